@@ -1,0 +1,26 @@
+#pragma once
+// Crash-safe file operations.
+#include "Base/Expected.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace qb::base::io {
+
+struct IoError {
+    int code = 0;       // errno of the failing call (0 when not an OS error)
+    QString message;    // "<operation> <path>: <strerror>"
+};
+
+// Writes `data` to a temporary file in the destination's folder, fsyncs it, renames it over the
+// destination and fsyncs the folder. A crash leaves either the old or the new file, never a mix.
+// `mode` is the new file's permission bits.
+Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data, int mode = 0644);
+// Renames `from` to `to`, failing with EEXIST when `to` exists: never replaces a file.
+Expected<void, IoError> moveNoReplace(const QString& from, const QString& to);
+// Reads a whole file.
+Expected<QByteArray, IoError> readFile(const QString& path);
+// Creates the folder and its parents (mode 0700 for new ones). Succeeds when it exists.
+Expected<void, IoError> ensureDirectory(const QString& path);
+
+} // namespace qb::base::io

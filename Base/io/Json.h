@@ -1,0 +1,53 @@
+#pragma once
+// Strict JSON reads and the project's JSON writer, over nlohmann::json.
+// Reads tell a missing member from one of the wrong type and never convert between types: a float
+// is not an integer, a number is not a Boolean, a string is not a number.
+#include "Base/Expected.h"
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+
+namespace qb::base::json {
+
+using Json = nlohmann::json;
+
+enum class ReadError { missing, wrongType };
+
+// Member reads from an object. A member that is present but null is `wrongType` for these; test
+// isNullMember() first where null has a meaning.
+Expected<QString, ReadError> getString(const Json& object, const char* key);
+Expected<bool, ReadError> getBool(const Json& object, const char* key);
+Expected<std::int64_t, ReadError> getInt(const Json& object, const char* key);    // integers only
+Expected<double, ReadError> getDouble(const Json& object, const char* key);       // any number
+Expected<Json, ReadError> getArray(const Json& object, const char* key);
+Expected<Json, ReadError> getObject(const Json& object, const char* key);
+bool hasMember(const Json& object, const char* key);
+bool isNullMember(const Json& object, const char* key);
+
+// Value reads (array elements and the like).
+Expected<QString, ReadError> asString(const Json& value);
+Expected<bool, ReadError> asBool(const Json& value);
+Expected<std::int64_t, ReadError> asInt(const Json& value);
+Expected<double, ReadError> asDouble(const Json& value);
+
+inline Json toJson(const QString& s) { return Json(s.toStdString()); }
+
+struct WriteOptions {
+    bool pretty = true;        // two-space indent, one member per line, "key" : value
+    bool escapeSlash = false;  // write "/" as "\/"
+};
+
+// Object members come sorted by name in code-point order (nlohmann's std::map order is byte
+// order of UTF-8, which is code-point order). Non-ASCII text is written as UTF-8.
+QByteArray write(const Json& value, const WriteOptions& options = {});
+
+struct ParseError {
+    QString message;
+};
+// Parses UTF-8 text; anything that is not JSON is a ParseError.
+Expected<Json, ParseError> parse(const QByteArray& utf8);
+
+} // namespace qb::base::json

@@ -1,0 +1,66 @@
+#pragma once
+// ICU regular expressions, compiled once. A Regex is immutable after construction and may be
+// used from several threads at once (each call makes its own matcher). A pattern that fails to
+// compile is logged once as an error and then never matches; it never throws or crashes.
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace icu { class RegexPattern; }
+
+namespace qb::base::text {
+
+enum RegexOption : unsigned {
+    regexNone = 0,
+    regexCaseInsensitive = 1u << 0,
+    regexMultiline = 1u << 1,       // ^ and $ at line ends
+    regexDotAll = 1u << 2,          // . matches line ends
+    regexUnicodeWordBoundaries = 1u << 3,
+};
+
+struct RegexMatch {
+    qsizetype start = 0; // UTF-16 offsets into the searched text
+    qsizetype end = 0;
+    // Capture groups 0...n as UTF-16 [start, end); a group that did not take part is (-1, -1).
+    std::vector<std::pair<qsizetype, qsizetype>> groups;
+    QString text;                    // the whole match
+    QString captured(int group, const QString& subject) const;
+};
+
+class Regex {
+public:
+    explicit Regex(const QString& pattern, unsigned options = regexNone);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    bool isValid() const { return m_pattern != nullptr; }
+    const QString& pattern() const { return m_source; }
+
+    // A match anywhere in the text.
+    bool contains(const QString& text) const;
+    // The whole text matches.
+    bool matchesWhole(const QString& text) const;
+    std::optional<RegexMatch> firstMatch(const QString& text, qsizetype from = 0) const;
+    std::vector<RegexMatch> allMatches(const QString& text) const;
+    qsizetype countMatches(const QString& text) const;
+    // Replaces every match; the template uses ICU syntax ($1, \$ for a dollar sign).
+    QString replaceAll(const QString& text, const QString& replacementTemplate) const;
+    QString replaceFirst(const QString& text, const QString& replacementTemplate) const;
+
+private:
+    QString m_source;
+    std::unique_ptr<icu::RegexPattern> m_pattern;
+};
+
+// The process-wide cache: the same (pattern, options) gives the same compiled Regex for the life
+// of the process. Thread-safe.
+const Regex& cachedRegex(const QString& pattern, unsigned options = regexNone);
+
+// Escapes a literal for use inside a pattern.
+QString regexEscape(const QString& literal);
+
+} // namespace qb::base::text
