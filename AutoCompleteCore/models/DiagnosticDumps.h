@@ -1,0 +1,48 @@
+#pragma once
+// Four multi-line diagnostic dumps beside the one-line log: the focused field's classification with
+// the overlay decision, the completion context, the exact prompt sent to the model (copied text
+// redacted), and the window text before and after its context profile.
+//
+// Each dump sits behind a Logger switch (off unless a developer turns it on), costs one Boolean
+// read while off, and is written to the log's output in a single write. Field signature, prompt
+// and window text suppress an immediate repeat of what they printed last (by a process-local hash,
+// read and replaced in one step). Any thread.
+#include "AutoCompleteCore/context/WindowTextElement.h"
+#include "AutoCompleteCore/models/AutoCompleteContext.h"
+#include "AutoCompleteCore/models/TextFieldInfo.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace qb::core::DiagnosticDumps {
+
+// The header line that introduces recently copied text in a prompt. Must match the prompt
+// assembler's clipboard section header, or copied text would be dumped in clear.
+inline constexpr char16_t clipboardSectionHeader[] = u"Recently copied (reference only):";
+inline constexpr char16_t clipboardRedactedLine[] = u"[clipboard redacted]";
+
+// Behind Logger::fieldSignatureEnabled. Repeats are judged on the field's identity facts and the
+// reason, not on `shown` or the text, so re-recording the same decision prints nothing.
+void fieldSignature(const TextFieldInfo& snapshot, bool shown, const QString& reason);
+
+// Behind Logger::contextDumpEnabled; never suppressed.
+void context(const AutoCompleteContext& context);
+
+// Behind Logger::promptDumpEnabled. Repeats are judged on the redacted prompt alone, so the same
+// prompt from another `source` ("request", "pre-encode", ...) is not printed again.
+void prompt(const QString& prompt, const QString& source);
+
+// Behind Logger::contextDumpEnabled. Repeats are judged on everything but the elements.
+void windowContextText(const QString& applicationName, const std::optional<QString>& bundleID,
+                       const QString& profileName, const QString& baseText,
+                       const QString& outputText, const std::vector<WindowTextElement>& elements);
+
+// Replaces the body of every clipboard section with one "[clipboard redacted]" line. A section's
+// body runs from the line after its header up to the next whole-line prompt section header; that
+// header is kept with one empty line before it. A section with no later header loses everything
+// after its header. A prompt without the header text is returned unchanged. Pure.
+QString redactClipboard(const QString& prompt);
+
+} // namespace qb::core::DiagnosticDumps
