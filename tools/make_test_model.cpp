@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int kUsageError = 64;
+constexpr int kHelpShown = -1; // parseOptions result: leave with 0 without writing
 
 struct GgufDeleter {
     void operator()(gguf_context* ctx) const { gguf_free(ctx); }
@@ -108,14 +109,14 @@ bool parseSeed(const char* text, uint64_t& seed)
     return true;
 }
 
-// Returns 0 when parsed, otherwise the exit code to leave with.
+// Returns 0 when parsed, kHelpShown after --help, otherwise the exit code to leave with.
 int parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             printUsage(stdout);
-            std::exit(0);
+            return kHelpShown;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "qb_make_test_model: %s needs a value\n", argv[i]);
@@ -290,6 +291,6 @@ int main(int argc, char** argv)
 {
     Options options;
     if (const int rc = parseOptions(argc, argv, options))
-        return rc;
+        return rc == kHelpShown ? 0 : rc;
     return writeModel(options);
 }
