@@ -9,7 +9,11 @@
 #include <optional>
 #include <vector>
 
-namespace icu { class RegexPattern; }
+#include <unicode/uversion.h> // declares the versioned ICU namespace that `icu` aliases
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
 
 namespace qb::base::text {
 
