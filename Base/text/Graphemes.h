@@ -1,7 +1,8 @@
 #pragma once
 // User-perceived characters (extended grapheme clusters) over UTF-16 QStrings. Every engine count,
 // cut and budget is in graphemes; selections and platform ranges stay in UTF-16 units.
-// All functions are pure and thread-safe (ICU break iterators are created per call or cloned).
+// All functions are pure and thread-safe (each thread keeps its own ICU break iterator). Texts made
+// only of code units below U+0300 are segmented without ICU (one cluster per unit, CR LF joined).
 #include <QString>
 #include <QStringList>
 

@@ -103,7 +103,11 @@ Regex::~Regex() = default;
 
 bool Regex::contains(const QString& text) const
 {
-    return firstMatch(text).has_value();
+    if (!m_pattern)
+        return false;
+    const icu::UnicodeString input = detail::icuAlias(text);
+    const auto m = makeMatcher(*m_pattern, input);
+    return m && m->find();
 }
 
 bool Regex::matchesWhole(const QString& text) const
@@ -184,13 +188,20 @@ const Regex& cachedRegex(const QString& pattern, unsigned options)
 
 QString regexEscape(const QString& literal)
 {
-    static const QString special = QStringLiteral("\\^$.|?*+()[]{}-#&");
+    // Characters with a meaning in patterns or sets; whitespace goes as \x{...} because sets may
+    // ignore literal spaces.
+    static const QString special = QStringLiteral("\\^$.|?*+()[]{}-#&:");
     QString out;
     out.reserve(literal.size() * 2);
     for (QChar c : literal) {
-        if (special.contains(c))
+        if (special.contains(c)) {
             out += u'\\';
-        out += c;
+            out += c;
+        } else if (c.isSpace()) {
+            out += QStringLiteral("\\x{%1}").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
     }
     return out;
 }

@@ -138,6 +138,11 @@ TEST(Regex, EscapedLiteralMatchesItself)
     ASSERT_TRUE(re.isValid()) << regexEscape(literal).toStdString();
     EXPECT_TRUE(re.matchesWhole(literal));
     EXPECT_FALSE(re.matchesWhole(QStringLiteral("aXb*c(d)[e]{f}^$|\\?+-#& z")));
+    const QString setMembers = QStringLiteral(" -]^&[:a:]\t");
+    const Regex inSet(u'[' + regexEscape(setMembers) + QStringLiteral("]+"));
+    ASSERT_TRUE(inSet.isValid()) << inSet.pattern().toStdString();
+    EXPECT_TRUE(inSet.matchesWhole(setMembers));
+    EXPECT_FALSE(inSet.contains(QStringLiteral("b")));
     EXPECT_EQ(regexEscape(QString()), QString());
 }
 
