@@ -12,6 +12,9 @@ struct IoError {
     QString message;    // "<operation> <path>: <strerror>"
 };
 
+// The error of a failed system call: `code` is its errno, the message "<operation> <path>: <strerror>".
+IoError errnoError(const char* operation, const QString& path, int code);
+
 // Writes `data` to a temporary file in the destination's folder, fsyncs it, renames it over the
 // destination and fsyncs the folder. A crash leaves either the old or the new file, never a mix.
 // `mode` is the new file's permission bits.

@@ -1,0 +1,143 @@
+#include "Base/io/FileOps.h"
+#include "Base/io/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+using namespace qb::base::io;
+
+namespace {
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QStringList entries() const
+    {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    static QByteArray content(const QString& file)
+    {
+        auto bytes = readFile(file);
+        return bytes ? *bytes : QByteArray("<unreadable>");
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(FileOpsTest, AtomicWriteCreatesAndReplacesLeavingNoTemporaryFile)
+{
+    const QString file = path(QStringLiteral("config.json"));
+    ASSERT_TRUE(atomicWrite(file, "first", 0600));
+    EXPECT_EQ(content(file), "first");
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    ASSERT_TRUE(atomicWrite(file, "second, longer"));
+    EXPECT_EQ(content(file), "second, longer");
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    ASSERT_TRUE(atomicWrite(file, QByteArray()));
+    EXPECT_EQ(content(file), QByteArray());
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("config.json")});
+}
+
+TEST_F(FileOpsTest, AtomicWriteFailuresLeaveTheFolderClean)
+{
+    const auto missing = atomicWrite(path(QStringLiteral("absent/config.json")), "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_TRUE(missing.error().message.startsWith(QStringLiteral("create ")));
+    EXPECT_TRUE(missing.error().message.contains(QStringLiteral("absent/.config.json.tmp-")));
+
+    // The rename fails when the destination is a folder: the old folder stays, the temporary goes.
+    const QString folder = path(QStringLiteral("taken"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_TRUE(atomicWrite(folder + QStringLiteral("/inner"), "keep"));
+    const auto overFolder = atomicWrite(folder, "x");
+    ASSERT_FALSE(overFolder);
+    EXPECT_EQ(overFolder.error().code, EISDIR);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("taken")});
+    EXPECT_EQ(content(folder + QStringLiteral("/inner")), "keep");
+}
+
+TEST_F(FileOpsTest, MoveNoReplaceMovesButNeverReplaces)
+{
+    const QString from = path(QStringLiteral("from"));
+    const QString to = path(QStringLiteral("to"));
+    ASSERT_TRUE(atomicWrite(from, "source"));
+    ASSERT_TRUE(atomicWrite(to, "destination"));
+
+    const auto refused = moveNoReplace(from, to);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(content(from), "source");
+    EXPECT_EQ(content(to), "destination");
+
+    const QString fresh = path(QStringLiteral("fresh"));
+    ASSERT_TRUE(moveNoReplace(from, fresh));
+    EXPECT_FALSE(QFileInfo::exists(from));
+    EXPECT_EQ(content(fresh), "source");
+
+    const auto absent = moveNoReplace(from, path(QStringLiteral("other")));
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().code, ENOENT);
+}
+
+TEST_F(FileOpsTest, ReadFileAndEnsureDirectory)
+{
+    const auto missing = readFile(path(QStringLiteral("nope")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().message, QStringLiteral("open %1: No such file or directory").arg(path(QStringLiteral("nope"))));
+
+    const QByteArray big(300 * 1024, 'z'); // larger than one read buffer
+    ASSERT_TRUE(atomicWrite(path(QStringLiteral("big")), big));
+    EXPECT_EQ(content(path(QStringLiteral("big"))), big);
+
+    const QString nested = path(QStringLiteral("a/b/c"));
+    ASSERT_TRUE(ensureDirectory(nested));
+    EXPECT_TRUE(QFileInfo(nested).isDir());
+    EXPECT_EQ(QFileInfo(nested).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_TRUE(ensureDirectory(nested)); // already there
+    EXPECT_TRUE(ensureDirectory(nested + QStringLiteral("/")));
+
+    const auto throughFile = ensureDirectory(path(QStringLiteral("big/sub")));
+    ASSERT_FALSE(throughFile);
+    EXPECT_EQ(throughFile.error().code, ENOTDIR);
+    const auto onFile = ensureDirectory(path(QStringLiteral("big")));
+    ASSERT_FALSE(onFile);
+    EXPECT_EQ(onFile.error().code, ENOTDIR);
+}
+
+TEST(Paths, XdgVariablesOnlyWhenAbsolute)
+{
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    const bool hadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+
+    qputenv("XDG_DATA_HOME", "/srv/data/");
+    qputenv("XDG_CONFIG_HOME", "/srv/config");
+    EXPECT_EQ(dataRoot(), QStringLiteral("/srv/data/QuillBolt"));
+    EXPECT_EQ(configRoot(), QStringLiteral("/srv/config/QuillBolt"));
+
+    qputenv("XDG_DATA_HOME", "relative/data");
+    qputenv("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(dataRoot(), QDir::homePath() + QStringLiteral("/.local/share/QuillBolt"));
+    EXPECT_EQ(configRoot(), QDir::homePath() + QStringLiteral("/.config/QuillBolt"));
+
+    hadData ? qputenv("XDG_DATA_HOME", savedData) : qunsetenv("XDG_DATA_HOME");
+    hadConfig ? qputenv("XDG_CONFIG_HOME", savedConfig) : qunsetenv("XDG_CONFIG_HOME");
+}
+
+} // namespace
