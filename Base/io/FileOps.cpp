@@ -71,7 +71,8 @@ Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data,
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    const QString tempPattern = folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-XXXXXX");
+    const QString tempPattern =
+        folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-XXXXXX");
     QByteArray temp = nativePath(tempPattern);
 
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));

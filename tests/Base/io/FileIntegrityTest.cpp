@@ -32,7 +32,8 @@ TEST(FileIntegrity, DigestMatchesOneShotHashingAroundTheChunkSize)
         ASSERT_TRUE(atomicWrite(file, content));
         const auto digest = sha256Hex(file);
         ASSERT_TRUE(digest);
-        EXPECT_EQ(*digest, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+        const QByteArray oneShot = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+        EXPECT_EQ(*digest, QString::fromLatin1(oneShot.toHex()));
         EXPECT_EQ(*digest, digest->toLower());
         EXPECT_EQ(digest->size(), 64);
     }

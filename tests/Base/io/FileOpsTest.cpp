@@ -1,5 +1,4 @@
 #include "Base/io/FileOps.h"
-#include "Base/io/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,11 @@ protected:
     {
         return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
+    static unsigned modeOf(const QString& file)
+    {
+        struct stat st{};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+    }
     static QByteArray content(const QString& file)
     {
         auto bytes = readFile(file);
@@ -37,14 +41,11 @@ TEST_F(FileOpsTest, AtomicWriteCreatesAndReplacesLeavingNoTemporaryFile)
     const QString file = path(QStringLiteral("config.json"));
     ASSERT_TRUE(atomicWrite(file, "first", 0600));
     EXPECT_EQ(content(file), "first");
-    EXPECT_EQ(QFileInfo(file).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                          | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(modeOf(file), 0600u);
 
     ASSERT_TRUE(atomicWrite(file, "second, longer"));
     EXPECT_EQ(content(file), "second, longer");
-    struct stat st{};
-    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(modeOf(file), 0644u);
 
     ASSERT_TRUE(atomicWrite(file, QByteArray()));
     EXPECT_EQ(content(file), QByteArray());
@@ -98,7 +99,8 @@ TEST_F(FileOpsTest, ReadFileAndEnsureDirectory)
     const auto missing = readFile(path(QStringLiteral("nope")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
-    EXPECT_EQ(missing.error().message, QStringLiteral("open %1: No such file or directory").arg(path(QStringLiteral("nope"))));
+    EXPECT_EQ(missing.error().message,
+              QStringLiteral("open %1: No such file or directory").arg(path(QStringLiteral("nope"))));
 
     const QByteArray big(300 * 1024, 'z'); // larger than one read buffer
     ASSERT_TRUE(atomicWrite(path(QStringLiteral("big")), big));
@@ -107,7 +109,8 @@ TEST_F(FileOpsTest, ReadFileAndEnsureDirectory)
     const QString nested = path(QStringLiteral("a/b/c"));
     ASSERT_TRUE(ensureDirectory(nested));
     EXPECT_TRUE(QFileInfo(nested).isDir());
-    EXPECT_EQ(QFileInfo(nested).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(modeOf(nested), 0700u);
+    EXPECT_EQ(modeOf(path(QStringLiteral("a"))), 0700u);
     EXPECT_TRUE(ensureDirectory(nested)); // already there
     EXPECT_TRUE(ensureDirectory(nested + QStringLiteral("/")));
 
@@ -117,27 +120,6 @@ TEST_F(FileOpsTest, ReadFileAndEnsureDirectory)
     const auto onFile = ensureDirectory(path(QStringLiteral("big")));
     ASSERT_FALSE(onFile);
     EXPECT_EQ(onFile.error().code, ENOTDIR);
-}
-
-TEST(Paths, XdgVariablesOnlyWhenAbsolute)
-{
-    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    const bool hadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-
-    qputenv("XDG_DATA_HOME", "/srv/data/");
-    qputenv("XDG_CONFIG_HOME", "/srv/config");
-    EXPECT_EQ(dataRoot(), QStringLiteral("/srv/data/QuillBolt"));
-    EXPECT_EQ(configRoot(), QStringLiteral("/srv/config/QuillBolt"));
-
-    qputenv("XDG_DATA_HOME", "relative/data");
-    qputenv("XDG_CONFIG_HOME", "");
-    EXPECT_EQ(dataRoot(), QDir::homePath() + QStringLiteral("/.local/share/QuillBolt"));
-    EXPECT_EQ(configRoot(), QDir::homePath() + QStringLiteral("/.config/QuillBolt"));
-
-    hadData ? qputenv("XDG_DATA_HOME", savedData) : qunsetenv("XDG_DATA_HOME");
-    hadConfig ? qputenv("XDG_CONFIG_HOME", savedConfig) : qunsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

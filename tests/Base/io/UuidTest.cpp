@@ -9,8 +9,8 @@ using namespace qb::base::io;
 TEST(Uuid, TextIsUpperCaseHyphenatedAndRoundTrips)
 {
     const QString text = newUuidText();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")).match(text).hasMatch())
-        << text.toStdString();
+    const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+    EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
     EXPECT_EQ(uuidText(parseUuid(text)), text);
     EXPECT_EQ(parseUuid(text.toLower()), parseUuid(text));
     EXPECT_NE(newUuidText(), text);
