@@ -57,6 +57,8 @@ int writeAll(int fd, const char* data, std::size_t size)
                 continue;
             return errno;
         }
+        if (n == 0)
+            return EIO; // no progress on a regular file: give up rather than spin
         data += n;
         size -= static_cast<std::size_t>(n);
     }
