@@ -562,7 +562,7 @@ AccessibilityResult<AccessibilityValue> SimAccessibility::parameterizedAttribute
     }
     if (a == QLatin1String("AXTextMarkerForIndex")) {
         const auto i = p.toInteger();
-        return i ? AccessibilityResult<AccessibilityValue>(AccessibilityValue(marker(n, std::clamp<qint64>(*i, 0, text.size()))))
+        return i ? AccessibilityResult<AccessibilityValue>(AccessibilityValue(marker(n, *i)))
                  : illegal;
     }
     if (a == QLatin1String("AXIndexForTextMarker") || a == QLatin1String("AXPreviousTextMarkerForTextMarker")
