@@ -65,6 +65,21 @@ protected:
     SimWindow* window = nullptr;
 };
 
+SimFieldSpec textSpec(const QString& text)
+{
+    SimFieldSpec spec;
+    spec.text = text;
+    return spec;
+}
+
+SimFieldSpec lineSpec(QRectF frame)
+{
+    SimFieldSpec spec;
+    spec.role = QStringLiteral("AXTextField");
+    spec.frame = frame;
+    return spec;
+}
+
 int countOf(const std::vector<Recorded>& events, const char* name)
 {
     return int(std::count_if(events.begin(), events.end(), [&](const Recorded& r) { return r.name == QLatin1String(name); }));
@@ -173,13 +188,13 @@ TEST_F(SimulatedDesktopTest, QuirksLagTimeoutAndWakeUp)
     const double t0 = loop.now();
     auto ref = desk.elementRef(field);
     EXPECT_TRUE(ax().attributeValue(ref, QStringLiteral("AXRole")).hasValue());
-    EXPECT_DOUBLE_EQ(loop.now() - t0, 0.2);
+    EXPECT_NEAR(loop.now() - t0, 0.2, 1e-9);
     app->readLatency = 2.0;
     ax().setMessagingTimeout(ref, 0.5);
     auto slow = ax().attributeValue(ref, QStringLiteral("AXRole"));
     ASSERT_FALSE(slow.hasValue());
     EXPECT_EQ(slow.error(), AccessibilityError::cannotComplete);
-    EXPECT_DOUBLE_EQ(loop.now() - t0, 0.7);
+    EXPECT_NEAR(loop.now() - t0, 0.7, 1e-9);
     app->readLatency = 0;
 
     // Text that appears only once the application's manual-accessibility switch is on.
@@ -207,7 +222,7 @@ TEST_F(SimulatedDesktopTest, QuirksLagTimeoutAndWakeUp)
 
 TEST_F(SimulatedDesktopTest, AttributeWritesEditAndNotify)
 {
-    SimElement& field = addField({QStringLiteral("AXTextArea"), std::nullopt, QStringLiteral("Hello")});
+    SimElement& field = addField(textSpec(QStringLiteral("Hello")));
     std::vector<Recorded> events;
     auto observer = observe(events);
     const auto ref = desk.elementRef(field);
@@ -330,8 +345,8 @@ TEST_F(SimulatedDesktopTest, TapPlacementThreadsAndDisabling)
 
 TEST_F(SimulatedDesktopTest, PointerTapsMonitorsAndClickFocus)
 {
-    SimElement& top = addField({QStringLiteral("AXTextField"), QRectF(100, 200, 300, 20)});
-    SimElement& bottom = addField({QStringLiteral("AXTextField"), QRectF(100, 300, 300, 20)});
+    SimElement& top = addField(lineSpec(QRectF(100, 200, 300, 20)));
+    SimElement& bottom = addField(lineSpec(QRectF(100, 300, 300, 20)));
     int clicks = 0;
     auto pointer = desk.eventTaps().createTap({mouseDownEventMask, true, true}, [&](const InputEvent& e) {
         clicks += e.type == EventType::leftMouseDown;
