@@ -394,6 +394,8 @@ private:
 
     AccessibilityResult<AccessibilityValue> nodeAttribute(SimElement& n, const QString& a)
     {
+        if (const AccessibilityValue* v = findIn(n.extraAttributes, a))
+            return *v;
         SimWindow* w = n.window;
         const bool isWindow = w && w->element.get() == &n;
         if (a == QLatin1String("AXRole"))
@@ -432,8 +434,6 @@ private:
             if (a == QLatin1String("AXFullScreen"))
                 return AccessibilityValue(w->fullScreen);
         }
-        if (const AccessibilityValue* v = findIn(n.extraAttributes, a))
-            return *v;
         if (n.isTextField)
             return textAttribute(n, a);
         return fail<AccessibilityValue>(AccessibilityError::attributeUnsupported);

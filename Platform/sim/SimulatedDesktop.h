@@ -86,7 +86,7 @@ public:
     QString role;
     QString subrole;
     std::optional<QRectF> frame;
-    AccessibilityDictionary extraAttributes; // answered as they are ("AXDescription" ...)
+    AccessibilityDictionary extraAttributes; // answered as they are, ahead of everything else
     SimElement* parent = nullptr;  // nullptr for a window's root element
     SimWindow* window = nullptr;
     std::vector<std::unique_ptr<SimElement>> children;
