@@ -186,6 +186,7 @@ private:
                                  std::shared_ptr<const AccessibilityDictionary>,
                                  std::shared_ptr<const AttributedString>, QByteArray, Color,
                                  TextMarker, TextMarkerRange>;
+    static_assert(std::variant_size_v<Storage> == std::size_t(Kind::textMarkerRange) + 1, "Kind follows Storage");
     explicit AccessibilityValue(Storage s) : m_v(std::move(s)) {}
     Storage m_v;
 };

@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <atomic>
 
 namespace qb::platform::sim {
 
@@ -53,8 +54,9 @@ private:
 } // namespace
 
 // A tap thread whose run loop answers at once: blocks scheduled while it runs execute
-// immediately, blocks scheduled before start() wait for it, blocks scheduled after stop() are
-// dropped (as on a run loop that no longer runs).
+// immediately on the caller's thread, blocks scheduled before start() wait for it, blocks
+// scheduled after stop() are dropped (as on a run loop that no longer runs). start() and stop()
+// are main-thread only.
 class SimTapThread final : public EventTapThread {
 public:
     explicit SimTapThread(SimulatedDesktop::Impl& d) : m_d(d.shared_from_this()) {}
@@ -98,8 +100,8 @@ public:
 
 private:
     std::weak_ptr<SimulatedDesktop::Impl> m_d;
-    bool m_running = false;
-    bool m_stopped = false;
+    std::atomic<bool> m_running = false;
+    std::atomic<bool> m_stopped = false;
     std::vector<std::function<void()>> m_pending;
 };
 

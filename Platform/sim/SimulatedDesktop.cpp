@@ -425,6 +425,22 @@ SimElement& SimulatedDesktop::addTextField(SimWindow& window, const SimFieldSpec
     return f;
 }
 
+SimElement& SimulatedDesktop::openField(const QString& bundleIdentifier, const QString& name, const SimFieldSpec& spec)
+{
+    SimApplication& app = addApplication(bundleIdentifier, name);
+    SimWindow& window = addWindow(app, name, QRectF(100, 100, 600, 400));
+    SimElement& field = addTextField(window, spec);
+    activate(app);
+    focus(field);
+    return field;
+}
+
+SimApplication& SimulatedDesktop::applicationOf(const SimElement& element)
+{
+    Lock lock(d->mutex);
+    return *d->app(element.pid);
+}
+
 void SimulatedDesktop::setTrusted(bool trusted)
 {
     Lock lock(d->mutex);

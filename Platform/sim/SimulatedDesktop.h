@@ -16,10 +16,9 @@
 //
 // A field in a few lines:
 //     SimulatedDesktop desk(loop);
-//     auto& app = desk.addApplication("com.example.Notes", "Notes");
-//     auto& field = desk.addTextField(desk.addWindow(app, "Note", {100, 100, 600, 400}), {});
-//     desk.activate(app); desk.focus(field);
+//     SimElement& field = desk.openField("com.example.Notes", "Notes");
 //     desk.typeText("Hello");
+//     loop.runUntilIdle(); // observers hear the edits
 #include "Base/runtime/ManualMainLoop.h"
 #include "Platform/Accessibility.h"
 #include "Platform/EventTap.h"
@@ -153,6 +152,10 @@ public:
     // root element when nullptr).
     SimElement& addElement(SimWindow& window, SimElement* parent, const QString& role,
                            std::optional<QRectF> frame = std::nullopt);
+    // An application with one window holding one field, activated, with the field focused:
+    // the usual start of a scenario.
+    SimElement& openField(const QString& bundleIdentifier, const QString& name, const SimFieldSpec& spec = {});
+    SimApplication& applicationOf(const SimElement& element);
     void setTrusted(bool trusted);
     int trustPromptCount() const;
     // The pid the workspace reports as this process.

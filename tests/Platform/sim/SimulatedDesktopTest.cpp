@@ -419,3 +419,23 @@ TEST_F(SimulatedDesktopTest, WorkspaceWindowsPasteboardAndTrust)
     EXPECT_EQ(ax().attributeValue(ax().applicationElement(app->pid()), QStringLiteral("AXRole")).error(),
               AccessibilityError::apiDisabled);
 }
+
+TEST(SimulatedDesktopScenario, OpenFieldAndPastedChordFromAnotherProcess)
+{
+    qb::base::ManualMainLoop loop;
+    SimulatedDesktop desk(loop);
+    SimElement& field = desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"));
+    desk.typeText(QStringLiteral("Hi "));
+    desk.copyToPasteboard(QStringLiteral("there"));
+    const int pid = desk.applicationOf(field).pid();
+    KeySynthesis& keys = desk.keySynthesis();
+    for (const SynthesizedKeyEvent& e : {SynthesizedKeyEvent{keycode::command, true, 0, {}},
+                                         SynthesizedKeyEvent{keycode::v, true, modifier::command, {}},
+                                         SynthesizedKeyEvent{keycode::v, false, modifier::command, {}},
+                                         SynthesizedKeyEvent{keycode::command, false, 0, {}}})
+        ASSERT_TRUE(keys.postToPid(pid, e));
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hi there"));
+    EXPECT_EQ(desk.deliveredKeyEvents().size(), 10u); // 3 typed presses (down+up) and the chord
+    EXPECT_EQ(desk.deliveredKeyEvents().back().sourceUserData, synthesizedEventSourceTag);
+}
