@@ -5,6 +5,8 @@
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/LocaleServices.h"
 
+#include <algorithm>
+
 namespace qb::llm {
 
 namespace text = qb::base::text;
@@ -32,13 +34,9 @@ QString capitalized(const QString& s)
     return out;
 }
 
-bool isAsciiLetters(const QString& s)
+bool allLetters(const QStringList& chars)
 {
-    for (QChar c : s) {
-        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
-            return false;
-    }
-    return true;
+    return std::all_of(chars.begin(), chars.end(), [](const QString& ch) { return text::isLetter(ch); });
 }
 
 bool isAsciiDigits(const QString& s)
@@ -134,8 +132,9 @@ std::optional<QString> LanguageResolver::regionCode(const QString& identifier)
     const QStringList pieces = identifier.split(QLatin1Char('-'), Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         const QString& piece = pieces[i];
-        if (piece.size() == 2 && isAsciiLetters(piece))
-            return piece.toUpper();
+        const QStringList chars = text::graphemeList(piece);
+        if (chars.size() == 2 && allLetters(chars))
+            return text::uppercased(piece);
         if (piece.size() == 3 && isAsciiDigits(piece))
             return piece;
     }
