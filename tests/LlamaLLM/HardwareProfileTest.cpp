@@ -18,6 +18,16 @@ using Arch = HardwareProfile::CPUArchitecture;
 
 namespace {
 
+class FixedClock final : public qb::base::Clock {
+public:
+    explicit FixedClock(double wall) : m_wall(wall) {}
+    double monotonicSeconds() const override { return 0; }
+    double wallSeconds() const override { return m_wall; }
+
+private:
+    double m_wall;
+};
+
 HardwareProfile profile(Arch arch, double memoryGiB, std::int64_t cores)
 {
     HardwareProfile p;
@@ -136,7 +146,7 @@ TEST(ProcessStats, FootprintUptimeAndFormats)
     process.memoryValue = qb::platform::ProcessMemory{500, 900};
     EXPECT_EQ(ProcessStats::memoryFootprint(process), (ProcessStats::MemoryFootprint{500, 900}));
 
-    qb::base::ManualClock clock(0, 1000.0);
+    const FixedClock clock(1000.0);
     EXPECT_EQ(ProcessStats::uptime(process, clock), 0.0);
     process.start = 900.5;
     EXPECT_EQ(ProcessStats::uptime(process, clock), 99.5);
