@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cassert>
 #include <exception>
 
 namespace qb::core {
@@ -213,6 +214,7 @@ void LearningStore::runConfigureOnQueue()
 
 void LearningStore::configure()
 {
+    assert(m_queue.isCurrent());
     if (!m_database)
         return;
     SQLiteDatabase& db = *m_database;
@@ -281,6 +283,7 @@ void LearningStore::applySchemaAndRules(SQLiteDatabase& db)
 
 void LearningStore::pruneOnQueue(double date)
 {
+    assert(m_queue.isCurrent());
     StorePruner::prune(m_database.get(), m_fileURL, date);
 }
 

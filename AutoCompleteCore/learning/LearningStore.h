@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,9 +98,17 @@ public:
 
     // The store queue and, on it only, the connection (null while closed).
     base::SerialQueue& queue() { return m_queue; }
-    SQLiteDatabase* database() { return m_database.get(); }
+    SQLiteDatabase* database()
+    {
+        assert(m_queue.isCurrent());
+        return m_database.get();
+    }
     // Store queue only: the one-line description of the last failure.
-    const std::optional<QString>& lastFailure() const { return m_lastFailure; }
+    const std::optional<QString>& lastFailure() const
+    {
+        assert(m_queue.isCurrent());
+        return m_lastFailure;
+    }
 
     // Store queue only: the prune as of `date`. Throws SQLiteError.
     void pruneOnQueue(double date);
