@@ -1,5 +1,8 @@
 #include "Base/io/Json.h"
 
+#include "Base/text/NumberText.h"
+
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -135,11 +138,7 @@ public:
         case Json::value_t::number_unsigned:
             m_out.append(std::to_string(v.get<std::uint64_t>()).c_str());
             break;
-        case Json::value_t::number_float:
-            // nlohmann prints the shortest text that reads back as the same double, keeps ".0" on
-            // integral values and writes NaN and infinities as null (JSON has no spelling for them).
-            m_out.append(v.dump().c_str());
-            break;
+        case Json::value_t::number_float: number(v.get<double>()); break;
         case Json::value_t::binary: // not produced by this project's documents
         case Json::value_t::discarded:
         case Json::value_t::null: m_out.append("null"); break;
@@ -147,6 +146,17 @@ public:
     }
 
 private:
+    // Shortest round-trip text; an integral double keeps ".0" so it reads back as a double. JSON
+    // has no spelling for NaN or infinities: they are written as null.
+    void number(double d)
+    {
+        if (!std::isfinite(d)) {
+            m_out.append("null");
+            return;
+        }
+        m_out.append(text::shortestDoubleText(d, /*forceDecimalPoint=*/true).toLatin1());
+    }
+
     void newline(int depth)
     {
         m_out.append('\n');

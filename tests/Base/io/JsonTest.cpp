@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace qb::base::json;
 
 namespace {
@@ -122,14 +124,25 @@ TEST(JsonWrite, NumbersAndScalars)
     const Case cases[] = {
         {Json(0.1), "0.1"},
         {Json(1e300), "1e+300"},
+        {Json(1728000000.0), "1728000000.0"},
+        {Json(1e16), "10000000000000000.0"},
+        {Json(1.5e-7), "1.5e-07"},
+        {Json(-std::numeric_limits<double>::infinity()), "null"},
         {Json(-0.0), "-0.0"},
         {Json(std::numeric_limits<double>::quiet_NaN()), "null"},
         {Json(std::uint64_t{18446744073709551615ULL}), "18446744073709551615"},
         {Json(INT64_MIN), "-9223372036854775808"},
         {Json("/"), "\"/\""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(write(c.value), QByteArray(c.text)) << c.text;
+        if (c.value.is_number_float() && std::isfinite(c.value.get<double>())) {
+            const auto back = parse(write(c.value));
+            ASSERT_TRUE(back) << c.text;
+            EXPECT_TRUE(back->is_number_float()) << c.text;
+            EXPECT_EQ(back->get<double>(), c.value.get<double>()) << c.text;
+        }
+    }
 }
 
 TEST(JsonWrite, InvalidUtf8InAStringIsRepairedSoTheOutputParses)

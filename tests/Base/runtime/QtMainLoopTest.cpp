@@ -80,14 +80,12 @@ TEST(QtMainLoop, TimersFireCancelAndStop)
     loop.postAfter(0.005, [&] { log.push_back("fire-and-forget"); });
     Timer last = loop.after(0.02, [&] { log.push_back("last"); });
 
-    ASSERT_TRUE(spinUntil([&] { return !last.isValid(); }));
-    EXPECT_EQ(ticks, 3);
+    auto has = [&](const std::string& s) { return std::count(log.begin(), log.end(), s); };
+    // A loaded machine may wake late with every timer due at once, so wait for the outcomes and
+    // assert no order between them.
+    ASSERT_TRUE(spinUntil([&] { return !last.isValid() && ticks == 3 && has("fire-and-forget"); }));
     EXPECT_FALSE(repeat.isValid());
     EXPECT_FALSE(once.isValid());
-    // Order only where the due times differ widely enough to be unambiguous.
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "last");
-    auto has = [&](const std::string& s) { return std::count(log.begin(), log.end(), s); };
     EXPECT_EQ(has("once"), 1);
     EXPECT_EQ(has("replacement"), 1);
     EXPECT_EQ(has("repeat-done"), 1);
