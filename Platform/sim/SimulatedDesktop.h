@@ -77,7 +77,9 @@ struct SimTextState {
     TextRange selection;
 };
 
-// One node of an application's accessibility tree.
+// One node of an application's accessibility tree. A test may change quirks, fonts and scripted
+// attributes directly between steps; text, selection, focus and geometry change through the
+// desktop so that observers hear about it.
 class SimElement {
 public:
     int id = 0;                    // changes when the element's identity churns
