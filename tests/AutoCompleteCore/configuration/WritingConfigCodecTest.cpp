@@ -144,6 +144,8 @@ TEST(WritingConfigCodec, BadStyleRecordsAreDroppedOrFallBack)
         {"id with braces", set("id", "{6F9619FF-8B86-4011-B42D-00C04FC964FF}"), {}},
         {"lower-case id", set("id", "6f9619ff-8b86-4011-b42d-00c04fc964ff"),
          [](const WritingStyle& s) { EXPECT_EQ(s.id(), kStyleA); }},
+        {"nil id", set("id", "00000000-0000-0000-0000-000000000000"),
+         [](const WritingStyle& s) { EXPECT_TRUE(s.id().isNull()); }},
         {"null name", set("name", nullptr), [](const WritingStyle& s) { EXPECT_EQ(s.name, "Untitled"); }},
         {"missing name", erase("name"), [](const WritingStyle& s) { EXPECT_EQ(s.name, "Untitled"); }},
         {"empty name", set("name", ""), [](const WritingStyle& s) { EXPECT_EQ(s.name, ""); }},
