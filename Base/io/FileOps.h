@@ -12,15 +12,22 @@ struct IoError {
     QString message;    // "<operation> <path>: <strerror>"
 };
 
-// Writes `data` to a temporary file in the destination's folder, fsyncs it, renames it over the
-// destination and fsyncs the folder. A crash leaves either the old or the new file, never a mix.
-// `mode` is the new file's permission bits.
+// The error of a failed system call: `code` is its errno, the message "<operation> <path>: <strerror>".
+IoError errnoError(const char* operation, const QString& path, int code);
+
+// Writes `data` to a temporary file ".<name>.tmp-XXXXXX" in the destination's folder, fsyncs it,
+// renames it over the destination and fsyncs the folder. A crash leaves either the old or the new
+// file, never a mix; on failure the temporary file is removed and the destination is untouched.
+// `mode` is the new file's permission bits (not masked by the umask). A failure to sync the folder
+// after the rename is still reported, although the new content is then already in place.
 Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data, int mode = 0644);
-// Renames `from` to `to`, failing with EEXIST when `to` exists: never replaces a file.
+// Renames `from` to `to`, failing with EEXIST when `to` exists: never replaces a file. On a
+// filesystem without a no-replace rename it links `to` and unlinks `from` instead (files only).
 Expected<void, IoError> moveNoReplace(const QString& from, const QString& to);
-// Reads a whole file.
+// Reads a whole file. A folder fails with the read error (EISDIR).
 Expected<QByteArray, IoError> readFile(const QString& path);
-// Creates the folder and its parents (mode 0700 for new ones). Succeeds when it exists.
+// Creates the folder and its parents (mode 0700 for new ones). Succeeds when it exists; a file in
+// the way fails with ENOTDIR.
 Expected<void, IoError> ensureDirectory(const QString& path);
 
 } // namespace qb::base::io

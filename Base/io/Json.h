@@ -17,10 +17,12 @@ using Json = nlohmann::json;
 enum class ReadError { missing, wrongType };
 
 // Member reads from an object. A member that is present but null is `wrongType` for these; test
-// isNullMember() first where null has a meaning.
+// isNullMember() first where null has a meaning. A value that is not an object has no members, so
+// reads from it are `missing`.
 Expected<QString, ReadError> getString(const Json& object, const char* key);
 Expected<bool, ReadError> getBool(const Json& object, const char* key);
-Expected<std::int64_t, ReadError> getInt(const Json& object, const char* key);    // integers only
+// Integers only: 5.0 is `wrongType`, and so is an integer beyond the int64 range.
+Expected<std::int64_t, ReadError> getInt(const Json& object, const char* key);
 Expected<double, ReadError> getDouble(const Json& object, const char* key);       // any number
 Expected<Json, ReadError> getArray(const Json& object, const char* key);
 Expected<Json, ReadError> getObject(const Json& object, const char* key);
@@ -41,13 +43,20 @@ struct WriteOptions {
 };
 
 // Object members come sorted by name in code-point order (nlohmann's std::map order is byte
-// order of UTF-8, which is code-point order). Non-ASCII text is written as UTF-8.
+// order of UTF-8, which is code-point order). Non-ASCII text is written as raw UTF-8; invalid
+// UTF-8 inside a string is written as U+FFFD so the output always parses. Control characters use
+// the short escapes (\n, \t ...) or \u00XX. Doubles print as the shortest text that reads back as
+// the same value, integral ones with ".0"; NaN and infinities print as null.
+// Pretty layout: two-space indent, one member or element per line, `"key" : value`, no final
+// line feed; an empty object or array prints as "{}" or "[]" on its line. Compact layout: no
+// white space at all. escapeSlash applies inside strings (keys included) only.
 QByteArray write(const Json& value, const WriteOptions& options = {});
 
 struct ParseError {
     QString message;
 };
-// Parses UTF-8 text; anything that is not JSON is a ParseError.
+// Parses UTF-8 text; anything that is not JSON (including invalid UTF-8 and trailing text) is a
+// ParseError whose message names the position. Never throws.
 Expected<Json, ParseError> parse(const QByteArray& utf8);
 
 } // namespace qb::base::json

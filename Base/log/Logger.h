@@ -59,7 +59,8 @@ public:
     // (and changes nothing) when the slot already holds `hash`, i.e. the dump is a repeat.
     static bool replaceDumpHash(DumpHashSlot& slot, long long hash);
 
-    // Redirects output for tests (nullptr restores standard error). Not for production use.
+    // Redirects output for tests (nullptr restores standard error): the sink gets each line or dump
+    // in one call, on the logging thread. Not for production use.
     using Sink = void (*)(const QByteArray& utf8);
     static void setSinkForTesting(Sink sink);
 };

@@ -24,6 +24,9 @@ public:
     double wallSeconds() const override;
     // Moves both clocks forward by `seconds` (negative values are ignored).
     void advance(double seconds);
+    // Sets monotonic time to exactly `monotonic` and moves the wall clock by the same step; a
+    // target in the past is ignored. Lets a loop land on a timer's due time without rounding drift.
+    void advanceTo(double monotonic);
     // Sets the wall clock alone (a date change does not move monotonic time).
     void setWallSeconds(double seconds);
 

@@ -9,7 +9,8 @@ namespace qb::base {
 class Clock;
 
 // Handle of a scheduled timer. Move-only; destroying a valid handle cancels the timer, so keep it
-// as a member of the object the timer calls. cancel() and isValid() are main-thread only.
+// as a member of the object the timer calls. Assigning a new timer to a handle cancels the one it
+// held. cancel(), isValid() and destruction are main-thread only; a handle may outlive its loop.
 class [[nodiscard]] Timer {
 public:
     struct State;
@@ -28,25 +29,32 @@ public:
     bool isValid() const;
 
 private:
+    friend class MainLoop; // postAfter() lets go of a handle without cancelling
     std::shared_ptr<State> m_state;
 };
 
-// Shared between a Timer handle and the loop that runs it.
+// Shared between a Timer handle and the loop that runs it. Main thread only.
 struct Timer::State {
     bool cancelled = false;
     bool fired = false;      // one-shot timers only
     bool repeating = false;
+    // Set by the loop: releases the scheduled work when the handle cancels. The loop clears it once
+    // the timer is gone (a one-shot that fired, a loop that was destroyed), so it never dangles.
+    std::function<void()> onCancel;
 };
 
 class MainLoop {
 public:
+    static constexpr double kMinimumInterval = 0.001;
+
     virtual ~MainLoop() = default;
 
     // Runs fn on the main thread after everything already posted. Any thread.
     virtual void post(std::function<void()> fn) = 0;
-    // Runs fn once on the main thread `seconds` from now. Main thread only.
+    // Runs fn once on the main thread `seconds` from now (negative counts as 0). Main thread only.
     virtual Timer after(double seconds, std::function<void()> fn) = 0;
     // Runs fn every `seconds` on the main thread until the handle is cancelled or destroyed.
+    // Intervals under kMinimumInterval are raised to it, so a repeating timer never spins.
     // Main thread only.
     virtual Timer every(double seconds, std::function<void()> fn) = 0;
     // Fire-and-forget variant of after(): cannot be cancelled. Main thread only.

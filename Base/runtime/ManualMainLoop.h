@@ -2,7 +2,12 @@
 // A main loop on virtual time for tests. Nothing runs until the test drives it: runUntilIdle()
 // runs posted work, advance() moves the clock and fires due timers in due order (ties in the
 // order they were scheduled). Other threads may post(); the thread that created the loop is the
-// "main thread".
+// "main thread" and is the only one that may schedule, cancel or drive.
+//
+// A task or timer that throws leaves the loop consistent: the task is already off the queue, a
+// repeating timer is already rescheduled, a one-shot timer is already spent. The exception
+// propagates out of runUntilIdle()/advance()/runUntil(); an interrupted advance() leaves the clock
+// at the due time of the timer that threw.
 #include "Base/runtime/Clock.h"
 #include "Base/runtime/MainLoop.h"
 
@@ -17,7 +22,10 @@ namespace qb::base {
 class ManualMainLoop final : public MainLoop {
 public:
     ManualMainLoop();
+    // Cancels every pending timer (their handles turn invalid) and drops unrun posted work.
     ~ManualMainLoop() override;
+    ManualMainLoop(const ManualMainLoop&) = delete;
+    ManualMainLoop& operator=(const ManualMainLoop&) = delete;
 
     void post(std::function<void()> fn) override;
     Timer after(double seconds, std::function<void()> fn) override;
@@ -32,6 +40,8 @@ public:
     int runUntilIdle();
     // Moves virtual time forward by `seconds`, firing every timer that falls due on the way at its
     // own due time (the clock reads that time while it runs), draining posted work after each.
+    // Work already posted runs first. A timer scheduled on the way that falls due inside the
+    // window fires too; a repeating timer is rescheduled from its due time, before it runs.
     void advance(double seconds);
     // Waits in real time for work posted from other threads, running it, until done() is true or
     // the wall timeout passes. Returns done(). For tests that hand work to a SerialQueue.
@@ -40,22 +50,34 @@ public:
     int pendingTimerCount() const;
 
 private:
-    struct Entry {
+    // Due times are compared with this slack so that decimal intervals (0.1 s) summed in binary
+    // still land inside a window that ends on the same decimal.
+    static constexpr double kDueSlack = 1e-9;
+
+    using Key = std::pair<double, unsigned long long>; // (due time, scheduling sequence)
+    struct Scheduled {
         std::shared_ptr<Timer::State> state;
         std::function<void()> fn;
+        double origin = 0;   // due time of the first firing
         double interval = 0; // > 0 for repeating timers
+        unsigned long long firings = 0;
+        Key key;
     };
+
+    Timer schedule(double delay, double interval, std::function<void()> fn);
+    void cancelScheduled(const std::shared_ptr<Scheduled>& scheduled);
     bool runOnePosted();
     bool fireNextDue(double limit);
 
     ManualClock m_clock;
     std::thread::id m_mainThread;
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex; // guards m_posted only; timers are main-thread state
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_posted;
-    // Keyed by (due time, sequence) so ties fire in scheduling order.
-    std::map<std::pair<double, unsigned long long>, Entry> m_timers;
+    std::map<Key, std::shared_ptr<Scheduled>> m_timers;
     unsigned long long m_sequence = 0;
+    // Held weakly by the cancel hooks of handles, which may outlive the loop.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace qb::base

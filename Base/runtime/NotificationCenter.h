@@ -1,8 +1,12 @@
 #pragma once
 // Named notifications ("QuillBolt.openSettings", "ai.quillbolt.writingConfigDidChange" ...).
 // post() may be called from any thread; observers are always called asynchronously on the main
-// loop, in the order the notifications were posted. An observer may cancel its own or another
-// subscription, or post, while it is being called.
+// loop, in the order the notifications were posted, each to its observers in registration order.
+// An observer may cancel its own or another subscription, observe, post, or destroy the center
+// while it is being called: a cancelled observer is not called again, not even for the
+// notification being delivered, and a new observer only sees notifications posted after it.
+// Subscription handles may outlive the center. Threads that post must be done posting before
+// the center is destroyed; deliveries still queued then are dropped.
 #include "Base/runtime/MainLoop.h"
 
 #include <QString>
@@ -10,8 +14,7 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <utility>
 
 namespace qb::base {
 

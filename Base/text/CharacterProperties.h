@@ -5,7 +5,9 @@
 
 namespace qb::base::text {
 
-// Trim sets.
+// Trim sets. Trimming walks Unicode scalars (a surrogate pair is one scalar, a lone surrogate is
+// never in a set) from each end and stops at the first scalar outside the set; combining marks
+// after a trimmed scalar are kept. Pure and thread-safe, as is everything in this header.
 enum class TrimSet {
     whitespaceAndNewlines, // general category Z*, U+0009...U+000D, U+0085
     spacesAndTabs,         // U+0020 and U+0009 only

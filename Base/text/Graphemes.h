@@ -1,8 +1,10 @@
 #pragma once
 // User-perceived characters (extended grapheme clusters) over UTF-16 QStrings. Every engine count,
 // cut and budget is in graphemes; selections and platform ranges stay in UTF-16 units.
-// All functions are pure and thread-safe (ICU break iterators are created per call or cloned).
+// All functions are pure and thread-safe (each thread keeps its own ICU break iterator). Texts made
+// only of code units below U+0300 are segmented without ICU (one cluster per unit, CR LF joined).
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -19,6 +21,9 @@ qsizetype utf16OffsetOfGrapheme(const QString& s, qsizetype index);
 qsizetype graphemeIndexAtUtf16(const QString& s, qsizetype offset);
 // UTF-16 offset of the start of the cluster containing `offset` (clamped to 0...s.size()).
 qsizetype snapToGraphemeStart(const QString& s, qsizetype offset);
+// True when `offset` lies between two clusters (0 and s.size() always do; out-of-range offsets
+// never do).
+bool isGraphemeBoundary(const QString& s, qsizetype offset);
 
 // Cuts by grapheme count; counts beyond the text are clamped, negative counts give "".
 QString graphemePrefix(const QString& s, qsizetype n);  // first n characters

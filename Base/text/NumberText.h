@@ -1,12 +1,14 @@
 #pragma once
-// Number text for stored formats.
+// Number text for stored formats. Pure and thread-safe.
 #include <QString>
 
 namespace qb::base::text {
 
-// Shortest text that reads back as the same double ("0.1", "1e-07" style is not used: plain
-// decimal notation for |x| in 1e-6...1e21, exponent form outside). With forceDecimalPoint an
-// integral value keeps ".0" ("1728000000.0"), as stored formats that write doubles need.
+// Shortest text that reads back as the same double. Plain decimal notation for zero and for
+// |x| in [1e-6, 1e21) ("0.1", "1728000000", "0.000001"); exponent form outside that range, with
+// a sign and at least two exponent digits ("1e+21", "1.5e-07"). With forceDecimalPoint an integral
+// value in plain notation keeps ".0" ("1728000000.0", "-0.0"), as stored formats that write
+// doubles need; exponent forms are left as they are. NaN is "nan", infinities "inf" and "-inf".
 QString shortestDoubleText(double value, bool forceDecimalPoint = false);
 
 } // namespace qb::base::text

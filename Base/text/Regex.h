@@ -1,7 +1,9 @@
 #pragma once
 // ICU regular expressions, compiled once. A Regex is immutable after construction and may be
 // used from several threads at once (each call makes its own matcher). A pattern that fails to
-// compile is logged once as an error and then never matches; it never throws or crashes.
+// compile is logged as an error (with ICU's reason) when it is compiled, which cachedRegex does once
+// per process; the Regex is then invalid and every operation behaves as "no match" (replacements
+// return the text unchanged). Nothing here throws.
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +11,11 @@
 #include <optional>
 #include <vector>
 
-namespace icu { class RegexPattern; }
+#include <unicode/uversion.h> // declares the versioned ICU namespace that `icu` aliases
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
 
 namespace qb::base::text {
 
@@ -44,10 +50,14 @@ public:
     bool contains(const QString& text) const;
     // The whole text matches.
     bool matchesWhole(const QString& text) const;
+    // The first match starting at or after UTF-16 `from` (negative counts as 0; past the end gives
+    // none). Lookbehind still sees the text before `from`.
     std::optional<RegexMatch> firstMatch(const QString& text, qsizetype from = 0) const;
+    // Non-overlapping matches left to right; an empty match is followed by a search one position on.
     std::vector<RegexMatch> allMatches(const QString& text) const;
     qsizetype countMatches(const QString& text) const;
-    // Replaces every match; the template uses ICU syntax ($1, \$ for a dollar sign).
+    // Replaces every match; the template uses ICU syntax ($1, \$ for a dollar sign). A template
+    // naming a group the pattern lacks is logged as an error and the text is returned unchanged.
     QString replaceAll(const QString& text, const QString& replacementTemplate) const;
     QString replaceFirst(const QString& text, const QString& replacementTemplate) const;
 
@@ -57,10 +67,11 @@ private:
 };
 
 // The process-wide cache: the same (pattern, options) gives the same compiled Regex for the life
-// of the process. Thread-safe.
+// of the process (entries are never freed, so the reference stays valid). Thread-safe; the first
+// call for a key compiles under the cache's lock.
 const Regex& cachedRegex(const QString& pattern, unsigned options = regexNone);
 
-// Escapes a literal for use inside a pattern.
+// Escapes a literal for use inside a pattern (outside or inside a [...] set).
 QString regexEscape(const QString& literal);
 
 } // namespace qb::base::text

@@ -1,0 +1,73 @@
+#include "AutoCompleteCore/learning/StoreFileUtil.h"
+
+#include "Base/runtime/Clock.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qb::core::storefile {
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+base::io::IoError posixError(int code, const char* operation, const QString& path)
+{
+    return {code, QStringLiteral("%1 %2: %3").arg(QLatin1String(operation), path,
+                                                   QString::fromLocal8Bit(std::strerror(code)))};
+}
+
+bool exists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(native(path).constData(), &info) == 0;
+}
+
+QString fileName(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+void moveNoReplace(const QString& from, const QString& to)
+{
+    auto moved = base::io::moveNoReplace(from, to);
+    if (!moved)
+        throw moved.error();
+}
+
+int unlinkPath(const QString& path)
+{
+    return ::unlink(native(path).constData()) == 0 ? 0 : errno;
+}
+
+void setPermissions(const QString& path, unsigned mode)
+{
+    if (::chmod(native(path).constData(), static_cast<mode_t>(mode)) != 0)
+        throw posixError(errno, "chmod", path);
+}
+
+std::int64_t wholeSecondsNow()
+{
+    return static_cast<std::int64_t>(std::trunc(base::Clock::system().wallSeconds()));
+}
+
+} // namespace qb::core::storefile

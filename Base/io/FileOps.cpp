@@ -1,0 +1,183 @@
+#include "Base/io/FileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qb::base::io {
+
+IoError errnoError(const char* operation, const QString& path, int code)
+{
+    return IoError{code, QStringLiteral("%1 %2: %3")
+                             .arg(QLatin1String(operation), path,
+                                  QString::fromLocal8Bit(std::strerror(code)))};
+}
+
+namespace {
+
+// Closes a descriptor on scope exit unless released.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports close's errno (0 on success).
+    int close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+int writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO; // no progress on a regular file: give up rather than spin
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+} // namespace
+
+Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data, int mode)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QString tempPattern =
+        folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-XXXXXX");
+    QByteArray temp = nativePath(tempPattern);
+
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return unexpected(errnoError("create", tempPattern, errno));
+    const QString tempPath = QFile::decodeName(temp);
+
+    // Any failure after the temporary file exists removes it again.
+    auto fail = [&](const char* operation, int code) -> Expected<void, IoError> {
+        ::unlink(temp.constData());
+        return unexpected(errnoError(operation, tempPath, code));
+    };
+
+    if (const int code = writeAll(fd.get(), data.constData(), static_cast<std::size_t>(data.size())))
+        return fail("write", code);
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+        return fail("chmod", errno);
+    if (::fsync(fd.get()) != 0)
+        return fail("fsync", errno);
+    if (const int code = fd.close())
+        return fail("close", code);
+    if (::rename(temp.constData(), nativePath(path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(temp.constData());
+        return unexpected(errnoError("rename", path, code));
+    }
+
+    // The rename is durable only once the folder entry is on disk. The new content is in place
+    // either way, so a folder that cannot be synced is reported but nothing is undone.
+    Fd dir(::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return unexpected(errnoError("open", folder, errno));
+    if (::fsync(dir.get()) != 0 && errno != EINVAL)
+        return unexpected(errnoError("fsync", folder, errno));
+    return {};
+}
+
+Expected<void, IoError> moveNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = nativePath(from);
+    const QByteArray target = nativePath(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS)
+        return unexpected(errnoError("rename", from, code));
+
+    // The filesystem has no no-replace rename: link() also fails with EEXIST when `to` exists,
+    // so the fallback never replaces either. It only moves files, not folders.
+    if (::link(source.constData(), target.constData()) != 0)
+        return unexpected(errnoError("link", from, errno));
+    if (::unlink(source.constData()) != 0) {
+        const int unlinkCode = errno;
+        ::unlink(target.constData());
+        return unexpected(errnoError("unlink", from, unlinkCode));
+    }
+    return {};
+}
+
+Expected<QByteArray, IoError> readFile(const QString& path)
+{
+    const QByteArray native = nativePath(path);
+    Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return unexpected(errnoError("open", path, errno));
+    QByteArray content;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        content.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return unexpected(errnoError("read", path, errno));
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, n);
+    }
+    return content;
+}
+
+Expected<void, IoError> ensureDirectory(const QString& path)
+{
+    if (path.isEmpty())
+        return unexpected(errnoError("mkdir", path, ENOENT));
+    const QByteArray native = nativePath(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    // Walk the path, creating each missing component; an existing component must be a folder.
+    for (qsizetype i = 1; i <= native.size(); ++i) {
+        if (i < native.size() && native[i] != '/')
+            continue;
+        const QByteArray prefix = native.left(i);
+        if (::mkdir(prefix.constData(), 0700) == 0)
+            continue;
+        const int code = errno;
+        struct stat st{};
+        if (code == EEXIST && ::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        return unexpected(errnoError("mkdir", QFile::decodeName(prefix), code == EEXIST ? ENOTDIR : code));
+    }
+    return {};
+}
+
+} // namespace qb::base::io

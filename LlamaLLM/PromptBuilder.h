@@ -1,0 +1,62 @@
+#pragma once
+// Wraps a PromptContract in a model's chat template, and remembers the tokens of the last prompt
+// known to be fully in the model's key-value cache so the next prompt can reuse their shared
+// prefix.
+//
+// Prompt layout (the user turn U, optional parts in brackets):
+//   ghost-text instruction [ "\n" language guard ] [ "\n\nContext:\n" sections ]
+//   "\n\nText before cursor:\n" text [ "\n\n" weak-anchor instruction ]
+// wrapped in the format's user turn, followed by the opener of the model's turn and the last
+// words of the text (at most 120 characters, trimmed), so the model continues the writer's text
+// instead of answering it.
+//
+// Threads: build() is pure and runs anywhere. An instance belongs to one completion pipeline and
+// is used only on its inference queue (no lock).
+#include "LlamaLLM/ModelFormat.h"
+#include "LlamaLLM/PromptContract.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace qb::platform { class LanguageRecognizer; }
+
+namespace qb::llm {
+
+class PromptBuilder {
+public:
+    using Token = std::int32_t;
+    using Tokenizer = std::function<std::vector<Token>(const QString& prompt)>;
+
+    // The fixed line of the gemma-4 system turn.
+    static inline const QString gemma4SystemLine = QStringLiteral(
+        "Output only the continuation text. Do not emit reasoning, thought channels, tool calls, or control tokens.");
+
+    // The complete prompt text. The recogniser is used to leave out window text written in another
+    // language than the contract's.
+    static QString build(const PromptContract& contract, ModelFormat format,
+                         const platform::LanguageRecognizer& recognizer);
+
+    PromptBuilder() = default;
+
+    // The prompt's tokens and how many leading ones equal lastFullTokens (0 when either is empty).
+    // Does not change lastFullTokens.
+    std::pair<std::vector<Token>, std::size_t> tokenizeReusingPrefix(const QString& prompt,
+                                                                    const Tokenizer& tokenizer) const;
+
+    const std::vector<Token>& lastFullTokens() const { return m_lastFullTokens; }
+    // Store a prompt's tokens after that prompt was encoded completely.
+    void setLastFullTokens(std::vector<Token> tokens) { m_lastFullTokens = std::move(tokens); }
+    // Store the first n tokens (n clamped to 0...size) after an encode was cancelled part-way.
+    void keepTokenPrefix(const std::vector<Token>& tokens, std::int64_t n);
+    // Forget the stored tokens: the cache content is no longer known.
+    void reset() { m_lastFullTokens.clear(); }
+
+private:
+    std::vector<Token> m_lastFullTokens;
+};
+
+} // namespace qb::llm

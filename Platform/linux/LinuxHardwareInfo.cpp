@@ -1,0 +1,212 @@
+#include "Platform/linux/LinuxHardwareInfo.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/utsname.h>
+
+namespace qb::platform {
+
+namespace {
+
+QString readText(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+std::optional<int> readInt(const QString& file)
+{
+    bool ok = false;
+    const int value = readText(file).trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// "key<spaces/tabs>: value" lines of /proc/cpuinfo and /proc/meminfo.
+std::pair<QString, QString> splitField(const QString& line)
+{
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return {};
+    return {line.left(colon).trimmed(), line.mid(colon + 1).trimmed()};
+}
+
+QString unquote(QString v)
+{
+    if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))
+        && v.back() == v.front())
+        v = v.mid(1, v.size() - 2);
+    return v;
+}
+
+} // namespace
+
+LinuxHardwareInfo::LinuxHardwareInfo(QString root) : m_root(std::move(root)) {}
+
+QString LinuxHardwareInfo::path(const QString& relative) const
+{
+    return QDir(m_root).filePath(relative);
+}
+
+MachineArchitecture LinuxHardwareInfo::architectureFromMachine(const QString& machine)
+{
+    if (machine == QLatin1String("aarch64") || machine == QLatin1String("arm64"))
+        return MachineArchitecture::arm64;
+    if (machine == QLatin1String("x86_64") || machine == QLatin1String("amd64"))
+        return MachineArchitecture::x86_64;
+    return MachineArchitecture::other;
+}
+
+MachineArchitecture LinuxHardwareInfo::architecture() const
+{
+    utsname names{};
+    if (uname(&names) != 0)
+        return MachineArchitecture::other;
+    return architectureFromMachine(QString::fromLatin1(names.machine));
+}
+
+std::optional<QString> LinuxHardwareInfo::cpuBrand() const
+{
+    std::optional<QString> hardware;
+    const QStringList lines = readText(path(QStringLiteral("proc/cpuinfo"))).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const auto [key, value] = splitField(line);
+        if (value.isEmpty())
+            continue;
+        if (key == QLatin1String("model name"))
+            return value;
+        if (key == QLatin1String("Hardware") && !hardware)
+            hardware = value;
+    }
+    return hardware;
+}
+
+std::set<int> LinuxHardwareInfo::parseCpuList(const QString& list)
+{
+    std::set<int> cpus;
+    for (const QString& part : list.trimmed().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        bool okFirst = false, okLast = true;
+        const int first = ends.value(0).trimmed().toInt(&okFirst);
+        const int last = ends.size() == 2 ? ends[1].trimmed().toInt(&okLast) : first;
+        if (!okFirst || !okLast || ends.size() > 2 || first < 0 || last < first || last - first > 65535)
+            continue;
+        for (int cpu = first; cpu <= last; ++cpu)
+            cpus.insert(cpu);
+    }
+    return cpus;
+}
+
+std::optional<std::pair<int, int>> LinuxHardwareInfo::coreOf(int cpu) const
+{
+    const QString topology = path(QStringLiteral("sys/devices/system/cpu/cpu%1/topology/").arg(cpu));
+    const auto package = readInt(topology + QStringLiteral("physical_package_id"));
+    const auto core = readInt(topology + QStringLiteral("core_id"));
+    if (!package || !core)
+        return std::nullopt;
+    return std::make_pair(*package, *core);
+}
+
+std::optional<std::int64_t> LinuxHardwareInfo::physicalCoreCount() const
+{
+    std::set<std::pair<int, int>> cores;
+    const QDir cpuDir(path(QStringLiteral("sys/devices/system/cpu")));
+    for (const QString& name : cpuDir.entryList({QStringLiteral("cpu*")}, QDir::Dirs)) {
+        bool ok = false;
+        const int cpu = name.mid(3).toInt(&ok);
+        if (!ok)
+            continue;
+        if (const auto core = coreOf(cpu))
+            cores.insert(*core);
+    }
+    if (!cores.empty())
+        return static_cast<std::int64_t>(cores.size());
+
+    // Without sysfs topology: pairs of "physical id" and "core id" per processor block.
+    int physicalId = 0;
+    std::optional<int> coreId;
+    const QStringList lines = readText(path(QStringLiteral("proc/cpuinfo"))).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const auto [key, value] = splitField(line);
+        if (key == QLatin1String("physical id"))
+            physicalId = value.toInt();
+        else if (key == QLatin1String("core id"))
+            coreId = value.toInt();
+        else if (line.trimmed().isEmpty() && coreId) {
+            cores.emplace(physicalId, *coreId);
+            coreId.reset();
+        }
+    }
+    if (coreId)
+        cores.emplace(physicalId, *coreId);
+    if (cores.empty())
+        return std::nullopt;
+    return static_cast<std::int64_t>(cores.size());
+}
+
+std::optional<std::int64_t> LinuxHardwareInfo::physicalCoresAmong(const QString& cpuListFile) const
+{
+    QFile file(path(cpuListFile));
+    if (!file.exists())
+        return std::nullopt;
+    std::set<std::pair<int, int>> cores;
+    for (int cpu : parseCpuList(readText(file.fileName()))) {
+        if (const auto core = coreOf(cpu))
+            cores.insert(*core);
+    }
+    if (cores.empty())
+        return std::nullopt;
+    return static_cast<std::int64_t>(cores.size());
+}
+
+std::optional<std::int64_t> LinuxHardwareInfo::performanceCoreCount() const
+{
+    return physicalCoresAmong(QStringLiteral("sys/devices/cpu_core/cpus"));
+}
+
+std::optional<std::int64_t> LinuxHardwareInfo::efficiencyCoreCount() const
+{
+    return physicalCoresAmong(QStringLiteral("sys/devices/cpu_atom/cpus"));
+}
+
+std::uint64_t LinuxHardwareInfo::physicalMemoryBytes() const
+{
+    const QStringList lines = readText(path(QStringLiteral("proc/meminfo"))).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const auto [key, value] = splitField(line);
+        if (key != QLatin1String("MemTotal"))
+            continue;
+        bool ok = false;
+        const qulonglong kib = value.section(QLatin1Char(' '), 0, 0).toULongLong(&ok);
+        return ok ? static_cast<std::uint64_t>(kib) * 1024u : 0u;
+    }
+    return 0;
+}
+
+QString LinuxHardwareInfo::osVersion() const
+{
+    QString pretty, name, version;
+    const QStringList lines = readText(path(QStringLiteral("etc/os-release"))).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = unquote(line.mid(eq + 1).trimmed());
+        if (key == QLatin1String("PRETTY_NAME"))
+            pretty = value;
+        else if (key == QLatin1String("NAME"))
+            name = value;
+        else if (key == QLatin1String("VERSION_ID"))
+            version = value;
+    }
+    QString os = !pretty.isEmpty() ? pretty : (name + QLatin1Char(' ') + version).trimmed();
+    if (os.isEmpty())
+        os = QStringLiteral("Linux");
+    const QString kernel = readText(path(QStringLiteral("proc/sys/kernel/osrelease"))).trimmed();
+    return kernel.isEmpty() ? os : os + QStringLiteral(", kernel ") + kernel;
+}
+
+} // namespace qb::platform

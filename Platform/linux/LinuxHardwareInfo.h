@@ -1,0 +1,47 @@
+#pragma once
+// Machine facts from procfs and sysfs, read below a root folder ("/" in production; a fixture tree
+// in tests):
+//   architecture      uname's machine: "aarch64"/"arm64" → arm64, "x86_64" → x86_64, else other
+//   cpuBrand          /proc/cpuinfo "model name" (x86), else "Hardware" (some ARM kernels)
+//   physical cores    distinct (physical_package_id, core_id) pairs under
+//                     /sys/devices/system/cpu/cpuN/topology, else distinct ("physical id",
+//                     "core id") pairs of /proc/cpuinfo
+//   perf/efficiency   on hybrid x86 processors, the physical cores among the CPUs listed in
+//                     /sys/devices/cpu_core/cpus and /sys/devices/cpu_atom/cpus; none elsewhere
+//   memory            /proc/meminfo "MemTotal"
+//   osVersion         /etc/os-release PRETTY_NAME (else NAME VERSION_ID) and the kernel release
+//                     from /proc/sys/kernel/osrelease: "Debian GNU/Linux 12 (bookworm), kernel 6.1.0"
+// Any thread.
+#include "Platform/HardwareInfo.h"
+
+#include <set>
+#include <utility>
+
+namespace qb::platform {
+
+class LinuxHardwareInfo final : public HardwareInfo {
+public:
+    explicit LinuxHardwareInfo(QString root = QStringLiteral("/"));
+
+    MachineArchitecture architecture() const override;
+    std::optional<QString> cpuBrand() const override;
+    std::optional<std::int64_t> physicalCoreCount() const override;
+    std::optional<std::int64_t> performanceCoreCount() const override;
+    std::optional<std::int64_t> efficiencyCoreCount() const override;
+    std::uint64_t physicalMemoryBytes() const override;
+    QString osVersion() const override;
+
+    static MachineArchitecture architectureFromMachine(const QString& machine);
+    // CPU numbers of a sysfs CPU list such as "0-3,8,10-11"; malformed parts are skipped.
+    static std::set<int> parseCpuList(const QString& list);
+
+private:
+    QString path(const QString& relative) const;
+    // (package, core) of a CPU from its sysfs topology; none when unreadable.
+    std::optional<std::pair<int, int>> coreOf(int cpu) const;
+    std::optional<std::int64_t> physicalCoresAmong(const QString& cpuListFile) const;
+
+    QString m_root;
+};
+
+} // namespace qb::platform

@@ -1,0 +1,166 @@
+#include "LlamaLLM/HardwareProfile.h"
+#include "LlamaLLM/ModelSelectionResolver.h"
+#include "LlamaLLM/ProcessStats.h"
+
+#include "Base/runtime/Clock.h"
+#include "Platform/fakes/FakeHardwareInfo.h"
+#include "Platform/fakes/FakeProcessInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+
+using namespace qb::llm;
+using qb::platform::FakeHardwareInfo;
+using qb::platform::FakeProcessInfo;
+using qb::platform::MachineArchitecture;
+using Arch = HardwareProfile::CPUArchitecture;
+
+namespace {
+
+class FixedClock final : public qb::base::Clock {
+public:
+    explicit FixedClock(double wall) : m_wall(wall) {}
+    double monotonicSeconds() const override { return 0; }
+    double wallSeconds() const override { return m_wall; }
+
+private:
+    double m_wall;
+};
+
+HardwareProfile profile(Arch arch, double memoryGiB, std::int64_t cores)
+{
+    HardwareProfile p;
+    p.architecture = arch;
+    p.chipName = QStringLiteral("Chip");
+    p.physicalMemoryBytes = static_cast<std::uint64_t>(memoryGiB * 1073741824.0);
+    p.physicalCoreCount = cores;
+    return p;
+}
+
+TEST(HardwareProfile, DetectMapsUnreadableFactsToDefaults)
+{
+    FakeHardwareInfo info;
+    info.arch = MachineArchitecture::other;
+    info.brand.reset();
+    info.physicalCores.reset();
+    const HardwareProfile p = HardwareProfile::detect(info);
+    EXPECT_EQ(p.architecture, Arch::x86_64);
+    EXPECT_EQ(p.chipName, QStringLiteral("Unknown CPU"));
+    EXPECT_EQ(p.physicalCoreCount, 0);
+    EXPECT_EQ(p.performanceCoreCount, 0);
+
+    info.arch = MachineArchitecture::arm64;
+    info.performanceCores = 6;
+    info.efficiencyCores = 4;
+    const HardwareProfile arm = HardwareProfile::detect(info);
+    EXPECT_TRUE(arm.isArm64());
+    EXPECT_EQ(arm.performanceCoreCount, 6);
+    EXPECT_EQ(arm.efficiencyCoreCount, 4);
+
+    // current() detects once for the life of the process.
+    const HardwareProfile& first = HardwareProfile::current(info);
+    const int reads = info.architectureReads;
+    EXPECT_EQ(&HardwareProfile::current(info), &first);
+    EXPECT_EQ(info.architectureReads, reads);
+}
+
+TEST(HardwareProfile, TierTuningAndSummary)
+{
+    const struct {
+        HardwareProfile profile;
+        RecommendedModelTier tier;
+        InferenceTuning tuning;
+    } cases[] = {
+        {profile(Arch::arm64, 24.0, 10), RecommendedModelTier::highQuality, {999, 0, true}},
+        {profile(Arch::arm64, 16.0, 8), RecommendedModelTier::balanced, {999, 0, true}},
+        {profile(Arch::x86_64, 64.0, 8), RecommendedModelTier::lightweight, {0, 8, false}},
+        {profile(Arch::x86_64, 8.0, 1), RecommendedModelTier::lightweight, {0, 1, false}},
+        {profile(Arch::x86_64, 8.0, 0), RecommendedModelTier::lightweight, {0, 1, false}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.profile.recommendedTier(), c.tier);
+        EXPECT_EQ(InferenceTuning::recommended(c.profile), c.tuning);
+    }
+
+    HardwareProfile p = profile(Arch::arm64, 0, 10);
+    p.physicalMemoryBytes = 17179869184ull;
+    EXPECT_EQ(p.summary(), QStringLiteral("Chip — arm64, 16 GB RAM, 10 cores"));
+    EXPECT_EQ(hardwareLogLine(p, InferenceTuning::recommended(p)),
+              QStringLiteral("[HW] Chip — arm64, 16 GB RAM, 10 cores → gpuLayers=999 threads=0 flashAttn=true"));
+}
+
+TEST(ModelSelectionResolver, ChoosesConfiguredThenFallbacks)
+{
+    const QHash<QString, ModelFormat> accepted{
+        {QStringLiteral("/m/good-it.gguf"), ModelFormat::gemmaInstruct},
+        {QStringLiteral("/m/last-it.gguf"), ModelFormat::gemmaInstruct},
+        {QStringLiteral("/m/found.gguf"), ModelFormat::chatml},
+    };
+    const auto check = [&](const QString& path) -> std::optional<ModelFormat> {
+        const auto it = accepted.constFind(path);
+        return it == accepted.constEnd() ? std::nullopt : std::optional<ModelFormat>(*it);
+    };
+    const std::optional<QString> none;
+    const QString good = QStringLiteral("/m/good-it.gguf"), bad = QStringLiteral("/m/base.gguf"),
+                  last = QStringLiteral("/m/last-it.gguf"), found = QStringLiteral("/m/found.gguf");
+    const struct {
+        const char* name;
+        std::optional<QString> configured, lastWorking, discovered;
+        ModelSelection expected;
+    } cases[] = {
+        {"accepted configured", good, last, found, {good, ModelFormat::gemmaInstruct, false}},
+        {"rejected configured, last working", bad, last, found, {last, ModelFormat::gemmaInstruct, true}},
+        {"rejected configured, discovered", bad, none, found, {found, ModelFormat::chatml, true}},
+        {"rejected configured, rejected fall-backs", bad, bad, bad, {}},
+        {"no configured: discovered without flag", none, last, found, {found, ModelFormat::chatml, false}},
+        {"no configured: last working is not consulted", none, last, none, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModelSelectionResolver::resolve(c.configured, c.lastWorking, c.discovered, check), c.expected) << c.name;
+}
+
+TEST(LastWorkingModel, Record)
+{
+    LastWorkingModel m;
+    m.record(ModelLoadOutcome::loaded(), QStringLiteral("/a"));
+    EXPECT_EQ(m.path, QStringLiteral("/a"));
+    m.record(std::nullopt, QStringLiteral("/b"));
+    m.record(ModelLoadOutcome::loaded(), std::nullopt);
+    m.record(ModelLoadOutcome::failed(QStringLiteral("bad file")), QStringLiteral("/b"));
+    EXPECT_EQ(m.path, QStringLiteral("/a"));
+    m.record(ModelLoadOutcome::failed(QStringLiteral("bad file")), QStringLiteral("/a"));
+    EXPECT_EQ(m.path, std::nullopt);
+    m.record(ModelLoadOutcome::failed(QString()), std::nullopt); // both absent: stays absent
+    EXPECT_EQ(m.path, std::nullopt);
+}
+
+TEST(ProcessStats, FootprintUptimeAndFormats)
+{
+    FakeProcessInfo process;
+    EXPECT_EQ(ProcessStats::memoryFootprint(process), std::nullopt);
+    process.memoryValue = qb::platform::ProcessMemory{500, 0};
+    EXPECT_EQ(ProcessStats::memoryFootprint(process), (ProcessStats::MemoryFootprint{500, 500}));
+    process.memoryValue = qb::platform::ProcessMemory{500, 400};
+    EXPECT_EQ(ProcessStats::memoryFootprint(process), (ProcessStats::MemoryFootprint{500, 500}));
+    process.memoryValue = qb::platform::ProcessMemory{500, 900};
+    EXPECT_EQ(ProcessStats::memoryFootprint(process), (ProcessStats::MemoryFootprint{500, 900}));
+
+    const FixedClock clock(1000.0);
+    EXPECT_EQ(ProcessStats::uptime(process, clock), 0.0);
+    process.start = 900.5;
+    EXPECT_EQ(ProcessStats::uptime(process, clock), 99.5);
+    process.start = 2000.0;
+    EXPECT_EQ(ProcessStats::uptime(process, clock), 0.0);
+
+    EXPECT_EQ(ProcessStats::formatBytes(1073741823ull), QStringLiteral("1024 MB"));
+    EXPECT_EQ(ProcessStats::formatBytes(1073741824ull), QStringLiteral("1.00 GB"));
+    const struct {
+        double seconds;
+        const char* text;
+    } durations[] = {{59.4, "59s"}, {59.5, "1m 0s"}, {3599, "59m 59s"}, {3600, "1h 0m"}, {90061, "1d 1h"}, {0, "0s"}};
+    for (const auto& d : durations)
+        EXPECT_EQ(ProcessStats::formatDuration(d.seconds), QString::fromLatin1(d.text)) << d.seconds;
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+#include "LlamaLLM/PromptBuilder.h"
+
+#include "Platform/fakes/FakeLanguageRecognizer.h"
+#include "Platform/fakes/FakeLocaleServices.h"
+
+#include <gtest/gtest.h>
+
+using namespace qb::llm;
+using qb::platform::FakeLanguageRecognizer;
+using qb::platform::FakeLocaleServices;
+using qb::platform::LanguageHypothesis;
+
+namespace {
+
+const QString kWindowText = QStringLiteral(
+    "Von: Anna Berger\n"
+    "Betreff: Budget für das dritte Quartal\n"
+    "Können wir das Budget bis Freitag abschließen? Die Zahlen aus dem Vertrieb fehlen noch.");
+
+// One contract with every context block and a German (non-English) language.
+PromptContract germanContract(const FakeLocaleServices& locale)
+{
+    PromptContract c;
+    c.textBefore = QStringLiteral("Danke für das Update. Ich werde ");
+    c.appName = QStringLiteral("Mail");
+    c.windowTitle = QStringLiteral("Re: Budget");
+    c.userPrompt = QStringLiteral("Schreibe kurz.");
+    c.typingContext = QStringLiteral("https://mail.example.com/inbox");
+    c.windowContext = kWindowText;
+    c.clipboardContext = QStringLiteral("Rechnung 2024-117");
+    c.visibleTerms = {QStringLiteral("Budget"), QStringLiteral("Quartal")};
+    c.writerPhrases = {QStringLiteral("Viele Grüße"), QStringLiteral("Ich melde mich")};
+    c.recentCompositions = {QStringLiteral("Das Meeting ist verschoben.")};
+    c.language = ResolvedLanguage::make(QStringLiteral("de"), QStringLiteral("DE"),
+                                        ResolvedLanguage::Source::explicit_, locale);
+    c.endsAtWeakAnchor = true;
+    return c;
+}
+
+// The user turn, written out in full.
+const QString kGermanUserTurn = QStringLiteral(
+    "Continue the user's text naturally from where it ends.\n"
+    "Output only continuation text.\n"
+    "If context is insufficient or confidence is low, output exactly [[NO_SUGGESTION]].\n"
+    "Stay in the same writer voice; never role-switch into an assistant or another speaker.\n"
+    "If the text ends with a question, do not answer the question directly.\n"
+    "Continue what the same writer would type next, or output [[NO_SUGGESTION]].\n"
+    "Never invent or simulate another person's reply in a conversation.\n"
+    "Prefer abstaining over speculative or generic filler continuation.\n"
+    "Do not repeat the provided text.\n"
+    "Do not add role labels, markdown, or commentary.\n"
+    "Keep the continuation short (one compact clause when possible).\n"
+    "Always continue in the same language as the text before the cursor; never translate it or switch to another language.\n"
+    "\n"
+    "Context:\n"
+    "Writer preference: Schreibe kurz.\n"
+    "How this writer tends to phrase things (use only when it fits):\n"
+    "- Viele Grüße\n"
+    "- Ich melde mich\n"
+    "Things this writer wrote before (reference only, never copy):\n"
+    "- Das Meeting ist verschoben.\n"
+    "App: Mail\n"
+    "Window: Re: Budget\n"
+    "Typing context: https://mail.example.com/inbox\n"
+    "Visible text:\n"
+    "Von: Anna Berger\n"
+    "Betreff: Budget für das dritte Quartal\n"
+    "Können wir das Budget bis Freitag abschließen? Die Zahlen aus dem Vertrieb fehlen noch.\n"
+    "Visible terms (use only if relevant): Budget, Quartal\n"
+    "Recently copied (reference only):\n"
+    "Rechnung 2024-117\n"
+    "\n"
+    "Text before cursor:\n"
+    "Danke für das Update. Ich werde \n"
+    "\n"
+    "Continue exactly where the text ends with the writer's own next words. Never describe, summarize, or comment on the text.");
+
+struct GoldenCase {
+    ModelFormat format;
+    QString opening;
+    QString closing; // up to and including the model turn's opener
+};
+
+class PromptBuilderGolden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(PromptBuilderGolden, FullPromptText)
+{
+    FakeLocaleServices locale;
+    FakeLanguageRecognizer recognizer;
+    recognizer.setDefault(LanguageHypothesis{QStringLiteral("de"), 0.95});
+    const GoldenCase& g = GetParam();
+
+    const QString prompt = PromptBuilder::build(germanContract(locale), g.format, recognizer);
+
+    // The model turn starts with the tail of the text, trimmed of its final space.
+    EXPECT_EQ(prompt, g.opening + kGermanUserTurn + g.closing + QStringLiteral("Danke für das Update. Ich werde"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PromptBuilderGolden,
+    ::testing::Values(
+        GoldenCase{ModelFormat::gemmaInstruct, QStringLiteral("<start_of_turn>user\n"),
+                   QStringLiteral("<end_of_turn>\n<start_of_turn>model\n")},
+        GoldenCase{ModelFormat::gemma4Turn,
+                   QStringLiteral("<|turn>system\nOutput only the continuation text. Do not emit reasoning, thought "
+                                  "channels, tool calls, or control tokens.<turn|>\n<|turn>user\n"),
+                   QStringLiteral("<turn|>\n<|turn>model\n")},
+        GoldenCase{ModelFormat::chatml, QStringLiteral("<|im_start|>user\n"),
+                   QStringLiteral("<|im_end|>\n<|im_start|>assistant\n")}));
+
+TEST(PromptBuilder, EnglishWithoutContextHasNoGuardNoContextBlockAndEmptyModelTurn)
+{
+    FakeLanguageRecognizer recognizer;
+    FakeLocaleServices locale;
+    PromptContract c;
+    c.language = ResolvedLanguage::make(QStringLiteral("en"), QStringLiteral("GB"), ResolvedLanguage::Source::explicit_, locale);
+
+    const QString prompt = PromptBuilder::build(c, ModelFormat::chatml, recognizer);
+
+    EXPECT_FALSE(prompt.contains(QStringLiteral("Always continue in the same language")));
+    EXPECT_FALSE(prompt.contains(QStringLiteral("Context:")));
+    EXPECT_TRUE(prompt.endsWith(QStringLiteral("(one compact clause when possible).\n\nText before cursor:\n"
+                                               "<|im_end|>\n<|im_start|>assistant\n")));
+}
+
+TEST(PromptBuilder, LongTextIsCutForTheUserTurnAndTheModelTurn)
+{
+    FakeLanguageRecognizer recognizer;
+    PromptContract c;
+    // 30 words of 9 characters plus a space: 300 characters.
+    for (int i = 0; i < 30; ++i)
+        c.textBefore += QStringLiteral("word%1abcd ").arg(i, 2, 10, QLatin1Char('0')).left(9) + QLatin1Char(' ');
+    c.textBefore.chop(1);
+    c.maxPromptChars = 100;
+
+    const QString prompt = PromptBuilder::build(c, ModelFormat::gemmaInstruct, recognizer);
+
+    // The user turn keeps the last 100 characters moved to a word start; the model turn opens with
+    // at most 120 of those, trimmed.
+    const QString kept = c.textBefore.right(99);
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Text before cursor:\n") + kept + QStringLiteral("<end_of_turn>")));
+    EXPECT_TRUE(prompt.endsWith(QStringLiteral("<start_of_turn>model\n") + kept));
+}
+
+TEST(ModelFormat, DetectFromFileName)
+{
+    const struct {
+        const char* name;
+        std::optional<ModelFormat> expected;
+    } cases[] = {
+        {"gemma-3-4b-it-Q4_K_M.gguf", ModelFormat::gemmaInstruct},
+        {"gemma-4-E4B_q4_0-it.gguf", ModelFormat::gemma4Turn},
+        {"Qwen3-1.7B-Q8_0.gguf", ModelFormat::chatml},
+        {"Qwen3-1.7B-Base-Q8_0.gguf", std::nullopt},
+        {"llama-3.2-1b.gguf", std::nullopt},
+        {"Llama-3.2-1B-Instruct-Q4.gguf", ModelFormat::chatml},
+        {"mistral-7b-chat.gguf", ModelFormat::chatml},
+        {"GEMMA-2-2B-IT.GGUF", ModelFormat::gemmaInstruct},
+        {"phi-italic.gguf", ModelFormat::chatml}, // "-it" starting a longer word still counts
+        {"gemma-4-base.gguf", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detectModelFormat(QString::fromUtf8(c.name)), c.expected) << c.name;
+}
+
+TEST(PromptBuilder, PrefixReuseAgainstLastFullTokens)
+{
+    PromptBuilder builder;
+    const auto tokenizer = [](const QString& s) {
+        std::vector<PromptBuilder::Token> ids;
+        for (QChar c : s)
+            ids.push_back(c.unicode());
+        return ids;
+    };
+
+    EXPECT_EQ(builder.tokenizeReusingPrefix(QStringLiteral("abc"), tokenizer).second, 0u);
+
+    builder.setLastFullTokens(tokenizer(QStringLiteral("abcdef")));
+    auto [tokens, reusable] = builder.tokenizeReusingPrefix(QStringLiteral("abc"), tokenizer);
+    EXPECT_EQ(tokens.size(), 3u);
+    EXPECT_EQ(reusable, 3u); // stored list longer and equal on every new token
+    EXPECT_EQ(builder.tokenizeReusingPrefix(QStringLiteral("abXdef"), tokenizer).second, 2u);
+    EXPECT_EQ(builder.lastFullTokens().size(), 6u); // not changed by tokenizing
+
+    builder.keepTokenPrefix(tokens, -5);
+    EXPECT_TRUE(builder.lastFullTokens().empty());
+    builder.keepTokenPrefix(tokens, 2);
+    EXPECT_EQ(builder.lastFullTokens(), (std::vector<PromptBuilder::Token>{'a', 'b'}));
+    builder.keepTokenPrefix(tokens, 99);
+    EXPECT_EQ(builder.lastFullTokens().size(), 3u);
+    builder.reset();
+    EXPECT_TRUE(builder.lastFullTokens().empty());
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+#include "Platform/linux/LinuxHardwareInfo.h"
+#include "Platform/linux/LinuxProcessInfo.h"
+#include "Platform/linux/LinuxUserAccount.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+using namespace qb::platform;
+
+namespace {
+
+void writeFile(const QString& root, const QString& relative, const QByteArray& content)
+{
+    const QString path = QDir(root).filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+// A hybrid processor: CPUs 0-3 are two performance cores with two threads each, CPUs 4-7 four
+// efficiency cores.
+void writeHybridMachine(const QString& root)
+{
+    const int coreOfCpu[] = {0, 0, 4, 4, 8, 9, 10, 11};
+    for (int cpu = 0; cpu < 8; ++cpu) {
+        const QString topology = QStringLiteral("sys/devices/system/cpu/cpu%1/topology/").arg(cpu);
+        writeFile(root, topology + "physical_package_id", "0\n");
+        writeFile(root, topology + "core_id", QByteArray::number(coreOfCpu[cpu]) + "\n");
+    }
+    writeFile(root, "sys/devices/system/cpu/cpufreq/policy0/scaling_driver", "x\n"); // not a cpuN folder
+    writeFile(root, "sys/devices/cpu_core/cpus", "0-3\n");
+    writeFile(root, "sys/devices/cpu_atom/cpus", "4-7\n");
+    writeFile(root, "proc/cpuinfo",
+              "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-1260P\n\n"
+              "processor\t: 1\nmodel name\t: Intel(R) Core(TM) i7-1260P\n");
+    writeFile(root, "proc/meminfo", "MemTotal:       16314204 kB\nMemFree:         1000 kB\n");
+    writeFile(root, "etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    writeFile(root, "proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
+}
+
+TEST(LinuxHardwareInfo, ReadsFactsFromAFixtureTree)
+{
+    QTemporaryDir dir;
+    writeHybridMachine(dir.path());
+    const LinuxHardwareInfo info(dir.path());
+    EXPECT_EQ(info.cpuBrand(), QStringLiteral("Intel(R) Core(TM) i7-1260P"));
+    EXPECT_EQ(info.physicalCoreCount(), 6);
+    EXPECT_EQ(info.performanceCoreCount(), 2);
+    EXPECT_EQ(info.efficiencyCoreCount(), 4);
+    EXPECT_EQ(info.physicalMemoryBytes(), 16314204ull * 1024);
+    EXPECT_EQ(info.osVersion(), QStringLiteral("Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64"));
+}
+
+TEST(LinuxHardwareInfo, FallbacksWhenSourcesAreMissing)
+{
+    QTemporaryDir dir;
+    // No sysfs topology: cores from cpuinfo pairs; an ARM kernel names the board in "Hardware".
+    writeFile(dir.path(), "proc/cpuinfo",
+              "processor : 0\nphysical id : 0\ncore id : 0\n\nprocessor : 1\nphysical id : 0\ncore id : 0\n\n"
+              "processor : 2\nphysical id : 0\ncore id : 1\nHardware : BCM2835\n");
+    writeFile(dir.path(), "etc/os-release", "NAME=Alpine\nVERSION_ID=3.19\n");
+    const LinuxHardwareInfo info(dir.path());
+    EXPECT_EQ(info.cpuBrand(), QStringLiteral("BCM2835"));
+    EXPECT_EQ(info.physicalCoreCount(), 2);
+    EXPECT_EQ(info.performanceCoreCount(), std::nullopt);
+    EXPECT_EQ(info.physicalMemoryBytes(), 0u);
+    EXPECT_EQ(info.osVersion(), QStringLiteral("Alpine 3.19"));
+
+    QTemporaryDir empty;
+    const LinuxHardwareInfo nothing(empty.path());
+    EXPECT_EQ(nothing.cpuBrand(), std::nullopt);
+    EXPECT_EQ(nothing.physicalCoreCount(), std::nullopt);
+    EXPECT_EQ(nothing.osVersion(), QStringLiteral("Linux"));
+
+    EXPECT_EQ(LinuxHardwareInfo::architectureFromMachine("aarch64"), MachineArchitecture::arm64);
+    EXPECT_EQ(LinuxHardwareInfo::architectureFromMachine("x86_64"), MachineArchitecture::x86_64);
+    EXPECT_EQ(LinuxHardwareInfo::architectureFromMachine("riscv64"), MachineArchitecture::other);
+    EXPECT_EQ(LinuxHardwareInfo::parseCpuList("0-2,5,x,9-7,11"), (std::set<int>{0, 1, 2, 5, 11}));
+}
+
+TEST(LinuxHardwareInfo, ThisMachineHasCoresAndMemory)
+{
+    const LinuxHardwareInfo info;
+    EXPECT_GT(info.physicalCoreCount().value_or(0), 0);
+    EXPECT_GT(info.physicalMemoryBytes(), 0u);
+}
+
+TEST(LinuxProcessInfo, AnonymousResidentMemoryAndStartTime)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "self/status", "Name:\tquillbolt\nVmRSS:\t  900000 kB\nRssAnon:\t  120000 kB\nRssFile:\t  780000 kB\n");
+    writeFile(dir.path(), "stat", "cpu  1 2 3\nbtime 1700000000\n");
+    // The command name holds a space and a parenthesis; the start tick is field 22.
+    writeFile(dir.path(), "self/stat", "4242 (my (app) x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 500 19 20\n");
+    const LinuxProcessInfo process(dir.path());
+
+    const auto memory = process.memory();
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->currentBytes, 120000ull * 1024); // file-backed pages do not count
+    EXPECT_EQ(memory->peakBytes, 120000ull * 1024);
+    writeFile(dir.path(), "self/status", "RssAnon:\t  100000 kB\n");
+    EXPECT_EQ(process.memory(), (ProcessMemory{100000ull * 1024, 120000ull * 1024})); // the peak seen stays
+
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    EXPECT_DOUBLE_EQ(process.startTime().value_or(0), 1700000000.0 + 500.0 / ticks);
+
+    writeFile(dir.path(), "self/status", "VmRSS:\t  1 kB\n");
+    EXPECT_EQ(process.memory(), std::nullopt);
+
+    // This process: some anonymous memory, started in the past.
+    const LinuxProcessInfo self;
+    EXPECT_GT(self.memory().value_or(ProcessMemory{}).currentBytes, 0u);
+    EXPECT_GT(self.startTime().value_or(0), 1.0e9);
+}
+
+TEST(LinuxUserAccount, FullNameIsTheFirstGecosPart)
+{
+    EXPECT_EQ(LinuxUserAccount::fullNameFromGecos(QStringLiteral("Ana Lima,Room 4,555-1234,")), QStringLiteral("Ana Lima"));
+    EXPECT_EQ(LinuxUserAccount::fullNameFromGecos(QStringLiteral("Ana Lima")), QStringLiteral("Ana Lima"));
+    EXPECT_EQ(LinuxUserAccount::fullNameFromGecos(QStringLiteral(",,,")), QString());
+    EXPECT_EQ(LinuxUserAccount::fullNameFromGecos(QString()), QString());
+    // Reading the real account never fails (it may be empty).
+    (void)LinuxUserAccount().fullUserName();
+}
+
+} // namespace
