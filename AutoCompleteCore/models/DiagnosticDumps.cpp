@@ -1,6 +1,7 @@
 #include "AutoCompleteCore/models/DiagnosticDumps.h"
 
 #include "Base/log/Logger.h"
+#include "LlamaLLM/PromptContract.h"
 #include "Base/text/Graphemes.h"
 
 #include <QStringList>
@@ -30,15 +31,22 @@ constexpr int contextRecentLinesShown = 5;
 constexpr int nodeTextCut = 80;
 constexpr int nodesShown = 150;
 
+using llm::PromptContract;
+
 // The whole-line headers of the prompt's sections; a clipboard section's body ends at the next.
-const QStringList promptSectionHeaders = {
-    QStringLiteral("Text before cursor:"),
-    QStringLiteral("Context:"),
-    QStringLiteral("Visible text:"),
-    QStringLiteral("How this writer tends to phrase things (use only when it fits):"),
-    QStringLiteral("Things this writer wrote before (reference only, never copy):"),
-    QString::fromUtf16(clipboardSectionHeader),
-};
+// Built on first use so it never depends on the order of static initialisation.
+const QStringList& promptSectionHeaders()
+{
+    static const QStringList headers = {
+        QStringLiteral("Text before cursor:"),
+        QStringLiteral("Context:"),
+        QStringLiteral("Visible text:"),
+        PromptContract::writerPhrasesSectionHeader,
+        PromptContract::recentCompositionsSectionHeader,
+        PromptContract::clipboardSectionHeader,
+    };
+    return headers;
+}
 
 // FNV-1a over tagged, length-prefixed values, so ("ab", "c") and ("a", "bc") differ and an absent
 // string differs from an empty one. Process-local; only compared with the previous dump's hash.
@@ -213,7 +221,7 @@ void context(const AutoCompleteContext& c)
 
 QString redactClipboard(const QString& prompt)
 {
-    const QString header = QString::fromUtf16(clipboardSectionHeader);
+    const QString& header = PromptContract::clipboardSectionHeader;
     if (!prompt.contains(header))
         return prompt;
 
@@ -222,7 +230,7 @@ QString redactClipboard(const QString& prompt)
     bool redacting = false;
     for (const QString& line : lines) {
         if (redacting) {
-            if (!promptSectionHeaders.contains(line))
+            if (!promptSectionHeaders().contains(line))
                 continue;
             // The section ends at the next header; one empty line keeps the prompt's layout.
             kept.append(QString());

@@ -18,9 +18,7 @@
 
 namespace qb::core::DiagnosticDumps {
 
-// The header line that introduces recently copied text in a prompt. Must match the prompt
-// assembler's clipboard section header, or copied text would be dumped in clear.
-inline constexpr char16_t clipboardSectionHeader[] = u"Recently copied (reference only):";
+// Stands in for the body of every clipboard section of a dumped prompt.
 inline constexpr char16_t clipboardRedactedLine[] = u"[clipboard redacted]";
 
 // Behind Logger::fieldSignatureEnabled. Repeats are judged on the field's identity facts and the
@@ -39,7 +37,8 @@ void windowContextText(const QString& applicationName, const std::optional<QStri
                        const QString& profileName, const QString& baseText,
                        const QString& outputText, const std::vector<WindowTextElement>& elements);
 
-// Replaces the body of every clipboard section with one "[clipboard redacted]" line. A section's
+// Replaces the body of every clipboard section (introduced by the prompt assembler's
+// PromptContract::clipboardSectionHeader line) with one "[clipboard redacted]" line. A section's
 // body runs from the line after its header up to the next whole-line prompt section header; that
 // header is kept with one empty line before it. A section with no later header loses everything
 // after its header. A prompt without the header text is returned unchanged. Pure.
