@@ -1,0 +1,82 @@
+#pragma once
+// Shared set-up for the completion pipeline tests: fakes for every platform service, a manual main
+// loop, a log capture and the tiny real model from the shared models folder.
+#include "AutoCompleteCore/engine/CompletionPipeline.h"
+
+#include "Platform/SpellChecker.h"
+#include "Platform/fakes/FakeHardwareInfo.h"
+#include "Platform/fakes/FakeLanguageRecognizer.h"
+#include "Platform/fakes/FakeLocaleServices.h"
+#include "Platform/fakes/FakeUserAccount.h"
+
+#include "Base/runtime/ManualMainLoop.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qb::core::test {
+
+inline const QString kStoriesModel = QStringLiteral(QB_SHARED_MODELS_DIR "/stories260K.gguf");
+
+// Every log line written while it lives, from any thread. One at a time.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& fragment) const;
+    int count(const QString& fragment) const;
+};
+
+// A dictionary whose completions can be made to block once, so a test can act while a generation
+// is inside the model service's loop.
+class GateSpellChecker final : public platform::SpellChecker {
+public:
+    std::optional<platform::SpellingRange> firstMisspelling(const QString&, const std::optional<QString>&) const override
+    {
+        return std::nullopt;
+    }
+    QStringList completions(const QString& partialWord, const std::optional<QString>& language) const override;
+
+    // The next completions() call (after arm) signals `entered` and waits for release().
+    void arm();
+    bool waitEntered(double seconds);
+    void release();
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    bool m_armed = false;
+    mutable bool m_entered = false;
+    bool m_released = false;
+};
+
+struct PipelineHarness {
+    base::ManualMainLoop main;
+    std::shared_ptr<platform::FakeLanguageRecognizer> recognizer = std::make_shared<platform::FakeLanguageRecognizer>();
+    std::shared_ptr<platform::FakeLocaleServices> locale = std::make_shared<platform::FakeLocaleServices>();
+    std::shared_ptr<platform::FakeUserAccount> account = std::make_shared<platform::FakeUserAccount>();
+    std::shared_ptr<platform::FakeHardwareInfo> hardware = std::make_shared<platform::FakeHardwareInfo>();
+    std::shared_ptr<GateSpellChecker> spellChecker = std::make_shared<GateSpellChecker>();
+
+    CompletionPipeline::Services services();
+    std::shared_ptr<CompletionPipeline> make(const QString& modelPath,
+                                             std::function<void(CompletionPipeline::Options&)> adjust = {});
+    // Loads and waits for the outcome on the manual main loop.
+    bool load(CompletionPipeline& pipeline);
+    // Runs the main loop until `done` or the queue and main are both quiet.
+    bool runUntil(const std::function<bool()>& done, double seconds = 60.0) { return main.runUntil(done, seconds); }
+    // Waits for every queued job, then runs what they posted.
+    void settle(CompletionPipeline& pipeline);
+};
+
+// A context for text typed at the end of a plain text area.
+AutoCompleteContext contextFor(const QString& textBefore, const QString& windowTitle = QStringLiteral("Notes"));
+
+} // namespace qb::core::test
