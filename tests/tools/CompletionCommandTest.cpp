@@ -1,5 +1,5 @@
-// The command-line completion: greedy continuation of the real tiny stories model, and the exit
-// codes and messages for bad input.
+// The command-line completion: a suggestion or an abstention from the pipeline on the real tiny
+// stories model, and the exit codes and messages for bad input.
 #include "ToolsTestSupport.h"
 #include "tools/completion/CompletionCommand.h"
 
@@ -27,26 +27,23 @@ CommandRun run(const std::vector<std::string>& args, const std::string& defaultM
     return {rc, out.str(), err.str()};
 }
 
-TEST(CompletionCommandTest, StoriesModelContinuesGreedily)
+TEST(CompletionCommandTest, StoriesModelAnswersThroughThePipeline)
 {
     if (!std::filesystem::exists(kStoriesModel))
-        GTEST_SKIP() << "stories260K.gguf not found at " << kStoriesModel << "; greedy output not checked";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-    };
-    const Case cases[] = {
-        {{"Once", "upon", "a", "time"}, "Once upon a time, there was a little girl named Lily. She loved to "
-                                        "play outside in the p"},
-        {{"--tokens", "11", "Once upon a time"}, "Once upon a time, there was a little girl named Lily."},
-        {{"--model", kStoriesModel, "--tokens", "3", "Once upon a time"}, "Once upon a time, there was"},
-        {{"--tokens", "0", "--", "--verbose", "text"}, "--verbose text"},
-    };
-    for (const Case& c : cases) {
-        const CommandRun r = run(c.args);
-        EXPECT_EQ(r.exitCode, kExitOk) << r.err;
-        EXPECT_EQ(r.out, c.out + "\n");
-    }
+        GTEST_SKIP() << "stories260K.gguf not found at " << kStoriesModel;
+    // The model samples, so the line is either a suggestion or an abstention with its reason.
+    const CommandRun r = run({"--words", "3", "Once", "upon", "a", "time,", "there", "was", "a"});
+    SCOPED_TRACE(r.err);
+    ASSERT_TRUE(r.exitCode == kExitOk || r.exitCode == kExitAbstained);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+    EXPECT_EQ(r.out.rfind("abstained: ", 0) == 0, r.exitCode == kExitAbstained);
+
+    // A gate answers without model output: the reason is printed.
+    const CommandRun colon = run({"--model", kStoriesModel, "--format", "chatml", "Dear", "team:"});
+    EXPECT_EQ(colon.exitCode, kExitAbstained);
+    EXPECT_EQ(colon.out, "abstained: colon-boundary\n");
 }
 
 TEST(CompletionCommandTest, BadInputGivesItsExitCodeAndAMessage)
@@ -67,12 +64,13 @@ TEST(CompletionCommandTest, BadInputGivesItsExitCodeAndAMessage)
     const Case cases[] = {
         {{"--model", missing, "text"}, kExitModelUnavailable, "model file not found: " + missing},
         {{"--model", dir.path().toStdString(), "text"}, kExitModelUnavailable, "model file not found"},
-        {{"--model", junkPath, "text"}, kExitModelUnavailable, "could not be loaded: " + junkPath},
+        {{"--model", junkPath, "text"}, kExitModelUnavailable, "could not be opened"},
         {{}, kExitUsage, "no TEXT given"},
-        {{"--tokens", "5"}, kExitUsage, "no TEXT given"},
-        {{"--tokens", "-1", "text"}, kExitUsage, "--tokens needs a whole number"},
-        {{"--tokens", "3x", "text"}, kExitUsage, "--tokens needs a whole number"},
-        {{"--tokens", "99999999999", "text"}, kExitUsage, "--tokens needs a whole number"},
+        {{"--words", "5"}, kExitUsage, "no TEXT given"},
+        {{"--words", "0", "text"}, kExitUsage, "--words needs a whole number"},
+        {{"--words", "3x", "text"}, kExitUsage, "--words needs a whole number"},
+        {{"--words", "99999999999", "text"}, kExitUsage, "--words needs a whole number"},
+        {{"--format", "alpaca", "text"}, kExitUsage, "--format needs gemmaInstruct"},
         {{"text", "--model"}, kExitUsage, "--model needs a value"},
         {{"--temperature", "1", "text"}, kExitUsage, "unknown option --temperature"},
     };
@@ -89,8 +87,8 @@ TEST(CompletionCommandTest, HelpDescribesTheOutputAndNeedsNoModel)
 {
     const CommandRun r = run({"--help"}, "/no/model.gguf");
     EXPECT_EQ(r.exitCode, kExitOk);
-    EXPECT_NE(r.out.find("usage: quillbolt [--model PATH] [--tokens N]"), std::string::npos);
-    EXPECT_NE(r.out.find("prints TEXT followed by its"), std::string::npos);
+    EXPECT_NE(r.out.find("usage: quillbolt [--model PATH] [--format NAME] [--words N]"), std::string::npos);
+    EXPECT_NE(r.out.find("abstained: "), std::string::npos);
     EXPECT_NE(r.out.find("/no/model.gguf"), std::string::npos);
 }
 

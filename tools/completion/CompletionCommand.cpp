@@ -1,16 +1,38 @@
 #include "tools/completion/CompletionCommand.h"
 
-#include "tools/completion/GreedyCompleter.h"
+#include "AutoCompleteCore/engine/CompletionPipeline.h"
+#include "LlamaLLM/LlamaServiceLog.h"
+#include "LlamaLLM/ModelFormat.h"
+#include "Platform/linux/Cld2LanguageRecognizer.h"
+#include "Platform/linux/IcuSentenceTokenizer.h"
+#include "Platform/linux/LinuxHardwareInfo.h"
+#include "Platform/linux/LinuxLocaleServices.h"
+#include "Platform/linux/LinuxUserAccount.h"
+
+#include "Base/log/Logger.h"
+#include "Base/runtime/QtMainLoop.h"
+#include "Base/text/Graphemes.h"
+
+#include <llama.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <charconv>
+#include <optional>
 
 namespace qb::tools {
 
 namespace {
 
+constexpr int kOutcomeTimeoutMs = 300000;
+
 struct Arguments {
     std::string modelPath;
-    int tokens = kDefaultCompletionTokens;
+    std::string format;
+    int words = kDefaultWordBudget;
     bool verbose = false;
     bool help = false;
     std::string text;
@@ -18,22 +40,31 @@ struct Arguments {
 
 void printUsage(std::ostream& to, const std::string& defaultModelPath)
 {
-    to << "usage: quillbolt [--model PATH] [--tokens N] [--verbose] [--] TEXT...\n"
-          "Continues TEXT greedily with a local GGUF model and prints TEXT followed by its\n"
-          "continuation.\n"
+    to << "usage: quillbolt [--model PATH] [--format NAME] [--words N] [--verbose] [--] TEXT...\n"
+          "Asks the completion pipeline for a suggestion that continues TEXT and prints it, or\n"
+          "prints \"abstained: \" and the reason when the pipeline does not suggest anything.\n"
           "  --model PATH   GGUF model file (default " << defaultModelPath << ")\n"
-          "  --tokens N     generate at most N tokens, 0 or more (default "
-       << kDefaultCompletionTokens << ")\n"
-          "  --verbose      show llama.cpp's own log on standard error\n"
+          "  --format NAME  chat template: gemmaInstruct, gemma4Turn or chatml (default: from the\n"
+          "                 file name, chatml when the name does not tell)\n"
+          "  --words N      word budget of the suggestion, 1 or more (default " << kDefaultWordBudget << ")\n"
+          "  --verbose      debug lines and llama.cpp's own log on standard error\n"
           "  --help         show this text\n"
-          "Exit status: 0 done, 1 generation failed, 2 model missing or unloadable, 64 bad usage.\n";
+          "Exit status: 0 suggestion, 1 abstained, 2 model missing or unloadable, 64 bad usage.\n";
 }
 
 bool parseCount(const std::string& text, int& value)
 {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && value >= 0;
+    return ec == std::errc() && ptr == end && value >= 1;
+}
+
+std::optional<llm::ModelFormat> formatNamed(const std::string& name)
+{
+    for (const auto format : {llm::ModelFormat::gemmaInstruct, llm::ModelFormat::gemma4Turn, llm::ModelFormat::chatml})
+        if (llm::modelFormatName(format).toStdString() == name)
+            return format;
+    return std::nullopt;
 }
 
 // Returns an empty string when parsed, otherwise the problem.
@@ -53,14 +84,18 @@ std::string parse(const std::vector<std::string>& args, Arguments& a)
             a.help = true;
         } else if (arg == "--verbose") {
             a.verbose = true;
-        } else if (arg == "--model" || arg == "--tokens") {
+        } else if (arg == "--model" || arg == "--words" || arg == "--format") {
             if (i + 1 >= args.size())
                 return arg + " needs a value";
             const std::string& value = args[++i];
             if (arg == "--model")
                 a.modelPath = value;
-            else if (!parseCount(value, a.tokens))
-                return "--tokens needs a whole number of 0 or more, not '" + value + "'";
+            else if (arg == "--format" && !formatNamed(value))
+                return "--format needs gemmaInstruct, gemma4Turn or chatml, not '" + value + "'";
+            else if (arg == "--format")
+                a.format = value;
+            else if (!parseCount(value, a.words))
+                return "--words needs a whole number of 1 or more, not '" + value + "'";
         } else {
             return "unknown option " + arg;
         }
@@ -73,6 +108,17 @@ std::string parse(const std::vector<std::string>& args, Arguments& a)
 }
 
 void quietLog(ggml_log_level, const char*, void*) {}
+
+core::AutoCompleteContext contextFor(const QString& text)
+{
+    core::TextFieldInfo field;
+    field.applicationName = QStringLiteral("quillbolt");
+    field.role = QStringLiteral("AXTextArea");
+    field.textContent = text;
+    field.cursorPosition = base::text::graphemeCount(text);
+    field.isMultiline = true;
+    return *core::AutoCompleteContext::make(field, 10);
+}
 
 } // namespace
 
@@ -90,22 +136,102 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
         printUsage(out, defaultModelPath);
         return kExitOk;
     }
-    if (!a.verbose)
+    if (!a.verbose) {
         llama_log_set(quietLog, nullptr);
+        llm::LlamaServiceLog::setHandler([](const QString&) {});
+    }
+    base::Logger::debugEnabled = a.verbose;
 
-    auto completer = GreedyCompleter::load(a.modelPath);
-    if (!completer) {
-        err << "quillbolt: " << describe(completer.error()) << ": " << a.modelPath << "\n";
+    const QString modelPath = QString::fromStdString(a.modelPath);
+    if (!QFileInfo(modelPath).isFile()) {
+        err << "quillbolt: model file not found: " << a.modelPath << "\n";
         return kExitModelUnavailable;
     }
-    auto continuation = completer->complete(a.text, a.tokens);
-    if (!continuation) {
-        err << "quillbolt: " << describe(continuation.error()) << "\n";
-        return kExitGenerationFailed;
+    core::CompletionPipeline::Options options;
+    options.modelPath = modelPath;
+    options.wordBudget = a.words;
+    options.format = a.format.empty() ? llm::detectModelFormat(QFileInfo(modelPath).fileName()) : formatNamed(a.format);
+    if (!options.format)
+        options.format = llm::ModelFormat::chatml;
+
+    base::QtMainLoop mainLoop;
+    core::CompletionPipeline::Services services;
+    services.mainLoop = &mainLoop;
+    services.languageRecognizer = std::make_shared<platform::Cld2LanguageRecognizer>();
+    services.localeServices = std::make_shared<platform::LinuxLocaleServices>();
+    services.userAccount = std::make_shared<platform::LinuxUserAccount>();
+    services.hardwareInfo = std::make_shared<platform::LinuxHardwareInfo>();
+    services.sentenceTokenizer = std::make_shared<platform::IcuSentenceTokenizer>();
+    auto pipeline = core::CompletionPipeline::create(options, std::move(services));
+    // The main loop must outlive every job: let the queue finish, run what the jobs posted (the
+    // references they hand back included), and only then let the pipeline and the loop go.
+    struct Teardown {
+        std::shared_ptr<core::CompletionPipeline>& pipeline;
+        ~Teardown()
+        {
+            pipeline->inferenceQueue().drain();
+            QCoreApplication::sendPostedEvents();
+            pipeline.reset();
+            QCoreApplication::sendPostedEvents();
+        }
+    } teardown{pipeline};
+
+    // Each outcome arrives on this thread's Qt loop; a wait ends with it or after the time limit.
+    QEventLoop wait;
+    auto waitUntil = [&wait](const bool& done) {
+        if (done)
+            return;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &wait, [&wait] { wait.exit(1); });
+        limit.start(kOutcomeTimeoutMs);
+        wait.exec();
+    };
+    std::optional<bool> loaded;
+    bool loadAnswered = false;
+    pipeline->loadAsync([&](bool ok) {
+        loaded = ok;
+        loadAnswered = true;
+        wait.exit(0);
+    });
+    waitUntil(loadAnswered);
+    if (!loaded || !*loaded) {
+        const QString reason = pipeline->loadFailureReason().value_or(QStringLiteral("the model did not load in time"));
+        err << "quillbolt: " << reason.toStdString() << " (" << a.modelPath << ")\n";
+        return kExitModelUnavailable;
     }
-    out << a.text << *continuation << "\n";
+
+    bool answered = false;
+    std::optional<QString> suggestion, reason;
+    pipeline->requestCompletion(contextFor(QString::fromStdString(a.text)), {},
+                                [&](std::optional<QString> text, std::optional<QString> why) {
+                                    answered = true;
+                                    suggestion = std::move(text);
+                                    reason = std::move(why);
+                                    wait.exit(0);
+                                });
+    waitUntil(answered);
+
+    // Frees the model on the inference queue before the pipeline goes away on this thread.
+    bool shutDown = false;
+    pipeline->shutdown([&] {
+        shutDown = true;
+        wait.exit(0);
+    });
+    waitUntil(shutDown);
+
+    if (!answered) {
+        err << "quillbolt: no answer from the pipeline in time\n";
+        return kExitAbstained;
+    }
+    if (suggestion) {
+        out << suggestion->toStdString() << "\n";
+        out.flush();
+        return kExitOk;
+    }
+    out << "abstained: " << reason.value_or(QStringLiteral("no reason")).toStdString() << "\n";
     out.flush();
-    return kExitOk;
+    return kExitAbstained;
 }
 
 } // namespace qb::tools

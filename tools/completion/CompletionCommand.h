@@ -1,10 +1,13 @@
 #pragma once
 // The quillbolt program's command line until the desktop application exists:
 //
-//   quillbolt [--model PATH] [--tokens N] [--verbose] [--] TEXT...
+//   quillbolt [--model PATH] [--format NAME] [--words N] [--verbose] [--] TEXT...
 //
-// Loads the model, continues TEXT (the arguments joined by single spaces) greedily and prints
-// TEXT followed by its continuation and a newline on `out`. Messages go to `err`.
+// Runs TEXT (the arguments joined by single spaces, as the text before the caret of an empty
+// field) through the completion pipeline with the model, and prints one line on `out`: the
+// suggestion, or "abstained: " and the reason. The engine's log goes to standard error.
+//
+// Needs a QCoreApplication on the calling thread: the pipeline reports on the Qt main loop.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,16 +16,16 @@ namespace qb::tools {
 
 // Exit codes of the command.
 enum CompletionExit : int {
-    kExitOk = 0,
-    kExitGenerationFailed = 1, // context creation, tokenization or decoding failed
-    kExitModelUnavailable = 2, // model file missing or rejected by llama.cpp
+    kExitOk = 0,               // a suggestion was printed
+    kExitAbstained = 1,        // the pipeline abstained; the reason was printed
+    kExitModelUnavailable = 2, // model file missing, unloadable, or its format unknown
     kExitUsage = 64,           // bad arguments (sysexits EX_USAGE)
 };
 
-constexpr int kDefaultCompletionTokens = 24;
+constexpr int kDefaultWordBudget = 4;
 
-// args excludes the program name. Unless --verbose is given, llama.cpp's logging is silenced for
-// the rest of the process (llama_log_set is process-wide).
+// args excludes the program name. Unless --verbose is given, llama.cpp's own logging is silenced
+// for the rest of the process (llama_log_set is process-wide).
 int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                          const std::string& defaultModelPath);
 
