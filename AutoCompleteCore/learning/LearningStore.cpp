@@ -524,7 +524,7 @@ bool LearningStore::acceptsWrites()
 {
     if (m_queue.isCurrent())
         return m_acceptsWritesFlag;
-    bool value = m_acceptsWritesFlag;
+    bool value = true;
     m_queue.sync([&] { value = m_acceptsWritesFlag; });
     return value;
 }

@@ -245,6 +245,14 @@ TEST(LearningStoreQueueTest, ClearAll)
     EXPECT_EQ(f.store->stats().quarantineCopyCount, 0);
     EXPECT_FALSE(storefile::exists(f.folder.path(QStringLiteral("learning.sqlite-journal"))));
 
+    // A quarantine copy that cannot be removed: the rows go, the outcome says files remain.
+    ASSERT_TRUE(QDir(f.folder.dir.path()).mkpath(QStringLiteral("learning.corrupt-13.sqlite/x")));
+    f.store->clearAll([&](LearningStore::ClearOutcome o) { outcome = o; });
+    f.settle();
+    EXPECT_EQ(outcome, LearningStore::ClearOutcome::failed(LearningStore::ClearFailure::filesRemain));
+    EXPECT_TRUE(f.store->stats().isEmpty());
+    QDir(f.folder.path(QStringLiteral("learning.corrupt-13.sqlite"))).removeRecursively();
+
     // Another connection holds the write lock: busy, nothing erased.
     f.store->recordComposition(composition(QStringLiteral("Let us review the budget numbers together."), 2000));
     f.settle();

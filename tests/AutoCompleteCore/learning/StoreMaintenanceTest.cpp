@@ -137,6 +137,22 @@ TEST(StoreMaintenanceTest, ClearAppEqualsAFreshStoreOfTheRemainingCompositions)
               (QStringList{QString::number(newID), QString::number(newID), QStringLiteral("null")}));
 }
 
+TEST(StoreMaintenanceTest, RemineRekeysTombstonesOverLivePhrases)
+{
+    StoreFixture f;
+    f.onDatabase([](SQLiteDatabase& db) {
+        insertPhrase(db, 20, QStringLiteral("key under older rules"), QStringLiteral("Hello there, friend!"),
+                     QStringLiteral("phrase"), 0, 100, true);
+        insertPhrase(db, 21, QStringLiteral("hello there, friend"), QStringLiteral("hello there, friend"), QStringLiteral("phrase"), 3);
+    });
+    std::optional<bool> ok;
+    f.store->clearApp(QStringLiteral("nothing"), [&](bool r) { ok = r; });
+    f.settle();
+    EXPECT_EQ(ok, true);
+    EXPECT_EQ(f.column(QStringLiteral("SELECT id || '|' || norm || '|' || forgotten FROM phrases")),
+              QStringList{QStringLiteral("20|hello there, friend|1")});
+}
+
 TEST(StoreMaintenanceTest, FailedClearAppChangesNothing)
 {
     StoreFixture f;
