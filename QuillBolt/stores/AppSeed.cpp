@@ -20,6 +20,12 @@ AppSeed row(const char* name, QStringList ids, Kind kind, QString reason = {},
     return AppSeed{QString::fromUtf8(name), std::move(ids), kind, proseComposer, std::move(reason), maturity};
 }
 
+// Rows whose identifiers are chosen here rather than handed down: Strongbox (its four editions),
+// KeeWeb, Ghostty, kitty, WezTerm and Rio. Each is the identifier the application's own macOS
+// bundle declares (CFBundleIdentifier): "com.markmcguill.strongbox.mac" (Mac App Store),
+// "com.markmcguill.strongbox.mac.pro" (Pro), "com.markmcguill.strongbox.zero" (Zero),
+// "com.markmcguill.strongbox.graphite" (standalone), "net.antelle.keeweb", "com.mitchellh.ghostty",
+// "net.kovidgoyal.kitty", "com.github.wez.wezterm" and "com.raphaelamorim.rio".
 QList<AppSeed> buildPasswordManagers()
 {
     const QString r = localized("Quillbolt stays off in password managers.");
@@ -33,7 +39,6 @@ QList<AppSeed> buildPasswordManagers()
         row("Proton Pass", {"me.proton.pass.electron"}, k, r),
         row("NordPass", {"com.nordsec.nordpass"}, k, r),
         row("Enpass", {"in.sinew.Enpass-Desktop"}, k, r),
-        // Mac App Store, Pro, Zero and the standalone Graphite build.
         row("Strongbox", {"com.markmcguill.strongbox.mac", "com.markmcguill.strongbox.mac.pro",
                           "com.markmcguill.strongbox.zero", "com.markmcguill.strongbox.graphite"}, k, r),
         row("Secrets", {"com.outercorner.Secrets"}, k, r),

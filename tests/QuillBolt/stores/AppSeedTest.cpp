@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/io/FileOps.h"
+
+#include <QDir>
 #include <QSet>
+#include <QTemporaryDir>
 
 using qb::app::AppSeed;
 using qb::app::AppSeedInstallCache;
@@ -93,6 +97,27 @@ TEST(AppSeedTest, InstalledSeedsUseAnyIdentifierAndCacheForThirtySeconds)
     EXPECT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[1].displayName, "Finder");
     EXPECT_GT(queries, firstWalk);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DesktopEntryLocatorTest, FindsEntriesByBundleIdentifierOnly)
+{
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("applications")));
+    ASSERT_TRUE(qb::base::io::atomicWrite(dir.filePath("applications/org.example.App.desktop"), "[Desktop Entry]\n"));
+    ASSERT_TRUE(qb::base::io::atomicWrite(dir.filePath("outside.desktop"), "[Desktop Entry]\n"));
+
+    const auto installed = qb::app::desktopEntryLocator();
+    EXPECT_TRUE(installed("org.example.App"));
+    EXPECT_FALSE(installed("org.example.app"));
+    EXPECT_FALSE(installed("../outside"));
+    EXPECT_FALSE(installed(""));
+    qputenv("XDG_DATA_HOME", saved);
 }
 
 } // namespace
