@@ -1,5 +1,6 @@
 #include "QuillBolt/stores/SettingsManager.h"
 
+#include "Base/io/Paths.h"
 #include "Base/log/Logger.h"
 
 #include <QCoreApplication>
@@ -164,6 +165,8 @@ SettingsManager::SettingsManager(base::UserDefaults& defaults, LoginItemService&
     if (!m_defaults.object(keyOf(P::inputFieldPolicy)).isValid())
         m_defaults.setString(keyOf(P::inputFieldPolicy), core::toString(core::InputFieldPolicy::balanced));
 }
+
+QString SettingsManager::defaultModelsFolder() { return base::io::dataRoot() + QStringLiteral("/Models"); }
 
 void SettingsManager::write(Property property, const QVariant& value)
 {

@@ -67,6 +67,8 @@ public:
     // references must outlive the store.
     SettingsManager(base::UserDefaults& defaults, LoginItemService& loginItems,
                     QString modelsFolder, ModelCatalogFiles catalog);
+    // "<dataRoot>/Models".
+    static QString defaultModelsFolder();
     SettingsManager(const SettingsManager&) = delete;
     SettingsManager& operator=(const SettingsManager&) = delete;
 

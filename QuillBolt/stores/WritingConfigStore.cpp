@@ -1,6 +1,7 @@
 #include "QuillBolt/stores/WritingConfigStore.h"
 
 #include "Base/io/FileOps.h"
+#include "Base/io/Paths.h"
 #include "Base/io/Uuid.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "LlamaLLM/PromptLocalization.h"
@@ -121,6 +122,8 @@ WritingConfigStore::WritingConfigStore(const QString& writingStylesFolder, Servi
 }
 
 WritingConfigStore::~WritingConfigStore() = default;
+
+QString WritingConfigStore::defaultFolder() { return base::io::dataRoot() + QStringLiteral("/WritingStyles"); }
 
 core::WritingConfigMigration::WriterLineBuilder
 WritingConfigStore::defaultWriterLine(const llm::LanguageResolver& resolver, const platform::UserAccount& account)

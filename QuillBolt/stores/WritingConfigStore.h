@@ -72,6 +72,8 @@ public:
     // Loads or builds the configuration from "<writingStylesFolder>/writing-config.json"
     // (normally "<dataRoot>/WritingStyles"); the folder is created by the first write.
     WritingConfigStore(const QString& writingStylesFolder, Services services);
+    // "<dataRoot>/WritingStyles".
+    static QString defaultFolder();
     ~WritingConfigStore();
     WritingConfigStore(const WritingConfigStore&) = delete;
     WritingConfigStore& operator=(const WritingConfigStore&) = delete;
