@@ -1,0 +1,40 @@
+#pragma once
+// Small character helpers shared by the output gates, filters, guards and repairs. A character
+// is a user-perceived character (grapheme cluster); its class is that of its first scalar.
+// Pure; any thread.
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace qb::core::guardtext {
+
+// "'" or "’" as a whole character.
+bool isApostrophe(const QString& ch);
+// A line break: U+000A...U+000D, U+0085, U+2028, U+2029 (a CR LF pair is one).
+bool isLineBreak(const QString& ch);
+// U+0020 or U+0009.
+bool isBlank(const QString& ch);
+// The blanks plus U+00A0 and U+202F.
+bool isHorizontalBlank(const QString& ch);
+
+// Pieces of `s` between runs of whitespace characters (line breaks included); no empty pieces.
+QStringList splitAtWhitespace(const QString& s);
+
+// The first `n` characters of `s` in double quotation marks, for log lines.
+QString quotedHead(const QString& s, qsizetype n);
+
+// Folds case and diacritics without a locale ("José" → "jose", "ÉCOLE" → "ecole").
+QString folded(const QString& s);
+
+// The characters of `s`.
+inline QStringList characters(const QString& s);
+
+} // namespace qb::core::guardtext
+
+#include "Base/text/Graphemes.h"
+
+inline QStringList qb::core::guardtext::characters(const QString& s)
+{
+    return base::text::graphemeList(s);
+}
