@@ -158,7 +158,7 @@ void logChanged(const char* prefix, const QString& from, qsizetype fromHead, con
 
 } // namespace
 
-std::optional<QString> filterOutput(const QString& text, const FilterContext& context,
+std::optional<QString> filterOutput(const QString& text, const OutputContext& context,
                                     const Guards::WriterIdentity& identity)
 {
     const std::optional<QString> r = applySafetyNets(text);
@@ -351,7 +351,7 @@ std::optional<QString> stripPrefixOverlap(const QString& output, const QString& 
     return std::nullopt;
 }
 
-bool isVerbatimContextEcho(const QString& output, const FilterContext& context)
+bool isVerbatimContextEcho(const QString& output, const OutputContext& context)
 {
     if (Guards::containsVerbatimRun(output, context.textBefore, 4)) {
         logRejected("[LLM] Filtered: verbatim draft echo", output);

@@ -8,6 +8,7 @@
 // filter rejects or changes a text). Tables and expressions are built once; any thread.
 // Characters are user-perceived characters; "trimmed of whitespace" removes blanks and tabs,
 // "trimmed of whitespace and newlines" also removes line breaks.
+#include "AutoCompleteCore/engine/OutputContext.h"
 #include "AutoCompleteCore/engine/SuggestionOutputGuards.h"
 
 #include <QString>
@@ -15,26 +16,12 @@
 
 #include <optional>
 
-namespace qb::core {
-class AutoCompleteContext;
-}
-
 namespace qb::core::OutputFilters {
-
-// What the filter pass reads of the completion context.
-struct FilterContext {
-    QString textBefore;                   // all text before the caret
-    QString linePrefix;                   // the caret's line before the caret
-    std::optional<QString> windowContext; // visible window text
-    static FilterContext from(const AutoCompleteContext& context);
-};
 
 // The text to show (unchanged, shortened, or without an overlap or a vocative), or nothing when
 // a filter rejects it. The result keeps the text's own leading and trailing whitespace unless a
 // step rebuilt it.
-std::optional<QString> filterOutput(const QString& text, const FilterContext& context,
-                                    const SuggestionOutputGuards::WriterIdentity& identity);
-std::optional<QString> filterOutput(const QString& text, const AutoCompleteContext& context,
+std::optional<QString> filterOutput(const QString& text, const OutputContext& context,
                                     const SuggestionOutputGuards::WriterIdentity& identity);
 
 // Rejects a repetitive letter pattern ("aaaaaa"); cuts the text before a literal backslash escape
@@ -62,7 +49,7 @@ std::optional<QString> stripPrefixOverlap(const QString& output, const QString& 
 
 // The output copies four words in a row from the text before the caret, or five from the window
 // text; logs which.
-bool isVerbatimContextEcho(const QString& output, const FilterContext& context);
+bool isVerbatimContextEcho(const QString& output, const OutputContext& context);
 
 // The run of letters and apostrophes at the end of the text (empty when it ends otherwise).
 QString trailingWordFragment(const QString& text);

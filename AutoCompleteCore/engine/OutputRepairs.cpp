@@ -104,9 +104,10 @@ bool startsWithContractionSuffix(const QString& text)
     return startsWithSuffixAsWord(text, apostropheSuffixes());
 }
 
-QString safetyNetWordJoin(const QString& text, const QString& textBefore, bool isMidWord,
+QString safetyNetWordJoin(const QString& text, const OutputContext& context, bool isMidWord,
                           const std::optional<QString>& languageCode)
 {
+    const QString& textBefore = context.textBefore;
     if (textBefore.isEmpty())
         return text;
     const QString last = lastGrapheme(textBefore);
@@ -157,10 +158,10 @@ MidWordCandidateSource midWordCandidateSource(const QString& partialWord, const 
     return MidWordCandidateSource::none;
 }
 
-QString repairMidWordSpacing(const QString& text, const QString& textBefore, const QStringList& contextTerms,
-                             bool isMidWord, const std::optional<QString>& locale,
-                             const platform::SpellChecker& checker)
+QString repairMidWordSpacing(const QString& text, const OutputContext& context, bool isMidWord,
+                             const std::optional<QString>& locale, const platform::SpellChecker& checker)
 {
+    const QString& textBefore = context.textBefore;
     if (!isMidWord || textBefore.isEmpty() || !isLetter(lastGrapheme(textBefore))
         || !guardtext::isBlank(firstGrapheme(text)))
         return text;
@@ -173,7 +174,7 @@ QString repairMidWordSpacing(const QString& text, const QString& textBefore, con
     const QString head = leadingWordCharacters(stripped);
     if (head.isEmpty())
         return text;
-    const MidWordCandidateSource source = midWordCandidateSource(partial, head, contextTerms, locale, checker);
+    const MidWordCandidateSource source = midWordCandidateSource(partial, head, context.contextTerms, locale, checker);
     if (source == MidWordCandidateSource::none)
         return text;
     const QString sourceName = source == MidWordCandidateSource::contextTerm ? QStringLiteral("context-term")

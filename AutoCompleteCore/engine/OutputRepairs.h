@@ -9,6 +9,8 @@
 // text in a logged way. Cheap character tests come first, so the common case returns at once and
 // the spell checker is asked only when every character test passed. Any thread.
 // Characters are user-perceived characters.
+#include "AutoCompleteCore/engine/OutputContext.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +18,6 @@
 
 namespace qb::platform {
 class SpellChecker;
-}
-
-namespace qb::core {
-class AutoCompleteContext;
 }
 
 namespace qb::core::OutputRepairs {
@@ -34,9 +32,7 @@ bool startsWithContractionSuffix(const QString& text);
 // typed or one before a contraction suffix or closing punctuation; adds one after a sentence end
 // or between two letters of separate words. `languageCode` switches French spacing before
 // ":;!?" and elision apostrophes.
-QString safetyNetWordJoin(const QString& text, const QString& textBefore, bool isMidWord,
-                          const std::optional<QString>& languageCode);
-QString safetyNetWordJoin(const QString& text, const AutoCompleteContext& context, bool isMidWord,
+QString safetyNetWordJoin(const QString& text, const OutputContext& context, bool isMidWord,
                           const std::optional<QString>& languageCode);
 
 // Where the joined word of a mid-word repair was confirmed.
@@ -51,10 +47,7 @@ MidWordCandidateSource midWordCandidateSource(const QString& partialWord, const 
 // Removes a leading blank the model put inside the word the writer is typing ("confi" +
 // " rm the booking" → "rm the booking") when the joined word is a context term or a dictionary
 // completion. Needs a partial word of three or more letters.
-QString repairMidWordSpacing(const QString& text, const QString& textBefore, const QStringList& contextTerms,
-                             bool isMidWord, const std::optional<QString>& locale,
-                             const platform::SpellChecker& checker);
-QString repairMidWordSpacing(const QString& text, const AutoCompleteContext& context, bool isMidWord,
+QString repairMidWordSpacing(const QString& text, const OutputContext& context, bool isMidWord,
                              const std::optional<QString>& locale, const platform::SpellChecker& checker);
 
 // "I don 't think it 's ready" → "I don't think it's ready".
