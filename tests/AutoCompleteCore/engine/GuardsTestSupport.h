@@ -8,6 +8,13 @@
 #include <QStringList>
 
 #include <mutex>
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << "\"" << s.toStdString() << "\"";
+}
 
 namespace guards_test {
 
