@@ -1,0 +1,193 @@
+#include "AutoCompleteCore/accessibility/AttributeReader.h"
+
+#include "Base/log/Logger.h"
+
+namespace qb::core {
+
+using base::Logger;
+using platform::AccessibilityError;
+using platform::AccessibilityValue;
+
+namespace {
+const QString kRole = QStringLiteral("AXRole");
+const QString kSubrole = QStringLiteral("AXSubrole");
+const QString kSecureTextField = QStringLiteral("AXSecureTextField");
+} // namespace
+
+std::optional<QString> AttributeReader::stringAttribute(const Element& element, const QString& name) const
+{
+    auto r = m_ax.attributeValue(element, name);
+    return r ? r->toString() : std::nullopt;
+}
+
+std::optional<QString> AttributeReader::role(const Element& element) const { return stringAttribute(element, kRole); }
+
+bool AttributeReader::isSecure(const Element& element) const
+{
+    return role(element) == kSecureTextField || stringAttribute(element, kSubrole) == kSecureTextField;
+}
+
+std::optional<QString> AttributeReader::domIdentifier(const Element& element) const
+{
+    return stringAttribute(element, QStringLiteral("AXDOMIdentifier"));
+}
+
+AttributeEvidence<QString> AttributeReader::domIdentifierEvidence(const Element& element) const
+{
+    auto r = m_ax.attributeValue(element, QStringLiteral("AXDOMIdentifier"));
+    if (!r) {
+        const auto e = r.error();
+        return e == AccessibilityError::noValue || e == AccessibilityError::attributeUnsupported
+                   ? AttributeEvidence<QString>::absent()
+                   : AttributeEvidence<QString>::unreadable();
+    }
+    const auto s = r->toString();
+    return s && !s->isEmpty() ? AttributeEvidence<QString>::present(*s) : AttributeEvidence<QString>::absent();
+}
+
+std::optional<AttributeReader::Range> AttributeReader::boundedRange(const AccessibilityValue& value) const
+{
+    const auto r = value.toRange();
+    if (!r || r->location < 0 || r->length < 0 || r->location > maxRangeComponent || r->length > maxRangeComponent)
+        return std::nullopt;
+    return r;
+}
+
+std::optional<AttributeReader::Range> AttributeReader::selectedTextRange(const Element& element) const
+{
+    auto r = m_ax.attributeValue(element, QStringLiteral("AXSelectedTextRange"));
+    if (!r) {
+        Logger::debug(QStringLiteral("Failed to get selected text range: ") + platform::accessibilityErrorName(r.error()));
+        return std::nullopt;
+    }
+    return boundedRange(*r);
+}
+
+std::optional<QRectF> AttributeReader::frame(const Element& element) const
+{
+    auto position = m_ax.attributeValue(element, QStringLiteral("AXPosition"));
+    auto size = m_ax.attributeValue(element, QStringLiteral("AXSize"));
+    if (!position || !size)
+        return std::nullopt;
+    const auto p = position->toPoint();
+    const auto s = size->toSize();
+    if (!p || !s)
+        return std::nullopt;
+    return QRectF(*p, *s);
+}
+
+std::optional<qint64> AttributeReader::numberOfCharacters(const Element& element) const
+{
+    auto r = m_ax.attributeValue(element, QStringLiteral("AXNumberOfCharacters"));
+    const auto n = r ? r->toNumber() : std::nullopt;
+    if (!n || *n < 0)
+        return std::nullopt;
+    return qint64(*n);
+}
+
+std::optional<QString> AttributeReader::value(const Element& element) const
+{
+    auto r = m_ax.attributeValue(element, QStringLiteral("AXValue"));
+    if (!r) {
+        Logger::debug(QStringLiteral("Failed to get text value: ") + platform::accessibilityErrorName(r.error()));
+        return std::nullopt;
+    }
+    return r->toString();
+}
+
+std::optional<AttributeReader::Range> AttributeReader::rangeForLine(const Element& element, qint64 line) const
+{
+    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXRangeForLine"), AccessibilityValue::integer(line));
+    return r ? boundedRange(*r) : std::nullopt;
+}
+
+std::optional<qint64> AttributeReader::insertionPointLineNumber(const Element& element) const
+{
+    auto r = m_ax.attributeValue(element, QStringLiteral("AXInsertionPointLineNumber"));
+    const auto n = r ? r->toNumber() : std::nullopt;
+    if (!n || *n < 0 || *n > maxInsertionPointLine)
+        return std::nullopt;
+    return qint64(*n);
+}
+
+QString AttributeReader::applicationName(const Element& element) const
+{
+    const auto app = m_workspace.runningApplication(element.pid().value_or(0));
+    if (!app || !app->localizedName)
+        return QStringLiteral("Unknown");
+    return *app->localizedName;
+}
+
+std::optional<QString> AttributeReader::bundleIdentifier(const Element& element) const
+{
+    const int pid = element.pid().value_or(0);
+    if (pid < 1)
+        return std::nullopt;
+    const auto app = m_workspace.runningApplication(pid);
+    return app ? app->bundleIdentifier : std::nullopt;
+}
+
+std::optional<QString> AttributeReader::placeholderValue(const Element& element) const
+{
+    return stringAttribute(element, QStringLiteral("AXPlaceholderValue"));
+}
+
+std::optional<QString> AttributeReader::roleDescription(const Element& element) const
+{
+    return stringAttribute(element, QStringLiteral("AXRoleDescription"));
+}
+
+std::optional<QString> AttributeReader::accessibilityDescription(const Element& element) const
+{
+    return stringAttribute(element, QStringLiteral("AXDescription"));
+}
+
+std::optional<QString> AttributeReader::axIdentifier(const Element& element) const
+{
+    return stringAttribute(element, QStringLiteral("AXIdentifier"));
+}
+
+std::optional<AttributeReader::Element> AttributeReader::window(const Element& element) const
+{
+    auto r = m_ax.attributeValue(element, QStringLiteral("AXWindow"));
+    if (!r) {
+        if (Logger::geometryDiagEnabled.load(std::memory_order_relaxed))
+            Logger::info(QStringLiteral("[AX] Failed to get window element: ") + platform::accessibilityErrorName(r.error()));
+        return std::nullopt;
+    }
+    return r->toElement();
+}
+
+std::optional<QString> AttributeReader::title(const Element& element) const
+{
+    return stringAttribute(element, QStringLiteral("AXTitle"));
+}
+
+std::optional<QString> AttributeReader::document(const Element& element) const
+{
+    return stringAttribute(element, QStringLiteral("AXDocument"));
+}
+
+bool AttributeReader::isFullScreen(const Element& window) const
+{
+    auto r = m_ax.attributeValue(window, QStringLiteral("AXFullScreen"));
+    return r && r->toBool() == true;
+}
+
+std::vector<QRectF> AttributeReader::ancestorFrames(const Element& element, int depth) const
+{
+    std::vector<QRectF> frames;
+    Element current = element;
+    for (int i = 0; i < depth; ++i) {
+        auto r = m_ax.attributeValue(current, QStringLiteral("AXParent"));
+        const auto parent = r ? r->toElement() : std::nullopt;
+        if (!parent || parent->isNull())
+            break;
+        if (const auto f = frame(*parent); f && f->width() > 2.0 && f->height() > 2.0)
+            frames.push_back(*f);
+        current = *parent;
+    }
+    return frames;
+}
+
+} // namespace qb::core

@@ -1,0 +1,214 @@
+#pragma once
+// A deterministic in-process desktop for tests and demos. It implements the accessibility, event
+// tap, key synthesis, pasteboard and workspace interfaces together over one model: applications
+// with windows and accessibility trees, text fields whose value, selection and geometry follow
+// from what is typed, pasted or written, and a keyboard whose events pass through the installed
+// taps before they reach the focused field.
+//
+// Time is the ManualMainLoop's virtual time. Observer callbacks, activation handlers and mouse
+// monitors arrive through the loop, so a test drives delivery with runUntilIdle()/advance().
+// Tap callbacks run synchronously while an event is delivered, as if the tap thread answered at
+// once. Synthesised events (postToPid, from any thread) are delivered by a task on the loop.
+//
+// Threads: building and driving the desktop is main-thread only; the interfaces may be called
+// from any thread as their headers say (one lock guards the model; it is never held while a
+// callback runs).
+//
+// A field in a few lines:
+//     SimulatedDesktop desk(loop);
+//     SimElement& field = desk.openField("com.example.Notes", "Notes");
+//     desk.typeText("Hello");
+//     loop.runUntilIdle(); // observers hear the edits
+#include "Base/runtime/ManualMainLoop.h"
+#include "Platform/Accessibility.h"
+#include "Platform/EventTap.h"
+#include "Platform/KeySynthesis.h"
+#include "Platform/Pasteboard.h"
+#include "Platform/Workspace.h"
+#include "Platform/sim/SimTextLayout.h"
+
+#include <QSet>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace qb::platform::sim {
+
+class SimWindow;
+struct SimApplication;
+
+// Behaviours of real applications the engine has to cope with, per field.
+struct SimFieldQuirks {
+    double notificationLag = 0;    // value and selection notifications arrive this late (s)
+    double valueLag = 0;           // reads show the field as it was this long ago (s)
+    double readLatency = 0;        // each read of this field blocks (advances the clock) this long
+    bool textNeedsManualAccessibility = false; // text reads answer noValue until the app is woken
+    bool noBoundsForRange = false; // "AXBoundsForRange" unsupported
+    QSet<QString> failingAttributes;           // reads of these fail with failWith
+    AccessibilityError failWith = AccessibilityError::cannotComplete;
+};
+
+struct SimFont {
+    QString family = QStringLiteral("Helvetica");
+    QString name = QStringLiteral("Helvetica");
+    double size = 13;
+    bool bold = false;
+    bool italic = false;
+    Color color{0, 0, 0, 1};
+};
+
+struct SimFieldSpec {
+    // "AXTextArea" (multi-line), "AXTextField", "AXSearchField", "AXComboBox" (single line) or
+    // "AXWebArea" (text through text markers, editable).
+    QString role = QStringLiteral("AXTextArea");
+    std::optional<QRectF> frame;   // default: the window's content area inset by 20 pt
+    QString text;
+    bool secure = false;           // role "AXTextField", subrole "AXSecureTextField"
+    SimFont font;
+    QString placeholder;
+    QString domIdentifier;
+    SimFieldQuirks quirks;
+};
+
+// The live text of a field.
+struct SimTextState {
+    QString text;
+    TextRange selection;
+};
+
+// One node of an application's accessibility tree. A test may change quirks, fonts and scripted
+// attributes directly between steps; text, selection, focus and geometry change through the
+// desktop so that observers hear about it.
+class SimElement {
+public:
+    int id = 0;                    // changes when the element's identity churns
+    int pid = 0;
+    QString role;
+    QString subrole;
+    std::optional<QRectF> frame;
+    AccessibilityDictionary extraAttributes; // answered as they are, ahead of everything else
+    SimElement* parent = nullptr;  // nullptr for a window's root element
+    SimWindow* window = nullptr;
+    std::vector<std::unique_ptr<SimElement>> children;
+
+    // Text-bearing elements only.
+    bool isTextField = false;
+    bool multiLine = false;
+    bool secure = false;
+    SimFont font;
+    QString placeholder;
+    QString domIdentifier;
+    SimFieldQuirks quirks;
+    SimTextState state;
+    std::deque<std::pair<double, SimTextState>> history; // for valueLag: (time, state) in order
+
+    SimTextLayout layout() const;
+};
+
+class SimWindow {
+public:
+    qint64 number = 0;
+    int pid = 0;
+    QString title;
+    QRectF frame;
+    QString documentURL;
+    bool fullScreen = false;
+    std::optional<double> alpha = 1.0;
+    std::optional<int> layer = 0;
+    std::unique_ptr<SimElement> element; // role "AXWindow"
+};
+
+struct SimApplication {
+    RunningApplication info;
+    std::vector<std::unique_ptr<SimWindow>> windows;
+    SimElement* focused = nullptr;
+    bool manualAccessibility = false;   // "AXManualAccessibility" as last written
+    bool enhancedUserInterface = false; // "AXEnhancedUserInterface" as last written
+    bool acceptsManualAccessibility = true;
+    double readLatency = 0;             // added to every read of this application's elements
+    bool running = true;
+    int pid() const { return info.pid; }
+};
+
+class SimulatedDesktop {
+public:
+    explicit SimulatedDesktop(base::ManualMainLoop& loop);
+    ~SimulatedDesktop();
+    SimulatedDesktop(const SimulatedDesktop&) = delete;
+    SimulatedDesktop& operator=(const SimulatedDesktop&) = delete;
+
+    Accessibility& accessibility();
+    EventTaps& eventTaps();
+    KeySynthesis& keySynthesis();
+    Pasteboard& pasteboard();
+    Workspace& workspace();
+    base::ManualMainLoop& loop() { return m_loop; }
+
+    // --- building the scene ---------------------------------------------------------------
+    SimApplication& addApplication(const QString& bundleIdentifier, const QString& name,
+                                   std::optional<QString> bundlePath = std::nullopt);
+    SimWindow& addWindow(SimApplication& app, const QString& title, QRectF frame);
+    SimElement& addTextField(SimWindow& window, const SimFieldSpec& spec);
+    // A plain element ("AXGroup", "AXStaticText", "AXImage" ...) under `parent` (the window's
+    // root element when nullptr).
+    SimElement& addElement(SimWindow& window, SimElement* parent, const QString& role,
+                           std::optional<QRectF> frame = std::nullopt);
+    // An application with one window holding one field, activated, with the field focused:
+    // the usual start of a scenario.
+    SimElement& openField(const QString& bundleIdentifier, const QString& name, const SimFieldSpec& spec = {});
+    SimApplication& applicationOf(const SimElement& element);
+    void setTrusted(bool trusted);
+    int trustPromptCount() const;
+    // The pid the workspace reports as this process.
+    int ownPid() const;
+
+    // --- driving it -------------------------------------------------------------------------
+    // Brings the application to the front (its windows first in the window list) and tells the
+    // activation observers.
+    void activate(SimApplication& app);
+    // Focuses the element within its application; observers get "AXFocusedUIElementChanged".
+    void focus(SimElement& element);
+    void clearFocus(SimApplication& app);
+    // Types each character as a key press (down, then up) through the taps into the focused field
+    // of the frontmost application. With `interval` > 0 the loop advances that long after each.
+    void typeText(const QString& text, double interval = 0);
+    // One key press (down and up); `text` defaults to what the key types.
+    void pressKey(int keyCode, std::uint64_t flags = 0, std::optional<QString> text = std::nullopt);
+    // A left click at a global point: through mouse taps and monitors; focuses the text field of
+    // the frontmost application under the point, if any.
+    void click(QPointF point);
+    // The user copies plain text (or any items) to the pasteboard.
+    void copyToPasteboard(const QString& text);
+    void setPasteboardItems(std::vector<PasteboardItem> items);
+    void setPasteboardWritesFail(bool fail);
+    // Changes the text without typing (as the application itself would); notifies observers.
+    void setText(SimElement& field, const QString& text, std::optional<TextRange> selection = std::nullopt);
+    void setSelection(SimElement& field, TextRange selection);
+    void moveWindow(SimWindow& window, QRectF frame);
+    // Gives the element a new identity: old references to it stop working, nothing is notified.
+    void churnIdentity(SimElement& element);
+    void removeElement(SimElement& element);
+    void terminate(SimApplication& app);
+    // The system disables a tap (timeout or user input): it stops seeing events and its callback
+    // is told with the matching event type.
+    void disableTap(EventTap& tap, EventType reason);
+    void setTapThreadStopTimesOut(bool timesOut);
+
+    // --- looking at it ------------------------------------------------------------------------
+    const SimTextState& fieldState(const SimElement& field) const { return field.state; }
+    QRectF caretRect(const SimElement& field) const;
+    SimApplication* frontmost() const;
+    // Key events that reached an application (after the taps), oldest first.
+    const std::vector<InputEvent>& deliveredKeyEvents() const;
+    // A reference to an element as the accessibility interface hands it out.
+    AccessibilityElement elementRef(const SimElement& element);
+
+    struct Impl;
+
+private:
+    base::ManualMainLoop& m_loop;
+    std::shared_ptr<Impl> d; // shared so that tasks posted to the loop can outlive the desktop safely
+};
+
+} // namespace qb::platform::sim
