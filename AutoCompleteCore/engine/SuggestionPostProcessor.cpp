@@ -4,6 +4,7 @@
 #include "AutoCompleteCore/engine/OutputFilters.h"
 #include "AutoCompleteCore/engine/OutputRepairs.h"
 #include "AutoCompleteCore/engine/SpellCheckCache.h"
+#include "AutoCompleteCore/models/AutoCompleteContext.h"
 #include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
 #include "LlamaLLM/ElisionSpacing.h"
@@ -243,6 +244,15 @@ SuggestionOutcome SuggestionPostProcessor::finalizeSuggestion(
     if (enforceConfidence && !passesConfidenceGate(confidence, state.decisionPolicy))
         return SuggestionOutcome::abstained(lowConfidenceThreshold);
     return SuggestionOutcome::shown(result);
+}
+
+SuggestionOutcome SuggestionPostProcessor::finalizeSuggestion(
+    const std::optional<QString>& rawText, const std::optional<QString>& repairedText,
+    const AutoCompleteContext& context, bool isMidWord, const std::optional<ConfidenceSignals>& confidence,
+    const std::optional<QString>& stopReason, bool enforceConfidence, const PostProcessingState& state) const
+{
+    return finalizeSuggestion(rawText, repairedText, OutputContext::from(context), isMidWord, confidence, stopReason,
+                              enforceConfidence, state);
 }
 
 } // namespace qb::core
