@@ -37,10 +37,15 @@ QString straightApostrophes(QString s)
     return s;
 }
 
+// Language strings become file names: only letters, digits, "_" and "-" are accepted, so no
+// language string can name a file outside the folders.
 QString normalisedLanguage(const QString& language)
 {
     QString l = language.trimmed();
     l.replace(QLatin1Char('-'), QLatin1Char('_'));
+    for (const QChar c : l)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_'))
+            return {};
     return l;
 }
 
@@ -106,6 +111,8 @@ QString HunspellSpellChecker::dictionaryNameFor(const QString& language) const
 QString HunspellSpellChecker::wordListPathFor(const QString& language) const
 {
     const QString l = normalisedLanguage(language);
+    if (l.isEmpty())
+        return {};
     const QString code = l.section(QLatin1Char('_'), 0, 0).toLower();
     const QString region = l.section(QLatin1Char('_'), 1, 1).toUpper();
     QStringList names;
@@ -215,9 +222,10 @@ std::optional<SpellingRange> HunspellSpellChecker::firstMisspelling(const QStrin
 QStringList HunspellSpellChecker::completions(const QString& partialWord, const std::optional<QString>& language) const
 {
     QStringList out;
-    if (partialWord.isEmpty())
+    const QString l = language.value_or(m_currentLanguage);
+    if (partialWord.isEmpty() || dictionaryNameFor(l).isEmpty())
         return out;
-    const auto list = wordList(language.value_or(m_currentLanguage));
+    const auto list = wordList(l);
     if (!list)
         return out;
     const QString prefix = straightApostrophes(partialWord.toLower());

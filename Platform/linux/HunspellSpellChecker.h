@@ -5,7 +5,7 @@
 //
 // Language strings map to dictionaries: an exact file name first ("en_GB", "pt-BR" read as
 // "pt_BR"); a bare code takes its usual region ("en" → en_US, "de" → de_DE) and then any
-// dictionary of that code. Unknown languages have no dictionary. Dictionaries and word lists load
+// dictionary of that code. Unknown languages have no dictionary, and no completions either. Dictionaries and word lists load
 // on first use and stay for the life of the object.
 //
 // Any thread. Hunspell objects are not thread-safe: each dictionary has its own lock, held only
