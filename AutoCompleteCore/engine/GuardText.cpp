@@ -31,6 +31,14 @@ bool isHorizontalBlank(const QString& ch)
     return isBlank(ch) || (ch.size() == 1 && (ch.at(0) == QChar(0x00A0) || ch.at(0) == QChar(0x202F)));
 }
 
+char32_t scalarAt(const QString& s, qsizetype i)
+{
+    const QChar c = s.at(i);
+    if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(c, s.at(i + 1));
+    return c.unicode();
+}
+
 QStringList splitAtWhitespace(const QString& s)
 {
     QStringList out;
@@ -38,7 +46,7 @@ QStringList splitAtWhitespace(const QString& s)
     qsizetype wordStart = -1;
     for (size_t i = 0; i + 1 < bounds.size(); ++i) {
         const qsizetype at = bounds[i];
-        const bool space = isWhitespace(firstScalar(s.mid(at, bounds[i + 1] - at)));
+        const bool space = isWhitespace(scalarAt(s, at));
         if (space) {
             if (wordStart >= 0)
                 out.append(s.mid(wordStart, at - wordStart));

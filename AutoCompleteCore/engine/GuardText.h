@@ -30,6 +30,15 @@ QString folded(const QString& s);
 // The characters of `s`.
 inline QStringList characters(const QString& s);
 
+// Calls `visit` with the characters of `s` from the last one backwards until it returns false.
+// Costs one boundary pass plus one small string per visited character, so walking back over the
+// end of a long text stays cheap.
+template <class Visit>
+void forEachCharacterBackward(const QString& s, Visit visit);
+
+// The scalar starting at UTF-16 offset `i` (a lone surrogate is returned as itself).
+char32_t scalarAt(const QString& s, qsizetype i);
+
 } // namespace qb::core::guardtext
 
 #include "Base/text/Graphemes.h"
@@ -37,4 +46,13 @@ inline QStringList characters(const QString& s);
 inline QStringList qb::core::guardtext::characters(const QString& s)
 {
     return base::text::graphemeList(s);
+}
+
+template <class Visit>
+void qb::core::guardtext::forEachCharacterBackward(const QString& s, Visit visit)
+{
+    const std::vector<qsizetype> bounds = base::text::graphemeBoundaries(s);
+    for (size_t i = bounds.size() - 1; i > 0; --i)
+        if (!visit(s.mid(bounds[i - 1], bounds[i] - bounds[i - 1])))
+            return;
 }

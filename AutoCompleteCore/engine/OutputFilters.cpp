@@ -428,6 +428,10 @@ QString firstSentence(const QString& text)
     for (qsizetype i = 0; i < chars.size(); ++i) {
         if (!isSentenceEnd(chars, i))
             continue;
+        // A run of terminators ("?!", "!!") ends the sentence at its last character; cutting
+        // inside it would drop the rest of the run from the suggestion.
+        if (i + 1 < chars.size() && (chars.at(i + 1) == QLatin1String("!") || chars.at(i + 1) == QLatin1String("?")))
+            continue;
         qsizetype j = i + 1;
         while (j < chars.size() && RequestGates::isClosingMark(chars.at(j)))
             ++j;

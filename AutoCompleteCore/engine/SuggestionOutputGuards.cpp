@@ -139,20 +139,23 @@ enum class EndState { open, afterBlank, settled };
 
 EndState contextEndState(const QString& textBefore)
 {
-    const QStringList chars = guardtext::characters(textBefore);
-    if (chars.isEmpty())
+    if (textBefore.isEmpty())
         return EndState::settled;
-    const QString& last = chars.back();
+    const QString last = base::text::lastGrapheme(textBefore);
     if (!base::text::isWhitespace(last) && !guardtext::isLineBreak(last))
         return EndState::open;
     if (guardtext::isLineBreak(last))
         return EndState::settled;
-    qsizetype i = chars.size() - 1;
-    while (i >= 0 && (base::text::isWhitespace(chars.at(i)) || guardtext::isLineBreak(chars.at(i))))
-        --i;
-    if (i < 0)
+    QString beforeRun;
+    guardtext::forEachCharacterBackward(textBefore, [&](const QString& ch) {
+        if (base::text::isWhitespace(ch) || guardtext::isLineBreak(ch))
+            return true;
+        beforeRun = ch;
+        return false;
+    });
+    if (beforeRun.isEmpty())
         return EndState::settled;
-    return isSentencePunct(chars.at(i)) ? EndState::settled : EndState::afterBlank;
+    return isSentencePunct(beforeRun) ? EndState::settled : EndState::afterBlank;
 }
 
 bool invitesReply(const QString& textBefore)
@@ -165,15 +168,15 @@ bool invitesReply(const QString& textBefore)
         return true;
     if (last != QLatin1String(".") && last != QLatin1String("!"))
         return false;
-    const QStringList body = guardtext::characters(base::text::graphemeDropLast(t, 1));
-    qsizetype start = 0;
-    for (qsizetype i = body.size() - 1; i >= 0; --i) {
-        if (isSentencePunct(body.at(i))) {
-            start = i + 1;
-            break;
-        }
-    }
-    const QString sentence = body.mid(start).join(QString());
+    const QString body = base::text::graphemeDropLast(t, 1);
+    qsizetype sentenceLength = 0; // UTF-16 units after the last sentence end of the body
+    guardtext::forEachCharacterBackward(body, [&](const QString& ch) {
+        if (isSentencePunct(ch))
+            return false;
+        sentenceLength += ch.size();
+        return true;
+    });
+    const QString sentence = body.right(sentenceLength);
     return requestWords().contains(base::text::lowercased(sentence));
 }
 
@@ -235,7 +238,7 @@ QStringList normalisedWords(const QString& text)
             len = 2;
         }
         if (base::text::isAlphanumeric(c)) {
-            current.append(l.mid(i, len));
+            current.append(l.constData() + i, len);
         } else if (!current.isEmpty()) {
             out.append(current);
             current.clear();
@@ -262,7 +265,7 @@ QStringList nameTokens(const QString& text)
             len = 2;
         }
         if (base::text::isLetter(c) || base::text::isNumber(c)) {
-            current.append(f.mid(i, len));
+            current.append(f.constData() + i, len);
         } else if (!current.isEmpty()) {
             out.append(current);
             current.clear();

@@ -33,16 +33,20 @@ QString straightApostrophes(QString s)
 template <class Pred>
 QString wordBeforeTrailingBlanks(const QString& textBefore, Pred pred)
 {
-    const QStringList chars = guardtext::characters(textBefore);
-    qsizetype i = chars.size();
-    if (i == 0 || !guardtext::isBlank(chars.at(i - 1)))
+    if (!guardtext::isBlank(lastGrapheme(textBefore)))
         return {};
-    while (i > 0 && guardtext::isBlank(chars.at(i - 1)))
-        --i;
-    const qsizetype end = i;
-    while (i > 0 && pred(chars.at(i - 1)))
-        --i;
-    return chars.mid(i, end - i).join(QString());
+    bool inBlanks = true;
+    QStringList word; // backwards
+    guardtext::forEachCharacterBackward(textBefore, [&](const QString& ch) {
+        if (inBlanks && guardtext::isBlank(ch))
+            return true;
+        inBlanks = false;
+        if (!pred(ch))
+            return false;
+        word.prepend(ch);
+        return true;
+    });
+    return word.join(QString());
 }
 
 // The leading run of characters satisfying `pred` after the suggestion's leading blanks.
@@ -107,21 +111,36 @@ bool SuggestionPostProcessor::hasApostropheSeam(const QString& textBefore, const
     const QString first = firstGrapheme(suggestion);
     if (first.isEmpty() || !isLetterOrApostrophe(first))
         return false;
-    const QStringList chars = guardtext::characters(textBefore);
-    qsizetype i = chars.size();
-    if (i == 0 || !guardtext::isBlank(chars.at(i - 1)))
+    if (!guardtext::isBlank(lastGrapheme(textBefore)))
         return false;
-    while (i > 0 && guardtext::isBlank(chars.at(i - 1)))
-        --i;
-    if (i == 0 || !isLetterOrApostrophe(chars.at(i - 1)))
-        return false;
-    for (; i > 0; --i) {
-        const QString& ch = chars.at(i - 1);
+    enum class Stage { blanks, lastCharacter, word } stage = Stage::blanks;
+    bool seam = false;
+    bool decided = false;
+    guardtext::forEachCharacterBackward(textBefore, [&](const QString& ch) {
+        if (stage == Stage::blanks) {
+            if (guardtext::isBlank(ch))
+                return true;
+            stage = Stage::lastCharacter;
+        }
+        if (stage == Stage::lastCharacter) {
+            if (!isLetterOrApostrophe(ch)) {
+                decided = true; // no word right before the blanks
+                return false;
+            }
+            stage = Stage::word;
+        }
         if (guardtext::isBlank(ch) || guardtext::isLineBreak(ch))
-            break;
-        if (guardtext::isApostrophe(ch))
-            return true;
-    }
+            return false;
+        if (guardtext::isApostrophe(ch)) {
+            seam = decided = true;
+            return false;
+        }
+        return true;
+    });
+    if (decided)
+        return seam;
+    if (stage != Stage::word)
+        return false; // only blanks
     return guardtext::isApostrophe(first);
 }
 

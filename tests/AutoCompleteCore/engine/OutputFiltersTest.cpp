@@ -182,6 +182,8 @@ TEST(OutputFilters, FirstSentence)
         {"Meet Dr. Smith at 3.30 today. Then", "Meet Dr. Smith at 3.30 today."},
         {"She said \"stop.\" Then", "She said \"stop.\""},
         {"Wait! (Really.) Ok", "Wait!"},
+        {"Really?! Yes", "Really?!"},
+        {"No!!! Stop", "No!!!"},
         {"e.g. this", "e.g. this"},
         {"J. Smith wrote", "J. Smith wrote"},
         {"Done.", "Done."},
