@@ -2,6 +2,8 @@
 // Small character helpers shared by the output gates, filters, guards and repairs. A character
 // is a user-perceived character (grapheme cluster); its class is that of its first scalar.
 // Pure; any thread.
+#include "Base/text/Graphemes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,31 +30,24 @@ QString quotedHead(const QString& s, qsizetype n);
 QString folded(const QString& s);
 
 // The characters of `s`.
-inline QStringList characters(const QString& s);
+inline QStringList characters(const QString& s)
+{
+    return base::text::graphemeList(s);
+}
 
 // Calls `visit` with the characters of `s` from the last one backwards until it returns false.
 // Costs one boundary pass plus one small string per visited character, so walking back over the
 // end of a long text stays cheap.
 template <class Visit>
-void forEachCharacterBackward(const QString& s, Visit visit);
-
-// The scalar starting at UTF-16 offset `i` (a lone surrogate is returned as itself).
-char32_t scalarAt(const QString& s, qsizetype i);
-
-} // namespace qb::core::guardtext
-
-#include "Base/text/Graphemes.h"
-
-inline QStringList qb::core::guardtext::characters(const QString& s)
-{
-    return base::text::graphemeList(s);
-}
-
-template <class Visit>
-void qb::core::guardtext::forEachCharacterBackward(const QString& s, Visit visit)
+void forEachCharacterBackward(const QString& s, Visit visit)
 {
     const std::vector<qsizetype> bounds = base::text::graphemeBoundaries(s);
     for (size_t i = bounds.size() - 1; i > 0; --i)
         if (!visit(s.mid(bounds[i - 1], bounds[i] - bounds[i - 1])))
             return;
 }
+
+// The scalar starting at UTF-16 offset `i` (a lone surrogate is returned as itself).
+char32_t scalarAt(const QString& s, qsizetype i);
+
+} // namespace qb::core::guardtext
