@@ -35,18 +35,10 @@ using llm::PromptContract;
 
 // The whole-line headers of the prompt's sections; a clipboard section's body ends at the next.
 // Built on first use so it never depends on the order of static initialisation.
-const QStringList& promptSectionHeaders()
-{
-    static const QStringList headers = {
-        QStringLiteral("Text before cursor:"),
-        QStringLiteral("Context:"),
-        QStringLiteral("Visible text:"),
-        PromptContract::writerPhrasesSectionHeader,
-        PromptContract::recentCompositionsSectionHeader,
-        PromptContract::clipboardSectionHeader,
-    };
-    return headers;
-}
+// The clipboard block is the last context section, and the prompt builder always follows the
+// context with this line. Copied text may hold any line at all, including this one, so only the
+// last such line of the prompt ends the redaction: the dump may hide too much, never too little.
+const QString textBeforeCursorHeader = QStringLiteral("Text before cursor:");
 
 // FNV-1a over tagged, length-prefixed values, so ("ab", "c") and ("a", "bc") differ and an absent
 // string differs from an empty one. Process-local; only compared with the previous dump's hash.
@@ -226,21 +218,17 @@ QString redactClipboard(const QString& prompt)
         return prompt;
 
     const QStringList lines = prompt.split(u'\n');
-    QStringList kept;
-    bool redacting = false;
-    for (const QString& line : lines) {
-        if (redacting) {
-            if (!promptSectionHeaders().contains(line))
-                continue;
-            // The section ends at the next header; one empty line keeps the prompt's layout.
-            kept.append(QString());
-            redacting = false;
-        }
-        kept.append(line);
-        if (line == header) {
-            kept.append(QString::fromUtf16(clipboardRedactedLine));
-            redacting = true;
-        }
+    const qsizetype first = lines.indexOf(header);
+    if (first < 0)
+        return prompt;
+    const qsizetype resume = lines.lastIndexOf(textBeforeCursorHeader);
+
+    QStringList kept = lines.mid(0, first + 1);
+    kept.append(QString::fromUtf16(clipboardRedactedLine));
+    if (resume > first) {
+        // One empty line keeps the prompt's layout before the section that follows.
+        kept.append(QString());
+        kept.append(lines.mid(resume));
     }
     return kept.join(u'\n');
 }

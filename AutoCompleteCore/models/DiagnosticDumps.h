@@ -37,11 +37,11 @@ void windowContextText(const QString& applicationName, const std::optional<QStri
                        const QString& profileName, const QString& baseText,
                        const QString& outputText, const std::vector<WindowTextElement>& elements);
 
-// Replaces the body of every clipboard section (introduced by the prompt assembler's
-// PromptContract::clipboardSectionHeader line) with one "[clipboard redacted]" line. A section's
-// body runs from the line after its header up to the next whole-line prompt section header; that
-// header is kept with one empty line before it. A section with no later header loses everything
-// after its header. A prompt without the header text is returned unchanged. Pure.
+// Replaces the copied text after the clipboard header line (PromptContract::clipboardSectionHeader)
+// with one "[clipboard redacted]" line. The redaction runs up to the prompt's last
+// "Text before cursor:" line, which is kept with one empty line before it; copied text can hold any
+// line, so nothing inside it can end the redaction early. Without such a line everything after the
+// header goes. A prompt without the header line is returned unchanged. Pure.
 QString redactClipboard(const QString& prompt);
 
 } // namespace qb::core::DiagnosticDumps

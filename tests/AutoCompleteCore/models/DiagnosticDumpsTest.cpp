@@ -216,15 +216,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "Context:\nApp: Mail\n" + header
                           + "\nuser: bob\n\npassword: hunter2\n\nText before cursor:\nHello",
                       "Context:\nApp: Mail\n" + header + "\n[clipboard redacted]\n\nText before cursor:\nHello"},
-        RedactionCase{"EndsAtOtherHeaderWithoutBlank", header + "\nclip\nVisible text:\nwindow",
-                      header + "\n[clipboard redacted]\n\nVisible text:\nwindow"},
+        // Copied text may itself hold lines that look like the prompt's section headers.
+        RedactionCase{"HeaderLinesInsideClipboard",
+                      header + "\nclip\nVisible text:\nkey1\nContext:\nkey2\n\nText before cursor:\nkey3"
+                          + "\n\nText before cursor:\nHello",
+                      header + "\n[clipboard redacted]\n\nText before cursor:\nHello"},
+        RedactionCase{"OtherHeaderDoesNotEndIt", header + "\nclip\nVisible text:\nwindow",
+                      header + "\n[clipboard redacted]"},
         RedactionCase{"RunsToEnd", "Context:\n" + header + "\nsecret\n\nmore secret",
                       "Context:\n" + header + "\n[clipboard redacted]"},
         RedactionCase{"EmptyBody", header + "\n\nText before cursor:\n",
                       header + "\n[clipboard redacted]\n\nText before cursor:\n"},
         RedactionCase{"SecondClipboardSection", header + "\na\n" + header + "\nb\n\nText before cursor:\nx",
-                      header + "\n[clipboard redacted]\n\n" + header
-                          + "\n[clipboard redacted]\n\nText before cursor:\nx"}),
+                      header + "\n[clipboard redacted]\n\nText before cursor:\nx"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiagnosticDumpsTest, PromptLayoutRedactsAndSuppressesRepeatsAcrossSources)
