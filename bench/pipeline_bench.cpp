@@ -14,6 +14,7 @@
 #include "AutoCompleteCore/engine/PipelineTime.h"
 #include "LlamaLLM/LlamaServiceLog.h"
 #include "Platform/fakes/FakeLanguageRecognizer.h"
+#include "Platform/linux/HunspellSpellChecker.h"
 #include "Platform/linux/LinuxHardwareInfo.h"
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
     services.languageRecognizer = std::make_shared<platform::FakeLanguageRecognizer>();
     services.localeServices = std::make_shared<platform::LinuxLocaleServices>();
     services.userAccount = std::make_shared<platform::LinuxUserAccount>();
+    services.spellChecker = std::make_shared<platform::HunspellSpellChecker>();
     auto hardware = std::make_shared<platform::LinuxHardwareInfo>();
     services.hardwareInfo = hardware;
     auto pipeline = core::CompletionPipeline::create(options, services);

@@ -4,6 +4,7 @@
 
 #include "LlamaLLM/HardwareProfile.h"
 #include "Platform/SpellChecker.h"
+#include "Platform/UserAccount.h"
 
 #include "Base/log/Logger.h"
 #include "Base/runtime/MainLoop.h"
@@ -33,7 +34,7 @@ constexpr qsizetype kLearnedCompletionLimit = 32;
 std::shared_ptr<CompletionPipeline> CompletionPipeline::create(const Options& options, Services services)
 {
     assert(services.mainLoop && services.languageRecognizer && services.localeServices && services.userAccount
-           && services.hardwareInfo);
+           && services.hardwareInfo && services.spellChecker);
     if (options.modelPath.isEmpty())
         return nullptr;
     std::optional<llm::ModelFormat> format = options.format;
@@ -44,6 +45,8 @@ std::shared_ptr<CompletionPipeline> CompletionPipeline::create(const Options& op
                          .arg(options.modelPath));
         return nullptr;
     }
+    if (!services.spellCheckCache)
+        services.spellCheckCache = std::make_shared<SpellCheckCache>(*services.spellChecker);
     return std::make_shared<CompletionPipeline>(Private{}, options, std::move(services), *format);
 }
 
@@ -80,6 +83,8 @@ CompletionPipeline::CompletionPipeline(Private, const Options& options, Services
     : m_services(std::move(services))
     , m_llama(std::make_unique<llm::LlamaService>(serviceConfig(options, *m_services.hardwareInfo),
                                                   m_services.sentenceTokenizer))
+    , m_writerIdentity(m_services.userAccount->fullUserName())
+    , m_postProcessor(std::make_unique<SuggestionPostProcessor>(*m_services.spellCheckCache, m_writerIdentity))
     , m_userPrompt(options.effectivePrompt)
     , m_customInstructions(options.customInstructions)
     , m_suggestionLanguageOverride(options.language)
@@ -209,13 +214,11 @@ QStringList CompletionPipeline::learnedCompletions(const QString& prefix) const
 QSet<QString> CompletionPipeline::wordCompletions(const QString& prefix) const
 {
     QSet<QString> out;
-    if (m_services.spellChecker) {
-        std::optional<QString> language;
-        if (m_resolvedLanguage && m_resolvedLanguage->source != llm::ResolvedLanguage::Source::system)
-            language = m_resolvedLanguage->localeIdentifier();
-        for (const QString& word : m_services.spellChecker->completions(prefix, language))
-            out.insert(base::text::lowercased(word));
-    }
+    std::optional<QString> language;
+    if (m_resolvedLanguage && m_resolvedLanguage->source != llm::ResolvedLanguage::Source::system)
+        language = m_resolvedLanguage->localeIdentifier();
+    for (const QString& word : m_services.spellChecker->completions(prefix, language))
+        out.insert(base::text::lowercased(word));
     for (const QString& word : learnedCompletions(base::text::lowercased(prefix)))
         out.insert(word);
     return out;

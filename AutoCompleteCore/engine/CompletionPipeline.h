@@ -18,7 +18,9 @@
 #include "AutoCompleteCore/configuration/ConfigEnums.h"
 #include "AutoCompleteCore/configuration/SuggestionDecisionPolicy.h"
 #include "AutoCompleteCore/engine/CompletionMetrics.h"
-#include "AutoCompleteCore/engine/CompletionPipelineChecks.h"
+#include "AutoCompleteCore/engine/SpellCheckCache.h"
+#include "AutoCompleteCore/engine/SuggestionOutputGuards.h"
+#include "AutoCompleteCore/engine/SuggestionPostProcessor.h"
 #include "AutoCompleteCore/engine/EngineBenchmark.h"
 #include "AutoCompleteCore/models/AutoCompleteContext.h"
 
@@ -63,8 +65,9 @@ public:
     using BenchmarkOutcome = std::variant<EngineBenchmark, EngineBenchmarkFailure>;
 
     // Collaborators. The main loop must outlive the pipeline and every job it queued; the services
-    // are shared with the jobs (read-only, any thread). spellChecker may be null (no word
-    // completions from a dictionary); sentenceTokenizer null means the model service's default.
+    // are shared with the jobs (read-only, any thread). spellCheckCache is the process's shared
+    // cache over spellChecker (one is made when none is given); sentenceTokenizer null means the
+    // model service's default.
     struct Services {
         base::MainLoop* mainLoop = nullptr;
         std::shared_ptr<const platform::LanguageRecognizer> languageRecognizer;
@@ -72,6 +75,7 @@ public:
         std::shared_ptr<const platform::UserAccount> userAccount;
         std::shared_ptr<const platform::HardwareInfo> hardwareInfo;
         std::shared_ptr<const platform::SpellChecker> spellChecker;
+        std::shared_ptr<const SpellCheckCache> spellCheckCache;
         std::shared_ptr<const platform::SentenceTokenizer> sentenceTokenizer;
     };
 
@@ -212,9 +216,10 @@ private:
     PreparedPrompt preparePrompt(const AutoCompleteContext& context, const QString& promptText,
                                  const QString& wholeTextBefore, bool withWindow, bool withClipboard);
     bool fits(std::size_t tokenCount) const;
-    PipelineChecks::Decision finalizeFor(const AutoCompleteContext& context, const QString& text, bool isMidWord,
-                                         const PipelineChecks::Confidence& confidence,
-                                         const std::optional<QString>& stopReason, bool enforce) const;
+    SuggestionOutcome finalizeFor(const AutoCompleteContext& context, const QString& text, bool isMidWord,
+                                  const std::optional<ConfidenceSignals>& confidence,
+                                  const std::optional<QString>& stopReason, bool enforce) const;
+    bool endsWithSignOffSignature(const QString& text) const;
     QString spellCheckLanguage() const;
     std::optional<QString> requestGate(const AutoCompleteContext& context, bool isMidWord,
                                        const std::optional<QString>& partialWord, bool writeLog) const;
@@ -232,6 +237,9 @@ private:
 
     Services m_services;
     std::unique_ptr<llm::LlamaService> m_llama;
+    // The account's full name as name tokens; the account does not change while the engine runs.
+    SuggestionOutputGuards::WriterIdentity m_writerIdentity;
+    std::unique_ptr<SuggestionPostProcessor> m_postProcessor;
     llm::PromptBuilder m_promptBuilder;
 
     std::atomic<std::uint64_t> m_generationId{0};

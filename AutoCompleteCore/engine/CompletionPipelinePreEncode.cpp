@@ -8,6 +8,8 @@
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "AutoCompleteCore/engine/CompletionPipelineChecks.h"
 #include "AutoCompleteCore/engine/CompletionPipelineJob.h"
+#include "AutoCompleteCore/engine/OutputFilters.h"
+#include "AutoCompleteCore/engine/OutputRepairs.h"
 #include "AutoCompleteCore/engine/PipelineTime.h"
 #include "AutoCompleteCore/models/DiagnosticDumps.h"
 
@@ -59,7 +61,7 @@ void CompletionPipeline::runPreEncode(std::uint64_t id, std::uint64_t capturedGe
     const QString& textBefore = context.textBefore();
     const bool isMidWord = checks::isMidWord(textBefore);
     const std::optional<QString> partialWord =
-        isMidWord ? std::optional<QString>(checks::trailingWordFragment(textBefore)) : std::nullopt;
+        isMidWord ? std::optional<QString>(OutputFilters::trailingWordFragment(textBefore)) : std::nullopt;
     if (requestGate(context, isMidWord, partialWord, false))
         return;
     const QString promptText =
@@ -165,7 +167,7 @@ void CompletionPipeline::runPreEncodedGeneration(std::uint64_t id, const AutoCom
     request.isMidWord = state.isMidWord;
     request.afterComma = state.afterComma;
     request.partialWord = state.partialWord;
-    request.endsWithSpace = checks::endsWithHorizontalSpace(context.textBefore());
+    request.endsWithSpace = OutputRepairs::endsWithHorizontalSpace(context.textBefore());
     if (auto avoid = repeatedOpenerTokens(); !avoid.empty())
         request.avoidTokens = std::move(avoid);
     request.isCancelled = isStale;
@@ -173,7 +175,7 @@ void CompletionPipeline::runPreEncodedGeneration(std::uint64_t id, const AutoCom
         request.onPartial = [this, &context, &state, &isStale, &onPartial](const QString& partial) {
             if (isStale())
                 return;
-            const auto decision = finalizeFor(context, partial, state.isMidWord, {}, std::nullopt, false);
+            const auto decision = finalizeFor(context, partial, state.isMidWord, std::nullopt, std::nullopt, false);
             if (decision.text && !decision.text->isEmpty())
                 post([onPartial, text = *decision.text] { onPartial(text); });
         };
@@ -190,13 +192,13 @@ void CompletionPipeline::runPreEncodedGeneration(std::uint64_t id, const AutoCom
 
     const llm::CompletionResult& result = *generated;
     const auto decision = finalizeFor(context, result.text, state.isMidWord,
-                                      {result.firstTokenGap, result.meanTop2Gap, result.minTop2Gap},
+                                      ConfidenceSignals{result.firstTokenGap, result.meanTop2Gap, result.minTop2Gap},
                                       result.stopReason, true);
     const QString app = context.appName();
     if (!decision.text) {
         m_metrics.abstained.fetch_add(1, std::memory_order_relaxed);
         Logger::info(QStringLiteral("[LLM] Abstain (pre-encoded): reason=%1 stop=%2 app=%3")
-                         .arg(decision.reason.value_or(result.stopReason), result.stopReason, app));
+                         .arg(decision.abstainReason.value_or(result.stopReason), result.stopReason, app));
     } else {
         const QString& text = *decision.text;
         const auto totalMs = std::int64_t(pipelineNowMs() - startTime);
@@ -207,7 +209,7 @@ void CompletionPipeline::runPreEncodedGeneration(std::uint64_t id, const AutoCom
         recordRecentCompletion(text);
         m_metrics.recordShown(double(totalMs));
     }
-    post([completion, text = decision.text, reason = decision.reason] { completion(text, reason); });
+    post([completion, text = decision.text, reason = decision.abstainReason] { completion(text, reason); });
 }
 
 } // namespace qb::core

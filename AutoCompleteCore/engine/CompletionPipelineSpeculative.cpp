@@ -4,6 +4,9 @@
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "AutoCompleteCore/engine/CompletionPipelineChecks.h"
 #include "AutoCompleteCore/engine/CompletionPipelineJob.h"
+#include "AutoCompleteCore/engine/OutputFilters.h"
+#include "AutoCompleteCore/engine/OutputRepairs.h"
+#include "AutoCompleteCore/engine/RequestGates.h"
 #include "AutoCompleteCore/models/DiagnosticDumps.h"
 
 #include "Platform/UserAccount.h"
@@ -43,8 +46,8 @@ void CompletionPipeline::startSpeculative(const AutoCompleteContext& context, co
         m_speculativeResult.reset();
     }
     const QString assumed = context.textBefore() + shownText;
-    if (checks::specialTokenKind(assumed) || checks::endsWithKissSignOff(assumed)
-        || checks::endsWithSignOffSignature(assumed, m_services.userAccount->fullUserName()))
+    if (RequestGates::specialTokenKind(assumed) || RequestGates::endsWithKissSignOff(assumed)
+        || endsWithSignOffSignature(assumed))
         return;
     m_llama->inferenceQueue().async(
         [job = PipelineJob(weak_from_this(), m_services.mainLoop), id, context, assumed]() mutable {
@@ -58,7 +61,7 @@ void CompletionPipeline::startSpeculative(const AutoCompleteContext& context, co
 void CompletionPipeline::runSpeculation(std::uint64_t id, const AutoCompleteContext& context, const QString& assumed)
 {
     m_activeRequestBundleID = context.bundleID;
-    if (checks::shouldPauseAtSentenceEnd(assumed, m_continueAfterSentenceEnd))
+    if (RequestGates::shouldPauseAtSentenceEnd(assumed, m_continueAfterSentenceEnd))
         return;
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     const QString lastLine = assumed.mid(assumed.lastIndexOf(u'\n') + 1);
@@ -70,8 +73,8 @@ void CompletionPipeline::runSpeculation(std::uint64_t id, const AutoCompleteCont
     std::optional<QString> partialWord;
     const QString last = base::text::lastGrapheme(assumed);
     if (!assumed.isEmpty() && (base::text::isLetter(last) || base::text::isNumber(last))) {
-        const QString fragment = checks::trailingWordFragment(assumed);
-        if (checks::leadingLetterCount(fragment) < 2)
+        const QString fragment = OutputFilters::trailingWordFragment(assumed);
+        if (RequestGates::leadingLetterCount(fragment) < 2)
             return;
         promptText = base::text::graphemeDropLast(assumed, base::text::graphemeCount(fragment));
         isMidWord = true;
@@ -114,7 +117,7 @@ void CompletionPipeline::runSpeculation(std::uint64_t id, const AutoCompleteCont
     request.isMidWord = isMidWord;
     request.partialWord = partialWord;
     request.afterComma = checks::endsAfterComma(assumed);
-    request.endsWithSpace = checks::endsWithHorizontalSpace(assumed);
+    request.endsWithSpace = OutputRepairs::endsWithHorizontalSpace(assumed);
     request.isCancelled = isStale;
     const auto generated = m_llama->generate(request);
     if (!generated) {
@@ -125,19 +128,19 @@ void CompletionPipeline::runSpeculation(std::uint64_t id, const AutoCompleteCont
     if (isStale())
         return;
 
-    const auto safe = checks::applySafetyNets(generated->text);
-    if (!safe || safe->isEmpty() || checks::looksLikeFabricatedLink(*safe))
+    const auto safe = OutputFilters::applySafetyNets(generated->text);
+    if (!safe || safe->isEmpty() || OutputFilters::looksLikeFabricatedLink(*safe))
         return;
-    QString text = m_continueAfterSentenceEnd ? *safe : checks::firstSentence(*safe);
-    const QString writer = m_services.userAccount->fullUserName();
-    const auto address = checks::writerAddressOutcome(text, assumed, writer);
-    if (address.kind == checks::WriterAddress::suppress) {
+    QString text = m_continueAfterSentenceEnd ? *safe : OutputFilters::firstSentence(*safe);
+    const auto address = SuggestionOutputGuards::writerAddressOutcome(text, assumed, m_writerIdentity);
+    using AddressKind = SuggestionOutputGuards::WriterAddressOutcome::Kind;
+    if (address.kind == AddressKind::suppress) {
         Logger::info(QStringLiteral("[LLM] Speculative dropped: writer self-address %1").arg(quoted(text, 30)));
         return;
     }
-    if (address.kind == checks::WriterAddress::trim) {
+    if (address.kind == AddressKind::trim) {
         const QString leading = text.left(text.size() - base::text::trimmedStart(text).size());
-        const QString trimmed = leading + address.trimmedText;
+        const QString trimmed = leading + base::text::trimmed(address.replacement);
         Logger::info(QStringLiteral("[LLM] Speculative writer vocative trimmed: \"%1\" \u2192 \"%2\"")
                          .arg(base::text::graphemePrefix(text, 30), base::text::graphemePrefix(trimmed, 30)));
         text = trimmed;
@@ -164,14 +167,16 @@ std::optional<QString> CompletionPipeline::takeSpeculative(const QString& textBe
         m_metrics.speculativeMisses.fetch_add(1, std::memory_order_relaxed);
         return std::nullopt;
     }
-    if (checks::seamIsDegenerate(textBefore, stored->text, stored->language)) {
+    if (SuggestionPostProcessor::hasApostropheSeam(textBefore, stored->text)
+        || m_postProcessor->formsContractionAcrossSpace(textBefore, stored->text, stored->language)
+        || m_postProcessor->formsWordAcrossSpace(textBefore, stored->text, stored->language)) {
         Logger::debug(QStringLiteral("[LLM] Speculative miss: contraction seam degenerate"));
         m_metrics.speculativeMisses.fetch_add(1, std::memory_order_relaxed);
         return std::nullopt;
     }
     Logger::info(QStringLiteral("[LLM] Speculative HIT: %1").arg(quoted(stored->text, 40)));
     m_metrics.speculativeHits.fetch_add(1, std::memory_order_relaxed);
-    return checks::collapseInteriorLineBreaks(stored->text);
+    return OutputRepairs::collapseInteriorLineBreaks(stored->text);
 }
 
 } // namespace qb::core

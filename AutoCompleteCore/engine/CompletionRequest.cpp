@@ -4,6 +4,10 @@
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "AutoCompleteCore/engine/CompletionPipelineChecks.h"
 #include "AutoCompleteCore/engine/CompletionPipelineJob.h"
+#include "AutoCompleteCore/engine/OutputFilters.h"
+#include "AutoCompleteCore/engine/OutputRepairs.h"
+#include "AutoCompleteCore/engine/RequestGates.h"
+#include "AutoCompleteCore/engine/SignOffGate.h"
 #include "AutoCompleteCore/engine/PipelineTime.h"
 #include "AutoCompleteCore/models/DiagnosticDumps.h"
 
@@ -59,7 +63,7 @@ QString CompletionPipeline::combinedInstruction(const llm::ResolvedLanguage& lan
         base = llm::PromptLocalization::strings(language.code)
                    .writingStyle(name.isEmpty() ? std::nullopt : std::optional<QString>(name), language);
     }
-    return checks::combinedUserPrompt(base, m_customInstructions);
+    return RequestGates::combinedUserPrompt(base, m_customInstructions).value_or(QString());
 }
 
 CompletionPipeline::PreparedPrompt CompletionPipeline::preparePrompt(const AutoCompleteContext& context,
@@ -122,12 +126,12 @@ std::optional<QString> CompletionPipeline::requestGate(const AutoCompleteContext
         return QStringLiteral("[LLM] Skip: %1 app=%2 text=%3").arg(what, app, quotedSnippet(text));
     };
 
-    if (checks::shouldPauseAtSentenceEnd(text, m_continueAfterSentenceEnd))
+    if (RequestGates::shouldPauseAtSentenceEnd(text, m_continueAfterSentenceEnd))
         return skip(QStringLiteral("sentence-end-pause"),
                     skipLine(QStringLiteral("sentence-end pause (continue-after-sentence-end off)")));
     const QString last = base::text::lastGrapheme(text);
     if (last == QLatin1String(".") || last == QLatin1String("?") || last == QLatin1String("!")) {
-        if (checks::endsWithAcceptedCompletion(text, last, m_lastShownCompletion)) {
+        if (RequestGates::endsWithAcceptedCompletion(text, last, m_lastShownCompletion)) {
             if (writeLog)
                 Logger::info(QStringLiteral("[LLM] Sentence boundary bypassed (post-acceptance) app=%1").arg(app));
         } else {
@@ -135,26 +139,26 @@ std::optional<QString> CompletionPipeline::requestGate(const AutoCompleteContext
                         skipLine(QStringLiteral("sentence boundary (waiting for space)")));
         }
     }
-    if (checks::isPendingQuestion(text)
-        && !checks::endsWithAcceptedCompletion(checks::trimmingTrailingClosers(text), QStringLiteral("?"),
-                                               m_lastShownCompletion))
+    if (RequestGates::isPendingQuestion(text)
+        && !RequestGates::endsWithAcceptedCompletion(RequestGates::trimmingTrailingClosers(text), QStringLiteral("?"),
+                                                     m_lastShownCompletion))
         return skip(QStringLiteral("question-boundary-pending"), skipLine(QStringLiteral("pending question boundary")));
     if (last == QLatin1String(":"))
         return skip(QStringLiteral("colon-boundary"), skipLine(QStringLiteral("colon boundary")));
     if (checks::hasEmojiNearEnd(text))
         return skip(QStringLiteral("emoji-near-cursor"), skipLine(QStringLiteral("emoji in recent text")));
-    if (const auto kind = checks::specialTokenKind(text))
+    if (const auto kind = RequestGates::specialTokenKind(text))
         return skip(*kind, skipLine(*kind));
-    if (checks::endsWithKissSignOff(text))
+    if (RequestGates::endsWithKissSignOff(text))
         return skip(QStringLiteral("sign-off"), skipLine(QStringLiteral("sign-off")));
-    if (checks::endsWithSignOffSignature(text, m_services.userAccount->fullUserName()))
+    if (endsWithSignOffSignature(text))
         return skip(QStringLiteral("sign-off-signature"), skipLine(QStringLiteral("sign-off-signature")));
     if (isMidWord) {
         const QString word = partialWord.value_or(QString());
-        if (checks::leadingLetterCount(word) < 2)
+        if (RequestGates::leadingLetterCount(word) < 2)
             return skip(QStringLiteral("mid-word-prefix-too-short"),
                         QStringLiteral("[LLM] Abstain: short mid-word prefix '%1'").arg(word));
-    } else if (const auto detail = checks::lowContextDetail(text, m_decisionPolicy.lowContextMinWords,
+    } else if (const auto detail = RequestGates::lowContextDetail(text, m_decisionPolicy.lowContextMinWords,
                                                             m_decisionPolicy.lowContextMinChars)) {
         return skip(QStringLiteral("low-context"),
                     QStringLiteral("[LLM] Abstain: low-context (%1) app=%2").arg(*detail, app));
@@ -198,7 +202,7 @@ void CompletionPipeline::runRequest(std::uint64_t id, const AutoCompleteContext&
 
     const bool isMidWord = checks::isMidWord(textBefore);
     const std::optional<QString> partialWord =
-        isMidWord ? std::optional<QString>(checks::trailingWordFragment(textBefore)) : std::nullopt;
+        isMidWord ? std::optional<QString>(OutputFilters::trailingWordFragment(textBefore)) : std::nullopt;
     if (const auto reason = requestGate(context, isMidWord, partialWord, true)) {
         finish(std::nullopt, reason);
         return;
@@ -303,7 +307,7 @@ void CompletionPipeline::runRequest(std::uint64_t id, const AutoCompleteContext&
     request.isMidWord = isMidWord;
     request.afterComma = checks::endsAfterComma(textBefore);
     request.partialWord = partialWord;
-    request.endsWithSpace = checks::endsWithHorizontalSpace(textBefore);
+    request.endsWithSpace = OutputRepairs::endsWithHorizontalSpace(textBefore);
     if (auto avoid = repeatedOpenerTokens(); !avoid.empty())
         request.avoidTokens = std::move(avoid);
     request.isCancelled = isStale;
@@ -311,7 +315,7 @@ void CompletionPipeline::runRequest(std::uint64_t id, const AutoCompleteContext&
         request.onPartial = [this, id, &context, isMidWord, onPartial](const QString& partial) {
             if (m_generationId.load(std::memory_order_relaxed) != id)
                 return;
-            const auto decision = finalizeFor(context, partial, isMidWord, {}, std::nullopt, false);
+            const auto decision = finalizeFor(context, partial, isMidWord, std::nullopt, std::nullopt, false);
             if (decision.text && !decision.text->isEmpty())
                 post([onPartial, text = *decision.text] { onPartial(text); });
         };
@@ -334,12 +338,13 @@ void CompletionPipeline::runRequest(std::uint64_t id, const AutoCompleteContext&
     const auto queueMs = std::int64_t(startTime - enqueueTime);
     const auto decision =
         finalizeFor(context, result.text, isMidWord,
-                    {result.firstTokenGap, result.meanTop2Gap, result.minTop2Gap}, result.stopReason, true);
+                    ConfidenceSignals{result.firstTokenGap, result.meanTop2Gap, result.minTop2Gap}, result.stopReason,
+                    true);
     if (!decision.text) {
         m_metrics.abstained.fetch_add(1, std::memory_order_relaxed);
         Logger::info(QStringLiteral("[LLM] Abstain: reason=%1 stop=%2 %3tok %4ms (total=%5ms) reuse=%6/%7 "
                                     "midWord=%8 app=%9")
-                         .arg(decision.reason.value_or(result.stopReason), result.stopReason, num(result.tokenCount),
+                         .arg(decision.abstainReason.value_or(result.stopReason), result.stopReason, num(result.tokenCount),
                               num(result.timeMs), num(totalMs), num(prompt.reuse), num(prompt.tokens.size()),
                               boolText(isMidWord), app));
     } else {
@@ -353,34 +358,27 @@ void CompletionPipeline::runRequest(std::uint64_t id, const AutoCompleteContext&
         recordRecentCompletion(text);
         m_metrics.recordShown(double(totalMs));
     }
-    finish(decision.text, decision.reason);
+    finish(decision.text, decision.abstainReason);
 }
 
-PipelineChecks::Decision CompletionPipeline::finalizeFor(const AutoCompleteContext& context, const QString& text,
-                                                         bool isMidWord, const PipelineChecks::Confidence& confidence,
-                                                         const std::optional<QString>& stopReason, bool enforce) const
+SuggestionOutcome CompletionPipeline::finalizeFor(const AutoCompleteContext& context, const QString& text,
+                                                  bool isMidWord, const std::optional<ConfidenceSignals>& confidence,
+                                                  const std::optional<QString>& stopReason, bool enforce) const
 {
-    checks::FinalizeInput input;
-    if (!text.isEmpty()) {
-        input.rawText = text;
-        input.repairedText = text;
-    }
-    input.textBefore = context.textBefore();
-    input.textAfter = context.textAfter();
-    input.isMidWord = isMidWord;
-    input.confidence = confidence;
-    input.stopReason = stopReason;
-    input.enforceConfidence = enforce;
-    input.continueAfterSentenceEnd = m_continueAfterSentenceEnd;
-    input.policy = m_decisionPolicy;
-    input.spellCheckLanguage = spellCheckLanguage();
-    input.writerFullName = m_services.userAccount->fullUserName();
-    return checks::finalizeSuggestion(input);
+    const std::optional<QString> generated = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    const PostProcessingState state{m_resolvedLanguage, m_decisionPolicy, m_continueAfterSentenceEnd};
+    return m_postProcessor->finalizeSuggestion(generated, generated, context, isMidWord, confidence, stopReason,
+                                               enforce, state);
 }
 
 QString CompletionPipeline::spellCheckLanguage() const
 {
-    return m_resolvedLanguage ? m_resolvedLanguage->localeIdentifier() : QStringLiteral("en");
+    return SuggestionPostProcessor::spellCheckLanguage(m_resolvedLanguage);
+}
+
+bool CompletionPipeline::endsWithSignOffSignature(const QString& text) const
+{
+    return SuggestionOutputGuards::endsWithSignOffSignature(text, m_writerIdentity, *m_services.spellCheckCache);
 }
 
 } // namespace qb::core

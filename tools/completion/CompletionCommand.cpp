@@ -4,6 +4,7 @@
 #include "LlamaLLM/LlamaServiceLog.h"
 #include "LlamaLLM/ModelFormat.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
+#include "Platform/linux/HunspellSpellChecker.h"
 #include "Platform/linux/IcuSentenceTokenizer.h"
 #include "Platform/linux/LinuxHardwareInfo.h"
 #include "Platform/linux/LinuxLocaleServices.h"
@@ -162,6 +163,7 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     services.userAccount = std::make_shared<platform::LinuxUserAccount>();
     services.hardwareInfo = std::make_shared<platform::LinuxHardwareInfo>();
     services.sentenceTokenizer = std::make_shared<platform::IcuSentenceTokenizer>();
+    services.spellChecker = std::make_shared<platform::HunspellSpellChecker>();
     auto pipeline = core::CompletionPipeline::create(options, std::move(services));
     // The main loop must outlive every job: let the queue finish, run what the jobs posted (the
     // references they hand back included), and only then let the pipeline and the loop go.

@@ -127,7 +127,7 @@ TEST_F(CompletionPipelineTest, CancelDuringGenerationEndsSilently)
 {
     // Mid-word, so generation asks the dictionary for completions of "ti" inside its loop.
     Outcome o;
-    h.spellChecker->arm();
+    h.spellChecker->arm(QStringLiteral("ti"));
     pipeline->requestCompletion(contextFor(QStringLiteral("Once upon a ti")), o.partial(), o.completion());
     ASSERT_TRUE(h.spellChecker->waitEntered(60));
     pipeline->cancelInFlight();
@@ -377,7 +377,7 @@ TEST_F(CompletionPipelineTest, LastReferenceDroppedDuringAJobIsReleasedOnMain)
 {
     std::weak_ptr<CompletionPipeline> weak = pipeline;
     Outcome o;
-    h.spellChecker->arm();
+    h.spellChecker->arm(QStringLiteral("ti"));
     pipeline->requestCompletion(contextFor(QStringLiteral("Once upon a ti")), {}, o.completion());
     ASSERT_TRUE(h.spellChecker->waitEntered(60));
     base::SerialQueue* queue = &pipeline->inferenceQueue();

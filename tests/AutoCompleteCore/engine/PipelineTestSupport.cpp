@@ -69,10 +69,10 @@ int LogCapture::count(const QString& fragment) const
     return n;
 }
 
-QStringList GateSpellChecker::completions(const QString&, const std::optional<QString>&) const
+QStringList GateSpellChecker::completions(const QString& partialWord, const std::optional<QString>&) const
 {
     std::unique_lock lock(m_mutex);
-    if (m_armed && !m_entered) {
+    if (m_armed && !m_entered && partialWord == m_partialWord) {
         m_entered = true;
         m_cv.notify_all();
         m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
@@ -80,10 +80,11 @@ QStringList GateSpellChecker::completions(const QString&, const std::optional<QS
     return {};
 }
 
-void GateSpellChecker::arm()
+void GateSpellChecker::arm(const QString& partialWord)
 {
     std::lock_guard lock(m_mutex);
     m_armed = true;
+    m_partialWord = partialWord;
     m_entered = false;
     m_released = false;
 }

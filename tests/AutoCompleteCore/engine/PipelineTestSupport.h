@@ -44,8 +44,9 @@ public:
     }
     QStringList completions(const QString& partialWord, const std::optional<QString>& language) const override;
 
-    // The next completions() call (after arm) signals `entered` and waits for release().
-    void arm();
+    // The next completions() call for `partialWord` (after arm) signals `entered` and waits for
+    // release(). Other calls (the load's warm-up asks for "hello") pass.
+    void arm(const QString& partialWord);
     bool waitEntered(double seconds);
     void release();
 
@@ -53,6 +54,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     bool m_armed = false;
+    QString m_partialWord;
     mutable bool m_entered = false;
     bool m_released = false;
 };
