@@ -170,7 +170,7 @@ TEST(CompletionPipelineRulesTest, BenchmarkSummaryText)
     EXPECT_EQ(EngineBenchmark::prompt.size(), 452);
 }
 
-class LexiconTest : public ::testing::Test {
+class UnloadedPipelineTest : public ::testing::Test {
 protected:
     PipelineHarness h;
     std::shared_ptr<CompletionPipeline> pipeline = h.make(QStringLiteral("/m/not-loaded.gguf"));
@@ -181,7 +181,7 @@ protected:
     }
 };
 
-TEST_F(LexiconTest, SortedByScalarValuesAndCappedAtThirtyTwo)
+TEST_F(UnloadedPipelineTest, SortedByScalarValuesAndCappedAtThirtyTwo)
 {
     pipeline->updateLexicon({QStringLiteral("beta"), QStringLiteral("alpha"), QStringLiteral("Beta")});
     EXPECT_EQ(learned(QStringLiteral("B")), QStringList{QStringLiteral("Beta")});
@@ -198,7 +198,7 @@ TEST_F(LexiconTest, SortedByScalarValuesAndCappedAtThirtyTwo)
     EXPECT_EQ(th.last(), QStringLiteral("th31"));
 }
 
-TEST_F(LexiconTest, OptedOutApplicationGetsNoLearnedWords)
+TEST_F(UnloadedPipelineTest, OptedOutApplicationGetsNoLearnedWords)
 {
     pipeline->updateLexicon({QStringLiteral("thanks")});
     pipeline->updateLexiconOptOutApps({QStringLiteral("org.example.notes")});
@@ -214,7 +214,7 @@ TEST_F(LexiconTest, OptedOutApplicationGetsNoLearnedWords)
     EXPECT_TRUE(pipeline->inferenceQueue().syncResult([&] { return pipeline->wordCompletions(QStringLiteral("th")); }).isEmpty());
 }
 
-TEST_F(LexiconTest, RecentCompletionsKeepTheLastTen)
+TEST_F(UnloadedPipelineTest, RecentCompletionsKeepTheLastTen)
 {
     pipeline->inferenceQueue().sync([&] {
         pipeline->recordRecentCompletion(QStringLiteral("  \t "));
@@ -225,6 +225,36 @@ TEST_F(LexiconTest, RecentCompletionsKeepTheLastTen)
         EXPECT_EQ(pipeline->recentCompletions().first(), QStringLiteral("s2\n"));
         EXPECT_EQ(pipeline->recentCompletions().last(), QStringLiteral("s11\n"));
     });
+}
+
+TEST_F(UnloadedPipelineTest, LiveSettingsReachTheSamplingOverride)
+{
+    auto effective = [&] {
+        return pipeline->inferenceQueue().syncResult([&] { return pipeline->llamaService().effectiveSampling(); });
+    };
+    const auto atLoadTime = effective();
+    EXPECT_EQ(atLoadTime.maxWords, 4); // the construction budget, no live budget yet
+    pipeline->applyLiveSettings(SuggestionFrequency::more, 6, false);
+    const auto live = effective();
+    EXPECT_FLOAT_EQ(live.temperature, 0.22f);
+    EXPECT_EQ(live.maxTokens, 32);
+    EXPECT_EQ(live.maxWords, 6);
+    EXPECT_EQ(live.maxWordsAfterComma, 8);
+    EXPECT_NEAR(live.confidenceStopGap, 0.34f, 1e-6);
+}
+
+TEST_F(UnloadedPipelineTest, LiveStyleStoresNonEmptyValuesAndSaysWhatItApplied)
+{
+    LogCapture log;
+    pipeline->applyLiveStyle(QString(), QStringLiteral("Be brief."), std::nullopt);
+    pipeline->applyLiveStyle(QString(100, u'w'), std::nullopt, QStringLiteral("de"));
+    h.settle(*pipeline);
+    EXPECT_EQ(log.count(QStringLiteral("[STYLE] Applied live: prompt=auto custom=true lang=auto \u2014 caches "
+                                       "cleared, next keystroke re-encodes (no reload)")),
+              1);
+    EXPECT_EQ(log.count(QStringLiteral("[STYLE] Applied live: prompt=\"") + QString(40, u'w')
+                        + QStringLiteral("\u2026\" custom=false lang=de")),
+              1);
 }
 
 } // namespace

@@ -299,6 +299,18 @@ TEST_F(CompletionPipelineTest, BenchmarkInterruptedByANewerRequest)
     EXPECT_EQ(std::get<EngineBenchmarkFailure>(*outcome), EngineBenchmarkFailure::interrupted);
 }
 
+TEST_F(CompletionPipelineTest, RepeatedOpenersAreAvoided)
+{
+    pipeline->inferenceQueue().sync([&] {
+        pipeline->recordRecentCompletion(QStringLiteral("Thanks for the note"));
+        pipeline->recordRecentCompletion(QStringLiteral("thanks  for everything"));
+        pipeline->recordRecentCompletion(QStringLiteral("Sure thing"));
+        const auto expected = pipeline->llamaService().tokenize(QStringLiteral("thanks for"), false);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(pipeline->repeatedOpenerTokens(), std::set<std::int32_t>{expected.front()});
+    });
+}
+
 TEST_F(CompletionPipelineTest, LoadLifecycleBookkeeping)
 {
     // Ready and no unload in flight: answered at once with true.
