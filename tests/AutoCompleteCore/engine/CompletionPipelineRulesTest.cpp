@@ -175,6 +175,8 @@ protected:
     PipelineHarness h;
     std::shared_ptr<CompletionPipeline> pipeline = h.make(QStringLiteral("/m/not-loaded.gguf"));
 
+    void TearDown() override { h.release(pipeline); }
+
     QStringList learned(const QString& prefix)
     {
         return pipeline->inferenceQueue().syncResult([&] { return pipeline->learnedCompletions(prefix); });

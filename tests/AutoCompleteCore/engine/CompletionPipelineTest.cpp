@@ -49,6 +49,7 @@ protected:
         ASSERT_TRUE(pipeline);
         ASSERT_TRUE(h.load(*pipeline));
     }
+    void TearDown() override { h.release(pipeline); }
 
     // Holds the inference queue until the returned promise is set, so work queued meanwhile runs
     // in a known order.
@@ -383,6 +384,7 @@ TEST(CompletionPipelineLoadTest, FailedLoadAbstainsAndALaterGoodFileLoads)
     EXPECT_TRUE(h.load(*pipeline));
     EXPECT_FALSE(pipeline->loadFailureReason());
     EXPECT_TRUE(pipeline->isReady());
+    h.release(pipeline);
 }
 
 TEST_F(CompletionPipelineTest, LastReferenceDroppedDuringAJobIsReleasedOnMain)

@@ -142,6 +142,15 @@ void PipelineHarness::settle(CompletionPipeline& pipeline)
     } while (main.runUntilIdle() > 0);
 }
 
+void PipelineHarness::release(std::shared_ptr<CompletionPipeline>& pipeline)
+{
+    if (!pipeline)
+        return;
+    settle(*pipeline);
+    pipeline.reset();
+    main.runUntilIdle();
+}
+
 AutoCompleteContext contextFor(const QString& textBefore, const QString& windowTitle)
 {
     TextFieldInfo field;

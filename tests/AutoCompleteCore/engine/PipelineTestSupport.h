@@ -76,6 +76,9 @@ struct PipelineHarness {
     bool runUntil(const std::function<bool()>& done, double seconds = 60.0) { return main.runUntil(done, seconds); }
     // Waits for every queued job, then runs what they posted.
     void settle(CompletionPipeline& pipeline);
+    // Settles, then lets go of the pipeline on this thread. The main loop must outlive every job,
+    // so every test ends through this before the harness goes.
+    void release(std::shared_ptr<CompletionPipeline>& pipeline);
 };
 
 // A context for text typed at the end of a plain text area.
