@@ -110,9 +110,9 @@ void validateWordCompletions(const VocabularyCaches& caches, float* logits, cons
             continue;
         const bool whole = completions.contains(lower);
         if (whole || (prefixLength >= 2 && partials.contains(lower))) {
-            const bool carriesCapitals = QString::fromUtf8(caches.tokenBytes[std::size_t(t)]) != lower;
-            logits[t] += prefixIsLower && carriesCapitals ? -2.0f : 3.0f;
-            if (whole)
+            const bool capitalised = prefixIsLower && QString::fromUtf8(caches.tokenBytes[std::size_t(t)]) != lower;
+            logits[t] += capitalised ? -2.0f : 3.0f;
+            if (whole && !capitalised)
                 ++boosted;
         } else {
             logits[t] -= 8.0f;
