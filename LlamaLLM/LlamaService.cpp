@@ -353,6 +353,11 @@ base::Expected<CompletionResult, LlamaError> LlamaService::generate(const Genera
     assertOnQueue();
     if (!m_ctx || !m_sampler)
         return base::unexpected(LlamaError::notReady());
+    // Sampling reads the last logits row; without one (nothing decoded yet) llama.cpp would abort.
+    if (!llama_get_logits_ith(m_ctx.get(), -1)) {
+        LlamaServiceLog::write(QStringLiteral("[GEN] No logits for the last prompt position — encode the prompt first"));
+        return base::unexpected(LlamaError::notReady());
+    }
     GenerationEnvironment env;
     env.sampling = effectiveSampling();
     env.serviceCancelled = [this] { return isCancelRequested(); };

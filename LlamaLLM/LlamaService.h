@@ -72,7 +72,8 @@ public:
     base::Expected<void, LlamaError> encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
                                                   const CancelCheck& isCancelled = {});
     // One continuation of the encoded prompt, generated in sequence 1 (removed afterwards; sequence
-    // 0 is never written). Only notReady is an error; every other failure is a stop reason.
+    // 0 is never written). Only notReady is an error (no context, or no logits row because nothing
+    // was decoded); every other failure is a stop reason.
     base::Expected<CompletionResult, LlamaError> generate(const GenerationRequest& request);
     // Key-value wrappers; nothing (false) without a context. p1 = -1: to the end of the sequence.
     void copySequence(std::int32_t source, std::int32_t destination, std::int32_t p0, std::int32_t p1);
@@ -86,7 +87,6 @@ public:
     const std::vector<Token>& lastEncodedPromptTokens() const { return m_encoder.lastEncodedPromptTokens(); }
     const PromptEncoder::Stats& encodeStats() const { return m_encoder.stats(); }
     const VocabularyCaches& vocabularyCaches() const { return m_caches; }
-    const llama_sampler* samplerChain() const { return m_sampler.get(); }
     void setWordCompletionProvider(WordCompletionProvider provider) { m_wordCompletionProvider = std::move(provider); }
     const WordCompletionProvider& wordCompletionProvider() const { return m_wordCompletionProvider; }
 

@@ -99,26 +99,33 @@ Tokens tokenize(const QString& text)
     return s.inferenceQueue().syncResult([&] { return s.tokenize(text, true); });
 }
 
-// The service generates until a stop rule fires; the bare loop then runs the same number of
-// decode steps, so both sides do the same model work.
-std::int64_t g_serviceSteps = 0;
+std::int64_t serviceRun(const Tokens& prompt, std::int64_t maxTokens)
+{
+    LlamaService& s = service();
+    qb::llm::GenerationRequest request;
+    request.promptTokenCount = std::int64_t(prompt.size());
+    request.maxTokensOverride = maxTokens;
+    return s.inferenceQueue().syncResult([&] {
+        if (!s.encodePrompt(prompt, 0))
+            std::abort();
+        return s.generate(request)->tokenCount;
+    });
+}
+
+// The service generates until a stop rule fires (greedy, so always at the same token); the bare
+// loop runs the same number of generated tokens, so both sides do the same model work.
+std::int64_t serviceSteps(const Tokens& prompt, std::int64_t maxTokens)
+{
+    static const std::int64_t steps = serviceRun(prompt, maxTokens);
+    return steps;
+}
 
 void BM_ServiceEncodeGenerate(benchmark::State& state)
 {
-    LlamaService& s = service();
     const Tokens prompt = tokenize(promptText(8));
-    qb::llm::GenerationRequest request;
-    request.promptTokenCount = std::int64_t(prompt.size());
-    request.maxTokensOverride = state.range(0);
     std::int64_t tokens = 0;
-    for (auto _ : state) {
-        tokens = s.inferenceQueue().syncResult([&] {
-            if (!s.encodePrompt(prompt, 0))
-                std::abort();
-            return s.generate(request)->tokenCount;
-        });
-    }
-    g_serviceSteps = tokens;
+    for (auto _ : state)
+        tokens = serviceRun(prompt, state.range(0));
     state.counters["promptTokens"] = double(prompt.size());
     state.counters["generated"] = double(tokens);
 }
@@ -139,7 +146,7 @@ void BM_BareDecodeLoop(benchmark::State& state)
     llama_context_ptr ctx(llama_init_from_model(model.get(), params));
     llama_sampler_ptr greedy(llama_sampler_init_greedy());
     const Tokens prompt = tokenize(promptText(8));
-    const std::int64_t steps = g_serviceSteps > 0 ? g_serviceSteps : state.range(0);
+    const std::int64_t steps = serviceSteps(prompt, state.range(0));
     llama_memory_t memory = llama_get_memory(ctx.get());
     for (auto _ : state) {
         llama_memory_clear(memory, true);
@@ -191,8 +198,8 @@ void BM_ReuseEncodeAppendWord(benchmark::State& state)
 } // namespace
 
 // Fixed iteration counts keep the run short on a shared machine; repetitions show the spread.
-BENCHMARK(BM_ServiceEncodeGenerate)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(3);
-BENCHMARK(BM_BareDecodeLoop)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(3);
+BENCHMARK(BM_ServiceEncodeGenerate)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5);
+BENCHMARK(BM_BareDecodeLoop)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5);
 BENCHMARK(BM_FullEncode1000)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3);
 BENCHMARK(BM_ReuseEncodeAppendWord)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 

@@ -67,6 +67,8 @@ TEST_F(LlamaServiceTest, LoadUnloadAndReload)
     });
     ASSERT_TRUE(load(*s));
     EXPECT_TRUE(s->isReady());
+    // Nothing decoded yet: no logits row to sample from is an error, not an abort.
+    EXPECT_EQ(onQueue(*s, [&] { return s->generate({}).error(); }), LlamaError::notReady());
     EXPECT_EQ(s->contextSize(), 4096);
     EXPECT_FALSE(s->vocabularyCaches().empty());
     EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] flashAttn=off kvCache=f16 gpuLayers=0 threads=2 nCtx=4096")));
