@@ -5,9 +5,14 @@
 #include "AutoCompleteCore/learning/RulesVersion.h"
 #include "AutoCompleteCore/learning/StoreFileUtil.h"
 #include "AutoCompleteCore/learning/StorePruner.h"
+#include "AutoCompleteCore/learning/StoreMaintenance.h"
 #include "AutoCompleteCore/learning/StoreQuarantine.h"
+#include "AutoCompleteCore/learning/StoreQueries.h"
+#include "AutoCompleteCore/learning/StoreWriter.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/Clock.h"
+#include "Base/runtime/MainLoop.h"
+#include "Base/text/CharacterProperties.h"
 
 #include <QFile>
 
@@ -15,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <cassert>
+#include <cerrno>
 #include <exception>
 
 namespace qb::core {
@@ -71,6 +77,8 @@ LearningStore::LearningStore(Passkey, std::optional<QString> fileURL, IsKnownWor
     , m_now(options.now ? std::move(options.now) : std::function<double()>([] { return base::Clock::system().wallSeconds(); }))
     , m_isKnownWord(std::move(isKnownWord))
     , m_testHooks(std::move(options.testHooks))
+    , m_mainLoop(options.mainLoop)
+    , m_detectLanguage(std::move(options.detectLanguage))
 {
 }
 
@@ -323,6 +331,554 @@ std::int64_t LearningStore::fileSize(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return static_cast<std::int64_t>(info.st_size);
+}
+
+// ---- Write runner, read runner, recovery and change notification -------------------------------
+
+void LearningStore::releaseOnMain(base::MainLoop* loop, std::shared_ptr<LearningStore> self)
+{
+    if (self && loop)
+        loop->post([s = std::move(self)]() mutable { s.reset(); });
+}
+
+void LearningStore::submitWrite(const QString& label, WriteKind kind, Work work, std::function<void(bool)> completion)
+{
+    std::weak_ptr<LearningStore> weak = weak_from_this();
+    base::MainLoop* loop = m_mainLoop;
+    m_queue.async([weak, loop, label, kind, work = std::move(work), completion = std::move(completion)] {
+        std::shared_ptr<LearningStore> self = weak.lock();
+        const bool ok = self && self->performWrite(label, kind, work);
+        if (completion && loop)
+            loop->post([completion, ok] { completion(ok); });
+        releaseOnMain(loop, std::move(self));
+    });
+}
+
+bool LearningStore::performWrite(const QString& label, WriteKind kind, const Work& work)
+{
+    assert(m_queue.isCurrent());
+    if (!m_database || readOnlyReason())
+        return false;
+    if (kind == WriteKind::capture && !m_acceptsWritesFlag) {
+        if (!m_droppedWriteLogged) {
+            m_droppedWriteLogged = true;
+            Logger::info(QStringLiteral("[LEARNING] %1: dropped \u2014 Learning was turned off before it ran (later drops "
+                                        "are not logged until it is on again)")
+                             .arg(label));
+        }
+        return false;
+    }
+    try {
+        work(*m_database);
+    } catch (const SQLiteError& error) {
+        recordReadOrWriteFailure(label, error, error.description(), error.marksDamagedFile());
+        return false;
+    } catch (const LearningStoreError& error) {
+        recordReadOrWriteFailure(label, error, error.description(), false);
+        return false;
+    } catch (const base::io::IoError& error) {
+        recordReadOrWriteFailure(label, error, error.message, false);
+        return false;
+    }
+    if (++m_writesSincePrune >= autoPruneInterval) {
+        m_writesSincePrune = 0;
+        try {
+            pruneOnQueue(m_now());
+        } catch (const SQLiteError&) {
+        }
+    }
+    scheduleChangeNotification();
+    return true;
+}
+
+void LearningStore::recordReadOrWriteFailure(const QString& label, const Failure& failure, const QString& text,
+                                             bool damaged)
+{
+    m_lastFailure = describeError(failure);
+    if (damaged) {
+        Logger::warn(QStringLiteral("[LEARNING] %1: corruption (%2) \u2014 quarantining store").arg(label, text));
+        recreateAfterQuarantine();
+    } else {
+        Logger::warn(QStringLiteral("[LEARNING] %1 failed: %2").arg(label, text));
+    }
+}
+
+template <class T>
+T LearningStore::performRead(const QString& label, T fallback, const std::function<T(SQLiteDatabase&)>& query)
+{
+    std::optional<T> result;
+    // From the store queue itself, sync() runs inline.
+    m_queue.sync([&] {
+        if (!m_database)
+            return;
+        try {
+            result.emplace(query(*m_database));
+        } catch (const SQLiteError& error) {
+            recordReadOrWriteFailure(label, error, error.description(), error.marksDamagedFile());
+        } catch (const LearningStoreError& error) {
+            recordReadOrWriteFailure(label, error, error.description(), false);
+        } catch (const base::io::IoError& error) {
+            recordReadOrWriteFailure(label, error, error.message, false);
+        }
+    });
+    return result ? std::move(*result) : std::move(fallback);
+}
+
+void LearningStore::recreateAfterQuarantine()
+{
+    assert(m_queue.isCurrent());
+    if (m_database)
+        m_database->close();
+    m_database.reset();
+    if (!m_fileURL || m_isClosed.load())
+        return;
+    const QString location = *m_fileURL;
+    QString failure;
+    try {
+        StoreQuarantine::quarantine(location);
+        StoreQuarantine::setAsideOrphanedSidecars(location);
+        MigrationMarkerFile::removeBesideMissingStore(location);
+        m_database = std::make_unique<SQLiteDatabase>(location);
+        restrictFilePermissions(location);
+        configure();
+    } catch (const SQLiteError& error) {
+        failure = error.description();
+    } catch (const LearningStoreError& error) {
+        failure = error.description();
+    } catch (const base::io::IoError& error) {
+        failure = error.message;
+    } catch (const std::exception& error) {
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    if (!failure.isNull()) {
+        Logger::error(QStringLiteral("[LEARNING] Could not recreate store after quarantine: %1 \u2014 learning off until relaunch")
+                          .arg(failure));
+        if (m_database)
+            m_database->close();
+        m_database.reset();
+        m_isClosedUntilRelaunch.store(true);
+        return;
+    }
+    m_isClosedUntilRelaunch.store(false);
+    Logger::info(QStringLiteral("[LEARNING] Store recreated after quarantine"));
+}
+
+void LearningStore::setOnChange(std::function<void()> onChange)
+{
+    std::lock_guard lock(m_onChangeMutex);
+    m_onChange = std::move(onChange);
+}
+
+void LearningStore::scheduleChangeNotification()
+{
+    assert(m_queue.isCurrent());
+    {
+        std::lock_guard lock(m_onChangeMutex);
+        if (!m_onChange)
+            return;
+    }
+    if (m_changeNotifyPending || !m_mainLoop)
+        return;
+    m_changeNotifyPending = true;
+    std::weak_ptr<LearningStore> weak = weak_from_this();
+    base::MainLoop* loop = m_mainLoop;
+    loop->post([weak, loop] { loop->postAfter(changeNotificationDelay, [weak] { deliverChange(weak); }); });
+}
+
+void LearningStore::deliverChange(const std::weak_ptr<LearningStore>& weak)
+{
+    std::shared_ptr<LearningStore> self = weak.lock();
+    if (!self)
+        return;
+    self->m_queue.async([weak] {
+        if (std::shared_ptr<LearningStore> s = weak.lock()) {
+            s->m_changeNotifyPending = false;
+            base::MainLoop* loop = s->m_mainLoop;
+            releaseOnMain(loop, std::move(s));
+        }
+    });
+    std::function<void()> onChange;
+    {
+        std::lock_guard lock(self->m_onChangeMutex);
+        onChange = self->m_onChange;
+    }
+    if (onChange)
+        onChange();
+}
+
+void LearningStore::setAcceptsWrites(bool on)
+{
+    std::weak_ptr<LearningStore> weak = weak_from_this();
+    base::MainLoop* loop = m_mainLoop;
+    m_queue.async([weak, loop, on] {
+        if (std::shared_ptr<LearningStore> self = weak.lock()) {
+            self->m_acceptsWritesFlag = on;
+            if (on)
+                self->m_droppedWriteLogged = false;
+            releaseOnMain(loop, std::move(self));
+        }
+    });
+}
+
+bool LearningStore::acceptsWrites()
+{
+    if (m_queue.isCurrent())
+        return m_acceptsWritesFlag;
+    bool value = true;
+    m_queue.sync([&] { value = m_acceptsWritesFlag; });
+    return value;
+}
+
+// ---- Writes ------------------------------------------------------------------------------------
+
+void LearningStore::recordEvent(const LearningEvent& event)
+{
+    const StoreWriter::Context context{m_detectLanguage, m_isKnownWord};
+    submitWrite(QStringLiteral("record event"), WriteKind::capture,
+                [event, context](SQLiteDatabase& db) { StoreWriter::writeEvent(db, event, context); }, {});
+}
+
+void LearningStore::recordComposition(const CompositionRecord& record)
+{
+    const StoreWriter::Context context{m_detectLanguage, m_isKnownWord};
+    submitWrite(QStringLiteral("record composition"), WriteKind::capture,
+                [record, context](SQLiteDatabase& db) { StoreWriter::writeComposition(db, record, context); }, {});
+}
+
+void LearningStore::recordFeedback(std::int64_t phraseID, bool accepted, std::optional<double> date)
+{
+    LearningEvent event;
+    event.kind = accepted ? LearningEventKind::recallAccepted : LearningEventKind::recallRejected;
+    event.timestamp = date.value_or(m_now());
+    event.sessionID = QStringLiteral("feedback");
+    event.phraseID = phraseID;
+    const StoreWriter::Context context{m_detectLanguage, m_isKnownWord};
+    submitWrite(QStringLiteral("recall feedback"), WriteKind::capture,
+                [event, context](SQLiteDatabase& db) { StoreWriter::writeEvent(db, event, context); }, {});
+}
+
+void LearningStore::prune(std::optional<double> date)
+{
+    const double when = date.value_or(m_now());
+    const std::optional<QString> fileURL = m_fileURL;
+    submitWrite(QStringLiteral("prune"), WriteKind::control,
+                [fileURL, when](SQLiteDatabase& db) { StorePruner::prune(&db, fileURL, when); }, {});
+}
+
+void LearningStore::forgetPhrase(std::int64_t phraseID, std::function<void(bool)> completion)
+{
+    submitWrite(QStringLiteral("forget phrase"), WriteKind::control,
+                [phraseID](SQLiteDatabase& db) { StoreMaintenance::forgetPhrase(db, phraseID); }, std::move(completion));
+}
+
+void LearningStore::clearApp(const QString& bundleID, std::function<void(bool)> completion)
+{
+    const IsKnownWord isKnownWord = m_isKnownWord;
+    submitWrite(QStringLiteral("clear app"), WriteKind::control,
+                [bundleID, isKnownWord](SQLiteDatabase& db) { StoreMaintenance::clearApp(db, bundleID, isKnownWord); },
+                std::move(completion));
+}
+
+// ---- Reads -------------------------------------------------------------------------------------
+
+std::vector<LearnedPhrase> LearningStore::stablePhrases(const std::optional<QString>& language,
+                                                        const std::optional<QString>& bundleID, qsizetype limit,
+                                                        std::optional<double> time, bool sameDay)
+{
+    const double when = time.value_or(m_now());
+    return performRead<std::vector<LearnedPhrase>>(QStringLiteral("stable phrases"), {}, [&](SQLiteDatabase& db) {
+        return StoreQueries::stablePhrases(db, language, bundleID, limit, when, sameDay);
+    });
+}
+
+std::vector<LearnedPhrase> LearningStore::phrases(const std::optional<QString>& search, bool includeLearning,
+                                                  qsizetype limit)
+{
+    return performRead<std::vector<LearnedPhrase>>(QStringLiteral("phrases"), {}, [&](SQLiteDatabase& db) {
+        return StoreQueries::phrases(db, search, includeLearning, limit);
+    });
+}
+
+std::optional<LearnedPhrase> LearningStore::phrase(std::int64_t id)
+{
+    return performRead<std::optional<LearnedPhrase>>(QStringLiteral("phrase"), std::nullopt,
+                                                     [&](SQLiteDatabase& db) { return StoreQueries::phrase(db, id); });
+}
+
+QHash<QString, std::int64_t> LearningStore::openerTotals()
+{
+    return performRead<QHash<QString, std::int64_t>>(QStringLiteral("opener totals"), {},
+                                                     [](SQLiteDatabase& db) { return StoreQueries::openerTotals(db); });
+}
+
+QStringList LearningStore::learnedWords(const QString& prefix, qsizetype limit)
+{
+    const QString lowered = base::text::lowercased(prefix);
+    if (lowered.isEmpty())
+        return {};
+    return performRead<QStringList>(QStringLiteral("learned words"), {}, [&](SQLiteDatabase& db) {
+        return StoreQueries::learnedWords(db, lowered, limit);
+    });
+}
+
+QSet<QString> LearningStore::allWords()
+{
+    return performRead<QSet<QString>>(QStringLiteral("all words"), {},
+                                      [](SQLiteDatabase& db) { return StoreQueries::allWords(db); });
+}
+
+QStringList LearningStore::searchCompositions(const QStringList& terms, const std::optional<QString>& language,
+                                              const std::optional<QString>& bundleID, qsizetype limit)
+{
+    const QStringList cleaned = StoreQueries::cleanTerms(terms);
+    if (cleaned.isEmpty())
+        return {};
+    return performRead<QStringList>(QStringLiteral("search compositions"), {}, [&](SQLiteDatabase& db) {
+        return StoreQueries::searchCompositions(db, cleaned, language, bundleID, limit);
+    });
+}
+
+std::vector<CompositionSnippet> LearningStore::recentCompositions(const QStringList& terms,
+                                                                  const std::optional<QString>& language,
+                                                                  const std::optional<QString>& bundleID, qsizetype limit)
+{
+    const QStringList cleaned = StoreQueries::cleanTerms(terms);
+    return performRead<std::vector<CompositionSnippet>>(QStringLiteral("recent compositions"), {}, [&](SQLiteDatabase& db) {
+        return StoreQueries::recentCompositions(db, cleaned, language, bundleID, limit);
+    });
+}
+
+QHash<QString, std::int64_t> LearningStore::compositionCounts()
+{
+    return performRead<QHash<QString, std::int64_t>>(QStringLiteral("composition counts"), {},
+                                                     [](SQLiteDatabase& db) { return StoreQueries::compositionCounts(db); });
+}
+
+LearningStats LearningStore::stats()
+{
+    return performRead<LearningStats>(QStringLiteral("stats"), {}, [this](SQLiteDatabase& db) {
+        return StoreQueries::stats(db, m_fileURL, m_lastFailure);
+    });
+}
+
+// ---- Clear all, close and store files ----------------------------------------------------------
+
+QString LearningStore::caseName(ClearFailure failure)
+{
+    switch (failure) {
+    case ClearFailure::storeBusy:
+        return QStringLiteral("storeBusy");
+    case ClearFailure::diskNotWritable:
+        return QStringLiteral("diskNotWritable");
+    case ClearFailure::filesRemain:
+        return QStringLiteral("filesRemain");
+    case ClearFailure::storeClosed:
+        return QStringLiteral("storeClosed");
+    }
+    return {};
+}
+
+void LearningStore::clearAll(std::function<void(ClearOutcome)> completion)
+{
+    std::weak_ptr<LearningStore> weak = weak_from_this();
+    base::MainLoop* loop = m_mainLoop;
+    m_queue.async([weak, loop, completion = std::move(completion)] {
+        std::shared_ptr<LearningStore> self = weak.lock();
+        const ClearOutcome outcome = self ? self->clearAllOnQueue() : ClearOutcome::failed(ClearFailure::filesRemain);
+        if (completion && loop)
+            loop->post([completion, outcome] { completion(outcome); });
+        releaseOnMain(loop, std::move(self));
+    });
+}
+
+LearningStore::ClearOutcome LearningStore::clearAllOnQueue()
+{
+    assert(m_queue.isCurrent());
+    if (m_isClosed.load()) {
+        Logger::error(QStringLiteral("[LEARNING] clear all: the store is closed \u2014 nothing touched"));
+        return ClearOutcome::failed(ClearFailure::storeClosed);
+    }
+    if (m_database && !readOnlyReason()) {
+        bool rowsDeleted = false;
+        try {
+            StoreMaintenance::eraseAllRows(*m_database, m_rulesVersion);
+            rowsDeleted = true;
+            if (!m_fileURL || m_isInMemory) {
+                scheduleChangeNotification();
+                return ClearOutcome::cleared();
+            }
+            m_database->exec(QStringLiteral("VACUUM;"));
+            m_database->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+            const bool copiesGone = StoreQuarantine::removeFiles(StoreQuarantine::quarantineCopies(*m_fileURL) +
+                                                                 StoreQuarantine::orphanedSidecars(*m_fileURL));
+            const QString journal = *m_fileURL + QStringLiteral("-journal");
+            const bool journalGone = !storefile::exists(journal) || StoreQuarantine::removeFiles({journal});
+            scheduleChangeNotification();
+            return copiesGone && journalGone ? ClearOutcome::cleared() : ClearOutcome::failed(ClearFailure::filesRemain);
+        } catch (const SQLiteError& error) {
+            const int primary = error.code & 0xFF;
+            const QString prefix = QStringLiteral("[LEARNING] clear all: rows could not be deleted (%1) \u2014 ").arg(error.description());
+            if (error.marksDamagedFile()) {
+                Logger::warn(QStringLiteral("[LEARNING] clear all: the file is damaged (%1) \u2014 erasing the files instead")
+                                 .arg(error.description()));
+            } else if (primary == 8 || primary == 10 || primary == 13 || primary == 14) {
+                Logger::error(prefix + QStringLiteral("nothing erased; the disk refused the write"));
+                if (rowsDeleted)
+                    scheduleChangeNotification();
+                return ClearOutcome::failed(ClearFailure::diskNotWritable);
+            } else if (primary == 5 || primary == 6) {
+                Logger::error(prefix + QStringLiteral("nothing erased; another copy of Quillbolt holds the store"));
+                if (rowsDeleted)
+                    scheduleChangeNotification();
+                return ClearOutcome::failed(ClearFailure::storeBusy);
+            } else {
+                Logger::error(prefix + QStringLiteral("the store is this process's and broken; erasing the files instead"));
+            }
+        } catch (const base::io::IoError& error) {
+            Logger::error(QStringLiteral("[LEARNING] clear all: rows could not be deleted (%1) \u2014 erasing the files instead")
+                              .arg(error.message));
+        }
+    }
+    if (m_isInMemory || !m_fileURL)
+        return ClearOutcome::failed(ClearFailure::filesRemain);
+    const bool recreated = eraseAndRecreate();
+    scheduleChangeNotification();
+    return recreated ? ClearOutcome::cleared() : ClearOutcome::failed(ClearFailure::filesRemain);
+}
+
+bool LearningStore::eraseAndRecreate()
+{
+    assert(m_queue.isCurrent());
+    if (!m_fileURL)
+        return false;
+    if (m_database)
+        m_database->close();
+    m_database.reset();
+    const QString location = *m_fileURL;
+    const bool erased = eraseStoreFiles(location);
+    for (const QString& suffix : StoreQuarantine::sidecarSuffixes()) {
+        if (storefile::exists(location + suffix)) {
+            Logger::error(QStringLiteral("[LEARNING] clear all: a log sidecar is still under the store's name \u2014 leaving "
+                                         "the store closed until relaunch"));
+            m_isClosedUntilRelaunch.store(true);
+            return false;
+        }
+    }
+    QString failure;
+    try {
+        StoreQuarantine::setAsideOrphanedSidecars(location);
+        MigrationMarkerFile::removeBesideMissingStore(location);
+        m_database = std::make_unique<SQLiteDatabase>(location);
+        restrictFilePermissions(location);
+        configure();
+    } catch (const SQLiteError& error) {
+        failure = error.description();
+    } catch (const LearningStoreError& error) {
+        failure = error.description();
+    } catch (const base::io::IoError& error) {
+        failure = error.message;
+    } catch (const std::exception& error) {
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    if (!failure.isNull()) {
+        Logger::error(QStringLiteral("[LEARNING] Could not recreate store after erasing it: %1 \u2014 learning off until relaunch")
+                          .arg(failure));
+        if (m_database)
+            m_database->close();
+        m_database.reset();
+        m_isClosedUntilRelaunch.store(true);
+        return false;
+    }
+    m_isClosedUntilRelaunch.store(false);
+    Logger::info(QStringLiteral("[LEARNING] Store erased and recreated (clear all)"));
+    return erased && !readOnlyReason();
+}
+
+QStringList LearningStore::storeFileNames(const QString& location)
+{
+    return {location, location + QStringLiteral("-wal"), location + QStringLiteral("-shm"),
+            location + QStringLiteral("-journal"), MigrationMarkerFile::pathFor(location)};
+}
+
+QStringList LearningStore::existingStoreFiles(const QString& location)
+{
+    QStringList existing;
+    for (const QString& path : storeFileNames(location)) {
+        if (storefile::exists(path))
+            existing << path;
+    }
+    return existing;
+}
+
+bool LearningStore::eraseStoreFiles(const QString& location)
+{
+    bool ok = true;
+    for (const QString& path : existingStoreFiles(location)) {
+        if (const int code = storefile::unlinkPath(path)) {
+            Logger::error(QStringLiteral("[LEARNING] clear all: could not remove %1: %2")
+                              .arg(storefile::fileName(path), storefile::posixError(code, "unlink", path).message));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+std::int64_t LearningStore::diskUsage(const QString& location)
+{
+    return fileSize(location) + fileSize(location + QStringLiteral("-wal"));
+}
+
+LearningStore::ClearOutcome LearningStore::eraseUnopenedStore(const QString& location, const std::function<void()>& reopen)
+{
+    ClearOutcome outcome;
+    try {
+        OwnerLock lock = OwnerLock::acquire(location);
+        outcome = eraseStoreFiles(location) ? ClearOutcome::cleared() : ClearOutcome::failed(ClearFailure::filesRemain);
+    } catch (const LearningStoreError&) {
+        Logger::error(QStringLiteral("[LEARNING] clear all: another store holds the file \u2014 nothing erased"));
+        outcome = ClearOutcome::failed(ClearFailure::storeBusy);
+    } catch (const base::io::IoError& error) {
+        Logger::error(QStringLiteral("[LEARNING] clear all: the store's lock could not be taken (%1) \u2014 nothing erased")
+                          .arg(error.message));
+        outcome = ClearOutcome::failed(ClearFailure::diskNotWritable);
+    }
+    if (outcome.isCleared()) {
+        if (reopen)
+            reopen();
+    } else {
+        Logger::error(QStringLiteral("[LEARNING] clear all: the unopened store was not erased (%1) \u2014 not reopening over it")
+                          .arg(caseName(*outcome.failure)));
+    }
+    return outcome;
+}
+
+void LearningStore::close()
+{
+    m_queue.sync([this] {
+        if (m_isClosed.load())
+            return;
+        if (m_fileURL && m_database && m_database->isOpen()) {
+            try {
+                m_database->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+            } catch (const SQLiteError&) {
+            }
+        }
+        if (m_database)
+            m_database->close();
+        m_database.reset();
+        if (m_fileURL && !m_isInMemory)
+            storefile::unlinkPath(MigrationMarkerFile::pathFor(*m_fileURL));
+        m_ownerLock.reset();
+        m_isClosed.store(true);
+    });
+}
+
+void LearningStore::discardMigrationMarker()
+{
+    m_queue.sync([this] {
+        if (!m_isClosed.load() && !m_isInMemory && m_fileURL)
+            storefile::unlinkPath(MigrationMarkerFile::pathFor(*m_fileURL));
+    });
 }
 
 } // namespace qb::core

@@ -7,19 +7,26 @@
 //
 // Threads: opening runs on the caller's thread, with the configuration step on the store queue
 // ("ai.quillbolt.learning.store"), which is the store's only lock. Every later use of the
-// connection happens on that queue. The status values (readOnlyReason, isClosedUntilRelaunch,
-// isClosed, storedSchemaVersion) may be read from any thread.
+// connection happens on that queue: writes are queued without blocking and pass one write runner;
+// reads, close and discardMigrationMarker block their caller (from the queue itself they run
+// inline). Completions and onChange run on the main loop given in Options, asynchronously and
+// exactly once per request; without a main loop they are not delivered. The status values
+// (readOnlyReason, isClosedUntilRelaunch, isClosed, storedSchemaVersion) may be read from any thread.
 //
 // Ownership: made with std::make_shared so that queued work can hold it weakly; the last owner
 // must not release it on the store queue itself (the queue cannot join its own worker).
 #include "AutoCompleteCore/learning/LearningStoreError.h"
+#include "AutoCompleteCore/learning/LearningTypes.h"
 #include "AutoCompleteCore/learning/OwnerLock.h"
 #include "AutoCompleteCore/learning/SQLiteDatabase.h"
 #include "Base/Expected.h"
 #include "Base/io/FileOps.h"
 #include "Base/runtime/SerialQueue.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cassert>
@@ -29,10 +36,35 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
+
+namespace qb::base {
+class MainLoop;
+}
 
 namespace qb::core {
 
-class LearningStore {
+// Seams for crash tests; empty in production. Both run on the thread doing the work.
+struct LearningStoreTestHooks {
+    // Before every SQL statement of the migration and re-normalisation work of a file store
+    // (inside the migration-marker bracket).
+    std::function<void()> migrationStatement;
+    // Right before a damaged database file is moved aside, with its path.
+    std::function<void(const QString&)> beforeQuarantine;
+};
+
+struct LearningStoreOptions {
+    // The store's clock, seconds since 1970; the system clock when empty.
+    std::function<double()> now;
+    LearningStoreTestHooks testHooks;
+    // Where completions and onChange run; must outlive the store's queued work.
+    base::MainLoop* mainLoop = nullptr;
+    // The language code detected in a sample, absent when only the system language is known;
+    // writes store no detected language when empty.
+    std::function<std::optional<QString>(const QString&)> detectLanguage;
+};
+
+class LearningStore : public std::enable_shared_from_this<LearningStore> {
     struct Passkey {};
 
 public:
@@ -51,20 +83,24 @@ public:
     using Failure = std::variant<SQLiteError, LearningStoreError, base::io::IoError>;
     using IsKnownWord = std::function<bool(const QString&)>;
 
-    // Seams for crash tests; empty in production. Both run on the thread doing the work.
-    struct TestHooks {
-        // Before every SQL statement of the migration and re-normalisation work of a file store
-        // (inside the migration-marker bracket).
-        std::function<void()> migrationStatement;
-        // Right before a damaged database file is moved aside, with its path.
-        std::function<void(const QString&)> beforeQuarantine;
-    };
+    using TestHooks = LearningStoreTestHooks;
+    using Options = LearningStoreOptions;
 
-    struct Options {
-        // The store's clock, seconds since 1970; the system clock when empty.
-        std::function<double()> now;
-        TestHooks testHooks;
+    enum class WriteKind { capture, control };
+
+    // Why a clear all did not complete.
+    enum class ClearFailure { storeBusy, diskNotWritable, filesRemain, storeClosed };
+    struct ClearOutcome {
+        std::optional<ClearFailure> failure; // absent: cleared
+        static ClearOutcome cleared() { return {}; }
+        static ClearOutcome failed(ClearFailure f) { return {f}; }
+        bool isCleared() const { return !failure.has_value(); }
+        friend bool operator==(const ClearOutcome&, const ClearOutcome&) = default;
     };
+    static QString caseName(ClearFailure failure);
+
+    static constexpr std::int64_t autoPruneInterval = 500;
+    static constexpr double changeNotificationDelay = 0.5;
 
     static constexpr std::int64_t buildRulesVersion = 1;
 
@@ -113,6 +149,52 @@ public:
     // Store queue only: the prune as of `date`. Throws SQLiteError.
     void pruneOnQueue(double date);
 
+    // Capture writes: queued, dropped while the write switch is off, outcome never reported.
+    void recordEvent(const LearningEvent& event);
+    void recordComposition(const CompositionRecord& record);
+    void recordFeedback(std::int64_t phraseID, bool accepted, std::optional<double> date = std::nullopt);
+    // Control writes: run whatever the switch says; the completion learns whether the work succeeded.
+    void prune(std::optional<double> date = std::nullopt);
+    void forgetPhrase(std::int64_t phraseID, std::function<void(bool)> completion = {});
+    void clearApp(const QString& bundleID, std::function<void(bool)> completion = {});
+    // Deletes everything learned (or erases and recreates the files); the outcome arrives on main.
+    void clearAll(std::function<void(ClearOutcome)> completion);
+
+    // The write switch, applied when a request runs rather than when it is issued.
+    void setAcceptsWrites(bool on);
+    bool acceptsWrites();
+    // Called on main at most once per 0.5 s of successful writing. Main thread.
+    void setOnChange(std::function<void()> onChange);
+
+    // Reads: block the caller; the fallback (empty) when there is no database or the read fails.
+    std::vector<LearnedPhrase> stablePhrases(const std::optional<QString>& language, const std::optional<QString>& bundleID,
+                                             qsizetype limit, std::optional<double> time, bool sameDay);
+    std::vector<LearnedPhrase> phrases(const std::optional<QString>& search, bool includeLearning, qsizetype limit);
+    std::optional<LearnedPhrase> phrase(std::int64_t id);
+    QHash<QString, std::int64_t> openerTotals();
+    QStringList learnedWords(const QString& prefix, qsizetype limit);
+    QSet<QString> allWords();
+    QStringList searchCompositions(const QStringList& terms, const std::optional<QString>& language,
+                                   const std::optional<QString>& bundleID, qsizetype limit);
+    std::vector<CompositionSnippet> recentCompositions(const QStringList& terms, const std::optional<QString>& language,
+                                                       const std::optional<QString>& bundleID, qsizetype limit);
+    QHash<QString, std::int64_t> compositionCounts();
+    LearningStats stats();
+
+    // Checkpoints, closes the connection, removes the marker and releases the lock; final.
+    void close();
+    // Removes the migration marker of an open file store (the application quits).
+    void discardMigrationMarker();
+
+    // Files of a store: the database, "-wal", "-shm", "-journal" and the migration marker (never the
+    // lock file). Static, any thread.
+    static QStringList storeFileNames(const QString& location);
+    static QStringList existingStoreFiles(const QString& location);
+    static bool eraseStoreFiles(const QString& location);
+    static std::int64_t diskUsage(const QString& location);
+    // Erases a store nobody in this process opened, under its owner lock; calls `reopen` when cleared.
+    static ClearOutcome eraseUnopenedStore(const QString& location, const std::function<void()>& reopen);
+
     // "sqlite <code>: <message>" for SQLite errors, the store error's own text, or "POSIX <errno>".
     static QString describeError(const Failure& failure);
     // The full text form used in log lines.
@@ -133,6 +215,20 @@ private:
     void applySchemaAndRules(SQLiteDatabase& db);
     void setReadOnlyReason(std::optional<ReadOnlyReason> reason);
 
+    using Work = std::function<void(SQLiteDatabase&)>;
+    void submitWrite(const QString& label, WriteKind kind, Work work, std::function<void(bool)> completion);
+    bool performWrite(const QString& label, WriteKind kind, const Work& work);
+    template <class T>
+    T performRead(const QString& label, T fallback, const std::function<T(SQLiteDatabase&)>& query);
+    void recordReadOrWriteFailure(const QString& label, const Failure& failure, const QString& text, bool damaged);
+    void recreateAfterQuarantine();
+    bool eraseAndRecreate();
+    ClearOutcome clearAllOnQueue();
+    void scheduleChangeNotification();
+    static void deliverChange(const std::weak_ptr<LearningStore>& weak);
+    // Hands a strong reference to the main loop so that the store is never destroyed on its queue.
+    static void releaseOnMain(base::MainLoop* loop, std::shared_ptr<LearningStore> self);
+
     base::SerialQueue m_queue;
     std::unique_ptr<SQLiteDatabase> m_database;
     const std::optional<QString> m_fileURL;
@@ -147,11 +243,20 @@ private:
 
     // Store queue only.
     std::optional<QString> m_lastFailure;
+    std::int64_t m_writesSincePrune = 0;
+    bool m_acceptsWritesFlag = true;
+    bool m_droppedWriteLogged = false;
+    bool m_changeNotifyPending = false;
+
+    mutable std::mutex m_onChangeMutex;
+    std::function<void()> m_onChange; // guarded by m_onChangeMutex
 
     const std::int64_t m_rulesVersion = buildRulesVersion;
     const std::function<double()> m_now;
     const IsKnownWord m_isKnownWord;
     const TestHooks m_testHooks;
+    base::MainLoop* const m_mainLoop;
+    const std::function<std::optional<QString>(const QString&)> m_detectLanguage;
 };
 
 } // namespace qb::core

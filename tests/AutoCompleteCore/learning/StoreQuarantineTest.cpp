@@ -2,14 +2,23 @@
 
 #include "LearningTestSupport.h"
 
+#include "Base/runtime/Clock.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <cmath>
 
 namespace qb::core {
 namespace {
+
+// The store names copies by the same clock; std::time() reads a coarser clock that can lag a
+// second boundary by a few milliseconds.
+std::int64_t wallSecondsNow()
+{
+    return static_cast<std::int64_t>(std::trunc(qb::base::Clock::system().wallSeconds()));
+}
 
 using namespace qb::core::testing;
 
@@ -63,9 +72,9 @@ TEST(StoreQuarantine, MovesDatabaseAndSidecarsAndReplacesOlderCopies)
     touch(folder.path("learning.corrupt-1000.sqlite-wal"));
     touch(folder.path("notes.txt"));
 
-    const auto before = static_cast<std::int64_t>(std::time(nullptr));
+    const auto before = wallSecondsNow();
     StoreQuarantine::quarantine(db);
-    const auto after = static_cast<std::int64_t>(std::time(nullptr));
+    const auto after = wallSecondsNow();
 
     bool found = false;
     for (std::int64_t t = before; t <= after && !found; ++t) {
@@ -96,7 +105,7 @@ TEST(StoreQuarantine, SidecarThatCannotFollowBecomesAnOrphan)
     touch(db + "-wal", "log");
     // Folders squatting on the quarantine log names (which cannot be removed as files) make the
     // moves fail, whatever second the quarantine runs in.
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const auto now = wallSecondsNow();
     for (std::int64_t t = now; t < now + 5; ++t) {
         const QString squatter = folder.path(QStringLiteral("learning.corrupt-%1.sqlite-wal").arg(t));
         ASSERT_TRUE(QDir().mkpath(squatter));

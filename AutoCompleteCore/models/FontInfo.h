@@ -1,0 +1,23 @@
+#pragma once
+// The font in which a field draws its text at the caret, as the accessibility layer reports it.
+// A plain value; built memberwise by the font extractor, read field by field. No equality.
+#include <QColor>
+#include <QString>
+
+#include <optional>
+
+namespace qb::core {
+
+struct FontInfo {
+    QString fontName;
+    std::optional<QString> familyName;
+    double pointSize = 0.0;
+    bool isBold = false;
+    bool isItalic = false;
+    // The text colour, when the application reports one.
+    std::optional<QColor> foregroundColor;
+    // The application reported no usable size and `pointSize` is a fallback.
+    bool sizeWasDefault = false;
+};
+
+} // namespace qb::core

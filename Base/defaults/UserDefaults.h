@@ -1,0 +1,113 @@
+#pragma once
+// The application's user-defaults domain: a key-value store of typed values with a volatile
+// registration layer underneath.
+//
+// Values keep the type they were written with: a Boolean stays a Boolean, an integer an integer
+// (qint64), a double a double, a string a string, a list a list (QVariantList, elements of these
+// same kinds), a map a map (QVariantMap). Reads look at the stored value first, then at the
+// registered one; the typed reads convert between kinds the way a desktop defaults domain does
+// (see each read below) and give false, 0, 0.0 or nothing when a value cannot be converted.
+//
+// The registration layer holds fallbacks only: it is never written to disk and never reported as
+// a change. Every write through the domain (set, remove) is persisted before the call returns:
+// a file-backed domain writes its whole content as JSON through an atomic replace, so a sudden
+// exit loses nothing and a reader never sees half a file. Then every change listener is called,
+// on the writing thread, with the key, after the domain's lock is released. Writes made to the
+// file by another process are not seen.
+//
+// Threads: every member is safe from any thread. Listeners may read and write the domain (a write
+// from a listener calls the listeners again) but must not destroy it.
+#include "Base/runtime/NotificationCenter.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace qb::base {
+
+class UserDefaults {
+public:
+    // An in-memory domain: nothing is read or written on disk. For tests.
+    UserDefaults();
+    // A domain persisted in `filePath` (created on the first write, folder included). A missing
+    // file is an empty domain; a file that cannot be read or parsed is logged as a warning and the
+    // domain starts empty (the next write replaces the file).
+    explicit UserDefaults(QString filePath);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The standard domain of the application: "<configRoot>/defaults.json".
+    static QString standardFilePath();
+
+    // --- Registration layer (volatile) ------------------------------------------------------------
+    // Adds or replaces registered values; keys not named keep theirs. Not a change: no listener is
+    // called and nothing is written.
+    void registerDefaults(const QVariantMap& values);
+
+    // --- Reads ---------------------------------------------------------------------------------------
+    // The stored value, else the registered one, else an invalid QVariant.
+    QVariant object(const QString& key) const;
+    // The stored value only (the registration layer is not consulted).
+    QVariant storedObject(const QString& key) const;
+    bool hasStoredValue(const QString& key) const { return storedObject(key).isValid(); }
+
+    // Boolean: a Boolean as is; a number is true when not zero; a string is true when, after
+    // leading white space, an optional sign and leading zeros, it starts with "Y", "y", "T", "t" or a
+    // digit 1-9 ("YES", "true", "1"); anything else false.
+    bool boolValue(const QString& key) const;
+    // Integer: an integer as is; a double truncated toward zero (out-of-range values saturate); a
+    // Boolean 1 or 0; a string's leading decimal integer after white space ("42abc" gives 42, "x"
+    // gives 0); anything else 0.
+    qint64 integerValue(const QString& key) const;
+    // Double: any number (a Boolean 1.0 or 0.0); a string's leading decimal number after white
+    // space; anything else 0.0.
+    double doubleValue(const QString& key) const;
+    // String: a string as is; a number as its decimal text (a Boolean "1" or "0"); anything else
+    // nothing.
+    std::optional<QString> stringValue(const QString& key) const;
+    // List of strings: a list whose elements are all strings; anything else (including a list
+    // holding any non-string) nothing.
+    std::optional<QStringList> stringListValue(const QString& key) const;
+
+    // --- Writes --------------------------------------------------------------------------------------
+    // Stores `value` under `key`. Accepted kinds: Bool, integers (stored as qint64), floating point
+    // (stored as double), QString, QStringList and QVariantList (stored as a list), QVariantMap.
+    // An invalid QVariant removes the key. Any other kind is refused with a warning and changes
+    // nothing.
+    void set(const QString& key, const QVariant& value);
+    void setBool(const QString& key, bool value) { set(key, QVariant(value)); }
+    void setInteger(const QString& key, qint64 value) { set(key, QVariant(value)); }
+    void setDouble(const QString& key, double value) { set(key, QVariant(value)); }
+    void setString(const QString& key, const QString& value) { set(key, QVariant(value)); }
+    void setStringList(const QString& key, const QStringList& value) { set(key, QVariant(value)); }
+    // Removes the stored value; the registered one (if any) shows through again. Removing an
+    // absent key is still a write: it is persisted and listeners are called.
+    void remove(const QString& key);
+
+    // --- Change signal -------------------------------------------------------------------------------
+    // Called after every set() and remove(), with the key. Destroying the handle unsubscribes;
+    // handles may outlive the domain.
+    Subscription observeChanges(std::function<void(const QString& key)> listener);
+
+private:
+    struct Listeners;
+    void persist();
+    void notify(const QString& key);
+
+    std::optional<QString> m_filePath;
+    mutable std::mutex m_mutex; // guards m_stored and m_registered
+    QVariantMap m_stored;
+    QVariantMap m_registered;
+    std::mutex m_fileMutex;     // one file write at a time; never taken with m_mutex held
+    std::shared_ptr<Listeners> m_listeners;
+};
+
+} // namespace qb::base

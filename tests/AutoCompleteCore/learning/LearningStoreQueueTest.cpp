@@ -1,0 +1,314 @@
+#include "AutoCompleteCore/learning/MigrationMarker.h"
+#include "AutoCompleteCore/learning/StoreFileUtil.h"
+#include "AutoCompleteCore/learning/StoreQuarantine.h"
+
+#include "StoreFixture.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace qb::core {
+namespace {
+
+using namespace qb::core::testing;
+
+const QString kDroppedLine = QStringLiteral(
+    "[LEARNING] record event: dropped \u2014 Learning was turned off before it ran (later drops are not logged until it is on again)");
+
+LearningEvent dismissEvent(double ts)
+{
+    LearningEvent e;
+    e.kind = LearningEventKind::dismiss;
+    e.timestamp = ts;
+    e.sessionID = QStringLiteral("S");
+    return e;
+}
+
+// A current file with one phrase, then marked as written by a newer build.
+void makeNewerFile(const QString& path)
+{
+    openStore(path)->queue().sync([] {});
+    SQLiteDatabase db(path);
+    insertPhrase(db, 1, QStringLiteral("a b c"), QStringLiteral("a b c"), QStringLiteral("phrase"), 3);
+    db.exec(QStringLiteral("PRAGMA user_version = 9;"));
+}
+
+TEST(LearningStoreQueueTest, WriteSwitchDropsCaptureWritesOnly)
+{
+    StoreFixture f;
+    LogCapture log;
+    f.store->setAcceptsWrites(false);
+    for (int i = 0; i < 3; ++i)
+        f.store->recordEvent(dismissEvent(i));
+    std::optional<bool> forgot;
+    f.store->forgetPhrase(1, [&](bool ok) { forgot = ok; });
+    f.settle();
+    EXPECT_EQ(forgot, true);
+    EXPECT_FALSE(f.store->acceptsWrites());
+    EXPECT_EQ(f.count(QStringLiteral("SELECT COUNT(*) FROM events")), 0);
+    EXPECT_EQ(log.containing(QStringLiteral("dropped")).size(), 1);
+    EXPECT_TRUE(log.has(QStringLiteral("[INFO "), kDroppedLine));
+
+    f.store->setAcceptsWrites(true);
+    f.store->recordEvent(dismissEvent(10));
+    f.store->setAcceptsWrites(false);
+    f.store->recordEvent(dismissEvent(11));
+    f.settle();
+    EXPECT_EQ(f.count(QStringLiteral("SELECT COUNT(*) FROM events")), 1);
+    EXPECT_EQ(log.containing(QStringLiteral("dropped")).size(), 2);
+}
+
+TEST(LearningStoreQueueTest, CompletionsRunOnMainExactlyOnce)
+{
+    StoreFixture f;
+    int calls = 0;
+    f.store->forgetPhrase(1, [&](bool) { ++calls; });
+    f.store->queue().drain();
+    EXPECT_EQ(calls, 0); // never inside the runner
+    f.loop.runUntilIdle();
+    EXPECT_EQ(calls, 1);
+    f.loop.runUntilIdle();
+    EXPECT_EQ(calls, 1);
+
+    // A read issued from the store queue itself runs inline.
+    std::size_t phraseCount = 99;
+    f.store->queue().sync([&] { phraseCount = f.store->phrases(std::nullopt, true, 10).size(); });
+    EXPECT_EQ(phraseCount, 0u);
+}
+
+TEST(LearningStoreQueueTest, ChangeNotificationsAreCoalesced)
+{
+    StoreFixture f;
+    f.store->recordEvent(dismissEvent(1));
+    f.settle();
+    f.loop.advance(1.0);
+    int changes = 0;
+    f.store->setOnChange([&] { ++changes; });
+    for (int i = 0; i < 10; ++i)
+        f.store->recordEvent(dismissEvent(i));
+    f.settle();
+    f.loop.advance(0.49);
+    EXPECT_EQ(changes, 0);
+    f.loop.advance(0.02);
+    EXPECT_EQ(changes, 1);
+    f.settle(); // the pending flag clears on the queue
+    f.loop.advance(1.0);
+    EXPECT_EQ(changes, 1);
+    f.store->recordEvent(dismissEvent(20));
+    f.settle();
+    f.loop.advance(0.5);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(LearningStoreQueueTest, AutomaticPruneEveryFiveHundredWrites)
+{
+    StoreFixture f(true);
+    // Events older than the event age limit go at the next prune.
+    f.exec(QStringLiteral("INSERT INTO events (ts, kind, session_id) VALUES (1, 'dismiss', 'old')"));
+    for (int i = 0; i < 499; ++i)
+        f.store->recordEvent(dismissEvent(f.clock.load()));
+    f.settle();
+    EXPECT_EQ(f.count(QStringLiteral("SELECT COUNT(*) FROM events WHERE ts = 1")), 1);
+    f.store->recordEvent(dismissEvent(f.clock.load()));
+    f.settle();
+    EXPECT_EQ(f.count(QStringLiteral("SELECT COUNT(*) FROM events WHERE ts = 1")), 0);
+    f.exec(QStringLiteral("INSERT INTO events (ts, kind, session_id) VALUES (1, 'dismiss', 'old')"));
+    f.store->recordEvent(dismissEvent(f.clock.load()));
+    f.settle();
+    EXPECT_EQ(f.count(QStringLiteral("SELECT COUNT(*) FROM events WHERE ts = 1")), 1); // counter restarted
+}
+
+TEST(LearningStoreQueueTest, ReadOnlyStoreRefusesWritesButAnswersReads)
+{
+    StoreFolder folder;
+    makeNewerFile(folder.path());
+    base::ManualMainLoop loop;
+    LearningStore::Options options;
+    options.mainLoop = &loop;
+    auto store = openStore(folder.path(), std::move(options));
+    ASSERT_TRUE(store && store->isReadOnly());
+    LogCapture log;
+    std::optional<bool> ok;
+    store->forgetPhrase(1, [&](bool r) { ok = r; });
+    store->queue().drain();
+    loop.runUntilIdle();
+    EXPECT_EQ(ok, false);
+    EXPECT_TRUE(log.all().isEmpty());
+    EXPECT_EQ(store->phrases(std::nullopt, true, 10).size(), 1u);
+}
+
+void reportCorrupt(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_error_code(context, SQLITE_CORRUPT);
+}
+
+TEST(LearningStoreQueueTest, FailuresAndCorruptionRecovery)
+{
+    StoreFixture f;
+    LogCapture log;
+    f.store->recordEvent(dismissEvent(1));
+    f.settle();
+
+    // Busy (code 5) leaves the file in place.
+    f.exec(QStringLiteral("PRAGMA busy_timeout = 0;"));
+    {
+        SQLiteDatabase other(f.folder.path());
+        other.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+        f.store->recordEvent(dismissEvent(2));
+        f.settle();
+        other.exec(QStringLiteral("ROLLBACK;"));
+    }
+    EXPECT_EQ(log.containing(QStringLiteral("[LEARNING] record event failed: sqlite")).size(), 1);
+    EXPECT_TRUE(f.store->stats().lastError.value_or(QString()).startsWith(QStringLiteral("sqlite 5: ")));
+    EXPECT_TRUE(StoreQuarantine::quarantineCopies(f.folder.path()).isEmpty());
+
+    // A write that fails as damaged (code 11) moves the file aside and leaves an empty, working store.
+    f.store->queue().sync([&] {
+        sqlite3_create_function(f.store->database()->handle(), "report_corrupt", 0, SQLITE_UTF8, nullptr, &reportCorrupt,
+                                nullptr, nullptr);
+        f.store->database()->exec(
+            QStringLiteral("CREATE TRIGGER damaged BEFORE INSERT ON events BEGIN SELECT report_corrupt(); END;"));
+    });
+    f.store->recordEvent(dismissEvent(3));
+    f.settle();
+    EXPECT_EQ(log.containing(QStringLiteral("[LEARNING] record event: corruption (sqlite step failed (11)")).size(), 1);
+    EXPECT_TRUE(log.has(QStringLiteral("[INFO "), QStringLiteral("[LEARNING] Store recreated after quarantine")));
+    EXPECT_FALSE(StoreQuarantine::quarantineCopies(f.folder.path()).isEmpty());
+    EXPECT_FALSE(f.store->isClosedUntilRelaunch());
+    EXPECT_TRUE(f.store->stats().lastError.value_or(QString()).startsWith(QStringLiteral("sqlite 11: ")));
+    f.store->recordEvent(dismissEvent(4));
+    f.settle();
+    EXPECT_EQ(f.store->stats().eventCount, 1);
+
+    // A read that fails returns its fallback with one line under its label.
+    f.exec(QStringLiteral("DROP TABLE compositions;"));
+    EXPECT_EQ(f.store->stats(), LearningStats{});
+    EXPECT_EQ(log.containing(QStringLiteral("[LEARNING] stats failed: ")).size(), 1);
+
+    // In memory, corruption leaves the store without a database; nothing is moved.
+    StoreFixture memory(true);
+    memory.store->queue().sync([&] {
+        sqlite3_create_function(memory.store->database()->handle(), "report_corrupt", 0, SQLITE_UTF8, nullptr,
+                                &reportCorrupt, nullptr, nullptr);
+        memory.store->database()->exec(
+            QStringLiteral("CREATE TRIGGER damaged BEFORE INSERT ON events BEGIN SELECT report_corrupt(); END;"));
+    });
+    memory.store->recordEvent(dismissEvent(1));
+    memory.settle();
+    EXPECT_TRUE(memory.store->queue().syncResult([&] { return memory.store->database() == nullptr; }));
+    EXPECT_TRUE(memory.store->phrases(std::nullopt, true, 10).empty());
+}
+
+TEST(LearningStoreQueueTest, ClosedStoreAndQueuedWritesAfterRelease)
+{
+    StoreFixture f;
+    LogCapture log;
+    f.store->close();
+    f.store->close();
+    EXPECT_TRUE(f.store->isClosed());
+    EXPECT_TRUE(f.store->stablePhrases(std::nullopt, std::nullopt, 10, std::nullopt, false).empty());
+    EXPECT_TRUE(log.all().isEmpty());
+    std::optional<LearningStore::ClearOutcome> outcome;
+    f.store->clearAll([&](LearningStore::ClearOutcome o) { outcome = o; });
+    f.settle();
+    EXPECT_EQ(outcome, LearningStore::ClearOutcome::failed(LearningStore::ClearFailure::storeClosed));
+    EXPECT_TRUE(log.has(QStringLiteral("[ERROR "), QStringLiteral("[LEARNING] clear all: the store is closed \u2014 nothing touched")));
+    EXPECT_TRUE(storefile::exists(f.folder.path()));
+    EXPECT_FALSE(storefile::exists(MigrationMarkerFile::pathFor(f.folder.path())));
+
+    // A write queued just before the last owner lets go ends with false.
+    StoreFixture g(true);
+    std::optional<bool> ok;
+    g.store->forgetPhrase(1, [&](bool r) { ok = r; });
+    g.store.reset();
+    g.loop.runUntilIdle();
+    EXPECT_EQ(ok, false);
+}
+
+TEST(LearningStoreQueueTest, ClearAll)
+{
+    StoreFixture f;
+    f.store->recordComposition(composition(QStringLiteral("Thanks for the quick update on the project."), 1000));
+    f.settle();
+    QFile(f.folder.path(QStringLiteral("learning.corrupt-12.sqlite"))).open(QIODevice::WriteOnly);
+    QFile(f.folder.path(QStringLiteral("learning.sqlite-wal.orphan-17"))).open(QIODevice::WriteOnly);
+    int changes = 0;
+    f.store->setOnChange([&] { ++changes; });
+    std::optional<LearningStore::ClearOutcome> outcome;
+    f.store->clearAll([&](LearningStore::ClearOutcome o) { outcome = o; });
+    f.settle();
+    f.loop.advance(0.5);
+    EXPECT_EQ(outcome, LearningStore::ClearOutcome::cleared());
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(f.store->stats().isEmpty());
+    EXPECT_EQ(f.store->stats().quarantineCopyCount, 0);
+    EXPECT_FALSE(storefile::exists(f.folder.path(QStringLiteral("learning.sqlite-journal"))));
+
+    // A quarantine copy that cannot be removed: the rows go, the outcome says files remain.
+    ASSERT_TRUE(QDir(f.folder.dir.path()).mkpath(QStringLiteral("learning.corrupt-13.sqlite/x")));
+    f.store->clearAll([&](LearningStore::ClearOutcome o) { outcome = o; });
+    f.settle();
+    EXPECT_EQ(outcome, LearningStore::ClearOutcome::failed(LearningStore::ClearFailure::filesRemain));
+    EXPECT_TRUE(f.store->stats().isEmpty());
+    QDir(f.folder.path(QStringLiteral("learning.corrupt-13.sqlite"))).removeRecursively();
+
+    // Another connection holds the write lock: busy, nothing erased.
+    f.store->recordComposition(composition(QStringLiteral("Let us review the budget numbers together."), 2000));
+    f.settle();
+    f.exec(QStringLiteral("PRAGMA busy_timeout = 0;"));
+    {
+        SQLiteDatabase other(f.folder.path());
+        other.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+        f.store->clearAll([&](LearningStore::ClearOutcome o) { outcome = o; });
+        f.settle();
+        other.exec(QStringLiteral("ROLLBACK;"));
+    }
+    EXPECT_EQ(outcome, LearningStore::ClearOutcome::failed(LearningStore::ClearFailure::storeBusy));
+    EXPECT_EQ(f.store->stats().compositionCount, 1);
+}
+
+TEST(LearningStoreQueueTest, ClearAllOfANewerStoreErasesAndRecreates)
+{
+    StoreFolder folder;
+    makeNewerFile(folder.path());
+    base::ManualMainLoop loop;
+    LearningStore::Options options;
+    options.mainLoop = &loop;
+    auto store = openStore(folder.path(), std::move(options));
+    ASSERT_TRUE(store && store->isReadOnly());
+    std::optional<LearningStore::ClearOutcome> outcome;
+    store->clearAll([&](LearningStore::ClearOutcome o) { outcome = o; });
+    store->queue().drain();
+    loop.runUntilIdle();
+    EXPECT_EQ(outcome, LearningStore::ClearOutcome::cleared());
+    EXPECT_FALSE(store->isReadOnly());
+    EXPECT_EQ(store->stats().schemaVersion, 3);
+}
+
+TEST(LearningStoreQueueTest, StoreFilesAndUnopenedErase)
+{
+    StoreFolder folder;
+    const QString path = folder.path();
+    {
+        SQLiteDatabase db(path);
+        db.exec(QStringLiteral("CREATE TABLE t (x);"));
+    }
+    QFile(path + QStringLiteral("-journal")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(LearningStore::existingStoreFiles(path), (QStringList{path, path + QStringLiteral("-journal")}));
+    {
+        auto held = openStore(path);
+        bool reopened = false;
+        EXPECT_EQ(LearningStore::eraseUnopenedStore(path, [&] { reopened = true; }),
+                  LearningStore::ClearOutcome::failed(LearningStore::ClearFailure::storeBusy));
+        EXPECT_FALSE(reopened);
+    }
+    bool reopened = false;
+    EXPECT_EQ(LearningStore::eraseUnopenedStore(path, [&] { reopened = true; }), LearningStore::ClearOutcome::cleared());
+    EXPECT_TRUE(reopened);
+    EXPECT_TRUE(LearningStore::existingStoreFiles(path).isEmpty());
+    EXPECT_TRUE(storefile::exists(path + QStringLiteral(".lock")));
+}
+
+} // namespace
+} // namespace qb::core

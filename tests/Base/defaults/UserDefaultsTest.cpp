@@ -1,0 +1,174 @@
+#include "Base/defaults/UserDefaults.h"
+
+#include "Base/io/FileOps.h"
+#include "Base/log/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <thread>
+#include <vector>
+
+using qb::base::UserDefaults;
+
+namespace {
+
+QStringList g_logLines;
+void captureLog(const QByteArray& utf8) { g_logLines.append(QString::fromUtf8(utf8)); }
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_logLines.clear();
+        qb::base::Logger::setSinkForTesting(&captureLog);
+    }
+    void TearDown() override { qb::base::Logger::setSinkForTesting(nullptr); }
+    QString file() const { return dir.filePath(QStringLiteral("cfg/defaults.json")); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(UserDefaultsTest, ValuesKeepTheirTypeAcrossARestart)
+{
+    {
+        UserDefaults d(file());
+        d.setBool("b", true);
+        d.setInteger("i", 5);
+        d.setDouble("d", 5.0);
+        d.setString("s", "5");
+        d.setStringList("l", {"a", "b"});
+        d.set("m", QVariantMap{{"k", 1}});
+    }
+    UserDefaults d(file());
+    EXPECT_EQ(d.storedObject("b").typeId(), QMetaType::Bool);
+    EXPECT_EQ(d.storedObject("i").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(d.storedObject("d").typeId(), QMetaType::Double);
+    EXPECT_EQ(d.storedObject("s").typeId(), QMetaType::QString);
+    EXPECT_EQ(d.stringListValue("l"), QStringList({"a", "b"}));
+    EXPECT_EQ(d.storedObject("m").toMap().value("k").toLongLong(), 1);
+    EXPECT_TRUE(d.boolValue("b"));
+    EXPECT_EQ(d.doubleValue("d"), 5.0);
+}
+
+TEST_F(UserDefaultsTest, CrossTypeReads)
+{
+    struct Case {
+        QVariant stored;
+        bool asBool;
+        qint64 asInteger;
+        double asDouble;
+        std::optional<QString> asString;
+    };
+    const std::vector<Case> cases = {
+        {QVariant(true), true, 1, 1.0, "1"},
+        {QVariant(qint64(0)), false, 0, 0.0, "0"},
+        {QVariant(-3.7), true, -3, -3.7, "-3.7"},
+        {QVariant(0.4), true, 0, 0.4, "0.4"},
+        {QVariant(QString("YES")), true, 0, 0.0, "YES"},
+        {QVariant(QString("true")), true, 0, 0.0, "true"},
+        {QVariant(QString("no")), false, 0, 0.0, "no"},
+        {QVariant(QString(" 42abc")), true, 42, 42.0, " 42abc"},
+        {QVariant(QString("-0.5e1")), false, 0, -5.0, "-0.5e1"},
+        {QVariant(QString("007")), true, 7, 7.0, "007"},
+        {QVariant(QStringList{"1"}), false, 0, 0.0, std::nullopt},
+    };
+    UserDefaults d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        d.set("k", c.stored);
+        EXPECT_EQ(d.boolValue("k"), c.asBool);
+        EXPECT_EQ(d.integerValue("k"), c.asInteger);
+        EXPECT_DOUBLE_EQ(d.doubleValue("k"), c.asDouble);
+        EXPECT_EQ(d.stringValue("k"), c.asString);
+    }
+    // Absent keys read as the zero values.
+    EXPECT_FALSE(d.boolValue("absent"));
+    EXPECT_EQ(d.integerValue("absent"), 0);
+    EXPECT_EQ(d.stringValue("absent"), std::nullopt);
+    // A list is a string list only when every element is a string.
+    d.set("mixed", QVariantList{QString("a"), 1});
+    EXPECT_EQ(d.stringListValue("mixed"), std::nullopt);
+    EXPECT_EQ(d.stringListValue("k"), QStringList{"1"});
+}
+
+TEST_F(UserDefaultsTest, RegisteredValuesShowThroughButAreNeverWritten)
+{
+    UserDefaults d(file());
+    int changes = 0;
+    auto sub = d.observeChanges([&](const QString&) { ++changes; });
+    d.registerDefaults({{"reg", 4}, {"other", QString("x")}});
+    EXPECT_EQ(d.integerValue("reg"), 4);
+    EXPECT_FALSE(d.hasStoredValue("reg"));
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(QFile::exists(file()));
+
+    d.setInteger("reg", 9);
+    EXPECT_EQ(d.integerValue("reg"), 9);
+    d.remove("reg");
+    EXPECT_EQ(d.integerValue("reg"), 4);
+    EXPECT_EQ(changes, 2);
+    // The file holds the stored layer only.
+    auto bytes = qb::base::io::readFile(file());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, QByteArray("{}"));
+}
+
+TEST_F(UserDefaultsTest, EveryWriteIsSignalledWithItsKeyUntilUnsubscribed)
+{
+    UserDefaults d;
+    QStringList keys;
+    auto sub = d.observeChanges([&](const QString& key) { keys.append(key); });
+    d.setBool("a", true);
+    d.setBool("a", true); // equal value: still a write
+    d.remove("missing");
+    EXPECT_EQ(keys, QStringList({"a", "a", "missing"}));
+    sub.cancel();
+    d.setBool("a", false);
+    EXPECT_EQ(keys.size(), 3);
+}
+
+TEST_F(UserDefaultsTest, UnparsableFileStartsEmptyAndIsReplacedByTheNextWrite)
+{
+    QDir().mkpath(dir.filePath("cfg"));
+    ASSERT_TRUE(qb::base::io::atomicWrite(file(), "not json"));
+    UserDefaults d(file());
+    EXPECT_FALSE(d.hasStoredValue("x"));
+    EXPECT_EQ(g_logLines.size(), 1);
+    d.setString("x", "y");
+    EXPECT_EQ(UserDefaults(file()).stringValue("x"), QString("y"));
+}
+
+TEST_F(UserDefaultsTest, UnwritableFolderLogsAndKeepsTheValueInMemory)
+{
+    const QString blocker = dir.filePath("blocker");
+    ASSERT_TRUE(qb::base::io::atomicWrite(blocker, "file in the way"));
+    UserDefaults d(blocker + "/defaults.json");
+    d.setInteger("n", 3);
+    EXPECT_EQ(d.integerValue("n"), 3);
+    EXPECT_FALSE(g_logLines.isEmpty());
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersAllReachTheFile)
+{
+    {
+        UserDefaults d(file());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&d, t] {
+                for (int i = 0; i < 10; ++i)
+                    d.setInteger(QStringLiteral("k%1_%2").arg(t).arg(i), i);
+            });
+        for (auto& th : threads)
+            th.join();
+    }
+    UserDefaults reread(file());
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(reread.integerValue(QStringLiteral("k%1_%2").arg(t).arg(i)), i);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+#include "WritingConfigStoreFixture.h"
+
+#include "Base/io/Uuid.h"
+
+#include <QDir>
+
+#include <atomic>
+#include <thread>
+
+using namespace qb::core;
+using qb::app::WritingConfigStore;
+
+namespace {
+
+class WritingConfigStoreLifecycleTest : public qb::app::testing::WritingConfigStoreFixture {};
+
+TEST_F(WritingConfigStoreLifecycleTest, FirstRunBuildsFromEmptySettingsAndWritesOnceFiveSecondsLater)
+{
+    auto& s = make();
+    const auto expected = WritingConfigMigration::migrate("", "auto", {}, {}, QString("Writer(auto)"));
+    EXPECT_EQ(s.styles(), expected.styles);
+    EXPECT_TRUE(s.appOverrides().empty());
+    EXPECT_EQ(s.activeStyleID(), WritingStyle::defaultStyleID());
+    EXPECT_FALSE(defaults.object(WritingConfigStore::activeStyleIDKey).isValid());
+    EXPECT_TRUE(s.isDirty());
+    EXPECT_FALSE(QDir(folder).exists()); // no folder until the first write
+
+    loop.advance(4.9);
+    EXPECT_FALSE(onDisk());
+    loop.advance(0.1);
+    auto doc = onDisk();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->styles, expected.styles);
+    EXPECT_FALSE(s.isDirty());
+    EXPECT_EQ(loop.pendingTimerCount(), 0);
+    EXPECT_EQ(deliveredPosts(), 0); // creation and writes post nothing
+}
+
+TEST_F(WritingConfigStoreLifecycleTest, EarlierSettingsMoveIntoTheFirstConfigurationAndStayPut)
+{
+    settings.setUserPrompt("Keep it short.");
+    settings.setSuggestionLanguage("de");
+    settings.setSuppressedBundleIDs({"com.a", " com.a ", "", "com.b"});
+    auto& s = make();
+    const WritingStyle& general = s.styles().first();
+    EXPECT_EQ(general.id(), WritingStyle::defaultStyleID());
+    EXPECT_EQ(general.prompt, "Keep it short.");
+    EXPECT_EQ(general.language, OverrideValue<QString>::value("de"));
+    EXPECT_TRUE(s.styles().at(1).prompt.startsWith("Writer(de) "));
+    ASSERT_EQ(s.appOverrides().size(), 2u);
+    EXPECT_TRUE(s.appOverrides().at("com.a").enableSuggestions.isValue(false));
+    EXPECT_EQ(s.suggestionsOffBundleIDs(), QSet<QString>({"com.a", "com.b"}));
+    EXPECT_EQ(settings.userPrompt(), "Keep it short.");
+    EXPECT_EQ(settings.suppressedBundleIDs().size(), 4);
+}
+
+TEST_F(WritingConfigStoreLifecycleTest, LoadedDocumentStaysCleanUntilAnEditAndABurstIsWrittenOnce)
+{
+    WritingConfigFile doc;
+    doc.styles = {WritingStyle::makeDefault("p", {})};
+    writeDocument(doc);
+    const QByteArray original = *qb::base::io::readFile(file());
+
+    auto& s = make();
+    EXPECT_FALSE(s.isDirty());
+    loop.advance(60);
+    EXPECT_EQ(*qb::base::io::readFile(file()), original);
+
+    // Ten edits within 3 s: one write, 5 s after the first.
+    for (int i = 0; i < 10; ++i) {
+        s.setCustomInstructions("com.a", "A", QString("v%1").arg(i));
+        loop.advance(0.3);
+    }
+    EXPECT_EQ(loop.pendingTimerCount(), 1);
+    loop.advance(5.0 - 3.0 - 0.01);
+    EXPECT_EQ(onDisk()->appOverrides.size(), 0);
+    loop.advance(0.01);
+    auto written = onDisk();
+    ASSERT_EQ(written->appOverrides.size(), 1);
+    EXPECT_EQ(written->appOverrides.first().customInstructions, "v9");
+    EXPECT_EQ(loop.pendingTimerCount(), 0);
+
+    // An edit 6 s after the first arms a second timer and makes a second write.
+    loop.advance(1.0);
+    s.setCustomInstructions("com.a", "A", "later");
+    EXPECT_EQ(loop.pendingTimerCount(), 1);
+    loop.advance(5.0);
+    EXPECT_EQ(onDisk()->appOverrides.first().customInstructions, "later");
+}
+
+TEST_F(WritingConfigStoreLifecycleTest, UnreadableDocumentIsPreservedAndTheStoreMigrates)
+{
+    writeDocument(QByteArray("{ not json"));
+    auto& s = make();
+    EXPECT_EQ(log(), QStringList{"[WritingStyles] Could not load writing-config; preserved existing file as "
+                                 "writing-config.json.bak"});
+    EXPECT_EQ(*qb::base::io::readFile(file() + ".bak"), QByteArray("{ not json"));
+    EXPECT_FALSE(fileExists());
+    EXPECT_TRUE(s.isDirty());
+    loop.advance(5);
+    ASSERT_TRUE(onDisk());
+    EXPECT_EQ(onDisk()->styles.size(), 4);
+
+    // A later unreadable document (valid JSON, wrong shape) replaces the older backup.
+    store.reset();
+    writeDocument(QByteArray(R"({"styles": 3})"));
+    make();
+    EXPECT_EQ(*qb::base::io::readFile(file() + ".bak"), QByteArray(R"({"styles": 3})"));
+    EXPECT_EQ(log().size(), 2);
+}
+
+TEST_F(WritingConfigStoreLifecycleTest, LoadRepairsInMemoryOnly)
+{
+    const QUuid other = QUuid::createUuid();
+    const QUuid removed = QUuid::createUuid();
+    AppOverride first("com.z", "Z");
+    first.customInstructions = "first";
+    AppOverride second("com.z", "Z");
+    second.customInstructions = "second";
+    AppOverride upper("Com.Upper", "U");
+    upper.hidden = true;
+    WritingConfigFile doc;
+    doc.styles = {style(other, "Mine")}; // no default style at all
+    doc.appOverrides = {first, upper, second};
+    writeDocument(doc);
+    const QByteArray original = *qb::base::io::readFile(file());
+    defaults.setString(WritingConfigStore::activeStyleIDKey, qb::base::io::uuidText(removed));
+
+    auto& s = make();
+    ASSERT_EQ(s.styles().size(), 2);
+    EXPECT_EQ(s.styles().first().name, "General");
+    EXPECT_TRUE(s.styles().first().isDefault);
+    EXPECT_EQ(s.appOverrides().at("com.z").customInstructions, "second");
+    // The active id named a style that no longer exists: rewritten to the default id.
+    EXPECT_EQ(s.activeStyleID(), WritingStyle::defaultStyleID());
+    EXPECT_EQ(defaults.stringValue(WritingConfigStore::activeStyleIDKey),
+              qb::base::io::uuidText(WritingStyle::defaultStyleID()));
+    EXPECT_FALSE(s.isDirty());
+    EXPECT_EQ(*qb::base::io::readFile(file()), original);
+
+    // The next edit writes the repaired document, overrides in code-point order.
+    s.addApp("com.a", "A");
+    s.flushNow();
+    auto written = onDisk();
+    ASSERT_EQ(written->appOverrides.size(), 3);
+    EXPECT_EQ(written->appOverrides[0].bundleID(), "Com.Upper");
+    EXPECT_EQ(written->appOverrides[1].bundleID(), "com.a");
+    EXPECT_EQ(written->appOverrides[2].customInstructions, "second");
+    EXPECT_EQ(written->styles.first().name, "General");
+}
+
+TEST_F(WritingConfigStoreLifecycleTest, LegacyDefaultNamesAreRenamedExactly)
+{
+    struct Case {
+        const char* stored;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"Default", "General"}, Case{"Primary", "General"}, Case{"default", "default"},
+                          Case{"Primary ", "Primary "}}) {
+        store.reset();
+        WritingStyle general = WritingStyle::makeDefault("", {});
+        general.name = c.stored;
+        writeDocument(WritingConfigFile{{general}, {}});
+        EXPECT_EQ(make().styles().first().name, c.shown) << c.stored;
+    }
+}
+
+TEST_F(WritingConfigStoreLifecycleTest, QuitWritesSynchronouslyAndCancelsTheTimer)
+{
+    writeDocument(WritingConfigFile{{WritingStyle::makeDefault("", {})}, {}});
+    auto& s = make();
+    s.flushNow(); // nothing dirty: nothing written
+    EXPECT_EQ(onDisk()->appOverrides.size(), 0);
+
+    s.setSuggestionsEnabled("com.apple.mail", "Mail", false);
+    loop.advance(2);
+    s.flushNow();
+    auto bytes = qb::base::io::readFile(file()); // no drain: flushNow already waited
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(WritingConfigCodec::decode(*bytes)->appOverrides.size(), 1);
+    EXPECT_EQ(loop.pendingTimerCount(), 0);
+    EXPECT_FALSE(s.isDirty());
+}
+
+TEST_F(WritingConfigStoreLifecycleTest, FlushNowWaitsForAWriteTheTimerAlreadyQueued)
+{
+    auto& s = make();
+    loop.advance(5);
+    s.writeQueue().drain();
+    // Hold the write queue so the timer's write waits behind this job.
+    std::atomic<bool> release{false};
+    s.writeQueue().async([&] {
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    s.addApp("com.late", "Late");
+    loop.advance(5); // the timer hands the document to the queue; the store is clean again
+    ASSERT_FALSE(s.isDirty());
+
+    release = true;
+    s.flushNow();
+    auto bytes = qb::base::io::readFile(file());
+    ASSERT_TRUE(bytes);
+    const auto doc = WritingConfigCodec::decode(*bytes);
+    ASSERT_EQ(doc->appOverrides.size(), 1);
+    EXPECT_EQ(doc->appOverrides.first().bundleID(), "com.late");
+}
+
+TEST_F(WritingConfigStoreLifecycleTest, UnwritableFolderLogsEachWriteAndTheStoreKeepsWorking)
+{
+    ASSERT_TRUE(qb::base::io::ensureDirectory(dir.filePath("QuillBolt")));
+    ASSERT_TRUE(qb::base::io::atomicWrite(folder, "a file where the folder should be"));
+    auto& s = make();
+    loop.advance(5);
+    s.writeQueue().drain();
+    ASSERT_EQ(log().size(), 1);
+    EXPECT_TRUE(log()[0].startsWith("[WritingStyles] Failed to write writing-config: ")) << log()[0].toStdString();
+
+    s.setSuggestionsEnabled("com.apple.mail", "Mail", false);
+    EXPECT_FALSE(s.isSuggestionsEnabled("com.apple.mail"));
+    s.flushNow();
+    EXPECT_EQ(log().size(), 2);
+    EXPECT_FALSE(s.isDirty());
+}
+
+} // namespace
