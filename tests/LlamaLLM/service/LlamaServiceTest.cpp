@@ -212,6 +212,29 @@ TEST_F(LlamaServiceTest, CancelStopsEncodeAndGeneration)
     });
 }
 
+TEST_F(LlamaServiceTest, HealingAndFirstTokenFiltersOnTheRealVocabulary)
+{
+    auto s = make(testConfig(tinyModelPath()));
+    ASSERT_TRUE(load(*s));
+    const Tokens prompt = tokenize(*s, QStringLiteral("She opened the door and said hel"));
+
+    GenerationRequest healing;
+    healing.isMidWord = true;
+    healing.partialWord = QStringLiteral("hel");
+    healing.maxTokensOverride = 1;
+    const CompletionResult healed = complete(*s, prompt, 0, healing);
+    EXPECT_NE(healed.stopReason, QStringLiteral("no-prefix-match"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[GEN] prefix constraint 'hel': ")));
+    EXPECT_FALSE(healed.text.startsWith(QStringLiteral("hel"))); // the typed letters are not repeated
+
+    GenerationRequest boundary;
+    boundary.endsWithSpace = true;
+    boundary.maxTokensOverride = 1;
+    complete(*s, prompt, std::int64_t(prompt.size()), boundary);
+    EXPECT_TRUE(log.contains(QStringLiteral("[GEN] Word boundary filter applied (vectorized)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[GEN] New-word-start filter applied (space-seam context)")));
+}
+
 TEST_F(LlamaServiceTest, SamplingOverrideAndSeededSampling)
 {
     LlamaServiceConfig config = testConfig(tinyModelPath());
