@@ -1,0 +1,422 @@
+#include "LlamaLLM/LlamaService.h"
+
+#include "LlamaLLM/SamplerChain.h"
+
+#include "Platform/linux/IcuSentenceTokenizer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace qb::llm {
+namespace {
+
+constexpr std::int32_t kPromptSequence = 0;
+constexpr std::int32_t kGenerationSequence = 1;
+constexpr std::int64_t kGenerationReserveExtra = 10;
+constexpr double kSlowSampleMs = 2.0;
+
+// Key-value memory of one context, as the prompt encoder sees it.
+class LlamaKvMemory final : public KvMemory {
+public:
+    explicit LlamaKvMemory(llama_context* ctx) : m_ctx(ctx), m_memory(llama_get_memory(ctx)) {}
+
+    std::int32_t decode(const Token* tokens, std::int32_t count, std::int32_t startPos, std::int32_t seqId,
+                        bool wantLastLogits) override
+    {
+        llama_batch batch = llama_batch_init(count, 0, 1);
+        batch.n_tokens = count;
+        for (std::int32_t j = 0; j < count; ++j) {
+            batch.token[j] = tokens[j];
+            batch.pos[j] = startPos + j;
+            batch.n_seq_id[j] = 1;
+            batch.seq_id[j][0] = seqId;
+            batch.logits[j] = wantLastLogits && j == count - 1;
+        }
+        const std::int32_t code = llama_decode(m_ctx, batch);
+        llama_batch_free(batch);
+        return code;
+    }
+    void keepSequence(std::int32_t seqId) override
+    {
+        if (m_memory)
+            llama_memory_seq_keep(m_memory, seqId);
+    }
+    bool removeFromSequence(std::int32_t seqId, std::int32_t p0, std::int32_t p1) override
+    {
+        return m_memory && llama_memory_seq_rm(m_memory, seqId, p0, p1);
+    }
+    void clear() override
+    {
+        if (m_memory)
+            llama_memory_clear(m_memory, true);
+    }
+
+private:
+    llama_context* m_ctx;
+    llama_memory_t m_memory;
+};
+
+// Generation's token source over one context: logits of the last decoded position, the service's
+// chain and a reused one-token batch in sequence 1.
+class LlamaTokenSource final : public NextTokenSource {
+public:
+    LlamaTokenSource(LlamaService& service, llama_context* ctx, const llama_vocab* vocab, llama_sampler* chain)
+        : m_service(service), m_ctx(ctx), m_vocab(vocab), m_chain(chain), m_nVocab(llama_vocab_n_tokens(vocab)),
+          m_batch(llama_batch_init(1, 0, 1))
+    {
+    }
+    ~LlamaTokenSource() override { llama_batch_free(m_batch); }
+    LlamaTokenSource(const LlamaTokenSource&) = delete;
+    LlamaTokenSource& operator=(const LlamaTokenSource&) = delete;
+
+    int applyPrefixConstraint(const QString& prefix, bool withWordValidation) override
+    {
+        const WordCompletionProvider& provider = m_service.wordCompletionProvider();
+        return qb::llm::applyPrefixConstraint(m_service.vocabularyCaches(), logits(), m_nVocab, prefix,
+                                              withWordValidation ? &provider : nullptr);
+    }
+    std::optional<HealingSplit> multiTokenHealingSplit(const QString& partialWord) override
+    {
+        return qb::llm::multiTokenHealingSplit(
+            partialWord, [this](const QString& s) { return m_service.tokenize(s, false); },
+            [this](Token t) { return m_service.tokenPiece(t); });
+    }
+    void acceptForced(Token token) override { llama_sampler_accept(m_chain, token); }
+    void applyFirstTokenBiases(bool wordBoundary, bool newWordStart, const std::set<Token>& avoid) override
+    {
+        float* row = logits();
+        if (!row)
+            return;
+        const VocabularyCaches& caches = m_service.vocabularyCaches();
+        if (wordBoundary && applyBiasVector(caches.wordBoundaryBiases, row, m_nVocab))
+            LlamaServiceLog::write(QStringLiteral("[GEN] Word boundary filter applied (vectorized)"));
+        if (newWordStart && applyBiasVector(caches.newWordStartBiases, row, m_nVocab))
+            LlamaServiceLog::write(QStringLiteral("[GEN] New-word-start filter applied (space-seam context)"));
+        for (const Token t : avoid)
+            if (t >= 0 && t < m_nVocab)
+                row[t] += -3.0f;
+    }
+    Token sample() override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const Token token = llama_sampler_sample(m_chain, m_ctx, -1);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (ms > kSlowSampleMs)
+            LlamaServiceLog::write(QStringLiteral("[GEN] Sampler took %1ms (token %2)")
+                                       .arg(QString::asprintf("%.1f", ms))
+                                       .arg(m_sampled));
+        ++m_sampled;
+        return token;
+    }
+    bool isEndOfGeneration(Token token) const override
+    {
+        return llama_vocab_is_eog(m_vocab, token) || llama_vocab_is_control(m_vocab, token);
+    }
+    std::optional<QByteArray> pieceBytes(Token token) const override { return m_service.tokenPieceBytes(token); }
+    std::int32_t decode(Token token, std::int32_t position) override
+    {
+        m_batch.n_tokens = 1;
+        m_batch.token[0] = token;
+        m_batch.pos[0] = position;
+        m_batch.n_seq_id[0] = 1;
+        m_batch.seq_id[0][0] = kGenerationSequence;
+        m_batch.logits[0] = true;
+        return llama_decode(m_ctx, m_batch);
+    }
+    float top2Gap() override
+    {
+        const float* row = logits();
+        if (!row || m_nVocab < 2)
+            return 0.0f;
+        float top1 = -std::numeric_limits<float>::infinity(), top2 = top1;
+        for (int i = 0; i < m_nVocab; ++i) {
+            const float v = row[i];
+            if (v > top1) {
+                top2 = top1;
+                top1 = v;
+            } else if (v > top2) {
+                top2 = v;
+            }
+        }
+        return top1 - top2;
+    }
+
+private:
+    // The last logits row; null (for example after a failed decode) leaves the filters idle.
+    float* logits() { return llama_get_logits_ith(m_ctx, -1); }
+
+    LlamaService& m_service;
+    llama_context* m_ctx;
+    const llama_vocab* m_vocab;
+    llama_sampler* m_chain;
+    int m_nVocab;
+    llama_batch m_batch;
+    std::int64_t m_sampled = 0;
+};
+
+} // namespace
+
+LlamaService::LlamaService(Config config, std::shared_ptr<const platform::SentenceTokenizer> sentenceTokenizer)
+    : m_config(std::move(config)), m_sentenceTokenizer(std::move(sentenceTokenizer))
+{
+    if (!m_sentenceTokenizer)
+        m_sentenceTokenizer = std::make_shared<platform::IcuSentenceTokenizer>();
+}
+
+LlamaService::~LlamaService()
+{
+    m_queue.sync([this] { unload(); });
+    m_queue.shutdown();
+}
+
+void LlamaService::assertOnQueue() const
+{
+    Q_ASSERT_X(m_queue.isCurrent(), "LlamaService", "model work must run on the inference queue");
+}
+
+base::Expected<void, LlamaError> LlamaService::load()
+{
+    assertOnQueue();
+    if (m_model && m_isReady) {
+        LlamaServiceLog::write(QStringLiteral("[LOAD] load() called on an already-loaded service — ignoring"));
+        return {};
+    }
+    if (m_model) // left attached by a failed context creation: start from nothing again
+        unload();
+
+    llama_log_set([](ggml_log_level level, const char* text, void*) { LlamaServiceLog::handleLlamaLog(int(level), text); },
+                  nullptr);
+    LlamaServiceLog::clearLastLlamaError();
+    llama_backend_init();
+
+    llama_model_params modelParams = llama_model_default_params();
+    modelParams.n_gpu_layers = m_config.nGpuLayers;
+    modelParams.main_gpu = 1;
+    const QByteArray path = m_config.modelPath.toUtf8();
+    m_model.reset(llama_model_load_from_file(path.constData(), modelParams));
+    if (!m_model) {
+        LlamaServiceLog::write(QStringLiteral("[LOAD] ") + LlamaError::modelLoadFailed(m_config.modelPath).description());
+        return base::unexpected(LlamaError::modelLoadFailed(m_config.modelPath));
+    }
+    m_vocab = llama_model_get_vocab(m_model.get());
+
+    llama_context_params ctxParams = llama_context_default_params();
+    ctxParams.n_ctx = m_config.nCtx;
+    ctxParams.n_batch = m_config.nBatch;
+    ctxParams.n_ubatch = m_config.nUBatch;
+    ctxParams.n_seq_max = 2;
+    if (m_config.nThreads > 0) {
+        ctxParams.n_threads = m_config.nThreads;
+        ctxParams.n_threads_batch = m_config.nThreads;
+    }
+    ctxParams.flash_attn_type = m_config.flashAttention ? LLAMA_FLASH_ATTN_TYPE_ENABLED : LLAMA_FLASH_ATTN_TYPE_DISABLED;
+    ctxParams.type_k = m_config.flashAttention ? GGML_TYPE_Q8_0 : GGML_TYPE_F16;
+    ctxParams.type_v = ctxParams.type_k;
+    ctxParams.no_perf = true;
+    ctxParams.kv_unified = true;
+    LlamaServiceLog::write(QStringLiteral("[LOAD] flashAttn=%1 kvCache=%2 gpuLayers=%3 threads=%4 nCtx=%5")
+                               .arg(m_config.flashAttention ? "on" : "off")
+                               .arg(m_config.flashAttention ? "q8_0" : "f16")
+                               .arg(m_config.nGpuLayers)
+                               .arg(m_config.nThreads)
+                               .arg(m_config.nCtx));
+
+    m_ctx.reset(llama_init_from_model(m_model.get(), ctxParams));
+    if (!m_ctx) {
+        const LlamaError error = LlamaError::contextCreationFailed(LlamaServiceLog::lastLlamaError());
+        LlamaServiceLog::write(QStringLiteral("[LOAD] ") + error.description());
+        return base::unexpected(error);
+    }
+    m_contextSize = std::int64_t(llama_n_ctx(m_ctx.get()));
+    if (m_contextSize != std::int64_t(m_config.nCtx))
+        LlamaServiceLog::write(QStringLiteral("[LOAD] WARNING: Requested nCtx=%1 but actual context=%2")
+                                   .arg(m_config.nCtx)
+                                   .arg(m_contextSize.load()));
+    if (auto built = rebuildSamplerChain(); !built)
+        return built;
+    m_caches = VocabularyCaches::build(m_vocab);
+    m_isReady = true;
+    return {};
+}
+
+void LlamaService::unload()
+{
+    assertOnQueue();
+    m_sampler.reset();
+    m_ctx.reset();
+    m_model.reset();
+    m_vocab = nullptr;
+    m_isReady = false;
+    m_contextSize = 0;
+    m_caches.clear();
+    m_gemma4BiasCache.reset();
+    m_encoder.forgetEncodedTokens();
+    llama_backend_free();
+}
+
+std::vector<LlamaService::Token> LlamaService::tokenize(const QString& text, bool addSpecial) const
+{
+    return tokenizeText(m_vocab, text, addSpecial);
+}
+
+std::optional<QByteArray> LlamaService::tokenPieceBytes(Token token) const
+{
+    return qb::llm::tokenPieceBytes(m_vocab, token);
+}
+
+std::optional<QString> LlamaService::tokenPiece(Token token) const
+{
+    const auto bytes = tokenPieceBytes(token);
+    return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
+}
+
+void LlamaService::clearMemory()
+{
+    assertOnQueue();
+    if (!m_ctx)
+        return;
+    if (llama_memory_t memory = llama_get_memory(m_ctx.get()))
+        llama_memory_clear(memory, true);
+}
+
+void LlamaService::copySequence(std::int32_t source, std::int32_t destination, std::int32_t p0, std::int32_t p1)
+{
+    if (llama_memory_t memory = m_ctx ? llama_get_memory(m_ctx.get()) : nullptr)
+        llama_memory_seq_cp(memory, source, destination, p0, p1);
+}
+
+void LlamaService::keepSequence(std::int32_t sequence)
+{
+    if (llama_memory_t memory = m_ctx ? llama_get_memory(m_ctx.get()) : nullptr)
+        llama_memory_seq_keep(memory, sequence);
+}
+
+bool LlamaService::removeFromSequence(std::int32_t sequence, std::int32_t p0, std::int32_t p1)
+{
+    llama_memory_t memory = m_ctx ? llama_get_memory(m_ctx.get()) : nullptr;
+    return memory && llama_memory_seq_rm(memory, sequence, p0, p1);
+}
+
+const std::vector<llama_logit_bias>& LlamaService::gemma4Biases()
+{
+    if (!m_gemma4BiasCache)
+        m_gemma4BiasCache = gemma4LogitBias([this](const QString& s) { return tokenize(s, false); });
+    return *m_gemma4BiasCache;
+}
+
+base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
+{
+    m_sampler.reset();
+    if (!m_vocab || !m_model)
+        return base::unexpected(LlamaError::notReady());
+    SamplerChainOptions options{effectiveSampling(), modelFormat(), m_config.samplerSeed};
+    static const std::vector<llama_logit_bias> none;
+    const auto& biases = options.format == ModelFormat::gemma4Turn ? gemma4Biases() : none;
+    m_sampler = makeSamplerChain(m_vocab, options, biases);
+    if (!m_sampler)
+        return base::unexpected(LlamaError::notReady());
+    return {};
+}
+
+base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
+                                                            const CancelCheck& isCancelled)
+{
+    assertOnQueue();
+    if (!m_ctx || !m_sampler)
+        return base::unexpected(LlamaError::notReady());
+    if (tokens.empty())
+        return base::unexpected(LlamaError::emptyPrompt());
+    {
+        std::lock_guard lock(m_cancelLock);
+        m_cancelFlag = false;
+    }
+    if (auto built = rebuildSamplerChain(); !built)
+        return built;
+    LlamaKvMemory memory(m_ctx.get());
+    return m_encoder.encode(memory, tokens, reuse, m_contextSize, m_config.nBatch,
+                            [&] { return isCancelRequested() || (isCancelled && isCancelled()); });
+}
+
+std::int64_t LlamaService::drySeedStart() const
+{
+    const std::vector<Token>& prompt = m_encoder.lastEncodedPromptTokens();
+    std::vector<QString> pieces;
+    pieces.reserve(prompt.size());
+    for (const Token t : prompt)
+        pieces.push_back(tokenPiece(t).value_or(QString()));
+    return qb::llm::drySeedStart(pieces);
+}
+
+base::Expected<CompletionResult, LlamaError> LlamaService::generate(const GenerationRequest& request)
+{
+    assertOnQueue();
+    if (!m_ctx || !m_sampler)
+        return base::unexpected(LlamaError::notReady());
+    // Sampling reads the last logits row; without one (nothing decoded yet) llama.cpp would abort.
+    if (!llama_get_logits_ith(m_ctx.get(), -1)) {
+        LlamaServiceLog::write(QStringLiteral("[GEN] No logits for the last prompt position — encode the prompt first"));
+        return base::unexpected(LlamaError::notReady());
+    }
+    GenerationEnvironment env;
+    env.sampling = effectiveSampling();
+    env.serviceCancelled = [this] { return isCancelRequested(); };
+    env.modelFormat = [this] { return modelFormat(); };
+    env.sentenceTokenizer = m_sentenceTokenizer.get();
+
+    const std::vector<Token>& prompt = m_encoder.lastEncodedPromptTokens();
+    for (std::size_t i = std::size_t(std::max<std::int64_t>(drySeedStart(), 0)); i < prompt.size(); ++i)
+        llama_sampler_accept(m_sampler.get(), prompt[i]);
+    copySequence(kPromptSequence, kGenerationSequence, 0, -1);
+
+    CompletionResult result;
+    {
+        LlamaTokenSource source(*this, m_ctx.get(), m_vocab, m_sampler.get());
+        result = runGenerationLoop(source, request, env);
+    }
+    removeFromSequence(kGenerationSequence, 0, -1);
+    return result;
+}
+
+void LlamaService::cancel()
+{
+    std::lock_guard lock(m_cancelLock);
+    m_cancelFlag = true;
+}
+
+bool LlamaService::isCancelRequested() const
+{
+    std::lock_guard lock(m_cancelLock);
+    return m_cancelFlag;
+}
+
+void LlamaService::setSamplingProfileOverride(std::optional<SamplingProfile> profile)
+{
+    std::lock_guard lock(m_samplingProfileLock);
+    m_samplingProfileOverride = std::move(profile);
+}
+
+void LlamaService::setModelFormat(ModelFormat format)
+{
+    std::lock_guard lock(m_samplingProfileLock);
+    m_modelFormat = format;
+}
+
+ModelFormat LlamaService::modelFormat() const
+{
+    std::lock_guard lock(m_samplingProfileLock);
+    return m_modelFormat;
+}
+
+EffectiveSampling LlamaService::effectiveSampling() const
+{
+    std::lock_guard lock(m_samplingProfileLock);
+    return qb::llm::effectiveSampling(m_config, m_samplingProfileOverride);
+}
+
+std::int64_t LlamaService::reservedGenerationTokens() const
+{
+    return effectiveSampling().maxTokens + kGenerationReserveExtra;
+}
+
+} // namespace qb::llm

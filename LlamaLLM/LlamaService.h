@@ -1,0 +1,133 @@
+#pragma once
+// The one object that talks to llama.cpp: it owns the model, the context (two key-value
+// sequences: 0 holds the prompt, 1 the generation), the sampler chain, the vocabulary caches, the
+// cancel flag and the service's inference queue.
+//
+// Threads: every model operation (load, unload, tokenize, encodePrompt, generate, the key-value
+// wrappers) runs on inferenceQueue() only; callers dispatch there. cancel(), the sampling override
+// and the model format may be set from any thread (each under its lock). Destruction unloads on
+// the queue, so never destroy the service from a job running on its own queue.
+#include "LlamaLLM/GenerationLoop.h"
+#include "LlamaLLM/LlamaServiceLog.h"
+#include "LlamaLLM/LlamaServiceTypes.h"
+#include "LlamaLLM/ModelFormat.h"
+#include "LlamaLLM/PromptEncoder.h"
+#include "LlamaLLM/TokenFilters.h"
+#include "LlamaLLM/VocabularyCaches.h"
+
+#include "Base/Expected.h"
+#include "Base/runtime/SerialQueue.h"
+
+#include <llama-cpp.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace qb::platform { class SentenceTokenizer; }
+
+namespace qb::llm {
+
+class LlamaService {
+public:
+    using Config = LlamaServiceConfig;
+    using Token = std::int32_t;
+    using CancelCheck = std::function<bool()>;
+
+    static inline const QString inferenceQueueLabel = QStringLiteral("ai.quillbolt.llama.inference");
+
+    // Loads nothing. The sentence tokenizer serves the sentence-end stop (ICU's when none is given).
+    explicit LlamaService(Config config, std::shared_ptr<const platform::SentenceTokenizer> sentenceTokenizer = nullptr);
+    ~LlamaService();
+    LlamaService(const LlamaService&) = delete;
+    LlamaService& operator=(const LlamaService&) = delete;
+
+    base::SerialQueue& inferenceQueue() { return m_queue; }
+    const Config& config() const { return m_config; }
+
+    // --- inference queue only ---------------------------------------------------------------
+    // Loads the model, creates the context, the sampler chain and the vocabulary caches. A loaded
+    // service logs "already-loaded" and succeeds; a service left half-loaded by a failed context
+    // creation is unloaded first and loaded again. Errors: modelLoadFailed, contextCreationFailed
+    // (with llama.cpp's last error text), notReady.
+    base::Expected<void, LlamaError> load();
+    // Frees everything load created; harmless when nothing is loaded.
+    void unload();
+    // Tokens of text (special-token syntax parsed); empty without a vocabulary or on failure.
+    std::vector<Token> tokenize(const QString& text, bool addSpecial) const;
+    std::optional<QString> tokenPiece(Token token) const;
+    std::optional<QByteArray> tokenPieceBytes(Token token) const;
+    // Clears the whole key-value memory (data too); sequence 0 no longer holds a prompt.
+    void clearMemory();
+    // Puts tokens into sequence 0, re-decoding only what follows the first `reuse` tokens already
+    // there. Clears a previous cancel(). Errors: notReady, emptyPrompt, decodeFailed,
+    // encodeCancelled (sequence 0 then holds the decoded prefix).
+    base::Expected<void, LlamaError> encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
+                                                  const CancelCheck& isCancelled = {});
+    // One continuation of the encoded prompt, generated in sequence 1 (removed afterwards; sequence
+    // 0 is never written). Only notReady is an error (no context, or no logits row because nothing
+    // was decoded); every other failure is a stop reason.
+    base::Expected<CompletionResult, LlamaError> generate(const GenerationRequest& request);
+    // Key-value wrappers; nothing (false) without a context. p1 = -1: to the end of the sequence.
+    void copySequence(std::int32_t source, std::int32_t destination, std::int32_t p0, std::int32_t p1);
+    void keepSequence(std::int32_t sequence);
+    bool removeFromSequence(std::int32_t sequence, std::int32_t p0, std::int32_t p1);
+    // Prompt index from which generation primes the sampler chain.
+    std::int64_t drySeedStart() const;
+
+    bool isReady() const { return m_isReady.load(); }
+    std::int64_t contextSize() const { return m_contextSize.load(); }
+    const std::vector<Token>& lastEncodedPromptTokens() const { return m_encoder.lastEncodedPromptTokens(); }
+    const PromptEncoder::Stats& encodeStats() const { return m_encoder.stats(); }
+    const VocabularyCaches& vocabularyCaches() const { return m_caches; }
+    void setWordCompletionProvider(WordCompletionProvider provider) { m_wordCompletionProvider = std::move(provider); }
+    const WordCompletionProvider& wordCompletionProvider() const { return m_wordCompletionProvider; }
+
+    // --- any thread ---------------------------------------------------------------------------
+    // Ends the running encode at its next chunk and the running generation at its next step; the
+    // flag stays set until the next encodePrompt begins.
+    void cancel();
+    bool isCancelRequested() const;
+    void setSamplingProfileOverride(std::optional<SamplingProfile> profile);
+    void setModelFormat(ModelFormat format);
+    ModelFormat modelFormat() const;
+    EffectiveSampling effectiveSampling() const;
+    // Context positions the prompt budget keeps free: the effective maxTokens plus 10.
+    std::int64_t reservedGenerationTokens() const;
+
+private:
+    base::Expected<void, LlamaError> rebuildSamplerChain();
+    const std::vector<llama_logit_bias>& gemma4Biases();
+    void assertOnQueue() const;
+
+    // The queue is declared first so that it is destroyed last, after the handles are gone.
+    base::SerialQueue m_queue{inferenceQueueLabel, base::QueuePriority::userInteractive};
+    const Config m_config;
+    std::shared_ptr<const platform::SentenceTokenizer> m_sentenceTokenizer;
+
+    llama_model_ptr m_model;
+    llama_context_ptr m_ctx;
+    llama_sampler_ptr m_sampler;
+    const llama_vocab* m_vocab = nullptr; // owned by the model
+    std::atomic<bool> m_isReady{false};
+    std::atomic<std::int64_t> m_contextSize{0};
+    PromptEncoder m_encoder;
+    VocabularyCaches m_caches;
+    std::optional<std::vector<llama_logit_bias>> m_gemma4BiasCache;
+    WordCompletionProvider m_wordCompletionProvider;
+
+    mutable std::mutex m_cancelLock;
+    bool m_cancelFlag = false;
+    mutable std::mutex m_samplingProfileLock;
+    std::optional<SamplingProfile> m_samplingProfileOverride;
+    ModelFormat m_modelFormat = ModelFormat::gemmaInstruct;
+};
+
+} // namespace qb::llm

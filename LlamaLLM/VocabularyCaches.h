@@ -1,0 +1,56 @@
+#pragma once
+// Per-token facts of one vocabulary, computed once at load so the per-step token filters never
+// walk the vocabulary's text: each token's bytes (one leading space dropped), its lower-cased
+// text, a code-like flag, the tokens bucketed by ASCII-folded first byte, and the two first-token
+// bias vectors. Built on the inference queue; read-only afterwards.
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct llama_vocab;
+
+namespace qb::llm {
+
+struct VocabularyCaches {
+    using Token = std::int32_t;
+
+    std::vector<QByteArray> tokenBytes;     // text bytes without one leading space; empty: no text
+    std::vector<QString> tokenTextLower;    // tokenBytes decoded (repaired) and lower-cased
+    std::vector<bool> tokenIsCodeLike;
+    std::array<std::vector<Token>, 256> tokensByFirstByte; // increasing ids per bucket
+    std::vector<float> wordBoundaryBiases;  // -inf: the token cannot start a new word
+    std::vector<float> newWordStartBiases;  // -inf: no leading space and starts with a letter/digit
+
+    // Builds every cache of the vocabulary and logs the "[LOAD] Token caches built" line. A null
+    // vocabulary gives empty caches and no line.
+    static VocabularyCaches build(const llama_vocab* vocab);
+    // Builds the caches from token texts as llama_token_to_piece renders them (id = index), for
+    // vocabularies assembled in tests. Logs the same line.
+    static VocabularyCaches fromPieces(const std::vector<QByteArray>& pieces);
+
+    std::size_t size() const { return tokenBytes.size(); }
+    bool empty() const { return tokenBytes.empty(); }
+    void clear() { *this = VocabularyCaches{}; }
+};
+
+// llama_tokenize with parse_special on and room for (UTF-8 length + 16) tokens; empty for a null
+// vocabulary or a failure.
+std::vector<VocabularyCaches::Token> tokenizeText(const llama_vocab* vocab, const QString& text, bool addSpecial);
+// llama_token_to_piece (special tokens rendered, 128-byte buffer); none below one byte.
+std::optional<QByteArray> tokenPieceBytes(const llama_vocab* vocab, VocabularyCaches::Token token);
+
+// Lower-case byte b of ASCII "A"..."Z"; every other byte unchanged.
+inline unsigned char asciiFold(unsigned char b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
+
+// A token that looks like code: "#", "@", "\" or "_", a lower-case ASCII letter followed by an
+// upper-case one, or three equal bytes in a row.
+bool isCodeLikeToken(const QByteArray& bytes);
+// True when the token cannot start a new word after a word boundary (punctuation glue, bare
+// numbers, camel case, markup, stray continuation bytes ...). Whitespace-only tokens are allowed.
+bool isSuppressedAtWordBoundary(const QByteArray& bytes);
+
+} // namespace qb::llm

@@ -1,0 +1,288 @@
+// The service over a real model: the generated tiny llama model (and stories260K when present).
+// Load and unload, the load failures, prefix reuse against full encodes, deterministic greedy
+// generation, cancellation and the sampling override.
+#include "LlamaLLM/LlamaService.h"
+
+#include "ServiceTestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace qb::llm::test {
+namespace {
+
+using Tokens = std::vector<LlamaService::Token>;
+
+class LlamaServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (tinyModelPath().isEmpty())
+            GTEST_FAIL() << "qb_make_test_model did not produce the tiny model";
+    }
+    std::unique_ptr<LlamaService> make(const LlamaServiceConfig& config)
+    {
+        return std::make_unique<LlamaService>(config);
+    }
+    template <class F>
+    static auto onQueue(LlamaService& s, F&& f)
+    {
+        return s.inferenceQueue().syncResult(std::forward<F>(f));
+    }
+    static base::Expected<void, LlamaError> load(LlamaService& s)
+    {
+        return onQueue(s, [&] { return s.load(); });
+    }
+    // Encodes text with `reuse` and generates greedily.
+    static CompletionResult complete(LlamaService& s, const Tokens& tokens, std::int64_t reuse,
+                                     GenerationRequest request = {})
+    {
+        return onQueue(s, [&] {
+            const auto encoded = s.encodePrompt(tokens, reuse);
+            EXPECT_TRUE(encoded) << encoded.error().description().toStdString();
+            request.promptTokenCount = std::int64_t(tokens.size());
+            auto r = s.generate(request);
+            EXPECT_TRUE(r);
+            return r ? *r : CompletionResult{};
+        });
+    }
+    static Tokens tokenize(LlamaService& s, const QString& text)
+    {
+        return onQueue(s, [&] { return s.tokenize(text, true); });
+    }
+
+    LogCapture log;
+};
+
+TEST_F(LlamaServiceTest, LoadUnloadAndReload)
+{
+    auto s = make(testConfig(tinyModelPath()));
+    onQueue(*s, [&] {
+        EXPECT_TRUE(s->tokenize(QStringLiteral("hello"), false).empty());
+        EXPECT_FALSE(s->tokenPiece(1));
+        EXPECT_EQ(s->encodePrompt({1, 2}, 0).error(), LlamaError::notReady());
+        EXPECT_EQ(s->generate({}).error(), LlamaError::notReady());
+    });
+    ASSERT_TRUE(load(*s));
+    EXPECT_TRUE(s->isReady());
+    // Nothing decoded yet: no logits row to sample from is an error, not an abort.
+    EXPECT_EQ(onQueue(*s, [&] { return s->generate({}).error(); }), LlamaError::notReady());
+    EXPECT_EQ(s->contextSize(), 4096);
+    EXPECT_FALSE(s->vocabularyCaches().empty());
+    EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] flashAttn=off kvCache=f16 gpuLayers=0 threads=2 nCtx=4096")));
+
+    ASSERT_TRUE(load(*s));
+    EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] load() called on an already-loaded service — ignoring")));
+
+    onQueue(*s, [&] {
+        s->unload();
+        s->unload();
+    });
+    EXPECT_FALSE(s->isReady());
+    EXPECT_EQ(s->contextSize(), 0);
+    EXPECT_TRUE(s->vocabularyCaches().empty());
+    EXPECT_TRUE(tokenize(*s, QStringLiteral("hello")).empty());
+
+    ASSERT_TRUE(load(*s));
+    EXPECT_FALSE(tokenize(*s, QStringLiteral("hello")).empty());
+}
+
+TEST_F(LlamaServiceTest, ActualContextSizeWins)
+{
+    LlamaServiceConfig config = testConfig(tinyModelPath());
+    config.nCtx = 1000; // llama.cpp pads the context to a multiple of 256
+    auto s = make(config);
+    ASSERT_TRUE(load(*s));
+    EXPECT_EQ(s->contextSize(), 1024);
+    EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] WARNING: Requested nCtx=1000 but actual context=1024")));
+}
+
+TEST_F(LlamaServiceTest, MissingOrCorruptFileIsATypedError)
+{
+    QTemporaryDir dir;
+    QFile corrupt(dir.filePath(QStringLiteral("corrupt.gguf")));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray("GGUF\x03\x00\x00\x00", 8) + QByteArray(64, '\xEE'));
+    corrupt.close();
+    QFile truncated(dir.filePath(QStringLiteral("truncated.gguf")));
+    QFile tiny(tinyModelPath());
+    ASSERT_TRUE(tiny.open(QIODevice::ReadOnly) && truncated.open(QIODevice::WriteOnly));
+    truncated.write(tiny.read(tiny.size() / 2));
+    truncated.close();
+
+    for (const QString& path : {dir.filePath(QStringLiteral("missing.gguf")), corrupt.fileName(), truncated.fileName()}) {
+        log.clear();
+        auto s = make(testConfig(path));
+        const auto result = load(*s);
+        ASSERT_FALSE(result) << path.toStdString();
+        EXPECT_EQ(result.error(), LlamaError::modelLoadFailed(path));
+        EXPECT_FALSE(s->isReady());
+        EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] Failed to load model: ") + path));
+        EXPECT_TRUE(log.contains(QStringLiteral("[llama] "))) << "llama.cpp's reason is logged";
+    }
+}
+
+TEST_F(LlamaServiceTest, FailedContextCreationIsRetriedNotIgnored)
+{
+    LlamaServiceConfig config = testConfig(tinyModelPath());
+    config.nBatch = 0;
+    config.nUBatch = 0; // llama.cpp refuses such a context
+    auto s = make(config);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto result = load(*s);
+        ASSERT_FALSE(result) << "attempt " << attempt;
+        EXPECT_EQ(result.error().kind, LlamaError::Kind::contextCreationFailed);
+        ASSERT_TRUE(result.error().detail);
+        EXPECT_FALSE(result.error().detail->isEmpty());
+        EXPECT_LE(result.error().detail->size(), 300);
+        EXPECT_FALSE(s->isReady());
+    }
+    EXPECT_FALSE(log.contains(QStringLiteral("already-loaded")));
+}
+
+TEST_F(LlamaServiceTest, PrefixReuseMatchesAFullEncode)
+{
+    auto reused = make(testConfig(tinyModelPath()));
+    auto fresh = make(testConfig(tinyModelPath()));
+    ASSERT_TRUE(load(*reused));
+    ASSERT_TRUE(load(*fresh));
+    const Tokens first = tokenize(*reused, QStringLiteral("Once upon a time there was a little girl who liked"));
+    const Tokens second = tokenize(*reused, QStringLiteral("Once upon a time there was a little girl who liked to play"));
+    ASSERT_GT(second.size(), first.size());
+
+    const CompletionResult a = complete(*reused, first, 0);
+    log.clear();
+    const CompletionResult b = complete(*reused, second, std::int64_t(first.size()));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ENCODE] Incremental: %1 new tokens from pos %2")
+                                 .arg(second.size() - first.size() + 1)
+                                 .arg(first.size() - 1)));
+    EXPECT_EQ(reused->encodeStats().tokensDecoded, std::int64_t(first.size() + second.size() - first.size() + 1));
+    const CompletionResult full = complete(*fresh, second, 0);
+    EXPECT_EQ(b.text, full.text);
+    EXPECT_EQ(b.tokenCount, full.tokenCount);
+    EXPECT_GT(full.tokenCount, 0);
+
+    // Generation never writes sequence 0: re-using the whole first prompt gives the same result.
+    const CompletionResult again = complete(*fresh, first, 0);
+    EXPECT_EQ(again.text, a.text);
+    const CompletionResult reusedAll = complete(*fresh, first, std::int64_t(first.size()));
+    EXPECT_EQ(reusedAll.text, a.text);
+    EXPECT_EQ(reusedAll.firstTokenGap, a.firstTokenGap);
+}
+
+TEST_F(LlamaServiceTest, CancelStopsEncodeAndGeneration)
+{
+    auto s = make(testConfig(tinyModelPath()));
+    ASSERT_TRUE(load(*s));
+    QString longText;
+    for (int i = 0; i < 120; ++i)
+        longText += QStringLiteral("the cat sat on the mat and ");
+    const Tokens tokens = tokenize(*s, longText);
+    ASSERT_GT(tokens.size(), 600u);
+
+    onQueue(*s, [&] {
+        int polls = 0;
+        const auto cancelled = s->encodePrompt(tokens, 0, [&] { return ++polls > 1; });
+        ASSERT_FALSE(cancelled);
+        EXPECT_EQ(cancelled.error(), LlamaError::encodeCancelled(512));
+        EXPECT_EQ(s->lastEncodedPromptTokens().size(), 512u);
+        ASSERT_TRUE(s->encodePrompt(tokens, 512)); // picks up from the decoded prefix
+
+        GenerationRequest request;
+        request.promptTokenCount = std::int64_t(tokens.size());
+        request.maxTokensOverride = 50;
+        int steps = 0;
+        request.isCancelled = [&] {
+            if (++steps == 2)
+                s->cancel(); // from the loop's thread here; any thread may call it
+            return false;
+        };
+        const auto r = s->generate(request);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->stopReason, QStringLiteral("cancelled"));
+        EXPECT_LE(r->tokenCount, 2);
+
+        // The flag stays until the next encode: a generation right away stops at once.
+        request.isCancelled = {};
+        EXPECT_EQ(s->generate(request)->stopReason, QStringLiteral("cancelled"));
+        ASSERT_TRUE(s->encodePrompt(tokens, std::int64_t(tokens.size())));
+        EXPECT_NE(s->generate(request)->stopReason, QStringLiteral("cancelled"));
+    });
+}
+
+TEST_F(LlamaServiceTest, HealingAndFirstTokenFiltersOnTheRealVocabulary)
+{
+    auto s = make(testConfig(tinyModelPath()));
+    ASSERT_TRUE(load(*s));
+    const Tokens prompt = tokenize(*s, QStringLiteral("She opened the door and said hel"));
+
+    GenerationRequest healing;
+    healing.isMidWord = true;
+    healing.partialWord = QStringLiteral("hel");
+    healing.maxTokensOverride = 1;
+    const CompletionResult healed = complete(*s, prompt, 0, healing);
+    EXPECT_NE(healed.stopReason, QStringLiteral("no-prefix-match"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[GEN] prefix constraint 'hel': ")));
+    EXPECT_FALSE(healed.text.startsWith(QStringLiteral("hel"))); // the typed letters are not repeated
+
+    GenerationRequest boundary;
+    boundary.endsWithSpace = true;
+    boundary.maxTokensOverride = 1;
+    complete(*s, prompt, std::int64_t(prompt.size()), boundary);
+    EXPECT_TRUE(log.contains(QStringLiteral("[GEN] Word boundary filter applied (vectorized)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[GEN] New-word-start filter applied (space-seam context)")));
+}
+
+TEST_F(LlamaServiceTest, SamplingOverrideAndSeededSampling)
+{
+    LlamaServiceConfig config = testConfig(tinyModelPath());
+    config.maxTokens = 50;
+    config.samplerSeed = 42;
+    auto s = make(config);
+    EXPECT_EQ(s->reservedGenerationTokens(), 60);
+    s->setSamplingProfileOverride(SamplingProfile{0.8f, {}, 20, {}, {}, {}});
+    EXPECT_EQ(s->reservedGenerationTokens(), 30);
+    const EffectiveSampling e = s->effectiveSampling();
+    EXPECT_EQ(e.temperature, 0.8f);
+    EXPECT_EQ(e.minP, config.minP);
+    EXPECT_EQ(e.maxWords, config.maxWords);
+
+    ASSERT_TRUE(load(*s));
+    const Tokens prompt = tokenize(*s, QStringLiteral("One day a small dog"));
+    const CompletionResult a = complete(*s, prompt, 0);
+    const CompletionResult b = complete(*s, prompt, std::int64_t(prompt.size()));
+    EXPECT_EQ(a.text, b.text); // same seed, fresh chain per encode
+    EXPECT_LE(a.tokenCount, 20);
+}
+
+TEST(LlamaServiceStories, GreedyGenerationIsDeterministic)
+{
+    if (!QFile::exists(kStoriesModel))
+        GTEST_SKIP() << "stories260K.gguf not found in " QB_SHARED_MODELS_DIR;
+    LogCapture log;
+    LlamaServiceConfig config = testConfig(kStoriesModel);
+    config.nCtx = 512;
+    config.maxTokens = 16;
+    std::string texts[2];
+    for (std::string& text : texts) {
+        LlamaService s(config);
+        text = s.inferenceQueue().syncResult([&] {
+            EXPECT_TRUE(s.load());
+            const auto tokens = s.tokenize(QStringLiteral("Once upon a time, there was a"), true);
+            EXPECT_TRUE(s.encodePrompt(tokens, 0));
+            GenerationRequest request;
+            request.promptTokenCount = std::int64_t(tokens.size());
+            const auto r = s.generate(request);
+            EXPECT_TRUE(r);
+            EXPECT_GT(r->tokenCount, 0);
+            return r->text.toStdString();
+        });
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_FALSE(texts[0].empty());
+}
+
+} // namespace
+} // namespace qb::llm::test

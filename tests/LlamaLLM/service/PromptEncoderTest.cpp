@@ -1,0 +1,155 @@
+// Prefix-reuse encoding against a recording key-value memory: path choice, chunking, cancellation,
+// overflow and the partial-removal fallback.
+#include "LlamaLLM/PromptEncoder.h"
+
+#include "ServiceTestSupport.h"
+
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+namespace qb::llm::test {
+namespace {
+
+struct Chunk {
+    std::int32_t count, startPos, seqId;
+    bool logits;
+    bool operator==(const Chunk&) const = default;
+};
+
+class RecordingMemory final : public KvMemory {
+public:
+    std::int32_t decode(const Token*, std::int32_t count, std::int32_t startPos, std::int32_t seqId,
+                        bool wantLastLogits) override
+    {
+        chunks.push_back({count, startPos, seqId, wantLastLogits});
+        return failWith;
+    }
+    void keepSequence(std::int32_t) override { ++keeps; }
+    bool removeFromSequence(std::int32_t, std::int32_t p0, std::int32_t) override
+    {
+        removedFrom.push_back(p0);
+        return !refuseRemoval;
+    }
+    void clear() override { ++clears; }
+
+    std::vector<Chunk> chunks;
+    std::vector<std::int32_t> removedFrom;
+    int keeps = 0, clears = 0;
+    bool refuseRemoval = false;
+    std::int32_t failWith = 0;
+};
+
+std::vector<KvMemory::Token> prompt(int n)
+{
+    std::vector<KvMemory::Token> t(static_cast<std::size_t>(n));
+    std::iota(t.begin(), t.end(), 100);
+    return t;
+}
+
+class PromptEncoderTest : public ::testing::Test {
+protected:
+    base::Expected<void, LlamaError> encode(const std::vector<KvMemory::Token>& tokens, std::int64_t reuse,
+                                            std::int64_t contextSize = 4096,
+                                            const PromptEncoder::CancelCheck& cancel = {})
+    {
+        return encoder.encode(memory, tokens, reuse, contextSize, 512, cancel);
+    }
+    RecordingMemory memory;
+    PromptEncoder encoder;
+    LogCapture log;
+};
+
+TEST_F(PromptEncoderTest, FullEncodeDecodesInBatchChunksWithOneLogitRow)
+{
+    ASSERT_TRUE(encode(prompt(1100), 0));
+    EXPECT_EQ(memory.clears, 1);
+    EXPECT_EQ(memory.chunks, (std::vector<Chunk>{{512, 0, 0, false}, {512, 512, 0, false}, {76, 1024, 0, true}}));
+    EXPECT_EQ(encoder.lastEncodedPromptTokens(), prompt(1100));
+    EXPECT_EQ(encoder.stats().tokensDecoded, 1100);
+    EXPECT_EQ(encoder.stats().encodesCompleted, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("[ENCODE] Full encode: 1100 tokens (reuse=0, ratio=0.0%)")));
+}
+
+TEST_F(PromptEncoderTest, ReuseRatioChoosesThePath)
+{
+    struct Case {
+        int count, reuse;
+        bool incremental;
+        std::vector<Chunk> chunks;
+    };
+    const Case cases[] = {
+        {40, 1, false, {{40, 0, 0, true}}},   // 2.5 %: full
+        {40, 2, true, {{39, 1, 0, true}}},    // 5.0 %: from keepPos 1
+        {40, 40, true, {{1, 39, 0, true}}},   // everything reused: the last token again, for its logits
+    };
+    for (const Case& c : cases) {
+        RecordingMemory fresh;
+        PromptEncoder encoderUnderTest;
+        ASSERT_TRUE(encoderUnderTest.encode(fresh, prompt(c.count), c.reuse, 4096, 512, {}));
+        EXPECT_EQ(fresh.chunks, c.chunks) << c.reuse << "/" << c.count;
+        EXPECT_EQ(fresh.clears, c.incremental ? 0 : 1);
+        EXPECT_EQ(fresh.keeps, c.incremental ? 1 : 0); // the old generation sequence is dropped
+        if (c.incremental) {
+            EXPECT_EQ(fresh.removedFrom, std::vector<std::int32_t>{std::int32_t(c.reuse - 1)});
+        }
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[ENCODE] Incremental: 39 new tokens from pos 1 (reuse=2/40, ratio=5.0%)")));
+}
+
+TEST_F(PromptEncoderTest, CancellationKeepsTheReusedPrefix)
+{
+    const auto tokens = prompt(400);
+    const auto result = encode(tokens, 301, 4096, [] { return true; });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), LlamaError::encodeCancelled(300));
+    EXPECT_TRUE(memory.chunks.empty());
+    EXPECT_EQ(encoder.lastEncodedPromptTokens(), std::vector<KvMemory::Token>(tokens.begin(), tokens.begin() + 300));
+    EXPECT_EQ(encoder.stats().encodesCancelled, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("[ENCODE] Cancelled after 300/400 tokens (superseded)")));
+}
+
+TEST_F(PromptEncoderTest, CancellationBetweenChunksCountsDecodedTokens)
+{
+    int polls = 0;
+    const auto result = encode(prompt(1100), 0, 4096, [&] { return ++polls > 2; });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().encodedTokens, 1024);
+    EXPECT_EQ(encoder.lastEncodedPromptTokens().size(), 1024u);
+}
+
+TEST_F(PromptEncoderTest, PromptMustFitTheContext)
+{
+    EXPECT_TRUE(encode(prompt(64), 0, 64));
+    memory.chunks.clear();
+    const auto overflow = encode(prompt(65), 0, 64);
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.error(), LlamaError::decodeFailed(-2));
+    EXPECT_TRUE(memory.chunks.empty());
+    EXPECT_TRUE(log.contains(QStringLiteral("[ENCODE] Position overflow: endPos=64 >= nCtx=64")));
+}
+
+TEST_F(PromptEncoderTest, DecodeErrorIsReportedWithItsCode)
+{
+    memory.failWith = 1;
+    const auto result = encode(prompt(10), 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), LlamaError::decodeFailed(1));
+    EXPECT_FALSE(encode({}, 0));
+}
+
+TEST_F(PromptEncoderTest, RefusedPartialRemovalFallsBackToFullEncodesForGood)
+{
+    memory.refuseRemoval = true;
+    ASSERT_TRUE(encode(prompt(40), 30));
+    ASSERT_TRUE(encode(prompt(41), 40));
+    EXPECT_TRUE(encoder.refusePartialRemoval());
+    EXPECT_EQ(memory.removedFrom.size(), 1u); // asked once, never again
+    EXPECT_EQ(memory.clears, 2);
+    EXPECT_EQ(memory.chunks, (std::vector<Chunk>{{40, 0, 0, true}, {41, 0, 0, true}}));
+    EXPECT_EQ(log.count(QStringLiteral("Partial KV removal refused at pos 29")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[ENCODE] Incremental")), 2);
+}
+
+} // namespace
+} // namespace qb::llm::test
