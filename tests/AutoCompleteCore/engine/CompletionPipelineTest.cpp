@@ -2,9 +2,13 @@
 // model load and failure, pre-encoded and speculative generation, and the benchmark.
 #include "PipelineTestSupport.h"
 
+#include "LlamaLLM/LlamaServiceLog.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -402,6 +406,49 @@ TEST_F(CompletionPipelineTest, LastReferenceDroppedDuringAJobIsReleasedOnMain)
     h.main.runUntilIdle();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(o.completions, 1);
+}
+
+TEST(CompletionPipelineLoadTest, WarmupGivesWayToTypingAndTheLoadStillSucceeds)
+{
+    if (!std::filesystem::exists(kStoriesModel.toStdString()))
+        GTEST_SKIP() << "stories260K.gguf not found";
+    LogCapture log;
+    PipelineHarness h;
+    auto pipeline = h.make(kStoriesModel);
+
+    // The model service announces the warm-up's encode after clearing its cancel flag; holding it
+    // there lets the main thread cancel while the encode runs, as typing would.
+    static std::mutex mutex;
+    static std::condition_variable cv;
+    static bool entered = false, released = false;
+    llm::LlamaServiceLog::setHandler([](const QString& line) {
+        if (!line.startsWith(QLatin1String("[ENCODE] Full encode")))
+            return;
+        std::unique_lock lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [] { return released; });
+    });
+    std::optional<bool> loaded;
+    pipeline->loadAsync([&](bool ok) { loaded = ok; });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [] { return entered; }));
+    }
+    pipeline->cancelInFlight();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(h.runUntil([&] { return loaded.has_value(); }));
+    llm::LlamaServiceLog::setHandler({});
+    EXPECT_EQ(loaded, true);
+    EXPECT_FALSE(pipeline->loadFailureReason());
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[LLM] Warmup encode superseded by user input \u2014 continuing without warmup")));
+    EXPECT_FALSE(log.contains(QStringLiteral("[LLM] Warmup encode done in ")));
+    h.release(pipeline);
 }
 
 TEST(CompletionPipelineLifetimeTest, JobsQueuedBeforeReleaseSkipTheirWork)
