@@ -111,6 +111,40 @@ TEST_F(CompletionPipelineTest, GatesAnswerWithoutModelWork)
     EXPECT_FALSE(log.contains(QStringLiteral("[LLM] Completion")));
 }
 
+TEST_F(CompletionPipelineTest, OverBudgetPromptsDropSupplementaryContextInOrder)
+{
+    // The tiny vocabulary spells characters outside it byte by byte, so a few hundred of them
+    // fill the 4096-token context: "𠀀" is four tokens.
+    const auto wide = [](int n) { return QString(QStringLiteral("\U00020000")).repeated(n); };
+    struct Case {
+        QString textBefore;
+        std::optional<QString> window;
+        std::optional<QString> clipboard;
+        QString note;
+    };
+    const Case cases[] = {
+        {wide(700) + QStringLiteral(" and then "), QStringLiteral("Shopping list"), wide(400),
+         QStringLiteral("dropped clipboard, kept window context")},
+        {QStringLiteral("Once upon a time, there was a "), wide(1400), QStringLiteral("milk"),
+         QStringLiteral("stripped window + clipboard context")},
+        {QStringLiteral("Once upon a time, there was a "), wide(1400), std::nullopt,
+         QStringLiteral("stripped window + clipboard context")},
+    };
+    for (const Case& c : cases) {
+        auto context = contextFor(c.textBefore);
+        context.windowContext = c.window;
+        context.clipboardContext = c.clipboard;
+        Outcome o;
+        const int before = log.count(QStringLiteral("[LLM] Prompt over budget (ctx=4096) \u2014 ") + c.note);
+        pipeline->requestCompletion(context, {}, o.completion());
+        ASSERT_TRUE(h.runUntil([&] { return o.completions > 0; }));
+        EXPECT_EQ(log.count(QStringLiteral("[LLM] Prompt over budget (ctx=4096) \u2014 ") + c.note), before + 1)
+            << c.note.toStdString();
+        EXPECT_NE(o.reason, QStringLiteral("prompt-too-long"));
+    }
+    EXPECT_FALSE(pipeline->windowContextOverflows());
+}
+
 TEST_F(CompletionPipelineTest, NewerRequestSupersedesOlder)
 {
     Outcome first, second;
