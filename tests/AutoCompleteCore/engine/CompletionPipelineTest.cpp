@@ -111,6 +111,24 @@ TEST_F(CompletionPipelineTest, GatesAnswerWithoutModelWork)
     EXPECT_FALSE(log.contains(QStringLiteral("[LLM] Completion")));
 }
 
+TEST_F(CompletionPipelineTest, SentenceEndsFollowTheLiveSwitchAndAcceptedSuggestions)
+{
+    auto reasonFor = [&](const QString& text) {
+        Outcome o;
+        pipeline->requestCompletion(contextFor(text), {}, o.completion());
+        EXPECT_TRUE(h.runUntil([&] { return o.completions > 0; }));
+        return o.reason;
+    };
+    // Just after accepting a suggestion that ended a sentence, the boundary does not wait.
+    pipeline->setLastShownCompletion(QStringLiteral(" the end."));
+    EXPECT_NE(reasonFor(QStringLiteral("Once upon a time it was the end.")), QStringLiteral("sentence-boundary"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[LLM] Sentence boundary bypassed (post-acceptance) app=Notes")));
+    EXPECT_EQ(reasonFor(QStringLiteral("Once upon a time it was over.")), QStringLiteral("sentence-boundary"));
+
+    pipeline->applyLiveSettings(SuggestionFrequency::standard, 4, false);
+    EXPECT_EQ(reasonFor(QStringLiteral("Once upon a time it was over. ")), QStringLiteral("sentence-end-pause"));
+}
+
 TEST_F(CompletionPipelineTest, OverBudgetPromptsDropSupplementaryContextInOrder)
 {
     // The tiny vocabulary spells characters outside it byte by byte, so a few hundred of them
