@@ -65,9 +65,9 @@ public:
     using BenchmarkOutcome = std::variant<EngineBenchmark, EngineBenchmarkFailure>;
 
     // Collaborators. The main loop must outlive the pipeline and every job it queued; the services
-    // are shared with the jobs (read-only, any thread). spellCheckCache is the process's shared
-    // cache over spellChecker (one is made when none is given); sentenceTokenizer null means the
-    // model service's default.
+    // are shared with the jobs (read-only, any thread). All are required except spellCheckCache,
+    // the process's shared cache over spellChecker (one is made when none is given), and
+    // sentenceTokenizer (none: the model service's default).
     struct Services {
         base::MainLoop* mainLoop = nullptr;
         std::shared_ptr<const platform::LanguageRecognizer> languageRecognizer;
