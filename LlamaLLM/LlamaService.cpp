@@ -278,6 +278,7 @@ void LlamaService::clearMemory()
         return;
     if (llama_memory_t memory = llama_get_memory(m_ctx.get()))
         llama_memory_clear(memory, true);
+    m_encoder.forgetEncodedTokens();
 }
 
 void LlamaService::copySequence(std::int32_t source, std::int32_t destination, std::int32_t p0, std::int32_t p1)

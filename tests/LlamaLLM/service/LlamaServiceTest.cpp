@@ -170,6 +170,10 @@ TEST_F(LlamaServiceTest, PrefixReuseMatchesAFullEncode)
     const CompletionResult reusedAll = complete(*fresh, first, std::int64_t(first.size()));
     EXPECT_EQ(reusedAll.text, a.text);
     EXPECT_EQ(reusedAll.firstTokenGap, a.firstTokenGap);
+
+    // Clearing the memory also forgets what sequence 0 was recorded to hold.
+    onQueue(*fresh, [&] { fresh->clearMemory(); });
+    EXPECT_TRUE(onQueue(*fresh, [&] { return fresh->lastEncodedPromptTokens().empty(); }));
 }
 
 TEST_F(LlamaServiceTest, CancelStopsEncodeAndGeneration)
