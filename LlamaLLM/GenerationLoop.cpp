@@ -201,7 +201,7 @@ Generation::Step Generation::step()
                                        m_request.avoidTokens ? *m_request.avoidTokens : none);
     }
 
-    const Token token = m_source.sample();
+    const Token token = m_source.sample(std::int64_t(m_tokens.size()));
     if (m_source.isEndOfGeneration(token))
         return stop(m_firstPiece ? QStringLiteral("eog-first-token") : QStringLiteral("eog"));
     const std::optional<QByteArray> bytes = m_source.pieceBytes(token);

@@ -47,7 +47,7 @@ public:
     {
         biasCalls.push_back({wordBoundary, newWordStart, avoid.size()});
     }
-    Token sample() override { return m_next < m_samples.size() ? m_samples[m_next++] : idOf("<eog>"); }
+    Token sample(std::int64_t) override { return m_next < m_samples.size() ? m_samples[m_next++] : idOf("<eog>"); }
     bool isEndOfGeneration(Token token) const override { return m_texts.at(token) == "<eog>"; }
     std::optional<QByteArray> pieceBytes(Token token) const override
     {
