@@ -716,6 +716,8 @@ LearningStore::ClearOutcome LearningStore::clearAllOnQueue()
             scheduleChangeNotification();
             return copiesGone && journalGone ? ClearOutcome::cleared() : ClearOutcome::failed(ClearFailure::filesRemain);
         } catch (const SQLiteError& error) {
+            // When the compaction fails after the row deletion committed, the learned data did
+            // change: observers still hear of it, although nothing was erased.
             const int primary = error.code & 0xFF;
             const QString prefix = QStringLiteral("[LEARNING] clear all: rows could not be deleted (%1) \u2014 ").arg(error.description());
             if (error.marksDamagedFile()) {
