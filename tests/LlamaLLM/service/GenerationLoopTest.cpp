@@ -157,6 +157,12 @@ TEST_F(GenerationLoopTest, PieceRules)
         expectOutcome(play(c.pieces), c.expected, c.name);
 }
 
+TEST_F(GenerationLoopTest, DoneLineKeepsPercentSignsOfModelText)
+{
+    expectOutcome(play({"Hello", "<%4>"}), {"Hello", "special-token(<%4>)", 1}, "percent tag");
+    EXPECT_TRUE(log.contains(QStringLiteral("stop=special-token(<%4>) text=\"Hello\"")));
+}
+
 TEST_F(GenerationLoopTest, BudgetZeroAndMaxTokens)
 {
     request.maxTokensOverride = 0;
