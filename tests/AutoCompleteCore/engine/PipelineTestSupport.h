@@ -64,7 +64,13 @@ struct PipelineHarness {
     std::shared_ptr<platform::FakeLanguageRecognizer> recognizer = std::make_shared<platform::FakeLanguageRecognizer>();
     std::shared_ptr<platform::FakeLocaleServices> locale = std::make_shared<platform::FakeLocaleServices>();
     std::shared_ptr<platform::FakeUserAccount> account = std::make_shared<platform::FakeUserAccount>();
-    std::shared_ptr<platform::FakeHardwareInfo> hardware = std::make_shared<platform::FakeHardwareInfo>();
+    // One physical core, so the model runs one thread: the tiny test models gain nothing from
+    // more, and ctest runs many model tests at once.
+    std::shared_ptr<platform::FakeHardwareInfo> hardware = [] {
+        auto h = std::make_shared<platform::FakeHardwareInfo>();
+        h->physicalCores = 1;
+        return h;
+    }();
     std::shared_ptr<GateSpellChecker> spellChecker = std::make_shared<GateSpellChecker>();
 
     CompletionPipeline::Services services();

@@ -71,7 +71,7 @@ TEST_F(LlamaServiceTest, LoadUnloadAndReload)
     EXPECT_EQ(onQueue(*s, [&] { return s->generate({}).error(); }), LlamaError::notReady());
     EXPECT_EQ(s->contextSize(), 4096);
     EXPECT_FALSE(s->vocabularyCaches().empty());
-    EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] flashAttn=off kvCache=f16 gpuLayers=0 threads=2 nCtx=4096")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] flashAttn=off kvCache=f16 gpuLayers=0 threads=1 nCtx=4096")));
 
     ASSERT_TRUE(load(*s));
     EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] load() called on an already-loaded service — ignoring")));

@@ -74,7 +74,7 @@ LlamaServiceConfig testConfig(const QString& modelPath)
     c.nCtx = 4096;
     c.nBatch = 512;
     c.nUBatch = 256;
-    c.nThreads = 2;
+    c.nThreads = 1; // tiny test models; ctest runs many model tests at once
     c.flashAttention = false;
     c.temperature = 0;
     c.minP = 0.05f;
