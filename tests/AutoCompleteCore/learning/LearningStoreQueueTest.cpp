@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace qb::core {
 namespace {
 
@@ -218,11 +220,17 @@ TEST(LearningStoreQueueTest, ClosedStoreAndQueuedWritesAfterRelease)
     EXPECT_FALSE(storefile::exists(MigrationMarkerFile::pathFor(f.folder.path())));
 
     // A write queued just before the last owner lets go ends with false.
+    // The queue is held until the store has lost its last owner, so the write cannot run first.
     StoreFixture g(true);
     std::optional<bool> ok;
+    const std::weak_ptr<LearningStore> weak = g.store;
+    g.store->queue().async([weak] {
+        while (!weak.expired())
+            std::this_thread::yield();
+    });
     g.store->forgetPhrase(1, [&](bool r) { ok = r; });
     g.store.reset();
-    g.loop.runUntilIdle();
+    g.loop.runUntil([&] { return ok.has_value(); });
     EXPECT_EQ(ok, false);
 }
 
