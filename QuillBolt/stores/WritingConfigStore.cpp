@@ -110,8 +110,13 @@ WritingConfigStore::WritingConfigStore(const QString& writingStylesFolder, Servi
       m_writeQueue(writeQueueLabel, base::QueuePriority::utility)
 {
     // The stored active id; absent or not a UUID gives the default id, and nothing is written.
-    const QUuid stored = base::io::parseUuid(m_defaults.stringValue(activeStyleIDKey).value_or(QString()));
-    m_activeStyleID = stored.isNull() ? WritingStyle::defaultStyleID() : stored;
+    // The nil UUID is a valid style id (the document accepts it), though the parser reports it
+    // with the same null value it uses for "not a UUID".
+    const QString storedText = m_defaults.stringValue(activeStyleIDKey).value_or(QString());
+    const QUuid stored = base::io::parseUuid(storedText);
+    m_activeStyleID = !stored.isNull() ? stored
+        : storedText == u"00000000-0000-0000-0000-000000000000" ? QUuid()
+                                                                : WritingStyle::defaultStyleID();
 
     load();
 

@@ -165,6 +165,35 @@ TEST_F(WritingConfigStoreLifecycleTest, LegacyDefaultNamesAreRenamedExactly)
     }
 }
 
+TEST_F(WritingConfigStoreLifecycleTest, StoredActiveStyleIDIsKeptOnlyWhenItNamesAStyle)
+{
+    const QUuid mine = QUuid::createUuid();
+    const QString nilText = "00000000-0000-0000-0000-000000000000";
+    const QString defaultText = qb::base::io::uuidText(WritingStyle::defaultStyleID());
+    struct Case {
+        const char* name;
+        std::optional<QString> stored; // none: key unset
+        QUuid expected;
+        std::optional<QString> keyAfter; // none: key unset
+    };
+    const Case cases[] = {
+        {"Unset", std::nullopt, WritingStyle::defaultStyleID(), std::nullopt},
+        {"NotAUuid", QString("garbage"), WritingStyle::defaultStyleID(), QString("garbage")},
+        {"LowerCaseText", qb::base::io::uuidText(mine).toLower(), mine, qb::base::io::uuidText(mine).toLower()},
+        {"NilIdOfAStyle", nilText, QUuid(), nilText},
+        {"UnknownId", qb::base::io::uuidText(QUuid::createUuid()), WritingStyle::defaultStyleID(), defaultText},
+    };
+    for (const Case& c : cases) {
+        store.reset();
+        defaults.remove(WritingConfigStore::activeStyleIDKey);
+        if (c.stored)
+            defaults.setString(WritingConfigStore::activeStyleIDKey, *c.stored);
+        writeDocument(WritingConfigFile{{WritingStyle::makeDefault("", {}), style(mine, "Mine"), style(QUuid(), "Nil")}, {}});
+        EXPECT_EQ(make().activeStyleID(), c.expected) << c.name;
+        EXPECT_EQ(defaults.stringValue(WritingConfigStore::activeStyleIDKey), c.keyAfter) << c.name;
+    }
+}
+
 TEST_F(WritingConfigStoreLifecycleTest, QuitWritesSynchronouslyAndCancelsTheTimer)
 {
     writeDocument(WritingConfigFile{{WritingStyle::makeDefault("", {})}, {}});
