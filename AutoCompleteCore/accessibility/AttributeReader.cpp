@@ -80,7 +80,8 @@ std::optional<qint64> AttributeReader::numberOfCharacters(const Element& element
 {
     auto r = m_ax.attributeValue(element, QStringLiteral("AXNumberOfCharacters"));
     const auto n = r ? r->toNumber() : std::nullopt;
-    if (!n || *n < 0)
+    // Written so that NaN fails too; a real at or beyond 2^63 has no qint64 value.
+    if (!n || !(*n >= 0) || *n >= 0x1p63)
         return std::nullopt;
     return qint64(*n);
 }
@@ -105,7 +106,7 @@ std::optional<qint64> AttributeReader::insertionPointLineNumber(const Element& e
 {
     auto r = m_ax.attributeValue(element, QStringLiteral("AXInsertionPointLineNumber"));
     const auto n = r ? r->toNumber() : std::nullopt;
-    if (!n || *n < 0 || *n > maxInsertionPointLine)
+    if (!n || !(*n >= 0) || *n > maxInsertionPointLine) // NaN fails the first test
         return std::nullopt;
     return qint64(*n);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace qb::platform;
 using namespace qb::platform::sim;
 using qb::core::AttributeEvidence;
@@ -62,12 +64,23 @@ TEST_F(AttributeReaderTest, RangesAndLineNumbersStayWithinBounds)
         {AccessibilityValue::integer(-1), std::nullopt},
         {AccessibilityValue::real(2.0), 2},
         {QStringLiteral("2"), std::nullopt},
+        {AccessibilityValue::real(std::nan("")), std::nullopt}, // another process's value: no UB
     };
     for (const LineCase& c : lines)
         EXPECT_EQ(reader.insertionPointLineNumber(scripted({{QStringLiteral("AXInsertionPointLineNumber"), c.value}})), c.line);
 
-    EXPECT_EQ(reader.numberOfCharacters(scripted({{QStringLiteral("AXNumberOfCharacters"), AccessibilityValue::integer(-4)}})),
-              std::nullopt);
+    struct CountCase {
+        AccessibilityValue value;
+        std::optional<qint64> count;
+    };
+    const CountCase counts[] = {
+        {AccessibilityValue::integer(12), 12},
+        {AccessibilityValue::integer(-4), std::nullopt},
+        {AccessibilityValue::real(std::nan("")), std::nullopt},
+        {AccessibilityValue::real(1e30), std::nullopt}, // beyond qint64
+    };
+    for (const CountCase& c : counts)
+        EXPECT_EQ(reader.numberOfCharacters(scripted({{QStringLiteral("AXNumberOfCharacters"), c.value}})), c.count);
 }
 
 TEST_F(AttributeReaderTest, SecureAndDomIdentifierEvidence)
