@@ -53,7 +53,13 @@ protected:
         ASSERT_TRUE(pipeline);
         ASSERT_TRUE(h.load(*pipeline));
     }
-    void TearDown() override { h.release(pipeline); }
+    void TearDown() override
+    {
+        // A test that stopped early leaves callbacks into its own locals in flight: make them stale.
+        if (pipeline)
+            pipeline->cancelInFlight();
+        h.release(pipeline);
+    }
 
     // Holds the inference queue until the returned promise is set, so work queued meanwhile runs
     // in a known order.
