@@ -139,11 +139,10 @@ CompletionResult Generation::run()
         result.meanTop2Gap = float(m_gapSum / m_gapCount);
         result.minTop2Gap = m_minGap;
     }
+    // One multi-argument arg(): a stop reason that quotes model text may itself contain "%4".
     LlamaServiceLog::write(QStringLiteral("[GEN] Done: %1 tokens in %2ms stop=%3 text=\"%4\"")
-                               .arg(result.tokenCount)
-                               .arg(QString::asprintf("%.0f", result.timeMs))
-                               .arg(result.stopReason)
-                               .arg(text::graphemePrefix(result.text, 50)));
+                               .arg(QString::number(result.tokenCount), QString::asprintf("%.0f", result.timeMs),
+                                    result.stopReason, text::graphemePrefix(result.text, 50)));
     return result;
 }
 
@@ -201,7 +200,7 @@ Generation::Step Generation::step()
                                        m_request.avoidTokens ? *m_request.avoidTokens : none);
     }
 
-    const Token token = m_source.sample();
+    const Token token = m_source.sample(std::int64_t(m_tokens.size()));
     if (m_source.isEndOfGeneration(token))
         return stop(m_firstPiece ? QStringLiteral("eog-first-token") : QStringLiteral("eog"));
     const std::optional<QByteArray> bytes = m_source.pieceBytes(token);
@@ -217,8 +216,7 @@ Generation::Step Generation::step()
             return stop(QStringLiteral("special-token(%1)").arg(text::graphemePrefix(tokenText, 20)));
         ++m_skippedTags;
         LlamaServiceLog::write(QStringLiteral("[GEN] Skipping special token: %1 (skip %2/3)")
-                                   .arg(quotedPrefix(tokenText, 20))
-                                   .arg(m_skippedTags));
+                                   .arg(quotedPrefix(tokenText, 20), QString::number(m_skippedTags)));
         if (const auto code = decodeAndAdvance(token))
             return stop(decodeError(*code, "-special-skip"));
         m_firstPiece = false;

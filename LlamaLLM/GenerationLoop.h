@@ -38,7 +38,8 @@ public:
     virtual void acceptForced(Token token) = 0;
     // First-token biases on the next position's logits; avoid gets -3 each.
     virtual void applyFirstTokenBiases(bool wordBoundary, bool newWordStart, const std::set<Token>& avoid) = 0;
-    virtual Token sample() = 0;
+    // Samples the next token; keptSoFar (tokens kept in the result so far) only labels the slow-sample log line.
+    virtual Token sample(std::int64_t keptSoFar) = 0;
     // End of generation or a control token.
     virtual bool isEndOfGeneration(Token token) const = 0;
     // The token's bytes; none when it has no text.

@@ -97,7 +97,7 @@ public:
             if (t >= 0 && t < m_nVocab)
                 row[t] += -3.0f;
     }
-    Token sample() override
+    Token sample(std::int64_t keptSoFar) override
     {
         const auto start = std::chrono::steady_clock::now();
         const Token token = llama_sampler_sample(m_chain, m_ctx, -1);
@@ -105,8 +105,7 @@ public:
         if (ms > kSlowSampleMs)
             LlamaServiceLog::write(QStringLiteral("[GEN] Sampler took %1ms (token %2)")
                                        .arg(QString::asprintf("%.1f", ms))
-                                       .arg(m_sampled));
-        ++m_sampled;
+                                       .arg(keptSoFar));
         return token;
     }
     bool isEndOfGeneration(Token token) const override
@@ -152,7 +151,6 @@ private:
     llama_sampler* m_chain;
     int m_nVocab;
     llama_batch m_batch;
-    std::int64_t m_sampled = 0;
 };
 
 } // namespace

@@ -228,7 +228,7 @@ QSet<QString> CompletionPipeline::wordCompletions(const QString& prefix) const
 
 void CompletionPipeline::recordRecentCompletion(const QString& text)
 {
-    const QString trimmed = base::text::trimmed(text, base::text::TrimSet::spacesAndTabs);
+    const QString trimmed = base::text::trimmed(text, base::text::TrimSet::horizontalBlanks);
     if (trimmed.isEmpty())
         return;
     const bool wasFull = std::size_t(m_recentCompletions.size()) >= kRecentCompletionLimit;

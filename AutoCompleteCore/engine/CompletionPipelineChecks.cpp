@@ -32,7 +32,7 @@ bool hasEmojiNearEnd(const QString& s)
 
 bool endsAfterComma(const QString& s)
 {
-    return text::trimmedEnd(s, text::TrimSet::spacesAndTabs).endsWith(u',');
+    return text::trimmedEnd(s, text::TrimSet::horizontalBlanks).endsWith(u',');
 }
 
 } // namespace qb::core::PipelineChecks

@@ -424,18 +424,12 @@ T LearningStore::performRead(const QString& label, T fallback, const std::functi
     return result ? std::move(*result) : std::move(fallback);
 }
 
-void LearningStore::recreateAfterQuarantine()
+bool LearningStore::openFreshStore(const QString& location, bool quarantineFirst, const QString& afterWhat)
 {
-    assert(m_queue.isCurrent());
-    if (m_database)
-        m_database->close();
-    m_database.reset();
-    if (!m_fileURL || m_isClosed.load())
-        return;
-    const QString location = *m_fileURL;
     QString failure;
     try {
-        StoreQuarantine::quarantine(location);
+        if (quarantineFirst)
+            StoreQuarantine::quarantine(location);
         StoreQuarantine::setAsideOrphanedSidecars(location);
         MigrationMarkerFile::removeBesideMissingStore(location);
         m_database = std::make_unique<SQLiteDatabase>(location);
@@ -450,15 +444,28 @@ void LearningStore::recreateAfterQuarantine()
     } catch (const std::exception& error) {
         failure = QString::fromLocal8Bit(error.what());
     }
-    if (!failure.isNull()) {
-        Logger::error(QStringLiteral("[LEARNING] Could not recreate store after quarantine: %1 \u2014 learning off until relaunch")
-                          .arg(failure));
-        if (m_database)
-            m_database->close();
-        m_database.reset();
-        m_isClosedUntilRelaunch.store(true);
+    if (failure.isNull())
+        return true;
+    Logger::error(QStringLiteral("[LEARNING] Could not recreate store %1: %2 \u2014 learning off until relaunch")
+                      .arg(afterWhat, failure));
+    if (m_database)
+        m_database->close();
+    m_database.reset();
+    m_isClosedUntilRelaunch.store(true);
+    return false;
+}
+
+void LearningStore::recreateAfterQuarantine()
+{
+    assert(m_queue.isCurrent());
+    if (m_database)
+        m_database->close();
+    m_database.reset();
+    if (!m_fileURL || m_isClosed.load())
         return;
-    }
+    const QString location = *m_fileURL;
+    if (!openFreshStore(location, /*quarantineFirst=*/true, QStringLiteral("after quarantine")))
+        return;
     m_isClosedUntilRelaunch.store(false);
     Logger::info(QStringLiteral("[LEARNING] Store recreated after quarantine"));
 }
@@ -716,6 +723,8 @@ LearningStore::ClearOutcome LearningStore::clearAllOnQueue()
             scheduleChangeNotification();
             return copiesGone && journalGone ? ClearOutcome::cleared() : ClearOutcome::failed(ClearFailure::filesRemain);
         } catch (const SQLiteError& error) {
+            // When the compaction fails after the row deletion committed, the learned data did
+            // change: observers still hear of it, although nothing was erased.
             const int primary = error.code & 0xFF;
             const QString prefix = QStringLiteral("[LEARNING] clear all: rows could not be deleted (%1) \u2014 ").arg(error.description());
             if (error.marksDamagedFile()) {
@@ -764,31 +773,8 @@ bool LearningStore::eraseAndRecreate()
             return false;
         }
     }
-    QString failure;
-    try {
-        StoreQuarantine::setAsideOrphanedSidecars(location);
-        MigrationMarkerFile::removeBesideMissingStore(location);
-        m_database = std::make_unique<SQLiteDatabase>(location);
-        restrictFilePermissions(location);
-        configure();
-    } catch (const SQLiteError& error) {
-        failure = error.description();
-    } catch (const LearningStoreError& error) {
-        failure = error.description();
-    } catch (const base::io::IoError& error) {
-        failure = error.message;
-    } catch (const std::exception& error) {
-        failure = QString::fromLocal8Bit(error.what());
-    }
-    if (!failure.isNull()) {
-        Logger::error(QStringLiteral("[LEARNING] Could not recreate store after erasing it: %1 \u2014 learning off until relaunch")
-                          .arg(failure));
-        if (m_database)
-            m_database->close();
-        m_database.reset();
-        m_isClosedUntilRelaunch.store(true);
+    if (!openFreshStore(location, /*quarantineFirst=*/false, QStringLiteral("after erasing it")))
         return false;
-    }
     m_isClosedUntilRelaunch.store(false);
     Logger::info(QStringLiteral("[LEARNING] Store erased and recreated (clear all)"));
     return erased && !readOnlyReason();

@@ -222,6 +222,10 @@ private:
     T performRead(const QString& label, T fallback, const std::function<T(SQLiteDatabase&)>& query);
     void recordReadOrWriteFailure(const QString& label, const Failure& failure, const QString& text, bool damaged);
     void recreateAfterQuarantine();
+    // Opens a new, empty store at `location` (quarantining what is there first when asked). On
+    // failure logs "Could not recreate store <afterWhat>: …", leaves the store closed until
+    // relaunch and returns false. Store queue only.
+    bool openFreshStore(const QString& location, bool quarantineFirst, const QString& afterWhat);
     bool eraseAndRecreate();
     ClearOutcome clearAllOnQueue();
     void scheduleChangeNotification();

@@ -4,6 +4,7 @@
 #include "PipelineTestSupport.h"
 
 #include "AutoCompleteCore/engine/CompletionMetrics.h"
+#include "AutoCompleteCore/engine/CompletionPipelineChecks.h"
 #include "AutoCompleteCore/engine/EngineBenchmark.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,21 @@ TEST(CompletionPipelineRulesTest, GenerationLimitsFollowTheWordBudget)
     };
     for (const auto& [budget, expected] : cases)
         EXPECT_EQ(CompletionPipeline::generationLimits(budget), expected) << "budget " << budget;
+}
+
+TEST(CompletionPipelineRulesTest, AfterCommaIgnoresTrailingHorizontalBlanksOnly)
+{
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("Dear Anna,"), true},
+        {QStringLiteral("Dear Anna, \t"), true},
+        {QStringLiteral("Bonjour,\u00A0"), true},  // no-break space
+        {QStringLiteral("Bonjour,\u202F "), true}, // narrow no-break space
+        {QStringLiteral("Dear Anna,\n"), false},   // a line break is not trimmed
+        {QStringLiteral("Dear Anna"), false},
+        {QString(), false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(PipelineChecks::endsAfterComma(text), expected) << text.toStdString();
 }
 
 TEST(CompletionPipelineRulesTest, LoadFailureTextsNeverCarryAPath)
@@ -220,6 +236,7 @@ TEST_F(UnloadedPipelineTest, RecentCompletionsKeepTheLastTen)
 {
     pipeline->inferenceQueue().sync([&] {
         pipeline->recordRecentCompletion(QStringLiteral("  \t "));
+        pipeline->recordRecentCompletion(QStringLiteral("\u00A0 \u202F"));
         EXPECT_TRUE(pipeline->recentCompletions().isEmpty());
         for (int i = 1; i <= 11; ++i)
             pipeline->recordRecentCompletion(QStringLiteral(" s%1\n").arg(i));

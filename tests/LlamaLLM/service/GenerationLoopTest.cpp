@@ -47,7 +47,7 @@ public:
     {
         biasCalls.push_back({wordBoundary, newWordStart, avoid.size()});
     }
-    Token sample() override { return m_next < m_samples.size() ? m_samples[m_next++] : idOf("<eog>"); }
+    Token sample(std::int64_t) override { return m_next < m_samples.size() ? m_samples[m_next++] : idOf("<eog>"); }
     bool isEndOfGeneration(Token token) const override { return m_texts.at(token) == "<eog>"; }
     std::optional<QByteArray> pieceBytes(Token token) const override
     {
@@ -155,6 +155,12 @@ TEST_F(GenerationLoopTest, PieceRules)
     };
     for (const Case& c : cases)
         expectOutcome(play(c.pieces), c.expected, c.name);
+}
+
+TEST_F(GenerationLoopTest, DoneLineKeepsPercentSignsOfModelText)
+{
+    expectOutcome(play({"Hello", "<%4>"}), {"Hello", "special-token(<%4>)", 1}, "percent tag");
+    EXPECT_TRUE(log.contains(QStringLiteral("stop=special-token(<%4>) text=\"Hello\"")));
 }
 
 TEST_F(GenerationLoopTest, BudgetZeroAndMaxTokens)
