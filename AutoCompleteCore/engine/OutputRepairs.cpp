@@ -299,14 +299,23 @@ std::optional<QString> trailingWordForFragmentCheck(const QString& text)
     if (parts.isEmpty())
         return std::nullopt;
     const QString& last = parts.back();
+    // Trimmed scalar by scalar, so symbols outside the BMP (emoji) go as well.
     qsizetype start = 0;
     qsizetype end = last.size();
-    while (start < end && isPunctuationOrSymbolExceptApostrophe(last.at(start).unicode())
-           && !last.at(start).isSurrogate())
-        ++start;
-    while (end > start && isPunctuationOrSymbolExceptApostrophe(last.at(end - 1).unicode())
-           && !last.at(end - 1).isSurrogate())
-        --end;
+    while (start < end) {
+        const bool pair = last.at(start).isHighSurrogate() && start + 1 < end && last.at(start + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(last.at(start), last.at(start + 1)) : last.at(start).unicode();
+        if (!isPunctuationOrSymbolExceptApostrophe(c))
+            break;
+        start += pair ? 2 : 1;
+    }
+    while (end > start) {
+        const bool pair = last.at(end - 1).isLowSurrogate() && end - 2 >= start && last.at(end - 2).isHighSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(last.at(end - 2), last.at(end - 1)) : last.at(end - 1).unicode();
+        if (!isPunctuationOrSymbolExceptApostrophe(c))
+            break;
+        end -= pair ? 2 : 1;
+    }
     const QString word = last.mid(start, end - start);
     if (graphemeCount(word) > 4 && containsLetter(word))
         return word;

@@ -186,7 +186,9 @@ bool isShortListFragment(const QString& head, const QString& textBefore)
     qsizetype start = 0;
     for (qsizetype i = tail.size() - 1; i >= 0; --i) {
         const QString& ch = tail.at(i);
-        if (isSentencePunct(ch) || ch == QLatin1String(":") || ch == QLatin1String("\n") || ch == QLatin1String("\r")) {
+        // A CR LF pair is one character and ends the clause like a lone line feed or return.
+        if (isSentencePunct(ch) || ch == QLatin1String(":") || ch.contains(QLatin1Char('\n'))
+            || ch.contains(QLatin1Char('\r'))) {
             start = i + 1;
             break;
         }

@@ -178,6 +178,7 @@ TEST(OutputRepairs, SmallPredicates)
     EXPECT_EQ(R::leadingWordCharacters(QStringLiteral("don't go")), QStringLiteral("don't"));
     EXPECT_EQ(R::trailingWordForFragmentCheck(QStringLiteral("say \u201Chello\u201D")), std::nullopt);
     EXPECT_EQ(R::trailingWordForFragmentCheck(QStringLiteral("(o'brie")), QStringLiteral("o'brie"));
+    EXPECT_EQ(R::trailingWordForFragmentCheck(QStringLiteral("at the \U0001F642stati")), QStringLiteral("stati"));
 }
 
 } // namespace

@@ -140,6 +140,8 @@ TEST(SuggestionOutputGuards, WriterAddressOutcomes)
         {"Thanks, John", nullptr, WriterAddressOutcome::keep()},
         {", John.", nullptr, WriterAddressOutcome::keep()},
         {", John.", "Let me know what you think", WriterAddressOutcome::suppress()},
+        {", John.", "Let me know what you think\n", WriterAddressOutcome::keep()},
+        {", John.", "Let me know what you think\r\n", WriterAddressOutcome::keep()},
         {"Thanks, John \u2014 see you", nullptr, WriterAddressOutcome::keep()},
         {"he said, \"John\"", nullptr, WriterAddressOutcome::keep()},
         {"Milk, eggs, John", "Buy:", WriterAddressOutcome::keep()},
