@@ -107,17 +107,7 @@ std::optional<QString> LearningEligibility::addedText(const QString& focusText, 
 
 QString LearningEligibility::keepLearnableSentences(const QString& text, const std::optional<QString>& language)
 {
-    QStringList lines;
-    QString current;
-    for (const QString& c : graphemeList(text)) {
-        if (lt::isNewline(c)) {
-            lines << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    lines << current;
+    const QStringList lines = lt::lines(text);
 
     bool droppedAny = false;
     QStringList output;

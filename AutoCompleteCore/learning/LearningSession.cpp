@@ -303,17 +303,7 @@ bool LearningSession::endsAtSentenceBoundary(const QString& text)
 
 QStringList LearningSession::foreignSegments(const QString& span)
 {
-    QStringList lines;
-    QString current;
-    for (const QString& c : graphemeList(span)) {
-        if (lt::isNewline(c)) {
-            lines << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    lines << current;
+    const QStringList lines = lt::lines(span);
     QStringList candidates;
     for (const QString& line : lines) {
         const QString t = base::text::trimmed(line, base::text::TrimSet::spacesAndTabs);

@@ -41,6 +41,22 @@ bool isNewline(const QString& character)
     return (c >= 0x000A && c <= 0x000D) || c == 0x0085 || c == 0x2028 || c == 0x2029;
 }
 
+QStringList lines(const QString& text)
+{
+    QStringList result;
+    QString current;
+    for (const QString& c : base::text::graphemeList(text)) {
+        if (isNewline(c)) {
+            result << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    result << current;
+    return result;
+}
+
 bool isPunctuationOrSymbol(const QString& character)
 {
     if (character.isEmpty())

@@ -18,6 +18,9 @@ bool isPunctuationOrSymbol(const QString& character); // general categories P* o
 // The maximal runs of non-white-space characters, in order.
 QStringList words(const QString& text);
 inline qsizetype wordCount(const QString& text) { return words(text).size(); }
+// The text split at every newline character (a CR LF pair is one character, so one break); empty
+// lines are kept, so n breaks give n + 1 lines.
+QStringList lines(const QString& text);
 // Trims characters of the horizontal blank set from both ends.
 QString trimHorizontal(const QString& text);
 
