@@ -6,7 +6,6 @@
 #include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
 
-#include <QRegularExpression>
 
 #include <chrono>
 #include <limits>
@@ -242,8 +241,10 @@ Generation::Step Generation::step()
             return stop(QStringLiteral("newline"));
         }
     } else if (checks::containsLineBreak(piece) || checks::containsBlankLine(piece)) {
-        static const QRegularExpression leadingBreaks(QStringLiteral("^[\\n\\r]+"));
-        const QString rest = QString(piece).remove(leadingBreaks);
+        qsizetype breaks = 0;
+        while (breaks < piece.size() && (piece.at(breaks) == u'\n' || piece.at(breaks) == u'\r'))
+            ++breaks;
+        const QString rest = piece.mid(breaks);
         if (rest.isEmpty()) {
             if (const auto code = decodeAndAdvance(token))
                 return stop(decodeError(*code, "-newline-skip"));

@@ -85,21 +85,7 @@ QString modelTurnPrefix(const QString& s, std::int64_t n)
 
 QString collapseWhitespace(const QString& s)
 {
-    QStringList pieces;
-    QString current;
-    const auto scalars = s.toUcs4();
-    for (const char32_t c : scalars) {
-        if (text::isInTrimSet(c, text::TrimSet::whitespaceAndNewlines)) {
-            if (!current.isEmpty())
-                pieces.append(current);
-            current.clear();
-        } else {
-            current += QString::fromUcs4(&c, 1);
-        }
-    }
-    if (!current.isEmpty())
-        pieces.append(current);
-    return pieces.join(QLatin1Char(' '));
+    return text::splitOnSet(s, text::TrimSet::whitespaceAndNewlines).join(u' ');
 }
 
 QString removeEchoedLines(const QString& windowText, const QString& textBefore)

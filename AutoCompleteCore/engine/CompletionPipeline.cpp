@@ -14,7 +14,6 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cassert>
@@ -239,11 +238,10 @@ void CompletionPipeline::recordRecentCompletion(const QString& text)
 
 std::set<std::int32_t> CompletionPipeline::repeatedOpenerTokens() const
 {
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     QHash<QString, int> counts;
     QStringList order;
     for (const QString& entry : m_recentCompletions) {
-        const QStringList words = entry.split(whitespace, Qt::SkipEmptyParts);
+        const QStringList words = base::text::splitOnSet(entry);
         const QString opener = base::text::lowercased(words.mid(0, 2).join(u' '));
         if (!counts.contains(opener))
             order.append(opener);
@@ -288,9 +286,8 @@ QString CompletionPipeline::loadFailureMessage(const llm::LlamaError& error)
         QString text = QStringLiteral("The model could not start \u2014 there may not be enough free memory. "
                                       "Try a smaller model in Settings \u2192 Model.");
         if (error.detail) {
-            static const QRegularExpression whitespace(QStringLiteral("\\s+"));
             QStringList kept;
-            for (const QString& piece : error.detail->split(whitespace, Qt::SkipEmptyParts))
+            for (const QString& piece : base::text::splitOnSet(*error.detail))
                 if (!piece.contains(u'/') && !piece.contains(u'\\'))
                     kept.append(piece);
             // No file path ever reaches the user through the detail.

@@ -16,7 +16,6 @@
 #include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
 
-#include <QRegularExpression>
 
 namespace qb::core {
 
@@ -63,9 +62,8 @@ void CompletionPipeline::runSpeculation(std::uint64_t id, const AutoCompleteCont
     m_activeRequestBundleID = context.bundleID;
     if (RequestGates::shouldPauseAtSentenceEnd(assumed, m_continueAfterSentenceEnd))
         return;
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     const QString lastLine = assumed.mid(assumed.lastIndexOf(u'\n') + 1);
-    if (lastLine.split(whitespace, Qt::SkipEmptyParts).size() < 2 && base::text::graphemeCount(assumed) < 10)
+    if (base::text::splitOnSet(lastLine).size() < 2 && base::text::graphemeCount(assumed) < 10)
         return;
 
     QString promptText = assumed;

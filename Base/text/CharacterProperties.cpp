@@ -79,6 +79,27 @@ QString trimmedEnd(const QString& s, TrimSet set)
     return s.left(endOfKept(s, 0, set));
 }
 
+QStringList splitOnSet(const QString& s, TrimSet set)
+{
+    QStringList pieces;
+    qsizetype start = -1; // start of the current piece, -1 between pieces
+    for (qsizetype i = 0; i < s.size();) {
+        const bool pair = s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(s.at(i), s.at(i + 1)) : s.at(i).unicode();
+        if (isInTrimSet(c, set)) {
+            if (start >= 0)
+                pieces.append(s.mid(start, i - start));
+            start = -1;
+        } else if (start < 0) {
+            start = i;
+        }
+        i += pair ? 2 : 1;
+    }
+    if (start >= 0)
+        pieces.append(s.mid(start));
+    return pieces;
+}
+
 bool isLetter(char32_t c) { return (categoryMask(c) & U_GC_L_MASK) != 0; }
 bool isNumber(char32_t c) { return (categoryMask(c) & U_GC_N_MASK) != 0; }
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }

@@ -2,6 +2,7 @@
 // Character classes and trimming. A "character" here is a grapheme cluster; its properties are
 // those of its first Unicode scalar, as the platform's character properties are.
 #include <QString>
+#include <QStringList>
 
 namespace qb::base::text {
 
@@ -17,6 +18,8 @@ bool isInTrimSet(char32_t c, TrimSet set);
 QString trimmed(const QString& s, TrimSet set = TrimSet::whitespaceAndNewlines);
 QString trimmedStart(const QString& s, TrimSet set = TrimSet::whitespaceAndNewlines);
 QString trimmedEnd(const QString& s, TrimSet set = TrimSet::whitespaceAndNewlines);
+// The pieces between runs of characters of the set, without empty pieces ("  a b\n" → "a", "b").
+QStringList splitOnSet(const QString& s, TrimSet set = TrimSet::whitespaceAndNewlines);
 
 // Scalar properties.
 bool isLetter(char32_t c);      // general category L*

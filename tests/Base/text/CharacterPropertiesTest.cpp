@@ -122,3 +122,22 @@ TEST(CharacterProperties, DefaultCaseMapping)
 }
 
 } // namespace
+
+TEST(CharacterProperties, SplitOnSetDropsEmptyPieces)
+{
+    using qb::base::text::splitOnSet;
+    using qb::base::text::TrimSet;
+    const struct {
+        QString text;
+        TrimSet set;
+        QStringList pieces;
+    } cases[] = {
+        {QString(), TrimSet::whitespaceAndNewlines, {}},
+        {QStringLiteral(" \t\n "), TrimSet::whitespaceAndNewlines, {}},
+        {QStringLiteral("  a b\r\n\u00A0c\u3000"), TrimSet::whitespaceAndNewlines, {"a", "b", "c"}},
+        {QStringLiteral("a\nb c"), TrimSet::spacesAndTabs, {"a\nb", "c"}},
+        {QStringLiteral("\U0001F600 x\U0001F600"), TrimSet::whitespaceAndNewlines, {"\U0001F600", "x\U0001F600"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitOnSet(c.text, c.set), c.pieces) << c.text.toStdString();
+}
