@@ -3,6 +3,7 @@
 // the same context revision.
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "AutoCompleteCore/engine/CompletionPipelineChecks.h"
+#include "AutoCompleteCore/engine/PipelineTime.h"
 #include "AutoCompleteCore/engine/CompletionPipelineJob.h"
 #include "AutoCompleteCore/engine/OutputFilters.h"
 #include "AutoCompleteCore/engine/OutputRepairs.h"
@@ -23,12 +24,6 @@ using base::Logger;
 namespace checks = PipelineChecks;
 
 namespace {
-
-template <class T>
-QString num(T value)
-{
-    return QString::number(static_cast<long long>(value));
-}
 
 QString quoted(const QString& text, qsizetype characters)
 {

@@ -22,16 +22,6 @@ namespace qb::core {
 using base::Logger;
 namespace checks = PipelineChecks;
 
-namespace {
-
-template <class T>
-QString num(T value)
-{
-    return QString::number(static_cast<long long>(value));
-}
-
-} // namespace
-
 void CompletionPipeline::preEncode(const AutoCompleteContext& context)
 {
     const std::uint64_t id = m_preEncodeId.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -37,13 +37,6 @@ QString quotedSnippet(const QString& textBefore)
     return u'"' + snippet + u'"';
 }
 
-// Decimal integer; milliseconds are truncated toward zero.
-template <class T>
-QString num(T value)
-{
-    return QString::number(static_cast<long long>(value));
-}
-
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
