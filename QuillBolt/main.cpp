@@ -2,6 +2,8 @@
 // completion through the completion pipeline: `quillbolt --help` describes it.
 #include "tools/completion/CompletionCommand.h"
 
+#include "Base/io/Resources.h"
+
 #include <QCoreApplication>
 
 #include <iostream>
@@ -10,6 +12,9 @@ int main(int argc, char** argv)
 {
     // The pipeline reports on the Qt main loop of this thread.
     QCoreApplication app(argc, argv);
-    return qb::tools::runCompletionCommand({argv + 1, argv + argc}, std::cout, std::cerr,
-                                           QB_SHARED_MODELS_DIR "/stories260K.gguf");
+    // Without --model the bundled model is used; when it cannot be found the message names where
+    // it was looked for.
+    const QString model = qb::base::findResource(qb::base::kBundledModelResource)
+                              .value_or(qb::base::resourceSearchDescription(qb::base::kBundledModelResource));
+    return qb::tools::runCompletionCommand({argv + 1, argv + argc}, std::cout, std::cerr, model.toStdString());
 }

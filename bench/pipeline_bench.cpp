@@ -19,6 +19,7 @@
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
 
+#include "Base/io/Resources.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/ManualMainLoop.h"
 #include "Base/text/Graphemes.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QString model = argc > 1 && argv[1][0] != '\0' ? QString::fromLocal8Bit(argv[1])
-                                                         : QStringLiteral(QB_SHARED_MODELS_DIR "/stories260K.gguf");
+                                                         : base::findResource(base::kBundledModelResource).value_or(QString());
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llm::LlamaServiceLog::setHandler([](const QString&) {});

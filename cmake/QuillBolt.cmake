@@ -36,7 +36,6 @@ function(qb_add_test target)
   target_compile_definitions(${target} PRIVATE
     QB_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QB_LLAMA_MODELS_DIR="${QB_LLAMA_MODELS_DIR}"
-    QB_SHARED_MODELS_DIR="${QB_SHARED_MODELS_DIR}"
     QB_TOOLS_DIR="$<TARGET_FILE_DIR:qb_make_test_model>")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

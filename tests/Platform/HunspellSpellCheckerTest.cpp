@@ -20,9 +20,8 @@ bool haveEnglish()
            && QFile::exists(QStringLiteral("/usr/share/dict/american-english"));
 }
 
-#define REQUIRE_ENGLISH()                                                                                    \
-    if (!haveEnglish())                                                                                      \
-    GTEST_SKIP() << "hunspell-en-us and wamerican are not installed"
+// scripts/bootstrap installs both; a machine without them fails here rather than skipping.
+#define REQUIRE_ENGLISH() ASSERT_TRUE(haveEnglish()) << "hunspell-en-us and wamerican are not installed (run scripts/bootstrap)"
 
 TEST(HunspellSpellChecker, FindsTheFirstMisspelledWord)
 {

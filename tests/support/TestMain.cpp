@@ -3,9 +3,13 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "ChildProcessMain.h"
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
+    if (int code = 0; qb::test::runSelectedChildMain(code))
+        return code;
     return RUN_ALL_TESTS();
 }

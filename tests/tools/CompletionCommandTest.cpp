@@ -29,8 +29,7 @@ CommandRun run(const std::vector<std::string>& args, const std::string& defaultM
 
 TEST(CompletionCommandTest, StoriesModelAnswersThroughThePipeline)
 {
-    if (!std::filesystem::exists(kStoriesModel))
-        GTEST_SKIP() << "stories260K.gguf not found at " << kStoriesModel;
+    ASSERT_TRUE(std::filesystem::exists(kStoriesModel)) << "the bundled model share/quillbolt/models/stories260K.gguf is missing from the build tree";
     // The model samples, so the line is either a suggestion or an abstention with its reason.
     const CommandRun r = run({"--words", "3", "Once", "upon", "a", "time,", "there", "was", "a"});
     SCOPED_TRACE(r.err);

@@ -1,5 +1,7 @@
 #pragma once
 // Shared paths and helpers for the tools tests.
+#include "Base/io/Resources.h"
+
 #include <llama.h>
 
 #include <QString>
@@ -11,7 +13,9 @@
 namespace qb::tools::test {
 
 inline const std::string kVocabDir = QB_LLAMA_MODELS_DIR;
-inline const std::string kStoriesModel = std::string(QB_SHARED_MODELS_DIR) + "/stories260K.gguf";
+// The bundled stories model, found the way the program finds it; empty when it is missing.
+inline const std::string kStoriesModel =
+    base::findResource(base::kBundledModelResource).value_or(QString()).toStdString();
 inline const QString kGenerator = QStringLiteral(QB_TOOLS_DIR "/qb_make_test_model");
 
 // Runs qb_make_test_model with args; returns its exit code, or -1 when it did not run or finish.

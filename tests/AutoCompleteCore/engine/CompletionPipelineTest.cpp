@@ -47,8 +47,7 @@ class CompletionPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(kStoriesModel.toStdString()))
-            GTEST_SKIP() << "stories260K.gguf not found at " << kStoriesModel.toStdString();
+        ASSERT_TRUE(std::filesystem::exists(kStoriesModel.toStdString())) << "the bundled model share/quillbolt/models/stories260K.gguf is missing from the build tree";
         pipeline = h.make(kStoriesModel);
         ASSERT_TRUE(pipeline);
         ASSERT_TRUE(h.load(*pipeline));
@@ -410,8 +409,7 @@ TEST_F(CompletionPipelineTest, LoadLifecycleBookkeeping)
 
 TEST(CompletionPipelineLoadTest, FailedLoadAbstainsAndALaterGoodFileLoads)
 {
-    if (!std::filesystem::exists(kStoriesModel.toStdString()))
-        GTEST_SKIP() << "stories260K.gguf not found";
+    ASSERT_TRUE(std::filesystem::exists(kStoriesModel.toStdString())) << "the bundled model share/quillbolt/models/stories260K.gguf is missing from the build tree";
     LogCapture log;
     PipelineHarness h;
     QTemporaryDir dir;
@@ -468,8 +466,7 @@ TEST_F(CompletionPipelineTest, LastReferenceDroppedDuringAJobIsReleasedOnMain)
 
 TEST(CompletionPipelineLoadTest, WarmupGivesWayToTypingAndTheLoadStillSucceeds)
 {
-    if (!std::filesystem::exists(kStoriesModel.toStdString()))
-        GTEST_SKIP() << "stories260K.gguf not found";
+    ASSERT_TRUE(std::filesystem::exists(kStoriesModel.toStdString())) << "the bundled model share/quillbolt/models/stories260K.gguf is missing from the build tree";
     LogCapture log;
     PipelineHarness h;
     auto pipeline = h.make(kStoriesModel);

@@ -9,6 +9,7 @@
 #include "Platform/fakes/FakeLocaleServices.h"
 #include "Platform/fakes/FakeUserAccount.h"
 
+#include "Base/io/Resources.h"
 #include "Base/runtime/ManualMainLoop.h"
 
 #include <QString>
@@ -22,7 +23,8 @@
 
 namespace qb::core::test {
 
-inline const QString kStoriesModel = QStringLiteral(QB_SHARED_MODELS_DIR "/stories260K.gguf");
+// The bundled stories model, found the way the program finds it; empty when it is missing.
+inline const QString kStoriesModel = base::findResource(base::kBundledModelResource).value_or(QString());
 
 // Every log line written while it lives, from any thread. One at a time.
 class LogCapture {

@@ -5,6 +5,7 @@
 #include "AutoCompleteCore/learning/StoreQuarantine.h"
 
 #include "LearningTestSupport.h"
+#include "support/ChildProcessMain.h"
 
 #include <QFile>
 
@@ -29,12 +30,14 @@ using namespace qb::core::testing;
 
 constexpr int kReadyFd = 3;
 
-// The child side. Runs only when a parent test started this binary with QB_LEARNING_CHILD set.
-TEST(LearningStoreChildProcess, DISABLED_Run)
+} // namespace
+} // namespace qb::core
+
+// The child side, run when a parent test re-executes this binary with QB_LEARNING_CHILD set.
+QB_TEST_CHILD_MAIN(learningStoreChild)
 {
+    using namespace qb::core;
     const QByteArray mode = qgetenv("QB_LEARNING_CHILD");
-    if (mode.isEmpty())
-        GTEST_SKIP() << "child side of the crash tests";
     const QString path = QString::fromLocal8Bit(qgetenv("QB_LEARNING_PATH"));
     if (mode == "hold") {
         auto store = LearningStore::open(path, {});
@@ -57,6 +60,9 @@ TEST(LearningStoreChildProcess, DISABLED_Run)
     std::_Exit(store ? 0 : 3);
 }
 
+namespace qb::core {
+namespace {
+
 struct Child {
     pid_t pid = -1;
     int readyFd = -1; // parent's read end of the child's fd 3
@@ -71,14 +77,13 @@ Child spawnChild(const QByteArray& mode, const QString& path, int killAfter = 0)
     env.push_back("QB_LEARNING_CHILD=" + mode.toStdString());
     env.push_back("QB_LEARNING_PATH=" + path.toStdString());
     env.push_back("QB_LEARNING_KILL_AFTER=" + std::to_string(killAfter));
+    env.push_back(std::string(qb::test::kChildMainVariable) + "=learningStoreChild");
     std::vector<char*> envp;
     for (auto& s : env)
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string exe = "/proc/self/exe";
-    std::string allowDisabled = "--gtest_also_run_disabled_tests";
-    std::string filter = "--gtest_filter=LearningStoreChildProcess.DISABLED_Run";
-    char* argv[] = {exe.data(), allowDisabled.data(), filter.data(), nullptr};
+    char* argv[] = {exe.data(), nullptr};
 
     int ready[2];
     int hold[2];

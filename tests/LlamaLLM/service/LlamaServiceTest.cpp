@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace qb::llm::test {
@@ -165,11 +167,15 @@ TEST_F(LlamaServiceTest, PrefixReuseMatchesAFullEncode)
     EXPECT_GT(full.tokenCount, 0);
 
     // Generation never writes sequence 0: re-using the whole first prompt gives the same result.
+    // Re-decoding only the last token is another batch shape, whose logits llama.cpp does not
+    // promise bit for bit: the greedy text must match, the first-token gap only closely.
     const CompletionResult again = complete(*fresh, first, 0);
     EXPECT_EQ(again.text, a.text);
     const CompletionResult reusedAll = complete(*fresh, first, std::int64_t(first.size()));
     EXPECT_EQ(reusedAll.text, a.text);
-    EXPECT_EQ(reusedAll.firstTokenGap, a.firstTokenGap);
+    ASSERT_EQ(reusedAll.firstTokenGap.has_value(), a.firstTokenGap.has_value());
+    if (a.firstTokenGap)
+        EXPECT_NEAR(*reusedAll.firstTokenGap, *a.firstTokenGap, 1e-2 + 1e-2 * std::abs(*a.firstTokenGap));
 
     // Clearing the memory also forgets what sequence 0 was recorded to hold.
     onQueue(*fresh, [&] { fresh->clearMemory(); });
@@ -255,16 +261,17 @@ TEST_F(LlamaServiceTest, SamplingOverrideAndSeededSampling)
 
     ASSERT_TRUE(load(*s));
     const Tokens prompt = tokenize(*s, QStringLiteral("One day a small dog"));
+    // Same seed and a fresh chain per encode give the same text, compared between two encodes of
+    // one shape (a prefix re-use would decode another batch shape, whose logits may differ).
     const CompletionResult a = complete(*s, prompt, 0);
-    const CompletionResult b = complete(*s, prompt, std::int64_t(prompt.size()));
-    EXPECT_EQ(a.text, b.text); // same seed, fresh chain per encode
+    const CompletionResult b = complete(*s, prompt, 0);
+    EXPECT_EQ(a.text, b.text);
     EXPECT_LE(a.tokenCount, 20);
 }
 
 TEST(LlamaServiceStories, GreedyGenerationIsDeterministic)
 {
-    if (!QFile::exists(kStoriesModel))
-        GTEST_SKIP() << "stories260K.gguf not found in " QB_SHARED_MODELS_DIR;
+    ASSERT_TRUE(QFile::exists(kStoriesModel)) << "the bundled model share/quillbolt/models/stories260K.gguf is missing from the build tree";
     LogCapture log;
     LlamaServiceConfig config = testConfig(kStoriesModel);
     config.nCtx = 512;

@@ -3,6 +3,8 @@
 // vocabulary files, and the generated tiny test model.
 #include "LlamaLLM/LlamaService.h"
 
+#include "Base/io/Resources.h"
+
 #include <llama-cpp.h>
 
 #include <QString>
@@ -14,7 +16,8 @@
 namespace qb::llm::test {
 
 inline const std::string kVocabDir = QB_LLAMA_MODELS_DIR;
-inline const QString kStoriesModel = QStringLiteral(QB_SHARED_MODELS_DIR "/stories260K.gguf");
+// The bundled stories model, found the way the program finds it; empty when it is missing.
+inline const QString kStoriesModel = base::findResource(base::kBundledModelResource).value_or(QString());
 
 // Captures every line of the service's log sink while alive (any thread).
 class LogCapture {
