@@ -103,9 +103,17 @@ FontInfoExtractor::AXFontParseResult FontInfoExtractor::parseAXFontDictionary(co
     const QString name = out.fontName.value_or(QString()).toLower();
     const auto* visibleValue = findIn(d, QStringLiteral("AXVisibleName"));
     const QString visible = visibleValue ? visibleValue->toString().value_or(QString()).toLower() : QString();
+    // "-B…" abbreviates a bold style in PostScript names ("Menlo-B", "Foo-Blk"), but "-Book" is
+    // the regular weight of many families ("Avenir-Book") and says nothing about boldness.
+    const auto hasBoldAbbreviation = [&] {
+        for (qsizetype i = name.indexOf(QLatin1String("-b")); i >= 0; i = name.indexOf(QLatin1String("-b"), i + 1))
+            if (!QStringView(name).mid(i).startsWith(QLatin1String("-book")))
+                return true;
+        return false;
+    };
     if (!out.isBold)
         out.isBold = name.contains(QLatin1String("bold")) || visible.contains(QLatin1String("bold"))
-            || name.contains(QLatin1String("-b")) || name.endsWith(QLatin1String("bd"));
+            || hasBoldAbbreviation() || name.endsWith(QLatin1String("bd"));
     if (!out.isItalic)
         out.isItalic = name.contains(QLatin1String("italic")) || visible.contains(QLatin1String("italic"))
             || name.contains(QLatin1String("oblique")) || visible.contains(QLatin1String("oblique"));

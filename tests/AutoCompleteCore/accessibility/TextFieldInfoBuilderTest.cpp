@@ -277,6 +277,27 @@ TEST_F(TextFieldInfoBuilderTest, SlowFieldReusesItsInvariantsAndSurvivesTimeouts
     EXPECT_TRUE(stalled->isMultiline); // the role alone says so
 }
 
+TEST_F(TextFieldInfoBuilderTest, LaggingCaretAfterALineBreakIsHealedInWebTextOnly)
+{
+    // The field reports its caret where it was before the line break was typed.
+    const auto lagging = [&](const QString& bundle) -> SimElement& {
+        SimElement& field = desk.openField(bundle, bundle.section(QLatin1Char('.'), -1),
+                                           spec(QStringLiteral("AXTextArea"), QStringLiteral("abcde")));
+        EXPECT_EQ(snapshot(field)->cursorPosition, 5);
+        desk.setText(field, QStringLiteral("abcde\n"));
+        field.extraAttributes = {{QStringLiteral("AXSelectedTextRange"), AccessibilityValue(qb::platform::TextRange{5, 0})}};
+        return field;
+    };
+    SimElement& browser = lagging(QStringLiteral("com.google.Chrome"));
+    auto info = snapshot(browser);
+    EXPECT_EQ(info->selectedRange, (qb::core::TextRange{5, 0}));
+    EXPECT_EQ(info->cursorPosition, 6); // healed to the end of the edit
+    EXPECT_EQ(snapshot(browser)->cursorPosition, 6); // and kept while nothing changes
+
+    // A native text view is taken at its word.
+    EXPECT_EQ(snapshot(lagging(QStringLiteral("com.example.Notes")))->cursorPosition, 5);
+}
+
 namespace {
 QStringList g_logLines;
 void captureLog(const QByteArray& line) { g_logLines << QString::fromUtf8(line); }
