@@ -135,7 +135,7 @@ bool matchesAnyKeyword(const Values& values, const QStringList& keywords)
         if (cleaned.isEmpty())
             continue;
         for (const QString& keyword : keywords)
-            if (cleaned.contains(guardtext::folded(keyword)))
+            if (cleaned.contains(keyword))
                 return true;
     }
     return false;

@@ -78,6 +78,7 @@ const QSet<QString>& searchBoxDOMIdentifiers();
 const QSet<QString>& mailHeaderIdentifiers();
 const QSet<QString>& inlineEmojiBundleIDs();
 
+// `keywords` are given folded already (lowercase, without accents), as every list above is.
 bool matchesAnyKeyword(const Values& values, const QStringList& keywords);
 // A character whose first scalar is U+000A...U+000D, U+0085, U+2028 or U+2029.
 bool containsLineBreak(const std::optional<QString>& text);
