@@ -2,6 +2,8 @@
 // each method in their own way.
 #include "FieldReadingFixture.h"
 
+#include "Base/log/Logger.h"
+
 using namespace qb::platform;
 using namespace qb::platform::sim;
 using namespace qb::core;
@@ -139,4 +141,44 @@ TEST_F(CursorBoundsReaderTest, FirstLineAndFirstCharacterByTextMarkers)
     native.text = QStringLiteral("hello");
     EXPECT_FALSE(caretReader.firstLineTextMarkerBounds(
         desk.elementRef(desk.openField(QStringLiteral("com.example.I"), QStringLiteral("I"), native))).has_value());
+}
+
+namespace {
+QStringList g_diag;
+void captureDiag(const QByteArray& line) { g_diag << QString::fromUtf8(line).trimmed(); }
+} // namespace
+
+TEST_F(CursorBoundsReaderTest, DiagnosticLinesNameTheMethod)
+{
+    SimFieldQuirks box;
+    box.markerCaretAsLineBox = true;
+    SimElement& plain = webArea(QStringLiteral("com.example.A"), QStringLiteral("ab"));
+    SimElement& wide = webArea(QStringLiteral("com.example.B"), QStringLiteral("ab"), box);
+    SimFieldQuirks tall;
+    tall.markerCaretHeight = 40;
+    SimElement& gecko = webArea(QStringLiteral("org.mozilla.firefox"), QStringLiteral("ab"), tall);
+
+    read(plain); // nothing is written while the switch is off
+    qb::base::Logger::setSinkForTesting(captureDiag);
+    g_diag.clear();
+    read(plain);
+    EXPECT_TRUE(g_diag.isEmpty());
+    qb::base::Logger::cursorDiagEnabled = true;
+    read(plain);
+    read(wide);
+    read(gecko, true);
+    qb::base::Logger::cursorDiagEnabled = false;
+    qb::base::Logger::setSinkForTesting(nullptr);
+
+    ASSERT_EQ(g_diag.size(), 4);
+    EXPECT_TRUE(g_diag[0].endsWith(QStringLiteral("getCursorBounds method=textmarker branch=narrow-caret raw=(119.6,103.0 0.0x17.0)")))
+        << g_diag[0].toStdString();
+    EXPECT_TRUE(g_diag[1].endsWith(
+        QStringLiteral("getCursorBounds method=textmarker branch=WIDE-linebox raw=(104.0,103.0 392.0x17.0) used=(104.0,103.0 2.0x17.0)")))
+        << g_diag[1].toStdString();
+    EXPECT_TRUE(g_diag[2].endsWith(QStringLiteral("geckoCaret path=glyph glyph=(111.8,103.0 7.8x17.0) → (119.6,103.0 0.0x17.0)")))
+        << g_diag[2].toStdString();
+    EXPECT_TRUE(g_diag[3].endsWith(
+        QStringLiteral("getCursorBounds method=textmarker branch=narrow-caret raw=(119.6,80.0 0.0x40.0) → (119.6,103.0 0.0x17.0)")))
+        << g_diag[3].toStdString();
 }

@@ -1,6 +1,7 @@
 // The font reader over the five shapes in which applications hand out their fonts.
 #include "FieldReadingFixture.h"
 
+#include "Base/log/Logger.h"
 #include "Platform/AccessibilityFonts.h"
 
 using namespace qb::platform;
@@ -213,4 +214,35 @@ TEST(FontInfoExtractorRules, WebStyleAndRichText)
     };
     for (const Case& c : cases)
         EXPECT_EQ(FontInfoExtractor::fontNameFromRTF(QString::fromLatin1(c.rtf)), c.name) << c.rtf;
+}
+
+namespace {
+QStringList g_fontLines;
+void captureFont(const QByteArray& line) { g_fontLines << QString::fromUtf8(line).trimmed(); }
+} // namespace
+
+TEST_F(FontInfoExtractorTest, GeometryDiagnosticsLineOncePerFont)
+{
+    SimFieldSpec s;
+    s.text = QStringLiteral("abc");
+    SimElement& field = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), s);
+    const auto element = desk.elementRef(field);
+    qb::base::Logger::geometryDiagEnabled = true;
+    qb::base::Logger::setSinkForTesting(captureFont);
+    g_fontLines.clear();
+    fontReader.extractFontInfo(element, 3, 3);
+    fontReader.extractFontInfo(element, 2, 3); // the same font: no second line
+    field.font.bold = true;
+    fontReader.extractFontInfo(element, 3, 3);
+    fontReader.clearLoggedSignature();
+    fontReader.extractFontInfo(element, 3, 3);
+    qb::base::Logger::setSinkForTesting(nullptr);
+    qb::base::Logger::geometryDiagEnabled = false;
+    ASSERT_EQ(g_fontLines.size(), 3);
+    EXPECT_TRUE(g_fontLines[0].endsWith(QStringLiteral(
+        "[FONT-AX] Helvetica 13.0pt | bold=false | italic=false | method=AXFontFamily | sizeSource=AXFontSize(CGFloat) | family=Helvetica")))
+        << g_fontLines[0].toStdString();
+    EXPECT_TRUE(g_fontLines[1].contains(QStringLiteral("bold=true")));
+    EXPECT_EQ(g_fontLines[2].mid(g_fontLines[2].indexOf(QStringLiteral("[FONT-AX]"))),
+              g_fontLines[1].mid(g_fontLines[1].indexOf(QStringLiteral("[FONT-AX]"))));
 }
