@@ -1,6 +1,8 @@
 // The simulated accessibility interface: attribute reads and writes over the desktop's model.
 #include "Platform/sim/SimDesktopImpl.h"
 
+#include "Platform/AccessibilityFonts.h"
+
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -60,16 +62,41 @@ QString roleDescription(const QString& role)
 
 AccessibilityDictionary fontAttributes(const SimFont& font)
 {
-    AccessibilityDictionary axFont{{QStringLiteral("AXFontFamily"), font.family},
-                                   {QStringLiteral("AXFontName"), font.name},
-                                   {QStringLiteral("AXFontSize"), AccessibilityValue::real(font.size)},
-                                   {QStringLiteral("AXVisibleName"), font.name}};
-    if (font.bold)
-        axFont.emplace_back(QStringLiteral("AXFontBold"), AccessibilityValue::integer(1));
-    if (font.italic)
-        axFont.emplace_back(QStringLiteral("AXFontItalic"), AccessibilityValue::integer(1));
-    return {{QStringLiteral("AXFont"), AccessibilityValue(std::move(axFont))},
-            {QStringLiteral("AXForegroundColor"), AccessibilityValue(font.color)}};
+    if (font.runAttributes)
+        return *font.runAttributes;
+    AccessibilityDictionary out;
+    switch (font.shape) {
+    case SimFontShape::axFontDictionary: {
+        AccessibilityDictionary axFont{{QStringLiteral("AXFontFamily"), font.family},
+                                       {QStringLiteral("AXFontName"), font.name},
+                                       {QStringLiteral("AXFontSize"), AccessibilityValue::real(font.size)},
+                                       {QStringLiteral("AXVisibleName"), font.name}};
+        if (font.bold)
+            axFont.emplace_back(QStringLiteral("AXFontBold"), AccessibilityValue::integer(1));
+        if (font.italic)
+            axFont.emplace_back(QStringLiteral("AXFontItalic"), AccessibilityValue::integer(1));
+        out.emplace_back(QStringLiteral("AXFont"), AccessibilityValue(std::move(axFont)));
+        out.emplace_back(QStringLiteral("AXForegroundColor"), AccessibilityValue(font.color));
+        break;
+    }
+    case SimFontShape::fontObject:
+        out.emplace_back(QString::fromLatin1(axattr::fontObjectAttribute),
+                         fontObjectValue(FontObject{font.name, font.size, font.bold, font.italic}));
+        out.emplace_back(QString::fromLatin1(axattr::foregroundColorAttribute), AccessibilityValue(font.color));
+        break;
+    case SimFontShape::coreTextFont:
+        out.emplace_back(QString::fromLatin1(axattr::coreTextFontAttribute), fontObjectValue(FontObject{font.name, font.size}));
+        out.emplace_back(QStringLiteral("AXForegroundColor"), AccessibilityValue(font.color));
+        break;
+    case SimFontShape::richTextOnly:
+    case SimFontShape::cssOnly:
+        break;
+    }
+    if (font.cssTraits || font.shape == SimFontShape::cssOnly) {
+        out.emplace_back(QStringLiteral("font-weight"), font.bold ? QStringLiteral("700") : QStringLiteral("400"));
+        out.emplace_back(QStringLiteral("font-style"), font.italic ? QStringLiteral("italic") : QStringLiteral("normal"));
+    }
+    return out;
 }
 
 AttributedString attributed(const SimElement& field, const QString& text)
@@ -89,7 +116,11 @@ QByteArray rtf(const SimElement& field, const QString& text)
             body += QLatin1Char('\\');
         body += c;
     }
-    return QStringLiteral("{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss %1;}\\f0\\fs%2 %3}")
+    // Rich-text-only fields write the font table in its braced form, which names the font for
+    // readers that parse it; the others in the short form.
+    const QString table = field.font.shape == SimFontShape::richTextOnly ? QStringLiteral("{\\fonttbl{\\f0\\fnil\\fcharset0 %1;}}")
+                                                                         : QStringLiteral("{\\fonttbl\\f0\\fswiss %1;}");
+    return (QStringLiteral("{\\rtf1\\ansi") + table + QStringLiteral("\\f0\\fs%2 %3}"))
         .arg(field.font.name)
         .arg(int(field.font.size * 2))
         .arg(body)
@@ -521,6 +552,21 @@ private:
         return clampRange(text, TextRange{std::min(*s, *e), std::abs(*e - *s)});
     }
 
+    // The caret as the field's quirks make it report itself through text markers.
+    static AccessibilityValue markerCaretBounds(const SimElement& n, const SimTextLayout& layout, const QString& text,
+                                                qint64 offset)
+    {
+        const QRectF caret = layout.boundsForRange(text, TextRange{offset, 0});
+        if (n.quirks.markerCaretAsPoint)
+            return AccessibilityValue(caret.topLeft());
+        if (n.quirks.markerCaretAsLineBox)
+            return AccessibilityValue(QRectF(layout.frame.x() + layout.leftInset, caret.y(),
+                                             layout.frame.width() - 2 * layout.leftInset, caret.height()));
+        if (const auto h = n.quirks.markerCaretHeight)
+            return AccessibilityValue(QRectF(caret.x(), caret.bottom() - *h, caret.width(), *h));
+        return AccessibilityValue(caret);
+    }
+
     SimulatedDesktop::Impl& d;
 };
 
@@ -595,6 +641,8 @@ AccessibilityResult<AccessibilityValue> SimAccessibility::parameterizedAttribute
         range = clampRange(text, *r);
     if (!range || a == QLatin1String("AXReplaceRangeWithText"))
         return illegal;
+    if (a == QLatin1String("AXBoundsForTextMarkerRange") && range->length == 0)
+        return markerCaretBounds(n, layout, text, range->location);
     if (a == QLatin1String("AXBoundsForRange") || a == QLatin1String("AXBoundsForTextMarkerRange"))
         return AccessibilityValue(layout.boundsForRange(text, *range));
     const QString part = text.mid(range->location, range->length);

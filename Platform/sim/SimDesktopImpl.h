@@ -74,12 +74,14 @@ struct SimulatedDesktop::Impl : std::enable_shared_from_this<SimulatedDesktop::I
     bool pasteboardWritesFail = false;
 
     std::vector<InputEvent> delivered;
+    QSet<QString> files;
 
     std::unique_ptr<Accessibility> accessibility;
     std::unique_ptr<EventTaps> eventTaps;
     std::unique_ptr<KeySynthesis> keySynthesis;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<FileProbe> fileProbe;
 
     static constexpr int ownPid = 100;
     static constexpr double defaultMessagingTimeout = 6.0;

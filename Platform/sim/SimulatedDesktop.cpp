@@ -33,6 +33,7 @@ SimTextLayout SimElement::layout() const
     SimTextLayout l;
     l.frame = frame.value_or(QRectF());
     l.fontSize = font.size;
+    l.leftInset = quirks.textInset;
     return l;
 }
 
@@ -150,6 +151,19 @@ public:
             return false;
         d.pasteboardItems.insert(d.pasteboardItems.end(), items.begin(), items.end());
         return true;
+    }
+
+private:
+    SimulatedDesktop::Impl& d;
+};
+
+class SimFileProbe final : public FileProbe {
+public:
+    explicit SimFileProbe(SimulatedDesktop::Impl& d) : d(d) {}
+    bool exists(const QString& path) const override
+    {
+        Lock lock(d.mutex);
+        return d.files.contains(path);
     }
 
 private:
@@ -341,6 +355,7 @@ SimulatedDesktop::SimulatedDesktop(base::ManualMainLoop& loop) : m_loop(loop), d
     d->keySynthesis = makeSimKeySynthesis(*d);
     d->pasteboard = std::make_unique<SimPasteboard>(*d);
     d->workspace = std::make_unique<SimWorkspace>(*d);
+    d->fileProbe = std::make_unique<SimFileProbe>(*d);
 }
 
 SimulatedDesktop::~SimulatedDesktop() = default;
@@ -350,6 +365,18 @@ EventTaps& SimulatedDesktop::eventTaps() { return *d->eventTaps; }
 KeySynthesis& SimulatedDesktop::keySynthesis() { return *d->keySynthesis; }
 Pasteboard& SimulatedDesktop::pasteboard() { return *d->pasteboard; }
 Workspace& SimulatedDesktop::workspace() { return *d->workspace; }
+FileProbe& SimulatedDesktop::fileProbe() { return *d->fileProbe; }
+
+void SimulatedDesktop::addFile(const QString& path)
+{
+    Lock lock(d->mutex);
+    d->files.insert(path);
+}
+
+void SimulatedDesktop::shipElectronFramework(SimApplication& app)
+{
+    addFile(app.info.bundlePath.value_or(QString()) + QStringLiteral("/Contents/Frameworks/Electron Framework.framework"));
+}
 
 SimApplication& SimulatedDesktop::addApplication(const QString& bundleIdentifier, const QString& name,
                                                  std::optional<QString> bundlePath)

@@ -22,6 +22,7 @@
 #include "Base/runtime/ManualMainLoop.h"
 #include "Platform/Accessibility.h"
 #include "Platform/EventTap.h"
+#include "Platform/FileProbe.h"
 #include "Platform/KeySynthesis.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Workspace.h"
@@ -45,11 +46,31 @@ struct SimFieldQuirks {
     double readLatency = 0;        // each read of this field blocks (advances the clock) this long
     bool textNeedsManualAccessibility = false; // text reads answer noValue until the app is woken
     bool noBoundsForRange = false; // "AXBoundsForRange" unsupported
+    double textInset = 4;          // from the frame's left edge to the first character (pt)
+    // How a web area answers "AXBoundsForTextMarkerRange" for its empty selection (the caret):
+    // a rectangle of this height standing on the line's bottom edge (0: a rectangle of no
+    // height), the whole line's box, or only a point (its top-left corner). Default: the caret.
+    std::optional<double> markerCaretHeight;
+    bool markerCaretAsLineBox = false;
+    bool markerCaretAsPoint = false;
     QSet<QString> failingAttributes;           // reads of these fail with failWith
     AccessibilityError failWith = AccessibilityError::cannotComplete;
 };
 
+// The shape in which attributed strings carry a field's font.
+enum class SimFontShape {
+    axFontDictionary, // "AXFont" dictionary with family, name, size, visible name and traits
+    fontObject,       // a platform font object, with its traits; the colour as "NSColor"
+    coreTextFont,     // a text-engine font object (name and size only)
+    richTextOnly,     // no font attribute; the rich text's font table names the font
+    cssOnly,          // no font attribute; only "font-weight" and "font-style"
+};
+
 struct SimFont {
+    SimFontShape shape = SimFontShape::axFontDictionary;
+    bool cssTraits = false; // also "font-weight" / "font-style" beside the font attribute
+    // When set, every attribute run carries exactly these attributes instead.
+    std::optional<AccessibilityDictionary> runAttributes;
     QString family = QStringLiteral("Helvetica");
     QString name = QStringLiteral("Helvetica");
     double size = 13;
@@ -143,6 +164,8 @@ public:
     KeySynthesis& keySynthesis();
     Pasteboard& pasteboard();
     Workspace& workspace();
+    // The file system the desktop's applications live in: only the paths added with addFile.
+    FileProbe& fileProbe();
     base::ManualMainLoop& loop() { return m_loop; }
 
     // --- building the scene ---------------------------------------------------------------
@@ -158,6 +181,10 @@ public:
     // the usual start of a scenario.
     SimElement& openField(const QString& bundleIdentifier, const QString& name, const SimFieldSpec& spec = {});
     SimApplication& applicationOf(const SimElement& element);
+    // Makes a path exist in fileProbe().
+    void addFile(const QString& path);
+    // Puts the Electron framework inside the application's bundle, as Electron applications ship.
+    void shipElectronFramework(SimApplication& app);
     void setTrusted(bool trusted);
     int trustPromptCount() const;
     // The pid the workspace reports as this process.

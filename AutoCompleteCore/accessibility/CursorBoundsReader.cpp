@@ -1,0 +1,240 @@
+#include "AutoCompleteCore/accessibility/CursorBoundsReader.h"
+
+#include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
+#include "Base/log/Logger.h"
+#include "Base/text/Graphemes.h"
+#include "Platform/AccessibilityFonts.h"
+
+#include <cmath>
+
+namespace qb::core {
+
+using base::Logger;
+using platform::AccessibilityValue;
+using PlatformRange = platform::TextRange;
+
+namespace {
+
+bool diagnosing() { return Logger::cursorDiagEnabled.load(std::memory_order_relaxed); }
+
+void diag(const QString& message) { Logger::cursorDiag(message); }
+
+} // namespace
+
+QString cursorBoundsSourceName(CursorBoundsSource source)
+{
+    switch (source) {
+    case CursorBoundsSource::unspecified: return QStringLiteral("unspecified");
+    case CursorBoundsSource::textMarkerCaret: return QStringLiteral("textMarkerCaret");
+    case CursorBoundsSource::textMarkerLineBox: return QStringLiteral("textMarkerLineBox");
+    case CursorBoundsSource::boundsForRange: return QStringLiteral("boundsForRange");
+    case CursorBoundsSource::lineNumberEstimate: return QStringLiteral("lineNumberEstimate");
+    }
+    return QStringLiteral("unspecified");
+}
+
+CursorBoundsReader::CursorBoundsReader(platform::Accessibility& accessibility, const platform::Workspace& workspace,
+                                       const platform::FontCatalog& fonts, const platform::TextMeasurer& measurer)
+    : m_ax(accessibility), m_attributeReader(accessibility, workspace), m_fonts(fonts), m_measurer(measurer)
+{
+}
+
+QString CursorBoundsReader::formatRect(const QRectF& r)
+{
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(r.x(), 0, 'f', 1)
+        .arg(r.y(), 0, 'f', 1)
+        .arg(r.width(), 0, 'f', 1)
+        .arg(r.height(), 0, 'f', 1);
+}
+
+std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCursorBounds(
+    const platform::AccessibilityElement& element, qint64 cursorPosition, bool isGecko)
+{
+    if (const auto r = textMarkerCaretRect(element)) {
+        if (r->height() > 0 && r->width() < lineBoxMinWidth) {
+            const QRectF answer = isGecko ? geckoCaretRect(*r, element) : *r;
+            if (diagnosing())
+                diag(QStringLiteral("getCursorBounds method=textmarker branch=narrow-caret raw=") + formatRect(*r)
+                     + (answer != *r ? QStringLiteral(" → ") + formatRect(answer) : QString()));
+            return std::pair(answer, CursorBoundsSource::textMarkerCaret);
+        }
+        if (r->height() > 0) {
+            const QRectF answer(r->x(), r->y(), 2, r->height());
+            if (diagnosing())
+                diag(QStringLiteral("getCursorBounds method=textmarker branch=WIDE-linebox raw=") + formatRect(*r)
+                     + QStringLiteral(" used=") + formatRect(answer));
+            return std::pair(answer, CursorBoundsSource::textMarkerLineBox);
+        }
+        if (diagnosing())
+            diag(QStringLiteral("getCursorBounds method=textmarker branch=zero-height raw=") + formatRect(*r)
+                 + QStringLiteral(" -> fall through"));
+    }
+    if (const auto r = boundsForRangeCaretRect(element, cursorPosition); r && std::abs(r->x()) < 10000) {
+        if (diagnosing())
+            diag(QStringLiteral("getCursorBounds method=boundsForRange raw=") + formatRect(*r));
+        return std::pair(*r, CursorBoundsSource::boundsForRange);
+    }
+    if (const auto r = lineNumberEstimateRect(element, cursorPosition);
+        r && std::abs(r->x()) < 10000 && std::abs(r->y()) < 10000) {
+        if (diagnosing())
+            diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*r));
+        return std::pair(*r, CursorBoundsSource::lineNumberEstimate);
+    }
+    if (diagnosing())
+        diag(QStringLiteral("getCursorBounds method=NONE -> nil"));
+    return std::nullopt;
+}
+
+std::optional<QRectF> CursorBoundsReader::textMarkerCaretRect(const platform::AccessibilityElement& element) const
+{
+    auto selected = m_ax.attributeValue(element, QStringLiteral("AXSelectedTextMarkerRange"));
+    const auto range = selected ? selected->toTextMarkerRange() : std::nullopt;
+    if (!range)
+        return std::nullopt;
+    auto bounds = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForTextMarkerRange"), AccessibilityValue(*range));
+    if (!bounds)
+        return std::nullopt;
+    if (const auto p = bounds->toPoint())
+        return QRectF(p->x(), p->y(), 2, 18);
+    return bounds->toRect();
+}
+
+void CursorBoundsReader::updateReference(double height)
+{
+    if (height < minPlausibleCaretHeight)
+        return;
+    m_referenceCaretHeight = m_referenceCaretHeight == 0 ? height : std::min(height, m_referenceCaretHeight);
+}
+
+QRectF CursorBoundsReader::geckoCaretRect(const QRectF& raw, const platform::AccessibilityElement& element)
+{
+    if (m_lastCaretElement && !(*m_lastCaretElement == element))
+        m_referenceCaretHeight = 0;
+    m_lastCaretElement = element;
+
+    if (const auto neighbourhood = caretNeighbourhoodTextMarkerRange(m_ax, element)) {
+        const auto g = boundsForTextMarkerRange(element, *neighbourhood);
+        if (g && g->width() > 1 && g->height() >= minPlausibleCaretHeight
+            && std::abs(g->bottom() - raw.bottom()) <= 0.5 * g->height()) {
+            updateReference(g->height());
+            const QRectF answer(raw.x(), g->y(), raw.width(), g->height());
+            if (diagnosing())
+                diag(QStringLiteral("geckoCaret path=glyph glyph=") + formatRect(*g) + QStringLiteral(" → ")
+                     + formatRect(answer));
+            return answer;
+        }
+    }
+    updateReference(raw.height());
+    QRectF answer = raw;
+    const double ref = m_referenceCaretHeight;
+    if (ref > 0 && (raw.height() < minPlausibleCaretHeight || raw.height() > 1.3 * ref))
+        answer = QRectF(raw.x(), raw.bottom() - ref, raw.width(), ref);
+    if (diagnosing())
+        diag(QStringLiteral("geckoCaret path=fallback-minRef ref=") + QString::number(ref, 'f', 1) + QStringLiteral(" → ")
+             + formatRect(answer));
+    return answer;
+}
+
+std::optional<QRectF> CursorBoundsReader::boundsForTextMarkerRange(const platform::AccessibilityElement& element,
+                                                                   const platform::TextMarkerRange& range) const
+{
+    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForTextMarkerRange"), AccessibilityValue(range));
+    return r ? r->toRect() : std::nullopt;
+}
+
+std::optional<QRectF> CursorBoundsReader::boundsForRangeCaretRect(const platform::AccessibilityElement& element,
+                                                                  qint64 cursorPosition) const
+{
+    const bool before = cursorPosition >= 1;
+    const PlatformRange range = before ? PlatformRange{cursorPosition - 1, 1} : PlatformRange{0, 1};
+    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForRange"), AccessibilityValue(range));
+    const auto rect = r ? r->toRect() : std::nullopt;
+    if (!rect || !(rect->height() > 0))
+        return std::nullopt;
+    return before ? QRectF(rect->right() - 1, rect->y(), 2, rect->height()) : QRectF(rect->x(), rect->y(), 2, rect->height());
+}
+
+std::optional<platform::FontDescription> CursorBoundsReader::fontAtCaret(const platform::AccessibilityElement& element,
+                                                                         qint64 cursorPosition) const
+{
+    const PlatformRange range{std::max<qint64>(cursorPosition, 1) - 1, 1};
+    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXAttributedStringForRange"), AccessibilityValue(range));
+    const auto* attributed = r ? r->toAttributedString() : nullptr;
+    if (!attributed || attributed->text.isEmpty())
+        return std::nullopt;
+    const auto* attributes = attributed->attributesAt(0);
+    const auto* value = attributes ? platform::findIn(*attributes, QString::fromLatin1(platform::axattr::fontObjectAttribute))
+                                   : nullptr;
+    const auto object = value ? platform::fontObjectFrom(*value) : std::nullopt;
+    if (!object)
+        return std::nullopt;
+    if (auto installed = m_fonts.font(object->name, object->pointSize))
+        return installed;
+    return platform::FontDescription{object->name, std::nullopt, object->pointSize, object->bold, object->italic};
+}
+
+double CursorBoundsReader::textWidth(const QString& text, const platform::FontDescription& font) const
+{
+    return text.isEmpty() ? 0 : m_measurer.width(text, font);
+}
+
+std::optional<QRectF> CursorBoundsReader::lineNumberEstimateRect(const platform::AccessibilityElement& element,
+                                                                 qint64 cursorPosition) const
+{
+    const auto line = m_attributeReader.insertionPointLineNumber(element);
+    if (!line)
+        return std::nullopt;
+    const auto frame = m_attributeReader.frame(element);
+    if (!frame)
+        return std::nullopt;
+    const double y = frame->y() + double(*line) * estimateLinePitch;
+    double x = frame->x() + estimateLeftInset;
+    if (const auto text = m_attributeReader.value(element)) {
+        if (const auto lineRange = m_attributeReader.rangeForLine(element, *line)) {
+            const qint64 start = characterOffsetForUTF16Offset(std::max<qint64>(lineRange->location, 0), *text);
+            const qint64 caret = characterOffsetForUTF16Offset(std::max<qint64>(cursorPosition, 0), *text);
+            if (start < caret) {
+                const QString part = base::text::graphemeMid(*text, start, caret - start);
+                const auto font = fontAtCaret(element, cursorPosition).value_or(m_fonts.systemFont(14));
+                x += textWidth(part, font);
+            }
+        }
+    }
+    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) >= 100000 || std::abs(y) >= 100000)
+        return std::nullopt;
+    return QRectF(x, y, 2, estimateLinePitch);
+}
+
+std::optional<QRectF> CursorBoundsReader::firstLineTextMarkerBounds(const platform::AccessibilityElement& element) const
+{
+    auto range = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXTextMarkerRangeForLine"), AccessibilityValue::integer(0));
+    const auto markers = range ? range->toTextMarkerRange() : std::nullopt;
+    if (!markers)
+        return std::nullopt;
+    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForTextMarkerRange"), AccessibilityValue(*markers));
+    const auto rect = r ? r->toRect() : std::nullopt;
+    return rect && rect->height() > 0 ? rect : std::nullopt;
+}
+
+std::optional<QRectF> CursorBoundsReader::firstCharacterTextMarkerBounds(const platform::AccessibilityElement& element) const
+{
+    auto start = m_ax.attributeValue(element, QStringLiteral("AXStartTextMarker"));
+    const auto first = start ? start->toTextMarker() : std::nullopt;
+    if (!first)
+        return std::nullopt;
+    auto next = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXNextTextMarkerForTextMarker"), AccessibilityValue(*first));
+    const auto second = next ? next->toTextMarker() : std::nullopt;
+    if (!second)
+        return std::nullopt;
+    auto range = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXTextMarkerRangeForUnorderedTextMarkers"),
+                                                  AccessibilityValue(platform::AccessibilityList{AccessibilityValue(*first),
+                                                                                                 AccessibilityValue(*second)}));
+    const auto markers = range ? range->toTextMarkerRange() : std::nullopt;
+    if (!markers)
+        return std::nullopt;
+    const auto rect = boundsForTextMarkerRange(element, *markers);
+    return rect && rect->height() > 0 ? rect : std::nullopt;
+}
+
+} // namespace qb::core

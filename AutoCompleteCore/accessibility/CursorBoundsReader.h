@@ -1,0 +1,73 @@
+#pragma once
+// Where the caret of another application's field is on screen and how tall its line is. Four
+// methods are tried in order and the answer is tagged with the one that produced it: the
+// text-marker caret (a narrow caret as reported, or a 2 pt caret at the left edge of a reported
+// line box), the bounds of the character before the caret, and an estimate from the insertion
+// line number. In Gecko browsers, whose text-marker caret is often too tall or too short, the
+// caret's height is taken from the glyph beside it or bounded by the smallest plausible height
+// seen in the same element.
+//
+// Rectangles are global top-left points; constructed carets are 2 pt wide. Caret offsets given in
+// are UTF-16 (the selection's location). Main thread only: the Gecko reference height is
+// unguarded state. Every failed read makes its step yield nothing; only CURSOR-DIAG lines are
+// logged, built only while that switch is on.
+#include "AutoCompleteCore/accessibility/AttributeReader.h"
+#include "AutoCompleteCore/models/TextFieldInfo.h"
+#include "Platform/Fonts.h"
+#include "Platform/TextMeasurer.h"
+
+#include <QRectF>
+
+#include <optional>
+#include <utility>
+
+namespace qb::core {
+
+// The case name, as log lines print it ("textMarkerCaret" ...).
+QString cursorBoundsSourceName(CursorBoundsSource source);
+
+class CursorBoundsReader {
+public:
+    // Assumed line pitch and left inset of the line-number estimate.
+    static constexpr double estimateLinePitch = 16.52;
+    static constexpr double estimateLeftInset = 8.0;
+    // Line-box answers at least this wide are a whole line, not a caret.
+    static constexpr double lineBoxMinWidth = 50.0;
+    // Gecko: carets and glyphs below this height are not plausible references.
+    static constexpr double minPlausibleCaretHeight = 6.0;
+
+    CursorBoundsReader(platform::Accessibility& accessibility, const platform::Workspace& workspace,
+                       const platform::FontCatalog& fonts, const platform::TextMeasurer& measurer);
+
+    std::optional<std::pair<QRectF, CursorBoundsSource>> getCursorBounds(const platform::AccessibilityElement& element,
+                                                                         qint64 cursorPosition, bool isGecko);
+    // The field's first text line / first character by text markers (height above 0).
+    std::optional<QRectF> firstLineTextMarkerBounds(const platform::AccessibilityElement& element) const;
+    std::optional<QRectF> firstCharacterTextMarkerBounds(const platform::AccessibilityElement& element) const;
+
+    double referenceCaretHeight() const { return m_referenceCaretHeight; }
+
+    // "(x,y wxh)" with one decimal, the form every geometry log line uses.
+    static QString formatRect(const QRectF& r);
+
+private:
+    std::optional<QRectF> textMarkerCaretRect(const platform::AccessibilityElement& element) const;
+    QRectF geckoCaretRect(const QRectF& raw, const platform::AccessibilityElement& element);
+    std::optional<QRectF> boundsForTextMarkerRange(const platform::AccessibilityElement& element,
+                                                   const platform::TextMarkerRange& range) const;
+    std::optional<QRectF> boundsForRangeCaretRect(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
+    std::optional<QRectF> lineNumberEstimateRect(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
+    std::optional<platform::FontDescription> fontAtCaret(const platform::AccessibilityElement& element,
+                                                         qint64 cursorPosition) const;
+    double textWidth(const QString& text, const platform::FontDescription& font) const;
+    void updateReference(double height);
+
+    platform::Accessibility& m_ax;
+    AttributeReader m_attributeReader;
+    const platform::FontCatalog& m_fonts;
+    const platform::TextMeasurer& m_measurer;
+    double m_referenceCaretHeight = 0;
+    std::optional<platform::AccessibilityElement> m_lastCaretElement;
+};
+
+} // namespace qb::core

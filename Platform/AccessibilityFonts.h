@@ -1,0 +1,36 @@
+#pragma once
+// How fonts and colours travel inside attributed strings of the accessibility interface.
+//
+// Besides the "AXFont" dictionary, an attribute run may carry a font object: under
+// `fontObjectAttribute` the platform font, under `coreTextFontAttribute` the lower-level text
+// engine's font. A font object is a value of its own, not a dictionary a reader may take apart:
+// it is encoded here as a dictionary with reserved keys, and readers go through fontObjectFrom,
+// which answers nothing for anything else. Colours come as Color values under
+// `foregroundColorAttribute` (the platform colour) or "AXForegroundColor".
+#include "Platform/AccessibilityTypes.h"
+
+namespace qb::platform {
+
+namespace axattr {
+inline constexpr const char* axFont = "AXFont";
+inline constexpr const char* fontObjectAttribute = "NSFont";
+inline constexpr const char* coreTextFontAttribute = "CTFont";
+inline constexpr const char* foregroundColorAttribute = "NSColor";
+inline constexpr const char* axForegroundColor = "AXForegroundColor";
+} // namespace axattr
+
+// A font object as the application hands it out: its name, size and the traits the font itself
+// reports.
+struct FontObject {
+    QString name;
+    double pointSize = 0;
+    bool bold = false;
+    bool italic = false;
+    friend bool operator==(const FontObject&, const FontObject&) = default;
+};
+
+AccessibilityValue fontObjectValue(const FontObject& font);
+// Nothing unless `value` was made by fontObjectValue (a name and a finite size present).
+std::optional<FontObject> fontObjectFrom(const AccessibilityValue& value);
+
+} // namespace qb::platform
