@@ -96,6 +96,9 @@ public:
         bool continueAfterSentenceEnd = true;
         // Absent: detected from the model path's file name.
         std::optional<llm::ModelFormat> format;
+        // How the model file is vetted before it is loaded (known digests, the memory of files
+        // that loaded before, the checking helper).
+        llm::ModelFileCheckOptions modelCheck;
     };
 
     struct SpeculativeResult {

@@ -10,6 +10,8 @@
 
 #include <QThreadPool>
 
+#include <utility>
+
 namespace qb::core {
 
 using base::Logger;
@@ -49,8 +51,13 @@ void CompletionPipeline::loadAsync(std::function<void(bool)> done)
 void CompletionPipeline::runLoadJob(std::function<void(bool)> done)
 {
     // The report runs on main, where the load bookkeeping lives; the reference it holds is
-    // released there.
-    auto report = [this, self = shared_from_this(), done = std::move(done)](std::optional<QString> failure) mutable {
+    // released there. It fires exactly once per job, also when the job ends in an exception, so
+    // the in-flight count always comes down and a later load is never skipped.
+    bool reported = false;
+    auto report = [this, &reported, self = shared_from_this(), done = std::move(done)](
+                      std::optional<QString> failure) mutable {
+        if (std::exchange(reported, true))
+            return;
         post([self = std::move(self), done = std::move(done), failure = std::move(failure)] {
             --self->m_modelLoadsInFlight;
             if (!failure)
@@ -65,37 +72,49 @@ void CompletionPipeline::runLoadJob(std::function<void(bool)> done)
         report(loadFailureMessage(error));
     };
 
-    if (const auto loaded = m_llama->load(); !loaded) {
-        fail(loaded.error());
-        return;
-    }
-    Logger::info(QStringLiteral("[LLM] Model loaded successfully"));
+    runContained(
+        QStringLiteral("Load"),
+        [&] {
+            if (const auto loaded = m_llama->load(); !loaded) {
+                fail(loaded.error());
+                return;
+            }
+            Logger::info(QStringLiteral("[LLM] Model loaded successfully"));
 
-    // Warm-up: one short encode so the first real prompt does not pay for first-use costs. It has
-    // no cancel check of its own; cancelInFlight's flag on the service stops it when the user types.
-    const double start = pipelineNowMs();
-    bool superseded = false;
-    const auto tokens = m_llama->tokenize(kWarmupText, true);
-    if (!tokens.empty()) {
-        const auto encoded = m_llama->encodePrompt(tokens, 0);
-        if (encoded) {
-            resetCaches();
-        } else if (encoded.error().kind == llm::LlamaError::Kind::encodeCancelled) {
-            resetCaches();
-            Logger::info(QStringLiteral("[LLM] Warmup encode superseded by user input \u2014 continuing without warmup"));
-            superseded = true;
-        } else {
-            fail(encoded.error());
-            return;
-        }
-    }
-    if (!superseded)
-        Logger::info(QStringLiteral("[LLM] Warmup encode done in %1ms").arg(std::int64_t(pipelineNowMs() - start)));
+            // Warm-up: one short encode so the first real prompt does not pay for first-use
+            // costs. It has no cancel check of its own; cancelInFlight's flag on the service stops
+            // it when the user types.
+            const double start = pipelineNowMs();
+            bool superseded = false;
+            const auto tokens = m_llama->tokenize(kWarmupText, true);
+            if (!tokens.empty()) {
+                const auto encoded = m_llama->encodePrompt(tokens, 0);
+                if (encoded) {
+                    resetCaches();
+                } else if (encoded.error().kind == llm::LlamaError::Kind::encodeCancelled) {
+                    resetCaches();
+                    Logger::info(QStringLiteral(
+                        "[LLM] Warmup encode superseded by user input \u2014 continuing without warmup"));
+                    superseded = true;
+                } else {
+                    fail(encoded.error());
+                    return;
+                }
+            }
+            if (!superseded)
+                Logger::info(
+                    QStringLiteral("[LLM] Warmup encode done in %1ms").arg(std::int64_t(pipelineNowMs() - start)));
 
-    // Load the dictionary before the first request needs it; the answer is ignored.
-    if (auto checker = m_services.spellChecker)
-        QThreadPool::globalInstance()->start([checker] { (void)checker->completions(QStringLiteral("hello"), std::nullopt); });
-    report(std::nullopt);
+            // Load the dictionary before the first request needs it; the answer is ignored.
+            if (auto checker = m_services.spellChecker)
+                QThreadPool::globalInstance()->start(
+                    [checker] { (void)checker->completions(QStringLiteral("hello"), std::nullopt); });
+            report(std::nullopt);
+        },
+        [&] {
+            if (!reported)
+                report(loadFailureMessage(llm::LlamaError::libraryFailure(QStringLiteral("load"), QString())));
+        });
 }
 
 void CompletionPipeline::unloadAsync(std::function<void()> done)
@@ -109,8 +128,13 @@ void CompletionPipeline::unloadAsync(std::function<void()> done)
                 job.mainLoop()->post(std::move(done));
                 return;
             }
-            p->m_llama->unload();
-            p->m_promptBuilder.reset();
+            runContained(
+                QStringLiteral("Unload"),
+                [p] {
+                    p->m_llama->unload();
+                    p->m_promptBuilder.reset();
+                },
+                [] {});
             p->post([self = p->shared_from_this(), done = std::move(done)] {
                 --self->m_modelUnloadsInFlight;
                 self->m_loadFailureReason.reset();
