@@ -2,7 +2,7 @@
 // load path and counts how each ended.
 //
 //   qb_corrupt_models [--count N] [--seed S] [--jobs J] [--time-limit SECONDS] [--model PATH]
-//                     [--keep DIR]
+//                     [--keep DIR] [--no-check]
 //
 // Writes N corrupted copies of the model (default: the bundled stories model): truncations, and
 // single-byte changes in the GGUF header, in the metadata and tensor descriptions, and in the
@@ -165,12 +165,21 @@ Corruption corrupt(const QByteArray& original, const GgufLayout& l, int i, std::
     auto uniform = [&rng](qint64 lo, qint64 hiExclusive) {
         return std::uniform_int_distribution<qint64>(lo, hiExclusive - 1)(rng);
     };
-    auto flip = [&](const QString& kind, qint64 at) {
+    // A changed byte: any other value, or for `letters` another lower-case letter half of the
+    // time (token texts then often collide with a token that exists).
+    auto flip = [&](const QString& kind, qint64 at, bool letters = false) {
         Corruption c{kind, {}, original};
         const auto before = std::uint8_t(original[at]);
-        auto after = std::uint8_t(uniform(0, 255));
-        if (after >= before)
-            ++after; // any value but the original
+        std::uint8_t after;
+        if (letters && uniform(0, 2) == 0) {
+            do
+                after = std::uint8_t('a' + uniform(0, 26));
+            while (after == before);
+        } else {
+            after = std::uint8_t(uniform(0, 255));
+            if (after >= before)
+                ++after; // any value but the original
+        }
         c.bytes[at] = char(after);
         c.description = QStringLiteral("offset %1: 0x%2 -> 0x%3")
                             .arg(at)
@@ -198,14 +207,14 @@ Corruption corrupt(const QByteArray& original, const GgufLayout& l, int i, std::
         const auto& [begin, end] = l.tokenTexts[std::size_t(uniform(0, qint64(l.tokenTexts.size())))];
         if (begin == end)
             return flip(QStringLiteral("token text"), begin - 1);
-        return flip(QStringLiteral("token text"), uniform(begin, end));
+        return flip(QStringLiteral("token text"), uniform(begin, end), true);
     }
     }
 }
 
 // --- worker -------------------------------------------------------------------------------------
 
-int loadOne(const QString& path)
+int loadOne(const QString& path, bool check)
 {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
@@ -222,6 +231,7 @@ int loadOne(const QString& path)
     c.maxTokens = 8;
     c.maxWords = 8;
     c.maxWordsAfterComma = 8;
+    c.modelCheck.enabled = check;
     qb::llm::LlamaService service(c);
     return service.inferenceQueue().syncResult([&] {
         if (const auto loaded = service.load(); !loaded) {
@@ -264,6 +274,7 @@ struct Options {
     int timeLimitSeconds = 60;
     QString model = QStringLiteral(QB_DEFAULT_MODEL);
     QString keep;
+    bool check = true;
 };
 
 template <class T>
@@ -279,9 +290,10 @@ int usage(const char* problem)
     if (problem)
         std::fprintf(stderr, "qb_corrupt_models: %s\n", problem);
     std::fputs("usage: qb_corrupt_models [--count N] [--seed S] [--jobs J] [--time-limit SECONDS]\n"
-               "                         [--model PATH] [--keep DIR]\n"
+               "                         [--model PATH] [--keep DIR] [--no-check]\n"
                "Loads N seeded corruptions of the model (default 200 of the bundled model) through the\n"
-               "model service and counts the outcomes; exit 0 when none aborted, hung or crashed.\n",
+               "model service and counts the outcomes; exit 0 when none aborted, hung or crashed.\n"
+               "--no-check loads without the helper check, to show what it prevents.\n",
                problem ? stderr : stdout);
     return problem ? kUsage : 0;
 }
@@ -291,14 +303,18 @@ int usage(const char* problem)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && std::strcmp(argv[1], "--load-one") == 0)
-        return loadOne(QString::fromLocal8Bit(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--load-one") == 0)
+        return loadOne(QString::fromLocal8Bit(argv[2]), argc == 3);
 
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help")
             return usage(nullptr);
+        if (arg == "--no-check") {
+            o.check = false;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage((arg + " needs a value").c_str());
         const char* value = argv[++i];
@@ -359,8 +375,10 @@ int main(int argc, char** argv)
         workers.emplace_back([&] {
             for (int i; (i = next.fetch_add(1)) < o.count;)
                 results[std::size_t(i)] = qb::base::runChildProcess(
-                    self, {QStringLiteral("--load-one"), paths[std::size_t(i)]},
-                    std::chrono::seconds(o.timeLimitSeconds));
+                    self,
+                    o.check ? QStringList{QStringLiteral("--load-one"), paths[std::size_t(i)]}
+                            : QStringList{QStringLiteral("--load-one"), paths[std::size_t(i)], QStringLiteral("--no-check")},
+                    std::chrono::seconds(o.timeLimitSeconds), {QStringLiteral("GGML_NO_BACKTRACE=1")});
         });
     for (auto& w : workers)
         w.join();
