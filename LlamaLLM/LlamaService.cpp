@@ -2,12 +2,11 @@
 
 #include "LlamaLLM/SamplerChain.h"
 
-#include <exception>
-
 #include "Platform/linux/IcuSentenceTokenizer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 
 namespace qb::llm {
@@ -291,17 +290,17 @@ void LlamaService::unload()
 
 std::vector<LlamaService::Token> LlamaService::tokenize(const QString& text, bool addSpecial) const
 {
-    const auto tokens = containLibraryFailures(QStringLiteral("tokenize"), [&]() -> base::Expected<std::vector<Token>, LlamaError> {
-        return tokenizeText(m_vocab, text, addSpecial);
-    });
+    using Result = base::Expected<std::vector<Token>, LlamaError>;
+    const auto tokens = containLibraryFailures(QStringLiteral("tokenize"),
+                                               [&]() -> Result { return tokenizeText(m_vocab, text, addSpecial); });
     return tokens ? *tokens : std::vector<Token>();
 }
 
 std::optional<QByteArray> LlamaService::tokenPieceBytes(Token token) const
 {
-    const auto bytes = containLibraryFailures(QStringLiteral("tokenPiece"), [&]() -> base::Expected<std::optional<QByteArray>, LlamaError> {
-        return qb::llm::tokenPieceBytes(m_vocab, token);
-    });
+    using Result = base::Expected<std::optional<QByteArray>, LlamaError>;
+    const auto bytes = containLibraryFailures(QStringLiteral("tokenPiece"),
+                                              [&]() -> Result { return qb::llm::tokenPieceBytes(m_vocab, token); });
     return bytes ? *bytes : std::nullopt;
 }
 
@@ -362,10 +361,9 @@ base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
 
 void LlamaService::recoverFromLibraryFailure()
 {
-    // The throw may have come mid-decode: what sequence 0 holds and what the chain has seen are
-    // unknown, so both start again (the next encode rebuilds the chain and re-decodes in full).
+    // The throw may have come mid-decode: what the two sequences hold is unknown, so the memory
+    // is emptied and the next encode decodes its prompt in full (it also rebuilds the chain).
     m_encoder.forgetEncodedTokens();
-    m_sampler.reset();
     try {
         if (llama_memory_t memory = m_ctx ? llama_get_memory(m_ctx.get()) : nullptr)
             llama_memory_clear(memory, true);
@@ -384,8 +382,8 @@ base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<To
     return encoded;
 }
 
-base::Expected<void, LlamaError> LlamaService::encodePromptContained(const std::vector<Token>& tokens, std::int64_t reuse,
-                                                                     const CancelCheck& isCancelled)
+base::Expected<void, LlamaError> LlamaService::encodePromptContained(const std::vector<Token>& tokens,
+                                                                     std::int64_t reuse, const CancelCheck& isCancelled)
 {
     assertOnQueue();
     if (!m_ctx || !m_sampler)
