@@ -33,7 +33,7 @@ void CompletionPipeline::runBenchmark(std::function<void(BenchmarkOutcome)> done
             if (CompletionPipeline* p = job.lock())
                 runContained(
                     QStringLiteral("Benchmark"), [&] { p->runBenchmarkJob(captured, done); },
-                    [&] {
+                    [&](const QString&) {
                         p->m_promptBuilder.reset();
                         p->post([done] { done(EngineBenchmarkFailure::generationFailed); });
                     });

@@ -52,7 +52,7 @@ private:
 // Runs one job body so that no exception crosses the inference queue. The model service turns
 // llama.cpp's throws into typed errors itself, so whatever arrives here is a fault of the
 // pipeline's own code or an allocation failure: it is logged with the job's name and
-// `onFailure()` runs, which answers a caller still waiting for this job (and must not throw).
+// `onFailure(what)` runs, which answers a caller still waiting for this job (and must not throw).
 // A body that answered its caller must not throw afterwards; the callers' bodies answer last.
 template <class Body, class OnFailure>
 void runContained(const QString& jobName, Body&& body, OnFailure&& onFailure)
@@ -67,7 +67,7 @@ void runContained(const QString& jobName, Body&& body, OnFailure&& onFailure)
         what = QStringLiteral("unknown exception");
     }
     base::Logger::error(QStringLiteral("[LLM] %1 job failed: %2").arg(jobName, what));
-    onFailure();
+    onFailure(what);
 }
 
 } // namespace qb::core

@@ -111,9 +111,9 @@ void CompletionPipeline::runLoadJob(std::function<void(bool)> done)
                     [checker] { (void)checker->completions(QStringLiteral("hello"), std::nullopt); });
             report(std::nullopt);
         },
-        [&] {
+        [&](const QString& what) {
             if (!reported)
-                report(loadFailureMessage(llm::LlamaError::libraryFailure(QStringLiteral("load"), QString())));
+                fail(llm::LlamaError::libraryFailure(QStringLiteral("load job"), what));
         });
 }
 
@@ -134,7 +134,7 @@ void CompletionPipeline::unloadAsync(std::function<void()> done)
                     p->m_llama->unload();
                     p->m_promptBuilder.reset();
                 },
-                [] {});
+                [](const QString&) {});
             p->post([self = p->shared_from_this(), done = std::move(done)] {
                 --self->m_modelUnloadsInFlight;
                 self->m_loadFailureReason.reset();

@@ -50,7 +50,7 @@ void CompletionPipeline::startSpeculative(const AutoCompleteContext& context, co
                 return;
             runContained(
                 QStringLiteral("Speculation"), [&] { p->runSpeculation(id, context, assumed); },
-                [p] { p->m_promptBuilder.reset(); });
+                [p](const QString&) { p->m_promptBuilder.reset(); });
         });
 }
 

@@ -35,7 +35,7 @@ void CompletionPipeline::preEncode(const AutoCompleteContext& context)
             if (CompletionPipeline* p = job.lock())
                 runContained(
                     QStringLiteral("Pre-encode"), [&] { p->runPreEncode(id, generation, context); },
-                    [p] { p->m_promptBuilder.reset(); });
+                    [p](const QString&) { p->m_promptBuilder.reset(); });
         });
 }
 
@@ -124,7 +124,7 @@ void CompletionPipeline::generateFromPreEncoded(const AutoCompleteContext& conte
         runContained(
             QStringLiteral("Pre-encoded generation"),
             [&] { p->runPreEncodedGeneration(id, context, startTime, onPartial, completion); },
-            [&] {
+            [&](const QString&) {
                 p->m_promptBuilder.reset();
                 if (p->m_generationId.load(std::memory_order_relaxed) == id)
                     p->post([completion] { completion(std::nullopt, QStringLiteral("generation-error")); });

@@ -156,13 +156,21 @@ TEST_F(ModelFileSafetyTest, AHelperThatCannotRunOrHangsRejectsTheFile)
 {
     const QString tiny = tinyModelPath();
 
-    LlamaServiceConfig missing = config(tiny);
-    missing.modelCheck.helperPath = dir.filePath(QStringLiteral("no-such-helper"));
-    LlamaService s1(missing);
-    const auto unavailable = load(s1);
-    ASSERT_FALSE(unavailable);
-    EXPECT_EQ(unavailable.error().kind, Kind::modelCheckUnavailable);
-    EXPECT_FALSE(s1.isReady());
+    // Missing, or executable but not a program the system can start.
+    QFile garbage(dir.filePath(QStringLiteral("not-a-program")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(64, '\x7f'));
+    garbage.close();
+    ASSERT_TRUE(garbage.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    for (const QString& helper : {dir.filePath(QStringLiteral("no-such-helper")), garbage.fileName()}) {
+        LlamaServiceConfig c = config(tiny);
+        c.modelCheck.helperPath = helper;
+        LlamaService s(c);
+        const auto unavailable = load(s);
+        ASSERT_FALSE(unavailable) << helper.toStdString();
+        EXPECT_EQ(unavailable.error().kind, Kind::modelCheckUnavailable);
+        EXPECT_FALSE(s.isReady());
+    }
 
     // A helper that never answers is killed at the time limit.
     QFile script(dir.filePath(QStringLiteral("hanging-helper")));
@@ -173,12 +181,12 @@ TEST_F(ModelFileSafetyTest, AHelperThatCannotRunOrHangsRejectsTheFile)
     LlamaServiceConfig hanging = config(tiny);
     hanging.modelCheck.helperPath = script.fileName();
     hanging.modelCheck.timeLimitMs = 200;
-    LlamaService s2(hanging);
-    const auto timedOut = load(s2);
+    LlamaService s(hanging);
+    const auto timedOut = load(s);
     ASSERT_FALSE(timedOut);
     EXPECT_EQ(timedOut.error().kind, Kind::modelFileRejected);
     EXPECT_EQ(timedOut.error().detail, QStringLiteral("no answer within 200 ms"));
-    EXPECT_FALSE(s2.isReady());
+    EXPECT_FALSE(s.isReady());
 }
 
 } // namespace
