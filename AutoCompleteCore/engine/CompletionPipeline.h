@@ -213,6 +213,10 @@ private:
     void post(std::function<void()> fn) const;
     void applySamplerProfile();
     void runLoadJob(std::function<void(bool)> done);
+    // The load job's steps; each outcome leaves through `fail` or `report` (inference queue).
+    using LoadFailure = std::function<void(const llm::LlamaError&)>;
+    using LoadReport = std::function<void(std::optional<QString> failure)>;
+    void loadAndWarmUp(const LoadFailure& fail, const LoadReport& report);
 
     // Shared by the request, the pre-encode and the speculation (inference queue).
     QString combinedInstruction(const llm::ResolvedLanguage& language) const;

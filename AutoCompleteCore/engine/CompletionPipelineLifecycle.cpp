@@ -54,8 +54,8 @@ void CompletionPipeline::runLoadJob(std::function<void(bool)> done)
     // released there. It fires exactly once per job, also when the job ends in an exception, so
     // the in-flight count always comes down and a later load is never skipped.
     bool reported = false;
-    auto report = [this, &reported, self = shared_from_this(), done = std::move(done)](
-                      std::optional<QString> failure) mutable {
+    const LoadReport report = [this, &reported, self = shared_from_this(), done = std::move(done)](
+                                  std::optional<QString> failure) mutable {
         if (std::exchange(reported, true))
             return;
         post([self = std::move(self), done = std::move(done), failure = std::move(failure)] {
@@ -67,54 +67,51 @@ void CompletionPipeline::runLoadJob(std::function<void(bool)> done)
             done(!failure);
         });
     };
-    auto fail = [&](const llm::LlamaError& error) {
+    const LoadFailure fail = [&](const llm::LlamaError& error) {
         Logger::error(QStringLiteral("[LLM] Model load failed: %1").arg(error.description()));
         report(loadFailureMessage(error));
     };
-
     runContained(
-        QStringLiteral("Load"),
-        [&] {
-            if (const auto loaded = m_llama->load(); !loaded) {
-                fail(loaded.error());
-                return;
-            }
-            Logger::info(QStringLiteral("[LLM] Model loaded successfully"));
-
-            // Warm-up: one short encode so the first real prompt does not pay for first-use
-            // costs. It has no cancel check of its own; cancelInFlight's flag on the service stops
-            // it when the user types.
-            const double start = pipelineNowMs();
-            bool superseded = false;
-            const auto tokens = m_llama->tokenize(kWarmupText, true);
-            if (!tokens.empty()) {
-                const auto encoded = m_llama->encodePrompt(tokens, 0);
-                if (encoded) {
-                    resetCaches();
-                } else if (encoded.error().kind == llm::LlamaError::Kind::encodeCancelled) {
-                    resetCaches();
-                    Logger::info(QStringLiteral(
-                        "[LLM] Warmup encode superseded by user input \u2014 continuing without warmup"));
-                    superseded = true;
-                } else {
-                    fail(encoded.error());
-                    return;
-                }
-            }
-            if (!superseded)
-                Logger::info(
-                    QStringLiteral("[LLM] Warmup encode done in %1ms").arg(std::int64_t(pipelineNowMs() - start)));
-
-            // Load the dictionary before the first request needs it; the answer is ignored.
-            if (auto checker = m_services.spellChecker)
-                QThreadPool::globalInstance()->start(
-                    [checker] { (void)checker->completions(QStringLiteral("hello"), std::nullopt); });
-            report(std::nullopt);
-        },
+        QStringLiteral("Load"), [&] { loadAndWarmUp(fail, report); },
         [&](const QString& what) {
             if (!reported)
                 fail(llm::LlamaError::libraryFailure(QStringLiteral("load job"), what));
         });
+}
+
+void CompletionPipeline::loadAndWarmUp(const LoadFailure& fail, const LoadReport& report)
+{
+    if (const auto loaded = m_llama->load(); !loaded) {
+        fail(loaded.error());
+        return;
+    }
+    Logger::info(QStringLiteral("[LLM] Model loaded successfully"));
+
+    // Warm-up: one short encode so the first real prompt does not pay for first-use costs. It has
+    // no cancel check of its own; cancelInFlight's flag on the service stops it when the user types.
+    const double start = pipelineNowMs();
+    bool superseded = false;
+    const auto tokens = m_llama->tokenize(kWarmupText, true);
+    if (!tokens.empty()) {
+        const auto encoded = m_llama->encodePrompt(tokens, 0);
+        if (encoded) {
+            resetCaches();
+        } else if (encoded.error().kind == llm::LlamaError::Kind::encodeCancelled) {
+            resetCaches();
+            Logger::info(QStringLiteral("[LLM] Warmup encode superseded by user input \u2014 continuing without warmup"));
+            superseded = true;
+        } else {
+            fail(encoded.error());
+            return;
+        }
+    }
+    if (!superseded)
+        Logger::info(QStringLiteral("[LLM] Warmup encode done in %1ms").arg(std::int64_t(pipelineNowMs() - start)));
+
+    // Load the dictionary before the first request needs it; the answer is ignored.
+    if (auto checker = m_services.spellChecker)
+        QThreadPool::globalInstance()->start([checker] { (void)checker->completions(QStringLiteral("hello"), std::nullopt); });
+    report(std::nullopt);
 }
 
 void CompletionPipeline::unloadAsync(std::function<void()> done)
