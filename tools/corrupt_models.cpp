@@ -385,6 +385,7 @@ int main(int argc, char** argv)
 
     int working = 0, failures = 0, aborts = 0, hangs = 0, crashes = 0;
     std::map<QString, int> failureKinds;
+    std::map<QString, std::pair<int, int>> byCorruption; // kind: (clear load failures, working models)
     for (int i = 0; i < o.count; ++i) {
         using Outcome = qb::base::ChildProcessResult::Outcome;
         const auto& r = results[std::size_t(i)];
@@ -392,12 +393,15 @@ int main(int argc, char** argv)
         QString bad;
         if (r.outcome == Outcome::exited && r.exitCode == kWorking) {
             ++working;
+            ++byCorruption[c.kind].second;
         } else if (r.outcome == Outcome::exited && r.exitCode >= kLoadFailedBase && r.exitCode < kGenerationFailed) {
             ++failures;
             ++failureKinds[kindName(LlamaError::Kind(r.exitCode - kLoadFailedBase))];
+            ++byCorruption[c.kind].first;
         } else if (r.outcome == Outcome::exited && r.exitCode == kGenerationFailed) {
             ++failures;
             ++failureKinds[QStringLiteral("loaded, then a typed encode/generate error")];
+            ++byCorruption[c.kind].first;
         } else if (r.outcome == Outcome::signalled && r.signal == SIGABRT) {
             ++aborts;
             bad = QStringLiteral("abort");
@@ -421,5 +425,7 @@ int main(int argc, char** argv)
                 working, aborts, hangs, crashes);
     for (const auto& [kind, n] : failureKinds)
         std::printf("  clear load failure: %s %d\n", qPrintable(kind), n);
+    for (const auto& [kind, counts] : byCorruption)
+        std::printf("  %s: %d clear load failure, %d working model\n", qPrintable(kind), counts.first, counts.second);
     return aborts + hangs + crashes == 0 ? 0 : 1;
 }

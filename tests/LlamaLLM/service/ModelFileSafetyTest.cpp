@@ -7,12 +7,10 @@
 #include "support/DamagedModels.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <utime.h>
 
 namespace qb::llm::test {
