@@ -73,9 +73,10 @@ void CompletionPipeline::runLoadJob(std::function<void(bool)> done)
     };
     runContained(
         QStringLiteral("Load"), [&] { loadAndWarmUp(fail, report); },
-        [&](const QString& what) {
+        [&](const QString&) {
+            // runContained logged the cause; the caller learns that the load failed.
             if (!reported)
-                fail(llm::LlamaError::libraryFailure(QStringLiteral("load job"), what));
+                report(loadFailureMessage(llm::LlamaError::libraryFailure(QStringLiteral("load job"), QString())));
         });
 }
 
