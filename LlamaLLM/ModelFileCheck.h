@@ -26,6 +26,7 @@ enum ModelCheckExit : int {
     kModelCheckUsable = 0,       // opened; vocabulary and sampler state built
     kModelCheckNotOpened = 2,    // llama.cpp refused the file cleanly (not a GGUF model it can read)
     kModelCheckNoVocabulary = 3, // opened, but the vocabulary is empty
+    kModelCheckLibraryThrew = 4, // llama.cpp threw while the vocabulary-derived state was built
     kModelCheckUsage = 64,
 };
 

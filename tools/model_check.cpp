@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int kLibraryThrew = 4;
-
 void errorsOnly(ggml_log_level level, const char* text, void*)
 {
     if (level == GGML_LOG_LEVEL_ERROR && text)
@@ -78,9 +76,9 @@ int main(int argc, char** argv)
         return caches.empty() || !chain ? qb::llm::kModelCheckNoVocabulary : qb::llm::kModelCheckUsable;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "llama.cpp threw: %s\n", e.what());
-        return kLibraryThrew;
+        return qb::llm::kModelCheckLibraryThrew;
     } catch (...) {
         std::fputs("llama.cpp threw an unknown exception\n", stderr);
-        return kLibraryThrew;
+        return qb::llm::kModelCheckLibraryThrew;
     }
 }
