@@ -17,9 +17,10 @@ constexpr std::int32_t kGenerationSequence = 1;
 constexpr std::int64_t kGenerationReserveExtra = 10;
 constexpr double kSlowSampleMs = 2.0;
 
-// Runs one model operation and turns an exception thrown inside llama.cpp (it throws from some
-// calls on damaged model files, for instance an unordered_map lookup while the DRY sampler is set
-// up) into the service's typed error, so no exception ever leaves the service or its queue.
+// Runs one model operation and turns an exception thrown inside it into the service's typed error,
+// so none ever leaves the service or its queue. llama.cpp throws from some calls on damaged model
+// files (an unordered_map lookup while the DRY sampler is set up); callbacks the operation runs,
+// such as the word-completion provider, may throw too.
 template <class Body>
 auto containLibraryFailures(const QString& operation, Body&& body) -> decltype(body())
 {

@@ -41,11 +41,12 @@ QString LlamaError::description() const
     case Kind::emptyPrompt:
         return QStringLiteral("Empty prompt");
     case Kind::modelFileRejected:
-        return QStringLiteral("The model file is damaged or not supported: %1 (%2)").arg(modelPath, detail.value_or(QString()));
+        return QStringLiteral("The model file is damaged or not supported: %1 (%2)")
+            .arg(modelPath, detail.value_or(QString()));
     case Kind::modelCheckUnavailable:
         return QStringLiteral("Could not check the model file %1: %2").arg(modelPath, detail.value_or(QString()));
     case Kind::libraryFailure:
-        return QStringLiteral("llama.cpp failed in %1").arg(detail.value_or(QString()));
+        return QStringLiteral("Exception during %1").arg(detail.value_or(QString()));
     }
     return {};
 }

@@ -93,7 +93,8 @@ struct CompletionResult {
 //    non-zero exit, time-out): the file is damaged or not supported and was not loaded here.
 //  - modelCheckUnavailable: an unverified file could not be checked (helper missing or not
 //    startable); it was not loaded.
-//  - libraryFailure: llama.cpp threw inside a model operation; detail is "<operation>: <what>".
+//  - libraryFailure: an exception ended a model operation (thrown by llama.cpp, or by a callback
+//    the operation ran); detail is "<operation>: <what>".
 struct LlamaError {
     enum class Kind {
         modelLoadFailed,

@@ -169,8 +169,9 @@ base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
     }
     log(QStringLiteral("Checking model file in a helper process (digest %1 not yet verified)").arg(digest->left(12)));
     timer.restart();
-    const base::ChildProcessResult run = base::runChildProcess(
-        helper, {stamp->path}, std::chrono::milliseconds(m_options.timeLimitMs), {QStringLiteral("GGML_NO_BACKTRACE=1")});
+    const base::ChildProcessResult run =
+        base::runChildProcess(helper, {stamp->path}, std::chrono::milliseconds(m_options.timeLimitMs),
+                              {QStringLiteral("GGML_NO_BACKTRACE=1")});
     using Outcome = base::ChildProcessResult::Outcome;
     if (run.outcome == Outcome::exited && run.exitCode == kModelCheckUsable) {
         log(QStringLiteral("Model file check passed in %1 ms").arg(timer.elapsed()));

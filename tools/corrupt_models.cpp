@@ -373,12 +373,13 @@ int main(int argc, char** argv)
     std::vector<std::thread> workers;
     for (int j = 0; j < o.jobs; ++j)
         workers.emplace_back([&] {
-            for (int i; (i = next.fetch_add(1)) < o.count;)
+            for (int i; (i = next.fetch_add(1)) < o.count;) {
+                QStringList arguments{QStringLiteral("--load-one"), paths[std::size_t(i)]};
+                if (!o.check)
+                    arguments << QStringLiteral("--no-check");
                 results[std::size_t(i)] = qb::base::runChildProcess(
-                    self,
-                    o.check ? QStringList{QStringLiteral("--load-one"), paths[std::size_t(i)]}
-                            : QStringList{QStringLiteral("--load-one"), paths[std::size_t(i)], QStringLiteral("--no-check")},
-                    std::chrono::seconds(o.timeLimitSeconds), {QStringLiteral("GGML_NO_BACKTRACE=1")});
+                    self, arguments, std::chrono::seconds(o.timeLimitSeconds), {QStringLiteral("GGML_NO_BACKTRACE=1")});
+            }
         });
     for (auto& w : workers)
         w.join();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <utime.h>
 
 namespace qb::llm::test {
@@ -58,7 +60,7 @@ TEST_F(ModelFileSafetyTest, ThrowInsideLlamaCppIsATypedErrorAndNothingStaysLoade
         const auto result = load(s);
         ASSERT_FALSE(result) << "attempt " << attempt;
         EXPECT_EQ(result.error().kind, Kind::libraryFailure);
-        EXPECT_EQ(result.error().description(), QStringLiteral("llama.cpp failed in load: unordered_map::at"));
+        EXPECT_EQ(result.error().description(), QStringLiteral("Exception during load: unordered_map::at"));
         EXPECT_FALSE(s.isReady());
         EXPECT_EQ(s.contextSize(), 0);
         EXPECT_TRUE(s.vocabularyCaches().empty());
@@ -68,6 +70,40 @@ TEST_F(ModelFileSafetyTest, ThrowInsideLlamaCppIsATypedErrorAndNothingStaysLoade
         EXPECT_TRUE(s.tokenize(QStringLiteral("hello"), true).empty());
         EXPECT_EQ(s.encodePrompt({1, 2}, 0).error(), LlamaError::notReady());
     });
+}
+
+TEST_F(ModelFileSafetyTest, ExceptionDuringGenerationIsATypedErrorAndTheServiceRecovers)
+{
+    LlamaService s(config(kStoriesModel));
+    ASSERT_TRUE(load(s));
+    bool throwing = true;
+    s.setWordCompletionProvider([&](const QString&) -> QSet<QString> {
+        if (throwing)
+            throw std::runtime_error("dictionary unavailable");
+        return {};
+    });
+    s.inferenceQueue().sync([&] {
+        const auto tokens = s.tokenize(QStringLiteral("Once upon a time, there was a little girl. She went to "), true);
+        ASSERT_TRUE(s.encodePrompt(tokens, 0));
+        GenerationRequest request;
+        request.promptTokenCount = std::int64_t(tokens.size());
+        request.isMidWord = true;
+        request.partialWord = QStringLiteral("th"); // the prefix constraint asks the provider
+        const auto failed = s.generate(request);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(),
+                  LlamaError::libraryFailure(QStringLiteral("generate"), QStringLiteral("dictionary unavailable")));
+        // Still loaded; what the memory held is forgotten, so the next prompt is encoded in full.
+        EXPECT_TRUE(s.isReady());
+        EXPECT_TRUE(s.lastEncodedPromptTokens().empty());
+
+        throwing = false;
+        ASSERT_TRUE(s.encodePrompt(tokens, 0));
+        const auto generated = s.generate(request);
+        ASSERT_TRUE(generated) << generated.error().description().toStdString();
+        EXPECT_GT(generated->tokenCount, 0);
+    });
+    EXPECT_TRUE(log.contains(QStringLiteral("Exception during generate: dictionary unavailable")));
 }
 
 TEST_F(ModelFileSafetyTest, DamagedFilesAreRejectedByTheHelperAndNeverLoadedHere)
