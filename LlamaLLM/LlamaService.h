@@ -59,11 +59,11 @@ public:
     // creation is unloaded first and loaded again. A file not yet verified is first opened by the
     // model-check helper in a child process (see ModelFileCheck). Errors: modelLoadFailed,
     // contextCreationFailed (with llama.cpp's last error text), notReady, modelFileRejected,
-    // modelCheckUnavailable, libraryFailure (llama.cpp threw; nothing stays loaded).
+    // modelCheckUnavailable, libraryFailure (an exception inside the load; nothing stays loaded).
     //
-    // No model operation lets an exception out: one thrown inside llama.cpp becomes libraryFailure
-    // (encodePrompt, generate; the encoded prompt is then forgotten and the memory cleared) or an
-    // empty answer (tokenize, tokenPiece, tokenPieceBytes).
+    // No model operation lets an exception out: one thrown inside it (by llama.cpp or a callback)
+    // becomes libraryFailure (encodePrompt, generate; the encoded prompt is then forgotten and the
+    // memory cleared) or an empty answer (tokenize, tokenPiece, tokenPieceBytes).
     base::Expected<void, LlamaError> load();
     // Frees everything load created; harmless when nothing is loaded.
     void unload();

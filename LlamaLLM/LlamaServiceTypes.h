@@ -90,7 +90,8 @@ struct CompletionResult {
 
 // The model service's failures. description() is the text shown in logs and state.
 //  - modelFileRejected: the helper that opens an unverified file ended abnormally (abort, signal,
-//    non-zero exit, time-out): the file is damaged or not supported and was not loaded here.
+//    time-out, a non-zero exit): the file is damaged or not supported and was not loaded here. A
+//    file llama.cpp refused cleanly in the helper is modelLoadFailed, as it would be here.
 //  - modelCheckUnavailable: an unverified file could not be checked (helper missing or not
 //    startable); it was not loaded.
 //  - libraryFailure: an exception ended a model operation (thrown by llama.cpp, or by a callback
