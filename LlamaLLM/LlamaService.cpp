@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 
 namespace qb::llm {
@@ -15,6 +16,26 @@ constexpr std::int32_t kPromptSequence = 0;
 constexpr std::int32_t kGenerationSequence = 1;
 constexpr std::int64_t kGenerationReserveExtra = 10;
 constexpr double kSlowSampleMs = 2.0;
+
+// Runs one model operation and turns an exception thrown inside it into the service's typed error,
+// so none ever leaves the service or its queue. llama.cpp throws from some calls on damaged model
+// files (an unordered_map lookup while the DRY sampler is set up); callbacks the operation runs,
+// such as the word-completion provider, may throw too.
+template <class Body>
+auto containLibraryFailures(const QString& operation, Body&& body) -> decltype(body())
+{
+    QString what;
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        what = QString::fromUtf8(e.what());
+    } catch (...) {
+        what = QStringLiteral("unknown exception");
+    }
+    const LlamaError error = LlamaError::libraryFailure(operation, what);
+    LlamaServiceLog::write(error.description());
+    return base::unexpected(error);
+}
 
 // Key-value memory of one context, as the prompt encoder sees it.
 class LlamaKvMemory final : public KvMemory {
@@ -176,6 +197,15 @@ void LlamaService::assertOnQueue() const
 base::Expected<void, LlamaError> LlamaService::load()
 {
     assertOnQueue();
+    auto loaded = containLibraryFailures(QStringLiteral("load"), [this] { return loadModel(); });
+    if (!loaded && loaded.error().kind == LlamaError::Kind::libraryFailure)
+        unload(); // whatever the throw left half-built; a later load starts from nothing
+    return loaded;
+}
+
+base::Expected<void, LlamaError> LlamaService::loadModel()
+{
+    assertOnQueue();
     if (m_model && m_isReady) {
         LlamaServiceLog::write(QStringLiteral("[LOAD] load() called on an already-loaded service — ignoring"));
         return {};
@@ -187,6 +217,11 @@ base::Expected<void, LlamaError> LlamaService::load()
                   nullptr);
     LlamaServiceLog::clearLastLlamaError();
     llama_backend_init();
+
+    if (auto vetted = m_fileCheck.vet(m_config.modelPath); !vetted) {
+        LlamaServiceLog::write(QStringLiteral("[LOAD] ") + vetted.error().description());
+        return vetted;
+    }
 
     llama_model_params modelParams = llama_model_default_params();
     modelParams.n_gpu_layers = m_config.nGpuLayers;
@@ -234,6 +269,7 @@ base::Expected<void, LlamaError> LlamaService::load()
     if (auto built = rebuildSamplerChain(); !built)
         return built;
     m_caches = VocabularyCaches::build(m_vocab);
+    m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
     return {};
 }
@@ -255,12 +291,18 @@ void LlamaService::unload()
 
 std::vector<LlamaService::Token> LlamaService::tokenize(const QString& text, bool addSpecial) const
 {
-    return tokenizeText(m_vocab, text, addSpecial);
+    using Result = base::Expected<std::vector<Token>, LlamaError>;
+    const auto tokens = containLibraryFailures(QStringLiteral("tokenize"),
+                                               [&]() -> Result { return tokenizeText(m_vocab, text, addSpecial); });
+    return tokens ? *tokens : std::vector<Token>();
 }
 
 std::optional<QByteArray> LlamaService::tokenPieceBytes(Token token) const
 {
-    return qb::llm::tokenPieceBytes(m_vocab, token);
+    using Result = base::Expected<std::optional<QByteArray>, LlamaError>;
+    const auto bytes = containLibraryFailures(QStringLiteral("tokenPiece"),
+                                              [&]() -> Result { return qb::llm::tokenPieceBytes(m_vocab, token); });
+    return bytes ? *bytes : std::nullopt;
 }
 
 std::optional<QString> LlamaService::tokenPiece(Token token) const
@@ -318,8 +360,31 @@ base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
     return {};
 }
 
+void LlamaService::recoverFromLibraryFailure()
+{
+    // The throw may have come mid-decode: what the two sequences hold is unknown, so the memory
+    // is emptied and the next encode decodes its prompt in full (it also rebuilds the chain).
+    m_encoder.forgetEncodedTokens();
+    try {
+        if (llama_memory_t memory = m_ctx ? llama_get_memory(m_ctx.get()) : nullptr)
+            llama_memory_clear(memory, true);
+    } catch (...) {
+        m_isReady = false; // the context cannot be trusted any more; a reload is needed
+    }
+}
+
 base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
                                                             const CancelCheck& isCancelled)
+{
+    auto encoded = containLibraryFailures(QStringLiteral("encodePrompt"),
+                                          [&] { return encodePromptContained(tokens, reuse, isCancelled); });
+    if (!encoded && encoded.error().kind == LlamaError::Kind::libraryFailure)
+        recoverFromLibraryFailure();
+    return encoded;
+}
+
+base::Expected<void, LlamaError> LlamaService::encodePromptContained(const std::vector<Token>& tokens,
+                                                                     std::int64_t reuse, const CancelCheck& isCancelled)
 {
     assertOnQueue();
     if (!m_ctx || !m_sampler)
@@ -348,6 +413,14 @@ std::int64_t LlamaService::drySeedStart() const
 }
 
 base::Expected<CompletionResult, LlamaError> LlamaService::generate(const GenerationRequest& request)
+{
+    auto generated = containLibraryFailures(QStringLiteral("generate"), [&] { return generateContained(request); });
+    if (!generated && generated.error().kind == LlamaError::Kind::libraryFailure)
+        recoverFromLibraryFailure();
+    return generated;
+}
+
+base::Expected<CompletionResult, LlamaError> LlamaService::generateContained(const GenerationRequest& request)
 {
     assertOnQueue();
     if (!m_ctx || !m_sampler)

@@ -10,6 +10,7 @@
 #include "LlamaLLM/GenerationLoop.h"
 #include "LlamaLLM/LlamaServiceLog.h"
 #include "LlamaLLM/LlamaServiceTypes.h"
+#include "LlamaLLM/ModelFileCheck.h"
 #include "LlamaLLM/ModelFormat.h"
 #include "LlamaLLM/PromptEncoder.h"
 #include "LlamaLLM/TokenFilters.h"
@@ -55,8 +56,14 @@ public:
     // --- inference queue only ---------------------------------------------------------------
     // Loads the model, creates the context, the sampler chain and the vocabulary caches. A loaded
     // service logs "already-loaded" and succeeds; a service left half-loaded by a failed context
-    // creation is unloaded first and loaded again. Errors: modelLoadFailed, contextCreationFailed
-    // (with llama.cpp's last error text), notReady.
+    // creation is unloaded first and loaded again. A file not yet verified is first opened by the
+    // model-check helper in a child process (see ModelFileCheck). Errors: modelLoadFailed,
+    // contextCreationFailed (with llama.cpp's last error text), notReady, modelFileRejected,
+    // modelCheckUnavailable, libraryFailure (an exception inside the load; nothing stays loaded).
+    //
+    // No model operation lets an exception out: one thrown inside it (by llama.cpp or a callback)
+    // becomes libraryFailure (encodePrompt, generate; the encoded prompt is then forgotten and the
+    // memory cleared) or an empty answer (tokenize, tokenPiece, tokenPieceBytes).
     base::Expected<void, LlamaError> load();
     // Frees everything load created; harmless when nothing is loaded.
     void unload();
@@ -103,6 +110,11 @@ public:
     std::int64_t reservedGenerationTokens() const;
 
 private:
+    base::Expected<void, LlamaError> loadModel();
+    base::Expected<void, LlamaError> encodePromptContained(const std::vector<Token>& tokens, std::int64_t reuse,
+                                                           const CancelCheck& isCancelled);
+    base::Expected<CompletionResult, LlamaError> generateContained(const GenerationRequest& request);
+    void recoverFromLibraryFailure();
     base::Expected<void, LlamaError> rebuildSamplerChain();
     const std::vector<llama_logit_bias>& gemma4Biases();
     void assertOnQueue() const;
@@ -111,6 +123,7 @@ private:
     base::SerialQueue m_queue{inferenceQueueLabel, base::QueuePriority::userInteractive};
     const Config m_config;
     std::shared_ptr<const platform::SentenceTokenizer> m_sentenceTokenizer;
+    ModelFileCheck m_fileCheck{m_config.modelCheck};
 
     llama_model_ptr m_model;
     llama_context_ptr m_ctx;

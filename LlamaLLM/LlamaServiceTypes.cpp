@@ -2,6 +2,14 @@
 
 namespace qb::llm {
 
+const QSet<QString>& bundledModelDigests()
+{
+    // stories260K.gguf, the demonstration model that ships with the program.
+    static const QSet<QString> digests{
+        QStringLiteral("270cba1bd5109f42d03350f60406024560464db173c0e387d91f0426d3bd256d")};
+    return digests;
+}
+
 EffectiveSampling effectiveSampling(const LlamaServiceConfig& config,
                                     const std::optional<SamplingProfile>& o)
 {
@@ -32,6 +40,13 @@ QString LlamaError::description() const
         return QStringLiteral("LlamaService not loaded");
     case Kind::emptyPrompt:
         return QStringLiteral("Empty prompt");
+    case Kind::modelFileRejected:
+        return QStringLiteral("The model file is damaged or not supported: %1 (%2)")
+            .arg(modelPath, detail.value_or(QString()));
+    case Kind::modelCheckUnavailable:
+        return QStringLiteral("Could not check the model file %1: %2").arg(modelPath, detail.value_or(QString()));
+    case Kind::libraryFailure:
+        return QStringLiteral("Exception during %1").arg(detail.value_or(QString()));
     }
     return {};
 }

@@ -2,12 +2,34 @@
 // Value types of the model service: its load-time configuration, per-request sampling overrides,
 // the effective sampling values of one request, one generation's result and the service's typed
 // errors. Plain values; any thread.
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
 namespace qb::llm {
+
+// SHA-256 digests (lowercase hex) of model files this program has verified itself: the bundled
+// model. The model catalogue adds the digests of the files it offers to the options below.
+const QSet<QString>& bundledModelDigests();
+
+// How a model file is vetted before llama.cpp opens it inside this process. llama.cpp aborts the
+// whole process on some damaged files (assertions in its vocabulary loader), so a file that is
+// neither a known-good digest nor remembered as having loaded before is first opened by a helper
+// program in a child process; only a file the helper opened cleanly is loaded here.
+struct ModelFileCheckOptions {
+    bool enabled = true;
+    // The helper program; empty: "qb_model_check" beside the running program, else in
+    // libexec/quillbolt in the program's folder or one of its parents (as installed, and as the
+    // build tree lays it out).
+    QString helperPath;
+    // The memory of files that loaded (path, size, modification time); empty: nothing remembered,
+    // so an unknown file is checked at every load.
+    QString verifiedFilesPath;
+    std::int32_t timeLimitMs = 30000;
+    QSet<QString> knownGoodDigests = bundledModelDigests();
+};
 
 // Fixed when the service is created. Every field is given by the creator (no defaults of its own).
 struct LlamaServiceConfig {
@@ -27,6 +49,7 @@ struct LlamaServiceConfig {
     float confidenceStopGap = 0;
     // Seed of the distribution sampler; absent draws a fresh random seed for every chain.
     std::optional<std::uint32_t> samplerSeed;
+    ModelFileCheckOptions modelCheck;
 };
 
 // Per-request overrides; an absent field keeps the configuration's value.
@@ -66,11 +89,28 @@ struct CompletionResult {
 };
 
 // The model service's failures. description() is the text shown in logs and state.
+//  - modelFileRejected: the helper that opens an unverified file ended abnormally (abort, signal,
+//    time-out, a non-zero exit): the file is damaged or not supported and was not loaded here. A
+//    file llama.cpp refused cleanly in the helper is modelLoadFailed, as it would be here.
+//  - modelCheckUnavailable: an unverified file could not be checked (helper missing or not
+//    startable); it was not loaded.
+//  - libraryFailure: an exception ended a model operation (thrown by llama.cpp, or by a callback
+//    the operation ran); detail is "<operation>: <what>".
 struct LlamaError {
-    enum class Kind { modelLoadFailed, contextCreationFailed, decodeFailed, encodeCancelled, notReady, emptyPrompt };
+    enum class Kind {
+        modelLoadFailed,
+        contextCreationFailed,
+        decodeFailed,
+        encodeCancelled,
+        notReady,
+        emptyPrompt,
+        modelFileRejected,
+        modelCheckUnavailable,
+        libraryFailure,
+    };
     Kind kind = Kind::notReady;
-    QString modelPath;             // modelLoadFailed
-    std::optional<QString> detail; // contextCreationFailed
+    QString modelPath;             // modelLoadFailed, modelFileRejected, modelCheckUnavailable
+    std::optional<QString> detail; // contextCreationFailed, modelFileRejected, modelCheckUnavailable, libraryFailure
     std::int64_t code = 0;         // decodeFailed: llama_decode's code, -2 for a position overflow
     std::int64_t encodedTokens = 0; // encodeCancelled: tokens now in sequence 0
 
@@ -83,6 +123,18 @@ struct LlamaError {
     static LlamaError encodeCancelled(std::int64_t n) { return {Kind::encodeCancelled, {}, {}, 0, n}; }
     static LlamaError notReady() { return {Kind::notReady, {}, {}, 0, 0}; }
     static LlamaError emptyPrompt() { return {Kind::emptyPrompt, {}, {}, 0, 0}; }
+    static LlamaError modelFileRejected(QString path, QString why)
+    {
+        return {Kind::modelFileRejected, std::move(path), std::move(why), 0, 0};
+    }
+    static LlamaError modelCheckUnavailable(QString path, QString why)
+    {
+        return {Kind::modelCheckUnavailable, std::move(path), std::move(why), 0, 0};
+    }
+    static LlamaError libraryFailure(const QString& operation, const QString& what)
+    {
+        return {Kind::libraryFailure, {}, operation + QStringLiteral(": ") + what, 0, 0};
+    }
 
     QString description() const;
     bool operator==(const LlamaError&) const = default;

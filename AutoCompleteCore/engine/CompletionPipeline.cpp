@@ -75,6 +75,7 @@ llm::LlamaServiceConfig CompletionPipeline::serviceConfig(const Options& options
     c.stopAtSentence = options.stopAtSentence;
     c.confidenceStopGap = std::clamp(options.confidenceStopGapOverride.value_or(0.35f), 0.05f, 3.0f);
     c.samplerSeed = std::nullopt;
+    c.modelCheck = options.modelCheck;
     return c;
 }
 
@@ -297,6 +298,12 @@ QString CompletionPipeline::loadFailureMessage(const llm::LlamaError& error)
         }
         return text;
     }
+    case Kind::modelFileRejected:
+        return QStringLiteral("The model file is damaged or not supported. Re-download it or choose another model in "
+                              "Settings \u2192 Model.");
+    case Kind::modelCheckUnavailable:
+        return QStringLiteral("The model file could not be checked before loading \u2014 QuillBolt's installation "
+                              "is incomplete. Reinstall QuillBolt.");
     default:
         return QStringLiteral("The model failed to load. Try re-downloading it in Settings \u2192 Model.");
     }

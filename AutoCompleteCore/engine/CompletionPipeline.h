@@ -96,6 +96,9 @@ public:
         bool continueAfterSentenceEnd = true;
         // Absent: detected from the model path's file name.
         std::optional<llm::ModelFormat> format;
+        // How the model file is vetted before it is loaded (known digests, the memory of files
+        // that loaded before, the checking helper).
+        llm::ModelFileCheckOptions modelCheck;
     };
 
     struct SpeculativeResult {
@@ -210,6 +213,10 @@ private:
     void post(std::function<void()> fn) const;
     void applySamplerProfile();
     void runLoadJob(std::function<void(bool)> done);
+    // The load job's steps; each outcome leaves through `fail` or `report` (inference queue).
+    using LoadFailure = std::function<void(const llm::LlamaError&)>;
+    using LoadReport = std::function<void(std::optional<QString> failure)>;
+    void loadAndWarmUp(const LoadFailure& fail, const LoadReport& report);
 
     // Shared by the request, the pre-encode and the speculation (inference queue).
     QString combinedInstruction(const llm::ResolvedLanguage& language) const;

@@ -31,7 +31,12 @@ void CompletionPipeline::runBenchmark(std::function<void(BenchmarkOutcome)> done
     m_llama->inferenceQueue().async(
         [job = PipelineJob(weak_from_this(), m_services.mainLoop), captured, done = std::move(done)]() mutable {
             if (CompletionPipeline* p = job.lock())
-                p->runBenchmarkJob(captured, done);
+                runContained(
+                    QStringLiteral("Benchmark"), [&] { p->runBenchmarkJob(captured, done); },
+                    [&](const QString&) {
+                        p->m_promptBuilder.reset();
+                        p->post([done] { done(EngineBenchmarkFailure::generationFailed); });
+                    });
         });
 }
 

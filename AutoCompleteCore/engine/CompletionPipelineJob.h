@@ -6,8 +6,12 @@
 // destroyed on the main thread.
 //
 // Copyable because queued work is a std::function; a copy starts without a strong reference.
+#include "Base/log/Logger.h"
 #include "Base/runtime/MainLoop.h"
 
+#include <QString>
+
+#include <exception>
 #include <memory>
 
 namespace qb::core {
@@ -44,5 +48,26 @@ private:
     std::shared_ptr<CompletionPipeline> m_strong;
     base::MainLoop* m_mainLoop;
 };
+
+// Runs one job body so that no exception crosses the inference queue. The model service turns
+// llama.cpp's throws into typed errors itself, so whatever arrives here is a fault of the
+// pipeline's own code or an allocation failure: it is logged with the job's name and
+// `onFailure(what)` runs, which answers a caller still waiting for this job (and must not throw).
+// A body that answered its caller must not throw afterwards; the callers' bodies answer last.
+template <class Body, class OnFailure>
+void runContained(const QString& jobName, Body&& body, OnFailure&& onFailure)
+{
+    QString what;
+    try {
+        body();
+        return;
+    } catch (const std::exception& e) {
+        what = QString::fromUtf8(e.what());
+    } catch (...) {
+        what = QStringLiteral("unknown exception");
+    }
+    base::Logger::error(QStringLiteral("[LLM] %1 job failed: %2").arg(jobName, what));
+    onFailure(what);
+}
 
 } // namespace qb::core

@@ -10,6 +10,8 @@
 
 #include <QThreadPool>
 
+#include <utility>
+
 namespace qb::core {
 
 using base::Logger;
@@ -49,8 +51,13 @@ void CompletionPipeline::loadAsync(std::function<void(bool)> done)
 void CompletionPipeline::runLoadJob(std::function<void(bool)> done)
 {
     // The report runs on main, where the load bookkeeping lives; the reference it holds is
-    // released there.
-    auto report = [this, self = shared_from_this(), done = std::move(done)](std::optional<QString> failure) mutable {
+    // released there. It fires exactly once per job, also when the job ends in an exception, so
+    // the in-flight count always comes down and a later load is never skipped.
+    bool reported = false;
+    const LoadReport report = [this, &reported, self = shared_from_this(), done = std::move(done)](
+                                  std::optional<QString> failure) mutable {
+        if (std::exchange(reported, true))
+            return;
         post([self = std::move(self), done = std::move(done), failure = std::move(failure)] {
             --self->m_modelLoadsInFlight;
             if (!failure)
@@ -60,11 +67,21 @@ void CompletionPipeline::runLoadJob(std::function<void(bool)> done)
             done(!failure);
         });
     };
-    auto fail = [&](const llm::LlamaError& error) {
+    const LoadFailure fail = [&](const llm::LlamaError& error) {
         Logger::error(QStringLiteral("[LLM] Model load failed: %1").arg(error.description()));
         report(loadFailureMessage(error));
     };
+    runContained(
+        QStringLiteral("Load"), [&] { loadAndWarmUp(fail, report); },
+        [&](const QString&) {
+            // runContained logged the cause; the caller learns that the load failed.
+            if (!reported)
+                report(loadFailureMessage(llm::LlamaError::libraryFailure(QStringLiteral("load job"), QString())));
+        });
+}
 
+void CompletionPipeline::loadAndWarmUp(const LoadFailure& fail, const LoadReport& report)
+{
     if (const auto loaded = m_llama->load(); !loaded) {
         fail(loaded.error());
         return;
@@ -109,8 +126,13 @@ void CompletionPipeline::unloadAsync(std::function<void()> done)
                 job.mainLoop()->post(std::move(done));
                 return;
             }
-            p->m_llama->unload();
-            p->m_promptBuilder.reset();
+            runContained(
+                QStringLiteral("Unload"),
+                [p] {
+                    p->m_llama->unload();
+                    p->m_promptBuilder.reset();
+                },
+                [](const QString&) {});
             p->post([self = p->shared_from_this(), done = std::move(done)] {
                 --self->m_modelUnloadsInFlight;
                 self->m_loadFailureReason.reset();

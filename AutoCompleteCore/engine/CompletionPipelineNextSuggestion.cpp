@@ -48,7 +48,9 @@ void CompletionPipeline::startSpeculative(const AutoCompleteContext& context, co
             CompletionPipeline* p = job.lock();
             if (!p || p->m_speculativeGenerationId.load(std::memory_order_relaxed) != id)
                 return;
-            p->runSpeculation(id, context, assumed);
+            runContained(
+                QStringLiteral("Speculation"), [&] { p->runSpeculation(id, context, assumed); },
+                [p](const QString&) { p->m_promptBuilder.reset(); });
         });
 }
 

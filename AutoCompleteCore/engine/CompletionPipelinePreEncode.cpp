@@ -33,7 +33,9 @@ void CompletionPipeline::preEncode(const AutoCompleteContext& context)
     m_llama->inferenceQueue().async(
         [job = PipelineJob(weak_from_this(), m_services.mainLoop), id, generation, context]() mutable {
             if (CompletionPipeline* p = job.lock())
-                p->runPreEncode(id, generation, context);
+                runContained(
+                    QStringLiteral("Pre-encode"), [&] { p->runPreEncode(id, generation, context); },
+                    [p](const QString&) { p->m_promptBuilder.reset(); });
         });
 }
 
@@ -119,7 +121,14 @@ void CompletionPipeline::generateFromPreEncoded(const AutoCompleteContext& conte
         CompletionPipeline* p = job.lock();
         if (!p || p->m_generationId.load(std::memory_order_relaxed) != id)
             return;
-        p->runPreEncodedGeneration(id, context, startTime, std::move(onPartial), std::move(completion));
+        runContained(
+            QStringLiteral("Pre-encoded generation"),
+            [&] { p->runPreEncodedGeneration(id, context, startTime, onPartial, completion); },
+            [&](const QString&) {
+                p->m_promptBuilder.reset();
+                if (p->m_generationId.load(std::memory_order_relaxed) == id)
+                    p->post([completion] { completion(std::nullopt, QStringLiteral("generation-error")); });
+            });
     });
 }
 

@@ -174,7 +174,13 @@ void CompletionPipeline::requestCompletion(const AutoCompleteContext& context, P
             Logger::debug(QStringLiteral("[LLM] Request cancelled (stale genId)"));
             return;
         }
-        p->runRequest(id, context, enqueueTime, onPartial, completion);
+        runContained(
+            QStringLiteral("Request"), [&] { p->runRequest(id, context, enqueueTime, onPartial, completion); },
+            [&](const QString&) {
+                p->m_promptBuilder.reset();
+                if (p->m_generationId.load(std::memory_order_relaxed) == id)
+                    p->post([completion] { completion(std::nullopt, QStringLiteral("generation-error")); });
+            });
     });
 }
 

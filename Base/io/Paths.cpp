@@ -22,4 +22,6 @@ QString dataRoot() { return xdgFolder("XDG_DATA_HOME", ".local/share") + QString
 
 QString configRoot() { return xdgFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/QuillBolt"); }
 
+QString cacheRoot() { return xdgFolder("XDG_CACHE_HOME", ".cache") + QStringLiteral("/QuillBolt"); }
+
 } // namespace qb::base::io

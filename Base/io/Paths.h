@@ -10,5 +10,8 @@ namespace qb::base::io {
 QString dataRoot();
 // $XDG_CONFIG_HOME/QuillBolt, default ~/.config/QuillBolt. Holds the user-defaults file.
 QString configRoot();
+// $XDG_CACHE_HOME/QuillBolt, default ~/.cache/QuillBolt. Holds what can be rebuilt when lost
+// (the memory of model files that loaded before).
+QString cacheRoot();
 
 } // namespace qb::base::io

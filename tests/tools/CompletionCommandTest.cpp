@@ -1,6 +1,7 @@
 // The command-line completion: a suggestion or an abstention from the pipeline on the real tiny
 // stories model, and the exit codes and messages for bad input.
 #include "ToolsTestSupport.h"
+#include "support/DamagedModels.h"
 #include "tools/completion/CompletionCommand.h"
 
 #include <QFile>
@@ -22,8 +23,11 @@ struct CommandRun {
 
 CommandRun run(const std::vector<std::string>& args, const std::string& defaultModel = kStoriesModel)
 {
+    // The memory of verified model files goes to a folder of the test's own, not the user's cache.
+    static QTemporaryDir memoryDir;
     std::ostringstream out, err;
-    const int rc = runCompletionCommand(args, out, err, defaultModel);
+    const int rc = runCompletionCommand(args, out, err, defaultModel,
+                                        memoryDir.filePath(QStringLiteral("verified-models.json")).toStdString());
     return {rc, out.str(), err.str()};
 }
 
@@ -78,6 +82,26 @@ TEST(CompletionCommandTest, BadInputGivesItsExitCodeAndAMessage)
         SCOPED_TRACE(r.err);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_NE(r.err.find(c.message), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CompletionCommandTest, DamagedModelIsReportedAsALoadFailureAtOnce)
+{
+    // Both files used to leave the command waiting for a load that never answered (the throw) or
+    // ended the process (the abort); each is now an answered load failure with its reason.
+    QTemporaryDir dir;
+    for (const auto& change : {qb::test::kThrowsInSamplerSetUp, qb::test::kAbortsInVocabularyLoader}) {
+        QString problem;
+        const QString path = qb::test::writeDamagedCopy(QString::fromStdString(kStoriesModel), QDir(dir.path()),
+                                                        QStringLiteral("damaged-%1.gguf").arg(change.offset), change,
+                                                        &problem);
+        ASSERT_FALSE(path.isEmpty()) << problem.toStdString();
+        const CommandRun r = run({"--model", path.toStdString(), "Once", "upon", "a", "time"});
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.exitCode, kExitModelUnavailable);
+        EXPECT_NE(r.err.find("quillbolt: The model file is damaged or not supported."), std::string::npos);
+        EXPECT_EQ(r.err.find("did not load in time"), std::string::npos);
         EXPECT_EQ(r.out, "");
     }
 }

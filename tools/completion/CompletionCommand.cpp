@@ -10,6 +10,7 @@
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
 
+#include "Base/io/Paths.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/QtMainLoop.h"
 #include "Base/text/Graphemes.h"
@@ -126,6 +127,13 @@ core::AutoCompleteContext contextFor(const QString& text)
 int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                          const std::string& defaultModelPath)
 {
+    const QString memory = base::io::cacheRoot() + QStringLiteral("/verified-models.json");
+    return runCompletionCommand(args, out, err, defaultModelPath, memory.toStdString());
+}
+
+int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                         const std::string& defaultModelPath, const std::string& verifiedModelsFile)
+{
     Arguments a;
     a.modelPath = defaultModelPath;
     if (const std::string problem = parse(args, a); !problem.empty()) {
@@ -154,6 +162,7 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     options.format = a.format.empty() ? llm::detectModelFormat(QFileInfo(modelPath).fileName()) : formatNamed(a.format);
     if (!options.format)
         options.format = llm::ModelFormat::chatml;
+    options.modelCheck.verifiedFilesPath = QString::fromStdString(verifiedModelsFile);
 
     base::QtMainLoop mainLoop;
     core::CompletionPipeline::Services services;

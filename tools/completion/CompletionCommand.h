@@ -25,8 +25,12 @@ enum CompletionExit : int {
 constexpr int kDefaultWordBudget = 4;
 
 // args excludes the program name. Unless --verbose is given, llama.cpp's own logging is silenced
-// for the rest of the process (llama_log_set is process-wide).
+// for the rest of the process (llama_log_set is process-wide). Model files that loaded are
+// remembered in `verifiedModelsFile` (see llm::ModelFileCheck); the first form keeps that memory
+// in the user's cache root.
 int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                          const std::string& defaultModelPath);
+int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                         const std::string& defaultModelPath, const std::string& verifiedModelsFile);
 
 } // namespace qb::tools

@@ -1,0 +1,216 @@
+#include "LlamaLLM/ModelFileCheck.h"
+
+#include "LlamaLLM/LlamaServiceLog.h"
+
+#include "Base/io/FileIntegrity.h"
+#include "Base/io/FileOps.h"
+#include "Base/io/Json.h"
+#include "Base/runtime/ChildProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace qb::llm {
+
+namespace {
+
+namespace json = base::json;
+
+// Entries kept in the memory file; the oldest go first.
+constexpr qsizetype kRememberedFiles = 32;
+constexpr int kLevelsUp = 4;
+constexpr qsizetype kReasonChars = 240;
+
+void log(const QString& line)
+{
+    LlamaServiceLog::write(QStringLiteral("[LOAD] ") + line);
+}
+
+// A file as the memory knows it. The path is canonical, so a symbolic link that now points
+// elsewhere is a different file.
+struct FileStamp {
+    QString path;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(QFile::encodeName(canonical).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{canonical, std::int64_t(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + std::int64_t(st.st_mtim.tv_nsec)};
+}
+
+// The memory file: {"files": [{"path": …, "size": …, "modifiedNs": …}, …]}, newest last. A file
+// that is missing or unreadable is an empty memory.
+QList<FileStamp> readMemory(const QString& memoryPath)
+{
+    QList<FileStamp> out;
+    if (memoryPath.isEmpty())
+        return out;
+    const auto bytes = base::io::readFile(memoryPath);
+    if (!bytes)
+        return out;
+    const auto doc = json::parse(*bytes);
+    if (!doc)
+        return out;
+    const auto files = json::getArray(*doc, "files");
+    if (!files)
+        return out;
+    for (const auto& entry : *files) {
+        const auto path = json::getString(entry, "path");
+        const auto size = json::getInt(entry, "size");
+        const auto modified = json::getInt(entry, "modifiedNs");
+        if (path && size && modified)
+            out.append(FileStamp{*path, *size, *modified});
+    }
+    return out;
+}
+
+void writeMemory(const QString& memoryPath, const QList<FileStamp>& stamps)
+{
+    json::Json files = json::Json::array();
+    for (const FileStamp& s : stamps)
+        files.push_back({{"path", s.path.toStdString()}, {"size", s.size}, {"modifiedNs", s.modifiedNs}});
+    const json::Json doc = {{"files", files}};
+    const auto folder = base::io::ensureDirectory(QFileInfo(memoryPath).absolutePath());
+    const auto written = folder ? base::io::atomicWrite(memoryPath, json::write(doc), 0600) : folder;
+    if (!written)
+        log(QStringLiteral("Could not remember the verified model file: %1").arg(written.error().message));
+}
+
+QString programDirectory()
+{
+    const QString target = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
+}
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+// The helper's last non-empty line of standard error (the assertion or the exception text).
+QString lastLine(const QByteArray& output)
+{
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = QString::fromUtf8(it->trimmed());
+        if (!line.isEmpty())
+            return line.left(kReasonChars);
+    }
+    return {};
+}
+
+} // namespace
+
+ModelFileCheck::ModelFileCheck(ModelFileCheckOptions options) : m_options(std::move(options)) {}
+
+QString ModelFileCheck::locateHelper(const QString& configured)
+{
+    if (!configured.isEmpty())
+        return isExecutableFile(configured) ? configured : QString();
+    QString dir = programDirectory();
+    if (dir.isEmpty())
+        return {};
+    if (const QString beside = QDir(dir).filePath(kModelCheckHelperName); isExecutableFile(beside))
+        return beside;
+    for (int level = 0; level <= kLevelsUp; ++level) {
+        const QString candidate = QDir(dir).filePath(QStringLiteral("libexec/quillbolt/") + kModelCheckHelperName);
+        if (isExecutableFile(candidate))
+            return candidate;
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    return {};
+}
+
+base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
+{
+    if (!m_options.enabled)
+        return {};
+    const std::optional<FileStamp> stamp = stampOf(path);
+    if (!stamp)
+        return {}; // llama.cpp's own open reports a missing or unreadable file
+    if (readMemory(m_options.verifiedFilesPath).contains(*stamp)) {
+        log(QStringLiteral("Model file verified: loaded before (same path, size and modification time)"));
+        return {};
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto digest = base::FileIntegrity::sha256Hex(stamp->path);
+    if (!digest)
+        return {}; // unreadable: the load reports it
+    if (m_options.knownGoodDigests.contains(*digest)) {
+        log(QStringLiteral("Model file verified: known digest %1 (%2 ms)").arg(digest->left(12)).arg(timer.elapsed()));
+        return {};
+    }
+
+    const QString helper = locateHelper(m_options.helperPath);
+    if (helper.isEmpty()) {
+        const QString why = m_options.helperPath.isEmpty()
+            ? QStringLiteral("the helper %1 was not found beside the program").arg(kModelCheckHelperName)
+            : QStringLiteral("the helper %1 is not an executable file").arg(m_options.helperPath);
+        return base::unexpected(LlamaError::modelCheckUnavailable(path, why));
+    }
+    log(QStringLiteral("Checking model file in a helper process (digest %1 not yet verified)").arg(digest->left(12)));
+    timer.restart();
+    const base::ChildProcessResult run =
+        base::runChildProcess(helper, {stamp->path}, std::chrono::milliseconds(m_options.timeLimitMs),
+                              {QStringLiteral("GGML_NO_BACKTRACE=1")});
+    using Outcome = base::ChildProcessResult::Outcome;
+    if (run.outcome == Outcome::exited && run.exitCode == kModelCheckUsable) {
+        log(QStringLiteral("Model file check passed in %1 ms").arg(timer.elapsed()));
+        return {};
+    }
+    if (run.outcome == Outcome::failedToStart)
+        return base::unexpected(LlamaError::modelCheckUnavailable(path, run.describe()));
+    if (run.outcome == Outcome::exited && run.exitCode == kModelCheckNotOpened) {
+        // llama.cpp refused the file cleanly, as it would have here: its reasons are logged as
+        // its own error lines are, and the failure is the ordinary one of an unreadable file.
+        log(QStringLiteral("Model file check: llama.cpp could not open the file"));
+        for (const QByteArray& line : run.errorOutput.split('\n'))
+            if (!line.trimmed().isEmpty())
+                LlamaServiceLog::write(QStringLiteral("[llama] ") + QString::fromUtf8(line.trimmed()));
+        return base::unexpected(LlamaError::modelLoadFailed(path));
+    }
+    QString why = run.outcome == Outcome::timedOut
+        ? QStringLiteral("no answer within %1 ms").arg(m_options.timeLimitMs)
+        : run.describe();
+    if (const QString line = lastLine(run.errorOutput); !line.isEmpty())
+        why += QStringLiteral(": ") + line;
+    return base::unexpected(LlamaError::modelFileRejected(path, why));
+}
+
+void ModelFileCheck::rememberLoaded(const QString& path)
+{
+    if (!m_options.enabled || m_options.verifiedFilesPath.isEmpty())
+        return;
+    const std::optional<FileStamp> stamp = stampOf(path);
+    if (!stamp)
+        return;
+    QList<FileStamp> stamps = readMemory(m_options.verifiedFilesPath);
+    if (!stamps.isEmpty() && stamps.last() == *stamp)
+        return;
+    stamps.removeIf([&](const FileStamp& s) { return s.path == stamp->path; });
+    stamps.append(*stamp);
+    while (stamps.size() > kRememberedFiles)
+        stamps.removeFirst();
+    writeMemory(m_options.verifiedFilesPath, stamps);
+}
+
+} // namespace qb::llm
