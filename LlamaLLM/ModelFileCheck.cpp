@@ -5,6 +5,7 @@
 #include "Base/io/FileIntegrity.h"
 #include "Base/io/FileOps.h"
 #include "Base/io/Json.h"
+#include "Base/io/Resources.h"
 #include "Base/runtime/ChildProcess.h"
 
 #include <QDir>
@@ -89,12 +90,6 @@ void writeMemory(const QString& memoryPath, const QList<FileStamp>& stamps)
         log(QStringLiteral("Could not remember the verified model file: %1").arg(written.error().message));
 }
 
-QString programDirectory()
-{
-    const QString target = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
-}
-
 bool isExecutableFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -121,7 +116,7 @@ QString ModelFileCheck::locateHelper(const QString& configured)
 {
     if (!configured.isEmpty())
         return isExecutableFile(configured) ? configured : QString();
-    QString dir = programDirectory();
+    QString dir = base::programDirectory();
     if (dir.isEmpty())
         return {};
     if (const QString beside = QDir(dir).filePath(kModelCheckHelperName); isExecutableFile(beside))

@@ -15,6 +15,7 @@
 #include "LlamaLLM/LlamaService.h"
 #include "LlamaLLM/LlamaServiceLog.h"
 
+#include "Base/io/Resources.h"
 #include "Base/runtime/ChildProcess.h"
 
 #include <llama.h>
@@ -272,7 +273,7 @@ struct Options {
     std::uint64_t seed = 1;
     int jobs = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     int timeLimitSeconds = 60;
-    QString model = QStringLiteral(QB_DEFAULT_MODEL);
+    QString model = qb::base::findResource(qb::base::kBundledModelResource).value_or(QString());
     QString keep;
     bool check = true;
 };
