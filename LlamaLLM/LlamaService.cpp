@@ -322,6 +322,7 @@ base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<To
                                                             const CancelCheck& isCancelled)
 {
     assertOnQueue();
+    m_modelWorkCount.fetch_add(1);
     if (!m_ctx || !m_sampler)
         return base::unexpected(LlamaError::notReady());
     if (tokens.empty())
@@ -350,6 +351,7 @@ std::int64_t LlamaService::drySeedStart() const
 base::Expected<CompletionResult, LlamaError> LlamaService::generate(const GenerationRequest& request)
 {
     assertOnQueue();
+    m_modelWorkCount.fetch_add(1);
     if (!m_ctx || !m_sampler)
         return base::unexpected(LlamaError::notReady());
     // Sampling reads the last logits row; without one (nothing decoded yet) llama.cpp would abort.
