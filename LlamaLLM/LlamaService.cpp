@@ -258,6 +258,12 @@ std::vector<LlamaService::Token> LlamaService::tokenize(const QString& text, boo
     return tokenizeText(m_vocab, text, addSpecial);
 }
 
+std::vector<LlamaService::Token> LlamaService::tokenizePrompt(const QString& text,
+                                                             const std::vector<TextRange>& markers) const
+{
+    return qb::llm::tokenizePrompt(m_vocab, text, markers, true);
+}
+
 std::optional<QByteArray> LlamaService::tokenPieceBytes(Token token) const
 {
     return qb::llm::tokenPieceBytes(m_vocab, token);

@@ -62,6 +62,9 @@ public:
     void unload();
     // Tokens of text (special-token syntax parsed); empty without a vocabulary or on failure.
     std::vector<Token> tokenize(const QString& text, bool addSpecial) const;
+    // Tokens of a whole prompt (BOS added as the model asks) where only the template's `markers`
+    // may become control tokens; see tokenizePrompt in VocabularyCaches.h.
+    std::vector<Token> tokenizePrompt(const QString& text, const std::vector<TextRange>& markers) const;
     std::optional<QString> tokenPiece(Token token) const;
     std::optional<QByteArray> tokenPieceBytes(Token token) const;
     // Clears the whole key-value memory (data too); sequence 0 no longer holds a prompt.
