@@ -297,6 +297,12 @@ std::vector<LlamaService::Token> LlamaService::tokenize(const QString& text, boo
     return tokens ? *tokens : std::vector<Token>();
 }
 
+std::vector<LlamaService::Token> LlamaService::tokenizePrompt(const QString& text,
+                                                             const std::vector<TextRange>& markers) const
+{
+    return qb::llm::tokenizePrompt(m_vocab, text, markers, true);
+}
+
 std::optional<QByteArray> LlamaService::tokenPieceBytes(Token token) const
 {
     using Result = base::Expected<std::optional<QByteArray>, LlamaError>;
@@ -387,6 +393,7 @@ base::Expected<void, LlamaError> LlamaService::encodePromptContained(const std::
                                                                      std::int64_t reuse, const CancelCheck& isCancelled)
 {
     assertOnQueue();
+    m_modelWorkCount.fetch_add(1);
     if (!m_ctx || !m_sampler)
         return base::unexpected(LlamaError::notReady());
     if (tokens.empty())
@@ -423,6 +430,7 @@ base::Expected<CompletionResult, LlamaError> LlamaService::generate(const Genera
 base::Expected<CompletionResult, LlamaError> LlamaService::generateContained(const GenerationRequest& request)
 {
     assertOnQueue();
+    m_modelWorkCount.fetch_add(1);
     if (!m_ctx || !m_sampler)
         return base::unexpected(LlamaError::notReady());
     // Sampling reads the last logits row; without one (nothing decoded yet) llama.cpp would abort.

@@ -69,6 +69,9 @@ public:
     void unload();
     // Tokens of text (special-token syntax parsed); empty without a vocabulary or on failure.
     std::vector<Token> tokenize(const QString& text, bool addSpecial) const;
+    // Tokens of a whole prompt (BOS added as the model asks) where only the template's `markers`
+    // may become control tokens; see tokenizePrompt in VocabularyCaches.h.
+    std::vector<Token> tokenizePrompt(const QString& text, const std::vector<TextRange>& markers) const;
     std::optional<QString> tokenPiece(Token token) const;
     std::optional<QByteArray> tokenPieceBytes(Token token) const;
     // Clears the whole key-value memory (data too); sequence 0 no longer holds a prompt.
@@ -89,6 +92,10 @@ public:
     // Prompt index from which generation primes the sampler chain.
     std::int64_t drySeedStart() const;
 
+    // Counts every encodePrompt and generate begun (successful or not). Model state recorded
+    // after one of them is still current while this number is unchanged: any later encode or
+    // generation replaces the prompt in sequence 0 or the last output row that sampling reads.
+    std::uint64_t modelWorkCount() const { return m_modelWorkCount.load(); }
     bool isReady() const { return m_isReady.load(); }
     std::int64_t contextSize() const { return m_contextSize.load(); }
     const std::vector<Token>& lastEncodedPromptTokens() const { return m_encoder.lastEncodedPromptTokens(); }
@@ -130,6 +137,7 @@ private:
     llama_sampler_ptr m_sampler;
     const llama_vocab* m_vocab = nullptr; // owned by the model
     std::atomic<bool> m_isReady{false};
+    std::atomic<std::uint64_t> m_modelWorkCount{0};
     std::atomic<std::int64_t> m_contextSize{0};
     PromptEncoder m_encoder;
     VocabularyCaches m_caches;

@@ -7,8 +7,21 @@
 
 namespace qb::llm {
 
-QString PromptBuilder::build(const PromptContract& contract, ModelFormat format,
-                             const platform::LanguageRecognizer& recognizer)
+BuiltPrompt& BuiltPrompt::marker(const QString& markerText)
+{
+    markers.push_back({text.size(), markerText.size()});
+    text += markerText;
+    return *this;
+}
+
+BuiltPrompt& BuiltPrompt::plain(const QString& plainText)
+{
+    text += plainText;
+    return *this;
+}
+
+BuiltPrompt PromptBuilder::build(const PromptContract& contract, ModelFormat format,
+                                 const platform::LanguageRecognizer& recognizer)
 {
     const QString text = PromptAssembler::tailAtWordBoundary(contract.textBefore, contract.maxPromptChars);
     const QString modelTurnStart = PromptAssembler::modelTurnPrefix(text, PromptAssembler::modelTurnPrefixChars);
@@ -25,22 +38,31 @@ QString PromptBuilder::build(const PromptContract& contract, ModelFormat format,
     if (contract.endsAtWeakAnchor)
         user += QStringLiteral("\n\n") + PromptContract::weakAnchorInstruction;
 
+    BuiltPrompt prompt;
     switch (format) {
     case ModelFormat::gemmaInstruct:
-        return QStringLiteral("<start_of_turn>user\n") + user
-               + QStringLiteral("<end_of_turn>\n<start_of_turn>model\n") + modelTurnStart;
+        prompt.marker(QStringLiteral("<start_of_turn>")).plain(QStringLiteral("user\n") + user);
+        prompt.marker(QStringLiteral("<end_of_turn>")).plain(QStringLiteral("\n"));
+        prompt.marker(QStringLiteral("<start_of_turn>")).plain(QStringLiteral("model\n") + modelTurnStart);
+        return prompt;
     case ModelFormat::gemma4Turn:
-        return QStringLiteral("<|turn>system\n") + gemma4SystemLine + QStringLiteral("<turn|>\n<|turn>user\n")
-               + user + QStringLiteral("<turn|>\n<|turn>model\n") + modelTurnStart;
+        prompt.marker(QStringLiteral("<|turn>")).plain(QStringLiteral("system\n") + gemma4SystemLine);
+        prompt.marker(QStringLiteral("<turn|>")).plain(QStringLiteral("\n"));
+        prompt.marker(QStringLiteral("<|turn>")).plain(QStringLiteral("user\n") + user);
+        prompt.marker(QStringLiteral("<turn|>")).plain(QStringLiteral("\n"));
+        prompt.marker(QStringLiteral("<|turn>")).plain(QStringLiteral("model\n") + modelTurnStart);
+        return prompt;
     case ModelFormat::chatml:
         break;
     }
-    return QStringLiteral("<|im_start|>user\n") + user + QStringLiteral("<|im_end|>\n<|im_start|>assistant\n")
-           + modelTurnStart;
+    prompt.marker(QStringLiteral("<|im_start|>")).plain(QStringLiteral("user\n") + user);
+    prompt.marker(QStringLiteral("<|im_end|>")).plain(QStringLiteral("\n"));
+    prompt.marker(QStringLiteral("<|im_start|>")).plain(QStringLiteral("assistant\n") + modelTurnStart);
+    return prompt;
 }
 
 std::pair<std::vector<PromptBuilder::Token>, std::size_t>
-PromptBuilder::tokenizeReusingPrefix(const QString& prompt, const Tokenizer& tokenizer) const
+PromptBuilder::tokenizeReusingPrefix(const BuiltPrompt& prompt, const Tokenizer& tokenizer) const
 {
     std::vector<Token> tokens = tokenizer(prompt);
     const std::size_t limit = std::min(tokens.size(), m_lastFullTokens.size());

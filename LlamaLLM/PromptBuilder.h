@@ -10,10 +10,16 @@
 // words of the text (at most 120 characters, trimmed), so the model continues the writer's text
 // instead of answering it.
 //
+// The prompt's text mixes what this system wrote (the template, the instructions) with text from
+// the writer and from other applications. Only the template's own markers may become control
+// tokens, so build() reports where they are and the tokenizer parses nothing else: a page or a
+// clipboard that shows "<|im_start|>" stays text.
+//
 // Threads: build() is pure and runs anywhere. An instance belongs to one completion pipeline and
 // is used only on its inference queue (no lock).
 #include "LlamaLLM/ModelFormat.h"
 #include "LlamaLLM/PromptContract.h"
+#include "LlamaLLM/VocabularyCaches.h"
 
 #include <QString>
 
@@ -26,10 +32,24 @@ namespace qb::platform { class LanguageRecognizer; }
 
 namespace qb::llm {
 
+// A prompt as built: its text, and the ranges of that text that are the chat template's markers
+// (ascending), the only parts that may be tokenized as control tokens.
+struct BuiltPrompt {
+    QString text;
+    std::vector<TextRange> markers;
+
+    // Appends template text the model must see as its control token.
+    BuiltPrompt& marker(const QString& markerText);
+    // Appends text that is never parsed for control tokens.
+    BuiltPrompt& plain(const QString& plainText);
+    friend bool operator==(const BuiltPrompt&, const BuiltPrompt&) = default;
+};
+
 class PromptBuilder {
 public:
     using Token = std::int32_t;
-    using Tokenizer = std::function<std::vector<Token>(const QString& prompt)>;
+    // Tokens of a whole built prompt, only its markers parsed (LlamaService::tokenizePrompt).
+    using Tokenizer = std::function<std::vector<Token>(const BuiltPrompt& prompt)>;
 
     // The fixed line of the gemma-4 system turn.
     static inline const QString gemma4SystemLine = QStringLiteral(
@@ -37,14 +57,14 @@ public:
 
     // The complete prompt text. The recogniser is used to leave out window text written in another
     // language than the contract's.
-    static QString build(const PromptContract& contract, ModelFormat format,
-                         const platform::LanguageRecognizer& recognizer);
+    static BuiltPrompt build(const PromptContract& contract, ModelFormat format,
+                             const platform::LanguageRecognizer& recognizer);
 
     PromptBuilder() = default;
 
     // The prompt's tokens and how many leading ones equal lastFullTokens (0 when either is empty).
     // Does not change lastFullTokens.
-    std::pair<std::vector<Token>, std::size_t> tokenizeReusingPrefix(const QString& prompt,
+    std::pair<std::vector<Token>, std::size_t> tokenizeReusingPrefix(const BuiltPrompt& prompt,
                                                                     const Tokenizer& tokenizer) const;
 
     const std::vector<Token>& lastFullTokens() const { return m_lastFullTokens; }

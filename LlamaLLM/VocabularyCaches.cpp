@@ -107,18 +107,85 @@ VocabularyCaches VocabularyCaches::fromPieces(const std::vector<QByteArray>& pie
     return buildFrom(pieces.size(), [&](std::size_t t) { return pieces[t]; });
 }
 
-std::vector<VocabularyCaches::Token> tokenizeText(const llama_vocab* vocab, const QString& text, bool addSpecial)
+std::vector<VocabularyCaches::Token> tokenizeText(const llama_vocab* vocab, const QString& text, bool addSpecial,
+                                                  SpecialText special)
 {
     if (!vocab)
         return {};
     const QByteArray utf8 = text.toUtf8();
     std::vector<VocabularyCaches::Token> tokens(std::size_t(utf8.size()) + 16);
     const std::int32_t n = llama_tokenize(vocab, utf8.constData(), std::int32_t(utf8.size()), tokens.data(),
-                                          std::int32_t(tokens.size()), addSpecial, true);
+                                          std::int32_t(tokens.size()), addSpecial, special == SpecialText::parsed);
     if (n < 0)
         return {};
     tokens.resize(std::size_t(n));
     return tokens;
+}
+
+std::vector<VocabularyCaches::Token> tokenizePrompt(const llama_vocab* vocab, const QString& text,
+                                                    const std::vector<TextRange>& markers, bool addSpecial)
+{
+    using Token = VocabularyCaches::Token;
+    if (!vocab)
+        return {};
+    // The whitespace llama.cpp strips beside a special token that asks for it (C isspace).
+    const auto isStrippable = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+    };
+    std::vector<Token> out;
+    if (addSpecial && llama_vocab_get_add_bos(vocab) && llama_vocab_bos(vocab) != LLAMA_TOKEN_NULL)
+        out.push_back(llama_vocab_bos(vocab));
+
+    // Plain text waiting to be tokenized in one piece: runs of plain text and unknown markers join,
+    // as they would in one llama_tokenize call.
+    QString pending;
+    bool stripLeading = false;
+    const auto appendPlain = [&](QStringView piece) {
+        if (stripLeading) {
+            qsizetype skip = 0;
+            while (skip < piece.size() && isStrippable(piece[skip]))
+                ++skip;
+            piece = piece.mid(skip);
+            stripLeading = piece.isEmpty();
+        }
+        pending += piece;
+    };
+    const auto flush = [&] {
+        if (pending.isEmpty())
+            return;
+        const std::vector<Token> tokens = tokenizeText(vocab, pending, false, SpecialText::plain);
+        out.insert(out.end(), tokens.begin(), tokens.end());
+        pending.clear();
+    };
+
+    qsizetype position = 0;
+    for (const TextRange& marker : markers) {
+        if (marker.start < position || marker.length <= 0 || marker.start + marker.length > text.size())
+            continue;
+        appendPlain(QStringView(text).mid(position, marker.start - position));
+        position = marker.start + marker.length;
+        const QString markerText = text.mid(marker.start, marker.length);
+        const std::vector<Token> asSpecial = tokenizeText(vocab, markerText, false, SpecialText::parsed);
+        const llama_token_attr attr =
+            asSpecial.size() == 1 ? llama_vocab_get_attr(vocab, asSpecial.front()) : LLAMA_TOKEN_ATTR_UNDEFINED;
+        if (!(attr & (LLAMA_TOKEN_ATTR_CONTROL | LLAMA_TOKEN_ATTR_USER_DEFINED | LLAMA_TOKEN_ATTR_UNKNOWN))) {
+            appendPlain(markerText);
+            continue;
+        }
+        if (attr & LLAMA_TOKEN_ATTR_LSTRIP) {
+            while (!pending.isEmpty() && isStrippable(pending.back()))
+                pending.chop(1);
+        }
+        flush();
+        out.push_back(asSpecial.front());
+        stripLeading = (attr & LLAMA_TOKEN_ATTR_RSTRIP) != 0;
+    }
+    appendPlain(QStringView(text).mid(position));
+    flush();
+
+    if (addSpecial && llama_vocab_get_add_eos(vocab) && llama_vocab_eos(vocab) != LLAMA_TOKEN_NULL)
+        out.push_back(llama_vocab_eos(vocab));
+    return out;
 }
 
 std::optional<QByteArray> tokenPieceBytes(const llama_vocab* vocab, VocabularyCaches::Token token)

@@ -37,9 +37,34 @@ struct VocabularyCaches {
     void clear() { *this = VocabularyCaches{}; }
 };
 
-// llama_tokenize with parse_special on and room for (UTF-8 length + 16) tokens; empty for a null
-// vocabulary or a failure.
-std::vector<VocabularyCaches::Token> tokenizeText(const llama_vocab* vocab, const QString& text, bool addSpecial);
+// Whether special-token texts (such as "<|im_start|>") in a text become those special tokens.
+// Only text this system wrote itself may be parsed: text from the writer or from other
+// applications is always plain, so that a page showing a chat-template marker cannot inject it.
+enum class SpecialText { parsed, plain };
+
+// llama_tokenize with room for (UTF-8 length + 16) tokens; empty for a null vocabulary or a
+// failure.
+std::vector<VocabularyCaches::Token> tokenizeText(const llama_vocab* vocab, const QString& text, bool addSpecial,
+                                                  SpecialText special = SpecialText::parsed);
+
+// A range of a text in UTF-16 code units.
+struct TextRange {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+// Tokens of a whole prompt in which only `markers` (ascending, not overlapping) may become
+// special tokens: a marker the vocabulary holds as one control or user-defined token becomes that
+// token, and everything else (other markers, instructions, the writer's text, other applications'
+// text) is tokenized as plain text. With addSpecial the vocabulary's leading and trailing tokens
+// (BOS, EOS) are added as llama_tokenize adds them.
+// Deterministic, and equal to tokenizeText(..., SpecialText::parsed) for a prompt whose only
+// special-token texts are its markers: llama.cpp, too, tokenizes the text between special tokens
+// piece by piece (with the same space prefix and the markers' whitespace stripping), so prefix
+// reuse and the template's tokens are unchanged for ordinary prompts.
+std::vector<VocabularyCaches::Token> tokenizePrompt(const llama_vocab* vocab, const QString& text,
+                                                    const std::vector<TextRange>& markers, bool addSpecial);
 // llama_token_to_piece (special tokens rendered, 128-byte buffer); none below one byte.
 std::optional<QByteArray> tokenPieceBytes(const llama_vocab* vocab, VocabularyCaches::Token token);
 

@@ -207,6 +207,7 @@ private:
         bool afterComma = false;
         std::optional<QString> partialWord;
         std::vector<std::int32_t> tokens;
+        std::uint64_t modelWorkCount = 0; // the model service's count right after the pre-encode
     };
 
     base::MainLoop& main() const { return *m_services.mainLoop; }

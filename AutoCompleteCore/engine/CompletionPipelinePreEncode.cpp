@@ -1,10 +1,13 @@
 // Encoding the prompt while the user is still typing, and generating from that encoded prompt when
 // the debounce fires.
 //
-// The pre-encoded state is only a claim about sequence 0 of the key-value memory. Any other job
-// that encodes (a request, a speculation, the benchmark, a live style change) replaces what
-// sequence 0 holds, so before generating from the state the job checks that the model service
-// still holds exactly the pre-encoded tokens; otherwise it answers through the full request.
+// The pre-encoded state is only a claim about the model's state: sequence 0 holds the prompt and
+// the last output row is the prompt's last position. Any other job that encodes or generates (a
+// request, a speculation, the benchmark, a live style change) breaks that claim, even a request
+// for the very same prompt, whose generation leaves the same tokens in sequence 0 but moves the
+// last output on. So before generating from the state the job checks that the model service did no
+// other encode or generation since the pre-encode, and that it still holds exactly the
+// pre-encoded tokens; otherwise it answers through the full request.
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "AutoCompleteCore/engine/CompletionPipelineChecks.h"
 #include "AutoCompleteCore/engine/CompletionPipelineJob.h"
@@ -99,6 +102,7 @@ void CompletionPipeline::runPreEncode(std::uint64_t id, std::uint64_t capturedGe
         return;
     {
         std::lock_guard lock(m_preEncodeLock);
+        m_preEncoded.modelWorkCount = m_llama->modelWorkCount();
         m_preEncoded.tokenCount = std::int64_t(prompt.tokens.size());
         m_preEncoded.context = context;
         m_preEncoded.isMidWord = isMidWord;
@@ -147,9 +151,10 @@ void CompletionPipeline::runPreEncodedGeneration(std::uint64_t id, const AutoCom
     const bool matches = state.tokenCount && state.context
         && base::text::canonicallyEqual(state.context->textBefore(), context.textBefore())
         && state.context->contextRevision == context.contextRevision;
-    // Sequence 0 must still hold exactly the pre-encoded prompt: another job may have encoded since.
-    const bool stillEncoded = matches && m_llama->isReady() && m_promptBuilder.lastFullTokens() == state.tokens
-        && m_llama->lastEncodedPromptTokens() == state.tokens;
+    // Nothing may have encoded or generated since the pre-encode, and sequence 0 must still hold
+    // exactly the pre-encoded prompt.
+    const bool stillEncoded = matches && m_llama->isReady() && m_llama->modelWorkCount() == state.modelWorkCount
+        && m_promptBuilder.lastFullTokens() == state.tokens && m_llama->lastEncodedPromptTokens() == state.tokens;
     if (!stillEncoded) {
         Logger::debug(QStringLiteral("[LLM] Pre-encode stale, falling back to full request"));
         post([self = shared_from_this(), context, onPartial = std::move(onPartial),

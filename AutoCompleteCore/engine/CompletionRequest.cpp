@@ -91,9 +91,12 @@ CompletionPipeline::PreparedPrompt CompletionPipeline::preparePrompt(const AutoC
     contract.maxWindowContextChars = kMaxWindowContextChars;
     contract.maxClipboardContextChars = kMaxClipboardContextChars;
 
-    prepared.text = llm::PromptBuilder::build(contract, m_modelFormat, *m_services.languageRecognizer);
+    // Only the template's markers become control tokens; the field, window and clipboard text
+    // never do, whatever they show.
+    const llm::BuiltPrompt built = llm::PromptBuilder::build(contract, m_modelFormat, *m_services.languageRecognizer);
+    prepared.text = built.text;
     auto [tokens, reuse] = m_promptBuilder.tokenizeReusingPrefix(
-        prepared.text, [this](const QString& text) { return m_llama->tokenize(text, true); });
+        built, [this](const llm::BuiltPrompt& prompt) { return m_llama->tokenizePrompt(prompt.text, prompt.markers); });
     prepared.tokens = std::move(tokens);
     prepared.reuse = reuse;
     return prepared;

@@ -1,6 +1,7 @@
 #include "AutoCompleteCore/learning/ExactRecall.h"
 
 #include "AutoCompleteCore/learning/LearningText.h"
+#include "Base/text/Canonical.h"
 #include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
 
@@ -113,7 +114,9 @@ std::optional<RecallCandidate> ExactRecall::recall(const QString& textBeforeCare
     std::vector<const Candidate*> related;
     QSet<std::int64_t> relatedIDs;
     for (const Candidate* c : pool) {
-        if (c->entry->norm.startsWith(top.entry->norm) || top.entry->norm.startsWith(c->entry->norm)) {
+        // Nested phrases, compared as canonically equivalent characters like the index's prefix run.
+        if (base::text::hasCanonicalPrefix(c->entry->norm, top.entry->norm)
+            || base::text::hasCanonicalPrefix(top.entry->norm, c->entry->norm)) {
             related.push_back(c);
             relatedIDs.insert(c->entry->id);
         }

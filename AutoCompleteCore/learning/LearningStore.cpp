@@ -339,6 +339,16 @@ void LearningStore::releaseOnMain(base::MainLoop* loop, std::shared_ptr<Learning
 {
     if (self && loop)
         loop->post([s = std::move(self)]() mutable { s.reset(); });
+    // Without a main loop the reference goes here, on the store queue; when it was the last one
+    // the store is destroyed on its own queue, which lets the queue end by itself.
+}
+
+void LearningStore::deliver(base::MainLoop* loop, std::function<void()> callback)
+{
+    if (loop)
+        loop->post(std::move(callback));
+    else
+        callback();
 }
 
 void LearningStore::submitWrite(const QString& label, WriteKind kind, Work work, std::function<void(bool)> completion)
@@ -348,8 +358,8 @@ void LearningStore::submitWrite(const QString& label, WriteKind kind, Work work,
     m_queue.async([weak, loop, label, kind, work = std::move(work), completion = std::move(completion)] {
         std::shared_ptr<LearningStore> self = weak.lock();
         const bool ok = self && self->performWrite(label, kind, work);
-        if (completion && loop)
-            loop->post([completion, ok] { completion(ok); });
+        if (completion)
+            deliver(loop, [completion, ok] { completion(ok); });
         releaseOnMain(loop, std::move(self));
     });
 }
@@ -484,12 +494,34 @@ void LearningStore::scheduleChangeNotification()
         if (!m_onChange)
             return;
     }
-    if (m_changeNotifyPending || !m_mainLoop)
+    if (m_changeNotifyPending)
         return;
     m_changeNotifyPending = true;
     std::weak_ptr<LearningStore> weak = weak_from_this();
+    if (!m_mainLoop) {
+        // No main loop, no timer: the notice runs on this queue behind the writes already queued,
+        // and covers them all.
+        m_queue.async([weak] {
+            if (std::shared_ptr<LearningStore> self = weak.lock()) {
+                self->m_changeNotifyPending = false;
+                self->callOnChange();
+            }
+        });
+        return;
+    }
     base::MainLoop* loop = m_mainLoop;
     loop->post([weak, loop] { loop->postAfter(changeNotificationDelay, [weak] { deliverChange(weak); }); });
+}
+
+void LearningStore::callOnChange()
+{
+    std::function<void()> onChange;
+    {
+        std::lock_guard lock(m_onChangeMutex);
+        onChange = m_onChange;
+    }
+    if (onChange)
+        onChange();
 }
 
 void LearningStore::deliverChange(const std::weak_ptr<LearningStore>& weak)
@@ -504,13 +536,7 @@ void LearningStore::deliverChange(const std::weak_ptr<LearningStore>& weak)
             releaseOnMain(loop, std::move(s));
         }
     });
-    std::function<void()> onChange;
-    {
-        std::lock_guard lock(self->m_onChangeMutex);
-        onChange = self->m_onChange;
-    }
-    if (onChange)
-        onChange();
+    self->callOnChange();
 }
 
 void LearningStore::setAcceptsWrites(bool on)
@@ -692,8 +718,8 @@ void LearningStore::clearAll(std::function<void(ClearOutcome)> completion)
     m_queue.async([weak, loop, completion = std::move(completion)] {
         std::shared_ptr<LearningStore> self = weak.lock();
         const ClearOutcome outcome = self ? self->clearAllOnQueue() : ClearOutcome::failed(ClearFailure::filesRemain);
-        if (completion && loop)
-            loop->post([completion, outcome] { completion(outcome); });
+        if (completion)
+            deliver(loop, [completion, outcome] { completion(outcome); });
         releaseOnMain(loop, std::move(self));
     });
 }

@@ -10,11 +10,16 @@
 // connection happens on that queue: writes are queued without blocking and pass one write runner;
 // reads, close and discardMigrationMarker block their caller (from the queue itself they run
 // inline). Completions and onChange run on the main loop given in Options, asynchronously and
-// exactly once per request; without a main loop they are not delivered. The status values
-// (readOnlyReason, isClosedUntilRelaunch, isClosed, storedSchemaVersion) may be read from any thread.
+// exactly once per request. A store opened without a main loop (tools, benchmarks, tests) runs
+// them on the store queue instead, right after the work: they may read (reads run inline there)
+// and queue writes, but must not wait for another thread that waits for the store. The status
+// values (readOnlyReason, isClosedUntilRelaunch, isClosed, storedSchemaVersion) may be read from
+// any thread.
 //
-// Ownership: made with std::make_shared so that queued work can hold it weakly; the last owner
-// must not release it on the store queue itself (the queue cannot join its own worker).
+// Ownership: made with std::make_shared so that queued work can hold it weakly. With a main loop,
+// a reference that queued work took is handed back to main, so the store is destroyed there.
+// Without one, the last reference may go on the store queue while a write runs: the store then
+// closes on its queue, and the writes queued behind it find it gone and answer false.
 #include "AutoCompleteCore/learning/LearningStoreError.h"
 #include "AutoCompleteCore/learning/LearningTypes.h"
 #include "AutoCompleteCore/learning/OwnerLock.h"
@@ -57,7 +62,8 @@ struct LearningStoreOptions {
     // The store's clock, seconds since 1970; the system clock when empty.
     std::function<double()> now;
     LearningStoreTestHooks testHooks;
-    // Where completions and onChange run; must outlive the store's queued work.
+    // Where completions and onChange run; must outlive the store's queued work. Null: they run on
+    // the store queue.
     base::MainLoop* mainLoop = nullptr;
     // The language code detected in a sample, absent when only the system language is known;
     // writes store no detected language when empty.
@@ -163,7 +169,8 @@ public:
     // The write switch, applied when a request runs rather than when it is issued.
     void setAcceptsWrites(bool on);
     bool acceptsWrites();
-    // Called on main at most once per 0.5 s of successful writing. Main thread.
+    // Called on main at most once per 0.5 s of successful writing (without a main loop: on the
+    // store queue, once for the writes queued before the notice). Any thread.
     void setOnChange(std::function<void()> onChange);
 
     // Reads: block the caller; the fallback (empty) when there is no database or the read fails.
@@ -230,8 +237,12 @@ private:
     ClearOutcome clearAllOnQueue();
     void scheduleChangeNotification();
     static void deliverChange(const std::weak_ptr<LearningStore>& weak);
-    // Hands a strong reference to the main loop so that the store is never destroyed on its queue.
+    // Hands a strong reference to the main loop so that the store is destroyed on main; without a
+    // main loop it is dropped on the calling (store) queue.
     static void releaseOnMain(base::MainLoop* loop, std::shared_ptr<LearningStore> self);
+    // Posts a callback to the main loop, or runs it now (on the store queue) without one.
+    static void deliver(base::MainLoop* loop, std::function<void()> callback);
+    void callOnChange();
 
     base::SerialQueue m_queue;
     std::unique_ptr<SQLiteDatabase> m_database;

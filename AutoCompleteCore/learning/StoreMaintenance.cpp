@@ -5,6 +5,9 @@
 #include "AutoCompleteCore/learning/SQLiteDatabase.h"
 #include "AutoCompleteCore/learning/StoreWriter.h"
 
+#include "Base/text/Canonical.h"
+#include "Base/text/Graphemes.h"
+
 #include <QHash>
 
 #include <sqlite3.h>
@@ -36,11 +39,15 @@ void StoreMaintenance::forgetPhrase(SQLiteDatabase& db, std::int64_t id)
     std::vector<std::int64_t> ids{id};
     if (!norm.isEmpty()) {
         // The prefix test runs here rather than as a LIKE pattern built from a stored norm, whose
-        // "%", "_" and "\" would act as pattern characters.
+        // "%", "_" and "\" would act as pattern characters. It compares characters as canonically
+        // equivalent text: a decomposed "é" is one character, equal to the precomposed one and
+        // different from "e", so forgetting "... café" leaves "... cafe" learnable.
+        const qsizetype normCharacters = base::text::graphemeCount(norm);
         db.query(QStringLiteral("SELECT id, norm FROM phrases WHERE forgotten = 0 AND id != ? AND count = ?"),
                  {SQLiteValue::integer(id), SQLiteValue::integer(count)}, [&](sqlite3_stmt* row) {
                      const auto shorter = SQLiteDatabase::columnText(row, 1);
-                     if (shorter && shorter->size() < norm.size() && norm.startsWith(*shorter))
+                     if (shorter && base::text::graphemeCount(*shorter) < normCharacters
+                         && base::text::hasCanonicalPrefix(norm, *shorter))
                          ids.push_back(sqlite3_column_int64(row, 0));
                  });
     }

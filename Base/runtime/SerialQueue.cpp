@@ -55,25 +55,35 @@ void applyToCurrentThread(const QString& label, QueuePriority priority)
 SerialQueue::SerialQueue(QString label, QueuePriority priority)
     : m_label(std::move(label))
     , m_priority(priority)
+    , m_state(std::make_shared<State>())
 {
-    m_thread = std::thread([this] { run(); });
+    m_state->label = m_label;
+    m_state->priority = m_priority;
+    m_thread = std::thread([state = m_state] { run(*state); });
     m_threadId = m_thread.get_id();
 }
 
 SerialQueue::~SerialQueue()
 {
+    if (isCurrent()) {
+        // Destroyed by one of its own jobs: the worker cannot join itself. It keeps the shared
+        // state alive, finishes what is queued and ends.
+        stopIntake();
+        m_thread.detach();
+        return;
+    }
     shutdown();
 }
 
 void SerialQueue::async(std::function<void()> fn)
 {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stopping)
             return;
-        m_jobs.push_back(std::move(fn));
+        m_state->jobs.push_back(std::move(fn));
     }
-    m_cv.notify_one();
+    m_state->cv.notify_one();
 }
 
 bool SerialQueue::sync(const std::function<void()>& fn)
@@ -89,10 +99,10 @@ bool SerialQueue::sync(const std::function<void()>& fn)
     bool done = false;
     std::exception_ptr error;
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stopping)
             return false;
-        m_jobs.push_back([&] {
+        m_state->jobs.push_back([&] {
             try {
                 fn();
             } catch (...) {
@@ -103,7 +113,7 @@ bool SerialQueue::sync(const std::function<void()>& fn)
             doneCv.notify_one();
         });
     }
-    m_cv.notify_one();
+    m_state->cv.notify_one();
 
     std::unique_lock doneLock(doneMutex);
     doneCv.wait(doneLock, [&] { return done; });
@@ -117,13 +127,18 @@ bool SerialQueue::isCurrent() const
     return std::this_thread::get_id() == m_threadId;
 }
 
-void SerialQueue::shutdown()
+void SerialQueue::stopIntake()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_cv.notify_all();
+    m_state->cv.notify_all();
+}
+
+void SerialQueue::shutdown()
+{
+    stopIntake();
     if (isCurrent())
         return; // a thread cannot join itself; the owner's later shutdown joins
     std::lock_guard joinLock(m_joinMutex);
@@ -131,27 +146,29 @@ void SerialQueue::shutdown()
         m_thread.join();
 }
 
-void SerialQueue::run()
+void SerialQueue::run(State& state)
 {
-    applyToCurrentThread(m_label, m_priority);
+    applyToCurrentThread(state.label, state.priority);
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
+            std::unique_lock lock(state.mutex);
+            state.cv.wait(lock, [&state] { return state.stopping || !state.jobs.empty(); });
+            if (state.jobs.empty())
                 return; // stopping, and everything queued has run
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            job = std::move(state.jobs.front());
+            state.jobs.pop_front();
         }
         try {
             job();
         } catch (const std::exception& e) {
             Logger::error(QStringLiteral("Job on queue %1 threw: %2")
-                              .arg(m_label, QString::fromUtf8(e.what())));
+                              .arg(state.label, QString::fromUtf8(e.what())));
         } catch (...) {
-            Logger::error(QStringLiteral("Job on queue %1 threw a non-standard exception").arg(m_label));
+            Logger::error(QStringLiteral("Job on queue %1 threw a non-standard exception").arg(state.label));
         }
+        // The job's captures go here, on the worker, before the next job starts.
+        job = nullptr;
     }
 }
 

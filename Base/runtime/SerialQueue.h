@@ -1,7 +1,10 @@
 #pragma once
 // One worker thread with a FIFO of jobs, named by its label ("ai.quillbolt.llama.inference" ...).
 // Jobs run one at a time in submission order. Destruction finishes the jobs already queued, then
-// joins the thread; never destroy a queue from its own worker.
+// joins the thread. A queue may also be destroyed by one of its own jobs (its owner's last
+// reference dropped there): it then stops taking jobs and returns at once, and the worker, which
+// shares the job list, runs the jobs already queued and ends by itself. Such later jobs must not
+// use the destroyed queue object.
 //
 // The worker thread carries the label as its name (cut to the 15 bytes Linux keeps). Priority maps
 // to the thread's nice value: userInteractive and userInitiated keep the process's (raising it
@@ -14,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -65,14 +69,22 @@ public:
     void shutdown();
 
 private:
-    void run();
+    // What the worker uses: owned jointly by the queue object and its worker, so that a worker
+    // whose queue was destroyed by one of its jobs can still finish.
+    struct State {
+        QString label;
+        QueuePriority priority;
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> jobs;
+        bool stopping = false;
+    };
+    static void run(State& state);
+    void stopIntake();
 
     QString m_label;
     QueuePriority m_priority;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
+    std::shared_ptr<State> m_state;
     std::mutex m_joinMutex; // one joiner at a time
     std::thread m_thread;
     std::thread::id m_threadId;

@@ -1,5 +1,6 @@
 #include "QuillBolt/stores/WritingConfigStore.h"
 
+#include "AutoCompleteCore/configuration/SuggestionGate.h"
 #include "Base/io/FileOps.h"
 #include "Base/io/Paths.h"
 #include "Base/io/Uuid.h"
@@ -71,6 +72,22 @@ AppSeed::Kind kindOf(const QString& bundleID)
 {
     const auto seed = AppSeed::seed(bundleID);
     return seed ? seed->kind : AppSeed::Kind::popular;
+}
+
+// The suggestion gate's view of a known application; popular and unknown ones have no kind.
+std::optional<core::SeededAppKind> gateKind(AppSeed::Kind kind)
+{
+    switch (kind) {
+    case AppSeed::Kind::secureOff:
+        return core::SeededAppKind::secureOff;
+    case AppSeed::Kind::terminal:
+        return core::SeededAppKind::terminal;
+    case AppSeed::Kind::codeEditor:
+        return core::SeededAppKind::codeEditor;
+    case AppSeed::Kind::popular:
+        break;
+    }
+    return std::nullopt;
 }
 
 // Renames a default style that still carries an earlier name, and puts a fresh default style in
@@ -465,23 +482,16 @@ WritingStyle WritingConfigStore::activeStyle() const
 
 bool WritingConfigStore::isSuggestionsEnabled(const QString& bundleID) const
 {
-    const AppSeed::Kind kind = kindOf(bundleID);
+    const std::optional<core::SeededAppKind> kind = gateKind(kindOf(bundleID));
     auto it = m_appOverrides.find(bundleID);
     if (it == m_appOverrides.end())
-        return kind == AppSeed::Kind::codeEditor || kind == AppSeed::Kind::popular;
+        return core::SuggestionGate::suggestionsAllowed(OverrideValue<bool>::inherit(), kind, false);
     const AppOverride& ov = it->second;
-    if (ov.enableSuggestions.isValue(false))
-        return false;
-    switch (kind) {
-    case AppSeed::Kind::popular:
-    case AppSeed::Kind::codeEditor:
+    // The store's one case beyond the gate: a secure-input application hidden from the
+    // applications list while it inherits counts as on here (hiding it did not switch it off).
+    if (ov.hidden && kind == core::SeededAppKind::secureOff && ov.enableSuggestions.isInherit())
         return true;
-    case AppSeed::Kind::terminal:
-        return ov.allowTerminal;
-    case AppSeed::Kind::secureOff:
-        return ov.hidden || ov.enableSuggestions.isValue(true);
-    }
-    return true;
+    return core::SuggestionGate::suggestionsAllowed(ov.enableSuggestions, kind, ov.allowTerminal);
 }
 
 QSet<QString> WritingConfigStore::bundleIDsWhere(const std::function<bool(const AppOverride&)>& test) const

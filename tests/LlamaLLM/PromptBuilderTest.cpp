@@ -79,6 +79,7 @@ struct GoldenCase {
     ModelFormat format;
     QString opening;
     QString closing; // up to and including the model turn's opener
+    QStringList markers; // the template's markers, in order
 };
 
 class PromptBuilderGolden : public ::testing::TestWithParam<GoldenCase> {};
@@ -90,23 +91,32 @@ TEST_P(PromptBuilderGolden, FullPromptText)
     recognizer.setDefault(LanguageHypothesis{QStringLiteral("de"), 0.95});
     const GoldenCase& g = GetParam();
 
-    const QString prompt = PromptBuilder::build(germanContract(locale), g.format, recognizer);
+    const BuiltPrompt built = PromptBuilder::build(germanContract(locale), g.format, recognizer);
 
     // The model turn starts with the tail of the text, trimmed of its final space.
-    EXPECT_EQ(prompt, g.opening + kGermanUserTurn + g.closing + QStringLiteral("Danke für das Update. Ich werde"));
+    EXPECT_EQ(built.text, g.opening + kGermanUserTurn + g.closing + QStringLiteral("Danke für das Update. Ich werde"));
+    // The markers are the template's, where the template put them.
+    QStringList markers;
+    for (const TextRange& r : built.markers)
+        markers << built.text.mid(r.start, r.length);
+    EXPECT_EQ(markers, g.markers);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PromptBuilderGolden,
     ::testing::Values(
         GoldenCase{ModelFormat::gemmaInstruct, QStringLiteral("<start_of_turn>user\n"),
-                   QStringLiteral("<end_of_turn>\n<start_of_turn>model\n")},
+                   QStringLiteral("<end_of_turn>\n<start_of_turn>model\n"),
+                   {QStringLiteral("<start_of_turn>"), QStringLiteral("<end_of_turn>"), QStringLiteral("<start_of_turn>")}},
         GoldenCase{ModelFormat::gemma4Turn,
                    QStringLiteral("<|turn>system\nOutput only the continuation text. Do not emit reasoning, thought "
                                   "channels, tool calls, or control tokens.<turn|>\n<|turn>user\n"),
-                   QStringLiteral("<turn|>\n<|turn>model\n")},
+                   QStringLiteral("<turn|>\n<|turn>model\n"),
+                   {QStringLiteral("<|turn>"), QStringLiteral("<turn|>"), QStringLiteral("<|turn>"), QStringLiteral("<turn|>"),
+                    QStringLiteral("<|turn>")}},
         GoldenCase{ModelFormat::chatml, QStringLiteral("<|im_start|>user\n"),
-                   QStringLiteral("<|im_end|>\n<|im_start|>assistant\n")}));
+                   QStringLiteral("<|im_end|>\n<|im_start|>assistant\n"),
+                   {QStringLiteral("<|im_start|>"), QStringLiteral("<|im_end|>"), QStringLiteral("<|im_start|>")}}));
 
 TEST(PromptBuilder, EnglishWithoutContextHasNoGuardNoContextBlockAndEmptyModelTurn)
 {
@@ -115,7 +125,7 @@ TEST(PromptBuilder, EnglishWithoutContextHasNoGuardNoContextBlockAndEmptyModelTu
     PromptContract c;
     c.language = ResolvedLanguage::make(QStringLiteral("en"), QStringLiteral("GB"), ResolvedLanguage::Source::explicit_, locale);
 
-    const QString prompt = PromptBuilder::build(c, ModelFormat::chatml, recognizer);
+    const QString prompt = PromptBuilder::build(c, ModelFormat::chatml, recognizer).text;
 
     EXPECT_FALSE(prompt.contains(QStringLiteral("Always continue in the same language")));
     EXPECT_FALSE(prompt.contains(QStringLiteral("Context:")));
@@ -133,7 +143,7 @@ TEST(PromptBuilder, LongTextIsCutForTheUserTurnAndTheModelTurn)
     c.textBefore.chop(1);
     c.maxPromptChars = 100;
 
-    const QString prompt = PromptBuilder::build(c, ModelFormat::gemmaInstruct, recognizer);
+    const QString prompt = PromptBuilder::build(c, ModelFormat::gemmaInstruct, recognizer).text;
 
     // The user turn keeps the last 100 characters moved to a word start; the model turn opens with
     // at most 120 of those, trimmed.
@@ -166,20 +176,21 @@ TEST(ModelFormat, DetectFromFileName)
 TEST(PromptBuilder, PrefixReuseAgainstLastFullTokens)
 {
     PromptBuilder builder;
-    const auto tokenizer = [](const QString& s) {
+    const auto tokenizer = [](const BuiltPrompt& p) {
         std::vector<PromptBuilder::Token> ids;
-        for (QChar c : s)
+        for (QChar c : p.text)
             ids.push_back(c.unicode());
         return ids;
     };
+    const auto prompt = [](const QString& text) { return BuiltPrompt{text, {}}; };
 
-    EXPECT_EQ(builder.tokenizeReusingPrefix(QStringLiteral("abc"), tokenizer).second, 0u);
+    EXPECT_EQ(builder.tokenizeReusingPrefix(prompt(QStringLiteral("abc")), tokenizer).second, 0u);
 
-    builder.setLastFullTokens(tokenizer(QStringLiteral("abcdef")));
-    auto [tokens, reusable] = builder.tokenizeReusingPrefix(QStringLiteral("abc"), tokenizer);
+    builder.setLastFullTokens(tokenizer(prompt(QStringLiteral("abcdef"))));
+    auto [tokens, reusable] = builder.tokenizeReusingPrefix(prompt(QStringLiteral("abc")), tokenizer);
     EXPECT_EQ(tokens.size(), 3u);
     EXPECT_EQ(reusable, 3u); // stored list longer and equal on every new token
-    EXPECT_EQ(builder.tokenizeReusingPrefix(QStringLiteral("abXdef"), tokenizer).second, 2u);
+    EXPECT_EQ(builder.tokenizeReusingPrefix(prompt(QStringLiteral("abXdef")), tokenizer).second, 2u);
     EXPECT_EQ(builder.lastFullTokens().size(), 6u); // not changed by tokenizing
 
     builder.keepTokenPrefix(tokens, -5);

@@ -264,6 +264,31 @@ TEST_F(CompletionPipelineTest, PreEncodedStateIsNotUsedAfterAnotherJobReencoded)
     EXPECT_FALSE(log.contains(QStringLiteral("(pre-encoded)")));
 }
 
+TEST_F(CompletionPipelineTest, PreEncodedStateIsNotUsedAfterARequestForTheSamePrompt)
+{
+    // A full request for the very same prompt leaves sequence 0 holding the same tokens, but its
+    // generation moved the model's last output on: sampling from the pre-encoded state would
+    // continue the previous generation instead of the prompt.
+    const auto context = contextFor(QStringLiteral("Once upon a time, there was a girl who "));
+    pipeline->preEncode(context);
+    h.settle(*pipeline);
+    ASSERT_TRUE(log.contains(QStringLiteral("[LLM] Pre-encode ready: ")));
+    Outcome full;
+    pipeline->requestCompletion(context, {}, full.completion());
+    ASSERT_TRUE(h.runUntil([&] { return full.completions > 0; }));
+    h.settle(*pipeline);
+    ASSERT_TRUE(log.contains(QStringLiteral("[LLM] Completion: ")) || log.contains(QStringLiteral("[LLM] Abstain: reason=")))
+        << "the full request generated";
+
+    Outcome o;
+    pipeline->generateFromPreEncoded(context, {}, o.completion());
+    ASSERT_TRUE(h.runUntil([&] { return o.completions > 0; }));
+    h.settle(*pipeline);
+    EXPECT_EQ(o.completions, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("[LLM] Pre-encode stale, falling back to full request")));
+    EXPECT_FALSE(log.contains(QStringLiteral("(pre-encoded)")));
+}
+
 TEST_F(CompletionPipelineTest, SpeculativeResultTakenOnlyOnExactMatch)
 {
     // Random sampling may stop before the first token; a few attempts make a stored result certain

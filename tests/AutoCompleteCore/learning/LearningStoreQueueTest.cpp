@@ -4,10 +4,14 @@
 
 #include "StoreFixture.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace qb::core {
@@ -24,6 +28,41 @@ LearningEvent dismissEvent(double ts)
     e.kind = LearningEventKind::dismiss;
     e.timestamp = ts;
     e.sessionID = QStringLiteral("S");
+    return e;
+}
+
+// A one-shot signal between threads; waits are bounded so that a missing signal fails the test
+// instead of hanging it.
+class Signal {
+public:
+    void set()
+    {
+        std::lock_guard lock(m_mutex);
+        m_set = true;
+        m_cv.notify_all();
+    }
+    bool wait(double seconds = 30.0)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_set; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_set = false;
+};
+
+// Sets its signal when destroyed: put into a function the store owns, it tells when the store died.
+struct SetOnDestruction {
+    Signal& signal;
+    ~SetOnDestruction() { signal.set(); }
+};
+
+LearningEvent eventWithText(double ts)
+{
+    LearningEvent e = dismissEvent(ts);
+    e.textBefore = QStringLiteral("a sentence long enough for language detection");
     return e;
 }
 
@@ -316,6 +355,85 @@ TEST(LearningStoreQueueTest, StoreFilesAndUnopenedErase)
     EXPECT_TRUE(reopened);
     EXPECT_TRUE(LearningStore::existingStoreFiles(path).isEmpty());
     EXPECT_TRUE(storefile::exists(path + QStringLiteral(".lock")));
+}
+
+TEST(LearningStoreQueueTest, WithoutAMainLoopCompletionsAndChangesRunOnTheStoreQueue)
+{
+    StoreFolder folder;
+    auto store = openStore(folder.path());
+    ASSERT_TRUE(store);
+    Signal changed;
+    Signal forgotten;
+    std::atomic<int> changes{0};
+    std::atomic<bool> forgetOK{false};
+    std::atomic<bool> onStoreQueue{false};
+    store->setOnChange([&] {
+        ++changes;
+        changed.set();
+    });
+    // Everything below queues while the store queue is held, so the writes run as one run.
+    Signal release;
+    store->queue().async([&] { release.wait(); });
+    for (int i = 0; i < 5; ++i)
+        store->recordEvent(dismissEvent(i));
+    store->forgetPhrase(1, [&](bool ok) {
+        forgetOK = ok;
+        onStoreQueue = store->queue().isCurrent();
+        // A completion may read: the read runs inline on the queue.
+        (void)store->stats();
+        forgotten.set();
+    });
+    release.set();
+    ASSERT_TRUE(forgotten.wait()) << "completion never delivered";
+    EXPECT_TRUE(forgetOK);
+    EXPECT_TRUE(onStoreQueue);
+    ASSERT_TRUE(changed.wait()) << "change notice never delivered";
+    store->queue().drain();
+    EXPECT_EQ(changes.load(), 1) << "writes queued together share one notice";
+    store->recordEvent(dismissEvent(9));
+    store->queue().drain(); // the write ran and queued its notice
+    store->queue().drain(); // the notice ran
+    EXPECT_EQ(changes.load(), 2);
+}
+
+TEST(LearningStoreQueueTest, WithoutAMainLoopTheLastOwnerMayLetGoWhileAWriteRuns)
+{
+    StoreFolder folder;
+    const QString path = folder.path();
+    Signal writeEntered;
+    Signal ownerGone;
+    Signal storeDestroyed;
+    Signal laterCompletion;
+    std::atomic<bool> laterOK{true};
+    {
+        LearningStore::Options options;
+        options.now = [sentinel = std::make_shared<SetOnDestruction>(SetOnDestruction{storeDestroyed})] {
+            return 1'800'000'000.0;
+        };
+        options.detectLanguage = [&](const QString&) -> std::optional<QString> {
+            writeEntered.set();
+            ownerGone.wait();
+            return QStringLiteral("en");
+        };
+        auto store = openStore(path, std::move(options));
+        ASSERT_TRUE(store);
+        store->recordEvent(eventWithText(double(QDateTime::currentSecsSinceEpoch())));
+        store->forgetPhrase(1, [&](bool ok) {
+            laterOK = ok;
+            laterCompletion.set();
+        });
+        ASSERT_TRUE(writeEntered.wait());
+        // The running write now holds the only reference: it is dropped on the store queue.
+    }
+    ownerGone.set();
+    ASSERT_TRUE(storeDestroyed.wait()) << "the store was not destroyed after its last write";
+    ASSERT_TRUE(laterCompletion.wait()) << "a write queued behind the last owner was never answered";
+    EXPECT_FALSE(laterOK) << "the store was gone before the write could run";
+
+    // The write committed, and the connection and the owner lock went with the store.
+    auto reopened = openStore(path);
+    ASSERT_TRUE(reopened) << "the owner lock was not released";
+    EXPECT_EQ(reopened->stats().eventCount, 1);
 }
 
 } // namespace

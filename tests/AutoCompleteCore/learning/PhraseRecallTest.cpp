@@ -248,6 +248,27 @@ TEST(ExactRecallTest, RankingAndAmbiguity)
               QStringLiteral("next week then"));
 }
 
+TEST(ExactRecallTest, RelatedPhrasesAreCanonicalPrefixes)
+{
+    // A phrase that begins with the top one takes no part in the ambiguity test. "e" + U+0301 is
+    // the same character as U+00E9, and a different one from "e".
+    struct Case {
+        QString top;
+        QString other;
+        std::optional<QString> remainder;
+    };
+    const Case cases[] = {
+        {QStringLiteral("see you at the cafe"), QStringLiteral("see you at the cafe\u0301 again"), std::nullopt},
+        {QStringLiteral("see you at the caf\u00e9"), QStringLiteral("see you at the cafe\u0301 again"),
+         QStringLiteral("the caf\u00e9")},
+        {QStringLiteral("see you at the cafe\u0301"), QStringLiteral("see you at the caf\u00e9 again"),
+         QStringLiteral("the cafe\u0301")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(remainder(QStringLiteral("see you at "), indexOf({{c.top, 2.0, 0, 2}, {c.other, 1.5, 0, 2}})), c.remainder)
+            << c.top.toStdString() << " / " << c.other.toStdString();
+}
+
 TEST(ExactRecallTest, IsRecallable)
 {
     EXPECT_FALSE(ExactRecall::isRecallable(QStringLiteral("see you tomorrow")));

@@ -47,6 +47,31 @@ TEST(StoreMaintenanceTest, ForgetTakesExactPrefixesOfEqualCount)
     EXPECT_TRUE(tombstone->scopeCounts.isEmpty());
 }
 
+TEST(StoreMaintenanceTest, ForgetComparesPrefixesAsCanonicalCharacters)
+{
+    // "e" + U+0301 and the precomposed U+00E9 are one character, the same one.
+    const QString decomposedCafe = QStringLiteral("see you at the cafe\u0301");
+    StoreFixture f;
+    f.onDatabase([&](SQLiteDatabase& db) {
+        insertPhrase(db, 1, decomposedCafe, decomposedCafe, QStringLiteral("phrase"), 3);
+        insertPhrase(db, 2, QStringLiteral("see you at the cafe"), QStringLiteral("see you at the cafe"), QStringLiteral("phrase"), 3);
+        insertPhrase(db, 3, QStringLiteral("see you at the caf"), QStringLiteral("see you at the caf"), QStringLiteral("phrase"), 3);
+        insertPhrase(db, 10, QStringLiteral("meet me at the caf\u00e9 today"), QStringLiteral("meet me at the caf\u00e9 today"),
+                     QStringLiteral("phrase"), 3);
+        insertPhrase(db, 11, QStringLiteral("meet me at the cafe\u0301"), QStringLiteral("meet me at the cafe\u0301"),
+                     QStringLiteral("phrase"), 3);
+        insertPhrase(db, 12, QStringLiteral("meet me at the cafe"), QStringLiteral("meet me at the cafe"), QStringLiteral("phrase"), 3);
+    });
+    EXPECT_TRUE(f.forget(1));
+    EXPECT_EQ(f.column(QStringLiteral("SELECT id FROM phrases WHERE forgotten = 1 ORDER BY id")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("3")}))
+        << "\"cafe\" is not the beginning of \"caf\u00e9\"";
+    EXPECT_TRUE(f.forget(10));
+    EXPECT_EQ(f.column(QStringLiteral("SELECT id FROM phrases WHERE id >= 10 AND forgotten = 1 ORDER BY id")),
+              (QStringList{QStringLiteral("10"), QStringLiteral("11")}))
+        << "a decomposed \"caf\u00e9\" begins the precomposed phrase";
+}
+
 struct DerivedRows {
     QStringList phrases, scopes, words;
 };

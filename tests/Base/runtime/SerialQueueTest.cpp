@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -84,6 +86,25 @@ TEST(SerialQueue, DestructionFinishesQueuedJobs)
         gate.set_value();
     }
     EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(SerialQueue, DestroyedByItsOwnJobFinishesWhatIsQueued)
+{
+    // The last owner of an object that holds the queue may let go inside one of its jobs.
+    auto* queue = new SerialQueue(QStringLiteral("test.selfdelete"));
+    std::promise<void> gate;
+    auto laterRan = std::make_shared<std::promise<void>>();
+    auto laterRanFuture = laterRan->get_future();
+    auto deleted = std::make_shared<std::atomic<bool>>(false);
+    queue->async([f = gate.get_future().share()] { f.wait(); });
+    queue->async([queue, deleted] {
+        delete queue;
+        *deleted = true;
+    });
+    queue->async([laterRan] { laterRan->set_value(); });
+    gate.set_value();
+    ASSERT_EQ(laterRanFuture.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(deleted->load());
 }
 
 TEST(SerialQueue, AfterShutdownJobsAreRefused)

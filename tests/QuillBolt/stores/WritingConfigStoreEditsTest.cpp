@@ -1,5 +1,6 @@
 #include "WritingConfigStoreFixture.h"
 
+#include "AutoCompleteCore/configuration/SuggestionGate.h"
 #include "Base/io/Uuid.h"
 
 #include <functional>
@@ -165,6 +166,43 @@ TEST_F(WritingConfigStoreEditsTest, EveryEditMarksDirtyAndPostsAndEmptiedOverrid
     const int before = deliveredPosts();
     store->setOverlayModeOverride(kMail, "Mail", OverrideValue<OverlayMode>::value(OverlayMode::bubble));
     EXPECT_EQ(deliveredPosts(), before + 1);
+}
+
+TEST_F(WritingConfigStoreEditsTest, IsSuggestionsEnabledFollowsTheSuggestionGate)
+{
+    // The engine and the settings ask one rule; only a hidden secure-input application that
+    // inherits is on in the store alone (hiding it is the user's way of leaving it alone).
+    struct App {
+        QString bundleID;
+        std::optional<SeededAppKind> kind;
+    };
+    const App apps[] = {{kPasswords, SeededAppKind::secureOff}, {kTerminal, SeededAppKind::terminal},
+                        {kEditor, SeededAppKind::codeEditor}, {kMail, std::nullopt}, {kUnknown, std::nullopt}};
+    const OverrideValue<bool> values[] = {OverrideValue<bool>::inherit(), OverrideValue<bool>::value(true),
+                                          OverrideValue<bool>::value(false)};
+    for (const App& app : apps) {
+        store->removeOverride(app.bundleID);
+        EXPECT_EQ(store->isSuggestionsEnabled(app.bundleID),
+                  SuggestionGate::suggestionsAllowed(OverrideValue<bool>::inherit(), app.kind, false))
+            << app.bundleID.toStdString() << " without an override";
+        for (const auto& value : values) {
+            for (const bool allowTerminal : {false, true}) {
+                for (const bool hidden : {false, true}) {
+                    store->removeOverride(app.bundleID);
+                    store->updateOverride(app.bundleID, "", [&](AppOverride& o) {
+                        o.enableSuggestions = value;
+                        o.allowTerminal = allowTerminal;
+                        o.hidden = hidden;
+                        o.customInstructions = "x";
+                    });
+                    const bool hiddenSecureInherit = hidden && app.kind == SeededAppKind::secureOff && value.isInherit();
+                    EXPECT_EQ(store->isSuggestionsEnabled(app.bundleID),
+                              hiddenSecureInherit || SuggestionGate::suggestionsAllowed(value, app.kind, allowTerminal))
+                        << app.bundleID.toStdString() << " allowTerminal=" << allowTerminal << " hidden=" << hidden;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(WritingConfigStoreEditsTest, HideAddAndRemove)
