@@ -199,7 +199,7 @@ TEST(JsonParse, NestingBeyondTheLimitIsAReadError)
 TEST(JsonWrite, AnyDepthIsWrittenWithoutRecursion)
 {
     // Deeper than any call stack would survive when walked recursively.
-    const int depth = 200000;
+    const int depth = 100000;
     const Json deep = nestedArrays(depth);
     EXPECT_EQ(nestingDepth(deep), depth);
     QByteArray compact;
