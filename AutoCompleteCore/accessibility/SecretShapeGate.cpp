@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace qb::core {
@@ -144,13 +145,14 @@ qsizetype numberCount(const QStringList& chars)
     return std::count_if(chars.begin(), chars.end(), [](const QString& c) { return isNumber(c); });
 }
 
-// The decimal value of a run of number characters; absent when one has no digit value.
+// The decimal value of a run of number characters; absent when one has no digit value or the
+// value does not fit an int (a token may carry any number of digits).
 std::optional<int> decimalValue(const QStringList& chars)
 {
     int value = 0;
     for (const QString& c : chars) {
         const int d = QChar::digitValue(firstScalar(c));
-        if (d < 0)
+        if (d < 0 || value > (std::numeric_limits<int>::max() - d) / 10)
             return std::nullopt;
         value = value * 10 + d;
     }
@@ -318,19 +320,14 @@ bool SecretShapeGate::isClockTime(const QString& token)
         return false;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const QStringList chars = graphemeList(pieces[i]);
-        if (!allNumbers(chars))
+        // Lengths first: an hour has one or two characters, minutes and seconds exactly two.
+        if (!allNumbers(chars) || chars.size() > 2 || (i > 0 && chars.size() != 2))
             return false;
         const std::optional<int> value = decimalValue(chars);
         if (!value)
             return false;
-        if (i == 0) {
-            if (chars.size() > 2)
-                return false;
-            if (twelveHour ? (*value < 1 || *value > 12) : (*value > 23))
-                return false;
-        } else if (chars.size() != 2 || *value > 59) {
+        if (i == 0 ? (twelveHour ? (*value < 1 || *value > 12) : (*value > 23)) : (*value > 59))
             return false;
-        }
     }
     return true;
 }
@@ -491,10 +488,10 @@ bool SecretShapeGate::passesLuhn(const QString& digits)
             if (d > 9)
                 d -= 9;
         }
-        sum += d;
+        sum = (sum + d) % 10; // only the remainder matters, and it never overflows
         doubled = !doubled;
     }
-    return sum % 10 == 0;
+    return sum == 0;
 }
 
 bool SecretShapeGate::looksLikeSecret(const QString& text)

@@ -5,6 +5,7 @@
 #include "Base/io/Paths.h"
 #include "Base/log/Logger.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -41,8 +42,13 @@ bool isFloating(const QVariant& v)
     return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
 }
 
-// Brings a written value into the stored kinds; an invalid result means "not storable".
-QVariant normalized(const QVariant& value)
+// Lists and maps a stored value may nest: the file's root object takes one of the levels the
+// JSON reader accepts, so everything stored reads back.
+constexpr int kValueNesting = json::kMaxNestingDepth - 1;
+
+// Brings a written value into the stored kinds; an invalid result means "not storable", which
+// includes lists and maps nested deeper than `room` levels.
+QVariant normalized(const QVariant& value, int room = kValueNesting)
 {
     if (value.typeId() == QMetaType::Bool || value.typeId() == QMetaType::QString)
         return value;
@@ -50,6 +56,11 @@ QVariant normalized(const QVariant& value)
         return QVariant(value.toLongLong());
     if (isFloating(value))
         return QVariant(value.toDouble());
+    const bool container = value.typeId() == QMetaType::QStringList
+                           || value.typeId() == QMetaType::QVariantList
+                           || value.typeId() == QMetaType::QVariantMap;
+    if (container && room < 1)
+        return {};
     if (value.typeId() == QMetaType::QStringList) {
         QVariantList list;
         for (const QString& s : value.toStringList())
@@ -59,7 +70,7 @@ QVariant normalized(const QVariant& value)
     if (value.typeId() == QMetaType::QVariantList) {
         QVariantList list;
         for (const QVariant& element : value.toList()) {
-            QVariant n = normalized(element);
+            QVariant n = normalized(element, room - 1);
             if (!n.isValid())
                 return {};
             list.append(n);
@@ -70,7 +81,7 @@ QVariant normalized(const QVariant& value)
         QVariantMap map;
         const QVariantMap in = value.toMap();
         for (auto it = in.begin(); it != in.end(); ++it) {
-            QVariant n = normalized(it.value());
+            QVariant n = normalized(it.value(), room - 1);
             if (!n.isValid())
                 return {};
             map.insert(it.key(), n);
@@ -109,7 +120,8 @@ Json toJson(const QVariant& v)
     }
 }
 
-// The stored kind of a JSON value; null (and anything unknown) gives an invalid QVariant.
+// The stored kind of a JSON value; null (and anything unknown) gives an invalid QVariant. The
+// recursion is bounded by the reader's nesting limit.
 QVariant fromJson(const Json& j)
 {
     if (j.is_boolean())
@@ -230,8 +242,16 @@ UserDefaults::UserDefaults(QString filePath)
     }
     auto parsed = json::parse(*bytes);
     if (!parsed || !parsed->is_object()) {
-        Logger::warn(QStringLiteral("User defaults: %1 is not a JSON object; starting empty")
-                         .arg(*m_filePath));
+        // Set aside under "<name>.bak" (replacing an older one) so that the user can still
+        // recover it and the next write does not destroy it.
+        const QString backup = *m_filePath + QStringLiteral(".bak");
+        QFile::remove(backup);
+        const bool kept = QFile::rename(*m_filePath, backup);
+        Logger::warn(QStringLiteral("User defaults: %1 is not a JSON object (%2); %3; starting empty")
+                         .arg(*m_filePath,
+                              parsed ? QStringLiteral("its root is not an object") : parsed.error().message,
+                              kept ? QStringLiteral("set it aside as ") + QFileInfo(backup).fileName()
+                                   : QStringLiteral("could not set it aside")));
         return;
     }
     m_stored = fromJson(*parsed).toMap();

@@ -37,8 +37,10 @@ public:
     // An in-memory domain: nothing is read or written on disk. For tests.
     UserDefaults();
     // A domain persisted in `filePath` (created on the first write, folder included). A missing
-    // file is an empty domain; a file that cannot be read or parsed is logged as a warning and the
-    // domain starts empty (the next write replaces the file).
+    // file is an empty domain; a file that cannot be read is logged as a warning and the domain
+    // starts empty (the next write replaces the file). A file that is not a JSON object (damaged,
+    // or nested deeper than the JSON reader accepts) is moved aside to "<filePath>.bak", replacing
+    // an older one, with a warning, and the domain starts empty.
     explicit UserDefaults(QString filePath);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
@@ -80,8 +82,8 @@ public:
     // --- Writes --------------------------------------------------------------------------------------
     // Stores `value` under `key`. Accepted kinds: Bool, integers (stored as qint64), floating point
     // (stored as double), QString, QStringList and QVariantList (stored as a list), QVariantMap.
-    // An invalid QVariant removes the key. Any other kind is refused with a warning and changes
-    // nothing.
+    // An invalid QVariant removes the key. Any other kind, or lists and maps nested deeper than the
+    // JSON reader accepts, is refused with a warning and changes nothing.
     void set(const QString& key, const QVariant& value);
     void setBool(const QString& key, bool value) { set(key, QVariant(value)); }
     void setInteger(const QString& key, qint64 value) { set(key, QVariant(value)); }

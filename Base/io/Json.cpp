@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 namespace qb::base::json {
 
@@ -125,11 +127,55 @@ public:
 
     QByteArray take() { return std::move(m_out); }
 
-    void value(const Json& v, int depth)
+    // Writes the document depth-first with an explicit stack of open containers, so a deep
+    // document costs heap, never call stack.
+    void document(const Json& root)
+    {
+        std::vector<Frame> open;
+        if (opened(root))
+            open.push_back(Frame{&root, root.cbegin()});
+        while (!open.empty()) {
+            Frame& frame = open.back();
+            const int depth = static_cast<int>(open.size()) - 1;
+            if (frame.next == frame.container->cend()) {
+                if (m_options.pretty)
+                    newline(depth);
+                m_out.append(frame.container->is_object() ? '}' : ']');
+                open.pop_back();
+                continue;
+            }
+            if (frame.next != frame.container->cbegin())
+                m_out.append(',');
+            if (m_options.pretty)
+                newline(depth + 1);
+            if (frame.container->is_object()) { // std::map order: sorted keys
+                string(frame.next.key());
+                m_out.append(m_options.pretty ? " : " : ":");
+            }
+            const Json& element = *frame.next;
+            ++frame.next;
+            if (opened(element)) // may reallocate `open`: `frame` is not used past this point
+                open.push_back(Frame{&element, element.cbegin()});
+        }
+    }
+
+private:
+    struct Frame {
+        const Json* container;
+        Json::const_iterator next;
+    };
+
+    // Writes a scalar or an empty container whole; for a non-empty container writes only its
+    // opening bracket and answers true: the caller then walks its members.
+    bool opened(const Json& v)
     {
         switch (v.type()) {
-        case Json::value_t::object: object(v, depth); break;
-        case Json::value_t::array: array(v, depth); break;
+        case Json::value_t::object:
+            m_out.append(v.empty() ? "{}" : "{");
+            return !v.empty();
+        case Json::value_t::array:
+            m_out.append(v.empty() ? "[]" : "[");
+            return !v.empty();
         case Json::value_t::string: string(v.get_ref<const std::string&>()); break;
         case Json::value_t::boolean: m_out.append(v.get<bool>() ? "true" : "false"); break;
         case Json::value_t::number_integer:
@@ -143,9 +189,9 @@ public:
         case Json::value_t::discarded:
         case Json::value_t::null: m_out.append("null"); break;
         }
+        return false;
     }
 
-private:
     // Shortest round-trip text; an integral double keeps ".0" so it reads back as a double. JSON
     // has no spelling for NaN or infinities: they are written as null.
     void number(double d)
@@ -157,55 +203,15 @@ private:
         m_out.append(text::shortestDoubleText(d, /*forceDecimalPoint=*/true).toLatin1());
     }
 
+    // The indentation is appended from one buffer of spaces that only ever grows, so a line costs
+    // its own length and nothing is rebuilt per level.
     void newline(int depth)
     {
         m_out.append('\n');
-        m_out.append(QByteArray(2 * depth, ' '));
-    }
-
-    // Empty containers print as "{}" and "[]" in both layouts.
-    void object(const Json& v, int depth)
-    {
-        if (v.empty()) {
-            m_out.append("{}");
-            return;
-        }
-        m_out.append('{');
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) { // std::map order: sorted keys
-            if (!first)
-                m_out.append(',');
-            first = false;
-            if (m_options.pretty)
-                newline(depth + 1);
-            string(it.key());
-            m_out.append(m_options.pretty ? " : " : ":");
-            value(it.value(), depth + 1);
-        }
-        if (m_options.pretty)
-            newline(depth);
-        m_out.append('}');
-    }
-
-    void array(const Json& v, int depth)
-    {
-        if (v.empty()) {
-            m_out.append("[]");
-            return;
-        }
-        m_out.append('[');
-        bool first = true;
-        for (const Json& element : v) {
-            if (!first)
-                m_out.append(',');
-            first = false;
-            if (m_options.pretty)
-                newline(depth + 1);
-            value(element, depth + 1);
-        }
-        if (m_options.pretty)
-            newline(depth);
-        m_out.append(']');
+        const qsizetype width = 2 * static_cast<qsizetype>(depth);
+        if (m_spaces.size() < width)
+            m_spaces.fill(' ', std::max(width, 2 * m_spaces.size()));
+        m_out.append(m_spaces.constData(), width);
     }
 
     void string(const std::string& raw)
@@ -257,6 +263,7 @@ private:
 
     const WriteOptions& m_options;
     QByteArray m_out;
+    QByteArray m_spaces;
 };
 
 } // namespace
@@ -264,8 +271,34 @@ private:
 QByteArray write(const Json& value, const WriteOptions& options)
 {
     Writer writer(options);
-    writer.value(value, 0);
+    writer.document(value);
     return writer.take();
+}
+
+int nestingDepth(const Json& value)
+{
+    struct Frame {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    if (!value.is_structured())
+        return 0;
+    std::vector<Frame> open{Frame{&value, value.cbegin()}};
+    int deepest = 1;
+    while (!open.empty()) {
+        Frame& frame = open.back();
+        if (frame.next == frame.container->cend()) {
+            open.pop_back();
+            continue;
+        }
+        const Json& element = *frame.next;
+        ++frame.next;
+        if (element.is_structured()) {
+            open.push_back(Frame{&element, element.cbegin()});
+            deepest = std::max(deepest, static_cast<int>(open.size()));
+        }
+    }
+    return deepest;
 }
 
 namespace {
@@ -295,10 +328,40 @@ public:
     }
 };
 
+// The first byte at which the text opens its (kMaxNestingDepth + 1)-th nested container, or -1.
+// Brackets inside strings do not count. Exact for every valid document; for invalid text the
+// parser reports its own error whatever this finds.
+qsizetype excessNestingAt(const QByteArray& utf8)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNestingDepth)
+                return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 Expected<Json, ParseError> parse(const QByteArray& utf8)
 {
+    if (const qsizetype at = excessNestingAt(utf8); at >= 0)
+        return unexpected(ParseError{QStringLiteral("nesting deeper than %1 levels at byte %2")
+                                         .arg(kMaxNestingDepth)
+                                         .arg(at)});
     Json result = Json::parse(utf8.cbegin(), utf8.cend(), nullptr, /*allow_exceptions=*/false);
     if (!result.is_discarded())
         return result;

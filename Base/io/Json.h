@@ -37,6 +37,12 @@ Expected<double, ReadError> asDouble(const Json& value);
 
 inline Json toJson(const QString& s) { return Json(s.toStdString()); }
 
+// The deepest nesting of arrays and objects (the root container counts as 1) that parse() accepts.
+// Documents this program writes nest at most five levels; 256 leaves wide room for values users
+// store while keeping the recursive walks over parsed documents (nlohmann's copy, the conversions
+// of the user-defaults store) far inside any thread's stack, even under AddressSanitizer.
+inline constexpr int kMaxNestingDepth = 256;
+
 struct WriteOptions {
     bool pretty = true;        // two-space indent, one member per line, "key" : value
     bool escapeSlash = false;  // write "/" as "\/"
@@ -50,13 +56,18 @@ struct WriteOptions {
 // Pretty layout: two-space indent, one member or element per line, `"key" : value`, no final
 // line feed; an empty object or array prints as "{}" or "[]" on its line. Compact layout: no
 // white space at all. escapeSlash applies inside strings (keys included) only.
+// The writer walks the document with its own stack, so any depth is safe to write and costs time
+// linear in the output; producers keep within kMaxNestingDepth so that what they write reads back.
 QByteArray write(const Json& value, const WriteOptions& options = {});
+// Nesting depth of arrays and objects: 0 for a scalar, 1 for a flat array or object. Iterative.
+int nestingDepth(const Json& value);
 
 struct ParseError {
     QString message;
 };
 // Parses UTF-8 text; anything that is not JSON (including invalid UTF-8 and trailing text) is a
-// ParseError whose message names the position. Never throws.
+// ParseError whose message names the position, and so is a document nested deeper than
+// kMaxNestingDepth. Never throws; no input drives recursion.
 Expected<Json, ParseError> parse(const QByteArray& utf8);
 
 } // namespace qb::base::json

@@ -107,6 +107,25 @@ TEST(SecretShapeGateTest, OrdinaryTextPasses)
     });
 }
 
+// Digit runs too long for an hour around ":" or "." must be judged without overflowing the
+// clock-time reading (the sanitizer build halts on it); clock times and prices keep their answers.
+TEST(SecretShapeGateTest, LongDigitRunsBesideClockSeparators)
+{
+    expectCases({
+        {"3000000000.5", false},                  // a version-number shape
+        {"9999999999:0", true},                   // digits mixed with a colon
+        {"total 2147483648.00 today", false},
+        {"99999999999999999999999:00 pm", true},
+        {"at 07:45 or 9.30am", false},
+        {"12:00:59pm sharp", false},
+        {"pay 19.99 or 2147.48 now", false},
+    });
+    for (const char* token : {"3000000000.5", "9999999999:0", "2147483648.00", "4294967296:00:00"})
+        EXPECT_FALSE(SecretShapeGate::isClockTime(QString::fromLatin1(token))) << token;
+    EXPECT_TRUE(SecretShapeGate::isClockTime(QStringLiteral("07:45")));
+    EXPECT_TRUE(SecretShapeGate::isClockTime(QStringLiteral("12.30PM")));
+}
+
 TEST(SecretShapeGateTest, Steps)
 {
     EXPECT_TRUE(SecretShapeGate::passesLuhn(QStringLiteral("79927398713")));

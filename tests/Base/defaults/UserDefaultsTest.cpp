@@ -1,6 +1,7 @@
 #include "Base/defaults/UserDefaults.h"
 
 #include "Base/io/FileOps.h"
+#include "Base/io/Json.h"
 #include "Base/log/Logger.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,53 @@ TEST_F(UserDefaultsTest, UnparsableFileStartsEmptyAndIsReplacedByTheNextWrite)
     EXPECT_EQ(g_logLines.size(), 1);
     d.setString("x", "y");
     EXPECT_EQ(UserDefaults(file()).stringValue("x"), QString("y"));
+}
+
+// A file nested deeper than the JSON reader accepts is damaged like any other: it is set aside
+// and the registered values are used, at every start, without exhausting the stack.
+TEST_F(UserDefaultsTest, DeeplyNestedFileIsSetAsideAndDefaultsAreUsed)
+{
+    QDir().mkpath(dir.filePath("cfg"));
+    const QByteArray hostile = "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    ASSERT_TRUE(qb::base::io::atomicWrite(file(), hostile));
+    {
+        UserDefaults d(file());
+        d.registerDefaults({{"a", 7}});
+        EXPECT_EQ(d.integerValue("a"), 7);
+        EXPECT_FALSE(d.hasStoredValue("a"));
+        EXPECT_EQ(g_logLines.size(), 1);
+        EXPECT_FALSE(QFile::exists(file()));
+        QFile backup(file() + ".bak");
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(backup.readAll() == hostile);
+        d.setInteger("b", 1);
+    }
+    EXPECT_EQ(UserDefaults(file()).integerValue("b"), 1);
+}
+
+// Values that would write a file the reader refuses are refused when they are set.
+TEST_F(UserDefaultsTest, ValuesNestedBeyondTheReadLimitAreRefused)
+{
+    const auto nested = [](int levels) {
+        QVariant v = QVariantList{1};
+        for (int i = 1; i < levels; ++i)
+            v = QVariantList{v};
+        return v;
+    };
+    {
+        UserDefaults d(file());
+        d.set("ok", nested(qb::base::json::kMaxNestingDepth - 1));
+        d.set("deep", nested(qb::base::json::kMaxNestingDepth));
+        EXPECT_FALSE(d.hasStoredValue("deep"));
+        EXPECT_EQ(g_logLines.size(), 1);
+    }
+    UserDefaults d(file());
+    QVariant v = d.storedObject("ok");
+    int levels = 0;
+    for (; v.typeId() == QMetaType::QVariantList; v = v.toList().value(0))
+        ++levels;
+    EXPECT_EQ(levels, qb::base::json::kMaxNestingDepth - 1);
+    EXPECT_EQ(v.toLongLong(), 1);
 }
 
 TEST_F(UserDefaultsTest, UnwritableFolderLogsAndKeepsTheValueInMemory)

@@ -168,4 +168,57 @@ TEST(JsonParse, RejectsWhatIsNotJson)
     EXPECT_EQ((*ok)["a"][2], "\xC3\xA9");
 }
 
+// [1,[1,[1]]] for depth 3, built without recursion.
+Json nestedArrays(int depth)
+{
+    Json root = Json::array({1});
+    Json* innermost = &root;
+    for (int i = 1; i < depth; ++i) {
+        innermost->push_back(Json::array({1}));
+        innermost = &innermost->back();
+    }
+    return root;
+}
+
+TEST(JsonParse, NestingBeyondTheLimitIsAReadError)
+{
+    const auto text = [](int depth, const QByteArray& inner = {}) {
+        return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+    };
+    EXPECT_TRUE(parse(text(kMaxNestingDepth)));
+    const auto tooDeep = parse(text(kMaxNestingDepth + 1));
+    ASSERT_FALSE(tooDeep);
+    EXPECT_TRUE(tooDeep.error().message.contains(QStringLiteral("nesting"))) << tooDeep.error().message.toStdString();
+    EXPECT_FALSE(parse("{\"a\":" + text(100000) + "}"));
+    // Brackets inside strings, escaped quotes included, are text.
+    const QByteArray brackets(1000, '[');
+    EXPECT_TRUE(parse(text(kMaxNestingDepth, "\"" + brackets + "\"")));
+    EXPECT_TRUE(parse(text(kMaxNestingDepth, "\"\\\"" + brackets + "\\\\\"")));
+}
+
+TEST(JsonWrite, AnyDepthIsWrittenWithoutRecursion)
+{
+    // Deeper than any call stack would survive when walked recursively.
+    const int depth = 100000;
+    const Json deep = nestedArrays(depth);
+    EXPECT_EQ(nestingDepth(deep), depth);
+    QByteArray compact;
+    for (int i = 1; i < depth; ++i)
+        compact += "[1,";
+    compact += "[1]" + QByteArray(depth - 1, ']');
+    EXPECT_TRUE(write(deep, {.pretty = false}) == compact);
+
+    // Pretty layout at a depth that outgrows every earlier indentation.
+    const int pretty = 40;
+    QByteArray expected = "[";
+    for (int d = 1; d < pretty; ++d)
+        expected += "\n" + QByteArray(2 * d, ' ') + "1,\n" + QByteArray(2 * d, ' ') + "[";
+    expected += "\n" + QByteArray(2 * pretty, ' ') + "1";
+    for (int d = pretty - 1; d >= 0; --d)
+        expected += "\n" + QByteArray(2 * d, ' ') + "]";
+    EXPECT_EQ(write(nestedArrays(pretty)), expected);
+    EXPECT_EQ(nestingDepth(*parse(expected)), pretty);
+    EXPECT_EQ(nestingDepth(Json(3)), 0);
+}
+
 } // namespace
