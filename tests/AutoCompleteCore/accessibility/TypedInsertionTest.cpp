@@ -27,6 +27,8 @@ protected:
     {
     }
 
+    ~TypedInsertionTest() override { gate.openAll(); }
+
     SimElement& slackField(const QString& role = QStringLiteral("AXTextArea"))
     {
         SimFieldSpec spec;

@@ -44,19 +44,22 @@ private:
 
 class WatcherFixture : public ::testing::Test {
 protected:
-    WatcherFixture()
-        : desk(loop)
+    explicit WatcherFixture(bool gateOpen = true)
+        : gate(gateOpen)
+        , desk(loop)
         , enabler(desk.accessibility(), desk.workspace(), desk.fileProbe(), loop.clock())
         , typed(desk.keySynthesis(), loop.clock(), {}, gate.sleeper())
         , delegate(std::make_shared<RecordingWatcherDelegate>())
     {
         fonts.add(QStringLiteral("Helvetica"), {QStringLiteral("Helvetica")});
     }
+    // A typing job still held in the gate would keep the queue from shutting down.
+    ~WatcherFixture() override { gate.openAll(); }
 
     core::AccessibilityService::Environment environment()
     {
         return {desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer,
-                paddingStore,         enabler,          typed,             loop, false,
+                paddingStore,         enabler,          typed,             loop, quiesceBurstReads,
                 [this](double s) { loop.manualClock().advance(s); }};
     }
 
@@ -90,6 +93,7 @@ protected:
     core::TypedInsertion typed;
     std::shared_ptr<RecordingWatcherDelegate> delegate;
     quint64 keystrokeSequence = 0;
+    bool quiesceBurstReads = false;
     std::unique_ptr<core::AccessibilityService> service;
 };
 
