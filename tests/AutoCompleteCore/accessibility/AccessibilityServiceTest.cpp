@@ -255,3 +255,46 @@ TEST(LogicalFieldIdentityTest, SameFieldToleratesTwoPointsOfDrift)
 
 } // namespace
 } // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+TEST_F(AccessibilityServiceTest, PollWaitsAfterANotification)
+{
+    openComposer();
+    startService(); // poll ticks fall every 0.25 s from here
+    loop.advance(0.1);
+    desk.setText(*composer, QStringLiteral("abc"));
+    loop.runUntilIdle();
+    ASSERT_EQ(delegate->count("textChanged"), 1);
+    // The application changes the field without telling anyone.
+    composer->state = {QStringLiteral("abcd"), TextRange{4, 0}};
+    loop.advance(0.2); // the tick 0.15 s after the notification is skipped
+    EXPECT_EQ(delegate->count("textChanged"), 1);
+    loop.advance(0.25); // the tick 0.4 s after it reads
+    EXPECT_EQ(delegate->count("textChanged"), 2);
+    EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("abcd"));
+}
+
+TEST_F(AccessibilityServiceTest, SlowFullReadsDegradeTheEchoChannel)
+{
+    openComposer();
+    std::vector<bool> told;
+    composer->quirks.readLatency = 0.01;
+    service = std::make_unique<AccessibilityService>(environment());
+    service->delegate = delegate;
+    service->echoChannelDegradedSink = [&](bool slow) { told.push_back(slow); };
+    service->start();
+    loop.runUntilIdle();
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(told.back());
+    EXPECT_GT(service->lastFullSnapshotDuration(), AccessibilityService::slowFullRead);
+
+    composer->quirks.readLatency = 0;
+    desk.focus(*other);
+    loop.runUntilIdle();
+    EXPECT_FALSE(told.back());
+}
+
+} // namespace
+} // namespace qb::core

@@ -289,3 +289,37 @@ TEST_F(TextInserterTest, TypedApplicationsAreTyped)
 
 } // namespace
 } // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+TEST_F(TextInserterTest, KeystrokeDuringTheSettleAbortsWithoutPasting)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Hi");
+    spec.quirks.ignoredWrites = {QStringLiteral("AXSelectedText")};
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    desk.copyToPasteboard(QStringLiteral("user clip"));
+    int probes = 0;
+    EXPECT_EQ(insert(f, QStringLiteral(" there"), [&] { return ++probes >= 2; }), InsertionOutcome{});
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hi"));
+    EXPECT_EQ(clipboardText(), QStringLiteral("user clip"));
+}
+
+TEST_F(TextInserterTest, ReplacementWhoseCaretReadsBackWrongReissuesItOnce)
+{
+    SimFieldSpec spec;
+    spec.role = QStringLiteral("AXTextField");
+    spec.text = QStringLiteral("ab");
+    // The selected-text setter lies and the caret setter reports success without moving it.
+    spec.quirks.ignoredWrites = {QStringLiteral("AXSelectedText"), QStringLiteral("AXSelectedTextRange")};
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    desk.setSelection(f, TextRange{0, 0});
+    EXPECT_EQ(inserter.replaceFullValue(QStringLiteral("X"), desk.elementRef(f), {QStringLiteral("ab"), TextRange{0, 0}, {}}, {}),
+              TextInserter::Replacement::replacedConfirmed);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Xab"));
+}
+
+} // namespace
+} // namespace qb::core
