@@ -113,3 +113,23 @@ TEST(DivergenceTargetTest, ComparesPidRoleDomIdentifierAndHorizontalGeometry)
 
 } // namespace
 } // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+TEST_F(InsertionGuardTest, HelperOwnedFieldIsTrustedOnlyThroughTheFrontmostApplication)
+{
+    // A web-content helper process without a bundle identity owns the focused field, which sits
+    // where the shown field was.
+    SimApplication& helper = desk.addApplication(QString(), QStringLiteral("Helper"));
+    desk.addWindow(helper, QStringLiteral("content"), QRectF(100, 100, 600, 400));
+    SimElement& hosted = addField(helper, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
+    app->focused = &hosted;
+    const auto outcome = accept(QStringLiteral("hello"), shownField);
+    EXPECT_EQ(outcome, (InsertionOutcome{true, true, std::nullopt})) << "element-blind: pasted, not set";
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(hosted).text, QStringLiteral("hello"));
+}
+
+} // namespace
+} // namespace qb::core
