@@ -296,6 +296,10 @@ public:
         if (!target.node || !target.node->isTextField)
             return unexpected(AccessibilityError::attributeUnsupported);
         SimElement& field = *target.node;
+        if (field.quirks.failingWrites.contains(attribute))
+            return unexpected(field.quirks.failWith);
+        if (field.quirks.ignoredWrites.contains(attribute))
+            return {};
         if (attribute == QLatin1String("AXSelectedTextRange")) {
             const auto r = value.toRange();
             if (!r)

@@ -393,6 +393,18 @@ SimApplication& SimulatedDesktop::addApplication(const QString& bundleIdentifier
     return *d->apps.back();
 }
 
+SimApplication& SimulatedDesktop::addOwnApplication(const QString& name)
+{
+    Lock lock(d->mutex);
+    auto a = std::make_unique<SimApplication>();
+    a->info.pid = Impl::ownPid;
+    a->info.bundleIdentifier = QStringLiteral("ai.quillbolt.QuillBolt");
+    a->info.localizedName = name;
+    a->info.bundlePath = QStringLiteral("/Applications/QuillBolt.app");
+    d->apps.push_back(std::move(a));
+    return *d->apps.back();
+}
+
 SimWindow& SimulatedDesktop::addWindow(SimApplication& app, const QString& title, QRectF frame)
 {
     Lock lock(d->mutex);

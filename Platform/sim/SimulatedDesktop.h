@@ -55,6 +55,10 @@ struct SimFieldQuirks {
     bool markerCaretAsPoint = false;
     QSet<QString> failingAttributes;           // reads of these fail with failWith
     AccessibilityError failWith = AccessibilityError::cannotComplete;
+    // Writes of these attributes report success and change nothing (setters that lie).
+    QSet<QString> ignoredWrites;
+    // Writes of these attributes fail with failWith.
+    QSet<QString> failingWrites;
 };
 
 // The shape in which attributed strings carry a field's font.
@@ -181,6 +185,9 @@ public:
     // the usual start of a scenario.
     SimElement& openField(const QString& bundleIdentifier, const QString& name, const SimFieldSpec& spec = {});
     SimApplication& applicationOf(const SimElement& element);
+    // An application that runs as this process (pid ownPid()), for scenes in which one of the
+    // system's own windows is frontmost.
+    SimApplication& addOwnApplication(const QString& name);
     // Makes a path exist in fileProbe().
     void addFile(const QString& path);
     // Puts the Electron framework inside the application's bundle, as Electron applications ship.

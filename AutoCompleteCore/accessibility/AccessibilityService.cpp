@@ -1,0 +1,427 @@
+// The focused-field watcher: life cycle, observer, notification handler, poll and focus check.
+#include "AutoCompleteCore/accessibility/AccessibilityService.h"
+
+#include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
+#include "Base/log/Logger.h"
+
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+
+namespace qb::core {
+
+using base::Logger;
+using platform::AccessibilityElement;
+
+namespace {
+
+qsizetype characterCount(const std::optional<QString>& text)
+{
+    if (!text)
+        return 0;
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, *text);
+    qsizetype n = 0;
+    while (f.toNextBoundary() != -1)
+        ++n;
+    return n;
+}
+
+bool rectMoved(const QRectF& a, const QRectF& b)
+{
+    constexpr double t = 2.0;
+    return std::abs(a.x() - b.x()) > t || std::abs(a.y() - b.y()) > t || std::abs(a.width() - b.width()) > t
+        || std::abs(a.height() - b.height()) > t;
+}
+
+} // namespace
+
+bool AccessibilityService::quiesceBurstReadsFromEnvironment()
+{
+    return qEnvironmentVariable("QUILLBOLT_QUIESCE_BURST_READS") == QLatin1String("1");
+}
+
+AccessibilityService::AccessibilityService(Environment environment)
+    : m_env(std::move(environment))
+    , m_ax(m_env.accessibility)
+    , m_systemWide(m_ax.systemWideElement())
+    , m_textFieldRoles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXComboBox"),
+                       QStringLiteral("AXSearchField"), QStringLiteral("AXWebArea")}
+    , m_attributeReader(m_ax, m_env.workspace)
+    , m_cursorBoundsReader(m_ax, m_env.workspace, m_env.fonts, m_env.measurer)
+    , m_endOfLineDetector(m_attributeReader)
+    , m_fontInfoExtractor(m_ax, m_env.fonts)
+    , m_paddingReader(m_ax, std::make_unique<CursorBoundsReader>(m_ax, m_env.workspace, m_env.fonts, m_env.measurer),
+                      m_env.paddingStore, m_env.enabler)
+    , m_textInserter(m_ax, m_env.pasteboard, m_env.keys, m_env.typed, m_env.loop, m_env.settleSleep)
+    , m_builder(m_ax, m_attributeReader, m_cursorBoundsReader, m_endOfLineDetector, m_fontInfoExtractor, m_paddingReader,
+                m_env.enabler, m_env.fonts)
+{
+    m_ax.setMessagingTimeout(m_systemWide, messagingTimeout);
+}
+
+AccessibilityService::~AccessibilityService() { stop(); }
+
+void AccessibilityService::postSelf(std::function<void()> fn)
+{
+    std::weak_ptr<int> alive = m_alive;
+    m_env.loop.post([alive, fn = std::move(fn)] {
+        if (!alive.expired())
+            fn();
+    });
+}
+
+std::optional<AccessibilityElement> AccessibilityService::withTimeout(const AccessibilityElement& element) const
+{
+    const auto pid = element.pid();
+    if (pid && *pid == m_env.workspace.currentProcessId())
+        return std::nullopt;
+    m_ax.setMessagingTimeout(element, messagingTimeout);
+    return element;
+}
+
+// --- life cycle -------------------------------------------------------------------------------------
+
+void AccessibilityService::start()
+{
+    Logger::debug(QStringLiteral("AccessibilityService starting..."));
+    if (const auto front = m_env.workspace.frontmostApplication())
+        switchToApp(*front);
+    checkFocusedElement(false);
+    std::weak_ptr<int> alive = m_alive;
+    m_pollingTimer = m_env.loop.every(pollInterval, [this, alive] {
+        if (!alive.expired())
+            pollTick();
+    });
+    Logger::debug(QStringLiteral("Polling timer started"));
+}
+
+void AccessibilityService::stop()
+{
+    Logger::debug(QStringLiteral("AccessibilityService stopping..."));
+    m_pollingTimer.cancel();
+    cancelPendingFocusLoss();
+    m_quiescedSettleReread.cancel();
+    removeObserver();
+    m_currentAppElement.reset();
+    m_currentTextFieldElement.reset();
+}
+
+void AccessibilityService::switchToApp(const platform::RunningApplication& app)
+{
+    if (app.pid == m_observedPid)
+        return;
+    Logger::debug(QStringLiteral("Switching to app: %1 (pid: %2)").arg(app.localizedName.value_or(QStringLiteral("Unknown"))).arg(app.pid));
+    removeObserver();
+    cancelPendingFocusLoss();
+    resetFieldTracking();
+    m_currentAppElement = m_ax.applicationElement(app.pid);
+    m_ax.setMessagingTimeout(*m_currentAppElement, messagingTimeout);
+    m_observedPid = app.pid;
+    m_currentBundleID = app.bundleIdentifier;
+    m_currentAppName = app.localizedName;
+    m_env.enabler.wakeIfNeeded(*m_currentAppElement, app.pid);
+    m_fontInfoExtractor.clearLoggedSignature();
+    setUpObserver(app.pid);
+    checkFocusedElement(false);
+}
+
+void AccessibilityService::setUpObserver(int pid)
+{
+    std::weak_ptr<int> alive = m_alive;
+    auto created = m_ax.createObserver(pid, [this, alive](const QString& name, const AccessibilityElement& element) {
+        if (alive.expired())
+            return;
+        postSelf([this, name, element] { handleNotification(name, element); });
+    });
+    if (!created) {
+        Logger::warn(QStringLiteral("Failed to create AXObserver for pid %1: %2").arg(pid).arg(platform::accessibilityErrorName(created.error())));
+        return;
+    }
+    m_observer = std::move(*created);
+    if (!m_currentAppElement)
+        return;
+    for (const char* name : {platform::ax::focusedUIElementChanged, platform::ax::valueChanged, platform::ax::selectedTextChanged,
+                             platform::ax::windowMoved, platform::ax::windowResized, platform::ax::uiElementDestroyed}) {
+        const auto added = m_observer->addNotification(*m_currentAppElement, QString::fromLatin1(name));
+        if (!added)
+            Logger::debug(QStringLiteral("Failed to add notification %1: %2").arg(QString::fromLatin1(name), platform::accessibilityErrorName(added.error())));
+    }
+    Logger::debug(QStringLiteral("Observer set up for pid %1").arg(pid));
+}
+
+void AccessibilityService::removeObserver()
+{
+    if (!m_observer)
+        return;
+    m_observer.reset();
+    m_observedPid = 0;
+    m_currentBundleID.reset();
+    m_currentAppName.reset();
+    Logger::debug(QStringLiteral("Observer removed"));
+}
+
+// --- focused element and eligibility --------------------------------------------------------------
+
+std::optional<AccessibilityElement> AccessibilityService::focusedElement()
+{
+    if (const auto v = m_ax.attributeValue(m_systemWide, QStringLiteral("AXFocusedUIElement")))
+        if (const auto e = v->toElement())
+            return withTimeout(*e);
+    const auto front = m_env.workspace.frontmostApplication();
+    if (!front) {
+        Logger::debug(QStringLiteral("No frontmost app"));
+        return std::nullopt;
+    }
+    if (front->pid == m_env.workspace.currentProcessId())
+        return std::nullopt;
+    const AccessibilityElement app = m_ax.applicationElement(front->pid);
+    m_ax.setMessagingTimeout(app, messagingTimeout);
+    if (const auto v = m_ax.attributeValue(app, QStringLiteral("AXFocusedUIElement")))
+        if (const auto e = v->toElement())
+            return withTimeout(*e);
+    return std::nullopt;
+}
+
+bool AccessibilityService::webAreaIsEditable(const AccessibilityElement& element)
+{
+    return parameterizedAttributeNames(m_ax, element).contains(QStringLiteral("AXReplaceRangeWithText"))
+        || hasEditableAncestor(m_ax, element);
+}
+
+bool AccessibilityService::isEligibleTextField(const AccessibilityElement& element, std::optional<QString>* roleOut)
+{
+    const auto role = m_attributeReader.role(element);
+    if (roleOut)
+        *roleOut = role;
+    if (!role || !m_textFieldRoles.contains(*role))
+        return false;
+    if (*role == QLatin1String("AXWebArea")) {
+        if (!webAreaIsEditable(element))
+            return false;
+        if (m_currentBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_currentBundleID))
+            return false;
+    }
+    return !m_attributeReader.isSecure(element);
+}
+
+// --- poll and focus check --------------------------------------------------------------------------
+
+void AccessibilityService::pollTick()
+{
+    const double now = m_env.loop.now();
+    const bool slow = m_lastFullSnapshotDuration > slowFullRead;
+    if (m_lastNotificationTime > 0 && now - m_lastNotificationTime < (slow ? 2.5 : 0.35))
+        return;
+    if (slow && now - m_lastFullSnapshotStart < 4 * m_lastFullSnapshotDuration)
+        return;
+    postSelf([this] { checkFocusedElement(true); });
+}
+
+void AccessibilityService::checkFocusedElement(bool fromTimer)
+{
+    const auto element = focusedElement();
+    if (!element) {
+        handleFocusLoss(std::nullopt);
+        return;
+    }
+    const auto role = m_attributeReader.role(*element);
+    if (!role) {
+        handleFocusLoss(std::nullopt);
+        return;
+    }
+    if (!m_textFieldRoles.contains(*role)
+        || (*role == QLatin1String("AXWebArea")
+            && (!webAreaIsEditable(*element)
+                || (m_currentBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_currentBundleID))))) {
+        handleFocusLoss(true);
+        return;
+    }
+    if (m_attributeReader.isSecure(*element)) {
+        handleFocusLoss(secureFieldFocusEvidence(*element));
+        return;
+    }
+    const bool sameElement = m_currentTextFieldElement && *m_currentTextFieldElement == *element;
+    bool incremental = false;
+    if (sameElement && fromTimer) {
+        const auto range = m_attributeReader.selectedTextRange(*element);
+        if (!range) {
+            m_lastPollFingerprint.reset();
+        } else {
+            PollFingerprint fp{range->location, range->length, m_attributeReader.numberOfCharacters(*element).value_or(-1),
+                               pollFieldFrame(m_attributeReader.frame(*element))};
+            if (m_lastPollFingerprint && *m_lastPollFingerprint == fp)
+                return;
+            m_lastPollFingerprint = fp;
+        }
+    } else if (sameElement) {
+        if (m_lastNotificationTime > 0 && m_env.loop.now() - m_lastNotificationTime < 0.15)
+            return;
+        incremental = true;
+    } else if (fromTimer) {
+        m_lastPollFingerprint.reset();
+    }
+    const auto info = captureSnapshot(*element, *role, incremental);
+    if (!info)
+        return;
+    const bool wasPending = m_pendingFocusLossDelivery.isValid();
+    cancelPendingFocusLoss();
+
+    const auto identity = LogicalFieldIdentity::from(*info);
+    bool focusChange = !m_currentTextFieldElement;
+    if (m_currentTextFieldElement && !sameElement) {
+        if (LogicalFieldIdentity::isSameLogicalField(m_lastLogicalFieldIdentity, identity))
+            Logger::debug(QStringLiteral("Focus: phantom re-fire deduped (same logical field, %1")
+                              .arg(wasPending ? QStringLiteral("focus blink healed)") : QStringLiteral("element identity churned)")));
+        else
+            focusChange = true;
+    }
+    m_currentTextFieldElement = *element;
+    m_lastLogicalFieldIdentity = identity;
+
+    const qsizetype length = characterCount(info->textContent);
+    const bool textOrCaretChanged = info->cursorPosition != m_lastCursorPosition || info->hasSelection != m_lastHasSelection
+        || info->isAtEndOfLine != m_lastIsAtEndOfLine || length != m_lastTextLength;
+    bool geometryMoved = false;
+    if (info->cursorBounds && m_lastObservedCursorBounds && rectMoved(*info->cursorBounds, *m_lastObservedCursorBounds))
+        geometryMoved = true;
+    else if (info->textAreaBounds && m_lastObservedTextAreaBounds)
+        geometryMoved = rectMoved(*info->textAreaBounds, *m_lastObservedTextAreaBounds);
+
+    m_lastCursorPosition = info->cursorPosition;
+    m_lastHasSelection = info->hasSelection;
+    m_lastIsAtEndOfLine = info->isAtEndOfLine;
+    m_lastTextLength = length;
+    if (info->cursorBounds) {
+        m_lastCursorY = info->cursorBounds->y();
+        m_lastObservedCursorBounds = info->cursorBounds;
+    }
+    if (info->textAreaBounds)
+        m_lastObservedTextAreaBounds = info->textAreaBounds;
+
+    if (focusChange) {
+        m_smoothedReadLatency = 0;
+        m_slowIncrementalReadStreak = 0;
+        m_slowSurfaceLatched = false;
+        if (m_currentAppElement)
+            m_env.enabler.wakeIfNeeded(*m_currentAppElement, m_observedPid);
+        withDelegate([&](auto& d) { d.focusChanged(*info); });
+    } else if (textOrCaretChanged) {
+        withDelegate([&](auto& d) { d.textChanged(*info); });
+    } else if (geometryMoved) {
+        withDelegate([&](auto& d) { d.fieldGeometryMoved(*info); });
+    }
+}
+
+// --- notifications -----------------------------------------------------------------------------------
+
+bool AccessibilityService::typedBurstRecentlyActive() const
+{
+    if (m_env.typed.inFlight() >= 1)
+        return true;
+    const auto ended = m_env.typed.lastBurstEndedAt();
+    return ended && m_env.loop.now() - *ended < 0.05;
+}
+
+void AccessibilityService::handleNotification(const QString& name, const AccessibilityElement& element)
+{
+    if (name == QLatin1String(platform::ax::focusedUIElementChanged)) {
+        if (m_env.typed.cancel())
+            withDelegate([](auto& d) { d.cancelTypedBurstOnFocusChange(); });
+        if (Logger::timingEnabled.load(std::memory_order_relaxed))
+            Logger::timing(QStringLiteral("[FOCUS-NOTIF] %1ms since last keystroke app=%2")
+                               .arg((m_env.loop.now() - m_lastNotificationTime) * 1000, 0, 'f', 0)
+                               .arg(m_currentAppName.value_or(QStringLiteral("?"))));
+        checkFocusedElement(false);
+        return;
+    }
+    if (name == QLatin1String(platform::ax::valueChanged) || name == QLatin1String(platform::ax::selectedTextChanged)) {
+        if (!m_currentTextFieldElement)
+            return;
+        const AccessibilityElement current = *m_currentTextFieldElement;
+        if (m_env.quiesceBurstReads && typedBurstRecentlyActive()) {
+            scheduleQuiescedSettleReread(0);
+            return;
+        }
+        if (m_pendingFocusLossDelivery.isValid() && !(element == current)) {
+            checkFocusedElement(false);
+            return;
+        }
+        const double now = m_env.loop.now();
+        if (now - m_lastNotificationTime < 0.005)
+            return;
+        const auto role = m_attributeReader.role(current);
+        if (!role || !m_textFieldRoles.contains(*role))
+            return;
+        const auto info = captureSnapshot(current, *role, true);
+        if (!info)
+            return;
+        cancelPendingFocusLoss();
+        const qsizetype length = characterCount(info->textContent);
+        if (info->cursorBounds && m_lastCursorY) {
+            const double delta = std::abs(info->cursorBounds->y() - *m_lastCursorY);
+            if (delta > 50.0 && length == m_lastTextLength) {
+                Logger::info(QStringLiteral("[SCROLL] Detected scroll (Y delta: %1px) - hiding overlay").arg(qint64(std::llround(delta))));
+                withDelegate([](auto& d) { d.positionInvalidated(); });
+                m_lastCursorY = info->cursorBounds->y();
+                return;
+            }
+        }
+        if (info->cursorBounds)
+            m_lastCursorY = info->cursorBounds->y();
+        const quint64 caretBits = info->cursorPosition ? quint64(quint32(*info->cursorPosition)) : quint64(0xFFFFFFFFu);
+        const quint64 fingerprint = (caretBits << 32) | quint64(quint32(length));
+        const double sinceLast = m_env.loop.now() - m_lastNotificationTime;
+        if (fingerprint != m_lastNotificationFingerprint || sinceLast >= 0.01) {
+            m_lastNotificationFingerprint = fingerprint;
+            m_lastNotificationTime = m_env.loop.now();
+            m_lastPollFingerprint.reset();
+            if (info->cursorBounds)
+                m_lastObservedCursorBounds = info->cursorBounds;
+            if (info->textAreaBounds)
+                m_lastObservedTextAreaBounds = info->textAreaBounds;
+            m_lastLogicalFieldIdentity = LogicalFieldIdentity::from(*info);
+            withDelegate([&](auto& d) { d.textChanged(*info); });
+        }
+        return;
+    }
+    if (name == QLatin1String(platform::ax::windowMoved) || name == QLatin1String(platform::ax::windowResized)) {
+        Logger::info(QStringLiteral("[WINDOW] Window moved/resized - invalidating overlay position"));
+        withDelegate([](auto& d) { d.positionInvalidated(); });
+        m_lastCursorY.reset();
+        m_builder.clearCachedInvariants();
+        m_builder.resetCaretHealer();
+        m_builder.clearLastLoggedAncestorClip();
+        m_lastPollFingerprint.reset();
+        m_lastObservedCursorBounds.reset();
+        m_lastObservedTextAreaBounds.reset();
+        return;
+    }
+    if (name == QLatin1String(platform::ax::uiElementDestroyed))
+        handleFocusLoss(std::nullopt);
+}
+
+void AccessibilityService::scheduleQuiescedSettleReread(int attempt)
+{
+    if (m_quiescedSettleReread.isValid())
+        return;
+    std::weak_ptr<int> alive = m_alive;
+    m_quiescedSettleReread = m_env.loop.after(0.05, [this, alive, attempt] {
+        if (!alive.expired())
+            runQuiescedSettleReread(attempt);
+    });
+}
+
+void AccessibilityService::runQuiescedSettleReread(int attempt)
+{
+    m_quiescedSettleReread.cancel();
+    if (!m_currentTextFieldElement)
+        return;
+    if (typedBurstRecentlyActive() && attempt < 40) {
+        scheduleQuiescedSettleReread(attempt + 1);
+        return;
+    }
+    handleNotification(QString::fromLatin1(platform::ax::valueChanged), *m_currentTextFieldElement);
+}
+
+} // namespace qb::core

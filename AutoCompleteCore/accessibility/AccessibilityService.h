@@ -1,0 +1,239 @@
+#pragma once
+// The engine's eye on other applications: follows the keyboard focus of the frontmost
+// application through an accessibility observer (six notifications) and a 0.25 s poll, decides
+// what happened to the focused text field (a new field, a text or caret change, the field moved,
+// the window moved or scrolled, focus left) and tells its delegate. It keeps a logical identity
+// of fields that survives element churn, holds a focus loss back for a grace period while the
+// field may come back, stamps every snapshot with the keystroke sequence at its start, latches
+// fields whose cheap reads stay slow, and is the last gate before accepted text is inserted.
+//
+// Main thread only. Every element it hands to a read carries a 0.5 s messaging timeout, which
+// bounds how long another application (or this process's own window, which is never read) can
+// block the main thread. The delegate is held weakly and called only while alive. The interfaces
+// in Environment must outlive the service.
+#include "AutoCompleteCore/accessibility/AppPaddingStore.h"
+#include "AutoCompleteCore/accessibility/AttributeReader.h"
+#include "AutoCompleteCore/accessibility/CursorBoundsReader.h"
+#include "AutoCompleteCore/accessibility/EndOfLineDetector.h"
+#include "AutoCompleteCore/accessibility/FontInfoExtractor.h"
+#include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
+#include "AutoCompleteCore/accessibility/PaddingReader.h"
+#include "AutoCompleteCore/accessibility/TextFieldInfoBuilder.h"
+#include "AutoCompleteCore/accessibility/TextInserter.h"
+#include "AutoCompleteCore/accessibility/TypedInsertion.h"
+#include "Base/runtime/MainLoop.h"
+#include "Platform/Accessibility.h"
+#include "Platform/Workspace.h"
+
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb::core {
+
+// What the watcher tells the engine controller. All calls on the main thread.
+class AccessibilityServiceDelegate {
+public:
+    virtual ~AccessibilityServiceDelegate() = default;
+    virtual void focusChanged(const TextFieldInfo& info) = 0;
+    // Text, caret, selection or end-of-line changed.
+    virtual void textChanged(const TextFieldInfo& info) = 0;
+    // Only the field's position changed.
+    virtual void fieldGeometryMoved(const TextFieldInfo& info) = 0;
+    virtual void focusLost() = 0;
+    // The window moved or resized, or the field scrolled.
+    virtual void positionInvalidated() = 0;
+    virtual void cancelTypedBurstOnFocusChange() = 0;
+    virtual void handleSlowSurfaceLatch() = 0;
+};
+
+class AccessibilityService {
+public:
+    struct Environment {
+        platform::Accessibility& accessibility;
+        const platform::Workspace& workspace;
+        platform::Pasteboard& pasteboard;
+        platform::KeySynthesis& keys;
+        const platform::FontCatalog& fonts;
+        const platform::TextMeasurer& measurer;
+        AppPaddingStore& paddingStore;
+        ManualAccessibilityEnabler& enabler;
+        TypedInsertion& typed;
+        base::MainLoop& loop;
+        // Value and selection notifications wait while typed bursts are in flight.
+        bool quiesceBurstReads = false;
+        // The text inserter's verification settle; default: a real sleep.
+        std::function<void(double)> settleSleep = {};
+    };
+    // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
+    static bool quiesceBurstReadsFromEnvironment();
+
+    // A field's identity that survives element churn: only fields with a DOM identifier, a
+    // frame and text have one.
+    struct LogicalFieldIdentity {
+        qint32 pid = 0;
+        QString role;
+        QString domIdentifier;
+        double textAreaX = 0;
+        double textAreaY = 0;
+        double textAreaWidth = 0;
+        size_t textHash = 0; // process-local
+        qsizetype textLength = 0;
+        std::optional<qsizetype> cursorPosition;
+
+        static std::optional<LogicalFieldIdentity> from(const TextFieldInfo& info);
+        static bool isSameLogicalField(const std::optional<LogicalFieldIdentity>& earlier,
+                                       const std::optional<LogicalFieldIdentity>& later);
+        friend bool operator==(const LogicalFieldIdentity&, const LogicalFieldIdentity&) = default;
+    };
+
+    // The poll's cheap change detector.
+    struct PollFingerprint {
+        qint64 cursorLocation = 0;
+        qint64 cursorLength = 0;
+        qint64 characterCount = -1;
+        std::vector<qint64> fieldFrame; // x, y, width, height rounded; empty when unreadable
+        friend bool operator==(const PollFingerprint&, const PollFingerprint&) = default;
+    };
+
+    // The field that would receive an insertion.
+    struct DivergenceTarget {
+        std::optional<qint32> pid; // absent when unreadable or element-blind
+        QString role;
+        AttributeEvidence<QString> domIdentifier = AttributeEvidence<QString>::unreadable();
+        std::optional<QRectF> bounds;
+        static bool diverges(const std::optional<LogicalFieldIdentity>& expected, const std::optional<DivergenceTarget>& target);
+    };
+
+    static constexpr double pollInterval = 0.25;
+    static constexpr double messagingTimeout = 0.5;
+    static constexpr double focusLossGrace = 3.0;
+    static constexpr double focusLossEvidenceCap = 12.0;
+    static constexpr double slowFullRead = 0.12;
+    static constexpr double slowIncrementalRead = 0.045;
+    static constexpr int latchStreak = 3;
+
+    explicit AccessibilityService(Environment environment);
+    ~AccessibilityService();
+    AccessibilityService(const AccessibilityService&) = delete;
+    AccessibilityService& operator=(const AccessibilityService&) = delete;
+
+    std::weak_ptr<AccessibilityServiceDelegate> delegate;
+    // The tap gate's keystroke sequence; nothing when unknown.
+    std::function<std::optional<quint64>()> tapSeqProvider = [] { return std::optional<quint64>(); };
+    // Told after each full read whether it was slow.
+    std::function<void(bool)> echoChannelDegradedSink;
+
+    void start();
+    void stop();
+    void switchToApp(const platform::RunningApplication& app);
+    std::optional<platform::AccessibilityElement> focusedElement();
+    void checkFocusedElement(bool fromTimer);
+    void handleNotification(const QString& name, const platform::AccessibilityElement& element);
+
+    // Focus identity and grace.
+    void handleFocusLoss(std::optional<bool> focusElsewhere);
+    bool isFieldBlinkPending();
+    void resetFieldTracking();
+    std::optional<bool> secureFieldFocusEvidence(const platform::AccessibilityElement& element);
+    std::optional<bool> probeFocusElsewhere();
+    static std::vector<qint64> pollFieldFrame(const std::optional<QRectF>& frame);
+
+    // Snapshots and on-demand reads.
+    std::optional<TextFieldInfo> captureSnapshot(const platform::AccessibilityElement& element, const QString& role,
+                                                 bool incremental);
+    std::optional<TextFieldInfo> currentTextFieldInfo();
+    std::optional<std::pair<QRectF, CursorBoundsSource>> currentCursorBounds();
+    std::optional<double> currentTextLeftPadding();
+
+    // The insertion target guard: refuses unless process, application, keystroke sequence and
+    // field still match what the suggestion was shown for, and the field is not secure.
+    InsertionOutcome insertText(const QString& text, const std::optional<QString>& shownBundleID,
+                                std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField);
+
+    // State the engine controller and tests read.
+    bool slowSurfaceLatchedForFieldSession() const { return m_slowSurfaceLatched; }
+    int observedPid() const { return m_observedPid; }
+    const std::optional<QString>& currentBundleID() const { return m_currentBundleID; }
+    const std::optional<LogicalFieldIdentity>& lastLogicalFieldIdentity() const { return m_lastLogicalFieldIdentity; }
+    bool hasCurrentTextField() const { return m_currentTextFieldElement.has_value(); }
+    bool isFocusLossPending() const { return m_pendingFocusLossDelivery.isValid(); }
+    double lastFullSnapshotDuration() const { return m_lastFullSnapshotDuration; }
+    double smoothedReadLatency() const { return m_smoothedReadLatency; }
+    TextInserter& textInserter() { return m_textInserter; }
+    TextFieldInfoBuilder& textFieldInfoBuilder() { return m_builder; }
+
+private:
+    struct Observed;
+    bool isEligibleTextField(const platform::AccessibilityElement& element, std::optional<QString>* roleOut);
+    bool webAreaIsEditable(const platform::AccessibilityElement& element);
+    std::optional<platform::AccessibilityElement> withTimeout(const platform::AccessibilityElement& element) const;
+    void setUpObserver(int pid);
+    void removeObserver();
+    void pollTick();
+    void deliverFocusLoss();
+    void scheduleFocusLossGrace();
+    void expireFocusLossGrace();
+    void rearmOrDeliverFocusLoss();
+    void cancelPendingFocusLoss();
+    void scheduleQuiescedSettleReread(int attempt);
+    void runQuiescedSettleReread(int attempt);
+    bool typedBurstRecentlyActive() const;
+    void fullBookkeeping(double start, double duration);
+    void incrementalBookkeeping(double duration);
+    template <class F>
+    void withDelegate(F f)
+    {
+        if (auto d = delegate.lock())
+            f(*d);
+    }
+    // Posts fn to the loop; it runs only while the service is alive.
+    void postSelf(std::function<void()> fn);
+
+    Environment m_env;
+    platform::Accessibility& m_ax;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    platform::AccessibilityElement m_systemWide;
+    std::optional<platform::AccessibilityElement> m_currentAppElement;
+    std::optional<platform::AccessibilityElement> m_currentTextFieldElement;
+    std::unique_ptr<platform::AccessibilityObserver> m_observer;
+    int m_observedPid = 0;
+    std::optional<QString> m_currentBundleID;
+    std::optional<QString> m_currentAppName;
+    base::Timer m_pollingTimer;
+    std::optional<qsizetype> m_lastCursorPosition;
+    bool m_lastHasSelection = false;
+    bool m_lastIsAtEndOfLine = false;
+    qsizetype m_lastTextLength = 0;
+    std::optional<double> m_lastCursorY;
+    std::optional<QRectF> m_lastObservedCursorBounds;
+    std::optional<QRectF> m_lastObservedTextAreaBounds;
+    std::optional<LogicalFieldIdentity> m_lastLogicalFieldIdentity;
+    base::Timer m_pendingFocusLossDelivery;
+    std::optional<double> m_pendingFocusLossFirstObservedAt;
+    bool m_expiryProbeInFlight = false;
+    bool m_expiryProbeEnabled = true;
+    quint64 m_lastNotificationFingerprint = 0;
+    double m_lastNotificationTime = 0;
+    base::Timer m_quiescedSettleReread;
+    double m_lastFullSnapshotStart = 0;
+    double m_lastFullSnapshotDuration = 0;
+    double m_smoothedReadLatency = 0;
+    int m_slowIncrementalReadStreak = 0;
+    bool m_slowSurfaceLatched = false;
+    const QSet<QString> m_textFieldRoles;
+
+    AttributeReader m_attributeReader;
+    CursorBoundsReader m_cursorBoundsReader;
+    EndOfLineDetector m_endOfLineDetector;
+    FontInfoExtractor m_fontInfoExtractor;
+    PaddingReader m_paddingReader;
+    TextInserter m_textInserter;
+    TextFieldInfoBuilder m_builder;
+    std::optional<PollFingerprint> m_lastPollFingerprint;
+};
+
+} // namespace qb::core

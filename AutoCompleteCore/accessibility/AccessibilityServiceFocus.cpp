@@ -1,0 +1,341 @@
+// The focused-field watcher: logical identity, focus-loss grace, snapshot capture with the
+// slow-surface latch, and the on-demand reads.
+#include "AutoCompleteCore/accessibility/AccessibilityService.h"
+
+#include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
+#include "Base/log/Logger.h"
+
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+
+namespace qb::core {
+
+using base::Logger;
+using platform::AccessibilityElement;
+
+// --- identity ------------------------------------------------------------------------------------------
+
+std::optional<AccessibilityService::LogicalFieldIdentity> AccessibilityService::LogicalFieldIdentity::from(const TextFieldInfo& info)
+{
+    if (!info.domIdentifier || info.domIdentifier->isEmpty() || !info.textAreaBounds || !info.textContent)
+        return std::nullopt;
+    const QRectF frame = info.textAreaBounds->normalized();
+    LogicalFieldIdentity id;
+    id.pid = info.pid;
+    id.role = info.role;
+    id.domIdentifier = *info.domIdentifier;
+    id.textAreaX = frame.x();
+    id.textAreaY = frame.y();
+    id.textAreaWidth = frame.width();
+    id.textHash = qHash(*info.textContent);
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, *info.textContent);
+    while (f.toNextBoundary() != -1)
+        ++id.textLength;
+    id.cursorPosition = info.cursorPosition;
+    return id;
+}
+
+bool AccessibilityService::LogicalFieldIdentity::isSameLogicalField(const std::optional<LogicalFieldIdentity>& a,
+                                                                    const std::optional<LogicalFieldIdentity>& b)
+{
+    if (!a || !b)
+        return false;
+    constexpr double t = 2.0;
+    return a->pid == b->pid && a->role == b->role && a->domIdentifier == b->domIdentifier
+        && std::abs(a->textAreaX - b->textAreaX) <= t && std::abs(a->textAreaY - b->textAreaY) <= t
+        && std::abs(a->textAreaWidth - b->textAreaWidth) <= t && a->textHash == b->textHash
+        && a->textLength == b->textLength && a->cursorPosition == b->cursorPosition;
+}
+
+std::vector<qint64> AccessibilityService::pollFieldFrame(const std::optional<QRectF>& frame)
+{
+    if (!frame)
+        return {};
+    return {std::llround(frame->x()), std::llround(frame->y()), std::llround(frame->width()), std::llround(frame->height())};
+}
+
+// --- focus loss and grace ---------------------------------------------------------------------------
+
+void AccessibilityService::cancelPendingFocusLoss()
+{
+    m_pendingFocusLossFirstObservedAt.reset();
+    m_pendingFocusLossDelivery.cancel();
+}
+
+void AccessibilityService::handleFocusLoss(std::optional<bool> focusElsewhere)
+{
+    if (!m_currentTextFieldElement || m_pendingFocusLossDelivery.isValid() || m_expiryProbeInFlight)
+        return;
+    if (!m_lastLogicalFieldIdentity) {
+        Logger::debug(QStringLiteral("Focus loss: immediate (field carries no dedupe identity)"));
+        deliverFocusLoss();
+        return;
+    }
+    if (focusElsewhere == true) {
+        Logger::debug(QStringLiteral("Focus loss: immediate (focus provably elsewhere at observation)"));
+        deliverFocusLoss();
+        return;
+    }
+    Logger::debug(QStringLiteral("Focus loss: grace-deferred 3000ms (dedupe identity present)"));
+    if (!m_pendingFocusLossFirstObservedAt)
+        m_pendingFocusLossFirstObservedAt = m_env.loop.now();
+    scheduleFocusLossGrace();
+}
+
+void AccessibilityService::deliverFocusLoss()
+{
+    m_pendingFocusLossFirstObservedAt.reset();
+    resetFieldTracking();
+    withDelegate([](auto& d) { d.focusLost(); });
+}
+
+void AccessibilityService::scheduleFocusLossGrace()
+{
+    std::weak_ptr<int> alive = m_alive;
+    m_pendingFocusLossDelivery = m_env.loop.after(focusLossGrace, [this, alive] {
+        if (!alive.expired())
+            expireFocusLossGrace();
+    });
+}
+
+void AccessibilityService::expireFocusLossGrace()
+{
+    m_pendingFocusLossDelivery.cancel();
+    const auto evidence = m_expiryProbeEnabled ? probeFocusElsewhere() : std::nullopt;
+    if (evidence == true) {
+        Logger::debug(QStringLiteral("Focus loss: focus provably elsewhere — delivering"));
+        deliverFocusLoss();
+        return;
+    }
+    if (!evidence) {
+        rearmOrDeliverFocusLoss();
+        return;
+    }
+    const auto before = m_currentTextFieldElement;
+    const auto firstObserved = m_pendingFocusLossFirstObservedAt;
+    m_expiryProbeInFlight = true;
+    checkFocusedElement(false);
+    m_expiryProbeInFlight = false;
+    if (!m_currentTextFieldElement || !before)
+        return;
+    if (*m_currentTextFieldElement == *before) {
+        m_pendingFocusLossFirstObservedAt = firstObserved;
+        rearmOrDeliverFocusLoss();
+    }
+}
+
+void AccessibilityService::rearmOrDeliverFocusLoss()
+{
+    const double now = m_env.loop.now();
+    if (!m_pendingFocusLossFirstObservedAt)
+        m_pendingFocusLossFirstObservedAt = now;
+    // A small slack keeps the fourth expiry, due exactly 12 s after the first sighting, from
+    // re-arming a fifth time through rounding.
+    if (now - *m_pendingFocusLossFirstObservedAt < focusLossEvidenceCap - 1e-6) {
+        Logger::debug(QStringLiteral("Focus loss: no evidence either way — re-arming grace"));
+        scheduleFocusLossGrace();
+        return;
+    }
+    Logger::debug(QStringLiteral("Focus loss: evidence cap reached — delivering"));
+    deliverFocusLoss();
+}
+
+std::optional<bool> AccessibilityService::probeFocusElsewhere()
+{
+    const auto element = focusedElement();
+    if (!element)
+        return std::nullopt;
+    const auto role = m_attributeReader.role(*element);
+    if (!role)
+        return std::nullopt;
+    if (!m_textFieldRoles.contains(*role))
+        return true;
+    if (*role == QLatin1String("AXWebArea") && !webAreaIsEditable(*element))
+        return true;
+    if (!m_attributeReader.isSecure(*element))
+        return false;
+    return secureFieldFocusEvidence(*element);
+}
+
+std::optional<bool> AccessibilityService::secureFieldFocusEvidence(const AccessibilityElement& element)
+{
+    const auto dom = m_attributeReader.domIdentifier(element);
+    if (!dom || dom->isEmpty())
+        return std::nullopt;
+    if (!m_lastLogicalFieldIdentity || *dom != m_lastLogicalFieldIdentity->domIdentifier)
+        return true;
+    return std::nullopt;
+}
+
+bool AccessibilityService::isFieldBlinkPending()
+{
+    if (!m_pendingFocusLossDelivery.isValid())
+        return false;
+    const auto remembered = m_lastLogicalFieldIdentity;
+    m_expiryProbeInFlight = true;
+    checkFocusedElement(false);
+    m_expiryProbeInFlight = false;
+    if (m_pendingFocusLossDelivery.isValid())
+        return true;
+    return !LogicalFieldIdentity::isSameLogicalField(remembered, m_lastLogicalFieldIdentity);
+}
+
+void AccessibilityService::resetFieldTracking()
+{
+    m_currentTextFieldElement.reset();
+    m_lastLogicalFieldIdentity.reset();
+    m_lastCursorPosition.reset();
+    m_lastHasSelection = false;
+    m_lastIsAtEndOfLine = false;
+    m_lastTextLength = 0;
+    m_lastCursorY.reset();
+    m_lastObservedCursorBounds.reset();
+    m_lastObservedTextAreaBounds.reset();
+    m_lastPollFingerprint.reset();
+    m_smoothedReadLatency = 0;
+    m_slowIncrementalReadStreak = 0;
+    m_slowSurfaceLatched = false;
+    m_builder.clearCachedInvariants();
+    m_builder.resetCaretHealer();
+    m_builder.clearLastLoggedAncestorClip();
+}
+
+// --- snapshot capture and the slow-surface latch --------------------------------------------------
+
+void AccessibilityService::fullBookkeeping(double start, double duration)
+{
+    m_lastFullSnapshotStart = start;
+    m_lastFullSnapshotDuration = duration;
+    if (echoChannelDegradedSink)
+        echoChannelDegradedSink(duration > slowFullRead);
+}
+
+void AccessibilityService::incrementalBookkeeping(double d)
+{
+    const double smoothed = m_smoothedReadLatency == 0 ? d : 0.7 * m_smoothedReadLatency + 0.3 * d;
+    int streak = m_slowIncrementalReadStreak;
+    if (d > slowIncrementalRead)
+        ++streak;
+    else if (smoothed <= slowIncrementalRead)
+        streak = 0;
+    m_smoothedReadLatency = smoothed;
+    m_slowIncrementalReadStreak = streak;
+    if (!m_slowSurfaceLatched && smoothed > slowIncrementalRead && streak >= latchStreak) {
+        m_slowSurfaceLatched = true;
+        Logger::info(QStringLiteral("[SLOW-LATCH] field classified slow-AX (smoothed %1ms, streak %2) app=%3")
+                         .arg(smoothed * 1000, 0, 'f', 0)
+                         .arg(streak)
+                         .arg(m_currentAppName.value_or(QStringLiteral("?"))));
+        withDelegate([](auto& dlg) { dlg.handleSlowSurfaceLatch(); });
+    }
+}
+
+std::optional<TextFieldInfo> AccessibilityService::captureSnapshot(const AccessibilityElement& element, const QString& role,
+                                                                   bool incremental)
+{
+    const double t0 = m_env.loop.now();
+    const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
+    auto info = incremental ? m_builder.build(element, role, false) : m_builder.buildWithFullReads(element, role, false);
+    if (info) {
+        info->tapSeqAtReadStart = seq;
+        info->readStartedAt = t0;
+    }
+    const double d = m_env.loop.now() - t0;
+    const bool countedIncremental = incremental && !m_builder.lastBuildUsedFullReads();
+    if (countedIncremental)
+        incrementalBookkeeping(d);
+    else
+        fullBookkeeping(t0, d);
+    if (Logger::timingEnabled.load(std::memory_order_relaxed))
+        Logger::timing(QStringLiteral("[SNAPSHOT] buildTextFieldInfo(%1) %2ms app=%3")
+                           .arg(countedIncremental ? QStringLiteral("inc") : QStringLiteral("full"))
+                           .arg(d * 1000, 0, 'f', 1)
+                           .arg(m_currentAppName.value_or(QStringLiteral("?"))));
+    return info;
+}
+
+std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
+{
+    const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement();
+    if (!element)
+        return std::nullopt;
+    std::optional<QString> role;
+    if (!isEligibleTextField(*element, &role))
+        return std::nullopt;
+    const double t0 = m_env.loop.now();
+    const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
+    auto info = m_builder.buildWithFullReads(*element, *role, false);
+    if (info) {
+        info->tapSeqAtReadStart = seq;
+        info->readStartedAt = t0;
+    }
+    const double d = m_env.loop.now() - t0;
+    fullBookkeeping(t0, d);
+    if (Logger::timingEnabled.load(std::memory_order_relaxed))
+        Logger::timing(QStringLiteral("[SNAPSHOT] buildTextFieldInfo(full) %1ms app=%2")
+                           .arg(d * 1000, 0, 'f', 1)
+                           .arg(m_currentAppName.value_or(QStringLiteral("?"))));
+    return info;
+}
+
+std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::currentCursorBounds()
+{
+    const double start = m_env.loop.now();
+    auto finish = [&](std::optional<std::pair<QRectF, CursorBoundsSource>> result) {
+        if (Logger::timingEnabled.load(std::memory_order_relaxed))
+            Logger::timing(QStringLiteral("[CARET-READ] %1ms app=%2")
+                               .arg((m_env.loop.now() - start) * 1000, 0, 'f', 1)
+                               .arg(m_currentAppName.value_or(QStringLiteral("?"))));
+        return result;
+    };
+    const auto front = m_env.workspace.frontmostApplication();
+    // This process's own window is never read: a read of it from the main thread would wait for
+    // the main thread. Every other read is bounded by the messaging timeout.
+    if (!front || front->pid == m_env.workspace.currentProcessId())
+        return finish(std::nullopt);
+    const AccessibilityElement app = m_ax.applicationElement(front->pid);
+    m_ax.setMessagingTimeout(app, messagingTimeout);
+    const auto focused = m_ax.attributeValue(app, QStringLiteral("AXFocusedUIElement"));
+    const auto raw = focused ? focused->toElement() : std::nullopt;
+    const auto element = raw ? withTimeout(*raw) : std::nullopt;
+    if (!element)
+        return finish(std::nullopt);
+    const auto range = m_attributeReader.selectedTextRange(*element);
+    if (!range)
+        return finish(std::nullopt);
+    const AppDetector& apps = AppDetector::shared();
+    const bool gecko = front->bundleIdentifier && apps.geckoBrowserBundleIDs.contains(*front->bundleIdentifier);
+    auto result = m_cursorBoundsReader.getCursorBounds(*element, range->location, gecko);
+    if (!result)
+        return finish(std::nullopt);
+    const bool browser = front->bundleIdentifier && apps.webBrowserBundleIDs.contains(*front->bundleIdentifier);
+    if (browser && !gecko) {
+        const bool sourceOk = result->second == CursorBoundsSource::textMarkerCaret || result->second == CursorBoundsSource::boundsForRange;
+        const double h = result->first.height();
+        if (!sourceOk || h < 8.0 || h > 72.0)
+            return finish(std::nullopt);
+    }
+    if (result->second == CursorBoundsSource::textMarkerLineBox && !gecko)
+        return finish(std::nullopt);
+    return finish(result);
+}
+
+std::optional<double> AccessibilityService::currentTextLeftPadding()
+{
+    const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement();
+    if (!element)
+        return std::nullopt;
+    const auto role = m_attributeReader.role(*element);
+    if (!role || !m_textFieldRoles.contains(*role) || m_attributeReader.isSecure(*element))
+        return std::nullopt;
+    const auto range = m_attributeReader.selectedTextRange(*element);
+    return m_paddingReader.readTextLeftPadding(*element, m_attributeReader.frame(*element),
+                                               range ? std::optional<qint64>(range->location) : std::nullopt,
+                                               m_attributeReader.applicationName(*element),
+                                               m_attributeReader.bundleIdentifier(*element), role,
+                                               m_attributeReader.domIdentifier(*element));
+}
+
+} // namespace qb::core

@@ -1,0 +1,141 @@
+// The insertion target guard: the last check before accepted text goes into another application.
+#include "AutoCompleteCore/accessibility/AccessibilityService.h"
+
+#include "Base/log/Logger.h"
+
+#include <cmath>
+
+namespace qb::core {
+
+using base::Logger;
+using platform::AccessibilityElement;
+
+bool AccessibilityService::DivergenceTarget::diverges(const std::optional<LogicalFieldIdentity>& expected,
+                                                      const std::optional<DivergenceTarget>& target)
+{
+    if (!expected || !target)
+        return false;
+    if (target->pid && *target->pid != expected->pid)
+        return true;
+    if (target->role != expected->role)
+        return true;
+    switch (target->domIdentifier.kind()) {
+    case AttributeEvidence<QString>::Kind::present:
+        if (*target->domIdentifier.value() != expected->domIdentifier)
+            return true;
+        break;
+    case AttributeEvidence<QString>::Kind::absent:
+        if (!expected->domIdentifier.isEmpty())
+            return true;
+        break;
+    case AttributeEvidence<QString>::Kind::unreadable:
+        break;
+    }
+    if (!target->bounds)
+        return false;
+    return std::abs(target->bounds->x() - expected->textAreaX) > 2.0
+        || std::abs(target->bounds->width() - expected->textAreaWidth) > 2.0;
+}
+
+InsertionOutcome AccessibilityService::insertText(const QString& text, const std::optional<QString>& shownBundleID,
+                                                  std::optional<quint64> seqAtPress,
+                                                  const std::optional<LogicalFieldIdentity>& expectedField)
+{
+    const InsertionOutcome refused;
+    const QString aborted = QStringLiteral("[INSERT] Aborted: ");
+    const auto focused = focusedElement();
+    std::optional<AccessibilityElement> element = focused;
+    std::optional<int> targetPid;
+    bool elementBlind = false;
+
+    if (focused) {
+        const auto pid = focused->pid();
+        if (!pid) {
+            if (shownBundleID) {
+                Logger::warn(aborted + QStringLiteral("focused element's process is unreadable; suggestion was shown for ") + *shownBundleID);
+                return refused;
+            }
+        } else {
+            targetPid = *pid;
+            const auto app = m_env.workspace.runningApplication(*pid);
+            if (!shownBundleID) {
+                if (m_observedPid != 0 && *pid != m_observedPid) {
+                    Logger::warn(aborted + QStringLiteral("focused element belongs to pid %1, not the watched field's pid %2 (no bundle scope available)")
+                                               .arg(*pid)
+                                               .arg(m_observedPid));
+                    return refused;
+                }
+            } else if (!app || !app->bundleIdentifier) {
+                Logger::info(QStringLiteral("[INSERT] Focused element is helper-owned (pid %1, no bundle identity); deferring to frontmost corroboration, element-blind — suggestion shown for %2")
+                                 .arg(*pid)
+                                 .arg(*shownBundleID));
+                elementBlind = true;
+            } else if (*app->bundleIdentifier != *shownBundleID) {
+                Logger::warn(aborted + QStringLiteral("focused app (%1) is not the app the suggestion was shown for (%2)")
+                                           .arg(*app->bundleIdentifier, *shownBundleID));
+                return refused;
+            }
+        }
+    }
+
+    const auto front = m_env.workspace.frontmostApplication();
+    if (shownBundleID) {
+        if (front && front->bundleIdentifier && *front->bundleIdentifier != *shownBundleID) {
+            Logger::warn(QStringLiteral("[INSERT] Aborted: frontmost (%1) is not the app the suggestion was shown for (%2)")
+                             .arg(*front->bundleIdentifier, *shownBundleID));
+            return refused;
+        }
+    } else if (m_observedPid != 0 && front && front->pid != m_observedPid) {
+        Logger::warn(QStringLiteral("[INSERT] Aborted: frontmost pid %1 is not the watched field's pid %2 (no bundle scope available)")
+                         .arg(front->pid)
+                         .arg(m_observedPid));
+        return refused;
+    }
+
+    auto currentSeq = [this] { return tapSeqProvider ? tapSeqProvider() : std::nullopt; };
+    if (seqAtPress) {
+        const auto now = currentSeq();
+        if (now && *now != *seqAtPress) {
+            Logger::info(QStringLiteral("[INSERT] Aborted: keystrokes passed through during the focus read (stale accept)"));
+            return refused;
+        }
+    }
+
+    std::optional<QString> role;
+    std::optional<QString> domIdentifier;
+    if (focused) {
+        role = m_attributeReader.role(*focused);
+        const auto dom = m_attributeReader.domIdentifierEvidence(*focused);
+        if (dom.isPresent())
+            domIdentifier = dom.value();
+        // A password field must never receive a suggestion, whichever field it was shown for:
+        // focus may have moved to one of the same application between the show and the accept.
+        if (m_attributeReader.isSecure(*focused)) {
+            Logger::warn(aborted + QStringLiteral("focused field is secure"));
+            return refused;
+        }
+        if (expectedField && role) {
+            DivergenceTarget target;
+            target.pid = elementBlind ? std::nullopt : targetPid;
+            target.role = *role;
+            target.domIdentifier = dom;
+            target.bounds = m_attributeReader.frame(*focused);
+            if (DivergenceTarget::diverges(expectedField, target)) {
+                Logger::info(QStringLiteral("[KEY] Accept dropped — target field identity diverged from the shown field"));
+                return refused;
+            }
+        }
+    }
+
+    TextInserter::KeystrokeProbe probe;
+    if (seqAtPress)
+        probe = [currentSeq, at = *seqAtPress] {
+            const auto now = currentSeq();
+            return now && *now != at;
+        };
+    if (elementBlind)
+        element.reset();
+    return m_textInserter.insertText(text, element, m_observedPid, m_currentBundleID, m_currentAppName, role, domIdentifier, probe);
+}
+
+} // namespace qb::core

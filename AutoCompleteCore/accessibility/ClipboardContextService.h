@@ -1,0 +1,57 @@
+#pragma once
+// What the user last copied, as reference text for the prompt. Only plain text copied the
+// ordinary way counts: never the system's own pastes, never items that other applications mark
+// transient, concealed or auto-generated (the nspasteboard.org markers), never several items at
+// once, never text the secret-shape gate flags. The text is cleaned (invisible characters,
+// markdown emphasis, chat-template control tokens, blank lines) and cut to 400 characters, and
+// the answer is cached until the pasteboard's change count moves, so a request usually costs one
+// change-count read.
+//
+// The same service builds the item the text inserter writes when it pastes a suggestion, marked
+// so that this reader and clipboard managers skip it.
+//
+// Main thread only. The engine controller owns one instance; the switch is process-wide and set
+// by the host from the user's setting.
+#include "Platform/Pasteboard.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace qb::core {
+
+class ClipboardContextService {
+public:
+    static constexpr int minCharacters = 2;
+    static constexpr int maxCharacters = 400;
+
+    // While true, unforced requests answer nothing and leave the cache alone.
+    static inline bool isDisabled = false;
+
+    explicit ClipboardContextService(const platform::Pasteboard& pasteboard) : m_pasteboard(pasteboard) {}
+
+    // The cleaned clipboard text, or nothing. `forced` ignores the switch (applications the user
+    // opted in).
+    std::optional<QString> currentText(bool forced);
+
+    // The item for the system's own pastes: the text as plain string, plus empty data under the
+    // own-paste and transient types.
+    static platform::PasteboardItem makeOwnPasteItem(const QString& text);
+
+    // The cleaning steps; nothing when fewer than two characters remain.
+    static std::optional<QString> sanitize(const QString& text);
+    // Zero-width, bidirectional-control and byte-order characters dropped; figure, thin and narrow
+    // no-break spaces turned into plain spaces.
+    static QString stripInvisibleCharacters(const QString& text);
+    // When the text holds a backtick or "**": code fences, backticks and bold markers removed.
+    static QString stripMarkdown(const QString& text);
+
+private:
+    std::optional<QString> readFilteredText() const;
+
+    const platform::Pasteboard& m_pasteboard;
+    qint64 m_cachedChangeCount = -1;
+    std::optional<QString> m_cachedText;
+};
+
+} // namespace qb::core

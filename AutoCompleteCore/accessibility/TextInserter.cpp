@@ -1,0 +1,602 @@
+#include "AutoCompleteCore/accessibility/TextInserter.h"
+
+#include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/accessibility/ClipboardContextService.h"
+#include "Base/log/Logger.h"
+#include "Base/text/Canonical.h"
+#include "Platform/EventTap.h"
+
+#include <chrono>
+#include <thread>
+
+namespace qb::core {
+
+using base::Logger;
+using platform::AccessibilityElement;
+using platform::AccessibilityValue;
+using platform::TextRange;
+
+namespace {
+
+const QString kValue = QStringLiteral("AXValue");
+const QString kSelectedRange = QStringLiteral("AXSelectedTextRange");
+const QString kSelectedText = QStringLiteral("AXSelectedText");
+const QString kRole = QStringLiteral("AXRole");
+
+QString visible(const QString& s)
+{
+    QString out = s;
+    out.replace(QLatin1Char(' '), QStringLiteral("·")).replace(QLatin1Char('\t'), QStringLiteral("⇥")).replace(QLatin1Char('\n'), QStringLiteral("⏎"));
+    return out;
+}
+
+bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+QString rangeText(const std::optional<TextRange>& r)
+{
+    return r ? QStringLiteral("loc=%1 len=%2").arg(r->location).arg(r->length) : QStringLiteral("nil");
+}
+
+} // namespace
+
+TextInserter::TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
+                           platform::KeySynthesis& keys, TypedInsertion& typed, base::MainLoop& loop,
+                           std::function<void(double)> settleSleep)
+    : m_ax(accessibility)
+    , m_pasteboard(pasteboard)
+    , m_keys(keys)
+    , m_typed(typed)
+    , m_loop(loop)
+    , m_settleSleep(settleSleep ? std::move(settleSleep)
+                                : [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); })
+{
+}
+
+TextInserter::~TextInserter() = default;
+
+QString TextInserter::normalizedComparisonText(const QString& text)
+{
+    QString s = base::text::nfc(text);
+    for (QChar& c : s) {
+        switch (c.unicode()) {
+        case 0x00A0: case 0x202F: c = QLatin1Char(' '); break;
+        case 0x2018: case 0x2019: c = QLatin1Char('\''); break;
+        case 0x201C: case 0x201D: c = QLatin1Char('"'); break;
+        default: break;
+        }
+    }
+    return s;
+}
+
+namespace {
+bool normalizedEqual(const QString& a, const QString& b)
+{
+    return a == b || TextInserter::normalizedComparisonText(a) == TextInserter::normalizedComparisonText(b);
+}
+} // namespace
+
+// --- entry and route choice ------------------------------------------------------------------------
+
+InsertionOutcome TextInserter::insertText(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
+                                          const std::optional<QString>& bundleID, const std::optional<QString>& appName,
+                                          const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
+                                          const KeystrokeProbe& probe)
+{
+    Logger::info(QStringLiteral("[INSERT] insertText called with %1 chars: '%2...'").arg(text.size()).arg(text.left(30)));
+    Logger::info(QStringLiteral("[INSERT] App: %1 (%2) role=%3")
+                     .arg(appName.value_or(QStringLiteral("unknown")), bundleID.value_or(QStringLiteral("no bundle ID")),
+                          role.value_or(QStringLiteral("?"))));
+    const InsertionProfile profile = InsertionProfile::resolve(role, bundleID, appName, domIdentifier);
+    if (Logger::insertDiagEnabled.load(std::memory_order_relaxed)) {
+        QString path;
+        switch (profile.method.kind) {
+        case InsertionProfile::MethodKind::axWebAreaClipboard: path = QStringLiteral("axwebarea-clipboard(matchStyle)"); break;
+        case InsertionProfile::MethodKind::electronClipboard: path = QStringLiteral("electron-clipboard"); break;
+        case InsertionProfile::MethodKind::axFirst:
+            path = element ? QStringLiteral("ax-first(may-fall-back-to-clipboard)") : QStringLiteral("no-element-clipboard");
+            break;
+        case InsertionProfile::MethodKind::typedUnicode:
+            path = QStringLiteral("typed-unicode(returnNewlines=%1)").arg(profile.method.allowReturnKeyNewlines ? "true" : "false");
+            break;
+        }
+        Logger::insertDiag(QStringLiteral("insert bundle=%1 role=%2 dom=%3 path=%4 len=%5 leadWS=%6 trailWS=%7 text=\"%8\"")
+                               .arg(bundleID.value_or(QStringLiteral("nil")), role.value_or(QStringLiteral("nil")),
+                                    domIdentifier.value_or(QStringLiteral("nil")), path)
+                               .arg(text.size())
+                               .arg(!text.isEmpty() && isSpaceOrTab(text.front()) ? "true" : "false")
+                               .arg(!text.isEmpty() && isSpaceOrTab(text.back()) ? "true" : "false")
+                               .arg(visible(text)));
+        if (element) {
+            std::weak_ptr<int> alive = m_alive;
+            m_loop.postAfter(0.3, [this, alive, e = *element] {
+                if (alive.expired())
+                    return;
+                const auto v = m_ax.attributeValue(e, kValue);
+                const auto r = m_ax.attributeValue(e, kSelectedRange);
+                const auto s = v ? v->toString() : std::nullopt;
+                Logger::insertDiag(QStringLiteral("after-paste tail=%1 selRange=%2")
+                                       .arg(s ? QStringLiteral("\"%1\"").arg(visible(s->right(60))) : QStringLiteral("nil"),
+                                            rangeText(r ? r->toRange() : std::nullopt)));
+            });
+        }
+    }
+
+    switch (profile.method.kind) {
+    case InsertionProfile::MethodKind::typedUnicode: {
+        QString diag = QStringLiteral("typed-unicode insertion: %1 chars, role=%2").arg(text.size()).arg(role.value_or(QStringLiteral("?")));
+        if (profile.typedBurstPaceMicros)
+            diag += QStringLiteral(", pace=%1µs").arg(*profile.typedBurstPaceMicros);
+        Logger::insertDiag(diag);
+        return typedOutcome(text, pid, role, profile.method.allowReturnKeyNewlines, profile.typedBurstPaceMicros, probe);
+    }
+    case InsertionProfile::MethodKind::axWebAreaClipboard:
+        Logger::info(QStringLiteral("[INSERT] WebKit AXWebArea — clipboard paste-and-match-style"));
+        return clipboardOutcome(text, pid, true, profile.peelsLeadingWhitespace, probe);
+    case InsertionProfile::MethodKind::electronClipboard:
+        Logger::info(QStringLiteral("[INSERT] Electron/Chromium app detected, using clipboard paste directly"));
+        return clipboardOutcome(text, pid, false, profile.peelsLeadingWhitespace, probe);
+    case InsertionProfile::MethodKind::axFirst:
+        if (!element) {
+            Logger::info(QStringLiteral("[INSERT] FAILED: No focused element"));
+            return clipboardOutcome(text, pid, false, profile.peelsLeadingWhitespace, probe);
+        }
+        return accessibilitySetterRoute(text, *element, pid, bundleID, probe);
+    }
+    return {};
+}
+
+InsertionOutcome TextInserter::clipboardOutcome(const QString& text, int pid, bool matchStyle, bool peel,
+                                                const KeystrokeProbe& probe)
+{
+    return {pasteViaClipboard(text, pid, matchStyle, peel, probe), true, std::nullopt};
+}
+
+InsertionOutcome TextInserter::typedOutcome(const QString& text, int pid, const std::optional<QString>& role,
+                                            bool allowReturn, std::optional<std::uint32_t> pace, const KeystrokeProbe& probe)
+{
+    const auto r = m_typed.insert(text, pid, role, allowReturn, pace, probe);
+    return {r.success, true, r.settleDelay};
+}
+
+// --- accessibility setter route ------------------------------------------------------------------
+
+InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, const AccessibilityElement& element, int pid,
+                                                        const std::optional<QString>& bundleID, const KeystrokeProbe& probe)
+{
+    Logger::info(QStringLiteral("[INSERT] Got focused element, trying AX API..."));
+    const std::optional<AXTextSnapshot> before = readTextSnapshot(element);
+
+    if (before) {
+        if (Logger::insertDiagEnabled.load(std::memory_order_relaxed))
+            Logger::info(QStringLiteral("[INSERT-DIAG] pre-setter value tail=\"%1\" selRange=%2")
+                             .arg(before->value.value_or(QString()).right(24), rangeText(before->selectedRange)));
+        // The operating system's inline prediction shows as text after the caret that repeats the
+        // payload's first word; a setter would land in front of it, so the text is typed instead.
+        if (before->value && before->selectedRange && before->selectedRange->location >= 0) {
+            const QString& value = *before->value;
+            const qint64 caretEnd = before->selectedRange->end();
+            qsizetype headEnd = 0;
+            while (headEnd < text.size() && !text[headEnd].isSpace())
+                ++headEnd;
+            const QString head = text.left(headEnd);
+            if (caretEnd < value.size() && !head.isEmpty() && QStringView(value).mid(caretEnd).startsWith(head)) {
+                Logger::info(QStringLiteral("[INSERT] Text after the caret repeats the payload's head (inline prediction) — typed route"));
+                const bool returnCommits = bundleID && AppDetector::shared().returnKeyCommitsBundleIDs.contains(*bundleID);
+                std::optional<QString> role;
+                if (const auto r = m_ax.attributeValue(element, kRole))
+                    role = r->toString();
+                return typedOutcome(text, pid, role, !returnCommits, std::nullopt, probe);
+            }
+        }
+    }
+    if (probe && probe()) {
+        Logger::info(QStringLiteral("[INSERT] Aborted before AX setter: keystrokes passed through (stale accept)"));
+        return {};
+    }
+    const QString fallbackLine = QStringLiteral("[INSERT] AX full-value replacement unavailable; falling back to clipboard paste");
+    const auto set = m_ax.setAttributeValue(element, kSelectedText, AccessibilityValue(text));
+    if (!set) {
+        Logger::info(QStringLiteral("[INSERT] AX API failed (error=%1), trying AX full-value replacement...")
+                         .arg(platform::accessibilityErrorName(set.error())));
+        if (!before) {
+            Logger::info(fallbackLine);
+            return clipboardOutcome(text, pid, false, false, probe);
+        }
+        switch (replaceFullValue(text, element, *before, probe)) {
+        case Replacement::replacedConfirmed:
+        case Replacement::writtenAssumed:
+            return {true, false, std::nullopt};
+        case Replacement::notPossible:
+            Logger::info(fallbackLine);
+            return clipboardOutcome(text, pid, false, false, probe);
+        case Replacement::writtenNotVisibleYet:
+            return settleAndReverify(text, element, pid, *before,
+                                     QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (stale readback converged after settle)"),
+                                     probe);
+        }
+    }
+    const QString success = QStringLiteral("[INSERT] SUCCESS via AX API");
+    const std::optional<AXTextSnapshot> after = before ? readTextSnapshot(element) : std::nullopt;
+    if (!before || !after) {
+        Logger::info(success);
+        return {true, false, std::nullopt};
+    }
+    switch (verifyInsertion(text, *before, after->value, after->selectedRange)) {
+    case Verification::verified:
+        Logger::info(success);
+        return {true, false, std::nullopt};
+    case Verification::unexpected:
+        Logger::info(QStringLiteral("[INSERT] Aborted: field changed to an unexpected state during the insert (user keystroke interleaved)"));
+        return {};
+    case Verification::unchanged:
+        break;
+    }
+    Logger::info(QStringLiteral("[INSERT] AX reported success but text state did not change; trying AX full-value replacement"));
+    switch (replaceFullValue(text, element, *before, probe)) {
+    case Replacement::replacedConfirmed:
+    case Replacement::writtenAssumed:
+        return {true, false, std::nullopt};
+    default:
+        return settleAndReverify(text, element, pid, *before,
+                                 QStringLiteral("[INSERT] SUCCESS via AX API (stale readback converged after settle)"), probe);
+    }
+}
+
+InsertionOutcome TextInserter::settleAndReverify(const QString& text, const AccessibilityElement& element, int pid,
+                                                 const AXTextSnapshot& before, const QString& successLine,
+                                                 const KeystrokeProbe& probe)
+{
+    m_settleSleep(verificationSettle);
+    const QString unexpectedLine = QStringLiteral("[INSERT] Aborted after settle: field changed to an unexpected state (user keystroke interleaved)");
+    if (probe && probe()) {
+        Logger::info(QStringLiteral("[INSERT] Aborted during verification settle: keystrokes passed through (stale accept)"));
+        Logger::info(unexpectedLine);
+        return {};
+    }
+    const auto again = readTextSnapshot(element);
+    if (!again || !again->value) {
+        Logger::info(QStringLiteral("[INSERT] Verification unreadable after settle — trusting setter success"));
+        Logger::info(successLine);
+        return {true, false, std::nullopt};
+    }
+    switch (verifyInsertion(text, before, again->value, again->selectedRange)) {
+    case Verification::verified:
+        Logger::info(successLine);
+        return {true, false, std::nullopt};
+    case Verification::unchanged:
+        Logger::info(QStringLiteral("[INSERT] AX full-value replacement unavailable; falling back to clipboard paste"));
+        return clipboardOutcome(text, pid, false, false, probe);
+    case Verification::unexpected:
+        break;
+    }
+    Logger::info(unexpectedLine);
+    return {};
+}
+
+// --- snapshots, verification, full-value replacement ---------------------------------------------
+
+std::optional<TextInserter::AXTextSnapshot> TextInserter::readTextSnapshot(const AccessibilityElement& element)
+{
+    AXTextSnapshot s;
+    if (const auto v = m_ax.attributeValue(element, kValue))
+        s.value = v->toString();
+    if (const auto r = m_ax.attributeValue(element, kSelectedRange))
+        s.selectedRange = r->toRange();
+    if (!s.selectedRange)
+        if (const auto t = m_ax.attributeValue(element, kSelectedText))
+            s.selectedText = t->toString();
+    if (!s.value && !s.selectedRange && !s.selectedText)
+        return std::nullopt;
+    return s;
+}
+
+std::optional<std::pair<QString, qint64>> TextInserter::expectedValueAfterInsert(const QString& payload,
+                                                                                 const std::optional<QString>& value,
+                                                                                 const std::optional<TextRange>& range)
+{
+    if (!value || !range || range->location < 0 || range->length < 0 || range->end() > value->size())
+        return std::nullopt;
+    QString out = *value;
+    out.replace(range->location, range->length, payload);
+    return std::make_pair(out, range->location + payload.size());
+}
+
+TextInserter::Verification TextInserter::verifyInsertion(const QString& payload, const AXTextSnapshot& before,
+                                                         const std::optional<QString>& afterValue,
+                                                         const std::optional<TextRange>& afterRange)
+{
+    if (!before.value || !afterValue)
+        return Verification::verified;
+    const QString& b = *before.value;
+    const QString& a = *afterValue;
+    if (a == b) {
+        if (!before.selectedRange) {
+            if (!afterRange)
+                return Verification::unchanged;
+            if (afterRange->length != 0 || !before.selectedText)
+                return Verification::unexpected;
+            const qint64 len = payload.size();
+            if (len > 0 && normalizedEqual(*before.selectedText, payload) && afterRange->location - len >= 0
+                && afterRange->location <= a.size()
+                && normalizedEqual(a.mid(afterRange->location - len, len), *before.selectedText))
+                return Verification::verified;
+            return Verification::unexpected;
+        }
+        const TextRange br = *before.selectedRange;
+        if (!afterRange)
+            return Verification::unchanged;
+        if (afterRange->length == 0 && br.length > 0 && br.location >= 0 && afterRange->location == br.end()
+            && br.end() <= a.size() && normalizedEqual(a.mid(br.location, br.length), payload))
+            return Verification::verified;
+        if (afterRange->location == br.location && afterRange->length == br.length)
+            return Verification::unchanged;
+        return Verification::unexpected;
+    }
+    std::optional<QString> candidate;
+    if (const auto expected = expectedValueAfterInsert(payload, before.value, before.selectedRange))
+        candidate = expected->first;
+    else if (!before.selectedRange && afterRange && afterRange->length == 0) {
+        const qint64 at = afterRange->location - payload.size();
+        if (at >= 0 && at <= b.size())
+            candidate = QString(b).insert(at, payload);
+    }
+    return candidate && normalizedEqual(a, *candidate) ? Verification::verified : Verification::unexpected;
+}
+
+TextInserter::Replacement TextInserter::replaceFullValue(const QString& payload, const AccessibilityElement& element,
+                                                         const AXTextSnapshot& before, const KeystrokeProbe& probe)
+{
+    const auto role = m_ax.attributeValue(element, kRole);
+    if (!role || role->toString() != QLatin1String("AXTextField"))
+        return Replacement::notPossible;
+    const auto valueSettable = m_ax.isAttributeSettable(element, kValue);
+    const auto rangeSettable = m_ax.isAttributeSettable(element, kSelectedRange);
+    if (!valueSettable || !*valueSettable || !rangeSettable || !*rangeSettable)
+        return Replacement::notPossible;
+    const auto expected = expectedValueAfterInsert(payload, before.value, before.selectedRange);
+    if (!expected)
+        return Replacement::notPossible;
+    if (probe && probe()) {
+        Logger::info(QStringLiteral("[INSERT] AX full-value replacement aborted: keystrokes passed through (stale accept)"));
+        return Replacement::notPossible;
+    }
+    if (!m_ax.setAttributeValue(element, kValue, AccessibilityValue(expected->first)))
+        return Replacement::notPossible;
+    if (probe && probe()) {
+        const auto s = readTextSnapshot(element);
+        if (!s || !s->value) {
+            Logger::info(QStringLiteral("[INSERT] AX replacement: caret set skipped — keystrokes passed through after the value write"));
+            return Replacement::writtenAssumed;
+        }
+        if (verifyInsertion(payload, before, s->value, s->selectedRange) == Verification::verified) {
+            Logger::info(QStringLiteral("[INSERT] AX replacement: caret set skipped — keystrokes passed through after the value write (payload verified)"));
+            return Replacement::writtenAssumed;
+        }
+        Logger::info(QStringLiteral("[INSERT] AX replacement: payload not evidenced after a passed-through keystroke — treating the reported success as a no-write"));
+        return Replacement::notPossible;
+    }
+    const TextRange caret{expected->second, 0};
+    const bool caretSet = bool(m_ax.setAttributeValue(element, kSelectedRange, AccessibilityValue(caret)));
+    const auto s = readTextSnapshot(element);
+    if (!s || !s->value) {
+        Logger::info(QStringLiteral("[INSERT] AX full-value replacement: verification unreadable — trusting setter success"));
+        return Replacement::writtenAssumed;
+    }
+    const QString successLine = QStringLiteral("[INSERT] SUCCESS via AX full-value replacement");
+    if (*s->value == expected->first && caretSet) {
+        if (!s->selectedRange || *s->selectedRange == caret) {
+            Logger::info(successLine);
+            return Replacement::replacedConfirmed;
+        }
+        Logger::info(QStringLiteral("[INSERT] AX full-value replacement: caret read-back contradicts the reported set — considering one re-issue"));
+        if (probe && probe())
+            Logger::info(QStringLiteral("[INSERT] AX full-value replacement: caret re-issue skipped — keystrokes passed through"));
+        else
+            (void)m_ax.setAttributeValue(element, kSelectedRange, AccessibilityValue(caret));
+        Logger::info(successLine);
+        return Replacement::replacedConfirmed;
+    }
+    if (*s->value == expected->first && !caretSet && s->selectedRange && *s->selectedRange == caret) {
+        Logger::info(successLine);
+        return Replacement::replacedConfirmed;
+    }
+    if (before.value && *s->value == *before.value)
+        return Replacement::writtenNotVisibleYet;
+    Logger::info(QStringLiteral("[INSERT] AX full-value replacement changed field state"));
+    return Replacement::writtenAssumed;
+}
+
+// --- clipboard paste ------------------------------------------------------------------------------
+
+TextInserter::Capture TextInserter::capture() const
+{
+    return {m_pasteboard.changeCount(), m_pasteboard.items()};
+}
+
+std::optional<TextInserter::Capture> TextInserter::stableCapture() const
+{
+    for (int i = 0; i < stableCaptureAttempts; ++i) {
+        Capture c = capture();
+        if (m_pasteboard.changeCount() == c.changeCount)
+            return c;
+    }
+    return std::nullopt;
+}
+
+void TextInserter::restoreClipboard(const std::vector<platform::PasteboardItem>& items, qint64 expected)
+{
+    const qint64 current = m_pasteboard.changeCount();
+    if (current != expected) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard was modified since our write (count: %1 -> %2), not restoring").arg(expected).arg(current));
+        return;
+    }
+    m_pasteboard.clearContents();
+    for (const auto& item : items)
+        m_pasteboard.writeItems({item});
+    Logger::info(items.empty() ? QStringLiteral("[INSERT] Clipboard restored (empty)")
+                               : QStringLiteral("[INSERT] Clipboard restored (%1 items)").arg(items.size()));
+}
+
+void TextInserter::dropPendingRestore()
+{
+    if (m_pendingRestore)
+        *m_pendingRestore->cancelled = true;
+    m_pendingRestore.reset();
+}
+
+bool TextInserter::postKey(int pid, int keyCode, bool down, std::uint64_t flags)
+{
+    platform::SynthesizedKeyEvent e;
+    e.keyCode = keyCode;
+    e.keyDown = down;
+    e.flags = flags;
+    return m_keys.postToPid(pid, e);
+}
+
+bool TextInserter::postSpaces(int pid, int count)
+{
+    bool ok = true;
+    for (int i = 0; i < count; ++i)
+        ok = postKey(pid, platform::keycode::space, true, 0) && postKey(pid, platform::keycode::space, false, 0) && ok;
+    return ok;
+}
+
+bool TextInserter::postPasteChord(int pid, bool matchStyle)
+{
+    using namespace platform;
+    if (!matchStyle) {
+        const std::uint64_t f = modifier::command;
+        return postKey(pid, keycode::command, true, f) && postKey(pid, keycode::v, true, f) && postKey(pid, keycode::v, false, f)
+            && postKey(pid, keycode::command, false, 0);
+    }
+    const std::uint64_t f = modifier::command | modifier::option | modifier::shift;
+    return postKey(pid, keycode::command, true, modifier::command) && postKey(pid, keycode::shift, true, modifier::command | modifier::shift)
+        && postKey(pid, keycode::option, true, f) && postKey(pid, keycode::v, true, f) && postKey(pid, keycode::v, false, f)
+        && postKey(pid, keycode::option, false, modifier::command | modifier::shift)
+        && postKey(pid, keycode::shift, false, modifier::command) && postKey(pid, keycode::command, false, 0);
+}
+
+bool TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
+                                     const KeystrokeProbe& probe)
+{
+    if (pid == 0) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste FAILED: No PID"));
+        return false;
+    }
+    QString payload = text;
+    int peeled = 0;
+    if (peelLeadingWhitespace) {
+        while (peeled < text.size() && text[peeled] == QLatin1Char(' '))
+            ++peeled;
+        if (peeled > 0) {
+            payload = text.mid(peeled);
+            if (payload.isEmpty()) {
+                Logger::insertDiag(QStringLiteral("leading-paste workaround: typed %1 space(s), no remainder to paste").arg(peeled));
+                postSpaces(pid, peeled);
+                return true;
+            }
+        }
+    }
+    const QString staleLine = QStringLiteral("[INSERT] Clipboard paste aborted: keystrokes passed through (stale accept)");
+    const QString changingLine = QStringLiteral("[INSERT] Clipboard paste aborted: clipboard is changing under us");
+
+    std::optional<Capture> chosen;
+    if (m_pendingRestore && m_pendingRestore->postWriteChangeCount != m_pasteboard.changeCount()) {
+        dropPendingRestore();
+        Logger::debug(QStringLiteral("[INSERT] Pending restore dropped — clipboard changed inside its window (user copy)"));
+    }
+    if (m_pendingRestore) {
+        // The earlier paste's text is still on the clipboard: the user's own content is the one
+        // that paste captured, so this paste inherits it.
+        Capture inherited{m_pendingRestore->postWriteChangeCount, m_pendingRestore->items};
+        dropPendingRestore();
+        Logger::debug(QStringLiteral("[INSERT] Overlapping clipboard insert — inheriting the pending user-clipboard snapshot"));
+        if (probe && probe()) {
+            Logger::info(staleLine);
+            restoreClipboard(inherited.items, inherited.changeCount);
+            return false;
+        }
+        chosen = std::move(inherited);
+    } else {
+        Capture fresh = capture();
+        if (probe && probe()) {
+            Logger::info(staleLine);
+            return false;
+        }
+        if (m_pasteboard.changeCount() != fresh.changeCount) {
+            Logger::info(QStringLiteral("[INSERT] Clipboard changed during staging — re-staging before write"));
+            auto stable = stableCapture();
+            if (!stable) {
+                Logger::info(changingLine);
+                return false;
+            }
+            fresh = std::move(*stable);
+        }
+        chosen = std::move(fresh);
+    }
+    if (m_pasteboard.changeCount() != chosen->changeCount) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard changed after snapshot selection — re-staging before write"));
+        auto stable = stableCapture();
+        if (!stable) {
+            Logger::info(changingLine);
+            return false;
+        }
+        chosen = std::move(stable);
+    }
+    if (m_pasteboard.changeCount() != chosen->changeCount) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: clipboard moved at the write boundary"));
+        return false;
+    }
+    const qint64 clearedCount = m_pasteboard.clearContents();
+    if (!m_pasteboard.writeItems({ClipboardContextService::makeOwnPasteItem(payload)})) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: failed to take pasteboard ownership"));
+        restoreClipboard(chosen->items, clearedCount);
+        return false;
+    }
+    const qint64 postWrite = m_pasteboard.changeCount();
+    Logger::info(QStringLiteral("[INSERT] Pasting %1 chars via clipboard to PID %2 matchStyle=%3")
+                     .arg(payload.size())
+                     .arg(pid)
+                     .arg(matchStyle ? "true" : "false"));
+    if (peeled > 0)
+        Logger::insertDiag(QStringLiteral("leading-paste workaround: typing %1 space(s) before pasting %2 chars").arg(peeled).arg(payload.size()));
+    if (m_pasteboard.changeCount() != postWrite) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: pasteboard rewritten since our write (count moved)"));
+        return false;
+    }
+    if (probe && probe()) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted post-staging: keystrokes passed through (stale accept)"));
+        restoreClipboard(chosen->items, postWrite);
+        return false;
+    }
+    postSpaces(pid, peeled);
+    if (!postPasteChord(pid, matchStyle)) {
+        Logger::info(QStringLiteral("[INSERT] Failed to create paste key events"));
+        restoreClipboard(chosen->items, postWrite);
+        return false;
+    }
+    Logger::info(QStringLiteral("[INSERT] Paste command sent successfully"));
+    auto cancelled = std::make_shared<bool>(false);
+    m_pendingRestore = PendingRestore{chosen->items, postWrite, cancelled};
+    std::weak_ptr<int> alive = m_alive;
+    platform::Pasteboard* pasteboard = &m_pasteboard;
+    m_loop.postAfter(matchStyle ? matchStylePasteRestoreDelay : plainPasteRestoreDelay,
+                     [this, alive, cancelled, pasteboard, items = chosen->items, postWrite] {
+                         if (*cancelled)
+                             return;
+                         if (!alive.expired()) {
+                             m_pendingRestore.reset();
+                             restoreClipboard(items, postWrite);
+                             return;
+                         }
+                         // The inserter is gone; the user's clipboard still comes back.
+                         if (pasteboard->changeCount() != postWrite)
+                             return;
+                         pasteboard->clearContents();
+                         for (const auto& item : items)
+                             pasteboard->writeItems({item});
+                     });
+    return true;
+}
+
+} // namespace qb::core

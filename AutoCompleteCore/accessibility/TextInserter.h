@@ -1,0 +1,126 @@
+#pragma once
+// Inserts accepted suggestion text into the focused field of another application, by the route
+// its insertion profile names: the accessibility setter with read-back verification (falling
+// back to rewriting the whole value, then to the clipboard), a clipboard paste (plain, or
+// matching the surrounding style) that gives the user's clipboard back afterwards, or typed
+// Unicode key events. Every route asks the keystroke probe before it writes: an accept the user
+// typed past is abandoned, never forced in.
+//
+// Main thread. The accessibility route blocks it only for its own reads and writes and one short
+// settle; typing runs on the typed-insertion queue and the clipboard restore later on the loop.
+// The interfaces handed in must outlive the inserter; the pasteboard must also outlive any
+// restore still scheduled when the inserter goes (the restore runs regardless, so the user's
+// clipboard is never lost with the inserter).
+#include "AutoCompleteCore/accessibility/InsertionProfile.h"
+#include "AutoCompleteCore/accessibility/TypedInsertion.h"
+#include "Base/runtime/MainLoop.h"
+#include "Platform/Accessibility.h"
+#include "Platform/Pasteboard.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb::core {
+
+// The result of every insertion, passed back unchanged to whoever accepted.
+struct InsertionOutcome {
+    bool success = false;
+    // The route works through synthesised input (clipboard or typing), whatever its result.
+    bool async = false;
+    // Typed route only: how long until the field can be expected to show the text.
+    std::optional<double> settleDelay;
+    friend bool operator==(const InsertionOutcome&, const InsertionOutcome&) = default;
+};
+
+class TextInserter {
+public:
+    using KeystrokeProbe = std::function<bool()>;
+
+    struct AXTextSnapshot {
+        std::optional<QString> value;
+        std::optional<platform::TextRange> selectedRange;
+        // Read only when the range is unreadable.
+        std::optional<QString> selectedText;
+    };
+    enum class Verification { verified, unchanged, unexpected };
+    enum class Replacement { replacedConfirmed = 0, notPossible = 1, writtenAssumed = 2, writtenNotVisibleYet = 3 };
+
+    static constexpr double plainPasteRestoreDelay = 0.25;
+    static constexpr double matchStylePasteRestoreDelay = 0.5;
+    static constexpr double verificationSettle = 0.05;
+    static constexpr int stableCaptureAttempts = 4;
+
+    // `settleSleep` blocks the main thread for the verification settle (tests advance a manual
+    // clock instead); by default it really sleeps.
+    TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard, platform::KeySynthesis& keys,
+                 TypedInsertion& typed, base::MainLoop& loop, std::function<void(double seconds)> settleSleep = {});
+    ~TextInserter();
+    TextInserter(const TextInserter&) = delete;
+    TextInserter& operator=(const TextInserter&) = delete;
+
+    InsertionOutcome insertText(const QString& text, const std::optional<platform::AccessibilityElement>& element, int pid,
+                                const std::optional<QString>& bundleID, const std::optional<QString>& appName,
+                                const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
+                                const KeystrokeProbe& keystrokesPassedSincePress);
+
+    // Puts the text on the pasteboard, posts the paste chord to `pid` and schedules the user's
+    // clipboard to come back; true when the chord was posted.
+    bool pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
+                           const KeystrokeProbe& keystrokesPassed);
+    bool hasPendingRestore() const { return m_pendingRestore.has_value(); }
+
+    TypedInsertion& typed() { return m_typed; }
+
+    std::optional<AXTextSnapshot> readTextSnapshot(const platform::AccessibilityElement& element);
+    // The value with `range` replaced by the payload, and the caret behind it (UTF-16).
+    static std::optional<std::pair<QString, qint64>> expectedValueAfterInsert(const QString& payload,
+                                                                              const std::optional<QString>& value,
+                                                                              const std::optional<platform::TextRange>& range);
+    static Verification verifyInsertion(const QString& payload, const AXTextSnapshot& before,
+                                        const std::optional<QString>& afterValue,
+                                        const std::optional<platform::TextRange>& afterRange);
+    Replacement replaceFullValue(const QString& payload, const platform::AccessibilityElement& element,
+                                 const AXTextSnapshot& before, const KeystrokeProbe& keystrokesPassed);
+    // Canonical composition, no-break spaces as spaces, curly quotes as straight ones.
+    static QString normalizedComparisonText(const QString& text);
+
+private:
+    struct Capture {
+        qint64 changeCount = 0;
+        std::vector<platform::PasteboardItem> items;
+    };
+    struct PendingRestore {
+        std::vector<platform::PasteboardItem> items;
+        qint64 postWriteChangeCount = 0;
+        std::shared_ptr<bool> cancelled;
+    };
+
+    InsertionOutcome accessibilitySetterRoute(const QString& text, const platform::AccessibilityElement& element, int pid,
+                                              const std::optional<QString>& bundleID, const KeystrokeProbe& probe);
+    InsertionOutcome settleAndReverify(const QString& text, const platform::AccessibilityElement& element, int pid,
+                                       const AXTextSnapshot& before, const QString& successLine,
+                                       const KeystrokeProbe& probe);
+    InsertionOutcome clipboardOutcome(const QString& text, int pid, bool matchStyle, bool peel, const KeystrokeProbe& probe);
+    InsertionOutcome typedOutcome(const QString& text, int pid, const std::optional<QString>& role, bool allowReturn,
+                                  std::optional<std::uint32_t> pace, const KeystrokeProbe& probe);
+
+    Capture capture() const;
+    std::optional<Capture> stableCapture() const;
+    void restoreClipboard(const std::vector<platform::PasteboardItem>& items, qint64 expectedChangeCount);
+    void dropPendingRestore();
+    bool postKey(int pid, int keyCode, bool down, std::uint64_t flags);
+    bool postSpaces(int pid, int count);
+    bool postPasteChord(int pid, bool matchStyle);
+
+    platform::Accessibility& m_ax;
+    platform::Pasteboard& m_pasteboard;
+    platform::KeySynthesis& m_keys;
+    TypedInsertion& m_typed;
+    base::MainLoop& m_loop;
+    std::function<void(double)> m_settleSleep;
+    std::optional<PendingRestore> m_pendingRestore;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace qb::core

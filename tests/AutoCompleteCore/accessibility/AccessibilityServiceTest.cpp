@@ -1,0 +1,300 @@
+#include "WatcherFixture.h"
+
+namespace qb::core {
+namespace {
+
+using platform::TextRange;
+using platform::sim::SimApplication;
+using platform::sim::SimElement;
+using Identity = AccessibilityService::LogicalFieldIdentity;
+
+class AccessibilityServiceTest : public test::WatcherFixture {
+protected:
+    // A chat application whose composer has a DOM identifier (so it has a logical identity) and a
+    // second field beside it.
+    void openComposer()
+    {
+        app = &desk.addApplication(QStringLiteral("com.example.Chat"), QStringLiteral("Messages"));
+        desk.addWindow(*app, QStringLiteral("Chat"), QRectF(100, 100, 600, 400));
+        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
+        other = &addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
+        desk.activate(*app);
+        desk.focus(*composer);
+    }
+
+    SimApplication* app = nullptr;
+    SimElement* composer = nullptr;
+    SimElement* other = nullptr;
+};
+
+TEST_F(AccessibilityServiceTest, FollowsFocusTextAndFieldChanges)
+{
+    openComposer();
+    startService();
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("focusChanged")});
+    EXPECT_EQ(service->observedPid(), app->pid());
+
+    desk.typeText(QStringLiteral("hi"));
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("textChanged"), 1); // both keys land within one notification window
+    loop.advance(0.5);
+    EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("hi"));
+
+    delegate->clear();
+    desk.focus(*other);
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("focusChanged")});
+    EXPECT_EQ(delegate->snapshots.back().domIdentifier, QStringLiteral("search"));
+}
+
+TEST_F(AccessibilityServiceTest, SnapshotsCarryTheKeystrokeSequenceAtReadStart)
+{
+    openComposer();
+    keystrokeSequence = 41;
+    startService();
+    ASSERT_FALSE(delegate->snapshots.empty());
+    EXPECT_EQ(delegate->snapshots.back().tapSeqAtReadStart, 41u);
+    EXPECT_TRUE(delegate->snapshots.back().readStartedAt);
+}
+
+TEST_F(AccessibilityServiceTest, ValueNotificationsWithTheSameFingerprintNeedTenMilliseconds)
+{
+    openComposer();
+    startService();
+    desk.setText(*composer, QStringLiteral("abc"));
+    loop.runUntilIdle();
+    ASSERT_EQ(delegate->count("textChanged"), 1);
+
+    loop.advance(0.006);
+    desk.setText(*composer, QStringLiteral("abd")); // same caret, same length
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("textChanged"), 1);
+
+    loop.advance(0.012);
+    desk.setText(*composer, QStringLiteral("abe"));
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("textChanged"), 2);
+}
+
+TEST_F(AccessibilityServiceTest, FieldWithoutIdentityLosesFocusAtOnce)
+{
+    platform::sim::SimFieldSpec spec;
+    SimElement& notes = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), spec);
+    startService();
+    desk.clearFocus(desk.applicationOf(notes));
+    loop.advance(0.3);
+    EXPECT_EQ(delegate->count("focusLost"), 1);
+    EXPECT_FALSE(service->hasCurrentTextField());
+}
+
+TEST_F(AccessibilityServiceTest, DestroyedFieldWithIdentityIsLostAfterTheEvidenceCap)
+{
+    openComposer();
+    startService();
+    desk.removeElement(*composer);
+    loop.runUntilIdle();
+    EXPECT_TRUE(service->isFocusLossPending());
+    loop.advance(11.9);
+    EXPECT_EQ(delegate->count("focusLost"), 0);
+    loop.advance(0.2);
+    EXPECT_EQ(delegate->count("focusLost"), 1);
+    loop.advance(15);
+    EXPECT_EQ(delegate->count("focusLost"), 1);
+}
+
+TEST_F(AccessibilityServiceTest, FocusBlinkHealsWithinTheGrace)
+{
+    openComposer();
+    startService();
+    desk.clearFocus(*app);
+    loop.advance(0.3); // the poll sees nothing focused
+    EXPECT_TRUE(service->isFocusLossPending());
+    EXPECT_TRUE(service->isFieldBlinkPending());
+    loop.advance(1.0);
+    desk.focus(*composer);
+    loop.runUntilIdle();
+    EXPECT_FALSE(service->isFocusLossPending());
+    loop.advance(15);
+    EXPECT_EQ(delegate->count("focusLost"), 0);
+    EXPECT_EQ(delegate->count("focusChanged"), 1);
+}
+
+TEST_F(AccessibilityServiceTest, ChurnedElementOfTheSameFieldIsNoFocusChange)
+{
+    openComposer();
+    startService();
+    desk.churnIdentity(*composer);
+    loop.advance(0.3);
+    EXPECT_EQ(delegate->count("focusChanged"), 1);
+    EXPECT_TRUE(service->hasCurrentTextField());
+}
+
+TEST_F(AccessibilityServiceTest, SecureFieldEndsTheFieldAtOnceOnlyWithAnotherDomIdentifier)
+{
+    openComposer();
+    SimElement& password = addField(*app, QStringLiteral("password"), QRectF(120, 200, 200, 24), QStringLiteral("AXTextField"), true);
+    startService();
+    desk.focus(password);
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("focusLost"), 1);
+
+    // A secure field with the tracked field's own DOM identifier waits for the grace.
+    desk.focus(*composer);
+    loop.runUntilIdle();
+    SimElement& twin = addField(*app, QStringLiteral("composer"), QRectF(120, 250, 200, 24), QStringLiteral("AXTextField"), true);
+    delegate->clear();
+    desk.focus(twin);
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("focusLost"), 0);
+    EXPECT_TRUE(service->isFocusLossPending());
+}
+
+TEST_F(AccessibilityServiceTest, ScrollJumpInvalidatesPositionInsteadOfText)
+{
+    openComposer();
+    composer->multiLine = true;
+    desk.setText(*composer, QStringLiteral("line\nline\nline\nline\nline"), TextRange{24, 0});
+    startService();
+    delegate->clear();
+    loop.advance(0.5);
+    desk.setSelection(*composer, TextRange{0, 0}); // four lines up, same length
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("positionInvalidated")});
+}
+
+TEST_F(AccessibilityServiceTest, WindowMoveInvalidatesPosition)
+{
+    openComposer();
+    startService();
+    delegate->clear();
+    desk.moveWindow(*app->windows.front(), QRectF(200, 100, 600, 400));
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("positionInvalidated"), 1);
+}
+
+TEST_F(AccessibilityServiceTest, SlowIncrementalReadsLatchTheFieldOnce)
+{
+    openComposer();
+    startService();
+    composer->quirks.readLatency = 0.01; // every read of the field now costs 10 ms
+    for (int i = 0; i < 6; ++i) {
+        desk.typeText(QStringLiteral("x"));
+        loop.runUntilIdle();
+        loop.advance(0.05);
+    }
+    EXPECT_TRUE(service->slowSurfaceLatchedForFieldSession());
+    EXPECT_EQ(delegate->count("handleSlowSurfaceLatch"), 1);
+    EXPECT_GT(service->smoothedReadLatency(), AccessibilityService::slowIncrementalRead);
+
+    // A new field starts a new session.
+    desk.focus(*other);
+    loop.runUntilIdle();
+    EXPECT_FALSE(service->slowSurfaceLatchedForFieldSession());
+}
+
+TEST_F(AccessibilityServiceTest, FastFieldNeverLatches)
+{
+    openComposer();
+    startService();
+    for (int i = 0; i < 6; ++i) {
+        desk.typeText(QStringLiteral("x"));
+        loop.runUntilIdle();
+        loop.advance(0.05);
+    }
+    EXPECT_FALSE(service->slowSurfaceLatchedForFieldSession());
+    EXPECT_EQ(delegate->count("handleSlowSurfaceLatch"), 0);
+}
+
+TEST_F(AccessibilityServiceTest, FastCaretReadNeverReadsThisProcessAndIsBounded)
+{
+    SimApplication& own = desk.addOwnApplication(QStringLiteral("QuillBolt"));
+    desk.addWindow(own, QStringLiteral("Settings"), QRectF(100, 100, 600, 400));
+    SimElement& ownField = addField(own, QString(), QRectF(120, 150, 300, 24), QStringLiteral("AXTextField"));
+    own.readLatency = 2.0;
+    desk.activate(own);
+    desk.focus(ownField);
+    service = std::make_unique<AccessibilityService>(environment());
+    double before = loop.now();
+    EXPECT_FALSE(service->currentCursorBounds());
+    EXPECT_EQ(loop.now(), before) << "read this process's own window";
+
+    // Another application that answers slowly blocks for the messaging timeout at most.
+    SimElement& notes = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"));
+    desk.applicationOf(notes).readLatency = 2.0;
+    before = loop.now();
+    EXPECT_FALSE(service->currentCursorBounds());
+    EXPECT_NEAR(loop.now() - before, AccessibilityService::messagingTimeout, 1e-9);
+
+    desk.applicationOf(notes).readLatency = 0;
+    const auto caret = service->currentCursorBounds();
+    ASSERT_TRUE(caret);
+    EXPECT_NEAR(caret->first.x(), desk.caretRect(notes).x(), 2.5);
+}
+
+TEST(LogicalFieldIdentityTest, SameFieldToleratesTwoPointsOfDrift)
+{
+    TextFieldInfo info;
+    info.pid = 7;
+    info.role = QStringLiteral("AXTextArea");
+    info.domIdentifier = QStringLiteral("composer");
+    info.textAreaBounds = QRectF(100, 200, 300, 40);
+    info.textContent = QStringLiteral("hello");
+    info.cursorPosition = 5;
+    const auto a = Identity::from(info);
+    ASSERT_TRUE(a);
+    info.textAreaBounds = QRectF(101.5, 200, 300, 40);
+    EXPECT_TRUE(Identity::isSameLogicalField(a, Identity::from(info)));
+    info.textAreaBounds = QRectF(102.5, 200, 300, 40);
+    EXPECT_FALSE(Identity::isSameLogicalField(a, Identity::from(info)));
+    info.textAreaBounds = QRectF(100, 200, 300, 40);
+    info.cursorPosition.reset();
+    EXPECT_FALSE(Identity::isSameLogicalField(a, Identity::from(info)));
+    info.domIdentifier.reset();
+    EXPECT_FALSE(Identity::from(info));
+}
+
+} // namespace
+} // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+TEST_F(AccessibilityServiceTest, PollWaitsAfterANotification)
+{
+    openComposer();
+    startService(); // poll ticks fall every 0.25 s from here
+    loop.advance(0.1);
+    desk.setText(*composer, QStringLiteral("abc"));
+    loop.runUntilIdle();
+    ASSERT_EQ(delegate->count("textChanged"), 1);
+    // The application changes the field without telling anyone.
+    composer->state = {QStringLiteral("abcd"), TextRange{4, 0}};
+    loop.advance(0.2); // the tick 0.15 s after the notification is skipped
+    EXPECT_EQ(delegate->count("textChanged"), 1);
+    loop.advance(0.25); // the tick 0.4 s after it reads
+    EXPECT_EQ(delegate->count("textChanged"), 2);
+    EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("abcd"));
+}
+
+TEST_F(AccessibilityServiceTest, SlowFullReadsDegradeTheEchoChannel)
+{
+    openComposer();
+    std::vector<bool> told;
+    composer->quirks.readLatency = 0.01;
+    service = std::make_unique<AccessibilityService>(environment());
+    service->delegate = delegate;
+    service->echoChannelDegradedSink = [&](bool slow) { told.push_back(slow); };
+    service->start();
+    loop.runUntilIdle();
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(told.back());
+    EXPECT_GT(service->lastFullSnapshotDuration(), AccessibilityService::slowFullRead);
+
+    composer->quirks.readLatency = 0;
+    desk.focus(*other);
+    loop.runUntilIdle();
+    EXPECT_FALSE(told.back());
+}
+
+} // namespace
+} // namespace qb::core

@@ -1,0 +1,135 @@
+#include "WatcherFixture.h"
+
+namespace qb::core {
+namespace {
+
+using platform::sim::SimApplication;
+using platform::sim::SimElement;
+using Identity = AccessibilityService::LogicalFieldIdentity;
+using Target = AccessibilityService::DivergenceTarget;
+
+const QString kChat = QStringLiteral("com.example.Chat");
+
+class InsertionGuardTest : public test::WatcherFixture {
+protected:
+    void SetUp() override
+    {
+        app = &desk.addApplication(kChat, QStringLiteral("Messages"));
+        desk.addWindow(*app, QStringLiteral("Messages"), QRectF(100, 100, 600, 400));
+        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
+        desk.activate(*app);
+        desk.focus(*composer);
+        startService();
+        shownField = service->lastLogicalFieldIdentity();
+        ASSERT_TRUE(shownField);
+    }
+
+    InsertionOutcome accept(const QString& text, std::optional<Identity> expected)
+    {
+        return service->insertText(text, kChat, keystrokeSequence, expected);
+    }
+
+    SimApplication* app = nullptr;
+    SimElement* composer = nullptr;
+    std::optional<Identity> shownField;
+};
+
+TEST_F(InsertionGuardTest, InsertsIntoTheFieldTheSuggestionWasShownFor)
+{
+    EXPECT_EQ(accept(QStringLiteral("hello"), shownField), (InsertionOutcome{true, false, std::nullopt}));
+    EXPECT_EQ(desk.fieldState(*composer).text, QStringLiteral("hello"));
+}
+
+TEST_F(InsertionGuardTest, RefusesWhenAnotherApplicationIsInFront)
+{
+    SimElement& notes = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"));
+    loop.runUntilIdle();
+    EXPECT_EQ(accept(QStringLiteral("hello"), shownField), InsertionOutcome{});
+    EXPECT_TRUE(desk.fieldState(notes).text.isEmpty());
+    EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
+}
+
+TEST_F(InsertionGuardTest, RefusesWhenFocusMovedToAnotherField)
+{
+    SimElement& search = addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
+    desk.focus(search);
+    loop.runUntilIdle();
+    EXPECT_EQ(accept(QStringLiteral("hello"), shownField), InsertionOutcome{});
+    EXPECT_TRUE(desk.fieldState(search).text.isEmpty());
+}
+
+TEST_F(InsertionGuardTest, RefusesASecureFieldOfTheSameApplication)
+{
+    // A native password field has no logical identity, so only the secure test stands between
+    // the accept and the password.
+    SimElement& password = addField(*app, QString(), QRectF(120, 200, 200, 24), QStringLiteral("AXTextField"), true);
+    desk.focus(password);
+    loop.runUntilIdle();
+    EXPECT_EQ(accept(QStringLiteral("hello"), std::nullopt), InsertionOutcome{});
+    EXPECT_TRUE(desk.fieldState(password).text.isEmpty());
+}
+
+TEST_F(InsertionGuardTest, RefusesAStaleAccept)
+{
+    const quint64 atPress = keystrokeSequence;
+    ++keystrokeSequence; // the user typed on after pressing accept
+    EXPECT_EQ(service->insertText(QStringLiteral("hello"), kChat, atPress, shownField), InsertionOutcome{});
+    EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
+}
+
+TEST_F(InsertionGuardTest, WithoutBundleScopeTheWatchedPidDecides)
+{
+    desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"));
+    // No activation delivered yet: the watcher still watches the chat application.
+    EXPECT_EQ(service->insertText(QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt), InsertionOutcome{});
+}
+
+TEST(DivergenceTargetTest, ComparesPidRoleDomIdentifierAndHorizontalGeometry)
+{
+    Identity id;
+    id.pid = 5;
+    id.role = QStringLiteral("AXTextArea");
+    id.domIdentifier = QStringLiteral("composer");
+    id.textAreaX = 100;
+    id.textAreaWidth = 300;
+    auto target = [](std::optional<qint32> pid, AttributeEvidence<QString> dom, QRectF bounds) {
+        Target t;
+        t.pid = pid;
+        t.role = QStringLiteral("AXTextArea");
+        t.domIdentifier = std::move(dom);
+        t.bounds = bounds;
+        return t;
+    };
+    const auto present = AttributeEvidence<QString>::present(QStringLiteral("composer"));
+    EXPECT_FALSE(Target::diverges(id, target(5, present, QRectF(100, 0, 300, 40))));
+    EXPECT_FALSE(Target::diverges(id, target(5, present, QRectF(100, 0, 300, 80)))) << "taller is the same field";
+    EXPECT_TRUE(Target::diverges(id, target(5, present, QRectF(100, 0, 303, 40))));
+    EXPECT_TRUE(Target::diverges(id, target(6, present, QRectF(100, 0, 300, 40))));
+    EXPECT_FALSE(Target::diverges(id, target(std::nullopt, present, QRectF(100, 0, 300, 40)))) << "element-blind";
+    EXPECT_TRUE(Target::diverges(id, target(5, AttributeEvidence<QString>::absent(), QRectF(100, 0, 300, 40))));
+    EXPECT_FALSE(Target::diverges(id, target(5, AttributeEvidence<QString>::unreadable(), QRectF(100, 0, 300, 40))));
+    EXPECT_FALSE(Target::diverges(std::nullopt, target(6, present, QRectF())));
+}
+
+} // namespace
+} // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+TEST_F(InsertionGuardTest, HelperOwnedFieldIsTrustedOnlyThroughTheFrontmostApplication)
+{
+    // A web-content helper process without a bundle identity owns the focused field, which sits
+    // where the shown field was.
+    SimApplication& helper = desk.addApplication(QString(), QStringLiteral("Helper"));
+    desk.addWindow(helper, QStringLiteral("content"), QRectF(100, 100, 600, 400));
+    SimElement& hosted = addField(helper, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
+    app->focused = &hosted;
+    const auto outcome = accept(QStringLiteral("hello"), shownField);
+    EXPECT_EQ(outcome, (InsertionOutcome{true, true, std::nullopt})) << "element-blind: pasted, not set";
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(hosted).text, QStringLiteral("hello"));
+}
+
+} // namespace
+} // namespace qb::core

@@ -1,0 +1,325 @@
+#include "AutoCompleteCore/accessibility/ClipboardContextService.h"
+#include "AutoCompleteCore/accessibility/TextInserter.h"
+#include "Platform/sim/SimulatedDesktop.h"
+
+#include <gtest/gtest.h>
+
+namespace qb::core {
+namespace {
+
+using platform::PasteboardItem;
+using platform::TextRange;
+using platform::sim::SimElement;
+using platform::sim::SimFieldSpec;
+using platform::sim::SimulatedDesktop;
+using Snapshot = TextInserter::AXTextSnapshot;
+using V = TextInserter::Verification;
+
+TEST(TextInserterVerificationTest, ExpectedValueSplicesThePayloadAtTheSelection)
+{
+    const auto e = TextInserter::expectedValueAfterInsert(QStringLiteral("de"), QStringLiteral("abc"), TextRange{3, 0});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->first, QStringLiteral("abcde"));
+    EXPECT_EQ(e->second, 5);
+    EXPECT_FALSE(TextInserter::expectedValueAfterInsert(QStringLiteral("x"), QStringLiteral("abc"), TextRange{2, 2}));
+    EXPECT_FALSE(TextInserter::expectedValueAfterInsert(QStringLiteral("x"), std::nullopt, TextRange{0, 0}));
+}
+
+TEST(TextInserterVerificationTest, ReadBackDecidesVerifiedUnchangedOrUnexpected)
+{
+    struct Case {
+        const char* name;
+        Snapshot before;
+        std::optional<QString> afterValue;
+        std::optional<TextRange> afterRange;
+        V expected;
+    };
+    const QString abc = QStringLiteral("abc");
+    const Case cases[] = {
+        {"only selected text is readable", {std::nullopt, std::nullopt, QStringLiteral("x")}, std::nullopt, std::nullopt, V::verified},
+        {"setter changed nothing", {abc, TextRange{3, 0}, {}}, abc, TextRange{3, 0}, V::unchanged},
+        {"payload landed", {abc, TextRange{3, 0}, {}}, QStringLiteral("abcde"), TextRange{5, 0}, V::verified},
+        {"something else landed", {abc, TextRange{3, 0}, {}}, QStringLiteral("abcdx"), TextRange{5, 0}, V::unexpected},
+        {"selection differs from the payload", {QStringLiteral("de!"), TextRange{0, 3}, {}}, QStringLiteral("de!"), TextRange{3, 0}, V::unexpected},
+        {"curly quote normalised", {QStringLiteral("it"), TextRange{2, 0}, {}}, QStringLiteral("it\u2019s"), TextRange{4, 0}, V::verified},
+        {"caret moved without text", {abc, TextRange{3, 0}, {}}, abc, TextRange{1, 0}, V::unexpected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString payload = QString::fromUtf8(c.name) == QLatin1String("curly quote normalised") ? QStringLiteral("'s") : QStringLiteral("de");
+        EXPECT_EQ(TextInserter::verifyInsertion(payload, c.before, c.afterValue, c.afterRange), c.expected);
+    }
+    // The selection of the whole value already equals the payload and the caret moved behind it.
+    EXPECT_EQ(TextInserter::verifyInsertion(abc, {abc, TextRange{0, 3}, {}}, abc, TextRange{3, 0}), V::verified);
+}
+
+class TextInserterTest : public ::testing::Test {
+protected:
+    TextInserterTest()
+        : desk(loop)
+        , typed(desk.keySynthesis(), loop.clock(), {}, [](std::uint32_t) {})
+        , inserter(desk.accessibility(), desk.pasteboard(), desk.keySynthesis(), typed, loop,
+                   [this](double s) { loop.manualClock().advance(s); })
+    {
+    }
+
+    InsertionOutcome insert(SimElement& field, const QString& text, const TextInserter::KeystrokeProbe& probe = {})
+    {
+        const auto& app = desk.applicationOf(field);
+        const std::optional<QString> dom = field.domIdentifier.isEmpty() ? std::nullopt : std::optional<QString>(field.domIdentifier);
+        return inserter.insertText(text, desk.elementRef(field), field.pid, app.info.bundleIdentifier, app.info.localizedName,
+                                   field.role, dom, probe);
+    }
+    SimElement& field(const char* bundle, const char* name, SimFieldSpec spec = {})
+    {
+        return desk.openField(QString::fromUtf8(bundle), QString::fromUtf8(name), spec);
+    }
+    QString clipboardText() { return desk.pasteboard().string().value_or(QStringLiteral("<none>")); }
+
+    base::ManualMainLoop loop;
+    SimulatedDesktop desk;
+    TypedInsertion typed;
+    TextInserter inserter;
+};
+
+TEST_F(TextInserterTest, NativeFieldTakesTheSetterAndVerifies)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Hello");
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    EXPECT_EQ(insert(f, QStringLiteral(" world")), (InsertionOutcome{true, false, std::nullopt}));
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hello world"));
+    EXPECT_EQ(desk.fieldState(f).selection, (TextRange{11, 0}));
+}
+
+TEST_F(TextInserterTest, LyingSetterInASingleLineFieldFallsBackToFullValueReplacement)
+{
+    SimFieldSpec spec;
+    spec.role = QStringLiteral("AXTextField");
+    spec.text = QStringLiteral("Hello");
+    spec.quirks.ignoredWrites = {QStringLiteral("AXSelectedText")};
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    desk.setSelection(f, TextRange{2, 0});
+    EXPECT_EQ(insert(f, QStringLiteral("XY")), (InsertionOutcome{true, false, std::nullopt}));
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("HeXYllo"));
+    EXPECT_EQ(desk.fieldState(f).selection, (TextRange{4, 0}));
+}
+
+TEST_F(TextInserterTest, LyingSetterInATextAreaSettlesThenPastes)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Hi");
+    spec.quirks.ignoredWrites = {QStringLiteral("AXSelectedText")};
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    desk.copyToPasteboard(QStringLiteral("user clip"));
+    const double before = loop.now();
+    const auto outcome = insert(f, QStringLiteral(" there"));
+    EXPECT_EQ(outcome, (InsertionOutcome{true, true, std::nullopt}));
+    EXPECT_NEAR(loop.now() - before, TextInserter::verificationSettle, 1e-9);
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hi there"));
+    loop.advance(0.3);
+    EXPECT_EQ(clipboardText(), QStringLiteral("user clip"));
+}
+
+TEST_F(TextInserterTest, FailingSetterFallsBackToReplacement)
+{
+    SimFieldSpec spec;
+    spec.role = QStringLiteral("AXTextField");
+    spec.text = QStringLiteral("ab");
+    spec.quirks.failingWrites = {QStringLiteral("AXSelectedText")};
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    EXPECT_TRUE(insert(f, QStringLiteral("cd")).success);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("abcd"));
+}
+
+TEST_F(TextInserterTest, KeystrokeBeforeTheSetterAbortsUntouched)
+{
+    SimElement& f = field("com.example.Notes", "Notes");
+    EXPECT_EQ(insert(f, QStringLiteral("x"), [] { return true; }), InsertionOutcome{});
+    EXPECT_EQ(desk.fieldState(f).text, QString());
+}
+
+TEST_F(TextInserterTest, InlinePredictionAfterTheCaretDivertsToTyping)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("I will see you tomorrow");
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    desk.setSelection(f, TextRange{15, 0}); // the system shows "tomorrow" after the caret
+    const auto outcome = insert(f, QStringLiteral("tomorrow then"));
+    EXPECT_TRUE(outcome.success);
+    EXPECT_TRUE(outcome.async);
+    EXPECT_TRUE(outcome.settleDelay);
+    typed.drain();
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("I will see you tomorrow thentomorrow"));
+}
+
+TEST_F(TextInserterTest, ElectronPasteRestoresTheUserClipboardWithAllItsItems)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    PasteboardItem rich = PasteboardItem::fromString(QStringLiteral("styled"));
+    rich.set(QStringLiteral("public.rtf"), "{\\rtf1 styled}");
+    PasteboardItem image;
+    image.set(QStringLiteral("public.png"), "PNG");
+    desk.setPasteboardItems({rich, image});
+
+    EXPECT_EQ(insert(f, QStringLiteral("pasted")), (InsertionOutcome{true, true, std::nullopt}));
+    ASSERT_EQ(desk.pasteboard().items().size(), 1u);
+    const QStringList ownTypes = desk.pasteboard().items().front().types();
+    EXPECT_TRUE(ownTypes.contains(QLatin1String(platform::pasteboardType::ownPaste)));
+    EXPECT_TRUE(ownTypes.contains(QLatin1String(platform::pasteboardType::transient)));
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("pasted"));
+    EXPECT_TRUE(inserter.hasPendingRestore());
+    loop.advance(0.25);
+    EXPECT_FALSE(inserter.hasPendingRestore());
+    const auto items = desk.pasteboard().items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].entries, rich.entries);
+    EXPECT_EQ(items[1].entries, image.entries);
+}
+
+TEST_F(TextInserterTest, UserCopyInsideTheRestoreWindowIsKept)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    desk.copyToPasteboard(QStringLiteral("before"));
+    ASSERT_TRUE(insert(f, QStringLiteral("pasted")).success);
+    loop.runUntilIdle();
+    loop.advance(0.1);
+    desk.copyToPasteboard(QStringLiteral("copied by the user"));
+    loop.advance(0.5);
+    EXPECT_EQ(clipboardText(), QStringLiteral("copied by the user"));
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("pasted"));
+}
+
+TEST_F(TextInserterTest, OverlappingPastesInheritTheFirstCapture)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    desk.copyToPasteboard(QStringLiteral("original"));
+    ASSERT_TRUE(insert(f, QStringLiteral("one ")).success);
+    loop.runUntilIdle();
+    loop.advance(0.1);
+    ASSERT_TRUE(insert(f, QStringLiteral("two")).success);
+    loop.runUntilIdle();
+    loop.advance(0.2); // the first restore would have run here
+    EXPECT_EQ(clipboardText(), QStringLiteral("two"));
+    loop.advance(0.1);
+    EXPECT_EQ(clipboardText(), QStringLiteral("original"));
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("one two"));
+}
+
+TEST_F(TextInserterTest, EmptyClipboardComesBackEmpty)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    ASSERT_TRUE(insert(f, QStringLiteral("x")).success);
+    loop.runUntilIdle();
+    loop.advance(0.3);
+    EXPECT_TRUE(desk.pasteboard().items().empty());
+}
+
+TEST_F(TextInserterTest, WebAreaPastesMatchingStyleAndRestoresLater)
+{
+    SimFieldSpec spec;
+    spec.role = QStringLiteral("AXWebArea");
+    SimElement& f = field("com.apple.mail", "Mail", spec);
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    EXPECT_EQ(insert(f, QStringLiteral("Dear all")), (InsertionOutcome{true, true, std::nullopt}));
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Dear all"));
+    bool sawMatchStyle = false;
+    for (const auto& e : desk.deliveredKeyEvents())
+        if (e.keyCode == platform::keycode::v && (e.flags & platform::modifier::option) && (e.flags & platform::modifier::shift))
+            sawMatchStyle = true;
+    EXPECT_TRUE(sawMatchStyle);
+    loop.advance(0.3);
+    EXPECT_EQ(clipboardText(), QStringLiteral("Dear all")); // not yet: 0.5 s for this chord
+    loop.advance(0.25);
+    EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+}
+
+TEST_F(TextInserterTest, PeeledLeadingSpacesAreTyped)
+{
+    SimElement& f = field("com.linear", "Linear");
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    ASSERT_TRUE(insert(f, QStringLiteral("  next")).success);
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("  next"));
+    // Only spaces: typed, the clipboard never touched.
+    loop.advance(0.3);
+    const qint64 count = desk.pasteboard().changeCount();
+    ASSERT_TRUE(insert(f, QStringLiteral("   ")).success);
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("  next   "));
+    EXPECT_EQ(desk.pasteboard().changeCount(), count);
+    EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+}
+
+TEST_F(TextInserterTest, StaleAcceptBeforeTheClipboardWriteLeavesItUntouched)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    const qint64 count = desk.pasteboard().changeCount();
+    EXPECT_EQ(insert(f, QStringLiteral("x"), [] { return true; }), (InsertionOutcome{false, true, std::nullopt}));
+    EXPECT_EQ(desk.pasteboard().changeCount(), count);
+}
+
+TEST_F(TextInserterTest, FailedPasteboardWriteGivesTheClipboardBack)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    desk.setPasteboardWritesFail(true);
+    EXPECT_FALSE(insert(f, QStringLiteral("x")).success);
+    desk.setPasteboardWritesFail(false);
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QString());
+}
+
+TEST_F(TextInserterTest, TypedApplicationsAreTyped)
+{
+    SimElement& f = field("com.tinyspeck.slackmacgap", "Slack");
+    const auto outcome = insert(f, QStringLiteral("see you soon"));
+    EXPECT_TRUE(outcome.success);
+    EXPECT_TRUE(outcome.async);
+    ASSERT_TRUE(outcome.settleDelay);
+    typed.drain();
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("see you soon"));
+}
+
+} // namespace
+} // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+TEST_F(TextInserterTest, KeystrokeDuringTheSettleAbortsWithoutPasting)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Hi");
+    spec.quirks.ignoredWrites = {QStringLiteral("AXSelectedText")};
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    desk.copyToPasteboard(QStringLiteral("user clip"));
+    int probes = 0;
+    EXPECT_EQ(insert(f, QStringLiteral(" there"), [&] { return ++probes >= 2; }), InsertionOutcome{});
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hi"));
+    EXPECT_EQ(clipboardText(), QStringLiteral("user clip"));
+}
+
+TEST_F(TextInserterTest, ReplacementWhoseCaretReadsBackWrongReissuesItOnce)
+{
+    SimFieldSpec spec;
+    spec.role = QStringLiteral("AXTextField");
+    spec.text = QStringLiteral("ab");
+    // The selected-text setter lies and the caret setter reports success without moving it.
+    spec.quirks.ignoredWrites = {QStringLiteral("AXSelectedText"), QStringLiteral("AXSelectedTextRange")};
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    desk.setSelection(f, TextRange{0, 0});
+    EXPECT_EQ(inserter.replaceFullValue(QStringLiteral("X"), desk.elementRef(f), {QStringLiteral("ab"), TextRange{0, 0}, {}}, {}),
+              TextInserter::Replacement::replacedConfirmed);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Xab"));
+}
+
+} // namespace
+} // namespace qb::core

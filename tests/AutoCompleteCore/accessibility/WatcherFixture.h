@@ -1,0 +1,100 @@
+#pragma once
+// The focused-field watcher over a simulated desktop, with a delegate that records what it is
+// told, a keystroke sequence the test moves by hand and a typed-insertion queue that never
+// really sleeps.
+#include "PacingGate.h"
+
+#include "AutoCompleteCore/accessibility/AccessibilityService.h"
+#include "Platform/fakes/FakeFontCatalog.h"
+#include "Platform/fakes/FakeTextMeasurer.h"
+#include "Platform/sim/SimulatedDesktop.h"
+
+#include <gtest/gtest.h>
+
+namespace qb::test {
+
+class RecordingWatcherDelegate final : public core::AccessibilityServiceDelegate {
+public:
+    QStringList events;
+    std::vector<core::TextFieldInfo> snapshots; // of focusChanged and textChanged, in order
+
+    void focusChanged(const core::TextFieldInfo& info) override { record("focusChanged", &info); }
+    void textChanged(const core::TextFieldInfo& info) override { record("textChanged", &info); }
+    void fieldGeometryMoved(const core::TextFieldInfo&) override { record("fieldGeometryMoved"); }
+    void focusLost() override { record("focusLost"); }
+    void positionInvalidated() override { record("positionInvalidated"); }
+    void cancelTypedBurstOnFocusChange() override { record("cancelTypedBurstOnFocusChange"); }
+    void handleSlowSurfaceLatch() override { record("handleSlowSurfaceLatch"); }
+
+    int count(const char* event) const { return int(events.count(QString::fromLatin1(event))); }
+    void clear()
+    {
+        events.clear();
+        snapshots.clear();
+    }
+
+private:
+    void record(const char* event, const core::TextFieldInfo* info = nullptr)
+    {
+        events << QString::fromLatin1(event);
+        if (info)
+            snapshots.push_back(*info);
+    }
+};
+
+class WatcherFixture : public ::testing::Test {
+protected:
+    explicit WatcherFixture(bool gateOpen = true)
+        : gate(gateOpen)
+        , desk(loop)
+        , enabler(desk.accessibility(), desk.workspace(), desk.fileProbe(), loop.clock())
+        , typed(desk.keySynthesis(), loop.clock(), {}, gate.sleeper())
+        , delegate(std::make_shared<RecordingWatcherDelegate>())
+    {
+        fonts.add(QStringLiteral("Helvetica"), {QStringLiteral("Helvetica")});
+    }
+    // A typing job still held in the gate would keep the queue from shutting down.
+    ~WatcherFixture() override { gate.openAll(); }
+
+    core::AccessibilityService::Environment environment()
+    {
+        return {desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer,
+                paddingStore,         enabler,          typed,             loop, quiesceBurstReads,
+                [this](double s) { loop.manualClock().advance(s); }};
+    }
+
+    void startService()
+    {
+        service = std::make_unique<core::AccessibilityService>(environment());
+        service->delegate = delegate;
+        service->tapSeqProvider = [this] { return std::optional<quint64>(keystrokeSequence); };
+        service->start();
+        loop.runUntilIdle();
+    }
+
+    platform::sim::SimElement& addField(platform::sim::SimApplication& app, const QString& dom, QRectF frame,
+                                        const QString& role = QStringLiteral("AXTextArea"), bool secure = false)
+    {
+        platform::sim::SimFieldSpec spec;
+        spec.role = role;
+        spec.domIdentifier = dom;
+        spec.frame = frame;
+        spec.secure = secure;
+        return desk.addTextField(*app.windows.front(), spec);
+    }
+
+    test::PacingGate gate;
+    base::ManualMainLoop loop;
+    platform::sim::SimulatedDesktop desk;
+    platform::FakeFontCatalog fonts;
+    platform::FakeTextMeasurer measurer;
+    core::AppPaddingStore paddingStore;
+    core::ManualAccessibilityEnabler enabler;
+    core::TypedInsertion typed;
+    std::shared_ptr<RecordingWatcherDelegate> delegate;
+    quint64 keystrokeSequence = 0;
+    bool quiesceBurstReads = false;
+    std::unique_ptr<core::AccessibilityService> service;
+};
+
+} // namespace qb::test
