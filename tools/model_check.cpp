@@ -12,7 +12,7 @@
 #include "LlamaLLM/SamplerChain.h"
 #include "LlamaLLM/VocabularyCaches.h"
 
-#include <llama.h>
+#include <llama-cpp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +52,10 @@ int main(int argc, char** argv)
         llama_backend_init();
         llama_model_params params = llama_model_default_params();
         params.vocab_only = true;
-        llama_model* model = llama_model_load_from_file(argv[1], params);
+        const llama_model_ptr model(llama_model_load_from_file(argv[1], params));
         if (!model)
             return qb::llm::kModelCheckNotOpened; // llama.cpp's error lines say why
-        const llama_vocab* vocab = llama_model_get_vocab(model);
+        const llama_vocab* vocab = llama_model_get_vocab(model.get());
         if (!vocab || llama_vocab_n_tokens(vocab) <= 0) {
             std::fputs("the model file has no vocabulary\n", stderr);
             return qb::llm::kModelCheckNoVocabulary;
@@ -71,8 +71,6 @@ int main(int argc, char** argv)
         const auto tokens = qb::llm::tokenizeText(vocab, QStringLiteral("Hello, how are you doing today?"), true);
         for (const auto token : tokens)
             (void)qb::llm::tokenPieceBytes(vocab, token);
-        llama_model_free(model);
-        llama_backend_free();
         return caches.empty() || !chain ? qb::llm::kModelCheckNoVocabulary : qb::llm::kModelCheckUsable;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "llama.cpp threw: %s\n", e.what());
