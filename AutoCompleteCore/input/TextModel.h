@@ -53,6 +53,14 @@ public:
 
     void observeSnapshot(const QString& textBeforeCaret, std::optional<quint64> readSeq);
     bool shouldSwallowStaleReplay(const QString& currentTextBefore, const std::optional<QString>& anchor);
+    // The completion request's question. The record is only kept on text-authority surfaces, so
+    // elsewhere the model is not asked (and its streak is not touched): a truncated snapshot of an
+    // ordinary field is the user deleting, never a replay.
+    bool requestIsStaleReplay(bool isTextAuthoritySurface, const QString& currentTextBefore,
+                              const std::optional<QString>& anchor)
+    {
+        return isTextAuthoritySurface && shouldSwallowStaleReplay(currentTextBefore, anchor);
+    }
     // The completion to show with the context it now belongs to, or nothing (held or dropped).
     std::optional<std::pair<QString, QString>> reconcileCompletion(const QString& completion, const QString& context);
     void recordInsertedText(const QString& inserted);

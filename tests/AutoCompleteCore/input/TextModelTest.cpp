@@ -191,6 +191,15 @@ TEST_F(TextModelTest, StaleReplaySwallowedTwelveTimesWithoutARecord)
     EXPECT_FALSE(model.shouldSwallowStaleReplay(QStringLiteral("Hello wo"), anchor));
 }
 
+TEST_F(TextModelTest, StaleReplayIsOnlyAskedOnTextAuthoritySurfaces)
+{
+    loop.advance(3.5);
+    const std::optional<QString> anchor = QStringLiteral("Hello world");
+    // An ordinary field whose user deleted back into the anchor gets a fresh request.
+    EXPECT_FALSE(model.requestIsStaleReplay(false, QStringLiteral("Hello wo"), anchor));
+    EXPECT_TRUE(model.requestIsStaleReplay(true, QStringLiteral("Hello wo"), anchor));
+}
+
 TEST_F(TextModelTest, BackspaceStopsAtALineFeed)
 {
     confirm(QStringLiteral("line 1\n"));
