@@ -123,26 +123,28 @@ void KeyTap::startMonitorThread()
     m_thread->start();
 }
 
-void KeyTap::attachToRunLoop(platform::EventTap& tap, const char* threadLog, const char* mainLog)
+void KeyTap::attachToRunLoop(const std::shared_ptr<platform::EventTap>& tap, const char* threadLog, const char* mainLog)
 {
     if (m_offMainTap) {
         startMonitorThread();
         if (!m_thread->isRunning())
             return; // created but unattached; a later re-enable recreates it
-        std::weak_ptr<KeyTap> weak = weak_from_this();
-        platform::EventTap* target = &tap;
-        m_thread->perform([weak, target, threadLog] {
-            auto self = weak.lock();
-            if (!self || !self->m_thread || (target != self->m_eventTap.get() && target != self->m_pointerTap.get()))
+        // The tap is attached on its own thread; the block touches nothing of this object, so the
+        // main thread may replace or drop the tap meanwhile.
+        std::weak_ptr<platform::EventTap> weakTap = tap;
+        platform::EventTapThread* thread = m_thread.get();
+        m_thread->perform([weakTap, thread, threadLog] {
+            auto target = weakTap.lock();
+            if (!target)
                 return;
-            target->attach(*self->m_thread);
+            target->attach(*thread);
             target->setEnabled(true);
             Logger::info(QString::fromUtf8(threadLog));
         });
         return;
     }
-    tap.attach(m_env.taps->mainRunLoop());
-    tap.setEnabled(true);
+    tap->attach(m_env.taps->mainRunLoop());
+    tap->setEnabled(true);
     Logger::info(QString::fromUtf8(mainLog));
 }
 
@@ -162,7 +164,7 @@ void KeyTap::installEventTap()
     }
     m_eventTap = std::move(tap);
     m_gate->update([t = m_eventTap.get()](TapGate::State& s) { s.eventTap = t; });
-    attachToRunLoop(*m_eventTap, "[KEY] CGEventTap installed on dedicated key-monitor thread",
+    attachToRunLoop(m_eventTap, "[KEY] CGEventTap installed on dedicated key-monitor thread",
                     "[KEY] CGEventTap installed on main runloop (offMainTap disabled)");
     if (!m_mouseMonitor) {
         m_mouseMonitor = m_env.taps->addGlobalMouseDownMonitor(platform::mouseDownEventMask, [weak](const InputEvent&) {
@@ -195,7 +197,7 @@ void KeyTap::installPointerTap()
     }
     m_pointerTap = std::move(tap);
     m_gate->update([t = m_pointerTap.get()](TapGate::State& s) { s.pointerEventTap = t; });
-    attachToRunLoop(*m_pointerTap, "[KEY] Pointer-seq CGEventTap installed on dedicated key-monitor thread",
+    attachToRunLoop(m_pointerTap, "[KEY] Pointer-seq CGEventTap installed on dedicated key-monitor thread",
                     "[KEY] Pointer-seq CGEventTap installed on main runloop (offMainTap disabled)");
 }
 
@@ -216,7 +218,7 @@ void KeyTap::reEnableEventTap()
     }
     Logger::warn(QStringLiteral("[KEY] Failed to re-enable, recreating tap..."));
     m_eventTap->setEnabled(false);
-    std::shared_ptr<platform::EventTap> old(m_eventTap.release());
+    std::shared_ptr<platform::EventTap> old = std::exchange(m_eventTap, nullptr);
     m_gate->update([](TapGate::State& s) { s.eventTap = nullptr; });
     if (m_offMainTap) {
         if (m_thread && m_thread->isRunning())
@@ -243,7 +245,7 @@ void KeyTap::reEnablePointerEventTap()
     }
     Logger::warn(QStringLiteral("[KEY] Failed to re-enable pointer-seq tap, recreating..."));
     m_pointerTap->setEnabled(false);
-    std::shared_ptr<platform::EventTap> old(m_pointerTap.release());
+    std::shared_ptr<platform::EventTap> old = std::exchange(m_pointerTap, nullptr);
     m_gate->update([](TapGate::State& s) { s.pointerEventTap = nullptr; });
     if (m_offMainTap) {
         if (m_thread && m_thread->isRunning())

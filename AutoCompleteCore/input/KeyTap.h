@@ -103,7 +103,7 @@ private:
     void postKeystrokeFromTap(const platform::InputEvent& event, std::uint64_t seq);
     template <class F>
     void postToReceiver(F&& fn);
-    void attachToRunLoop(platform::EventTap& tap, const char* threadLog, const char* mainLog);
+    void attachToRunLoop(const std::shared_ptr<platform::EventTap>& tap, const char* threadLog, const char* mainLog);
     void startMonitorThread();
     void logSlowTapCallback(double start, std::int64_t keyCode) const;
 
@@ -112,8 +112,10 @@ private:
     std::weak_ptr<KeyTapReceiver> m_receiver;
     const bool m_offMainTap;
     std::unique_ptr<platform::EventTapThread> m_thread;
-    std::unique_ptr<platform::EventTap> m_eventTap;
-    std::unique_ptr<platform::EventTap> m_pointerTap;
+    // Shared only so that a block scheduled on the tap thread can hold a tap weakly; the key tap
+    // is the owner.
+    std::shared_ptr<platform::EventTap> m_eventTap;
+    std::shared_ptr<platform::EventTap> m_pointerTap;
     std::optional<base::Subscription> m_mouseMonitor;
 };
 

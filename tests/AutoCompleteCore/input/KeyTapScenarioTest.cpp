@@ -388,6 +388,55 @@ TEST_F(KeyScenario, StopRemovesTapsAndALaterInstallStartsAFreshThread)
     EXPECT_EQ(gate->keystrokeSeq(), 1u);
 }
 
+TEST_F(KeyScenario, TheSystemsOwnTabPassesUntouchedEvenWithAGhost)
+{
+    showGhost(QStringLiteral("there"));
+    platform::SynthesizedKeyEvent tab;
+    tab.keyCode = key::tab;
+    desk.keySynthesis().postToPid(field->pid, tab);
+    loop.runUntilIdle();
+    EXPECT_EQ(fieldText(), QStringLiteral("\t"));
+    EXPECT_EQ(gate->keystrokeSeq(), 0u);
+    EXPECT_EQ(tap->health().acceptKeysSeen, 0u);
+    EXPECT_EQ(suggestions.currentSuggestionText(), QStringLiteral("there"));
+}
+
+TEST_F(KeyScenario, LatchedSlowSurfaceHoldsTheGhostWhileTypingAndRecordsTheKeys)
+{
+    host.authority = true;
+    gate->update([](TapGate::State& s) { s.slowSurfaceLatched = true; });
+    showGhost(QStringLiteral("there"));
+    desk.typeText(QStringLiteral("th"));
+    loop.runUntilIdle();
+    EXPECT_EQ(host.hides.front(), GhostHideReason::burstHold);
+    EXPECT_EQ(textModel.pendingTail, QStringLiteral("th"));
+    EXPECT_EQ(textModel.lastRecordedKeystrokeSeq, 2u);
+
+    desk.pressKey(key::deleteBackward);
+    loop.runUntilIdle();
+    EXPECT_EQ(textModel.pendingTail, QStringLiteral("t"));
+    desk.pressKey(key::deleteBackward, mod::option);
+    loop.runUntilIdle();
+    EXPECT_TRUE(textModel.pendingTail.isEmpty()); // a word delete cannot be tracked
+
+    // 128 typed characters are kept; the 129th drops the record.
+    handlers->recordTypedKeystroke(0, 0, QString(128, u'a'), 10);
+    EXPECT_EQ(textModel.pendingTail.size(), 128);
+    handlers->recordTypedKeystroke(0, 0, QStringLiteral("a"), 11);
+    EXPECT_TRUE(textModel.pendingTail.isEmpty());
+}
+
+TEST_F(KeyScenario, StopThatTimesOutLeavesNothingForALateCallback)
+{
+    desk.setTapThreadStopTimesOut(true);
+    tap->stop();
+    tap.reset(); // the engine may go; callbacks hold it weakly
+    desk.typeText(QStringLiteral("ab"));
+    loop.runUntilIdle();
+    EXPECT_EQ(fieldText(), QStringLiteral("ab"));
+    tap = KeyTap::create(gate, {}, handlers, true); // for TearDown
+}
+
 class MainRunLoopScenario : public KeyScenario {
 protected:
     void SetUp() override
