@@ -567,6 +567,10 @@ std::optional<QString> SuggestionController::acceptWord()
     m_chainFragments.append(fragment);
     m_insertionClearTimer.cancel();
     pendingKeystrokeReshow = false;
+    // A re-show still scheduled for the previous word would paint this word's remainder at the
+    // caret from before it landed.
+    ++m_showGeneration;
+    m_reshowTimer.cancel();
     setLatch();
     if (!rest.isEmpty()) {
         if (cb(m_cb.wordAcceptSkipsContinuation))

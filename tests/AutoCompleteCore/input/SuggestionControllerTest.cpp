@@ -195,6 +195,30 @@ TEST_F(SuggestionControllerTest, FullAcceptSpacingHidingAndLatch)
     EXPECT_FALSE(sc.isInsertingSuggestion());
 }
 
+TEST_F(SuggestionControllerTest, ANewerWordAcceptCancelsAPendingReshow)
+{
+    show(QStringLiteral("one two three"), QStringLiteral("A "));
+    ASSERT_TRUE(sc.acceptWord());
+    loop.advance(0.06);
+    TextFieldInfo snap;
+    snap.textContent = QStringLiteral("A one ");
+    snap.cursorPosition = 6;
+    ContextRevision rev;
+    rev.pid = 5;
+    std::vector<QString> reshown;
+    auto caret = [] { return std::optional<QRectF>(QRectF(0, 0, 2, 16)); };
+    auto reshow = [&](const QString& t, const TextFieldInfo&, const QRectF&) { reshown.push_back(t); };
+    ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, caret, reshow, 100));
+    ASSERT_TRUE(sc.acceptWord()); // before the re-show ran
+    loop.advance(0.1);
+    EXPECT_TRUE(reshown.empty());
+    snap.textContent = QStringLiteral("A one two ");
+    snap.cursorPosition = 10;
+    ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, caret, reshow, 100));
+    loop.advance(0.1);
+    EXPECT_EQ(reshown, std::vector<QString>{QStringLiteral("three")});
+}
+
 TEST_F(SuggestionControllerTest, ReshowRetriesOnWebSurfacesThenGivesUp)
 {
     cb.isAnyOverlayVisible = [] { return true; };
