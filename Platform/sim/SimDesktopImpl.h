@@ -38,6 +38,7 @@ struct SimTapState {
     EventTapOptions options;
     EventTaps::TapCallback callback;
     bool enabled = false;
+    bool refusesEnable = false; // setEnabled(true) leaves the tap disabled
     EventTapRunLoop* runLoop = nullptr;
 };
 

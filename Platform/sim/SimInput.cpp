@@ -119,7 +119,7 @@ public:
     }
     void attach(EventTapRunLoop& runLoop) override { with([&] { m_state->runLoop = &runLoop; }); }
     void detach() override { with([&] { m_state->runLoop = nullptr; }); }
-    void setEnabled(bool enabled) override { with([&] { m_state->enabled = enabled; }); }
+    void setEnabled(bool enabled) override { with([&] { m_state->enabled = enabled && !m_state->refusesEnable; }); }
     bool isEnabled() const override
     {
         bool enabled = false;
@@ -459,6 +459,14 @@ void SimulatedDesktop::disableTap(EventTap& tap, EventType reason)
     event.type = reason;
     event.timestamp = m_loop.now();
     callback(event);
+}
+
+void SimulatedDesktop::setTapRefusesEnable(EventTap& tap, bool refuses)
+{
+    if (auto* simTap = dynamic_cast<SimTap*>(&tap)) {
+        Lock lock(d->mutex);
+        simTap->state()->refusesEnable = refuses;
+    }
 }
 
 void SimulatedDesktop::setTapThreadStopTimesOut(bool timesOut)

@@ -228,6 +228,8 @@ public:
     // is told with the matching event type.
     void disableTap(EventTap& tap, EventType reason);
     void setTapThreadStopTimesOut(bool timesOut);
+    // The tap stays disabled whatever its owner asks (a tap the system will not give back).
+    void setTapRefusesEnable(EventTap& tap, bool refuses);
 
     // --- looking at it ------------------------------------------------------------------------
     const SimTextState& fieldState(const SimElement& field) const { return field.state; }

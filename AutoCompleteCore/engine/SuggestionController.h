@@ -1,0 +1,174 @@
+#pragma once
+// The one suggestion the engine shows: its text, the text before the caret it continues (its
+// anchor) and the context it was generated for. Keeps it consistent while the user types through
+// it, decides what a late or repainted suggestion becomes, and carries the bookkeeping of
+// acceptance: the insertion latch, the post-accept cooldown, the paste lease, the settle deadlines
+// and the word chain of word-by-word acceptance. Full and word-by-word acceptance are operations
+// of this class.
+//
+// Every effect outside itself goes through an installed callback; a callback never installed
+// answers the neutral value documented beside it. Main thread only; its timers are members, so
+// nothing it schedules outlives it.
+#include "AutoCompleteCore/models/ContextRevision.h"
+#include "AutoCompleteCore/models/FontInfo.h"
+#include "AutoCompleteCore/models/TextFieldInfo.h"
+#include "Base/runtime/MainLoop.h"
+
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace qb::platform {
+class SpellChecker;
+}
+
+namespace qb::core {
+
+// Why the ghost was hidden; the overlay records it with the hidden state.
+enum class GhostHideReason {
+    dismiss,
+    acceptSync,
+    acceptAsyncFade,
+    acceptInsertFailed,
+    acceptFinalWord,
+    wordByWordAbandonedSlowSurface,
+    wordByWordGiveUp,
+    staleGhostAnchorMismatch,
+    returnCommit,
+    mouseDownAuthoritySurface,
+    typeThroughExhausted,
+    burstHold,
+};
+QString ghostHideReasonName(GhostHideReason reason);
+
+struct SuggestionInsertResult {
+    bool success = false;
+    bool async = false;
+    std::optional<double> settleDelay;
+};
+
+class SuggestionController {
+public:
+    struct Callbacks {
+        std::function<SuggestionInsertResult(const QString&)> insertText;       // missing: failure
+        std::function<void(GhostHideReason)> hideAllOverlays;
+        std::function<void(GhostHideReason)> hideAllOverlaysAnimated;
+        std::function<bool()> graduateBubbleOnAccept;                          // missing: false
+        std::function<bool()> wordAcceptSkipsContinuation;                     // missing: false
+        std::function<bool()> isAnyOverlayVisible;                             // missing: false
+        std::function<bool()> isFieldBlinkPending;                             // missing: false
+        std::function<bool()> abandonsWordByWordReshow;                        // missing: false
+        std::function<bool(const TextFieldInfo&)> capturedAnchorTrusted;       // missing: true
+        std::function<bool()> surfaceKeepsTrailingPasteSpace;                  // missing: false
+        std::function<bool()> insertRouteTypesText;                            // missing: false
+    };
+
+    struct TypeThroughResult {
+        enum class Kind { matched, exhausted, duplicate, failed } kind = Kind::failed;
+        QString remaining;
+        QString accepted;
+    };
+
+    using CaretRectProvider = std::function<std::optional<QRectF>()>;
+    using ReshowGhost = std::function<void(const QString& text, const TextFieldInfo& snapshot, const QRectF& caret)>;
+
+    static constexpr double kAcceptanceCooldown = 0.25;
+    static constexpr double kWordAcceptMinInterval = 0.05;
+    static constexpr double kPasteLease = 0.5;
+    static constexpr double kWordLatchRelease = 0.4;
+
+    // `spellChecker` answers the contraction-stem question of the full accept; may be null.
+    SuggestionController(base::MainLoop& loop, const platform::SpellChecker* spellChecker = nullptr);
+    ~SuggestionController();
+    SuggestionController(const SuggestionController&) = delete;
+    SuggestionController& operator=(const SuggestionController&) = delete;
+
+    void setCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
+    // Told the new insertion-latch value whenever it changes.
+    std::function<void(bool)> onInsertionLatchChange;
+    bool insertsSpaceAfterAcceptedWord = true;
+
+    // The setter: assigning "" ends a word chain and drops anchor and revision.
+    void setCurrentSuggestionText(const QString& text);
+    const QString& currentSuggestionText() const { return m_text; }
+    std::optional<QString> suggestionAnchorText;
+    std::optional<ContextRevision> suggestionContextRevision;
+
+    void installSuggestion(const QString& text, const QString& anchor, const ContextRevision& revision);
+    std::optional<std::pair<QString, QString>> rebaseSuggestion(const QString& suggestion, const QString& requestAnchor,
+                                                                const std::optional<QString>& latestTextBefore) const;
+    bool suggestionStillMatches(const QString& textBefore);
+    TypeThroughResult handleTypeThrough(const QString& textBefore, const std::optional<ContextRevision>& revision,
+                                        bool requireOverlayVisible);
+    // nothing: not applicable; false: advanced with a remainder left; true: used up.
+    std::optional<bool> advanceByTypedText(const QString& typed);
+    void clearSuggestion();
+    void cancelInsertionState();
+    void discardOnUserTyping();
+    void dismissSuggestion();
+
+    std::optional<QString> acceptFullSuggestion();
+    std::optional<QString> acceptWord();
+    bool handleWordByWordTextChange(const TextFieldInfo& snapshot, const std::optional<ContextRevision>& revision,
+                                    CaretRectProvider caretRectProvider, ReshowGhost reshowGhost, double maxCaretHeight);
+
+    // State read by the key handlers and the engine controller.
+    bool isInsertingSuggestion() const { return m_inserting; }
+    const std::optional<QString>& wordByWordRemainingText() const { return m_wordRemaining; }
+    const std::optional<double>& wordByWordSettleDeadline() const { return m_wordSettleDeadline; }
+    const std::optional<double>& slowBurstSettleDeadline() const { return m_slowBurstSettleDeadline; }
+    const std::optional<QString>& chainOriginAnchor() const { return m_chainOriginAnchor; }
+    const QStringList& chainConsumedFragments() const { return m_chainFragments; }
+    const std::optional<QString>& pendingAnchorAdvanceFragment() const { return m_pendingAnchorFragment; }
+    std::optional<double> acceptanceCooldownUntil;
+    bool pendingKeystrokeReshow = false;
+    std::optional<FontInfo> lastFontInfo;
+
+    // Text operations.
+    static std::vector<QString> splitIntoWordChunks(const QString& text);
+    static bool isClosingPunctuation(const QString& character);
+    static bool startsWithSpaceBeforeWord(const QString& text);
+    static bool fieldPrefixEquals(const QString& fieldText, qsizetype n, const QString& expected);
+    static bool fieldShowsAnchorAndFragment(const QString& fieldText, qsizetype n, const QString& anchor,
+                                            const QString& fragment);
+    static std::optional<QString> remainderAfterConsumedFragments(const QString& text, const QString& consumed);
+    bool shouldAppendSpaceAfterFullAccept(const QString& text) const;
+
+private:
+    void setLatch();
+    void dropLatch();
+    void endChain();
+    void scheduleLatchRelease(double seconds);
+    void reshowAfterWordAccept(TextFieldInfo snapshot, CaretRectProvider caretRectProvider, ReshowGhost reshowGhost,
+                               double maxCaretHeight, int attemptsLeft, std::uint64_t generation);
+    bool endsWithContractionStem(const QString& text) const;
+    bool cb(const std::function<bool()>& f, bool missing = false) const { return f ? f() : missing; }
+    void hide(GhostHideReason r) { if (m_cb.hideAllOverlays) m_cb.hideAllOverlays(r); }
+
+    base::MainLoop& m_loop;
+    const platform::SpellChecker* m_spell;
+    Callbacks m_cb;
+    QString m_text;
+    bool m_inserting = false;
+    std::optional<QString> m_wordRemaining;
+    std::optional<QString> m_chainOriginAnchor;
+    QStringList m_chainFragments;
+    base::Timer m_insertionClearTimer;
+    std::optional<double> m_lastWordAcceptTime;
+    std::optional<double> m_pasteLeaseUntil;
+    bool m_wordPasteConsumptionVerified = false;
+    std::optional<double> m_wordSettleDeadline;
+    std::optional<double> m_slowBurstSettleDeadline;
+    std::optional<QString> m_pendingAnchorFragment;
+    std::uint64_t m_showGeneration = 0;
+    // Latch releases of full accepts: no clearing operation cancels them.
+    std::vector<base::Timer> m_fullAcceptReleases;
+    base::Timer m_reshowTimer;
+};
+
+} // namespace qb::core

@@ -1,0 +1,358 @@
+#include "AutoCompleteCore/input/KeyHandlers.h"
+
+#include "AutoCompleteCore/input/TextComparison.h"
+#include "Base/log/Logger.h"
+#include "Base/text/Graphemes.h"
+
+#include <algorithm>
+
+namespace qb::core {
+
+using base::Logger;
+using namespace textcmp;
+
+namespace {
+constexpr std::uint64_t kModifierMask = 0x1E0000;
+constexpr std::uint64_t kShortcutMask = 0x140000;
+constexpr std::uint64_t kZoomMask = 0x1C0000;
+constexpr std::uint64_t kOption = 0x80000;
+constexpr double kCooldown = 0.35;
+constexpr double kSpamShield = 1.0;
+} // namespace
+
+KeyHandlers::KeyHandlers(KeyHandlerHost& host, std::shared_ptr<TapGate> gate, SuggestionController& suggestions,
+                         TextModel& textModel, base::MainLoop& loop, const platform::Workspace* workspace,
+                         QSet<QString> typedUnicodeBundleIDs)
+    : m_host(host), m_gate(std::move(gate)), m_suggestions(suggestions), m_textModel(textModel), m_loop(loop),
+      m_workspace(workspace), m_typedUnicode(std::move(typedUnicodeBundleIDs))
+{
+}
+
+// --- guards -----------------------------------------------------------------------------------
+
+bool KeyHandlers::isStaleAcceptPress(std::uint64_t seqAtPress, const QString& label)
+{
+    const std::uint64_t current = m_gate->keystrokeSeq();
+    if (current == seqAtPress)
+        return false;
+    Logger::info(QStringLiteral("[KEY] %1 dropped — %2 input event(s) passed through after the press (stale accept)")
+                     .arg(label)
+                     .arg(current - seqAtPress));
+    return true;
+}
+
+std::optional<QRectF> KeyHandlers::coveringWindowRect(const platform::WindowInfo& w, int ownPid, int screenSaverLevel,
+                                                      double screenArea)
+{
+    if (!w.ownerPid || *w.ownerPid == ownPid || !w.bounds)
+        return std::nullopt;
+    if (w.alpha && *w.alpha <= 0.1)
+        return std::nullopt;
+    if (w.layer.value_or(0) >= screenSaverLevel)
+        return std::nullopt;
+    if (screenArea > 0 && w.bounds->width() * w.bounds->height() >= kFullScreenWindowShare * screenArea)
+        return std::nullopt;
+    return *w.bounds;
+}
+
+double KeyHandlers::maxCoveredFraction(const QRectF& ghost, const std::vector<QRectF>& covering)
+{
+    if (ghost.width() <= 0 || ghost.height() <= 0)
+        return 0;
+    const double area = ghost.width() * ghost.height();
+    double best = 0;
+    for (const QRectF& r : covering) {
+        const QRectF i = ghost.intersected(r);
+        if (i.isEmpty())
+            continue;
+        best = std::max(best, i.width() * i.height() / area);
+    }
+    return best;
+}
+
+bool KeyHandlers::isGhostCoveredByOtherWindow()
+{
+    if (!m_workspace)
+        return false;
+    const auto ghost = m_host.visibleGhostWindow();
+    if (!ghost)
+        return false;
+    const auto windows = m_workspace->onScreenWindows(ghost->windowNumber);
+    double screenArea = 0;
+    for (const auto& screen : m_workspace->screens())
+        if (screen.frame.intersects(ghost->frame)) {
+            screenArea = screen.frame.width() * screen.frame.height();
+            break;
+        }
+    const int ownPid = m_workspace->currentProcessId();
+    const int saver = m_workspace->screenSaverWindowLevel();
+    std::vector<QRectF> covering;
+    for (const auto& w : windows)
+        if (auto r = coveringWindowRect(w, ownPid, saver, screenArea))
+            covering.push_back(*r);
+    const QRectF band(ghost->frame.x(), ghost->frame.y(), ghost->frame.width(), ghost->ghostHeight);
+    const double fraction = maxCoveredFraction(band, covering);
+    if (fraction <= kCoverThreshold)
+        return false;
+    Logger::info(QStringLiteral("[KEY] Accept ignored — ghost %1% covered by another app's window").arg(int(fraction * 100)));
+    return true;
+}
+
+void KeyHandlers::retireGhost()
+{
+    m_host.hideNow(GhostHideReason::staleGhostAnchorMismatch);
+    m_suggestions.setCurrentSuggestionText(QString());
+    m_suggestions.suggestionAnchorText.reset();
+}
+
+bool KeyHandlers::retireStaleGhostBeforeAccept()
+{
+    if (!m_suggestions.suggestionAnchorText || m_suggestions.currentSuggestionText().isEmpty())
+        return false;
+    const std::uint64_t current = m_gate->keystrokeSeq();
+    if (pendingWordAcceptSeqAtPress && *pendingWordAcceptSeqAtPress != current) {
+        pendingWordAcceptSeqAtPress.reset();
+        Logger::info(QStringLiteral("[KEY] Accept ignored — user input passed before the previous word landing was resolved (stale ghost retired)"));
+        retireGhost();
+        return true;
+    }
+    if (m_suggestions.wordByWordRemainingText() || m_suggestions.isInsertingSuggestion())
+        return false;
+    if (const auto& deadline = m_suggestions.wordByWordSettleDeadline(); deadline && *deadline > m_loop.now())
+        return false;
+    if (m_host.isTextAuthoritySurface())
+        return false;
+    const QString tail = m_host.lastObservedFieldTail();
+    if (tail.isEmpty())
+        return false;
+    if (tailsAgree(tail, *m_suggestions.suggestionAnchorText))
+        return false;
+    Logger::info(QStringLiteral("[KEY] Accept ignored — observed field context is stale or contradicts the ghost's anchor (stale ghost retired)"));
+    retireGhost();
+    return true;
+}
+
+// --- accept handlers ------------------------------------------------------------------------
+
+void KeyHandlers::handleAcceptAll(std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress)
+{
+    handleAccept(AcceptKind::all, keyCode, flags, seqAtPress);
+}
+
+void KeyHandlers::handleAcceptWord(std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress)
+{
+    handleAccept(AcceptKind::word, keyCode, flags, seqAtPress);
+}
+
+void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress)
+{
+    const bool all = kind == AcceptKind::all;
+    Logger::info(QStringLiteral("[KEY] %1 shortcut pressed (keyCode=%2)").arg(all ? "Accept-all" : "Accept-word").arg(keyCode));
+    if (isStaleAcceptPress(seqAtPress, all ? QStringLiteral("Accept-all") : QStringLiteral("Accept-word"))
+        || isGhostCoveredByOtherWindow() || retireStaleGhostBeforeAccept())
+        return;
+
+    m_scope = {m_host.visibleSuggestionBundleID(), seqAtPress, m_host.visibleSuggestionFieldIdentity()};
+
+    const double now = m_loop.now();
+    const std::uint64_t masked = flags & kModifierMask;
+    const AcceptBookkeeping remembered = m_gate->read([](const TapGate::State& s) { return s.accept; });
+    m_gate->update([&](TapGate::State& s) { s.accept = {now, keyCode, masked, 0}; });
+
+    if (Logger::syncEnabled.load(std::memory_order_relaxed))
+        Logger::sync(QStringLiteral("[%1] payload=%2 seq=%3")
+                         .arg(all ? "ACCEPT-ALL" : "ACCEPT-WORD",
+                              debugQuoted(base::text::graphemePrefix(m_suggestions.currentSuggestionText(), 20)))
+                         .arg(m_gate->keystrokeSeq()));
+
+    const QString suggestionBefore = m_suggestions.currentSuggestionText();
+    const std::optional<QString> anchorBefore = m_suggestions.suggestionAnchorText;
+    const std::optional<QString> inserted = all ? m_suggestions.acceptFullSuggestion() : m_suggestions.acceptWord();
+
+    if (inserted) {
+        if (all || !m_suggestions.wordByWordRemainingText())
+            pendingWordAcceptSeqAtPress.reset();
+        else
+            pendingWordAcceptSeqAtPress = seqAtPress;
+        const double at = m_loop.now();
+        m_gate->update([at](TapGate::State& s) { s.lastInsertingAcceptAt = at; });
+        QString spaced = *inserted;
+        spaced.replace(QChar(0x00A0), u' ');
+        const QString core = trimmingTrailingWhitespace(spaced);
+        if (base::text::graphemeCount(core) >= 2)
+            lastInsertEchoSignature = InsertEchoSignature{
+                InsertEchoSignature::Armed{*inserted, m_host.lastObservedFieldTail(), at, trailingWhitespaceCount(spaced)}};
+        else
+            lastInsertEchoSignature.reset();
+        if (all)
+            m_host.countAcceptedMetric();
+        m_host.recordUsage(all ? UsageEventKind::fullAccept : UsageEventKind::wordAccept, *inserted, m_host.lastBundleID(),
+                           m_host.lastAppName());
+        m_host.recordLearningAccept(!all, *inserted, anchorBefore,
+                                    all ? suggestionBefore : m_suggestions.currentSuggestionText());
+        if (all) {
+            m_host.cancelPendingWork();
+            m_suggestions.acceptanceCooldownUntil.reset();
+            m_host.schedulePostAcceptRetrigger(*inserted);
+        } else if (m_host.overlayStyle() == OverlayStyle::bubble && m_suggestions.currentSuggestionText().isEmpty()) {
+            m_host.schedulePostAcceptRetrigger(*inserted);
+        }
+    } else {
+        // A press that accepted nothing never opens a cooldown of its own; it only extends a
+        // running one, within the spam shield, as the tap does for a swallowed repeat.
+        m_gate->update([&](TapGate::State& s) {
+            s.accept = remembered;
+            if (remembered.lastAcceptKeyCode < 0 || remembered.lastAcceptKeyCode != keyCode
+                || remembered.lastAcceptKeyModifiers != masked)
+                return;
+            const double since = now - remembered.lastAcceptKeyAt;
+            if (since < 0 || since >= kCooldown)
+                return;
+            if (remembered.spamShieldStartedAt == 0) {
+                s.accept.spamShieldStartedAt = now;
+                s.accept.lastAcceptKeyAt = std::max(remembered.lastAcceptKeyAt, now);
+            } else if (now - remembered.spamShieldStartedAt < kSpamShield) {
+                s.accept.lastAcceptKeyAt = std::max(remembered.lastAcceptKeyAt, now);
+            }
+        });
+    }
+    m_scope = {};
+}
+
+// --- dismiss, Return, mouse down ----------------------------------------------------------------
+
+void KeyHandlers::handleDismiss()
+{
+    Logger::info(QStringLiteral("[KEY] Dismiss shortcut pressed"));
+    pendingWordAcceptSeqAtPress.reset();
+    m_host.recordLearningDismiss(m_suggestions.currentSuggestionText(), m_suggestions.suggestionAnchorText);
+    m_suggestions.dismissSuggestion();
+    m_host.countDismissedMetric();
+    m_host.recordUsage(UsageEventKind::explicitDismiss, QString(), m_host.lastBundleID(), m_host.lastAppName());
+}
+
+void KeyHandlers::handleReturnWithOverlay(bool typedBurstWasActive)
+{
+    Logger::info(QStringLiteral("[KEY] Return/Enter with overlay visible — hiding overlay immediately"));
+    pendingWordAcceptSeqAtPress.reset();
+    m_host.cancelPendingWork();
+    m_host.hideNow(GhostHideReason::returnCommit);
+    m_suggestions.setCurrentSuggestionText(QString());
+    m_suggestions.suggestionAnchorText.reset();
+    m_suggestions.cancelInsertionState();
+    if (typedBurstWasActive)
+        abortTypedBurst();
+    m_textModel.reset();
+    m_host.forgetShownCaret();
+    m_gate->update([](TapGate::State& s) { s.slowSurfaceLatched = false; });
+    m_textModel.scheduleTruthProbe(true);
+}
+
+void KeyHandlers::handleMouseDown()
+{
+    if (!m_host.hasActiveTextField())
+        return;
+    m_gate->update([](TapGate::State& s) {
+        s.firstUnechoedPrintableAt = 0;
+        s.lastUnechoedPrintableAt = 0;
+    });
+    m_textModel.lastUserEditIntentAt = m_loop.now();
+    if (m_host.cancelTypedInsertions())
+        abortTypedBurst();
+    if (m_host.isTextAuthoritySurface())
+        m_textModel.invalidate(QStringLiteral("mouse down"));
+    if (m_host.isTextAuthoritySurface() && m_host.isGhostVisible()) {
+        m_host.hideNow(GhostHideReason::mouseDownAuthoritySurface);
+        m_suggestions.setCurrentSuggestionText(QString());
+        m_suggestions.suggestionAnchorText.reset();
+    }
+}
+
+void KeyHandlers::abortTypedBurst()
+{
+    Logger::info(QStringLiteral("[INSERT] Typed burst aborted by user input — de-latching insertion state"));
+    m_host.cancelPostAcceptRetrigger();
+    m_suggestions.cancelInsertionState();
+    m_host.cancelPendingWork();
+    if (m_host.observedFieldTailIsPredicted())
+        m_host.clearPredictedFieldTail();
+    invalidateIfAuthority(QStringLiteral("typed burst aborted"));
+}
+
+void KeyHandlers::invalidateIfAuthority(const QString& reason)
+{
+    if (m_host.isTextAuthoritySurface())
+        m_textModel.invalidate(reason);
+}
+
+// --- keystrokes -----------------------------------------------------------------------------
+
+void KeyHandlers::handleTypedKeystroke(const TypedKeystroke& k)
+{
+    if (k.typedBurstWasActive)
+        abortTypedBurst();
+    if (k.typedUnicodeApp) {
+        if (k.text && !(k.flags & kZoomMask) && m_host.overlayStyle() == OverlayStyle::inline_) {
+            const std::optional<bool> exhausted = m_suggestions.advanceByTypedText(*k.text);
+            if (exhausted) {
+                Logger::insertDiag(QStringLiteral("keystroke type-through consumed %1 exhausted=%2")
+                                       .arg(debugQuoted(*k.text), *exhausted ? QStringLiteral("true") : QStringLiteral("false")));
+                if (*exhausted)
+                    m_host.hideNow(GhostHideReason::typeThroughExhausted);
+            }
+        }
+    } else {
+        if (!k.slowSurfaceLatched)
+            return;
+        const bool typedUnicodeFocus = m_host.lastBundleID() && m_typedUnicode.contains(*m_host.lastBundleID());
+        if (m_host.isTextAuthoritySurface() && !typedUnicodeFocus && m_host.isGhostVisible()
+            && (k.keyCode == 51 || k.text))
+            m_host.hideNow(GhostHideReason::burstHold);
+    }
+    recordTypedKeystroke(k.keyCode, k.flags, k.text, k.seq);
+}
+
+void KeyHandlers::recordTypedKeystroke(std::int64_t keyCode, std::uint64_t flags, const std::optional<QString>& text,
+                                       std::uint64_t seq)
+{
+    if (!m_host.isTextAuthoritySurface())
+        return;
+    const double now = m_loop.now();
+    if (flags & kShortcutMask) {
+        m_textModel.lastUserEditIntentAt = now;
+        invalidateIfAuthority(QStringLiteral("command shortcut"));
+        return;
+    }
+    switch (keyCode) {
+    case 36: case 48: case 76:
+        invalidateIfAuthority(QStringLiteral("return/tab commit"));
+        return;
+    case 51:
+        m_textModel.lastPrintableKeystrokeAt = now;
+        m_textModel.lastUserEditIntentAt = now;
+        m_textModel.lastRecordedKeystrokeSeq = seq;
+        if (flags & kOption)
+            invalidateIfAuthority(QStringLiteral("word delete"));
+        else if (!m_textModel.removeLastTypedCharacter())
+            invalidateIfAuthority(QStringLiteral("untrackable delete"));
+        return;
+    case 115: case 116: case 119: case 121: case 123: case 124: case 125: case 126:
+        m_textModel.lastUserEditIntentAt = now;
+        invalidateIfAuthority(QStringLiteral("caret move"));
+        return;
+    case 117:
+        m_textModel.lastUserEditIntentAt = now;
+        return;
+    default:
+        break;
+    }
+    if (!text)
+        return;
+    m_textModel.lastPrintableKeystrokeAt = now;
+    m_textModel.lastRecordedKeystrokeSeq = seq;
+    m_textModel.pendingTail += *text;
+    if (base::text::graphemeCount(m_textModel.pendingTail) >= TextModel::kPendingTailOverflow)
+        invalidateIfAuthority(QStringLiteral("typed record overflow"));
+}
+
+} // namespace qb::core

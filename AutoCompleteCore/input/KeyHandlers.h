@@ -1,0 +1,152 @@
+#pragma once
+// The main-thread side of the key tap: accept-all and accept-word with their stale-press, cover and
+// stale-ghost guards, dismiss, Return with a ghost, mouse down, and the keystrokes that feed
+// type-through and the typed-text model. Built over KeyHandlerHost, the narrow slice of the engine
+// controller these handlers read and drive, so the handlers stand on their own.
+//
+// Main thread only; the tap gate is touched in short sections under its lock.
+#include "AutoCompleteCore/accessibility/AccessibilityService.h"
+#include "AutoCompleteCore/engine/SuggestionController.h"
+#include "AutoCompleteCore/input/KeyTapReceiver.h"
+#include "AutoCompleteCore/input/TapGate.h"
+#include "AutoCompleteCore/input/TextModel.h"
+#include "AutoCompleteCore/models/OverlayStyle.h"
+#include "Base/runtime/MainLoop.h"
+#include "Platform/Workspace.h"
+
+#include <QRectF>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace qb::core {
+
+enum class UsageEventKind { fullAccept, wordAccept, typeThrough, explicitDismiss };
+
+// What the next text change must recognise as the echo of the system's own insertion.
+struct InsertEchoSignature {
+    struct Armed {
+        QString payload;
+        QString anchorTail;
+        double at = 0;
+        int allowedTrailingRun = 0;
+    };
+    struct Retired {
+        QString attributedText;
+        double at = 0;
+    };
+    std::variant<Armed, Retired> value;
+};
+
+// The visible ghost window, for the cover test. Frame in global top-left points, like the window
+// list; ghostHeight is the band from its top edge that holds the ghost (the first text line of the
+// inline window, the whole bubble).
+struct GhostWindowGeometry {
+    qint64 windowNumber = 0;
+    QRectF frame;
+    double ghostHeight = 0;
+};
+
+using LogicalFieldIdentity = AccessibilityService::LogicalFieldIdentity;
+
+class KeyHandlerHost {
+public:
+    virtual ~KeyHandlerHost() = default;
+    virtual bool isTextAuthoritySurface() const = 0;
+    virtual bool hasActiveTextField() const = 0;
+    virtual OverlayStyle overlayStyle() const = 0;
+    virtual std::optional<QString> lastBundleID() const = 0;
+    virtual std::optional<QString> lastAppName() const = 0;
+    virtual std::optional<QString> visibleSuggestionBundleID() const = 0;
+    virtual std::optional<LogicalFieldIdentity> visibleSuggestionFieldIdentity() const = 0;
+    // Last 16 characters of the text before the caret as last observed.
+    virtual QString lastObservedFieldTail() const = 0;
+    virtual bool observedFieldTailIsPredicted() const { return false; }
+    virtual void clearPredictedFieldTail() {}
+    // The inline ghost window is visible, else the bubble window.
+    virtual bool isGhostVisible() const = 0;
+    virtual std::optional<GhostWindowGeometry> visibleGhostWindow() const = 0;
+    // Hides at once: inline immediately, bubble without animation, visible-suggestion bundle
+    // cleared, presentation state hidden with the reason.
+    virtual void hideNow(GhostHideReason reason) = 0;
+    virtual void cancelPendingWork() = 0;
+    virtual void schedulePostAcceptRetrigger(const QString& acceptedText) = 0;
+    virtual void cancelPostAcceptRetrigger() = 0;
+    // Paced typed insertions: cancel them; true when one was in flight.
+    virtual bool cancelTypedInsertions() = 0;
+    virtual void recordLearningAccept(bool isWordAccept, const QString& inserted, const std::optional<QString>& anchor,
+                                      const QString& suggestion) = 0;
+    virtual void recordLearningDismiss(const QString& suggestion, const std::optional<QString>& anchor) = 0;
+    // The host's usage sink; does nothing when none is installed.
+    virtual void recordUsage(UsageEventKind kind, const QString& text, const std::optional<QString>& bundleID,
+                             const std::optional<QString>& appName) = 0;
+    virtual void countAcceptedMetric() {}
+    virtual void countDismissedMetric() {}
+    // The presentation coordinator forgets the last shown caret and its implausible-caret streak.
+    virtual void forgetShownCaret() {}
+    virtual void handleZoomShortcut(std::int64_t keyCode) { (void)keyCode; }
+    virtual void noteFieldMirrorKeystroke() {}
+};
+
+class KeyHandlers final : public KeyTapReceiver {
+public:
+    struct AcceptScope {
+        std::optional<QString> bundleID;
+        std::optional<quint64> seqAtPress;
+        std::optional<LogicalFieldIdentity> fieldIdentity;
+    };
+
+    static constexpr double kCoverThreshold = 0.5;
+    static constexpr double kFullScreenWindowShare = 0.85;
+
+    KeyHandlers(KeyHandlerHost& host, std::shared_ptr<TapGate> gate, SuggestionController& suggestions, TextModel& textModel,
+                base::MainLoop& loop, const platform::Workspace* workspace, QSet<QString> typedUnicodeBundleIDs);
+
+    // KeyTapReceiver
+    void handleZoomShortcut(std::int64_t keyCode) override { m_host.handleZoomShortcut(keyCode); }
+    void handleAcceptAll(std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress) override;
+    void handleAcceptWord(std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress) override;
+    void handleDismiss() override;
+    void handleReturnWithOverlay(bool typedBurstWasActive) override;
+    void handleTypedKeystroke(const TypedKeystroke& keystroke) override;
+    void handleMouseDown() override;
+    void noteFieldMirrorKeystroke() override { m_host.noteFieldMirrorKeystroke(); }
+
+    void abortTypedBurst();
+    void recordTypedKeystroke(std::int64_t keyCode, std::uint64_t flags, const std::optional<QString>& text, std::uint64_t seq);
+
+    // The guards, in the order the accept handlers run them; true drops the press.
+    bool isStaleAcceptPress(std::uint64_t seqAtPress, const QString& label);
+    bool isGhostCoveredByOtherWindow();
+    bool retireStaleGhostBeforeAccept();
+
+    // Cover-test geometry: a description's rectangle when it may count as covering, else none.
+    static std::optional<QRectF> coveringWindowRect(const platform::WindowInfo& window, int ownPid, int screenSaverLevel,
+                                                    double screenArea);
+    static double maxCoveredFraction(const QRectF& ghost, const std::vector<QRectF>& covering);
+
+    // The scope of the accept in progress; the engine controller's insertion hands it to the guard.
+    const AcceptScope& pendingAcceptScope() const { return m_scope; }
+    std::optional<quint64> pendingWordAcceptSeqAtPress;
+    std::optional<InsertEchoSignature> lastInsertEchoSignature;
+
+private:
+    enum class AcceptKind { all, word };
+    void handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
+    void retireGhost();
+    void invalidateIfAuthority(const QString& reason);
+
+    KeyHandlerHost& m_host;
+    std::shared_ptr<TapGate> m_gate;
+    SuggestionController& m_suggestions;
+    TextModel& m_textModel;
+    base::MainLoop& m_loop;
+    const platform::Workspace* m_workspace;
+    QSet<QString> m_typedUnicode;
+    AcceptScope m_scope;
+};
+
+} // namespace qb::core

@@ -1,0 +1,245 @@
+#include "AutoCompleteCore/engine/SuggestionController.h"
+#include "Base/runtime/ManualMainLoop.h"
+#include "Platform/SpellChecker.h"
+
+#include <gtest/gtest.h>
+
+namespace qb::core {
+namespace {
+
+using Kind = SuggestionController::TypeThroughResult::Kind;
+
+class StemSpellChecker : public platform::SpellChecker {
+public:
+    std::optional<platform::SpellingRange> firstMisspelling(const QString&, const std::optional<QString>&) const override
+    {
+        return std::nullopt;
+    }
+    QStringList completions(const QString& partial, const std::optional<QString>&) const override
+    {
+        return partial.compare(QStringLiteral("don"), Qt::CaseInsensitive) == 0 ? QStringList{QStringLiteral("don't")} : QStringList{};
+    }
+};
+
+class SuggestionControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cb.insertText = [this](const QString& t) {
+            inserted.push_back(t);
+            return result;
+        };
+        cb.hideAllOverlays = [this](GhostHideReason r) { hides.push_back(r); };
+        cb.hideAllOverlaysAnimated = [this](GhostHideReason r) { hides.push_back(r); };
+        cb.isAnyOverlayVisible = [] { return true; };
+        cb.surfaceKeepsTrailingPasteSpace = [this] { return keepsSpace; };
+        sc.setCallbacks(cb);
+        sc.onInsertionLatchChange = [this](bool v) { latchChanges.push_back(v); };
+    }
+    void show(const QString& text, const QString& anchor)
+    {
+        ContextRevision rev;
+        rev.pid = 5;
+        sc.installSuggestion(text, anchor, rev);
+    }
+
+    base::ManualMainLoop loop;
+    StemSpellChecker spell;
+    SuggestionController sc{loop, &spell};
+    SuggestionController::Callbacks cb;
+    SuggestionInsertResult result{true, false, std::nullopt};
+    bool keepsSpace = true;
+    std::vector<QString> inserted;
+    std::vector<GhostHideReason> hides;
+    std::vector<bool> latchChanges;
+};
+
+TEST_F(SuggestionControllerTest, WordChunks)
+{
+    using V = std::vector<QString>;
+    EXPECT_EQ(SuggestionController::splitIntoWordChunks(QStringLiteral(" Hello  world, you ")),
+              (V{QStringLiteral(" Hello"), QStringLiteral("  world,"), QStringLiteral(" you")}));
+    EXPECT_TRUE(SuggestionController::splitIntoWordChunks(QStringLiteral("   ")).empty());
+    EXPECT_EQ(SuggestionController::splitIntoWordChunks(QStringLiteral("a\tb c")), (V{QStringLiteral("a\tb"), QStringLiteral(" c")}));
+}
+
+TEST_F(SuggestionControllerTest, WordAcceptMovesTheSpaceOnlyWhereTheSurfaceKeepsIt)
+{
+    show(QStringLiteral(" world, how"), QStringLiteral("Hi"));
+    EXPECT_EQ(sc.acceptWord(), QStringLiteral(" world, "));
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral("how"));
+    EXPECT_EQ(sc.pendingAnchorAdvanceFragment(), QStringLiteral(" world, "));
+    EXPECT_TRUE(sc.isInsertingSuggestion());
+
+    sc.clearSuggestion();
+    keepsSpace = false;
+    show(QStringLiteral(" world, how"), QStringLiteral("Hi"));
+    EXPECT_EQ(sc.acceptWord(), QStringLiteral(" world,"));
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral(" how"));
+
+    sc.clearSuggestion();
+    keepsSpace = true;
+    show(QStringLiteral("word ."), QStringLiteral("Hi"));
+    EXPECT_EQ(sc.acceptWord(), QStringLiteral("word")); // never moves a space that precedes punctuation
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral(" ."));
+}
+
+TEST_F(SuggestionControllerTest, FailedMiddleWordRestoresTheChain)
+{
+    show(QStringLiteral("one two"), QStringLiteral("Hi "));
+    result.success = false;
+    EXPECT_FALSE(sc.acceptWord());
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral("one two"));
+    EXPECT_FALSE(sc.chainOriginAnchor());
+    EXPECT_FALSE(sc.isInsertingSuggestion());
+    EXPECT_TRUE(hides.empty());
+}
+
+TEST_F(SuggestionControllerTest, ChainOriginRepaintsAreRebasedOrIgnored)
+{
+    cb.wordAcceptSkipsContinuation = [] { return true; }; // bubble: no landing wait between words
+    sc.setCallbacks(cb);
+    ContextRevision rev;
+    show(QStringLiteral("Hello world, how are you"), QStringLiteral("A: "));
+    ASSERT_TRUE(sc.acceptWord());
+    loop.advance(0.1);
+    ASSERT_TRUE(sc.acceptWord());
+    EXPECT_EQ(sc.chainConsumedFragments(), (QStringList{QStringLiteral("Hello "), QStringLiteral("world, ")}));
+
+    sc.installSuggestion(QStringLiteral("Hello there"), QStringLiteral("A: "), rev);
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral("how are you"));
+    sc.installSuggestion(QStringLiteral("Hello world,"), QStringLiteral("A: "), rev);
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral("how are you"));
+    sc.installSuggestion(QStringLiteral("Hello  world, how is it"), QStringLiteral("A: "), rev);
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral("how is it"));
+    sc.installSuggestion(QStringLiteral("Fresh"), QStringLiteral("B: "), rev);
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral("Fresh"));
+    EXPECT_FALSE(sc.chainOriginAnchor());
+}
+
+TEST_F(SuggestionControllerTest, RebaseLateResults)
+{
+    const QString req = QStringLiteral("I am go");
+    using P = std::optional<std::pair<QString, QString>>;
+    EXPECT_EQ(sc.rebaseSuggestion(QStringLiteral("ing home"), req, QStringLiteral("I am goi")),
+              P(std::make_pair(QStringLiteral("ng home"), QStringLiteral("I am goi"))));
+    EXPECT_EQ(sc.rebaseSuggestion(QStringLiteral("ing home"), req, QStringLiteral("I am gox")), std::nullopt);
+    EXPECT_EQ(sc.rebaseSuggestion(QStringLiteral("ing"), req, QStringLiteral("I am going")), std::nullopt);
+    EXPECT_EQ(sc.rebaseSuggestion(QStringLiteral("ing"), req, QStringLiteral("I am gu")), P(std::make_pair(QStringLiteral("ing"), req)));
+}
+
+TEST_F(SuggestionControllerTest, TypeThroughOutcomes)
+{
+    show(QStringLiteral(" there"), QStringLiteral("Hi"));
+    auto r = sc.handleTypeThrough(QStringLiteral("Hi t"), std::nullopt, true);
+    EXPECT_EQ(r.kind, Kind::matched);
+    EXPECT_EQ(r.remaining, QStringLiteral("here"));
+    EXPECT_EQ(sc.handleTypeThrough(QStringLiteral("Hi t"), std::nullopt, true).kind, Kind::duplicate);
+    EXPECT_EQ(sc.handleTypeThrough(QStringLiteral("Hi"), std::nullopt, true).kind, Kind::failed);
+    EXPECT_EQ(sc.handleTypeThrough(QStringLiteral("Hi there"), std::nullopt, true).kind, Kind::exhausted);
+    EXPECT_TRUE(sc.currentSuggestionText().isEmpty());
+
+    show(QStringLiteral("s fine"), QStringLiteral("it’"));
+    EXPECT_EQ(sc.handleTypeThrough(QStringLiteral("it'"), std::nullopt, true).kind, Kind::duplicate);
+    EXPECT_EQ(sc.suggestionAnchorText, QStringLiteral("it'"));
+    ContextRevision other;
+    other.pid = 5;
+    other.documentURL = QStringLiteral("file:///b");
+    EXPECT_EQ(sc.handleTypeThrough(QStringLiteral("it's"), other, true).kind, Kind::failed);
+}
+
+TEST_F(SuggestionControllerTest, WhitespaceRepairAtTheCaret)
+{
+    show(QStringLiteral("world"), QStringLiteral("Hello "));
+    EXPECT_TRUE(sc.suggestionStillMatches(QStringLiteral("Hello")));
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral(" world"));
+    show(QStringLiteral(" world"), QStringLiteral("Hello"));
+    EXPECT_TRUE(sc.suggestionStillMatches(QStringLiteral("Hello ")));
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral("world"));
+    EXPECT_FALSE(sc.suggestionStillMatches(QStringLiteral("Help")));
+}
+
+TEST_F(SuggestionControllerTest, FullAcceptSpacingHidingAndLatch)
+{
+    struct Case {
+        QString suggestion;
+        QString inserted;
+    };
+    const Case cases[] = {
+        {QStringLiteral("the end."), QStringLiteral("the end.")},
+        {QStringLiteral("the end"), QStringLiteral("the end ")},
+        {QStringLiteral("I don"), QStringLiteral("I don")}, // a contraction may still be typed
+        {QStringLiteral("room 42"), QStringLiteral("room 42 ")},
+    };
+    for (const Case& c : cases) {
+        show(c.suggestion, QStringLiteral("x"));
+        EXPECT_EQ(sc.acceptFullSuggestion(), c.inserted);
+        loop.advance(0.2);
+    }
+    EXPECT_EQ(hides.back(), GhostHideReason::acceptSync);
+
+    result = {true, true, std::nullopt}; // a paste still being consumed
+    show(QStringLiteral("pasted"), QStringLiteral("x"));
+    ASSERT_TRUE(sc.acceptFullSuggestion());
+    EXPECT_EQ(hides.back(), GhostHideReason::acceptAsyncFade);
+    show(QStringLiteral("again"), QStringLiteral("x"));
+    EXPECT_FALSE(sc.acceptFullSuggestion()); // inside the paste lease
+    loop.advance(0.5);
+    result = {true, false, 0.3};
+    latchChanges.clear();
+    show(QStringLiteral("typed"), QStringLiteral("x"));
+    EXPECT_TRUE(sc.acceptFullSuggestion());
+    loop.advance(0.29);
+    EXPECT_TRUE(sc.isInsertingSuggestion()); // held for the field's settle time
+    loop.advance(0.02);
+    EXPECT_FALSE(sc.isInsertingSuggestion());
+}
+
+TEST_F(SuggestionControllerTest, ANewerWordAcceptCancelsAPendingReshow)
+{
+    show(QStringLiteral("one two three"), QStringLiteral("A "));
+    ASSERT_TRUE(sc.acceptWord());
+    loop.advance(0.06);
+    TextFieldInfo snap;
+    snap.textContent = QStringLiteral("A one ");
+    snap.cursorPosition = 6;
+    ContextRevision rev;
+    rev.pid = 5;
+    std::vector<QString> reshown;
+    auto caret = [] { return std::optional<QRectF>(QRectF(0, 0, 2, 16)); };
+    auto reshow = [&](const QString& t, const TextFieldInfo&, const QRectF&) { reshown.push_back(t); };
+    ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, caret, reshow, 100));
+    ASSERT_TRUE(sc.acceptWord()); // before the re-show ran
+    loop.advance(0.1);
+    EXPECT_TRUE(reshown.empty());
+    snap.textContent = QStringLiteral("A one two ");
+    snap.cursorPosition = 10;
+    ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, caret, reshow, 100));
+    loop.advance(0.1);
+    EXPECT_EQ(reshown, std::vector<QString>{QStringLiteral("three")});
+}
+
+TEST_F(SuggestionControllerTest, ReshowRetriesOnWebSurfacesThenGivesUp)
+{
+    cb.isAnyOverlayVisible = [] { return true; };
+    sc.setCallbacks(cb);
+    show(QStringLiteral("one two three"), QStringLiteral("A "));
+    ASSERT_TRUE(sc.acceptWord());
+    TextFieldInfo snap;
+    snap.bundleID = QStringLiteral("com.google.Chrome");
+    snap.textContent = QStringLiteral("A one ");
+    snap.cursorPosition = 6;
+    ContextRevision rev;
+    rev.pid = 5;
+    int reshows = 0;
+    ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, [] { return std::optional<QRectF>(QRectF(0, 0, 2, 0)); },
+                                              [&](const QString&, const TextFieldInfo&, const QRectF&) { ++reshows; }, 100));
+    EXPECT_EQ(sc.suggestionAnchorText, QStringLiteral("A one "));
+    loop.advance(2.0);
+    EXPECT_EQ(reshows, 0);
+    EXPECT_EQ(hides.back(), GhostHideReason::wordByWordGiveUp);
+    EXPECT_TRUE(sc.currentSuggestionText().isEmpty());
+}
+
+} // namespace
+} // namespace qb::core
