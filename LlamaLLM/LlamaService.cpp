@@ -233,6 +233,9 @@ base::Expected<void, LlamaError> LlamaService::load()
                                    .arg(m_contextSize.load()));
     if (auto built = rebuildSamplerChain(); !built)
         return built;
+    m_requestThreads = m_config.nThreads;
+    if (m_config.cpuActivity && m_config.nThreads > 0)
+        m_threadCount = std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity);
     m_caches = VocabularyCaches::build(m_vocab);
     m_isReady = true;
     return {};
@@ -242,6 +245,9 @@ void LlamaService::unload()
 {
     assertOnQueue();
     m_sampler.reset();
+    m_samplerKey.reset();
+    m_threadCount.reset();
+    m_requestThreads = 0;
     m_ctx.reset();
     m_model.reset();
     m_vocab = nullptr;
@@ -307,6 +313,7 @@ const std::vector<llama_logit_bias>& LlamaService::gemma4Biases()
 base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
 {
     m_sampler.reset();
+    m_samplerKey.reset();
     if (!m_vocab || !m_model)
         return base::unexpected(LlamaError::notReady());
     SamplerChainOptions options{effectiveSampling(), modelFormat(), m_config.samplerSeed};
@@ -315,7 +322,38 @@ base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
     m_sampler = makeSamplerChain(m_vocab, options, biases);
     if (!m_sampler)
         return base::unexpected(LlamaError::notReady());
+    m_samplerKey = SamplerKey{options.sampling.temperature, options.sampling.minP, options.format};
     return {};
+}
+
+base::Expected<void, LlamaError> LlamaService::freshSamplerChain()
+{
+    // Building a chain costs over a millisecond on a large vocabulary (the DRY sampler scans the
+    // whole vocabulary for its breaker); resetting one clears the penalty and DRY
+    // histories and re-seeds the distribution sampler with its seed (a fixed seed repeats its
+    // sequence, an absent one draws a new seed), which is the state of a new chain.
+    const EffectiveSampling sampling = effectiveSampling();
+    const SamplerKey wanted{sampling.temperature, sampling.minP, modelFormat()};
+    if (m_sampler && m_samplerKey == wanted) {
+        llama_sampler_reset(m_sampler.get());
+        return {};
+    }
+    return rebuildSamplerChain();
+}
+
+void LlamaService::chooseRequestThreads()
+{
+    if (!m_threadCount || !m_ctx)
+        return;
+    const std::int32_t threads = m_threadCount->threadsNow();
+    if (threads == m_requestThreads)
+        return;
+    llama_set_n_threads(m_ctx.get(), threads, threads);
+    LlamaServiceLog::write(QStringLiteral("[THREADS] %1 → %2 threads (other processes busy on %3 CPUs)")
+                               .arg(m_requestThreads)
+                               .arg(threads)
+                               .arg(QString::asprintf("%.1f", m_threadCount->lastOtherBusyCpus())));
+    m_requestThreads = threads;
 }
 
 base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
@@ -330,8 +368,9 @@ base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<To
         std::lock_guard lock(m_cancelLock);
         m_cancelFlag = false;
     }
-    if (auto built = rebuildSamplerChain(); !built)
-        return built;
+    if (auto fresh = freshSamplerChain(); !fresh)
+        return fresh;
+    chooseRequestThreads();
     LlamaKvMemory memory(m_ctx.get());
     return m_encoder.encode(memory, tokens, reuse, m_contextSize, m_config.nBatch,
                             [&] { return isCancelRequested() || (isCancelled && isCancelled()); });
