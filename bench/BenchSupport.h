@@ -85,7 +85,7 @@ inline int affinityCpuCount()
 }
 
 // Busy-looping child processes that compete with the benchmark for the CPUs of its affinity mask
-// (children inherit the mask). Each child ends by itself after `limitSeconds` (SIGALRM's default
+// (children inherit the mask), one per CPU for a fully busy machine. Each child ends by itself after `limitSeconds` (SIGALRM's default
 // action), so an aborted benchmark leaves nothing spinning; stop() kills and reaps them earlier.
 class BusyLoad {
 public:
@@ -100,6 +100,10 @@ public:
         for (int i = 0; i < processes; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                // A session of its own, as a program started from another terminal or launcher
+                // has: with the kernel's session autogrouping the spinners then compete with the
+                // benchmark as another program, not as threads of the benchmark's own group.
+                setsid();
                 alarm(limitSeconds);
                 volatile unsigned long sink = 0;
                 for (;;)
