@@ -1,5 +1,6 @@
 // Prompt and generation speed of the model service against two references, side by side in one run:
-//  - "service":   LlamaService::encodePrompt of P tokens, then generate() with seeded sampling;
+//  - "service":   LlamaService::encodePrompt of P tokens into an empty memory, then generate() with
+//                 seeded sampling (three times per turn; the median counts);
 //  - "reference": a bare llama.cpp loop with the service's own context parameters (4,096 cells,
 //                 two sequences, batch 512, micro-batch 256, f16 cache): one decode of the same P
 //                 tokens, then as many seeded sampling + one-token decode steps as the service
@@ -50,6 +51,7 @@ namespace {
 constexpr std::uint32_t kSeed = 1234;
 constexpr float kTemperature = 0.8f;
 constexpr float kMinP = 0.05f;
+constexpr int kRepeats = 3; // measurements per side and round (llama-bench: -r 3, its average)
 
 struct Options {
     QString model = QStringLiteral("stories");
@@ -116,18 +118,26 @@ std::optional<Speeds> runService(const Options& o, const QString& model, Tokens&
             return std::nullopt;
         s.clearMemory();
 
+        // kRepeats encodes and generations in this turn; the seeded chain is reset before each, so
+        // every repeat samples the same tokens. The turn reports the median speeds.
+        std::vector<double> pps, tgs;
         Speeds out;
-        double start = bench::nowMs();
-        if (!s.encodePrompt(prompt, 0))
-            return std::nullopt;
-        out.promptTps = double(prompt.size()) / ((bench::nowMs() - start) / 1000.0);
-        start = bench::nowMs();
-        const auto result = s.generate(request);
-        const double ms = bench::nowMs() - start;
-        if (!result || result->tokenCount < 1)
-            return std::nullopt;
-        out.generated = result->tokenCount;
-        out.genTps = double(result->tokenCount) / (ms / 1000.0);
+        for (int rep = 0; rep < kRepeats; ++rep) {
+            s.clearMemory();
+            double start = bench::nowMs();
+            if (!s.encodePrompt(prompt, 0))
+                return std::nullopt;
+            pps.push_back(double(prompt.size()) / ((bench::nowMs() - start) / 1000.0));
+            start = bench::nowMs();
+            const auto result = s.generate(request);
+            const double ms = bench::nowMs() - start;
+            if (!result || result->tokenCount < 1)
+                return std::nullopt;
+            out.generated = result->tokenCount;
+            tgs.push_back(double(result->tokenCount) / (ms / 1000.0));
+        }
+        out.promptTps = bench::median(pps);
+        out.genTps = bench::median(tgs);
         s.unload();
         return out;
     });
@@ -178,23 +188,30 @@ std::optional<Speeds> runReference(const Options& o, const QString& model, const
         return std::nullopt;
     llama_memory_clear(memory, true);
 
+    std::vector<double> pps, tgs;
+    for (int rep = 0; rep < kRepeats; ++rep) {
+        llama_memory_clear(memory, true);
+        llama_sampler_reset(chain.get());
+        double start = bench::nowMs();
+        for (std::size_t done = 0; done < prompt.size(); done += 512) {
+            const int n = int(std::min<std::size_t>(512, prompt.size() - done));
+            if (!decode(prompt.data() + done, n, int(done)))
+                return std::nullopt;
+        }
+        pps.push_back(double(prompt.size()) / ((bench::nowMs() - start) / 1000.0));
+        start = bench::nowMs();
+        int pos = int(prompt.size());
+        for (std::int64_t i = 0; i < steps; ++i) {
+            const llama_token token = llama_sampler_sample(chain.get(), ctx.get(), -1);
+            if (!decode(&token, 1, pos++))
+                return std::nullopt;
+        }
+        tgs.push_back(double(steps) / ((bench::nowMs() - start) / 1000.0));
+    }
     Speeds out;
-    double start = bench::nowMs();
-    for (std::size_t done = 0; done < prompt.size(); done += 512) {
-        const int n = int(std::min<std::size_t>(512, prompt.size() - done));
-        if (!decode(prompt.data() + done, n, int(done)))
-            return std::nullopt;
-    }
-    out.promptTps = double(prompt.size()) / ((bench::nowMs() - start) / 1000.0);
-    start = bench::nowMs();
-    int pos = int(prompt.size());
-    for (std::int64_t i = 0; i < steps; ++i) {
-        const llama_token token = llama_sampler_sample(chain.get(), ctx.get(), -1);
-        if (!decode(&token, 1, pos++))
-            return std::nullopt;
-    }
     out.generated = steps;
-    out.genTps = double(steps) / ((bench::nowMs() - start) / 1000.0);
+    out.promptTps = bench::median(pps);
+    out.genTps = bench::median(tgs);
     return out;
 }
 
@@ -204,7 +221,7 @@ std::optional<Speeds> runLlamaBench(const Options& o, const QString& model, std:
     p.start(o.llamaBench, {QStringLiteral("-m"), model, QStringLiteral("-p"), QString::number(o.prompt), QStringLiteral("-n"),
                            QString::number(steps), QStringLiteral("-t"), QString::number(o.threads), QStringLiteral("-b"),
                            QStringLiteral("512"), QStringLiteral("-ub"), QStringLiteral("256"), QStringLiteral("-fa"),
-                           QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("1"), QStringLiteral("-o"),
+                           QStringLiteral("0"), QStringLiteral("-r"), QString::number(kRepeats), QStringLiteral("-o"),
                            QStringLiteral("json")});
     if (!p.waitForFinished(300000) || p.exitCode() != 0) {
         std::fprintf(stderr, "llama-bench failed: %s\n", p.readAllStandardError().constData());
