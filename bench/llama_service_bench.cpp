@@ -6,8 +6,9 @@
 //                 tokens, then as many seeded sampling + one-token decode steps as the service
 //                 generated in that round;
 //  - "llama-bench": llama.cpp's own tool (built by scripts/bench-reference from the same pinned
-//                 source with the same flags), pp P and tg N with the same thread count, batch and
-//                 micro-batch (its context is only as large as its test).
+//                 source with the same flags): pp P, and tg N at depth P (after P tokens, where the
+//                 service generates), with the same thread count, batch and micro-batch (its context
+//                 is only as large as its test).
 // The sides take turns round by round (the order rotates), and only one model context is alive at a
 // time: the service is loaded and unloaded inside its turn, like the reference loop, and llama-bench
 // runs as a child process while this process holds no model.
@@ -215,30 +216,39 @@ std::optional<Speeds> runReference(const Options& o, const QString& model, const
     return out;
 }
 
-std::optional<Speeds> runLlamaBench(const Options& o, const QString& model, std::int64_t steps)
+// One llama-bench test; its average tokens/s, or none when it failed.
+std::optional<double> llamaBenchTest(const Options& o, const QString& model, int prompt, std::int64_t gen, int depth)
 {
     QProcess p;
-    p.start(o.llamaBench, {QStringLiteral("-m"), model, QStringLiteral("-p"), QString::number(o.prompt), QStringLiteral("-n"),
-                           QString::number(steps), QStringLiteral("-t"), QString::number(o.threads), QStringLiteral("-b"),
-                           QStringLiteral("512"), QStringLiteral("-ub"), QStringLiteral("256"), QStringLiteral("-fa"),
-                           QStringLiteral("0"), QStringLiteral("-r"), QString::number(kRepeats), QStringLiteral("-o"),
-                           QStringLiteral("json")});
+    p.start(o.llamaBench, {QStringLiteral("-m"), model, QStringLiteral("-p"), QString::number(prompt), QStringLiteral("-n"),
+                           QString::number(gen), QStringLiteral("-d"), QString::number(depth), QStringLiteral("-t"),
+                           QString::number(o.threads), QStringLiteral("-b"), QStringLiteral("512"), QStringLiteral("-ub"),
+                           QStringLiteral("256"), QStringLiteral("-fa"), QStringLiteral("0"), QStringLiteral("-r"),
+                           QString::number(kRepeats), QStringLiteral("-o"), QStringLiteral("json")});
     if (!p.waitForFinished(300000) || p.exitCode() != 0) {
         std::fprintf(stderr, "llama-bench failed: %s\n", p.readAllStandardError().constData());
         return std::nullopt;
     }
     const QJsonArray tests = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
-    Speeds out;
-    for (const QJsonValue& v : tests) {
-        const QJsonObject t = v.toObject();
-        if (t.value(QStringLiteral("n_gen")).toInt() > 0)
-            out.genTps = t.value(QStringLiteral("avg_ts")).toDouble();
-        else if (t.value(QStringLiteral("n_prompt")).toInt() > 0)
-            out.promptTps = t.value(QStringLiteral("avg_ts")).toDouble();
-    }
-    out.generated = steps;
-    if (out.promptTps <= 0 || out.genTps <= 0)
+    if (tests.size() != 1)
         return std::nullopt;
+    const double tps = tests.first().toObject().value(QStringLiteral("avg_ts")).toDouble();
+    return tps > 0 ? std::optional(tps) : std::nullopt;
+}
+
+// Prompt speed: pp P on an empty context. Generation: tg N after P tokens already in the context
+// (-d P), as the service generates after its prompt; tg on an empty context would attend over
+// fewer cells than the service does.
+std::optional<Speeds> runLlamaBench(const Options& o, const QString& model, std::int64_t steps)
+{
+    const auto pp = llamaBenchTest(o, model, o.prompt, 0, 0);
+    const auto tg = llamaBenchTest(o, model, 0, steps, o.prompt);
+    if (!pp || !tg)
+        return std::nullopt;
+    Speeds out;
+    out.promptTps = *pp;
+    out.genTps = *tg;
+    out.generated = steps;
     return out;
 }
 
