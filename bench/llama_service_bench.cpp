@@ -14,11 +14,13 @@
 // runs as a child process while this process holds no model.
 //
 //   llama_service_bench [--model stories|bench|PATH] [--threads N] [--rounds R] [--prompt P]
-//                       [--gen G] [--llama-bench PATH] [--busy N]
+//                       [--gen G] [--llama-bench PATH] [--busy N] [--adaptive on]
 //
 // --threads defaults to the service's own choice for this machine (the hardware profile's count of
 // physical cores within the affinity mask); run under `taskset -c 0,1` for the two-core figures.
 // --busy N runs N busy-looping processes beside every side (bounded in time, stopped at the end).
+// --adaptive on lets the service pick each request's thread count from the machine's load, as the
+// pipeline does (--threads is then the idle count), and runs the references with its choice.
 // Targets: service generation >= 0.95 x llama-bench; service prompt >= 0.95 x the reference loop
 // and >= 0.75 x llama-bench.
 #include "BenchSupport.h"
@@ -35,7 +37,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -62,7 +66,11 @@ struct Options {
     int gen = 64;
     QString llamaBench;
     int busy = 0;
+    bool adaptive = false;
 };
+
+// The thread count the service chose for its last request (from its "[THREADS] a → b" lines).
+std::atomic<int> g_serviceThreads{0};
 
 struct Speeds {
     double promptTps = 0;
@@ -87,6 +95,10 @@ llm::LlamaServiceConfig serviceConfig(const Options& o, const QString& model)
     c.stopAtSentence = false;
     c.confidenceStopGap = 0;
     c.samplerSeed = kSeed;
+    if (o.adaptive) {
+        static const platform::LinuxHardwareInfo hardware;
+        c.cpuActivity = [] { return hardware.cpuActivity(); };
+    }
     return c;
 }
 
@@ -271,6 +283,8 @@ bool parse(int argc, char** argv, Options& o)
             o.llamaBench = value;
         else if (key == "--busy")
             o.busy = std::max(0, value.toInt());
+        else if (key == "--adaptive")
+            o.adaptive = value == QLatin1String("on");
         else
             return false;
     }
@@ -286,7 +300,7 @@ int main(int argc, char** argv)
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: llama_service_bench [--model stories|bench|PATH] [--threads N] [--rounds R] "
-                             "[--prompt P] [--gen G] [--llama-bench PATH] [--busy N]\n");
+                             "[--prompt P] [--gen G] [--llama-bench PATH] [--busy N] [--adaptive on]\n");
         return 2;
     }
     const QString model = bench::resolveModel(o.model);
@@ -295,7 +309,11 @@ int main(int argc, char** argv)
         return 2;
     }
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-    llm::LlamaServiceLog::setHandler([](const QString&) {});
+    llm::LlamaServiceLog::setHandler([](const QString& line) {
+        static const QRegularExpression change(QStringLiteral("^\\[THREADS\\] \\d+ → (\\d+) threads"));
+        if (const auto m = change.match(line); m.hasMatch())
+            g_serviceThreads = m.captured(1).toInt();
+    });
     const platform::LinuxHardwareInfo hardware;
     const llm::InferenceTuning tuning = llm::InferenceTuning::recommended(llm::HardwareProfile::detect(hardware));
     if (o.threads <= 0)
@@ -316,6 +334,7 @@ int main(int argc, char** argv)
         Tokens prompt;
         if (o.busy)
             busy.start(o.busy, 120);
+        g_serviceThreads = 0;
         const auto s = runService(o, model, prompt);
         if (!s) {
             std::fprintf(stderr, "llama_service_bench: the service failed\n");
@@ -324,14 +343,18 @@ int main(int argc, char** argv)
         pp[service].push_back(s->promptTps);
         tg[service].push_back(s->genTps);
         generated.push_back(double(s->generated));
+        // With --adaptive on, the references run with the thread count the service chose.
+        Options same = o;
+        if (o.adaptive && g_serviceThreads > 0)
+            same.threads = g_serviceThreads;
         std::vector<Side> others{reference};
         if (!o.llamaBench.isEmpty())
             others.push_back(llamaBench);
         if (round % 2)
             std::reverse(others.begin(), others.end());
         for (const Side side : others) {
-            const auto r = side == reference ? runReference(o, model, prompt, s->generated)
-                                             : runLlamaBench(o, model, s->generated);
+            const auto r = side == reference ? runReference(same, model, prompt, s->generated)
+                                             : runLlamaBench(same, model, s->generated);
             if (!r) {
                 std::fprintf(stderr, "llama_service_bench: %s failed\n", names[side]);
                 return 1;
@@ -340,7 +363,7 @@ int main(int argc, char** argv)
             tg[side].push_back(r->genTps);
         }
         busy.stop();
-        std::printf("round %d: generated %lld;", round + 1, static_cast<long long>(s->generated));
+        std::printf("round %d: threads %d, generated %lld;", round + 1, same.threads, static_cast<long long>(s->generated));
         for (const auto& [side, values] : pp)
             std::printf("  %s pp %.0f tg %.0f", names[side], values.back(), tg[side].back());
         std::printf("\n");
