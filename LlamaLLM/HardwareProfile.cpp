@@ -93,18 +93,16 @@ std::int32_t LoadAwareThreadCount::threadsNow()
         const double wall = now->monotonicSeconds - m_baseline->monotonicSeconds;
         const double others = (now->busyCpuSeconds - m_baseline->busyCpuSeconds)
                               - (now->ownCpuSeconds - m_baseline->ownCpuSeconds);
-        m_lastOtherBusy = std::max(0.0, others / wall);
-        m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy);
+        m_measuredOtherBusy = std::max(0.0, others / wall);
         m_baseline = now;
-    } else if (!m_lastChoice) {
-        // Nothing measured yet: the tasks runnable at this instant other than the caller, in the
-        // share that falls on this process's CPUs.
-        const int online = std::max(now->onlineCpus, now->cpus);
-        m_lastOtherBusy = std::max(0, now->runnableTasks - 1) * double(now->cpus) / double(online);
-        m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy);
-        if (!m_baseline)
-            m_baseline = now;
+    } else if (!m_baseline) {
+        m_baseline = now;
     }
+    const int online = std::max(now->onlineCpus, now->cpus);
+    const int otherRunnable = std::max(0, now->runnableTasks - std::max(now->ownRunnableThreads, 1));
+    const double instant = otherRunnable * double(now->cpus) / double(online);
+    m_lastOtherBusy = std::max(instant, m_measuredOtherBusy.value_or(0.0));
+    m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy);
     return *m_lastChoice;
 }
 

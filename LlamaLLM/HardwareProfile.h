@@ -77,11 +77,15 @@ struct InferenceTuning {
 // idle machine gets idleThreads (the hardware profile's count).
 std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus);
 
-// Picks the thread count of each request from CPU activity samples (platform::CpuActivity).
-// Other processes' CPU use is measured between samples at least kMinInterval apart (the kernel
-// counts in 10 ms ticks); a request that comes sooner keeps the previous choice. The first request
-// after creation, before any interval could be measured, estimates from the runnable tasks at that
-// instant instead (other than the caller, spread evenly over the machine's CPUs).
+// Picks the thread count of each request from CPU activity samples (platform::CpuActivity), from
+// two estimates of the CPUs other processes occupy, taking the larger (too many threads cost far
+// more than too few):
+//  - measured: their CPU time between samples at least kMinInterval apart (the kernel counts in
+//    10 ms ticks), per second; it lags a change of load by up to one request;
+//  - instant: the tasks runnable right now other than this process's, in the share that falls on
+//    this process's CPUs (spread evenly over the machine); it sees load that just started or
+//    ended, and is the only estimate before any interval was measured.
+// A request sooner than kMinInterval after the last measurement keeps the measured value.
 // Not thread-safe: one owner (the model service's queue).
 class LoadAwareThreadCount {
 public:
@@ -90,7 +94,8 @@ public:
     using Probe = std::function<std::optional<platform::CpuActivity>()>;
     LoadAwareThreadCount(std::int32_t idleThreads, Probe probe);
 
-    // The thread count for a request starting now; idleThreads when the probe gives nothing.
+    // The thread count for a request starting now; idleThreads when the probe gives nothing (or
+    // the last choice once there was one).
     std::int32_t threadsNow();
     // Other processes' busy CPUs behind the last choice (for the log).
     double lastOtherBusyCpus() const { return m_lastOtherBusy; }
@@ -99,8 +104,9 @@ private:
     std::int32_t m_idleThreads;
     Probe m_probe;
     std::optional<platform::CpuActivity> m_baseline;
-    std::optional<std::int32_t> m_lastChoice;
+    std::optional<double> m_measuredOtherBusy;
     double m_lastOtherBusy = 0;
+    std::optional<std::int32_t> m_lastChoice;
 };
 
 // The engine-start log line: "[HW] <summary> → gpuLayers=n threads=n flashAttn=true|false".

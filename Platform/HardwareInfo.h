@@ -19,6 +19,7 @@ struct CpuActivity {
     int cpus = 0;                // CPUs in the process's affinity mask
     int onlineCpus = 0;          // CPUs of the machine
     int runnableTasks = 0;       // tasks running or ready to run right now, whole machine, this one included
+    int ownRunnableThreads = 0;  // of those, this process's threads (the caller included)
 };
 
 class HardwareInfo {

@@ -17,9 +17,10 @@
 // quiet and while as many busy-looping processes as this process has CPUs in its affinity mask run
 // beside it (run it under `taskset -c 0,1` for the two-core figure). The two conditions alternate
 // run by run and their order flips every run. The busy processes start 0.5 s before the request
-// (the model service chooses its thread count from the CPU use it measured since its previous
-// request) and stop right after it, each also ending by itself after 60 s; the quiet run follows
-// a 1 s pause. Target: loaded / idle median at most 3 x.
+// and stop right after it, each also ending by itself after 60 s. The model service picks each
+// request's thread count from the load it sees (LoadAwareThreadCount), and its measured share lags
+// a fall in load by one request, so a quiet run comes 1 s after the busy processes stopped and
+// after one uncounted completion. Target: loaded / idle median at most 3 x.
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "AutoCompleteCore/engine/PipelineTime.h"
 #include "LlamaLLM/LlamaServiceLog.h"
@@ -146,7 +147,12 @@ int underLoad(core::CompletionPipeline& pipeline, base::ManualMainLoop& main, in
                 busy.start(cpus, 60);
                 usleep(300 * 1000); // with start()'s 0.2 s: 0.5 s of load before the request
             } else {
+                // The service's measured load lags a fall in load by one request: one completion,
+                // not counted, after the machine went quiet, then a measured one that sees the quiet.
                 usleep(1000 * 1000);
+                timedCompletion(pipeline, main, context);
+                takeLoggedTokenCount();
+                usleep(300 * 1000);
             }
             const double ms = timedCompletion(pipeline, main, context);
             busy.stop();

@@ -226,6 +226,15 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivity() const
     auto activity = parseProcStat(readText(path(QStringLiteral("proc/stat"))), affinityCpus());
     if (!activity)
         return std::nullopt;
+    // This process's runnable threads: "R" in the state field of each task's stat line, which
+    // follows the parenthesised command name.
+    const QDir tasks(path(QStringLiteral("proc/self/task")));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString stat = readText(tasks.filePath(tid + QStringLiteral("/stat")));
+        const qsizetype close = stat.lastIndexOf(QLatin1Char(')'));
+        if (close >= 0 && stat.mid(close + 1).trimmed().startsWith(QLatin1Char('R')))
+            ++activity->ownRunnableThreads;
+    }
     timespec own{};
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) == 0)
         activity->ownCpuSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;

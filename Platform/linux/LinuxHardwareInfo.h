@@ -10,7 +10,8 @@
 //                     threads of one core count once)
 //   CPU activity      /proc/stat: busy time of the CPUs in the affinity mask (user, nice, system,
 //                     irq, softirq, steal), the online CPUs and procs_running; this process's CPU
-//                     time from CLOCK_PROCESS_CPUTIME_ID
+//                     time from CLOCK_PROCESS_CPUTIME_ID and its runnable threads from
+//                     /proc/self/task/*/stat
 //   perf/efficiency   on hybrid x86 processors, the physical cores among the CPUs listed in
 //                     /sys/devices/cpu_core/cpus and /sys/devices/cpu_atom/cpus; none elsewhere
 //   memory            /proc/meminfo "MemTotal"

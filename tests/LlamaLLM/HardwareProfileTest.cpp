@@ -128,11 +128,11 @@ TEST(ThreadsForLoad, FreeCoresBoundTheTeam)
         EXPECT_EQ(threadsForLoad(c.idle, c.cpus, c.otherBusy), c.threads) << c.idle << " " << c.cpus << " " << c.otherBusy;
 }
 
-TEST(LoadAwareThreadCount, MeasuresOtherProcessesBetweenSamples)
+TEST(LoadAwareThreadCount, TakesTheBusierOfMeasuredAndInstantLoad)
 {
     std::vector<qb::platform::CpuActivity> samples;
     std::size_t next = 0;
-    const auto sample = [&](double t, double busy, double own, int runnable) {
+    const auto sample = [&](double t, double busy, double own, int runnable, int ownRunnable = 1) {
         qb::platform::CpuActivity a;
         a.monotonicSeconds = t;
         a.busyCpuSeconds = busy;
@@ -140,23 +140,39 @@ TEST(LoadAwareThreadCount, MeasuresOtherProcessesBetweenSamples)
         a.cpus = 8;
         a.onlineCpus = 8;
         a.runnableTasks = runnable;
+        a.ownRunnableThreads = ownRunnable;
         samples.push_back(a);
     };
-    sample(0.0, 0, 0, 1);       // construction (the service's load)
-    sample(0.1, 0.4, 0.4, 7);   // too soon to measure: six others runnable now, so two threads
-    sample(0.2, 0.8, 0.8, 1);   // still too soon: the first choice stays
-    sample(1.2, 6.0, 1.6, 1);   // 1.2 s: others used 4.4 CPU-seconds, 3.7 CPUs → 4 threads
-    sample(2.2, 6.8, 2.4, 1);   // this process alone: 8 threads again
-    sample(3.2, 14.8, 2.5, 1);  // others kept all 8 CPUs busy (7.9): 1 thread
+    const struct {
+        const char* what;
+        std::int32_t threads;
+    } expected[] = {
+        {"nothing measured yet: six others runnable now", 2},
+        {"too soon to measure, and nothing else runnable now", 8},
+        {"others used 4.4 CPU-seconds in 1.2 s (3.7 CPUs)", 4},
+        {"this process alone for a second", 8},
+        {"others kept all 8 CPUs busy (7.9)", 1},
+        {"this process's own spinning threads are not other work", 8},
+        {"load that started since the last measurement", 4},
+    };
+    sample(0.0, 0, 0, 1);      // construction (the service's load)
+    sample(0.1, 0.4, 0.4, 7);
+    sample(0.2, 0.8, 0.8, 1);
+    sample(1.2, 6.0, 1.6, 1);
+    sample(2.2, 6.8, 2.4, 1);
+    sample(3.2, 14.8, 2.5, 1);
+    sample(4.2, 15.6, 3.3, 8, 8);
+    sample(4.3, 15.7, 3.4, 5);
     LoadAwareThreadCount count(8, [&]() -> std::optional<qb::platform::CpuActivity> {
         return next < samples.size() ? std::optional(samples[next++]) : std::nullopt;
     });
-    const std::int32_t expected[] = {2, 2, 4, 8, 1};
-    for (const std::int32_t threads : expected)
-        EXPECT_EQ(count.threadsNow(), threads) << next;
-    EXPECT_NEAR(count.lastOtherBusyCpus(), 7.9, 1e-9);
+    for (const auto& e : expected) {
+        EXPECT_EQ(count.threadsNow(), e.threads) << e.what;
+        if (e.threads == 1)
+            EXPECT_NEAR(count.lastOtherBusyCpus(), 7.9, 1e-9);
+    }
     // A probe that stops answering keeps the last choice.
-    EXPECT_EQ(count.threadsNow(), 1);
+    EXPECT_EQ(count.threadsNow(), 4);
 
     LoadAwareThreadCount noProbe(6, {});
     EXPECT_EQ(noProbe.threadsNow(), 6);

@@ -140,6 +140,8 @@ TEST(LinuxHardwareInfo, ThisMachineHasCoresAndMemory)
     ASSERT_TRUE(activity);
     EXPECT_EQ(activity->cpus, int(LinuxHardwareInfo::affinityCpus().size()));
     EXPECT_GE(activity->runnableTasks, 1); // this thread
+    EXPECT_GE(activity->ownRunnableThreads, 1);
+    EXPECT_LE(activity->ownRunnableThreads, activity->runnableTasks + 1);
     EXPECT_GT(activity->ownCpuSeconds, 0.0);
 }
 
