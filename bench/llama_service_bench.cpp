@@ -11,7 +11,9 @@
 //                 is only as large as its test).
 // The sides take turns round by round (the order rotates), and only one model context is alive at a
 // time: the service is loaded and unloaded inside its turn, like the reference loop, and llama-bench
-// runs as a child process while this process holds no model.
+// runs as a child process while this process holds no model. Each turn runs its graphs on a thread
+// that ends with the turn (the service's queue, the reference's own thread), so only one OpenMP
+// thread team exists at a time.
 //
 //   llama_service_bench [--model stories|bench|PATH] [--threads N] [--rounds R] [--prompt P]
 //                       [--gen G] [--llama-bench PATH] [--busy N] [--adaptive on]
@@ -46,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace qb;
 using llm::LlamaService;
@@ -353,8 +356,18 @@ int main(int argc, char** argv)
         if (round % 2)
             std::reverse(others.begin(), others.end());
         for (const Side side : others) {
-            const auto r = side == reference ? runReference(same, model, prompt, s->generated)
-                                             : runLlamaBench(same, model, s->generated);
+            std::optional<Speeds> r;
+            if (side == reference) {
+                // On a thread of its own that ends with the turn: llama.cpp's OpenMP team belongs
+                // to the thread that runs the graph and lives as long as that thread. A team left
+                // on the main thread would sit beside the service's team in later rounds, and
+                // with more OpenMP threads than CPUs the runtime stops spinning at barriers and
+                // sleeps instead (over 10x slower per token on the small models).
+                std::thread turn([&] { r = runReference(same, model, prompt, s->generated); });
+                turn.join();
+            } else {
+                r = runLlamaBench(same, model, s->generated);
+            }
             if (!r) {
                 std::fprintf(stderr, "llama_service_bench: %s failed\n", names[side]);
                 return 1;
