@@ -1,6 +1,7 @@
 #include "LlamaLLM/HardwareProfile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace qb::llm {
@@ -39,6 +40,7 @@ HardwareProfile HardwareProfile::detect(const platform::HardwareInfo& info)
     p.chipName = brand && !brand->isEmpty() ? *brand : QStringLiteral("Unknown CPU");
     p.physicalMemoryBytes = info.physicalMemoryBytes();
     p.physicalCoreCount = info.physicalCoreCount().value_or(0);
+    p.usableCoreCount = info.usablePhysicalCoreCount().value_or(0);
     p.performanceCoreCount = info.performanceCoreCount().value_or(0);
     p.efficiencyCoreCount = info.efficiencyCoreCount().value_or(0);
     p.osVersion = info.osVersion();
@@ -55,9 +57,53 @@ InferenceTuning InferenceTuning::recommended(const HardwareProfile& profile)
 {
     if (profile.isArm64())
         return {999, 0, true};
-    const std::int64_t cores = profile.physicalCoreCount >= 2 ? profile.physicalCoreCount : 1;
+    const std::int64_t counted = profile.usableCoreCount > 0 ? profile.usableCoreCount : profile.physicalCoreCount;
+    const std::int64_t cores = counted >= 2 ? counted : 1;
     return {0, static_cast<std::int32_t>(std::min<std::int64_t>(cores, std::numeric_limits<std::int32_t>::max())),
             false};
+}
+
+std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus)
+{
+    if (idleThreads <= 1 || cpusInMask <= 0)
+        return std::max<std::int32_t>(idleThreads, 1);
+    const double freeCpus = std::clamp(double(cpusInMask) - otherBusyCpus, 0.0, double(cpusInMask));
+    // idleThreads is one per usable core; with several hardware threads per core, cpusInMask is
+    // larger and a free CPU is only part of a core.
+    const double coresPerCpu = std::min(1.0, double(idleThreads) / double(cpusInMask));
+    const auto freeCores = static_cast<std::int32_t>(std::lround(freeCpus * coresPerCpu));
+    return std::clamp<std::int32_t>(freeCores, 1, idleThreads);
+}
+
+LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe)
+    : m_idleThreads(std::max<std::int32_t>(idleThreads, 1)), m_probe(std::move(probe))
+{
+    if (m_probe)
+        m_baseline = m_probe();
+}
+
+std::int32_t LoadAwareThreadCount::threadsNow()
+{
+    if (!m_probe)
+        return m_idleThreads;
+    const auto now = m_probe();
+    if (!now || now->cpus <= 0)
+        return m_lastChoice.value_or(m_idleThreads);
+    if (m_baseline && now->monotonicSeconds - m_baseline->monotonicSeconds >= kMinInterval) {
+        const double wall = now->monotonicSeconds - m_baseline->monotonicSeconds;
+        const double others = (now->busyCpuSeconds - m_baseline->busyCpuSeconds)
+                              - (now->ownCpuSeconds - m_baseline->ownCpuSeconds);
+        m_measuredOtherBusy = std::max(0.0, others / wall);
+        m_baseline = now;
+    } else if (!m_baseline) {
+        m_baseline = now;
+    }
+    const int online = std::max(now->onlineCpus, now->cpus);
+    const int otherRunnable = std::max(0, now->runnableTasks - std::max(now->ownRunnableThreads, 1));
+    const double instant = otherRunnable * double(now->cpus) / double(online);
+    m_lastOtherBusy = std::max(instant, m_measuredOtherBusy.value_or(0.0));
+    m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy);
+    return *m_lastChoice;
 }
 
 QString hardwareLogLine(const HardwareProfile& profile, const InferenceTuning& tuning)

@@ -4,13 +4,15 @@
 //
 // Architecture: arm64 machines take the role of unified-memory machines (every layer offered to the
 // GPU backend, threads left to the runtime, flash attention); everything else is treated as x86_64
-// (CPU threads = physical cores, no GPU layers). With the project's CPU-only llama.cpp build the
+// (CPU threads = the physical cores this process may run on, no GPU layers). With the project's CPU-only llama.cpp build the
 // GPU-layer count is an upper bound that the runtime caps at what it can offload.
 #include "Platform/HardwareInfo.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace qb::llm {
 
@@ -24,6 +26,7 @@ struct HardwareProfile {
     QString chipName;                 // processor brand, or "Unknown CPU"
     std::uint64_t physicalMemoryBytes = 0;
     std::int64_t physicalCoreCount = 0;     // 0 when unreadable
+    std::int64_t usableCoreCount = 0;       // physical cores within the affinity mask; 0 when unreadable
     std::int64_t performanceCoreCount = 0;  // 0 when unreadable or not a hybrid processor
     std::int64_t efficiencyCoreCount = 0;   // 0 when unreadable or not a hybrid processor
     QString osVersion;
@@ -53,9 +56,57 @@ struct InferenceTuning {
 
     bool operator==(const InferenceTuning&) const = default;
 
-    // arm64: 999 layers, 0 threads, flash attention; x86_64: 0 layers, physical cores (at least 1)
-    // threads, no flash attention.
+    // arm64: 999 layers, 0 threads, flash attention; x86_64: 0 layers, no flash attention, and one
+    // thread per physical core the process may run on (the usable cores, else all physical cores;
+    // at least 1). More threads than usable cores only queue behind each other at every barrier of
+    // the compute graph.
     static InferenceTuning recommended(const HardwareProfile& profile);
+};
+
+// The thread count of one model request on a machine that other work keeps busy.
+//
+// The CPU build of llama.cpp runs each compute graph on an OpenMP team whose threads meet at a
+// barrier after every graph node (hundreds per token) and spin there for milliseconds before they
+// sleep. When the team has more threads than there are free CPUs, some member is always waiting
+// for a time slice while the others spin at the barrier, and a token takes tens to hundreds of
+// milliseconds instead of a fraction of one (measured: 8 threads beside 8 busy processes on 8
+// cores ran over 100x slower than 1 thread). A team no larger than the free CPUs keeps its members
+// running. So: free CPUs = the CPUs of the affinity mask minus the CPU time other processes used
+// on them recently (in CPUs), converted to cores when hardware threads share a core, rounded to
+// the nearest whole core; the request runs min(idleThreads, free cores) threads, at least 1. An
+// idle machine gets idleThreads (the hardware profile's count).
+std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus);
+
+// Picks the thread count of each request from CPU activity samples (platform::CpuActivity), from
+// two estimates of the CPUs other processes occupy, taking the larger (too many threads cost far
+// more than too few):
+//  - measured: their CPU time between samples at least kMinInterval apart (the kernel counts in
+//    10 ms ticks), per second; it lags a change of load by up to one request;
+//  - instant: the tasks runnable right now other than this process's, in the share that falls on
+//    this process's CPUs (spread evenly over the machine); it sees load that just started or
+//    ended, and is the only estimate before any interval was measured.
+// A request sooner than kMinInterval after the last measurement keeps the measured value.
+// Not thread-safe: one owner (the model service's queue).
+class LoadAwareThreadCount {
+public:
+    static constexpr double kMinInterval = 0.25; // seconds
+
+    using Probe = std::function<std::optional<platform::CpuActivity>()>;
+    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe);
+
+    // The thread count for a request starting now; idleThreads when the probe gives nothing (or
+    // the last choice once there was one).
+    std::int32_t threadsNow();
+    // Other processes' busy CPUs behind the last choice (for the log).
+    double lastOtherBusyCpus() const { return m_lastOtherBusy; }
+
+private:
+    std::int32_t m_idleThreads;
+    Probe m_probe;
+    std::optional<platform::CpuActivity> m_baseline;
+    std::optional<double> m_measuredOtherBusy;
+    double m_lastOtherBusy = 0;
+    std::optional<std::int32_t> m_lastChoice;
 };
 
 // The engine-start log line: "[HW] <summary> → gpuLayers=n threads=n flashAttn=true|false".

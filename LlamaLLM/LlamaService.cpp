@@ -268,6 +268,9 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
                                    .arg(m_contextSize.load()));
     if (auto built = rebuildSamplerChain(); !built)
         return built;
+    m_requestThreads = m_config.nThreads;
+    if (m_config.cpuActivity && m_config.nThreads > 0)
+        m_threadCount = std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity);
     m_caches = VocabularyCaches::build(m_vocab);
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
@@ -278,6 +281,9 @@ void LlamaService::unload()
 {
     assertOnQueue();
     m_sampler.reset();
+    m_samplerKey.reset();
+    m_threadCount.reset();
+    m_requestThreads = 0;
     m_ctx.reset();
     m_model.reset();
     m_vocab = nullptr;
@@ -355,6 +361,7 @@ const std::vector<llama_logit_bias>& LlamaService::gemma4Biases()
 base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
 {
     m_sampler.reset();
+    m_samplerKey.reset();
     if (!m_vocab || !m_model)
         return base::unexpected(LlamaError::notReady());
     SamplerChainOptions options{effectiveSampling(), modelFormat(), m_config.samplerSeed};
@@ -363,20 +370,53 @@ base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
     m_sampler = makeSamplerChain(m_vocab, options, biases);
     if (!m_sampler)
         return base::unexpected(LlamaError::notReady());
+    m_samplerKey = SamplerKey{options.sampling.temperature, options.sampling.minP, options.format};
     return {};
 }
 
 void LlamaService::recoverFromLibraryFailure()
 {
-    // The throw may have come mid-decode: what the two sequences hold is unknown, so the memory
-    // is emptied and the next encode decodes its prompt in full (it also rebuilds the chain).
+    // The throw may have come mid-decode or mid-sampling: what the two sequences and the chain
+    // hold is unknown, so the memory is emptied, the next encode decodes its prompt in full and
+    // builds a new chain instead of resetting this one.
     m_encoder.forgetEncodedTokens();
+    m_samplerKey.reset();
     try {
         if (llama_memory_t memory = m_ctx ? llama_get_memory(m_ctx.get()) : nullptr)
             llama_memory_clear(memory, true);
     } catch (...) {
         m_isReady = false; // the context cannot be trusted any more; a reload is needed
     }
+}
+
+base::Expected<void, LlamaError> LlamaService::freshSamplerChain()
+{
+    // Building a chain costs over a millisecond on a large vocabulary (the DRY sampler scans the
+    // whole vocabulary for its breaker); resetting one clears the penalty and DRY
+    // histories and re-seeds the distribution sampler with its seed (a fixed seed repeats its
+    // sequence, an absent one draws a new seed), which is the state of a new chain.
+    const EffectiveSampling sampling = effectiveSampling();
+    const SamplerKey wanted{sampling.temperature, sampling.minP, modelFormat()};
+    if (m_sampler && m_samplerKey == wanted) {
+        llama_sampler_reset(m_sampler.get());
+        return {};
+    }
+    return rebuildSamplerChain();
+}
+
+void LlamaService::chooseRequestThreads()
+{
+    if (!m_threadCount || !m_ctx)
+        return;
+    const std::int32_t threads = m_threadCount->threadsNow();
+    if (threads == m_requestThreads)
+        return;
+    llama_set_n_threads(m_ctx.get(), threads, threads);
+    LlamaServiceLog::write(QStringLiteral("[THREADS] %1 → %2 threads (other processes busy on %3 CPUs)")
+                               .arg(m_requestThreads)
+                               .arg(threads)
+                               .arg(QString::asprintf("%.1f", m_threadCount->lastOtherBusyCpus())));
+    m_requestThreads = threads;
 }
 
 base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
@@ -402,8 +442,9 @@ base::Expected<void, LlamaError> LlamaService::encodePromptContained(const std::
         std::lock_guard lock(m_cancelLock);
         m_cancelFlag = false;
     }
-    if (auto built = rebuildSamplerChain(); !built)
-        return built;
+    if (auto fresh = freshSamplerChain(); !fresh)
+        return fresh;
+    chooseRequestThreads();
     LlamaKvMemory memory(m_ctx.get());
     return m_encoder.encode(memory, tokens, reuse, m_contextSize, m_config.nBatch,
                             [&] { return isCancelRequested() || (isCancelled && isCancelled()); });

@@ -8,6 +8,7 @@
 // and the model format may be set from any thread (each under its lock). Destruction unloads on
 // the queue, so never destroy the service from a job running on its own queue.
 #include "LlamaLLM/GenerationLoop.h"
+#include "LlamaLLM/HardwareProfile.h"
 #include "LlamaLLM/LlamaServiceLog.h"
 #include "LlamaLLM/LlamaServiceTypes.h"
 #include "LlamaLLM/ModelFileCheck.h"
@@ -123,6 +124,11 @@ private:
     base::Expected<CompletionResult, LlamaError> generateContained(const GenerationRequest& request);
     void recoverFromLibraryFailure();
     base::Expected<void, LlamaError> rebuildSamplerChain();
+    // The chain of the next prompt in the state of a freshly built one: reset when the options it
+    // was built with still hold, rebuilt otherwise.
+    base::Expected<void, LlamaError> freshSamplerChain();
+    // Sets the context's thread count for the request that starts now (LoadAwareThreadCount).
+    void chooseRequestThreads();
     const std::vector<llama_logit_bias>& gemma4Biases();
     void assertOnQueue() const;
 
@@ -135,6 +141,16 @@ private:
     llama_model_ptr m_model;
     llama_context_ptr m_ctx;
     llama_sampler_ptr m_sampler;
+    // The sampling values and format m_sampler was built with.
+    struct SamplerKey {
+        float temperature = 0;
+        float minP = 0;
+        ModelFormat format = ModelFormat::gemmaInstruct;
+        bool operator==(const SamplerKey&) const = default;
+    };
+    std::optional<SamplerKey> m_samplerKey;
+    std::unique_ptr<LoadAwareThreadCount> m_threadCount; // set by load when the config has a probe
+    std::int32_t m_requestThreads = 0;
     const llama_vocab* m_vocab = nullptr; // owned by the model
     std::atomic<bool> m_isReady{false};
     std::atomic<std::uint64_t> m_modelWorkCount{0};

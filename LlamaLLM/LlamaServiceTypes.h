@@ -2,10 +2,13 @@
 // Value types of the model service: its load-time configuration, per-request sampling overrides,
 // the effective sampling values of one request, one generation's result and the service's typed
 // errors. Plain values; any thread.
+#include "Platform/HardwareInfo.h"
+
 #include <QSet>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace qb::llm {
@@ -39,6 +42,10 @@ struct LlamaServiceConfig {
     std::uint32_t nBatch = 0;  // also the chunk size of prompt encoding
     std::uint32_t nUBatch = 0;
     std::int32_t nThreads = 0; // <= 0: the library's default
+    // When set (and nThreads > 0), each request runs nThreads on an idle machine and fewer while
+    // other processes keep the CPUs busy (LoadAwareThreadCount); empty: always nThreads. Called on
+    // the inference queue; whatever it refers to must outlive the service.
+    std::function<std::optional<platform::CpuActivity>()> cpuActivity;
     bool flashAttention = false; // also selects the 8-bit key-value cache
     float temperature = 0;       // <= 0: greedy
     float minP = 0;

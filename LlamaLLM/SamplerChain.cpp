@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <limits>
-#include <random>
 
 namespace qb::llm {
 namespace {
@@ -18,12 +17,6 @@ constexpr float kDryBase = 1.75f;
 constexpr std::int32_t kDryAllowedLength = 3;
 constexpr std::int32_t kDryWindow = 256;
 constexpr std::int64_t kFallbackPrimeCount = 64;
-
-std::uint32_t randomSeed()
-{
-    static std::random_device device;
-    return device();
-}
 
 } // namespace
 
@@ -53,7 +46,7 @@ llama_sampler_ptr makeSamplerChain(const llama_vocab* vocab, const SamplerChainO
     } else {
         llama_sampler_chain_add(chain.get(), llama_sampler_init_min_p(options.sampling.minP, 1));
         llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(options.sampling.temperature));
-        llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(options.seed ? *options.seed : randomSeed()));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(options.seed ? *options.seed : LLAMA_DEFAULT_SEED));
     }
     return chain;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The service's llama.cpp sampler chain: repetition penalties and DRY (primed with the writer's
 // text, not the instructions), the control-token ban of the gemma-4 template, then greedy or
-// min-p/temperature/distribution. Rebuilt for every prompt so the repetition history starts anew.
-// Inference queue only (the chain is owned by the service).
+// min-p/temperature/distribution. The service builds it at load and when the sampling values or the
+// format change, and resets it (llama_sampler_reset) before every prompt so the repetition history
+// starts anew. Inference queue only (the chain is owned by the service).
 #include "LlamaLLM/LlamaServiceTypes.h"
 #include "LlamaLLM/ModelFormat.h"
 
@@ -20,7 +21,9 @@ namespace qb::llm {
 struct SamplerChainOptions {
     EffectiveSampling sampling;
     ModelFormat format = ModelFormat::gemmaInstruct;
-    std::optional<std::uint32_t> seed; // absent: a fresh random seed for this chain
+    // Absent: a random seed, drawn again by every llama_sampler_reset of the chain. A fixed seed
+    // gives the same sequence after every reset.
+    std::optional<std::uint32_t> seed;
 };
 
 // Order: penalties(64, 1.1, 0, 0), DRY(1.5, 1.75, 3, 256, "\n\n"), [logit bias for gemma4Turn when

@@ -10,6 +10,18 @@ namespace qb::platform {
 
 enum class MachineArchitecture { arm64, x86_64, other };
 
+// Cumulative CPU time counters at one moment, for measuring how busy the machine is between two
+// samples. Only the CPUs this process may run on (its affinity mask) are counted.
+struct CpuActivity {
+    double monotonicSeconds = 0; // when the sample was taken (steady clock)
+    double busyCpuSeconds = 0;   // time the process's CPUs spent running anything, all processes
+    double ownCpuSeconds = 0;    // CPU time this process has used, all its threads
+    int cpus = 0;                // CPUs in the process's affinity mask
+    int onlineCpus = 0;          // CPUs of the machine
+    int runnableTasks = 0;       // tasks running or ready to run right now, whole machine, this one included
+    int ownRunnableThreads = 0;  // of those, this process's threads (the caller included)
+};
+
 class HardwareInfo {
 public:
     virtual ~HardwareInfo() = default;
@@ -18,6 +30,12 @@ public:
     virtual std::optional<QString> cpuBrand() const = 0;
     // Physical cores (hardware threads of one core count once); none when unreadable.
     virtual std::optional<std::int64_t> physicalCoreCount() const = 0;
+    // Physical cores this process may run on: those with at least one hardware thread in the
+    // process's CPU affinity mask (a `taskset` or cgroup cpuset narrows it). Without a narrower
+    // source, all physical cores.
+    virtual std::optional<std::int64_t> usablePhysicalCoreCount() const { return physicalCoreCount(); }
+    // The CPU time counters now; none where they cannot be read (the default).
+    virtual std::optional<CpuActivity> cpuActivity() const { return std::nullopt; }
     // Physical cores of the performance and efficiency kinds on hybrid processors; none on
     // processors with one kind of core or when unreadable.
     virtual std::optional<std::int64_t> performanceCoreCount() const = 0;

@@ -1,206 +1,397 @@
-// Model service costs on the generator's bench-shape model (~100 M parameters, random weights):
-//  - service overhead: LlamaService encode + greedy generation of N tokens against a bare
-//    llama.cpp decode loop with the same model, prompt, context parameters and greedy sampling;
-//  - prefix reuse: one word appended to a ~1,000-token prompt and re-encoded with reuse, against
-//    a full encode of the same prompt.
-// The model is generated into the cache folder on first use ($QB_BENCH_MODEL overrides the path).
+// Prompt and generation speed of the model service against two references, side by side in one run:
+//  - "service":   LlamaService::encodePrompt of P tokens into an empty memory, then generate() with
+//                 seeded sampling (three times per turn; the median counts);
+//  - "reference": a bare llama.cpp loop with the service's own context parameters (4,096 cells,
+//                 two sequences, batch 512, micro-batch 256, f16 cache): one decode of the same P
+//                 tokens, then as many seeded sampling + one-token decode steps as the service
+//                 generated in that round;
+//  - "llama-bench": llama.cpp's own tool (built by scripts/bench-reference from the same pinned
+//                 source with the same flags): pp P, and tg N at depth P (after P tokens, where the
+//                 service generates), with the same thread count, batch and micro-batch (its context
+//                 is only as large as its test).
+// The sides take turns round by round (the order rotates), and only one model context is alive at a
+// time: the service is loaded and unloaded inside its turn, like the reference loop, and llama-bench
+// runs as a child process while this process holds no model. Each turn runs its graphs on a thread
+// that ends with the turn (the service's queue, the reference's own thread), so only one OpenMP
+// thread team exists at a time.
+//
+//   llama_service_bench [--model stories|bench|PATH] [--threads N] [--rounds R] [--prompt P]
+//                       [--gen G] [--llama-bench PATH] [--busy N] [--adaptive on]
+//
+// --threads defaults to the service's own choice for this machine (the hardware profile's count of
+// physical cores within the affinity mask); run under `taskset -c 0,1` for the two-core figures.
+// --busy N runs N busy-looping processes beside every side (bounded in time, stopped at the end).
+// --adaptive on lets the service pick each request's thread count from the machine's load, as the
+// pipeline does (--threads is then the idle count), and runs the references with its choice.
+// Targets: service generation >= 0.95 x llama-bench; service prompt >= 0.95 x the reference loop
+// and >= 0.75 x llama-bench.
+#include "BenchSupport.h"
+
+#include "LlamaLLM/HardwareProfile.h"
 #include "LlamaLLM/LlamaService.h"
+#include "LlamaLLM/LlamaServiceLog.h"
+#include "Platform/linux/LinuxHardwareInfo.h"
 
 #include <llama-cpp.h>
 
-#include <QFile>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QRegularExpression>
 
-#include <benchmark/benchmark.h>
-
-#include <climits>
-#include <cstdlib>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
-#include <unistd.h>
+#include <optional>
+#include <string>
+#include <thread>
+
+using namespace qb;
+using llm::LlamaService;
+using Tokens = std::vector<LlamaService::Token>;
 
 namespace {
 
-using qb::llm::LlamaService;
-using Tokens = std::vector<LlamaService::Token>;
+constexpr std::uint32_t kSeed = 1234;
+constexpr float kTemperature = 0.8f;
+constexpr float kMinP = 0.05f;
+constexpr int kRepeats = 3; // measurements per side and round (llama-bench: -r 3, its average)
 
-constexpr int kThreads = 4;
+struct Options {
+    QString model = QStringLiteral("stories");
+    int threads = 0;
+    int rounds = 3;
+    int prompt = 256;
+    int gen = 64;
+    QString llamaBench;
+    int busy = 0;
+    bool adaptive = false;
+};
 
-QString generatorPath()
+// The thread count the service chose for its last request (from its "[THREADS] a → b" lines).
+std::atomic<int> g_serviceThreads{0};
+
+struct Speeds {
+    double promptTps = 0;
+    double genTps = 0;
+    std::int64_t generated = 0;
+};
+
+llm::LlamaServiceConfig serviceConfig(const Options& o, const QString& model)
 {
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    const QString exe = n > 0 ? QString::fromLocal8Bit(self, n) : QString();
-    return exe.left(exe.lastIndexOf(u'/')) + QStringLiteral("/../tools/qb_make_test_model");
-}
-
-QString benchModel()
-{
-    static const QString path = [] {
-        if (const char* env = std::getenv("QB_BENCH_MODEL"))
-            return QString::fromLocal8Bit(env);
-        const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-        const QString cache = cacheHome ? QString::fromLocal8Bit(cacheHome)
-                                        : QString::fromLocal8Bit(std::getenv("HOME")) + QStringLiteral("/.cache");
-        const QString file = cache + QStringLiteral("/quillbolt/llama-service-bench.gguf");
-        if (!QFile::exists(file)) {
-            QProcess::execute(QStringLiteral("mkdir"), {QStringLiteral("-p"), cache + QStringLiteral("/quillbolt")});
-            QProcess::execute(generatorPath(), {QStringLiteral("--shape"), QStringLiteral("bench"), QStringLiteral("--seed"),
-                                                QStringLiteral("1"), QStringLiteral("--out"), file});
-        }
-        return file;
-    }();
-    return path;
-}
-
-qb::llm::LlamaServiceConfig config()
-{
-    qb::llm::LlamaServiceConfig c;
-    c.modelPath = benchModel();
+    llm::LlamaServiceConfig c;
+    c.modelPath = model;
     c.nCtx = 4096;
     c.nBatch = 512;
     c.nUBatch = 256;
-    c.nThreads = kThreads;
+    c.nThreads = o.threads;
     c.flashAttention = false;
-    c.temperature = 0;
-    c.minP = 0.05f;
-    c.maxTokens = 64;
-    c.maxWords = 1000;
-    c.maxWordsAfterComma = 1000;
+    c.temperature = kTemperature;
+    c.minP = kMinP;
+    c.maxTokens = o.gen;
+    c.maxWords = 100000;
+    c.maxWordsAfterComma = 100000;
+    c.stopAtSentence = false;
     c.confidenceStopGap = 0;
+    c.samplerSeed = kSeed;
+    if (o.adaptive) {
+        static const platform::LinuxHardwareInfo hardware;
+        c.cpuActivity = [] { return hardware.cpuActivity(); };
+    }
     return c;
 }
 
-QString promptText(int sentences)
+// P prompt tokens: the text below, tokenized and repeated (no added specials after the first).
+Tokens promptTokens(LlamaService& s, int count)
 {
-    QString text = QStringLiteral("Write the next words.\nText before cursor:\n");
-    for (int i = 0; i < sentences; ++i)
-        text += QStringLiteral("The quarterly report shows steady growth in every region we serve %1. ").arg(i);
-    return text;
+    const QString text = QStringLiteral(
+        "Once upon a time, there was a little girl named Lily. She loved to play outside in the park with her "
+        "friends. One day, she saw a big red ball near the tree and ran to get it. ");
+    Tokens tokens = s.tokenize(text, true);
+    const Tokens more = s.tokenize(text, false);
+    while (int(tokens.size()) < count)
+        tokens.insert(tokens.end(), more.begin(), more.end());
+    tokens.resize(std::size_t(count));
+    return tokens;
 }
 
-// One loaded service shared by the benchmarks (the model load is not what is measured).
-LlamaService& service()
+std::optional<Speeds> runService(const Options& o, const QString& model, Tokens& prompt)
 {
-    static std::unique_ptr<LlamaService> s = [] {
-        qb::llm::LlamaServiceLog::setHandler([](const QString&) {});
-        auto created = std::make_unique<LlamaService>(config());
-        const bool loaded = created->inferenceQueue().syncResult([&] { return bool(created->load()); });
-        if (!loaded)
-            std::abort();
-        return created;
-    }();
-    return *s;
-}
+    LlamaService s(serviceConfig(o, model));
+    return s.inferenceQueue().syncResult([&]() -> std::optional<Speeds> {
+        if (!s.load())
+            return std::nullopt;
+        prompt = promptTokens(s, o.prompt);
+        llm::GenerationRequest request;
+        request.promptTokenCount = std::int64_t(prompt.size());
+        request.maxTokensOverride = o.gen;
+        // Warm-up: the first decode of a context allocates its compute buffers.
+        if (!s.encodePrompt(Tokens(prompt.begin(), prompt.begin() + 16), 0))
+            return std::nullopt;
+        s.clearMemory();
 
-Tokens tokenize(const QString& text)
-{
-    LlamaService& s = service();
-    return s.inferenceQueue().syncResult([&] { return s.tokenize(text, true); });
-}
-
-std::int64_t serviceRun(const Tokens& prompt, std::int64_t maxTokens)
-{
-    LlamaService& s = service();
-    qb::llm::GenerationRequest request;
-    request.promptTokenCount = std::int64_t(prompt.size());
-    request.maxTokensOverride = maxTokens;
-    return s.inferenceQueue().syncResult([&] {
-        if (!s.encodePrompt(prompt, 0))
-            std::abort();
-        return s.generate(request)->tokenCount;
+        // kRepeats encodes and generations in this turn; the seeded chain is reset before each, so
+        // every repeat samples the same tokens. The turn reports the median speeds.
+        std::vector<double> pps, tgs;
+        Speeds out;
+        for (int rep = 0; rep < kRepeats; ++rep) {
+            s.clearMemory();
+            double start = bench::nowMs();
+            if (!s.encodePrompt(prompt, 0))
+                return std::nullopt;
+            pps.push_back(double(prompt.size()) / ((bench::nowMs() - start) / 1000.0));
+            start = bench::nowMs();
+            const auto result = s.generate(request);
+            const double ms = bench::nowMs() - start;
+            if (!result || result->tokenCount < 1)
+                return std::nullopt;
+            out.generated = result->tokenCount;
+            tgs.push_back(double(result->tokenCount) / (ms / 1000.0));
+        }
+        out.promptTps = bench::median(pps);
+        out.genTps = bench::median(tgs);
+        s.unload();
+        return out;
     });
 }
 
-// The service generates until a stop rule fires (greedy, so always at the same token); the bare
-// loop runs the same number of generated tokens, so both sides do the same model work.
-std::int64_t serviceSteps(const Tokens& prompt, std::int64_t maxTokens)
+std::optional<Speeds> runReference(const Options& o, const QString& model, const Tokens& prompt, std::int64_t steps)
 {
-    static const std::int64_t steps = serviceRun(prompt, maxTokens);
-    return steps;
-}
-
-void BM_ServiceEncodeGenerate(benchmark::State& state)
-{
-    const Tokens prompt = tokenize(promptText(8));
-    std::int64_t tokens = 0;
-    for (auto _ : state)
-        tokens = serviceRun(prompt, state.range(0));
-    state.counters["promptTokens"] = double(prompt.size());
-    state.counters["generated"] = double(tokens);
-}
-
-void BM_BareDecodeLoop(benchmark::State& state)
-{
-    llama_model_ptr model(llama_model_load_from_file(benchModel().toUtf8().constData(), llama_model_default_params()));
+    llama_model_ptr m(llama_model_load_from_file(model.toUtf8().constData(), llama_model_default_params()));
+    if (!m)
+        return std::nullopt;
+    // The service's own context parameters.
     llama_context_params params = llama_context_default_params();
     params.n_ctx = 4096;
     params.n_batch = 512;
     params.n_ubatch = 256;
     params.n_seq_max = 2;
-    params.n_threads = params.n_threads_batch = kThreads;
+    params.n_threads = params.n_threads_batch = o.threads;
     params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
     params.type_k = params.type_v = GGML_TYPE_F16;
     params.no_perf = true;
     params.kv_unified = true;
-    llama_context_ptr ctx(llama_init_from_model(model.get(), params));
-    llama_sampler_ptr greedy(llama_sampler_init_greedy());
-    const Tokens prompt = tokenize(promptText(8));
-    const std::int64_t steps = serviceSteps(prompt, state.range(0));
+    llama_context_ptr ctx(llama_init_from_model(m.get(), params));
+    if (!ctx)
+        return std::nullopt;
+    llama_sampler_chain_params chainParams = llama_sampler_chain_default_params();
+    chainParams.no_perf = true;
+    llama_sampler_ptr chain(llama_sampler_chain_init(chainParams));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_min_p(kMinP, 1));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(kTemperature));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(kSeed));
     llama_memory_t memory = llama_get_memory(ctx.get());
-    for (auto _ : state) {
-        llama_memory_clear(memory, true);
-        Tokens chunkTokens = prompt;
-        llama_batch batch = llama_batch_get_one(chunkTokens.data(), std::int32_t(chunkTokens.size()));
-        if (llama_decode(ctx.get(), batch) != 0)
-            std::abort();
-        llama_token token = 0;
-        for (std::int64_t i = 0; i < steps; ++i) {
-            token = llama_sampler_sample(greedy.get(), ctx.get(), -1);
-            llama_batch one = llama_batch_get_one(&token, 1);
-            if (llama_decode(ctx.get(), one) != 0)
-                std::abort();
+
+    const auto decode = [&](const llama_token* tokens, int n, int pos) {
+        llama_batch batch = llama_batch_init(n, 0, 1);
+        batch.n_tokens = n;
+        for (int j = 0; j < n; ++j) {
+            batch.token[j] = tokens[j];
+            batch.pos[j] = pos + j;
+            batch.n_seq_id[j] = 1;
+            batch.seq_id[j][0] = 0;
+            batch.logits[j] = j == n - 1;
         }
+        const int code = llama_decode(ctx.get(), batch);
+        llama_batch_free(batch);
+        return code == 0;
+    };
+    if (!decode(prompt.data(), 16, 0)) // warm-up, as on the service side
+        return std::nullopt;
+    llama_memory_clear(memory, true);
+
+    std::vector<double> pps, tgs;
+    for (int rep = 0; rep < kRepeats; ++rep) {
+        llama_memory_clear(memory, true);
+        llama_sampler_reset(chain.get());
+        double start = bench::nowMs();
+        for (std::size_t done = 0; done < prompt.size(); done += 512) {
+            const int n = int(std::min<std::size_t>(512, prompt.size() - done));
+            if (!decode(prompt.data() + done, n, int(done)))
+                return std::nullopt;
+        }
+        pps.push_back(double(prompt.size()) / ((bench::nowMs() - start) / 1000.0));
+        start = bench::nowMs();
+        int pos = int(prompt.size());
+        for (std::int64_t i = 0; i < steps; ++i) {
+            const llama_token token = llama_sampler_sample(chain.get(), ctx.get(), -1);
+            if (!decode(&token, 1, pos++))
+                return std::nullopt;
+        }
+        tgs.push_back(double(steps) / ((bench::nowMs() - start) / 1000.0));
     }
-    state.counters["promptTokens"] = double(prompt.size());
-    state.counters["generated"] = double(steps);
+    Speeds out;
+    out.generated = steps;
+    out.promptTps = bench::median(pps);
+    out.genTps = bench::median(tgs);
+    return out;
 }
 
-void BM_FullEncode1000(benchmark::State& state)
+// One llama-bench test; its average tokens/s, or none when it failed.
+std::optional<double> llamaBenchTest(const Options& o, const QString& model, int prompt, std::int64_t gen, int depth)
 {
-    LlamaService& s = service();
-    const Tokens prompt = tokenize(promptText(60));
-    for (auto _ : state)
-        s.inferenceQueue().syncResult([&] { return bool(s.encodePrompt(prompt, 0)); });
-    state.counters["promptTokens"] = double(prompt.size());
+    QProcess p;
+    p.start(o.llamaBench, {QStringLiteral("-m"), model, QStringLiteral("-p"), QString::number(prompt), QStringLiteral("-n"),
+                           QString::number(gen), QStringLiteral("-d"), QString::number(depth), QStringLiteral("-t"),
+                           QString::number(o.threads), QStringLiteral("-b"), QStringLiteral("512"), QStringLiteral("-ub"),
+                           QStringLiteral("256"), QStringLiteral("-fa"), QStringLiteral("0"), QStringLiteral("-r"),
+                           QString::number(kRepeats), QStringLiteral("-o"), QStringLiteral("json")});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "llama-bench failed: %s\n", p.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    const QJsonArray tests = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    if (tests.size() != 1)
+        return std::nullopt;
+    const double tps = tests.first().toObject().value(QStringLiteral("avg_ts")).toDouble();
+    return tps > 0 ? std::optional(tps) : std::nullopt;
 }
 
-void BM_ReuseEncodeAppendWord(benchmark::State& state)
+// Prompt speed: pp P on an empty context. Generation: tg N after P tokens already in the context
+// (-d P), as the service generates after its prompt; tg on an empty context would attend over
+// fewer cells than the service does.
+std::optional<Speeds> runLlamaBench(const Options& o, const QString& model, std::int64_t steps)
 {
-    LlamaService& s = service();
-    const Tokens base = tokenize(promptText(60));
-    const Tokens appended = tokenize(promptText(60) + QStringLiteral("Next"));
-    std::size_t common = 0;
-    while (common < base.size() && common < appended.size() && base[common] == appended[common])
-        ++common;
-    s.inferenceQueue().syncResult([&] { return bool(s.encodePrompt(base, 0)); });
-    for (auto _ : state) {
-        s.inferenceQueue().syncResult([&] { return bool(s.encodePrompt(appended, std::int64_t(common))); });
-        // Back to the base prompt: its last token again, the appended tail dropped (not measured).
-        state.PauseTiming();
-        s.inferenceQueue().syncResult([&] { return bool(s.encodePrompt(base, std::int64_t(base.size()))); });
-        state.ResumeTiming();
+    const auto pp = llamaBenchTest(o, model, o.prompt, 0, 0);
+    const auto tg = llamaBenchTest(o, model, 0, steps, o.prompt);
+    if (!pp || !tg)
+        return std::nullopt;
+    Speeds out;
+    out.promptTps = *pp;
+    out.genTps = *tg;
+    out.generated = steps;
+    return out;
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const QString value = QString::fromLocal8Bit(argv[i + 1]);
+        if (key == "--model")
+            o.model = value;
+        else if (key == "--threads")
+            o.threads = value.toInt();
+        else if (key == "--rounds")
+            o.rounds = std::max(1, value.toInt());
+        else if (key == "--prompt")
+            o.prompt = std::max(16, value.toInt());
+        else if (key == "--gen")
+            o.gen = std::max(1, value.toInt());
+        else if (key == "--llama-bench")
+            o.llamaBench = value;
+        else if (key == "--busy")
+            o.busy = std::max(0, value.toInt());
+        else if (key == "--adaptive")
+            o.adaptive = value == QLatin1String("on");
+        else
+            return false;
     }
-    state.counters["promptTokens"] = double(appended.size());
-    state.counters["reused"] = double(common);
+    return argc % 2 == 1;
 }
 
 } // namespace
 
-// Fixed iteration counts keep the run short on a shared machine; repetitions show the spread.
-BENCHMARK(BM_ServiceEncodeGenerate)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5);
-BENCHMARK(BM_BareDecodeLoop)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5);
-BENCHMARK(BM_FullEncode1000)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3);
-BENCHMARK(BM_ReuseEncodeAppendWord)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: llama_service_bench [--model stories|bench|PATH] [--threads N] [--rounds R] "
+                             "[--prompt P] [--gen G] [--llama-bench PATH] [--busy N] [--adaptive on]\n");
+        return 2;
+    }
+    const QString model = bench::resolveModel(o.model);
+    if (model.isEmpty() || !QFile::exists(model)) {
+        std::fprintf(stderr, "llama_service_bench: model '%s' not found\n", qPrintable(o.model));
+        return 2;
+    }
+    llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    llm::LlamaServiceLog::setHandler([](const QString& line) {
+        static const QRegularExpression change(QStringLiteral("^\\[THREADS\\] \\d+ → (\\d+) threads"));
+        if (const auto m = change.match(line); m.hasMatch())
+            g_serviceThreads = m.captured(1).toInt();
+    });
+    const platform::LinuxHardwareInfo hardware;
+    const llm::InferenceTuning tuning = llm::InferenceTuning::recommended(llm::HardwareProfile::detect(hardware));
+    if (o.threads <= 0)
+        o.threads = std::max(1, tuning.nThreads);
 
-BENCHMARK_MAIN();
+    std::printf("model %s\nthreads %d (service's own choice here: %d), cpus in affinity mask %d, prompt %d, gen <= %d, "
+                "rounds %d, busy processes %d\nload before: %s\n",
+                qPrintable(model), o.threads, tuning.nThreads, bench::affinityCpuCount(), o.prompt, o.gen, o.rounds,
+                o.busy, qPrintable(bench::machineLoadText()));
+
+    enum Side { service, reference, llamaBench };
+    const char* names[] = {"service", "reference loop", "llama-bench"};
+    std::map<int, std::vector<double>> pp, tg;
+    std::vector<double> generated;
+    bench::BusyLoad busy;
+    for (int round = 0; round < o.rounds; ++round) {
+        // The service runs first in every round: the others copy its generated-token count.
+        Tokens prompt;
+        if (o.busy)
+            busy.start(o.busy, 120);
+        g_serviceThreads = 0;
+        const auto s = runService(o, model, prompt);
+        if (!s) {
+            std::fprintf(stderr, "llama_service_bench: the service failed\n");
+            return 1;
+        }
+        pp[service].push_back(s->promptTps);
+        tg[service].push_back(s->genTps);
+        generated.push_back(double(s->generated));
+        // With --adaptive on, the references run with the thread count the service chose.
+        Options same = o;
+        if (o.adaptive && g_serviceThreads > 0)
+            same.threads = g_serviceThreads;
+        std::vector<Side> others{reference};
+        if (!o.llamaBench.isEmpty())
+            others.push_back(llamaBench);
+        if (round % 2)
+            std::reverse(others.begin(), others.end());
+        for (const Side side : others) {
+            std::optional<Speeds> r;
+            if (side == reference) {
+                // On a thread of its own that ends with the turn: llama.cpp's OpenMP team belongs
+                // to the thread that runs the graph and lives as long as that thread. A team left
+                // on the main thread would sit beside the service's team in later rounds, and
+                // with more OpenMP threads than CPUs the runtime stops spinning at barriers and
+                // sleeps instead (over 10x slower per token on the small models).
+                std::thread turn([&] { r = runReference(same, model, prompt, s->generated); });
+                turn.join();
+            } else {
+                r = runLlamaBench(same, model, s->generated);
+            }
+            if (!r) {
+                std::fprintf(stderr, "llama_service_bench: %s failed\n", names[side]);
+                return 1;
+            }
+            pp[side].push_back(r->promptTps);
+            tg[side].push_back(r->genTps);
+        }
+        busy.stop();
+        std::printf("round %d: threads %d, generated %lld;", round + 1, same.threads, static_cast<long long>(s->generated));
+        for (const auto& [side, values] : pp)
+            std::printf("  %s pp %.0f tg %.0f", names[side], values.back(), tg[side].back());
+        std::printf("\n");
+    }
+    busy.stop();
+
+    std::printf("\nmedians over %d rounds (tokens/s)      prompt      generation\n", o.rounds);
+    for (const auto& [side, values] : pp)
+        std::printf("  %-16s                  %10.1f  %10.1f\n", names[side], bench::median(values), bench::median(tg[side]));
+    const double sPP = bench::median(pp[service]), sTG = bench::median(tg[service]);
+    std::printf("service / reference loop: prompt %.2f x (target >= 0.95), generation %.2f x\n",
+                sPP / bench::median(pp[reference]), sTG / bench::median(tg[reference]));
+    if (!o.llamaBench.isEmpty())
+        std::printf("service / llama-bench:    prompt %.2f x (target >= 0.75), generation %.2f x (target >= 0.95)\n",
+                    sPP / bench::median(pp[llamaBench]), sTG / bench::median(tg[llamaBench]));
+    std::printf("load after: %s\n", qPrintable(bench::machineLoadText()));
+    return 0;
+}

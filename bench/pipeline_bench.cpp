@@ -1,15 +1,26 @@
-// End-to-end request time of the completion pipeline against the model service alone encoding and
-// generating the same prompt tokens, side by side in one run.
+// End-to-end request time of the completion pipeline, in two modes.
 //
-//   pipeline_bench [MODEL.gguf] [RUNS]
+//   pipeline_bench [MODEL] [RUNS]                 pipeline against the model service alone
+//   pipeline_bench [MODEL] [RUNS] --under-load    one completion on a quiet and on a busy machine
 //
-// Pipeline side: requestCompletion on a context, timed from the call to the outcome on the main
-// loop, with the caches cleared before each run (a full encode). Service side: a second service
-// with the same configuration and sampling override encodes the exact tokens the pipeline encoded
-// and generates from them, on its own queue. The two sides alternate run by run. Generation
+// MODEL is "stories" (the bundled model, the default), "bench" (the generator's bench-shape model,
+// written into the build tree on first use) or a path.
+//
+// Pipeline against service: requestCompletion on a context, timed from the call to the outcome on
+// the main loop, with the caches cleared before each run (a full encode). Service side: a second
+// service with the same configuration and sampling override encodes the exact tokens the pipeline
+// encoded and generates from them, on its own queue. The two sides alternate run by run. Generation
 // samples, so token counts differ between runs; means, medians and time per generated token are
-// compared. Target: the pipeline at most 1.10 × the service. llama.cpp's threads spin, so on a
-// busy machine both figures swell; read the ratio, not the milliseconds.
+// compared. Target: the pipeline at most 1.10 x the service.
+//
+// Under load: the same completion (caches cleared, so a full encode each time) with the machine
+// quiet and while as many busy-looping processes as this process has CPUs in its affinity mask run
+// beside it (run it under `taskset -c 0,1` for the two-core figure). The two conditions alternate
+// run by run and their order flips every run. The busy processes start 0.5 s before the request
+// and stop right after it, each also ending by itself after 60 s. The model service picks each
+// request's thread count from the load it sees (LoadAwareThreadCount), and its measured share lags
+// a fall in load by one request, so a quiet run comes 1 s after the busy processes stopped and
+// after one uncounted completion. Target: loaded / idle median at most 3 x.
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "AutoCompleteCore/engine/PipelineTime.h"
 #include "LlamaLLM/LlamaServiceLog.h"
@@ -24,12 +35,15 @@
 #include "Base/runtime/ManualMainLoop.h"
 #include "Base/text/Graphemes.h"
 
+#include "BenchSupport.h"
+
 #include <llama.h>
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -53,6 +67,7 @@ core::AutoCompleteContext benchContext()
 // bench reads it from there rather than widening the pipeline's interface.
 std::mutex g_lineMutex;
 QString g_lastOutcomeLine;
+QString g_verboseLine; // the last outcome line, kept for QB_BENCH_VERBOSE
 
 void captureLine(const QByteArray& utf8)
 {
@@ -60,6 +75,7 @@ void captureLine(const QByteArray& utf8)
     if (line.contains(QLatin1String("[LLM] Completion: ")) || line.contains(QLatin1String("[LLM] Abstain: reason="))) {
         std::lock_guard lock(g_lineMutex);
         g_lastOutcomeLine = line;
+        g_verboseLine = line;
     }
 }
 
@@ -80,6 +96,84 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The model service's thread-count changes ("[THREADS] 8 → 1 threads ..."), latest first read.
+std::mutex g_threadsMutex;
+QString g_threadsLine;
+
+void captureServiceLine(const QString& line)
+{
+    if (line.startsWith(QLatin1String("[THREADS]"))) {
+        std::lock_guard lock(g_threadsMutex);
+        g_threadsLine = line;
+    }
+}
+
+QString lastThreadsLine()
+{
+    std::lock_guard lock(g_threadsMutex);
+    return g_threadsLine;
+}
+
+// One full-encode completion through the pipeline; the wall time in ms, or a negative value when
+// no outcome came within two minutes.
+double timedCompletion(core::CompletionPipeline& pipeline, base::ManualMainLoop& main,
+                       const core::AutoCompleteContext& context)
+{
+    pipeline.clearModelCaches();
+    pipeline.inferenceQueue().drain();
+    main.runUntilIdle();
+    bool done = false;
+    const double start = core::pipelineNowMs();
+    pipeline.requestCompletion(context, {}, [&](auto, auto) { done = true; });
+    if (!main.runUntil([&] { return done; }, 120))
+        return -1;
+    return core::pipelineNowMs() - start;
+}
+
+int underLoad(core::CompletionPipeline& pipeline, base::ManualMainLoop& main, int runs)
+{
+    const auto context = benchContext();
+    const int cpus = bench::affinityCpuCount();
+    std::printf("busy processes %d (CPUs in the affinity mask), runs %d\nload before: %s\n", cpus, runs,
+                qPrintable(bench::machineLoadText()));
+    // A first completion outside the figures: compute buffers, caches and the first thread choice.
+    timedCompletion(pipeline, main, context);
+    bench::BusyLoad busy;
+    std::vector<double> idle, loaded;
+    for (int run = 0; run < runs; ++run) {
+        for (int phase = 0; phase < 2; ++phase) {
+            const bool withLoad = (phase == 0) == (run % 2 == 1);
+            if (withLoad) {
+                busy.start(cpus, 60);
+                usleep(300 * 1000); // with start()'s 0.2 s: 0.5 s of load before the request
+            } else {
+                // The service's measured load lags a fall in load by one request: one completion,
+                // not counted, after the machine went quiet, then a measured one that sees the quiet.
+                usleep(1000 * 1000);
+                timedCompletion(pipeline, main, context);
+                takeLoggedTokenCount();
+                usleep(300 * 1000);
+            }
+            const double ms = timedCompletion(pipeline, main, context);
+            busy.stop();
+            const std::int64_t tokens = takeLoggedTokenCount();
+            if (ms < 0) {
+                std::printf("run %d %s: no outcome within 120 s\n", run + 1, withLoad ? "loaded" : "idle");
+                return 1;
+            }
+            (withLoad ? loaded : idle).push_back(ms);
+            if (std::getenv("QB_BENCH_VERBOSE"))
+                std::printf("  %s\n", qPrintable(g_verboseLine));
+            std::printf("run %d %-6s %8.1f ms  %lld tokens  %s\n", run + 1, withLoad ? "loaded" : "idle", ms,
+                        static_cast<long long>(tokens), qPrintable(lastThreadsLine()));
+        }
+    }
+    const double idleMedian = median(idle), loadedMedian = median(loaded);
+    std::printf("idle   median %.1f ms\nloaded median %.1f ms\nloaded / idle %.2f x (target <= 3)\nload after: %s\n",
+                idleMedian, loadedMedian, loadedMedian / std::max(idleMedian, 1e-9), qPrintable(bench::machineLoadText()));
+    return 0;
+}
+
 struct Totals {
     double ms = 0;
     double tokens = 0;
@@ -90,11 +184,25 @@ struct Totals {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString model = argc > 1 && argv[1][0] != '\0' ? QString::fromLocal8Bit(argv[1])
-                                                         : base::findResource(base::kBundledModelResource).value_or(QString());
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<const char*> args;
+    bool loadMode = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--under-load") == 0)
+            loadMode = true;
+        else
+            args.push_back(argv[i]);
+    }
+    const QString model = bench::resolveModel(args.size() > 0 && args[0][0] != '\0' ? QString::fromLocal8Bit(args[0])
+                                                                                      : QStringLiteral("stories"));
+    const int runs = args.size() > 1 ? std::max(1, std::atoi(args[1])) : (loadMode ? 5 : 20);
+    if (model.isEmpty()) {
+        std::fprintf(stderr, "pipeline_bench: no model\n");
+        return 2;
+    }
+    std::printf("model %s\n", qPrintable(model));
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-    llm::LlamaServiceLog::setHandler([](const QString&) {});
+    llm::LlamaServiceLog::setHandler(captureServiceLine);
 
     base::Logger::setSinkForTesting(captureLine);
     base::ManualMainLoop main;
@@ -120,6 +228,16 @@ int main(int argc, char** argv)
     if (!loaded.value_or(false)) {
         std::fprintf(stderr, "pipeline_bench: model did not load: %s\n", qPrintable(model));
         return 2;
+    }
+
+    if (loadMode) {
+        const int code = underLoad(*pipeline, main, runs);
+        bool shut = false;
+        pipeline->shutdown([&] { shut = true; });
+        main.runUntil([&] { return shut; }, 60);
+        pipeline->inferenceQueue().drain();
+        main.runUntilIdle();
+        return code;
     }
 
     llm::LlamaService service(core::CompletionPipeline::serviceConfig(options, *hardware));

@@ -61,6 +61,9 @@ llm::LlamaServiceConfig CompletionPipeline::serviceConfig(const Options& options
     c.modelPath = options.modelPath;
     c.nGpuLayers = tuning.nGpuLayers;
     c.nThreads = tuning.nThreads;
+    // Fewer threads while other processes keep the CPUs busy; the hardware info is the pipeline's
+    // and outlives its service.
+    c.cpuActivity = [&hardware] { return hardware.cpuActivity(); };
     c.flashAttention = tuning.flashAttention;
     c.nCtx = 4096;
     c.nBatch = 512;

@@ -10,6 +10,7 @@ public:
     MachineArchitecture arch = MachineArchitecture::x86_64;
     std::optional<QString> brand = QStringLiteral("Test CPU");
     std::optional<std::int64_t> physicalCores = 4;
+    std::optional<std::int64_t> usablePhysicalCores; // absent: physicalCores
     std::optional<std::int64_t> performanceCores;
     std::optional<std::int64_t> efficiencyCores;
     std::uint64_t memoryBytes = 8ull << 30;
@@ -19,6 +20,10 @@ public:
     MachineArchitecture architecture() const override { ++architectureReads; return arch; }
     std::optional<QString> cpuBrand() const override { return brand; }
     std::optional<std::int64_t> physicalCoreCount() const override { return physicalCores; }
+    std::optional<std::int64_t> usablePhysicalCoreCount() const override
+    {
+        return usablePhysicalCores ? usablePhysicalCores : physicalCores;
+    }
     std::optional<std::int64_t> performanceCoreCount() const override { return performanceCores; }
     std::optional<std::int64_t> efficiencyCoreCount() const override { return efficiencyCores; }
     std::uint64_t physicalMemoryBytes() const override { return memoryBytes; }

@@ -3,7 +3,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <sched.h>
 #include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace qb::platform {
 
@@ -144,6 +150,97 @@ std::optional<std::int64_t> LinuxHardwareInfo::physicalCoreCount() const
     if (cores.empty())
         return std::nullopt;
     return static_cast<std::int64_t>(cores.size());
+}
+
+std::set<int> LinuxHardwareInfo::affinityCpus()
+{
+    std::set<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            cpus.insert(cpu);
+    return cpus;
+}
+
+std::optional<std::int64_t> LinuxHardwareInfo::physicalCoresOf(const std::set<int>& cpus) const
+{
+    std::set<std::pair<int, int>> cores;
+    for (const int cpu : cpus)
+        if (const auto core = coreOf(cpu))
+            cores.insert(*core);
+    if (cores.empty())
+        return std::nullopt;
+    return static_cast<std::int64_t>(cores.size());
+}
+
+std::optional<std::int64_t> LinuxHardwareInfo::usablePhysicalCoreCount() const
+{
+    const std::set<int> cpus = affinityCpus();
+    const auto all = physicalCoreCount();
+    if (cpus.empty())
+        return all;
+    if (const auto cores = physicalCoresOf(cpus))
+        return cores;
+    // No topology: one core per CPU of the mask, never more than the machine has.
+    const auto count = static_cast<std::int64_t>(cpus.size());
+    return all ? std::min(*all, count) : count;
+}
+
+std::optional<CpuActivity> LinuxHardwareInfo::parseProcStat(const QString& text, const std::set<int>& cpus)
+{
+    static const double ticksPerSecond = [] {
+        const long ticks = sysconf(_SC_CLK_TCK);
+        return ticks > 0 ? double(ticks) : 100.0;
+    }();
+    CpuActivity activity;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("cpu")) && line.size() > 3 && line[3].isDigit()) {
+            const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            bool ok = false;
+            const int cpu = fields.value(0).mid(3).toInt(&ok);
+            if (!ok)
+                continue;
+            ++activity.onlineCpus;
+            if (!cpus.empty() && !cpus.count(cpu))
+                continue;
+            ++activity.cpus;
+            // user nice system idle iowait irq softirq steal: everything but idle and iowait.
+            double busy = 0;
+            for (int i : {1, 2, 3, 6, 7, 8})
+                busy += fields.value(i).toDouble();
+            activity.busyCpuSeconds += busy / ticksPerSecond;
+        } else if (line.startsWith(QLatin1String("procs_running "))) {
+            activity.runnableTasks = line.mid(14).trimmed().toInt();
+        }
+    }
+    if (activity.cpus == 0)
+        return std::nullopt;
+    return activity;
+}
+
+std::optional<CpuActivity> LinuxHardwareInfo::cpuActivity() const
+{
+    auto activity = parseProcStat(readText(path(QStringLiteral("proc/stat"))), affinityCpus());
+    if (!activity)
+        return std::nullopt;
+    // This process's runnable threads: "R" in the state field of each task's stat line, which
+    // follows the parenthesised command name.
+    const QDir tasks(path(QStringLiteral("proc/self/task")));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString stat = readText(tasks.filePath(tid + QStringLiteral("/stat")));
+        const qsizetype close = stat.lastIndexOf(QLatin1Char(')'));
+        if (close >= 0 && stat.mid(close + 1).trimmed().startsWith(QLatin1Char('R')))
+            ++activity->ownRunnableThreads;
+    }
+    timespec own{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) == 0)
+        activity->ownCpuSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
+    activity->monotonicSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return activity;
 }
 
 std::optional<std::int64_t> LinuxHardwareInfo::physicalCoresAmong(const QString& cpuListFile) const

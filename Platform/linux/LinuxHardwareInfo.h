@@ -6,6 +6,12 @@
 //   physical cores    distinct (physical_package_id, core_id) pairs under
 //                     /sys/devices/system/cpu/cpuN/topology, else distinct ("physical id",
 //                     "core id") pairs of /proc/cpuinfo
+//   usable cores      distinct physical cores of the CPUs in sched_getaffinity's mask (hardware
+//                     threads of one core count once)
+//   CPU activity      /proc/stat: busy time of the CPUs in the affinity mask (user, nice, system,
+//                     irq, softirq, steal), the online CPUs and procs_running; this process's CPU
+//                     time from CLOCK_PROCESS_CPUTIME_ID and its runnable threads from
+//                     /proc/self/task/*/stat
 //   perf/efficiency   on hybrid x86 processors, the physical cores among the CPUs listed in
 //                     /sys/devices/cpu_core/cpus and /sys/devices/cpu_atom/cpus; none elsewhere
 //   memory            /proc/meminfo "MemTotal"
@@ -26,6 +32,8 @@ public:
     MachineArchitecture architecture() const override;
     std::optional<QString> cpuBrand() const override;
     std::optional<std::int64_t> physicalCoreCount() const override;
+    std::optional<std::int64_t> usablePhysicalCoreCount() const override;
+    std::optional<CpuActivity> cpuActivity() const override;
     std::optional<std::int64_t> performanceCoreCount() const override;
     std::optional<std::int64_t> efficiencyCoreCount() const override;
     std::uint64_t physicalMemoryBytes() const override;
@@ -34,6 +42,13 @@ public:
     static MachineArchitecture architectureFromMachine(const QString& machine);
     // CPU numbers of a sysfs CPU list such as "0-3,8,10-11"; malformed parts are skipped.
     static std::set<int> parseCpuList(const QString& list);
+    // The CPUs of this process's affinity mask; empty when it cannot be read.
+    static std::set<int> affinityCpus();
+    // Distinct physical cores among `cpus` by the sysfs topology; none when no CPU's topology is
+    // readable.
+    std::optional<std::int64_t> physicalCoresOf(const std::set<int>& cpus) const;
+    // CPU activity from a /proc/stat text, counting the CPUs in `cpus` (all CPUs when empty).
+    static std::optional<CpuActivity> parseProcStat(const QString& text, const std::set<int>& cpus);
 
 private:
     QString path(const QString& relative) const;

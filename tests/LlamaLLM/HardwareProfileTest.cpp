@@ -10,6 +10,8 @@
 
 #include <QHash>
 
+#include <vector>
+
 using namespace qb::llm;
 using qb::platform::FakeHardwareInfo;
 using qb::platform::FakeProcessInfo;
@@ -83,11 +85,97 @@ TEST(HardwareProfile, TierTuningAndSummary)
         EXPECT_EQ(InferenceTuning::recommended(c.profile), c.tuning);
     }
 
+    // Threads follow the cores the process may run on (a taskset or cpuset), not the machine's.
+    HardwareProfile pinned = profile(Arch::x86_64, 16.0, 8);
+    pinned.usableCoreCount = 2;
+    EXPECT_EQ(InferenceTuning::recommended(pinned), (InferenceTuning{0, 2, false}));
+    pinned.usableCoreCount = 1;
+    EXPECT_EQ(InferenceTuning::recommended(pinned).nThreads, 1);
+    FakeHardwareInfo info;
+    info.physicalCores = 8;
+    info.usablePhysicalCores = 3;
+    EXPECT_EQ(InferenceTuning::recommended(HardwareProfile::detect(info)).nThreads, 3);
+
     HardwareProfile p = profile(Arch::arm64, 0, 10);
     p.physicalMemoryBytes = 17179869184ull;
     EXPECT_EQ(p.summary(), QStringLiteral("Chip — arm64, 16 GB RAM, 10 cores"));
     EXPECT_EQ(hardwareLogLine(p, InferenceTuning::recommended(p)),
               QStringLiteral("[HW] Chip — arm64, 16 GB RAM, 10 cores → gpuLayers=999 threads=0 flashAttn=true"));
+}
+
+TEST(ThreadsForLoad, FreeCoresBoundTheTeam)
+{
+    const struct {
+        std::int32_t idle;
+        int cpus;
+        double otherBusy;
+        std::int32_t threads;
+    } cases[] = {
+        {8, 8, 0.0, 8},   // idle machine: the hardware profile's count
+        {8, 8, 0.4, 8},   // background noise rounds away
+        {8, 8, 4.0, 4},   // four busy processes leave four cores
+        {8, 8, 5.6, 2},
+        {8, 8, 8.0, 1},   // every CPU busy: one thread, never none
+        {8, 8, 17.0, 1},  // more work than CPUs
+        {8, 8, -1.0, 8},  // a negative estimate (counter noise) is an idle machine
+        {4, 8, 4.0, 2},   // two hardware threads per core: four free CPUs are two cores
+        {2, 2, 1.0, 1},   // taskset to two CPUs, one of them busy
+        {1, 8, 0.0, 1},
+        {0, 8, 0.0, 1},
+        {8, 0, 0.0, 8},   // no CPU count: keep the idle rule
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(threadsForLoad(c.idle, c.cpus, c.otherBusy), c.threads) << c.idle << " " << c.cpus << " " << c.otherBusy;
+}
+
+TEST(LoadAwareThreadCount, TakesTheBusierOfMeasuredAndInstantLoad)
+{
+    std::vector<qb::platform::CpuActivity> samples;
+    std::size_t next = 0;
+    const auto sample = [&](double t, double busy, double own, int runnable, int ownRunnable = 1) {
+        qb::platform::CpuActivity a;
+        a.monotonicSeconds = t;
+        a.busyCpuSeconds = busy;
+        a.ownCpuSeconds = own;
+        a.cpus = 8;
+        a.onlineCpus = 8;
+        a.runnableTasks = runnable;
+        a.ownRunnableThreads = ownRunnable;
+        samples.push_back(a);
+    };
+    const struct {
+        const char* what;
+        std::int32_t threads;
+    } expected[] = {
+        {"nothing measured yet: six others runnable now", 2},
+        {"too soon to measure, and nothing else runnable now", 8},
+        {"others used 4.4 CPU-seconds in 1.2 s (3.7 CPUs)", 4},
+        {"this process alone for a second", 8},
+        {"others kept all 8 CPUs busy (7.9)", 1},
+        {"this process's own spinning threads are not other work", 8},
+        {"load that started since the last measurement", 4},
+    };
+    sample(0.0, 0, 0, 1);      // construction (the service's load)
+    sample(0.1, 0.4, 0.4, 7);
+    sample(0.2, 0.8, 0.8, 1);
+    sample(1.2, 6.0, 1.6, 1);
+    sample(2.2, 6.8, 2.4, 1);
+    sample(3.2, 14.8, 2.5, 1);
+    sample(4.2, 15.6, 3.3, 8, 8);
+    sample(4.3, 15.7, 3.4, 5);
+    LoadAwareThreadCount count(8, [&]() -> std::optional<qb::platform::CpuActivity> {
+        return next < samples.size() ? std::optional(samples[next++]) : std::nullopt;
+    });
+    for (const auto& e : expected) {
+        EXPECT_EQ(count.threadsNow(), e.threads) << e.what;
+        if (e.threads == 1)
+            EXPECT_NEAR(count.lastOtherBusyCpus(), 7.9, 1e-9);
+    }
+    // A probe that stops answering keeps the last choice.
+    EXPECT_EQ(count.threadsNow(), 4);
+
+    LoadAwareThreadCount noProbe(6, {});
+    EXPECT_EQ(noProbe.threadsNow(), 6);
 }
 
 TEST(ModelSelectionResolver, ChoosesConfiguredThenFallbacks)

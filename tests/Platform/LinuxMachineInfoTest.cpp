@@ -84,11 +84,65 @@ TEST(LinuxHardwareInfo, FallbacksWhenSourcesAreMissing)
     EXPECT_EQ(LinuxHardwareInfo::parseCpuList("0-2,5,x,9-7,11"), (std::set<int>{0, 1, 2, 5, 11}));
 }
 
+TEST(LinuxHardwareInfo, CoresOfACpuSetCountSiblingsOnce)
+{
+    QTemporaryDir dir;
+    writeHybridMachine(dir.path());
+    const LinuxHardwareInfo info(dir.path());
+    const struct {
+        std::set<int> cpus;
+        std::optional<std::int64_t> cores;
+    } cases[] = {
+        {{0, 1}, 1},          // the two hardware threads of one core
+        {{0, 2}, 2},
+        {{0, 1, 2, 3, 4}, 3},
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 6},
+        {{42}, std::nullopt}, // no topology for that CPU
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(info.physicalCoresOf(c.cpus), c.cores) << c.cpus.size();
+}
+
+TEST(LinuxHardwareInfo, ProcStatCountsTheMaskedCpusBusyTime)
+{
+    // Ticks: user nice system idle iowait irq softirq steal guest guest_nice.
+    const QString stat = QStringLiteral("cpu  900 0 900 9000 0 0 0 0 0 0\n"
+                                        "cpu0 100 10 20 1000 500 3 2 5 7 0\n"
+                                        "cpu1 200 0 0 1000 0 0 0 0 0 0\n"
+                                        "cpu2 400 0 0 1000 0 0 0 0 0 0\n"
+                                        "intr 1 2 3\nctxt 5\nprocs_running 7\nprocs_blocked 0\n");
+    const long hz = sysconf(_SC_CLK_TCK);
+    const auto all = LinuxHardwareInfo::parseProcStat(stat, {});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->cpus, 3);
+    EXPECT_EQ(all->onlineCpus, 3);
+    EXPECT_EQ(all->runnableTasks, 7);
+    // cpu0: idle and iowait are not busy; guest time is already inside user.
+    EXPECT_DOUBLE_EQ(all->busyCpuSeconds, double(140 + 200 + 400) / double(hz));
+    const auto masked = LinuxHardwareInfo::parseProcStat(stat, {1, 2});
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(masked->cpus, 2);
+    EXPECT_EQ(masked->onlineCpus, 3);
+    EXPECT_DOUBLE_EQ(masked->busyCpuSeconds, 600.0 / double(hz));
+    EXPECT_FALSE(LinuxHardwareInfo::parseProcStat(stat, {9}));
+    EXPECT_FALSE(LinuxHardwareInfo::parseProcStat(QString(), {}));
+}
+
 TEST(LinuxHardwareInfo, ThisMachineHasCoresAndMemory)
 {
     const LinuxHardwareInfo info;
     EXPECT_GT(info.physicalCoreCount().value_or(0), 0);
     EXPECT_GT(info.physicalMemoryBytes(), 0u);
+    // The process may run on at least one core and on no more than the machine has.
+    EXPECT_GE(info.usablePhysicalCoreCount().value_or(0), 1);
+    EXPECT_LE(info.usablePhysicalCoreCount().value_or(0), info.physicalCoreCount().value_or(0));
+    const auto activity = info.cpuActivity();
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(activity->cpus, int(LinuxHardwareInfo::affinityCpus().size()));
+    EXPECT_GE(activity->runnableTasks, 1); // this thread
+    EXPECT_GE(activity->ownRunnableThreads, 1);
+    EXPECT_LE(activity->ownRunnableThreads, activity->runnableTasks + 1);
+    EXPECT_GT(activity->ownCpuSeconds, 0.0);
 }
 
 TEST(LinuxProcessInfo, AnonymousResidentMemoryAndStartTime)

@@ -267,6 +267,13 @@ TEST_F(LlamaServiceTest, SamplingOverrideAndSeededSampling)
     const CompletionResult b = complete(*s, prompt, 0);
     EXPECT_EQ(a.text, b.text);
     EXPECT_LE(a.tokenCount, 20);
+    // A changed override takes effect at the next encode (greedy here), and changing it back
+    // gives the seeded chain's text again.
+    s->setSamplingProfileOverride(SamplingProfile{0.0f, {}, 20, {}, {}, {}});
+    const CompletionResult greedy = complete(*s, prompt, 0);
+    EXPECT_EQ(complete(*s, prompt, 0).text, greedy.text);
+    s->setSamplingProfileOverride(SamplingProfile{0.8f, {}, 20, {}, {}, {}});
+    EXPECT_EQ(complete(*s, prompt, 0).text, a.text);
 }
 
 TEST(LlamaServiceStories, GreedyGenerationIsDeterministic)

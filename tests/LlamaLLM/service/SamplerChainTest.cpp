@@ -43,6 +43,61 @@ TEST(SamplerChain, OrderFollowsTemperatureAndFormat)
     EXPECT_FALSE(makeSamplerChain(nullptr, greedy, {}));
 }
 
+// Selections of a chain over one fixed candidate list, step by step, each selection accepted as
+// generation does. The list is flat enough that the distribution sampler decides.
+std::vector<llama_token> draw(llama_sampler* chain, int steps)
+{
+    std::vector<llama_token> picked;
+    for (int step = 0; step < steps; ++step) {
+        std::vector<llama_token_data> data;
+        for (llama_token t = 0; t < 200; ++t)
+            data.push_back({t, 1.0f - 0.002f * float(t), 0.0f});
+        llama_token_data_array candidates{data.data(), data.size(), -1, false};
+        llama_sampler_apply(chain, &candidates);
+        EXPECT_GE(candidates.selected, 0);
+        picked.push_back(candidates.data[candidates.selected].id);
+        llama_sampler_accept(chain, picked.back());
+    }
+    return picked;
+}
+
+TEST(SamplerChain, ResetEqualsAFreshChain)
+{
+    LogCapture log;
+    const llama_model_ptr model = loadVocabulary("llama-spm");
+    ASSERT_TRUE(model);
+    const llama_vocab* vocab = llama_model_get_vocab(model.get());
+    SamplerChainOptions seeded;
+    seeded.sampling.temperature = 1.5f;
+    seeded.sampling.minP = 0.01f;
+    seeded.format = ModelFormat::chatml;
+    seeded.seed = 7;
+    const std::vector<llama_token> primer{5, 6, 7, 5, 6, 7, 5, 6};
+
+    // A used chain, reset, repeats a fresh chain's draws: same random sequence, and the penalty and
+    // DRY histories of the previous prompt are gone (the primer shapes the draws only once).
+    llama_sampler_ptr fresh = makeSamplerChain(vocab, seeded, {});
+    for (const llama_token t : primer)
+        llama_sampler_accept(fresh.get(), t);
+    const std::vector<llama_token> expected = draw(fresh.get(), 40);
+    llama_sampler_ptr reused = makeSamplerChain(vocab, seeded, {});
+    for (const llama_token t : {9, 9, 9, 11, 12})
+        llama_sampler_accept(reused.get(), t);
+    draw(reused.get(), 25);
+    llama_sampler_reset(reused.get());
+    for (const llama_token t : primer)
+        llama_sampler_accept(reused.get(), t);
+    EXPECT_EQ(draw(reused.get(), 40), expected);
+
+    // Without a seed every reset draws a new one.
+    SamplerChainOptions unseeded = seeded;
+    unseeded.seed.reset();
+    llama_sampler_ptr randomChain = makeSamplerChain(vocab, unseeded, {});
+    const std::vector<llama_token> first = draw(randomChain.get(), 40);
+    llama_sampler_reset(randomChain.get());
+    EXPECT_NE(draw(randomChain.get(), 40), first);
+}
+
 TEST(SamplerChain, Gemma4BiasCoversMarkersThatAreSingleTokens)
 {
     LogCapture log;

@@ -1,0 +1,143 @@
+#pragma once
+// Helpers shared by the model benchmarks: the models they run on (the bundled stories model and the
+// generated bench-shape model, both found inside the build tree), busy-looping load processes, and
+// small statistics. Header-only so that every bench stays a single executable.
+#include "Base/io/Resources.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qb::bench {
+
+inline double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The bundled stories model, as the program finds it; empty when the build has no copy.
+inline QString storiesModel()
+{
+    return base::findResource(base::kBundledModelResource).value_or(QString());
+}
+
+// The generator's bench-shape model (~134 M parameters, F16, 32 k vocabulary), written once into
+// the build tree next to the benchmarks ("<build>/bench-models"); empty when generation failed.
+inline QString benchShapeModel()
+{
+    const QString dir = base::programDirectory();
+    if (dir.isEmpty())
+        return {};
+    const QString models = QDir(dir).filePath(QStringLiteral("../bench-models"));
+    const QString file = QDir(models).filePath(QStringLiteral("bench-shape-seed1.gguf"));
+    if (QFile::exists(file))
+        return QDir::cleanPath(file);
+    QDir().mkpath(models);
+    const QString generator = QDir(dir).filePath(QStringLiteral("../tools/qb_make_test_model"));
+    const QString partial = file + QStringLiteral(".part");
+    const int code = QProcess::execute(generator, {QStringLiteral("--shape"), QStringLiteral("bench"), QStringLiteral("--seed"),
+                                                   QStringLiteral("1"), QStringLiteral("--out"), partial});
+    if (code != 0 || !QFile::rename(partial, file)) {
+        std::fprintf(stderr, "bench: could not generate the bench-shape model with %s\n", qPrintable(generator));
+        return {};
+    }
+    return QDir::cleanPath(file);
+}
+
+// "stories", "bench" or a path.
+inline QString resolveModel(const QString& name)
+{
+    if (name == QLatin1String("stories"))
+        return storiesModel();
+    if (name == QLatin1String("bench"))
+        return benchShapeModel();
+    return name;
+}
+
+// CPUs this process may run on.
+inline int affinityCpuCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return int(sysconf(_SC_NPROCESSORS_ONLN));
+    return CPU_COUNT(&set);
+}
+
+// Busy-looping child processes that compete with the benchmark for the CPUs of its affinity mask
+// (children inherit the mask), one per CPU for a fully busy machine. Each child ends by itself after `limitSeconds` (SIGALRM's default
+// action), so an aborted benchmark leaves nothing spinning; stop() kills and reaps them earlier.
+class BusyLoad {
+public:
+    BusyLoad() = default;
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+    ~BusyLoad() { stop(); }
+
+    void start(int processes, unsigned limitSeconds)
+    {
+        stop();
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // A session of its own, as a program started from another terminal or launcher
+                // has: with the kernel's session autogrouping the spinners then compete with the
+                // benchmark as another program, not as threads of the benchmark's own group.
+                setsid();
+                alarm(limitSeconds);
+                volatile unsigned long sink = 0;
+                for (;;)
+                    sink = sink + 1;
+            }
+            if (pid > 0)
+                m_children.push_back(pid);
+        }
+        // Let the scheduler spread the spinners before anything is measured.
+        usleep(200 * 1000);
+    }
+
+    void stop()
+    {
+        for (const pid_t pid : m_children)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : m_children)
+            waitpid(pid, nullptr, 0);
+        m_children.clear();
+    }
+
+    bool running() const { return !m_children.empty(); }
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+// The machine's load average and the number of runnable tasks, for the report's header.
+inline QString machineLoadText()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(f.readAll()).trimmed();
+}
+
+} // namespace qb::bench
