@@ -5,6 +5,7 @@
 // everything below the clip height. Draws no background. Main thread.
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QTextLayout>
 #include <QWidget>
@@ -97,8 +98,8 @@ public:
 private:
     void applyIndents();
 
-    QWidget* m_container = nullptr; // owned; deleted with the controller unless reparented
-    GhostTextView* m_ghost = nullptr;
+    QPointer<QWidget> m_container; // owned until a panel adopts it
+    QPointer<GhostTextView> m_ghost;
 };
 
 } // namespace qb::core
