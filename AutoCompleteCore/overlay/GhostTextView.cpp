@@ -50,6 +50,8 @@ void GhostTextView::updateTextStorage()
     QFont font = currentFont;
     if (renderBold)
         font.setBold(true);
+    if (opaqueBackdrop)
+        font.setStyleStrategy(QFont::NoAntialias);
     if (currentKern && std::isfinite(*currentKern))
         font.setLetterSpacing(QFont::AbsoluteSpacing, *currentKern);
     const double natural = naturalLineHeight(font);
@@ -142,7 +144,14 @@ void GhostTextView::paintEvent(QPaintEvent*)
     {
         QPainter p(&buffer);
         p.setRenderHint(QPainter::TextAntialiasing);
-        p.setPen(currentTextColor);
+        QColor color = currentTextColor;
+        if (opaqueBackdrop) {
+            const double a = color.alphaF();
+            const QColor& b = *opaqueBackdrop;
+            color = QColor::fromRgbF(float(color.redF() * a + b.redF() * (1 - a)), float(color.greenF() * a + b.greenF() * (1 - a)),
+                                     float(color.blueF() * a + b.blueF() * (1 - a)), 1.0f);
+        }
+        p.setPen(color);
         m_layout->draw(&p, QPointF(0, m_verticalOffset));
         if (const auto stops = ghost::fadeStops(height(), m_clipHeight, fadeSuppressed)) {
             QLinearGradient mask(0, 0, 0, height());

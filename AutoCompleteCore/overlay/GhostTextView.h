@@ -31,6 +31,10 @@ public:
     bool renderBold = false;
     bool fadeSuppressed = false;
     std::optional<double> customLineHeight;
+    // Set where translucency is unavailable (the panel is shaped to its glyphs): the ghost colour
+    // is then flattened onto this backdrop and drawn without antialiasing, so no dark fringes
+    // show where partial alpha would have been.
+    std::optional<QColor> opaqueBackdrop;
 
     // Rebuilds the layout from the properties above; callers follow with update().
     void updateTextStorage();

@@ -1,5 +1,6 @@
 #include "AutoCompleteCore/overlay/OverlayWindow.h"
 
+#include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "AutoCompleteCore/overlay/InlinePlacement.h"
 #include "AutoCompleteCore/overlay/OverlayVisibilityMirror.h"
 #include "Base/log/Logger.h"
@@ -145,7 +146,21 @@ void OverlayWindow::hideNow()
 void OverlayWindow::refreshShape()
 {
     QWindow* w = windowHandle();
-    if (!w || m_windowing.compositingActive())
+    if (!w)
+        return;
+    const bool composited = m_windowing.compositingActive();
+    // The views carry no meta-object of their own, so they are told apart by their C++ type.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        auto* ghost = dynamic_cast<GhostTextView*>(child);
+        if (!ghost)
+            continue;
+        const std::optional<QColor> backdrop = composited ? std::nullopt : std::optional<QColor>(Qt::white);
+        if (ghost->opaqueBackdrop != backdrop) {
+            ghost->opaqueBackdrop = backdrop;
+            ghost->updateTextStorage();
+        }
+    }
+    if (composited)
         return;
     // Without compositing the window shows exactly what its shape covers: the glyphs' ink.
     QImage ink(size(), QImage::Format_ARGB32_Premultiplied);
