@@ -3,7 +3,7 @@
 // the caret or field moves, replaces its text, hides it at once or with a fade, drops the panel
 // when the screens change, re-colours it when the appearance changes, and decides the field's left
 // text padding (the ghost's head indent). The show itself is done by the controller's show steps
-// with these pieces. Main thread.
+// with what this class holds. Main thread.
 #include "AutoCompleteCore/overlay/GhostTextAppearance.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "AutoCompleteCore/overlay/OverlayWindow.h"
