@@ -152,9 +152,12 @@ void GhostTextView::paintEvent(QPaintEvent*)
                                      float(color.blueF() * a + b.blueF() * (1 - a)), 1.0f);
         }
         p.setPen(color);
-        m_layout->draw(&p, QPointF(0, m_verticalOffset));
-        if (const auto stops = ghost::fadeStops(height(), m_clipHeight, fadeSuppressed)) {
-            QLinearGradient mask(0, 0, 0, height());
+        m_layout->draw(&p, subpixelOrigin + QPointF(0, m_verticalOffset));
+        // The mask spans the panel's exact height, starting where the exact frame starts.
+        const double top = subpixelOrigin.y();
+        const double exactHeight = height() - top;
+        if (const auto stops = ghost::fadeStops(exactHeight, m_clipHeight, fadeSuppressed)) {
+            QLinearGradient mask(0, top, 0, top + exactHeight);
             mask.setColorAt(0, Qt::white);
             mask.setColorAt(stops->fadeStart, Qt::white);
             mask.setColorAt(stops->cut, Qt::transparent);

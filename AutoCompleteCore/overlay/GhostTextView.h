@@ -36,6 +36,10 @@ public:
     // show where partial alpha would have been.
     std::optional<QColor> opaqueBackdrop;
 
+    // The panel's frame is whole pixels; the part of its exact position that rounding dropped is
+    // drawn here instead, so glyphs land where the caret geometry put them.
+    QPointF subpixelOrigin;
+
     // Rebuilds the layout from the properties above; callers follow with update().
     void updateTextStorage();
     void setClipHeight(std::optional<double> height);

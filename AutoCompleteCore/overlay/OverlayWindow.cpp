@@ -85,7 +85,14 @@ bool OverlayWindow::positionAtTextArea(const std::optional<QRectF>& textArea, do
     m_frame = placed->frame;
     // Window coordinates to the toolkit's top-left ones, only here.
     const QRectF topLeft = placement::flipped(placed->frame, screens.front().height());
-    setGeometry(topLeft.toAlignedRect());
+    const QPoint origin(int(std::floor(topLeft.x())), int(std::floor(topLeft.y())));
+    const QPointF remainder = topLeft.topLeft() - QPointF(origin);
+    setGeometry(QRect(origin, QSize(int(std::ceil(topLeft.width() + remainder.x())), int(std::ceil(topLeft.height() + remainder.y())))));
+    for (QWidget* child : findChildren<QWidget*>())
+        if (auto* ghost = dynamic_cast<GhostTextView*>(child); ghost && ghost->subpixelOrigin != remainder) {
+            ghost->subpixelOrigin = remainder;
+            ghost->update();
+        }
     return true;
 }
 

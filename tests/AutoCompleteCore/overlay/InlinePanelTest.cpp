@@ -220,3 +220,14 @@ TEST_F(PanelFixture, WithoutCompositingThePanelIsShapedToItsInk)
     EXPECT_LT(ink.width(), 200);
     EXPECT_LT(ink.bottom(), 40);
 }
+
+TEST_F(PanelFixture, FractionalPlacementIsCarriedIntoTheDrawing)
+{
+    OverlayWindow& w = *manager.overlayWindow();
+    ASSERT_TRUE(w.positionAtTextArea(QRectF(100.6, 200, 400, 60), 100.6, 200.25, 400.5, 18));
+    EXPECT_EQ(w.geometry().topLeft(), QPoint(100, 200));
+    const QPointF origin = manager.viewController()->ghostTextView()->subpixelOrigin;
+    EXPECT_NEAR(origin.x(), 0.6, 1e-9);
+    EXPECT_NEAR(origin.y(), 0.25, 1e-9);
+    EXPECT_EQ(w.geometry().width(), 402); // covers the exact frame's right edge at 501.1
+}
