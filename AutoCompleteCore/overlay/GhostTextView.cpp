@@ -58,11 +58,8 @@ void GhostTextView::updateTextStorage()
     m_verticalOffset = ghost::verticalOffset(currentResolverVOffset, customLineHeight, natural, currentCursorHeight);
     m_lineSpacing = ghost::lineSpacing(customLineHeight, natural);
 
-    m_layout = std::make_unique<QTextLayout>(currentText, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setUseDesignMetrics(true);
-    m_layout->setTextOption(option);
+    m_font = font;
+    m_layout = std::make_unique<QTextLayout>();
     m_lastContainerWidth = width();
     layoutLines();
 }
@@ -71,6 +68,13 @@ void GhostTextView::layoutLines()
 {
     if (!m_layout)
         return;
+    m_layout = std::make_unique<QTextLayout>(currentText, m_font);
+    QTextOption option;
+    // Words move to the next line whole, as the field wraps its own text; only a word longer than
+    // a whole line runs past it.
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setUseDesignMetrics(true);
+    m_layout->setTextOption(option);
     const double w = width();
     const double first = ghost::clampIndent(currentFirstLineIndent);
     const double head = ghost::clampIndent(currentHeadIndent);
@@ -87,7 +91,27 @@ void GhostTextView::layoutLines()
             break;
         line.setLeadingIncluded(true);
         const double x = firstLine ? first : head;
-        line.setLineWidth(std::max(1.0, right - x));
+        const double lineWidth = std::max(1.0, right - x);
+        line.setLineWidth(lineWidth);
+        if (firstLine && line.naturalTextWidth() > lineWidth + 0.5 && !currentText.isEmpty() && currentText.at(0).isSpace()
+            && m_layout->text() == currentText) {
+            // The first word does not fit after the caret. The field moves such a word to the
+            // next line and leaves only (invisible) spaces at the caret; the toolkit would keep
+            // the word on a line holding nothing but spaces. Lay the text out again without the
+            // leading spaces, starting on the second line.
+            const double pitch = line.height() + m_lineSpacing;
+            m_layout->endLayout();
+            qsizetype spaces = 0;
+            while (spaces < currentText.size() && currentText.at(spaces).isSpace() && currentText.at(spaces) != QLatin1Char('\n'))
+                ++spaces;
+            auto rest = std::make_unique<QTextLayout>(currentText.mid(spaces), m_layout->font());
+            rest->setTextOption(m_layout->textOption());
+            m_layout = std::move(rest);
+            m_layout->beginLayout();
+            y += pitch;
+            firstLine = false;
+            continue;
+        }
         line.setPosition(QPointF(x, y));
         y += line.height() + m_lineSpacing;
         firstLine = false;
@@ -156,7 +180,8 @@ void GhostTextView::paintEvent(QPaintEvent*)
         // The mask spans the panel's exact height, starting where the exact frame starts.
         const double top = subpixelOrigin.y();
         const double exactHeight = height() - top;
-        if (const auto stops = ghost::fadeStops(exactHeight, m_clipHeight, fadeSuppressed)) {
+        // Without translucency a soft fade cannot show: cut hard at the clip instead.
+        if (const auto stops = ghost::fadeStops(exactHeight, m_clipHeight, fadeSuppressed || opaqueBackdrop.has_value())) {
             QLinearGradient mask(0, top, 0, top + exactHeight);
             mask.setColorAt(0, Qt::white);
             mask.setColorAt(stops->fadeStart, Qt::white);

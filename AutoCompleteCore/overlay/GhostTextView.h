@@ -62,6 +62,7 @@ private:
     void layoutLines();
 
     std::unique_ptr<QTextLayout> m_layout;
+    QFont m_font; // the drawing font: bold and kerning applied
     double m_verticalOffset = 0;
     double m_lineSpacing = 0;
     double m_lastContainerWidth = 0;

@@ -194,3 +194,25 @@ TEST(GhostTextRendering, EmptyTextDrawsNothingAndKeepsIndents)
     EXPECT_EQ(ghost->currentFirstLineIndent, 0);
     EXPECT_EQ(ghost->currentTailIndent, -4);
 }
+
+TEST(GhostTextRendering, AWordThatDoesNotFitAfterTheCaretStartsTheNextLine)
+{
+    Rendered r;
+    OverlayViewController::ShowInputs in;
+    in.text = QStringLiteral(" jumps over the lazy dog");
+    in.font = testFont(14);
+    in.xOffset = 370; // 400 wide view, 4 pt tail: 26 pt left after the caret
+    in.customLineHeight = 24;
+    in.textColor = Qt::black;
+    r.controller->configure(in);
+    const QImage img = r.render(); // lays the view out at 400 x 120
+    GhostTextView* ghost = r.controller->ghostTextView();
+    ASSERT_EQ(ghost->width(), 400);
+    ASSERT_EQ(ghost->lineCount(), 1);
+    EXPECT_NEAR(ghost->lineRect(0).top(), 24, 0.01);
+    EXPECT_EQ(ghost->lineRect(0).left(), 0);
+    EXPECT_EQ(firstInkColumn(img, 0, 24), -1); // nothing at the caret
+    const int ink = firstInkColumn(img, 24, 48);
+    EXPECT_GE(ink, 0);
+    EXPECT_LE(ink, 3);
+}
