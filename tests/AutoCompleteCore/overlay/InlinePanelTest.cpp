@@ -4,10 +4,12 @@
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
 #include "Base/runtime/ManualMainLoop.h"
 #include "Platform/fakes/FakeOverlayWindowing.h"
+#include "Platform/linux/QtOverlayWindowing.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QWindow>
 
 using namespace qb::core;
 namespace pl = qb::core::placement;
@@ -230,4 +232,16 @@ TEST_F(PanelFixture, FractionalPlacementIsCarriedIntoTheDrawing)
     EXPECT_NEAR(origin.x(), 0.6, 1e-9);
     EXPECT_NEAR(origin.y(), 0.25, 1e-9);
     EXPECT_EQ(w.geometry().width(), 402); // covers the exact frame's right edge at 501.1
+}
+
+TEST(QtOverlayWindowing, PanelTakesNoFocusAndNoInput)
+{
+    qb::platform::QtOverlayWindowing windowing;
+    EXPECT_TRUE(windowing.compositingActive()); // nothing to shape around off X11
+    QWindow window;
+    windowing.configurePanel(window);
+    const Qt::WindowFlags flags = window.flags();
+    for (Qt::WindowType f : {Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput, Qt::WindowStaysOnTopHint,
+                             Qt::FramelessWindowHint, Qt::BypassWindowManagerHint})
+        EXPECT_TRUE(flags.testFlag(f)) << int(f);
 }
