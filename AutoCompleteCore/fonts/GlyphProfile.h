@@ -1,0 +1,82 @@
+#pragma once
+// Per-application evidence for drawing the ghost text like the field's own text: where the face
+// comes from, how the size is obtained, the line pitch and the baseline offset. A built-in table
+// covers known applications; the resolver's result records how each part was obtained.
+#include "AutoCompleteCore/fonts/FontService.h"
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace qb::core {
+
+struct GlyphProfile {
+    struct Mapped { QString face; };
+    struct AxReported {};
+    using FamilySource = std::variant<Mapped, AxReported>;
+
+    struct ZoomRescue { double divisor; double deviation; };
+    struct Reported { std::optional<ZoomRescue> rescue; };
+    struct CaretCalibratedZoom { double caretHeightPerPoint; };
+    struct CaretDerived { double divisor; };
+    struct Heuristic {};
+    struct PrintPointsWhenCorroborated {};
+    using SizeSource = std::variant<Reported, CaretCalibratedZoom, CaretDerived, Heuristic, PrintPointsWhenCorroborated>;
+
+    struct CaretBoxCapped { double multiple; };
+    struct PerPoint { double value; };
+    struct CaretBox {};
+    using LinePitchSource = std::variant<CaretBoxCapped, PerPoint, CaretBox>;
+
+    enum class VOffsetKind { fixed, heuristic, none, halfLeading, fullLeading };
+    struct VOffsetRule {
+        VOffsetKind kind = VOffsetKind::heuristic;
+        double value = 0; // for fixed
+    };
+
+    FamilySource family = AxReported{};
+    SizeSource size = Heuristic{};
+    std::optional<double> trackingEm;
+    LinePitchSource linePitch = CaretBox{};
+    VOffsetRule vOffset;
+    std::optional<double> headingSemiboldAbovePointSize;
+    QString evidence; // documentation only
+
+    // By bundle identifier first, then by application name (exact, then without default-ignorable
+    // characters).
+    static std::optional<GlyphProfile> lookup(const std::optional<QString>& bundleID, const std::optional<QString>& appName);
+};
+
+struct GlyphProvenance {
+    enum class SizeKind { zoomRescued, overridden, derivedFromCaret, caretZoom, geckoZoom, printPointScaled, reported,
+                          cachedBlankLineHold, defaultFallback };
+    struct Size {
+        SizeKind kind = SizeKind::reported;
+        double value = 0; // divisor or factor where the kind has one
+        friend bool operator==(const Size&, const Size&) = default;
+    };
+    enum class Pitch { caretBox, capped, declared, none };
+    enum class VOffset { browserLaw, halfLeading, fullLeading, webkitUpshift, fixed, none };
+
+    Size size;
+    Pitch pitch = Pitch::none;
+    VOffset vOffset = VOffset::none;
+    FontResolutionMethod family = FontResolutionMethod::fallback;
+
+    // "size=derivedFromCaret(divisor: 1.375) pitch=caretBox vOff=none family=ax-reported"
+    QString description() const;
+};
+
+struct ResolvedGlyphs {
+    QFont font;
+    std::optional<QColor> textColor;
+    std::optional<double> lineHeight;
+    std::optional<double> vOffset;
+    std::optional<double> kern;
+    GlyphProvenance provenance;
+};
+
+} // namespace qb::core

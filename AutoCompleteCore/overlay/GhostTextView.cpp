@@ -1,0 +1,265 @@
+#include "AutoCompleteCore/overlay/GhostTextView.h"
+
+#include "AutoCompleteCore/overlay/GhostTextGeometry.h"
+#include "Base/log/Logger.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+namespace qb::core {
+
+GhostTextView::GhostTextView(QWidget* parent) : QWidget(parent)
+{
+    currentFont = QFont();
+    currentFont.setPointSizeF(14);
+    currentTextColor = QColor(Qt::gray);
+    currentTextColor.setAlphaF(0.5f);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+}
+
+double GhostTextView::naturalLineHeight(const QFont& font)
+{
+    // Measured the way the layout measures its lines, so a custom line height is met exactly.
+    QTextLayout probe(QStringLiteral("Hg"), font);
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    line.setLeadingIncluded(true);
+    line.setLineWidth(1e6);
+    probe.endLayout();
+    return line.height();
+}
+
+void GhostTextView::updateTextStorage()
+{
+    if (currentText.isEmpty()) {
+        m_layout.reset();
+        return;
+    }
+    QFont font = currentFont;
+    if (renderBold)
+        font.setBold(true);
+    if (opaqueBackdrop)
+        font.setStyleStrategy(QFont::NoAntialias);
+    if (currentKern && std::isfinite(*currentKern))
+        font.setLetterSpacing(QFont::AbsoluteSpacing, *currentKern);
+    const double natural = naturalLineHeight(font);
+    m_verticalOffset = ghost::verticalOffset(currentResolverVOffset, customLineHeight, natural, currentCursorHeight);
+    m_lineSpacing = ghost::lineSpacing(customLineHeight, natural);
+
+    m_font = font;
+    m_layout = std::make_unique<QTextLayout>();
+    m_lastContainerWidth = width();
+    layoutLines();
+}
+
+void GhostTextView::layoutLines()
+{
+    if (!m_layout)
+        return;
+    m_layout = std::make_unique<QTextLayout>(currentText, m_font);
+    QTextOption option;
+    // Words move to the next line whole, as the field wraps its own text; only a word longer than
+    // a whole line runs past it.
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setUseDesignMetrics(true);
+    m_layout->setTextOption(option);
+    const double w = width();
+    const double first = ghost::clampIndent(currentFirstLineIndent);
+    const double head = ghost::clampIndent(currentHeadIndent);
+    const double tail = currentTailIndent;
+    // A tail indent that is not positive is a distance from the right edge, a positive one a
+    // distance from the left edge.
+    const double right = tail <= 0 ? w + tail : tail;
+    m_layout->beginLayout();
+    double y = 0;
+    bool firstLine = true;
+    for (;;) {
+        QTextLine line = m_layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLeadingIncluded(true);
+        const double x = firstLine ? first : head;
+        const double lineWidth = std::max(1.0, right - x);
+        line.setLineWidth(lineWidth);
+        if (firstLine && line.naturalTextWidth() > lineWidth + 0.5 && !currentText.isEmpty() && currentText.at(0).isSpace()
+            && m_layout->text() == currentText) {
+            // The first word does not fit after the caret. The field moves such a word to the
+            // next line and leaves only (invisible) spaces at the caret; the toolkit would keep
+            // the word on a line holding nothing but spaces. Lay the text out again without the
+            // leading spaces, starting on the second line.
+            const double pitch = line.height() + m_lineSpacing;
+            m_layout->endLayout();
+            qsizetype spaces = 0;
+            while (spaces < currentText.size() && currentText.at(spaces).isSpace() && currentText.at(spaces) != QLatin1Char('\n'))
+                ++spaces;
+            auto rest = std::make_unique<QTextLayout>(currentText.mid(spaces), m_layout->font());
+            rest->setTextOption(m_layout->textOption());
+            m_layout = std::move(rest);
+            m_layout->beginLayout();
+            y += pitch;
+            firstLine = false;
+            continue;
+        }
+        line.setPosition(QPointF(x, y));
+        y += line.height() + m_lineSpacing;
+        firstLine = false;
+    }
+    m_layout->endLayout();
+}
+
+int GhostTextView::lineCount() const
+{
+    return m_layout ? m_layout->lineCount() : 0;
+}
+
+QRectF GhostTextView::lineRect(int index) const
+{
+    if (!m_layout || index < 0 || index >= m_layout->lineCount())
+        return {};
+    return m_layout->lineAt(index).naturalTextRect();
+}
+
+void GhostTextView::setClipHeight(std::optional<double> height)
+{
+    if (base::Logger::debugEnabled.load(std::memory_order_relaxed))
+        base::Logger::debug(QStringLiteral("[FADE] setClipHeight: ") + QString::number(height.value_or(-1.0), 'f', 1));
+    m_clipHeight = height;
+    update();
+}
+
+void GhostTextView::clear()
+{
+    currentText.clear();
+    customLineHeight.reset();
+    m_verticalOffset = 0;
+    m_layout.reset();
+    update();
+}
+
+void GhostTextView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_layout && width() != m_lastContainerWidth) {
+        m_lastContainerWidth = width();
+        layoutLines();
+    }
+}
+
+void GhostTextView::paintEvent(QPaintEvent*)
+{
+    if (currentText.isEmpty() || !m_layout || m_layout->lineCount() == 0)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    QImage buffer((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    buffer.setDevicePixelRatio(dpr);
+    buffer.fill(Qt::transparent);
+    {
+        QPainter p(&buffer);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        QColor color = currentTextColor;
+        if (opaqueBackdrop) {
+            const double a = color.alphaF();
+            const QColor& b = *opaqueBackdrop;
+            color = QColor::fromRgbF(float(color.redF() * a + b.redF() * (1 - a)), float(color.greenF() * a + b.greenF() * (1 - a)),
+                                     float(color.blueF() * a + b.blueF() * (1 - a)), 1.0f);
+        }
+        p.setPen(color);
+        m_layout->draw(&p, subpixelOrigin + QPointF(0, m_verticalOffset));
+        // The mask spans the panel's exact height, starting where the exact frame starts.
+        const double top = subpixelOrigin.y();
+        const double exactHeight = height() - top;
+        // Without translucency a soft fade cannot show: cut hard at the clip instead.
+        if (const auto stops = ghost::fadeStops(exactHeight, m_clipHeight, fadeSuppressed || opaqueBackdrop.has_value())) {
+            QLinearGradient mask(0, top, 0, top + exactHeight);
+            mask.setColorAt(0, Qt::white);
+            mask.setColorAt(stops->fadeStart, Qt::white);
+            mask.setColorAt(stops->cut, Qt::transparent);
+            if (stops->cut < 1)
+                mask.setColorAt(1, Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            p.fillRect(QRectF(0, 0, width(), height()), mask);
+        }
+    }
+    QPainter out(this);
+    out.drawImage(QPointF(0, 0), buffer);
+}
+
+OverlayViewController::OverlayViewController()
+{
+    m_container = new QWidget;
+    m_container->resize(600, 120);
+    m_container->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(m_container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_ghost = new GhostTextView(m_container);
+    layout->addWidget(m_ghost);
+}
+
+OverlayViewController::~OverlayViewController()
+{
+    if (m_container && !m_container->parent())
+        delete m_container;
+}
+
+void OverlayViewController::applyIndents()
+{
+    m_ghost->currentFirstLineIndent = ghost::clampIndent(currentXOffset);
+    m_ghost->currentHeadIndent = currentHeadIndent;
+    m_ghost->currentTailIndent = ghost::tailIndent(currentHeadIndent);
+}
+
+void OverlayViewController::configure(const ShowInputs& in)
+{
+    currentXOffset = std::isfinite(in.xOffset) ? in.xOffset : 0;
+    currentHeadIndent = ghost::clampIndent(in.headIndent);
+    customLineHeight = in.customLineHeight;
+    currentKern = in.kern;
+    currentCursorHeight = in.cursorHeight;
+    currentFont = in.font;
+
+    m_ghost->currentText = in.text;
+    m_ghost->currentFont = currentFont;
+    applyIndents();
+    m_ghost->currentTextColor = in.textColor;
+    m_ghost->customLineHeight = customLineHeight;
+    m_ghost->currentKern = currentKern;
+    m_ghost->currentCursorHeight = in.cursorHeight > 0 ? std::optional<double>(in.cursorHeight) : std::nullopt;
+    m_ghost->currentResolverVOffset = in.resolverVerticalOffset;
+    m_ghost->renderBold = in.bold;
+    m_ghost->fadeSuppressed = in.fadeSuppressed;
+    m_ghost->updateTextStorage();
+    m_ghost->update();
+}
+
+void OverlayViewController::updateIndents(double xOffset, double headIndent)
+{
+    currentXOffset = ghost::clampIndent(xOffset);
+    currentHeadIndent = ghost::clampIndent(headIndent);
+    applyIndents();
+    m_ghost->updateTextStorage();
+    m_ghost->update();
+}
+
+void OverlayViewController::updateAppearance(const QColor& color, bool bold, bool fadeSuppressed)
+{
+    m_ghost->currentTextColor = color;
+    m_ghost->renderBold = bold;
+    m_ghost->fadeSuppressed = fadeSuppressed;
+    m_ghost->updateTextStorage();
+    m_ghost->update();
+}
+
+} // namespace qb::core

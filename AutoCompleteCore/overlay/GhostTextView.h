@@ -1,0 +1,114 @@
+#pragma once
+// The inline suggestion as drawn: laid out the way the field wraps its own text (first line at the
+// caret, continuation lines at the field's left padding and stopping before the right edge), in
+// the field's font, kerning and line pitch, in the ghost colour, with a vertical fade that hides
+// everything below the clip height. Draws no background. Main thread.
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace qb::core {
+
+class GhostTextView : public QWidget {
+public:
+    explicit GhostTextView(QWidget* parent = nullptr);
+
+    QString currentText;
+    QFont currentFont;
+    double currentFirstLineIndent = 0;
+    double currentHeadIndent = 0;
+    double currentTailIndent = 0;
+    QColor currentTextColor;
+    std::optional<double> currentKern;
+    std::optional<double> currentCursorHeight;
+    std::optional<double> currentResolverVOffset;
+    bool renderBold = false;
+    bool fadeSuppressed = false;
+    std::optional<double> customLineHeight;
+    // Set where translucency is unavailable (the panel is shaped to its glyphs): the ghost colour
+    // is then flattened onto this backdrop and drawn without antialiasing, so no dark fringes
+    // show where partial alpha would have been.
+    std::optional<QColor> opaqueBackdrop;
+
+    // The panel's frame is whole pixels; the part of its exact position that rounding dropped is
+    // drawn here instead, so glyphs land where the caret geometry put them.
+    QPointF subpixelOrigin;
+
+    // Rebuilds the layout from the properties above; callers follow with update().
+    void updateTextStorage();
+    void setClipHeight(std::optional<double> height);
+    std::optional<double> clipHeight() const { return m_clipHeight; }
+    // Forgets the text, the custom line height and the offset; indents, font and colour stay.
+    void clear();
+
+    double verticalOffset() const { return m_verticalOffset; }
+    // Laid-out lines (in view coordinates, before the vertical offset), for geometry checks.
+    int lineCount() const;
+    QRectF lineRect(int index) const;
+    // The font's own line height: ascent + descent + leading.
+    static double naturalLineHeight(const QFont& font);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void layoutLines();
+
+    std::unique_ptr<QTextLayout> m_layout;
+    QFont m_font; // the drawing font: bold and kerning applied
+    double m_verticalOffset = 0;
+    double m_lineSpacing = 0;
+    double m_lastContainerWidth = 0;
+    std::optional<double> m_clipHeight;
+};
+
+// The panel's content: a 600 x 120 pt container filled by the ghost view, and the inputs of the
+// current show. Values only flow from here into the view.
+class OverlayViewController {
+public:
+    OverlayViewController();
+    ~OverlayViewController();
+
+    QWidget* view() const { return m_container; }
+    GhostTextView* ghostTextView() const { return m_ghost; }
+
+    QFont currentFont;
+    double currentXOffset = 0;
+    double currentHeadIndent = 0;
+    double containerWidth = 600;
+    std::optional<double> customLineHeight;
+    std::optional<double> currentKern;
+    double currentCursorHeight = 0;
+
+    struct ShowInputs {
+        QString text;
+        QFont font;
+        double xOffset = 0;
+        double headIndent = 0;
+        std::optional<double> customLineHeight;
+        std::optional<double> kern;
+        double cursorHeight = 0;
+        std::optional<double> resolverVerticalOffset;
+        QColor textColor;
+        bool bold = false;
+        bool fadeSuppressed = false;
+    };
+    void configure(const ShowInputs& inputs);
+    void updateIndents(double xOffset, double headIndent);
+    void updateAppearance(const QColor& color, bool bold, bool fadeSuppressed);
+
+private:
+    void applyIndents();
+
+    QPointer<QWidget> m_container; // owned until a panel adopts it
+    QPointer<GhostTextView> m_ghost;
+};
+
+} // namespace qb::core

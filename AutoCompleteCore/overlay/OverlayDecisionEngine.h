@@ -1,0 +1,60 @@
+#pragma once
+// Whether a suggestion may show in the focused field at its caret (a verdict with a short reason
+// word), and in which style: inline ghost text where the caret rectangle can be trusted, the
+// bubble (or nothing, in inline mode) where it cannot. Keeps a per-field session that tells a web
+// field's placeholder from typed text, and remembers which browsers once gave a trustworthy caret
+// so a degraded first read after a focus change keeps them inline. Main thread; no lock.
+#include "AutoCompleteCore/configuration/ConfigEnums.h"
+#include "AutoCompleteCore/models/OverlayStyle.h"
+#include "AutoCompleteCore/models/TextFieldInfo.h"
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace qb::core {
+
+struct OverlayVerdict {
+    bool eligible = false;
+    QString reason;
+    friend bool operator==(const OverlayVerdict&, const OverlayVerdict&) = default;
+};
+
+class OverlayDecisionEngine {
+public:
+    OverlayDecisionEngine(OverlayMode mode, InputFieldPolicy policy) : overlayMode(mode), inputFieldPolicy(policy) {}
+
+    OverlayMode overlayMode;
+    InputFieldPolicy inputFieldPolicy;
+    QSet<QString> terminalEnabledBundleIDs;
+    QSet<QString> editorEnabledBundleIDs;
+
+    OverlayVerdict shouldShowOverlay(const TextFieldInfo& info);
+    // The field half of the verdict; updates the field session.
+    OverlayVerdict fieldEligibility(const TextFieldInfo& info);
+    // `caret` counts user-perceived characters of `text`.
+    static OverlayVerdict caretLineEligibility(qsizetype caret, const QString& text);
+    void recordDecision(const OverlayVerdict& verdict, const TextFieldInfo& info);
+    OverlayStyle overlayStyle(const TextFieldInfo& info);
+    OverlayStyle overlayStyleOnFocusChange(const TextFieldInfo& info);
+    void resetFieldSession();
+    // Caret more than 20 pt outside the text area on any side (vertically by its centre).
+    static bool isCaretOutsideTextArea(const QRectF& caret, const QRectF& area);
+
+    std::optional<bool> lastOverlayDecision() const { return m_lastDecision; }
+    const QSet<QString>& measuredInlineReliableBundles() const { return m_measuredInlineReliable; }
+
+private:
+    bool isCaretUnreliable(const TextFieldInfo& info) const;
+
+    std::optional<bool> m_lastDecision;
+    std::optional<QString> m_lastReason;
+    std::optional<qsizetype> m_lastCursorPosition;
+    std::optional<QString> m_sessionLastText;
+    bool m_sessionSawEdit = false;
+    std::optional<bool> m_sessionIsBrowserHosted;
+    QSet<QString> m_measuredInlineReliable;
+};
+
+} // namespace qb::core

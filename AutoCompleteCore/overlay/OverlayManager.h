@@ -1,0 +1,77 @@
+#pragma once
+// The single owner of the inline ghost-text panel and its content: moves a shown suggestion when
+// the caret or field moves, replaces its text, hides it at once or with a fade, drops the panel
+// when the screens change, re-colours it when the appearance changes, and decides the field's left
+// text padding (the ghost's head indent). The show itself is done by the controller's show steps
+// with what this class holds. Main thread.
+#include "AutoCompleteCore/overlay/GhostTextAppearance.h"
+#include "AutoCompleteCore/overlay/GhostTextView.h"
+#include "AutoCompleteCore/overlay/OverlayWindow.h"
+
+#include <QHash>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb::core {
+
+class AppPaddingStore;
+class PresentationCoordinator;
+
+class OverlayManager {
+public:
+    OverlayManager(base::MainLoop& loop, platform::OverlayWindowing& windowing, PresentationCoordinator& coordinator,
+                   AppPaddingStore& paddingStore, OverlayVisibilityMirror& mirror);
+    ~OverlayManager();
+
+    // Creates the panel and its content on first use (the show steps call this).
+    OverlayWindow& ensureWindow();
+    OverlayWindow* overlayWindow() const { return m_window.get(); }
+    OverlayViewController* viewController() const { return m_controller.get(); }
+    bool isVisible() const { return m_window && m_window->isPanelVisible(); }
+
+    std::optional<QRectF> currentTextAreaBounds;
+    double currentLineHeight = 20;
+    double currentLeftPadding = 0;
+    std::optional<double> currentCustomLineHeight;
+    std::optional<QString> currentAppName;
+    bool currentIsElectron = false;
+    GhostTextAppearance ghostTextAppearance;
+    std::optional<QColor> currentDetectedTextColor;
+    // Whether the desktop asks for increased contrast; no such setting is read by default.
+    std::function<bool()> increaseContrast;
+
+    struct Padding {
+        double value = 0;
+        QString source;
+    };
+    Padding resolveLeftPadding(std::optional<double> detected, const std::optional<QString>& appName, bool isElectron,
+                               double zoom);
+    // Accessibility coordinates; false when refused.
+    bool reposition(const QRectF& cursorBounds, const std::optional<QRectF>& textArea, std::optional<double> leftPadding);
+    void updateText(const QString& text);
+    void hideImmediately();
+    void hideAnimated();
+    void destroyWindow();
+    void handleAccessibilityDisplayChange();
+
+    static const QHash<QString, double>& appDefaultPadding();
+
+private:
+    void resetController();
+
+    base::MainLoop& m_loop;
+    platform::OverlayWindowing& m_windowing;
+    PresentationCoordinator& m_coordinator;
+    AppPaddingStore& m_paddingStore;
+    OverlayVisibilityMirror& m_mirror;
+    std::unique_ptr<OverlayViewController> m_controller;
+    std::unique_ptr<OverlayWindow> m_window;
+    QHash<QString, QString> m_lastLoggedPaddingForApp;
+    std::shared_ptr<OverlayManager*> m_self;
+};
+
+} // namespace qb::core

@@ -1,0 +1,189 @@
+#include "AutoCompleteCore/overlay/OverlayWindow.h"
+
+#include "AutoCompleteCore/overlay/GhostTextView.h"
+#include "AutoCompleteCore/overlay/InlinePlacement.h"
+#include "AutoCompleteCore/overlay/OverlayVisibilityMirror.h"
+#include "Base/log/Logger.h"
+#include "Platform/OverlayWindowing.h"
+
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+namespace qb::core {
+
+using base::Logger;
+
+OverlayWindow::OverlayWindow(base::MainLoop& loop, platform::OverlayWindowing& windowing, OverlayVisibilityMirror& mirror)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                           | Qt::WindowTransparentForInput | Qt::BypassWindowManagerHint | Qt::NoDropShadowWindowHint)
+    , m_windowing(windowing)
+    , m_mirror(mirror)
+    , m_animator(loop, [this](double a) { applyAlpha(a); })
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 400, 30);
+    screenFrames = &OverlayWindow::toolkitScreenFrames;
+}
+
+std::vector<QRectF> OverlayWindow::toolkitScreenFrames()
+{
+    std::vector<QRectF> out;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return out;
+    // The primary screen comes first, as placement expects.
+    QList<QScreen*> ordered{QGuiApplication::primaryScreen()};
+    for (QScreen* s : screens)
+        if (s != ordered.front())
+            ordered << s;
+    const double primaryH = ordered.front()->geometry().height();
+    for (QScreen* s : ordered)
+        out.push_back(placement::flipped(QRectF(s->geometry()), primaryH));
+    return out;
+}
+
+void OverlayWindow::ensureConfigured()
+{
+    if (m_configured)
+        return;
+    winId(); // creates the native window
+    if (QWindow* w = windowHandle()) {
+        m_windowing.configurePanel(*w);
+        m_configured = true;
+    }
+}
+
+bool OverlayWindow::positionAtTextArea(const std::optional<QRectF>& textArea, double x, double cursorY, double width,
+                                       double lineHeight)
+{
+    const std::vector<QRectF> screens = screenFrames ? screenFrames() : std::vector<QRectF>{};
+    if (!(std::abs(x) < placement::kCoordinateLimit) || !(std::abs(cursorY) < placement::kCoordinateLimit)) {
+        Logger::debug(QStringLiteral("Overlay: Rejecting invalid coordinates x=%1 y=%2").arg(x).arg(cursorY));
+        return false;
+    }
+    if (screens.empty()) {
+        Logger::debug(QStringLiteral("Overlay: No primary screen found"));
+        return false;
+    }
+    const auto placed = placement::placePanel(textArea, x, cursorY, width, lineHeight, screens);
+    if (!placed)
+        return false;
+    if (placed->adjusted)
+        Logger::info(QStringLiteral("[OVERLAY] Multi-monitor: top %1\u2192%2 height 120\u2192%3")
+                         .arg(qint64(placed->unclampedTop))
+                         .arg(qint64(placed->frame.bottom()))
+                         .arg(qint64(placed->frame.height())));
+    m_frame = placed->frame;
+    // Window coordinates to the toolkit's top-left ones, only here.
+    const QRectF topLeft = placement::flipped(placed->frame, screens.front().height());
+    const QPoint origin(int(std::floor(topLeft.x())), int(std::floor(topLeft.y())));
+    const QPointF remainder = topLeft.topLeft() - QPointF(origin);
+    setGeometry(QRect(origin, QSize(int(std::ceil(topLeft.width() + remainder.x())), int(std::ceil(topLeft.height() + remainder.y())))));
+    for (QWidget* child : findChildren<QWidget*>())
+        if (auto* ghost = dynamic_cast<GhostTextView*>(child); ghost && ghost->subpixelOrigin != remainder) {
+            ghost->subpixelOrigin = remainder;
+            ghost->update();
+        }
+    return true;
+}
+
+void OverlayWindow::applyAlpha(double a)
+{
+    m_alpha = a;
+    setWindowOpacity(a);
+}
+
+void OverlayWindow::showAnimated()
+{
+    if (m_animatingOut) {
+        m_animatingOut = false;
+        m_animator.cancel();
+    }
+    if (!m_visible)
+        applyAlpha(0);
+    ensureConfigured();
+    show();
+    raise();
+    m_visible = true;
+    m_mirror.setInlineVisible(true);
+    refreshShape();
+    m_animator.animate(m_alpha, 1.0, kFadeInSeconds, AlphaAnimator::Curve::easeOut);
+}
+
+void OverlayWindow::fadeOut(std::function<void()> completion)
+{
+    if (!m_visible) {
+        if (completion)
+            completion();
+        return;
+    }
+    m_animatingOut = true;
+    QPointer<OverlayWindow> self(this);
+    m_animator.animate(m_alpha, 0.0, kFadeOutSeconds, AlphaAnimator::Curve::easeIn, [self, completion] {
+        if (!self || !self->m_animatingOut)
+            return;
+        self->m_animatingOut = false;
+        self->hide();
+        self->m_visible = false;
+        self->m_mirror.setInlineVisible(false);
+        if (completion)
+            completion();
+    });
+}
+
+void OverlayWindow::hideNow()
+{
+    m_animatingOut = false;
+    m_animator.cancel();
+    applyAlpha(1);
+    hide();
+    m_visible = false;
+    m_mirror.setInlineVisible(false);
+}
+
+void OverlayWindow::refreshShape()
+{
+    QWindow* w = windowHandle();
+    if (!w)
+        return;
+    const bool composited = m_windowing.compositingActive();
+    // The views carry no meta-object of their own, so they are told apart by their C++ type.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        auto* ghost = dynamic_cast<GhostTextView*>(child);
+        if (!ghost)
+            continue;
+        const std::optional<QColor> backdrop = composited ? std::nullopt : std::optional<QColor>(Qt::white);
+        if (ghost->opaqueBackdrop != backdrop) {
+            ghost->opaqueBackdrop = backdrop;
+            ghost->updateTextStorage();
+        }
+    }
+    if (composited)
+        return;
+    // Without compositing the window shows exactly what its shape covers: the glyphs' ink.
+    QImage ink(size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    render(&ink, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Any ink counts, however faint the ghost colour.
+    QImage mask(ink.size(), QImage::Format_Mono);
+    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mask.fill(0);
+    for (int y = 0; y < ink.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(ink.constScanLine(y));
+        for (int x = 0; x < ink.width(); ++x)
+            if (qAlpha(row[x]) > 0)
+                mask.setPixel(x, y, 1);
+    }
+    m_windowing.setVisibleShape(*w, QRegion(QBitmap::fromImage(mask)));
+}
+
+} // namespace qb::core

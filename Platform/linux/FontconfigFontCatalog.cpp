@@ -1,0 +1,115 @@
+#include "Platform/linux/FontconfigFontCatalog.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+
+#include <fontconfig/fontconfig.h>
+
+namespace qb::platform {
+
+namespace {
+
+struct FaceFacts {
+    QString family;
+    bool bold = false;
+    bool italic = false;
+    bool fixedPitch = false;
+};
+
+QString stringOf(FcPattern* p, const char* object)
+{
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(p, object, 0, &value) != FcResultMatch || !value)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char*>(value));
+}
+
+// First installed face whose `object` equals `value` (fontconfig's own string equality: case and
+// blanks ignored for family names, exact otherwise). With a style, the face must also have it.
+std::optional<FaceFacts> findFace(const char* object, const QString& value, const QString& style = {})
+{
+    if (!FcInit())
+        return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    const QByteArray v = value.toUtf8();
+    FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8*>(v.constData()));
+    const QByteArray s = style.toUtf8();
+    if (!style.isEmpty())
+        FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(s.constData()));
+    FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_SPACING, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, os);
+    std::optional<FaceFacts> out;
+    if (set && set->nfont > 0) {
+        FcPattern* face = set->fonts[0];
+        FaceFacts f;
+        f.family = stringOf(face, FC_FAMILY);
+        int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, spacing = FC_PROPORTIONAL;
+        FcPatternGetInteger(face, FC_WEIGHT, 0, &weight);
+        FcPatternGetInteger(face, FC_SLANT, 0, &slant);
+        FcPatternGetInteger(face, FC_SPACING, 0, &spacing);
+        f.bold = weight >= FC_WEIGHT_DEMIBOLD;
+        f.italic = slant != FC_SLANT_ROMAN;
+        f.fixedPitch = spacing >= FC_MONO;
+        out = f;
+    }
+    if (set)
+        FcFontSetDestroy(set);
+    FcObjectSetDestroy(os);
+    FcPatternDestroy(pattern);
+    return out;
+}
+
+} // namespace
+
+std::optional<FontDescription> FontconfigFontCatalog::font(const QString& name, double pointSize) const
+{
+    if (name.trimmed().isEmpty())
+        return std::nullopt;
+    std::optional<FaceFacts> face = findFace(FC_POSTSCRIPT_NAME, name);
+    if (!face)
+        face = findFace(FC_FULLNAME, name);
+    if (!face)
+        face = findFace(FC_FAMILY, name);
+    if (!face) {
+        const qsizetype dash = name.lastIndexOf(QLatin1Char('-'));
+        if (dash > 0 && dash + 1 < name.size())
+            face = findFace(FC_FAMILY, name.left(dash), name.mid(dash + 1));
+    }
+    if (!face)
+        return std::nullopt;
+    FontDescription d;
+    d.name = name;
+    d.familyName = face->family;
+    d.pointSize = pointSize;
+    d.isBold = face->bold;
+    d.isItalic = face->italic;
+    d.isFixedPitch = face->fixedPitch;
+    return d;
+}
+
+FontDescription FontconfigFontCatalog::systemFont(double pointSize) const
+{
+    const QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    FontDescription d;
+    d.name = QFontInfo(f).family();
+    d.familyName = d.name;
+    d.pointSize = pointSize;
+    return d;
+}
+
+bool FontconfigFontCatalog::registerFontFile(const QString& path)
+{
+    if (!FcInit())
+        return false;
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id < 0)
+        return false;
+    const QByteArray p = path.toLocal8Bit();
+    if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(p.constData()))) {
+        QFontDatabase::removeApplicationFont(id);
+        return false;
+    }
+    return true;
+}
+
+} // namespace qb::platform

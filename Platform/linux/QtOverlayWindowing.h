@@ -1,0 +1,16 @@
+#pragma once
+// Overlay panels through Qt's window flags (on X11 these become an override-redirect window with
+// an empty XFixes input shape) and, on X11, the compositing-manager selection. Other platforms
+// (offscreen, Wayland) answer with flags only and report compositing as available.
+#include "Platform/OverlayWindowing.h"
+
+namespace qb::platform {
+
+class QtOverlayWindowing final : public OverlayWindowing {
+public:
+    void configurePanel(QWindow& window) override;
+    bool compositingActive() const override;
+    void setVisibleShape(QWindow& window, const QRegion& region) override;
+};
+
+} // namespace qb::platform

@@ -1,0 +1,218 @@
+#include "AutoCompleteCore/overlay/GhostTextGeometry.h"
+#include "AutoCompleteCore/overlay/GhostTextView.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QImage>
+
+#include <cmath>
+
+using namespace qb::core;
+
+TEST(GhostTextGeometry, IndentsAndVerticalRules)
+{
+    struct Tail {
+        double head;
+        double tail;
+    };
+    for (const Tail& t : {Tail{0, -4}, Tail{3, -4}, Tail{4, -4}, Tail{10, -10}, Tail{-7, -4}, Tail{NAN, -4}})
+        EXPECT_EQ(ghost::tailIndent(t.head), t.tail) << t.head;
+    EXPECT_EQ(ghost::clampIndent(-3), 0);
+    EXPECT_EQ(ghost::clampIndent(INFINITY), 0);
+
+    struct Vertical {
+        std::optional<double> resolver, custom;
+        double natural;
+        std::optional<double> caret;
+        double offset, spacing;
+    };
+    const Vertical cases[] = {
+        {std::nullopt, 24, 17, std::nullopt, 3.5, 7},
+        {std::nullopt, 24, 17, 18, 0, 7},
+        {std::nullopt, 24, 17, 0, 3.5, 7}, // a zero caret height is no caret height
+        {-1.5, 24, 17, 18, -1.5, 7},
+        {0, 24, 17, std::nullopt, 3.5, 7}, // a resolver offset of exactly 0 counts as absent
+        {std::nullopt, 17.6, 17, std::nullopt, 0, 0.6},
+        {std::nullopt, 15, 17, std::nullopt, 0, 0},
+        {std::nullopt, std::nullopt, 17, std::nullopt, 0, 0},
+    };
+    for (const Vertical& c : cases) {
+        EXPECT_NEAR(ghost::verticalOffset(c.resolver, c.custom, c.natural, c.caret), c.offset, 1e-9);
+        EXPECT_NEAR(ghost::lineSpacing(c.custom, c.natural), c.spacing, 1e-9);
+    }
+}
+
+TEST(GhostTextGeometry, FadeStopsTable)
+{
+    struct Case {
+        double view;
+        std::optional<double> clip;
+        bool suppressed;
+        std::optional<std::pair<double, double>> stops;
+    };
+    const Case cases[] = {
+        {120, 60, false, std::pair{0.2, 0.5}},
+        {120, 60, true, std::pair{0.499, 0.5}},
+        {120, 100, false, std::pair{0.5, 100.0 / 120}},
+        {120, 30, false, std::pair{0.2, 0.25}},
+        {120, 20, false, std::pair{1.0 / 6, 1.0 / 6}}, // the fade may not start below the cut
+        {120, 15, false, std::nullopt},
+        {15, std::nullopt, false, std::nullopt},
+        {120, 200, false, std::pair{1.0, 1.0}}, // a clip below the view: no fade inside it
+        {120, NAN, false, std::pair{80.0 / 120, 1.0}}, // a broken clip height falls back to the view
+    };
+    for (const Case& c : cases) {
+        const auto stops = ghost::fadeStops(c.view, c.clip, c.suppressed);
+        ASSERT_EQ(stops.has_value(), c.stops.has_value()) << c.clip.value_or(-1);
+        if (stops) {
+            EXPECT_NEAR(stops->fadeStart, c.stops->first, 1e-9) << c.clip.value_or(-1);
+            EXPECT_NEAR(stops->cut, c.stops->second, 1e-9) << c.clip.value_or(-1);
+        }
+    }
+}
+
+namespace {
+
+QFont testFont(double size)
+{
+    const QString family = QStringLiteral("DejaVu Sans");
+    EXPECT_TRUE(QFontDatabase::families().contains(family)) << "fonts-dejavu-core is needed (scripts/bootstrap)";
+    QFont f(family);
+    f.setPointSizeF(size);
+    return f;
+}
+
+// Leftmost column with ink in rows [top, bottom), or -1.
+int firstInkColumn(const QImage& img, int top, int bottom)
+{
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = std::max(0, top); y < std::min(bottom, img.height()); ++y)
+            if (qAlpha(img.pixel(x, y)) > 40)
+                return x;
+    return -1;
+}
+
+int lastInkRow(const QImage& img)
+{
+    for (int y = img.height() - 1; y >= 0; --y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 0)
+                return y;
+    return -1;
+}
+
+struct Rendered {
+    std::unique_ptr<OverlayViewController> controller = std::make_unique<OverlayViewController>();
+    QImage render()
+    {
+        controller->view()->resize(400, 120);
+        controller->view()->ensurePolished();
+        QWidget* w = controller->view();
+        w->setAttribute(Qt::WA_DontShowOnScreen);
+        w->show();
+        QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return img;
+    }
+};
+
+} // namespace
+
+TEST(GhostTextRendering, FirstLineStartsAtTheCaretAndContinuationAtThePadding)
+{
+    Rendered r;
+    OverlayViewController::ShowInputs in;
+    in.text = QStringLiteral("Hello wonderful world of ghostly continuation lines that wrap around");
+    in.font = testFont(14);
+    in.xOffset = 150;
+    in.headIndent = 20;
+    in.customLineHeight = 30;
+    in.textColor = Qt::black;
+    r.controller->configure(in);
+    r.controller->view()->resize(400, 120);
+    GhostTextView* ghost = r.controller->ghostTextView();
+    ghost->updateTextStorage();
+    ASSERT_GE(ghost->lineCount(), 2);
+    const QImage img = r.render();
+
+    const QRectF first = ghost->lineRect(0);
+    const QRectF second = ghost->lineRect(1);
+    EXPECT_NEAR(second.top() - first.top(), 30, 0.01); // one custom line height apart
+    // The ink of the first line starts at the first-line indent (a capital's side bearing is a
+    // pixel or two), the second line's at the head indent.
+    const int firstInk = firstInkColumn(img, int(first.top()), int(first.bottom()));
+    EXPECT_GE(firstInk, 150);
+    EXPECT_LE(firstInk, 153);
+    const int secondInk = firstInkColumn(img, int(second.top() + 2), int(second.bottom()));
+    EXPECT_GE(secondInk, 20);
+    EXPECT_LE(secondInk, 24);
+    // Continuation lines keep clear of the right edge by the head indent.
+    for (int i = 1; i < ghost->lineCount(); ++i)
+        EXPECT_LE(ghost->lineRect(i).right(), 400 - 20 + 0.01);
+}
+
+TEST(GhostTextRendering, NothingShowsBelowTheClipHeight)
+{
+    for (bool suppressed : {false, true}) {
+        Rendered r;
+        OverlayViewController::ShowInputs in;
+        in.text = QString(QStringLiteral("many words that wrap onto several lines ")).repeated(6);
+        in.font = testFont(14);
+        in.xOffset = 10;
+        in.textColor = Qt::black;
+        in.fadeSuppressed = suppressed;
+        r.controller->configure(in);
+        r.controller->ghostTextView()->setClipHeight(50);
+        const QImage img = r.render();
+        ASSERT_GE(r.controller->ghostTextView()->lineCount(), 4);
+        const int last = lastInkRow(img);
+        EXPECT_GE(last, 30) << "text above the clip still shows";
+        EXPECT_LT(last, 50) << "suppressed=" << suppressed;
+    }
+}
+
+TEST(GhostTextRendering, EmptyTextDrawsNothingAndKeepsIndents)
+{
+    Rendered r;
+    OverlayViewController::ShowInputs in;
+    in.text = QStringLiteral("abc");
+    in.font = testFont(14);
+    in.xOffset = 40;
+    in.headIndent = 12;
+    in.customLineHeight = 22;
+    in.textColor = Qt::black;
+    r.controller->configure(in);
+    GhostTextView* ghost = r.controller->ghostTextView();
+    ghost->clear();
+    EXPECT_EQ(lastInkRow(r.render()), -1);
+    EXPECT_EQ(ghost->currentFirstLineIndent, 40);
+    EXPECT_EQ(ghost->currentTailIndent, -12);
+    EXPECT_EQ(ghost->customLineHeight, std::nullopt);
+    r.controller->updateIndents(-5, 3);
+    EXPECT_EQ(ghost->currentFirstLineIndent, 0);
+    EXPECT_EQ(ghost->currentTailIndent, -4);
+}
+
+TEST(GhostTextRendering, AWordThatDoesNotFitAfterTheCaretStartsTheNextLine)
+{
+    Rendered r;
+    OverlayViewController::ShowInputs in;
+    in.text = QStringLiteral(" jumps over the lazy dog");
+    in.font = testFont(14);
+    in.xOffset = 370; // 400 wide view, 4 pt tail: 26 pt left after the caret
+    in.customLineHeight = 24;
+    in.textColor = Qt::black;
+    r.controller->configure(in);
+    const QImage img = r.render(); // lays the view out at 400 x 120
+    GhostTextView* ghost = r.controller->ghostTextView();
+    ASSERT_EQ(ghost->width(), 400);
+    ASSERT_EQ(ghost->lineCount(), 1);
+    EXPECT_NEAR(ghost->lineRect(0).top(), 24, 0.01);
+    EXPECT_EQ(ghost->lineRect(0).left(), 0);
+    EXPECT_EQ(firstInkColumn(img, 0, 24), -1); // nothing at the caret
+    const int ink = firstInkColumn(img, 24, 48);
+    EXPECT_GE(ink, 0);
+    EXPECT_LE(ink, 3);
+}
