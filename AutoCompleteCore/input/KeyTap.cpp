@@ -208,25 +208,10 @@ void KeyTap::reEnableEventTap()
         installEventTap();
         return;
     }
-    if (m_eventTap->isEnabled())
-        return;
-    Logger::info(QStringLiteral("[KEY] Re-enabling event tap..."));
-    m_eventTap->setEnabled(true);
-    if (m_eventTap->isEnabled()) {
-        Logger::info(QStringLiteral("[KEY] Event tap re-enabled successfully"));
-        return;
-    }
-    Logger::warn(QStringLiteral("[KEY] Failed to re-enable, recreating tap..."));
-    m_eventTap->setEnabled(false);
-    std::shared_ptr<platform::EventTap> old = std::exchange(m_eventTap, nullptr);
-    m_gate->update([](TapGate::State& s) { s.eventTap = nullptr; });
-    if (m_offMainTap) {
-        if (m_thread && m_thread->isRunning())
-            m_thread->perform([old] { old->detach(); });
-    } else {
-        old->detach();
-    }
-    installEventTap();
+    reEnableOrRecreate(m_eventTap, &TapGate::State::eventTap, &KeyTap::installEventTap,
+                       {QStringLiteral("[KEY] Re-enabling event tap..."),
+                        QStringLiteral("[KEY] Event tap re-enabled successfully"),
+                        QStringLiteral("[KEY] Failed to re-enable, recreating tap...")});
 }
 
 void KeyTap::reEnablePointerEventTap()
@@ -235,25 +220,36 @@ void KeyTap::reEnablePointerEventTap()
         installPointerTap();
         return;
     }
-    if (m_pointerTap->isEnabled())
+    reEnableOrRecreate(m_pointerTap, &TapGate::State::pointerEventTap, &KeyTap::installPointerTap,
+                       {QStringLiteral("[KEY] Re-enabling pointer-seq event tap..."),
+                        QStringLiteral("[KEY] Pointer-seq event tap re-enabled successfully"),
+                        QStringLiteral("[KEY] Failed to re-enable pointer-seq tap, recreating...")});
+}
+
+void KeyTap::reEnableOrRecreate(std::shared_ptr<platform::EventTap>& tap,
+                                platform::EventTap* TapGate::State::*gateSlot, void (KeyTap::*install)(),
+                                const ReEnableLines& lines)
+{
+    if (tap->isEnabled())
         return;
-    Logger::info(QStringLiteral("[KEY] Re-enabling pointer-seq event tap..."));
-    m_pointerTap->setEnabled(true);
-    if (m_pointerTap->isEnabled()) {
-        Logger::info(QStringLiteral("[KEY] Pointer-seq event tap re-enabled successfully"));
+    Logger::info(lines.trying);
+    tap->setEnabled(true);
+    if (tap->isEnabled()) {
+        Logger::info(lines.succeeded);
         return;
     }
-    Logger::warn(QStringLiteral("[KEY] Failed to re-enable pointer-seq tap, recreating..."));
-    m_pointerTap->setEnabled(false);
-    std::shared_ptr<platform::EventTap> old = std::exchange(m_pointerTap, nullptr);
-    m_gate->update([](TapGate::State& s) { s.pointerEventTap = nullptr; });
+    Logger::warn(lines.recreating);
+    tap->setEnabled(false);
+    std::shared_ptr<platform::EventTap> old = std::exchange(tap, nullptr);
+    m_gate->update([gateSlot](TapGate::State& s) { s.*gateSlot = nullptr; });
+    // The retired tap is detached on the thread whose run loop it is attached to.
     if (m_offMainTap) {
         if (m_thread && m_thread->isRunning())
             m_thread->perform([old] { old->detach(); });
     } else {
         old->detach();
     }
-    installPointerTap();
+    (this->*install)();
 }
 
 void KeyTap::stop()

@@ -80,6 +80,15 @@ public:
     void installPointerTap();
     void reEnableEventTap();
     void reEnablePointerEventTap();
+    // The log lines of one tap's re-enable attempt.
+    struct ReEnableLines {
+        QString trying;
+        QString succeeded;
+        QString recreating;
+    };
+    // Re-enables a disabled tap in place; when it stays disabled, retires it and installs a new one.
+    void reEnableOrRecreate(std::shared_ptr<platform::EventTap>& tap, platform::EventTap* TapGate::State::*gateSlot,
+                            void (KeyTap::*install)(), const ReEnableLines& lines);
     // Disables and removes both taps, stops the key-monitor thread and the mouse monitor.
     void stop();
 
