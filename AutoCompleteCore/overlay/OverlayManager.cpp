@@ -56,6 +56,8 @@ OverlayWindow& OverlayManager::ensureWindow()
     if (!m_window) {
         m_controller = std::make_unique<OverlayViewController>();
         m_window = std::make_unique<OverlayWindow>(m_loop, m_windowing, m_mirror);
+        if (workspace)
+            m_window->useWorkspace(*workspace);
         auto* layout = new QVBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_controller->view());

@@ -43,6 +43,8 @@ public:
     std::optional<QColor> currentDetectedTextColor;
     // Whether the desktop asks for increased contrast; no such setting is read by default.
     std::function<bool()> increaseContrast;
+    // Where the panel reads the screens; the toolkit's screens when unset. Set before the first show.
+    const platform::Workspace* workspace = nullptr;
 
     struct Padding {
         double value = 0;

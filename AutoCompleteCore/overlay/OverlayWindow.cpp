@@ -31,23 +31,22 @@ OverlayWindow::OverlayWindow(base::MainLoop& loop, platform::OverlayWindowing& w
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setGeometry(0, 0, 400, 30);
-    screenFrames = &OverlayWindow::toolkitScreenFrames;
+    screens = &OverlayWindow::toolkitScreens;
 }
 
-std::vector<QRectF> OverlayWindow::toolkitScreenFrames()
+std::vector<platform::ScreenInfo> OverlayWindow::toolkitScreens()
 {
-    std::vector<QRectF> out;
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
+    std::vector<platform::ScreenInfo> out;
+    const QList<QScreen*> all = QGuiApplication::screens();
+    if (all.isEmpty())
         return out;
     // The primary screen comes first, as placement expects.
     QList<QScreen*> ordered{QGuiApplication::primaryScreen()};
-    for (QScreen* s : screens)
+    for (QScreen* s : all)
         if (s != ordered.front())
             ordered << s;
-    const double primaryH = ordered.front()->geometry().height();
     for (QScreen* s : ordered)
-        out.push_back(placement::flipped(QRectF(s->geometry()), primaryH));
+        out.push_back({QRectF(s->geometry()), QRectF(s->availableGeometry()), s->devicePixelRatio()});
     return out;
 }
 
@@ -65,16 +64,20 @@ void OverlayWindow::ensureConfigured()
 bool OverlayWindow::positionAtTextArea(const std::optional<QRectF>& textArea, double x, double cursorY, double width,
                                        double lineHeight)
 {
-    const std::vector<QRectF> screens = screenFrames ? screenFrames() : std::vector<QRectF>{};
+    const std::vector<platform::ScreenInfo> infos = screens ? screens() : std::vector<platform::ScreenInfo>{};
+    // Placement works in window coordinates, flipped about the main screen's height.
+    std::vector<QRectF> frames;
+    for (const platform::ScreenInfo& info : infos)
+        frames.push_back(placement::flipped(info.frame, infos.front().frame.height()));
     if (!(std::abs(x) < placement::kCoordinateLimit) || !(std::abs(cursorY) < placement::kCoordinateLimit)) {
         Logger::debug(QStringLiteral("Overlay: Rejecting invalid coordinates x=%1 y=%2").arg(x).arg(cursorY));
         return false;
     }
-    if (screens.empty()) {
+    if (frames.empty()) {
         Logger::debug(QStringLiteral("Overlay: No primary screen found"));
         return false;
     }
-    const auto placed = placement::placePanel(textArea, x, cursorY, width, lineHeight, screens);
+    const auto placed = placement::placePanel(textArea, x, cursorY, width, lineHeight, frames);
     if (!placed)
         return false;
     if (placed->adjusted)
@@ -84,7 +87,7 @@ bool OverlayWindow::positionAtTextArea(const std::optional<QRectF>& textArea, do
                          .arg(qint64(placed->frame.height())));
     m_frame = placed->frame;
     // Window coordinates to the toolkit's top-left ones, only here.
-    const QRectF topLeft = placement::flipped(placed->frame, screens.front().height());
+    const QRectF topLeft = placement::flipped(placed->frame, frames.front().height());
     const QPoint origin(int(std::floor(topLeft.x())), int(std::floor(topLeft.y())));
     const QPointF remainder = topLeft.topLeft() - QPointF(origin);
     setGeometry(QRect(origin, QSize(int(std::ceil(topLeft.width() + remainder.x())), int(std::ceil(topLeft.height() + remainder.y())))));
