@@ -56,6 +56,8 @@ OverlayWindow& OverlayManager::ensureWindow()
     if (!m_window) {
         m_controller = std::make_unique<OverlayViewController>();
         m_window = std::make_unique<OverlayWindow>(m_loop, m_windowing, m_mirror);
+        if (workspace)
+            m_window->useWorkspace(*workspace);
         auto* layout = new QVBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_controller->view());
@@ -122,11 +124,39 @@ bool OverlayManager::reposition(const QRectF& cursor, const std::optional<QRectF
         currentLeftPadding = *leftPadding;
     const double indent = std::max(0.0, cursor.x() + cursor.width() - area.x());
     m_controller->updateIndents(indent, currentLeftPadding);
+    logLayout({QStringLiteral("move"), currentAppName, currentIsElectron, area, cursor, indent, width, lineHeight,
+               currentCustomLineHeight, std::nullopt, currentLeftPadding});
     const double clip = std::max(0.0, area.y() + area.height() - cursor.y());
     m_controller->ghostTextView()->setClipHeight(clip > 0 ? std::optional<double>(clip) : std::nullopt);
     const bool placed = m_window->positionAtTextArea(area, area.x(), cursor.y(), width, lineHeight);
     m_window->refreshShape();
     return placed;
+}
+
+void OverlayManager::logLayout(const ElectronLayoutInfo& info)
+{
+    if (!Logger::debugEnabled.load(std::memory_order_relaxed) || !info.isElectron)
+        return;
+    const auto f = [](double v) { return QString::number(v, 'f', 1); };
+    const QString app = info.appName.value_or(QStringLiteral("?"));
+    const double custom = info.customLineHeight.value_or(0);
+    const double font = info.fontPointSize.value_or(0);
+    const QString signature = QStringList{info.phase, app, f(info.area.x()), f(info.area.y()), f(info.area.width()),
+                                          f(info.cursor.x()), f(info.cursor.y()), f(info.cursor.width()),
+                                          f(info.cursor.height()), f(info.firstLineIndent), f(info.leftPadding),
+                                          f(info.overlayWidth), f(info.lineHeight), f(custom), f(font)}
+                                  .join(u'|');
+    if (signature == m_lastLoggedElectronLayoutSignature)
+        return;
+    m_lastLoggedElectronLayoutSignature = signature;
+    const auto rect = [&f](const QRectF& r) {
+        return QStringLiteral("(x:%1 y:%2 w:%3 h:%4)").arg(f(r.x()), f(r.y()), f(r.width()), f(r.height()));
+    };
+    Logger::info(QStringLiteral("[OVERLAY-LAYOUT] phase=") + info.phase + QStringLiteral(" app=") + app
+                 + QStringLiteral(" area=") + rect(info.area) + QStringLiteral(" cursor=") + rect(info.cursor)
+                 + QStringLiteral(" indent=") + f(info.firstLineIndent) + QStringLiteral(" head=") + f(info.leftPadding)
+                 + QStringLiteral(" overlayW=") + f(info.overlayWidth) + QStringLiteral(" lineH=") + f(info.lineHeight)
+                 + QStringLiteral(" customLH=") + f(custom) + QStringLiteral(" font=") + f(font) + QStringLiteral("pt"));
 }
 
 void OverlayManager::updateText(const QString& text)

@@ -21,6 +21,21 @@ namespace qb::core {
 class AppPaddingStore;
 class PresentationCoordinator;
 
+// One layout of the inline panel, for the diagnostics line.
+struct ElectronLayoutInfo {
+    QString phase; // "show" or "move"
+    std::optional<QString> appName;
+    bool isElectron = false;
+    QRectF area;   // text area, accessibility coordinates
+    QRectF cursor; // caret, accessibility coordinates
+    double firstLineIndent = 0;
+    double overlayWidth = 0;
+    double lineHeight = 0;
+    std::optional<double> customLineHeight;
+    std::optional<double> fontPointSize;
+    double leftPadding = 0;
+};
+
 class OverlayManager {
 public:
     OverlayManager(base::MainLoop& loop, platform::OverlayWindowing& windowing, PresentationCoordinator& coordinator,
@@ -43,6 +58,8 @@ public:
     std::optional<QColor> currentDetectedTextColor;
     // Whether the desktop asks for increased contrast; no such setting is read by default.
     std::function<bool()> increaseContrast;
+    // Where the panel reads the screens; the toolkit's screens when unset. Set before the first show.
+    const platform::Workspace* workspace = nullptr;
 
     struct Padding {
         double value = 0;
@@ -57,6 +74,8 @@ public:
     void hideAnimated();
     void destroyWindow();
     void handleAccessibilityDisplayChange();
+    // Writes the layout line for Electron fields while diagnostics are on, once per distinct layout.
+    void logLayout(const ElectronLayoutInfo& info);
 
     static const QHash<QString, double>& appDefaultPadding();
 
@@ -71,6 +90,7 @@ private:
     std::unique_ptr<OverlayViewController> m_controller;
     std::unique_ptr<OverlayWindow> m_window;
     QHash<QString, QString> m_lastLoggedPaddingForApp;
+    QString m_lastLoggedElectronLayoutSignature;
     std::shared_ptr<OverlayManager*> m_self;
 };
 

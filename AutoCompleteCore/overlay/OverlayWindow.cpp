@@ -13,11 +13,26 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <chrono>
 #include <cmath>
 
 namespace qb::core {
 
 using base::Logger;
+
+namespace {
+
+QString oneDecimal(double v)
+{
+    return QString::number(v, 'f', 1);
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
 
 OverlayWindow::OverlayWindow(base::MainLoop& loop, platform::OverlayWindowing& windowing, OverlayVisibilityMirror& mirror)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
@@ -31,23 +46,22 @@ OverlayWindow::OverlayWindow(base::MainLoop& loop, platform::OverlayWindowing& w
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setGeometry(0, 0, 400, 30);
-    screenFrames = &OverlayWindow::toolkitScreenFrames;
+    screens = &OverlayWindow::toolkitScreens;
 }
 
-std::vector<QRectF> OverlayWindow::toolkitScreenFrames()
+std::vector<platform::ScreenInfo> OverlayWindow::toolkitScreens()
 {
-    std::vector<QRectF> out;
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
+    std::vector<platform::ScreenInfo> out;
+    const QList<QScreen*> all = QGuiApplication::screens();
+    if (all.isEmpty())
         return out;
     // The primary screen comes first, as placement expects.
     QList<QScreen*> ordered{QGuiApplication::primaryScreen()};
-    for (QScreen* s : screens)
+    for (QScreen* s : all)
         if (s != ordered.front())
             ordered << s;
-    const double primaryH = ordered.front()->geometry().height();
     for (QScreen* s : ordered)
-        out.push_back(placement::flipped(QRectF(s->geometry()), primaryH));
+        out.push_back({QRectF(s->geometry()), QRectF(s->availableGeometry()), s->devicePixelRatio()});
     return out;
 }
 
@@ -65,16 +79,20 @@ void OverlayWindow::ensureConfigured()
 bool OverlayWindow::positionAtTextArea(const std::optional<QRectF>& textArea, double x, double cursorY, double width,
                                        double lineHeight)
 {
-    const std::vector<QRectF> screens = screenFrames ? screenFrames() : std::vector<QRectF>{};
+    const std::vector<platform::ScreenInfo> infos = screens ? screens() : std::vector<platform::ScreenInfo>{};
+    // Placement works in window coordinates, flipped about the main screen's height.
+    std::vector<QRectF> frames;
+    for (const platform::ScreenInfo& info : infos)
+        frames.push_back(placement::flipped(info.frame, infos.front().frame.height()));
     if (!(std::abs(x) < placement::kCoordinateLimit) || !(std::abs(cursorY) < placement::kCoordinateLimit)) {
         Logger::debug(QStringLiteral("Overlay: Rejecting invalid coordinates x=%1 y=%2").arg(x).arg(cursorY));
         return false;
     }
-    if (screens.empty()) {
+    if (frames.empty()) {
         Logger::debug(QStringLiteral("Overlay: No primary screen found"));
         return false;
     }
-    const auto placed = placement::placePanel(textArea, x, cursorY, width, lineHeight, screens);
+    const auto placed = placement::placePanel(textArea, x, cursorY, width, lineHeight, frames);
     if (!placed)
         return false;
     if (placed->adjusted)
@@ -82,12 +100,50 @@ bool OverlayWindow::positionAtTextArea(const std::optional<QRectF>& textArea, do
                          .arg(qint64(placed->unclampedTop))
                          .arg(qint64(placed->frame.bottom()))
                          .arg(qint64(placed->frame.height())));
-    m_frame = placed->frame;
+    const QRectF& frame = placed->frame;
+    const double primaryH = frames.front().height();
+    if (frames.size() >= 2 && Logger::debugEnabled.load(std::memory_order_relaxed)) {
+        QStringList list;
+        for (const QRectF& f : frames)
+            list << QStringLiteral("(%1,%2 %3x%4)").arg(qint64(f.x())).arg(qint64(f.y())).arg(qint64(f.width())).arg(qint64(f.height()));
+        Logger::info(QStringLiteral("[OVERLAY-SCREEN] cursorAX_Y=%1 appKitY=%2 overlayTop=%3 height=%4 primaryH=%5 screens=%6")
+                         .arg(qint64(cursorY))
+                         .arg(qint64(frame.y()))
+                         .arg(qint64(placed->unclampedTop))
+                         .arg(qint64(frame.height()))
+                         .arg(qint64(primaryH))
+                         .arg(list.join(u' ')));
+    }
+    if (Logger::cursorDiagEnabled.load(std::memory_order_relaxed))
+        Logger::cursorDiag(QStringLiteral("positionAtTextArea in: cursorAX_Y=%1 cursorHeight=%2 textAreaY=%3 -> overlay appKitY=%4 height=%5")
+                               .arg(oneDecimal(cursorY), oneDecimal(lineHeight),
+                                    textArea ? oneDecimal(textArea->y()) : QStringLiteral("nil"), oneDecimal(frame.y()),
+                                    oneDecimal(frame.height())));
+    m_frame = frame;
+    const bool timed = Logger::timingEnabled.load(std::memory_order_relaxed);
+    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     // Window coordinates to the toolkit's top-left ones, only here.
-    const QRectF topLeft = placement::flipped(placed->frame, screens.front().height());
+    const QRectF topLeft = placement::flipped(frame, primaryH);
     const QPoint origin(int(std::floor(topLeft.x())), int(std::floor(topLeft.y())));
     const QPointF remainder = topLeft.topLeft() - QPointF(origin);
     setGeometry(QRect(origin, QSize(int(std::ceil(topLeft.width() + remainder.x())), int(std::ceil(topLeft.height() + remainder.y())))));
+    if (timed) {
+        const double ms = millisecondsSince(start);
+        double scale = -1;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            if (frames[i].intersects(frame)) {
+                scale = infos[i].scale;
+                break;
+            }
+        Logger::timing(QStringLiteral("[OVERLAY-SETFRAME] %1ms frame=(%2,%3 %4x%5) screenScale=%6 screens=%7")
+                           .arg(oneDecimal(ms))
+                           .arg(qint64(frame.x()))
+                           .arg(qint64(frame.y()))
+                           .arg(qint64(frame.width()))
+                           .arg(qint64(frame.height()))
+                           .arg(oneDecimal(scale))
+                           .arg(frames.size()));
+    }
     for (QWidget* child : findChildren<QWidget*>())
         if (auto* ghost = dynamic_cast<GhostTextView*>(child); ghost && ghost->subpixelOrigin != remainder) {
             ghost->subpixelOrigin = remainder;
@@ -111,8 +167,14 @@ void OverlayWindow::showAnimated()
     if (!m_visible)
         applyAlpha(0);
     ensureConfigured();
+    const bool timed = Logger::timingEnabled.load(std::memory_order_relaxed);
+    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const bool wasVisible = m_visible;
     show();
     raise();
+    if (timed)
+        Logger::timing(QStringLiteral("[OVERLAY-ORDERFRONT] %1ms wasVisible=%2")
+                           .arg(oneDecimal(millisecondsSince(start)), wasVisible ? u"true" : u"false"));
     m_visible = true;
     m_mirror.setInlineVisible(true);
     refreshShape();

@@ -4,6 +4,7 @@
 // faded in and out on the main loop. Where the window system cannot composite translucent
 // windows, the panel is shaped to the ink of its glyphs instead, so no box shows around the text.
 #include "AutoCompleteCore/overlay/AlphaAnimator.h"
+#include "Platform/Workspace.h"
 
 #include <QRectF>
 #include <QWidget>
@@ -27,9 +28,15 @@ public:
 
     OverlayWindow(base::MainLoop& loop, platform::OverlayWindowing& windowing, OverlayVisibilityMirror& mirror);
 
-    // Screen frames in window coordinates (y upward from the primary screen's bottom), system
-    // order, primary first. Defaults to the toolkit's screens.
-    std::function<std::vector<QRectF>()> screenFrames;
+    // The screens as the workspace reports them: global top-left points, main screen first. The
+    // panel turns them into window coordinates itself. Defaults to the toolkit's screens; point it
+    // at a workspace with useWorkspace.
+    std::function<std::vector<platform::ScreenInfo>()> screens;
+    // Reads the screens from `workspace`, which must outlive the panel.
+    void useWorkspace(const platform::Workspace& workspace)
+    {
+        screens = [&workspace] { return workspace.screens(); };
+    }
 
     // Accessibility coordinates in; false when refused (absurd or non-finite values, no screen).
     // Never shows or hides the panel.
@@ -48,7 +55,8 @@ public:
     // Re-applies the glyph shape when compositing is off; call after the content changed.
     void refreshShape();
 
-    static std::vector<QRectF> toolkitScreenFrames();
+    // The toolkit's screens in the workspace's terms, primary first.
+    static std::vector<platform::ScreenInfo> toolkitScreens();
 
 private:
     void applyAlpha(double a);

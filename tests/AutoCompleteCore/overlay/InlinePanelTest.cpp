@@ -78,7 +78,9 @@ struct PanelFixture : ::testing::Test {
         coordinator.hideInlineImmediately = [this] { manager.hideImmediately(); };
         OverlayWindow& w = manager.ensureWindow();
         w.setAttribute(Qt::WA_DontShowOnScreen);
-        w.screenFrames = [] { return std::vector<QRectF>{QRectF(0, 0, 1440, 900)}; };
+        w.screens = [] {
+            return std::vector<qb::platform::ScreenInfo>{{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875), 2}};
+        };
     }
 
     void showText(const QString& text)
@@ -232,6 +234,51 @@ TEST_F(PanelFixture, FractionalPlacementIsCarriedIntoTheDrawing)
     EXPECT_NEAR(origin.x(), 0.6, 1e-9);
     EXPECT_NEAR(origin.y(), 0.25, 1e-9);
     EXPECT_EQ(w.geometry().width(), 402); // covers the exact frame's right edge at 501.1
+}
+
+namespace {
+
+// Only the screens matter to the panel.
+struct ScreensOnlyWorkspace final : qb::platform::Workspace {
+    std::vector<qb::platform::ScreenInfo> list;
+    int currentProcessId() const override { return 1; }
+    std::optional<qb::platform::RunningApplication> frontmostApplication() const override { return std::nullopt; }
+    std::optional<qb::platform::RunningApplication> runningApplication(int) const override { return std::nullopt; }
+    std::vector<qb::platform::RunningApplication> runningApplications(const QString&) const override { return {}; }
+    qb::base::Subscription observeActivation(std::function<void(const qb::platform::RunningApplication&)>) override
+    {
+        return {};
+    }
+    std::vector<qb::platform::WindowInfo> onScreenWindows(std::optional<qint64>) const override { return {}; }
+    int screenSaverWindowLevel() const override { return 1000; }
+    std::vector<qb::platform::ScreenInfo> screens() const override { return list; }
+};
+
+} // namespace
+
+TEST(OverlayWindowScreens, PlacementReadsTheWorkspaceScreensAndConvertsOnlyAtTheToolkit)
+{
+    qb::base::ManualMainLoop loop;
+    qb::platform::FakeOverlayWindowing windowing;
+    OverlayVisibilityMirror mirror;
+    PresentationCoordinator coordinator{mirror};
+    AppPaddingStore store;
+    ScreensOnlyWorkspace workspace;
+    // Global top-left points: the main screen, and a larger one standing on top of it.
+    workspace.list = {{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875), 2},
+                      {QRectF(0, -1080, 1920, 1080), QRectF(0, -1080, 1920, 1080), 1}};
+    OverlayManager manager{loop, windowing, coordinator, store, mirror};
+    manager.workspace = &workspace;
+    OverlayWindow& w = manager.ensureWindow();
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+
+    // A caret above the second screen's top is pulled down into that screen.
+    ASSERT_TRUE(w.positionAtTextArea(QRectF(100, -1100, 200, 20), 40, -1100, 300, 18));
+    EXPECT_EQ(w.panelFrame(), QRectF(40, 1860, 300, 120));
+    EXPECT_EQ(w.geometry(), QRect(40, -1080, 300, 120));
+
+    workspace.list.clear(); // read at every placement
+    EXPECT_FALSE(w.positionAtTextArea(std::nullopt, 40, 300, 300, 18));
 }
 
 TEST(QtOverlayWindowing, PanelTakesNoFocusAndNoInput)
