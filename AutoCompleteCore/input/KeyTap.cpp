@@ -18,9 +18,9 @@ namespace keyrules {
 
 EffectiveKey effectiveKey(const TapDecisionSnapshot& s, Shortcut which)
 {
-    const PerAppKeyMap& map = which == Shortcut::acceptAll ? s.perAppAcceptKeys
-        : which == Shortcut::acceptWord                    ? s.perAppAcceptWordKeys
-                                                           : s.perAppDismissKeys;
+    const PerAppKeyMap& map = which == Shortcut::acceptAll ? s.keys.perAppAcceptKeys
+        : which == Shortcut::acceptWord                    ? s.keys.perAppAcceptWordKeys
+                                                           : s.keys.perAppDismissKeys;
     const std::optional<QString>& lookup = s.visibleSuggestionBundleID ? s.visibleSuggestionBundleID : s.lastBundleID;
     if (lookup && !map.isEmpty()) {
         auto it = map.constFind(*lookup);
@@ -28,9 +28,9 @@ EffectiveKey effectiveKey(const TapDecisionSnapshot& s, Shortcut which)
             return {it->keyCode, it->modifiers};
     }
     switch (which) {
-    case Shortcut::acceptAll: return {s.acceptAllKeyCode, s.acceptAllModifiers};
-    case Shortcut::acceptWord: return {s.acceptWordKeyCode, s.acceptWordModifiers};
-    case Shortcut::dismiss: return {s.dismissKeyCode, s.dismissModifiers};
+    case Shortcut::acceptAll: return {s.keys.acceptAllKeyCode, s.keys.acceptAllModifiers};
+    case Shortcut::acceptWord: return {s.keys.acceptWordKeyCode, s.keys.acceptWordModifiers};
+    case Shortcut::dismiss: return {s.keys.dismissKeyCode, s.keys.dismissModifiers};
     }
     return {};
 }

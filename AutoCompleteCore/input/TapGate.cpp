@@ -104,15 +104,7 @@ TapDecisionSnapshot TapGate::decisionSnapshot() const
     TapDecisionSnapshot d;
     d.visibleSuggestionBundleID = s.visibleSuggestionBundleID;
     d.lastBundleID = s.lastBundleID;
-    d.acceptAllKeyCode = s.acceptAllKeyCode;
-    d.acceptAllModifiers = s.acceptAllModifiers;
-    d.acceptWordKeyCode = s.acceptWordKeyCode;
-    d.acceptWordModifiers = s.acceptWordModifiers;
-    d.dismissKeyCode = s.dismissKeyCode;
-    d.dismissModifiers = s.dismissModifiers;
-    d.perAppAcceptKeys = s.perAppAcceptKeys; // implicitly shared: a reference-count bump
-    d.perAppAcceptWordKeys = s.perAppAcceptWordKeys;
-    d.perAppDismissKeys = s.perAppDismissKeys;
+    d.keys = s.keys; // the maps are implicitly shared: reference-count bumps
     d.firstUnechoedPrintableAt = s.firstUnechoedPrintableAt;
     d.lastUnechoedPrintableAt = s.lastUnechoedPrintableAt;
     d.slowSurfaceLatched = s.slowSurfaceLatched;
@@ -199,9 +191,9 @@ int TapGate::recentPrintableKeystrokeCount(std::int32_t pid, double window, doub
 void TapGate::setPerAppKeyOverrides(PerAppKeyMap acceptAll, PerAppKeyMap acceptWord, PerAppKeyMap dismiss)
 {
     std::lock_guard lock(m_mutex);
-    m_state.perAppAcceptKeys = std::move(acceptAll);
-    m_state.perAppAcceptWordKeys = std::move(acceptWord);
-    m_state.perAppDismissKeys = std::move(dismiss);
+    m_state.keys.perAppAcceptKeys = std::move(acceptAll);
+    m_state.keys.perAppAcceptWordKeys = std::move(acceptWord);
+    m_state.keys.perAppDismissKeys = std::move(dismiss);
 }
 
 TapHealthCounters TapGate::healthCounters() const

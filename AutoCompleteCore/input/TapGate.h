@@ -50,10 +50,8 @@ enum class AcceptKeyPassThroughReason { noGhostVisible = 0, unechoedTypingBypass
 inline constexpr int kAcceptKeyPassThroughReasonCount = 2;
 QString passThroughReasonText(AcceptKeyPassThroughReason reason);
 
-// One consistent copy of what the tap callback decides on.
-struct TapDecisionSnapshot {
-    std::optional<QString> visibleSuggestionBundleID;
-    std::optional<QString> lastBundleID;
+// The three shortcuts (Tab, Right arrow and Escape by default) and their per-application overrides.
+struct ShortcutKeys {
     std::int64_t acceptAllKeyCode = 48;
     std::uint64_t acceptAllModifiers = 0;
     std::int64_t acceptWordKeyCode = 124;
@@ -63,6 +61,13 @@ struct TapDecisionSnapshot {
     PerAppKeyMap perAppAcceptKeys;
     PerAppKeyMap perAppAcceptWordKeys;
     PerAppKeyMap perAppDismissKeys;
+};
+
+// One consistent copy of what the tap callback decides on.
+struct TapDecisionSnapshot {
+    std::optional<QString> visibleSuggestionBundleID;
+    std::optional<QString> lastBundleID;
+    ShortcutKeys keys;
     double firstUnechoedPrintableAt = 0;
     double lastUnechoedPrintableAt = 0;
     bool slowSurfaceLatched = false;
@@ -136,15 +141,7 @@ public:
         std::uint64_t keystrokeSeq = 0;
         std::uint64_t printableKeystrokeCount = 0;
         AcceptBookkeeping accept;
-        std::int64_t acceptAllKeyCode = 48;
-        std::uint64_t acceptAllModifiers = 0;
-        std::int64_t acceptWordKeyCode = 124;
-        std::uint64_t acceptWordModifiers = 0;
-        std::int64_t dismissKeyCode = 53;
-        std::uint64_t dismissModifiers = 0;
-        PerAppKeyMap perAppAcceptKeys;
-        PerAppKeyMap perAppAcceptWordKeys;
-        PerAppKeyMap perAppDismissKeys;
+        ShortcutKeys keys;
         platform::EventTap* eventTap = nullptr;        // the keyboard tap, owned by the key tap
         platform::EventTap* pointerEventTap = nullptr; // the pointer tap, likewise
         std::uint64_t tapDisableEventCount = 0;

@@ -29,9 +29,9 @@ TEST(TapGate, FreshGateDefaults)
 {
     TapGate gate;
     const TapDecisionSnapshot s = gate.decisionSnapshot();
-    EXPECT_EQ(s.acceptAllKeyCode, 48);
-    EXPECT_EQ(s.acceptWordKeyCode, 124);
-    EXPECT_EQ(s.dismissKeyCode, 53);
+    EXPECT_EQ(s.keys.acceptAllKeyCode, 48);
+    EXPECT_EQ(s.keys.acceptWordKeyCode, 124);
+    EXPECT_EQ(s.keys.dismissKeyCode, 53);
     EXPECT_EQ(gate.read([](const TapGate::State& st) { return st.accept.lastAcceptKeyCode; }), -1);
     EXPECT_FALSE(KeyTapHealth::from(gate.healthCounters(), false, false, true, 10).lastKeystrokeName);
 }
@@ -104,11 +104,11 @@ TEST(KeyRules, AcceptAllMatchingAndOptionReturn)
     EXPECT_TRUE(keyrules::isAcceptAllKeyPress(36, 0x80000, s));
     EXPECT_TRUE(keyrules::isAcceptAllKeyPress(76, 0x80000, s));
     EXPECT_FALSE(keyrules::isAcceptAllKeyPress(36, 0x80000 | 0x20000, s));
-    s.acceptWordKeyCode = 36;
-    s.acceptWordModifiers = 0x80000;
+    s.keys.acceptWordKeyCode = 36;
+    s.keys.acceptWordModifiers = 0x80000;
     EXPECT_FALSE(keyrules::isAcceptAllKeyPress(36, 0x80000, s)); // Option-Return is bound to accept word
     // The visible suggestion's application wins over the focused one.
-    s.perAppAcceptKeys = {{QStringLiteral("focused"), {-1, 0}}, {QStringLiteral("shown"), {49, 0x40000}}};
+    s.keys.perAppAcceptKeys = {{QStringLiteral("focused"), {-1, 0}}, {QStringLiteral("shown"), {49, 0x40000}}};
     EXPECT_FALSE(keyrules::isAcceptAllKeyPress(48, 0, s));
     s.visibleSuggestionBundleID = QStringLiteral("shown");
     EXPECT_TRUE(keyrules::isAcceptAllKeyPress(49, 0x40000, s));
