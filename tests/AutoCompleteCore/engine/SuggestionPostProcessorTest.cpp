@@ -120,7 +120,7 @@ TEST_F(PostProcessing, SentenceCapAndWriterCheckFollowTheSetting)
               shown("John Smith. Bye now"));
 }
 
-TEST_F(PostProcessing, FragmentAndConfidenceChecksAreSkippedMidWord)
+TEST_F(PostProcessing, FragmentAndConfidenceChecksDoNotRunMidWord)
 {
     const auto stop = QStringLiteral("max-tokens");
     EXPECT_EQ(run(QStringLiteral("Tomorrow "), QStringLiteral("we will meet at the stati"), false, confident, stop),

@@ -44,7 +44,7 @@ TEST_F(CenterFixture, DeliversLaterOnMainInPostAndRegistrationOrder)
     EXPECT_EQ(log, (std::vector<std::string>{"c:value", "a:" + kOpen.toStdString(), "b:" + kOpen.toStdString()}));
 }
 
-TEST_F(CenterFixture, CancelledOrLateObserversAreSkipped)
+TEST_F(CenterFixture, CancelledOrLateObserversAreNotCalled)
 {
     Subscription early = center.observe(kOpen, note("early"));
     Subscription dropped = center.observe(kOpen, note("dropped"));
