@@ -4,6 +4,8 @@
 
 #include "Platform/linux/IcuSentenceTokenizer.h"
 
+#include <ggml-cpu.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -261,6 +263,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + error.description());
         return base::unexpected(error);
     }
+    attachThreadPool();
     m_contextSize = std::int64_t(llama_n_ctx(m_ctx.get()));
     if (m_contextSize != std::int64_t(m_config.nCtx))
         LlamaServiceLog::write(QStringLiteral("[LOAD] WARNING: Requested nCtx=%1 but actual context=%2")
@@ -277,6 +280,27 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     return {};
 }
 
+void LlamaService::ThreadPoolFree::operator()(ggml_threadpool* pool) const
+{
+    ggml_threadpool_free(pool);
+}
+
+void LlamaService::attachThreadPool()
+{
+    // One pool sized for the larger of the two thread counts serves prompts and generation; a
+    // request that asks for fewer threads (LoadAwareThreadCount) leaves the rest asleep. Workers
+    // poll briefly for the next graph before they sleep, which keeps a token's turnaround short
+    // without spinning once a request is over.
+    const int threads = std::max<int>({1, int(llama_n_threads(m_ctx.get())), int(llama_n_threads_batch(m_ctx.get()))});
+    ggml_threadpool_params params = ggml_threadpool_params_default(threads);
+    params.poll = kThreadPoolPollLevel;
+    m_threadPool.reset(ggml_threadpool_new(&params));
+    if (m_threadPool)
+        llama_attach_threadpool(m_ctx.get(), m_threadPool.get(), m_threadPool.get());
+    else
+        LlamaServiceLog::write(QStringLiteral("[LOAD] WARNING: no thread pool; each decode starts its own threads"));
+}
+
 void LlamaService::unload()
 {
     assertOnQueue();
@@ -285,6 +309,7 @@ void LlamaService::unload()
     m_threadCount.reset();
     m_requestThreads = 0;
     m_ctx.reset();
+    m_threadPool.reset();
     m_model.reset();
     m_vocab = nullptr;
     m_isReady = false;

@@ -129,6 +129,10 @@ private:
     base::Expected<void, LlamaError> freshSamplerChain();
     // Sets the context's thread count for the request that starts now (LoadAwareThreadCount).
     void chooseRequestThreads();
+    // Creates the context's worker pool and attaches it (load).
+    void attachThreadPool();
+    // ggml's polling level (0–100) for workers waiting for the next graph.
+    static constexpr std::uint32_t kThreadPoolPollLevel = 50;
     const std::vector<llama_logit_bias>& gemma4Biases();
     void assertOnQueue() const;
 
@@ -138,7 +142,13 @@ private:
     std::shared_ptr<const platform::SentenceTokenizer> m_sentenceTokenizer;
     ModelFileCheck m_fileCheck{m_config.modelCheck};
 
+    struct ThreadPoolFree {
+        void operator()(ggml_threadpool* pool) const;
+    };
     llama_model_ptr m_model;
+    // ggml's workers, kept for the context's life: without a pool attached, every decode starts and
+    // joins its own threads. Declared before the context so that it outlives it.
+    std::unique_ptr<ggml_threadpool, ThreadPoolFree> m_threadPool;
     llama_context_ptr m_ctx;
     llama_sampler_ptr m_sampler;
     // The sampling values and format m_sampler was built with.

@@ -12,8 +12,8 @@
 // The sides take turns round by round (the order rotates), and only one model context is alive at a
 // time: the service is loaded and unloaded inside its turn, like the reference loop, and llama-bench
 // runs as a child process while this process holds no model. Each turn runs its graphs on a thread
-// that ends with the turn (the service's queue, the reference's own thread), so only one OpenMP
-// thread team exists at a time.
+// that ends with the turn (the service's queue, the reference's own thread) and its own ggml thread
+// pool (polling level 50, llama-bench's default), so only one set of workers exists at a time.
 //
 //   llama_service_bench [--model stories|bench|PATH] [--threads N] [--rounds R] [--prompt P]
 //                       [--gen G] [--llama-bench PATH] [--busy N] [--adaptive on]
@@ -26,6 +26,8 @@
 // Targets: service generation >= 0.95 x llama-bench; service prompt >= 0.95 x the reference loop
 // and >= 0.75 x llama-bench.
 #include "BenchSupport.h"
+
+#include <ggml-cpu.h>
 
 #include "LlamaLLM/HardwareProfile.h"
 #include "LlamaLLM/LlamaService.h"
@@ -178,6 +180,13 @@ std::optional<Speeds> runReference(const Options& o, const QString& model, const
     llama_context_ptr ctx(llama_init_from_model(m.get(), params));
     if (!ctx)
         return std::nullopt;
+    ggml_threadpool_params poolParams = ggml_threadpool_params_default(o.threads);
+    poolParams.poll = 50;
+    const std::unique_ptr<ggml_threadpool, decltype(&ggml_threadpool_free)> pool(ggml_threadpool_new(&poolParams),
+                                                                                 &ggml_threadpool_free);
+    if (!pool)
+        return std::nullopt;
+    llama_attach_threadpool(ctx.get(), pool.get(), pool.get());
     llama_sampler_chain_params chainParams = llama_sampler_chain_default_params();
     chainParams.no_perf = true;
     llama_sampler_ptr chain(llama_sampler_chain_init(chainParams));
