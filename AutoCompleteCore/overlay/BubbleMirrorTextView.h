@@ -68,6 +68,7 @@ public:
     // `maxWidth`) and the viewport height.
     QSizeF render(const QString& before, const QString& ghost, const QString& after, double maxWidth, double maxHeight,
                   const QFont& font, const QColor& textColor, const QColor& ghostColor, bool matchWidth);
+    using QWidget::render; // painting into a device stays available
 
     // On: the phase is anchored now unless the blink already runs. Off: the caret stops blinking.
     void setBlinkActive(bool active);

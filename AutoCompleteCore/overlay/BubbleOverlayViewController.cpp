@@ -183,8 +183,10 @@ QSizeF BubbleOverlayViewController::updateMirror(const QString& before, const QS
     m_cachedMatchWidth = true;
     const QSizeF text = renderCached();
     const QSizeF size(text.width() + kSizeOverhead, text.height() + kSizeOverhead);
-    if (m_root)
+    if (m_root) {
         m_root->resize(int(std::lround(size.width())), int(std::lround(size.height())));
+        layoutView(); // a hidden root gets its resize event only when it is shown
+    }
     m_cachedMaxWidth = textAreaWidth;
     m_cachedWindowSize = size;
     startCaretBlink();
@@ -280,22 +282,30 @@ void BubbleOverlayViewController::layoutView()
     layoutScrollIndicator();
 }
 
+std::optional<QRectF> BubbleOverlayViewController::scrollIndicatorFrame(const QRectF& f,
+                                                                        const std::optional<BubbleMirrorViewportMetrics>& m)
+{
+    if (!m || !(m->maxScrollOffset > 0.5) || !(m->contentHeight > 0))
+        return std::nullopt;
+    const double h = std::max(kIndicatorMinHeight, m->viewportHeight / m->contentHeight * f.height());
+    const double fraction = m->scrollOffset / m->maxScrollOffset;
+    return QRectF(f.right() + kIndicatorGap, f.top() + (f.height() - h) * fraction, kIndicatorWidth, h);
+}
+
 void BubbleOverlayViewController::layoutScrollIndicator()
 {
     if (!m_indicator)
         return;
-    const auto& m = m_lastViewportMetrics;
-    if (!m || !(m->maxScrollOffset > 0.5) || !(m->contentHeight > 0)) {
+    const QRectF f = m_mirror ? QRectF(m_mirror->geometry()) : QRectF();
+    const std::optional<QRectF> frame = scrollIndicatorFrame(f, m_lastViewportMetrics);
+    if (!frame) {
         m_indicator->hide();
         return;
     }
-    const QRectF f = m_mirror ? QRectF(m_mirror->geometry()) : QRectF();
+    // A mirror not laid out yet keeps the indicator where it was.
     if (f.height() <= 1)
         return;
-    const double h = std::max(kIndicatorMinHeight, m->viewportHeight / m->contentHeight * f.height());
-    const double fraction = m->scrollOffset / m->maxScrollOffset;
-    // Toolkit coordinates, y down: at fraction 0 the tops meet, at 1 the bottoms.
-    m_indicator->setFrame(QRectF(f.right() + kIndicatorGap, f.top() + (f.height() - h) * fraction, kIndicatorWidth, h));
+    m_indicator->setFrame(*frame);
 }
 
 void BubbleOverlayViewController::fadeScrollIndicator()

@@ -84,6 +84,12 @@ public:
     // The text without its trailing run of characters (grapheme clusters) whose first scalar is
     // whitespace or a line break. Leading and inner whitespace stay.
     static QString trimmedTrailingWhitespace(const QString& text);
+    // Where the scroll indicator goes beside a mirror frame (toolkit coordinates, y down): at
+    // least 20 pt tall, its top meeting the text's top when scrolled to the start and its bottom
+    // meeting the text's bottom at the end. None when the text fits (or nothing is known), so
+    // the indicator hides.
+    static std::optional<QRectF> scrollIndicatorFrame(const QRectF& mirrorFrame,
+                                                      const std::optional<BubbleMirrorViewportMetrics>& metrics);
     // Ascent + descent + leading, rounded up.
     static double lineHeight(const QFont& font);
     QFont bubbleFont() const;
