@@ -89,7 +89,7 @@ TEST(BubbleMirrorScroll, LineBreaksKeepUtf16Offsets)
 
 namespace {
 
-struct MirrorFixture : ::testing::Test {
+struct BubbleMirrorFixture : ::testing::Test {
     qb::base::ManualMainLoop loop;
     View view{loop};
     QFont font;
@@ -118,7 +118,7 @@ struct MirrorFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(MirrorFixture, EmptyTextsHideTheCaret)
+TEST_F(BubbleMirrorFixture, EmptyTextsHideTheCaret)
 {
     EXPECT_EQ(render(QString(), QString(), QString()), QSizeF(300, 0));
     EXPECT_FALSE(view.caretContentRect());
@@ -129,7 +129,7 @@ TEST_F(MirrorFixture, EmptyTextsHideTheCaret)
     EXPECT_EQ(reports.back(), BubbleMirrorViewportMetrics{});
 }
 
-TEST_F(MirrorFixture, CaretSitsBetweenTheTextAndTheGhost)
+TEST_F(BubbleMirrorFixture, CaretSitsBetweenTheTextAndTheGhost)
 {
     const QFontMetricsF fm(font);
     // One line: the caret at the right edge of the text before it, spanning cap height to descent.
@@ -164,7 +164,7 @@ TEST_F(MirrorFixture, CaretSitsBetweenTheTextAndTheGhost)
     EXPECT_NEAR(view.caretContentRect()->x(), advance(QStringLiteral("a\U0001F600")), 0.5);
 }
 
-TEST_F(MirrorFixture, TallTextScrollsToTheCaretAndManualScrollHoldsUntilTyping)
+TEST_F(BubbleMirrorFixture, TallTextScrollsToTheCaretAndManualScrollHoldsUntilTyping)
 {
     render(QStringLiteral("x"), QString(), QString());
     const double lh = view.caretLineRange().bottom;
@@ -208,7 +208,7 @@ TEST_F(MirrorFixture, TallTextScrollsToTheCaretAndManualScrollHoldsUntilTyping)
     EXPECT_EQ(view.currentFadeStops(), (View::FadeStops{0, 1 - 14 / viewport}));
 }
 
-TEST_F(MirrorFixture, ScrollOnFittingContentChangesNothing)
+TEST_F(BubbleMirrorFixture, ScrollOnFittingContentChangesNothing)
 {
     render(QStringLiteral("short"), QString(), QString());
     reports.clear();
@@ -218,7 +218,7 @@ TEST_F(MirrorFixture, ScrollOnFittingContentChangesNothing)
     EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(MirrorFixture, RenderedCaretIsLitInTheFirstHalfOfEachSecond)
+TEST_F(BubbleMirrorFixture, RenderedCaretIsLitInTheFirstHalfOfEachSecond)
 {
     view.caretView()->caretColor = QColor(255, 0, 0);
     view.resize(300, 40);

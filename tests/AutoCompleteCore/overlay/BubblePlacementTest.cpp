@@ -158,7 +158,7 @@ TEST(BubblePlacement, FieldMoves)
 
 namespace {
 
-struct WindowFixture : ::testing::Test {
+struct BubbleWindowFixture : ::testing::Test {
     qb::base::ManualMainLoop loop;
     qb::platform::FakeOverlayWindowing windowing;
     OverlayVisibilityMirror mirror;
@@ -175,7 +175,7 @@ struct WindowFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(WindowFixture, ScreenIsChosenByOverlapThroughTheWorkspace)
+TEST_F(BubbleWindowFixture, ScreenIsChosenByOverlapThroughTheWorkspace)
 {
     struct Case {
         const char* name;
@@ -202,7 +202,7 @@ TEST_F(WindowFixture, ScreenIsChosenByOverlapThroughTheWorkspace)
     EXPECT_FALSE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
 }
 
-TEST_F(WindowFixture, RefusalsKeepTheLastPlacementAndJitterWritesNothing)
+TEST_F(BubbleWindowFixture, RefusalsKeepTheLastPlacementAndJitterWritesNothing)
 {
     ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
     const int writes = window.frameWrites();
@@ -230,7 +230,7 @@ TEST_F(WindowFixture, RefusalsKeepTheLastPlacementAndJitterWritesNothing)
     EXPECT_EQ(window.panelFrame(), QRectF(84, 338, 600, 150));
 }
 
-TEST_F(WindowFixture, FadesRunOnTheMainLoopAndAShowOvertakesAFadeOut)
+TEST_F(BubbleWindowFixture, FadesRunOnTheMainLoopAndAShowOvertakesAFadeOut)
 {
     ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
     window.showAnimated();
@@ -263,7 +263,7 @@ TEST_F(WindowFixture, FadesRunOnTheMainLoopAndAShowOvertakesAFadeOut)
     EXPECT_TRUE(immediate);
 }
 
-TEST_F(WindowFixture, WithoutCompositingThePanelIsShapedToTheBubble)
+TEST_F(BubbleWindowFixture, WithoutCompositingThePanelIsShapedToTheBubble)
 {
     windowing.compositing = false;
     ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));

@@ -111,7 +111,7 @@ void captureLog(const QByteArray& utf8)
     g_log += utf8.toStdString();
 }
 
-struct ControllerFixture : ::testing::Test {
+struct BubbleControllerFixture : ::testing::Test {
     qb::base::ManualMainLoop loop;
     Controller controller{loop};
     QPalette savedPalette = QApplication::palette();
@@ -129,7 +129,7 @@ struct ControllerFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(ControllerFixture, LayoutIsExactlyAsWideAsTheFieldAndCachedUntilSomethingChanges)
+TEST_F(BubbleControllerFixture, LayoutIsExactlyAsWideAsTheFieldAndCachedUntilSomethingChanges)
 {
     const QSizeF size = controller.updateMirror(QStringLiteral("hello"), QStringLiteral(" world"), QString(), 400);
     EXPECT_EQ(size.width(), 400);
@@ -165,7 +165,7 @@ TEST_F(ControllerFixture, LayoutIsExactlyAsWideAsTheFieldAndCachedUntilSomething
     EXPECT_TRUE(mirror().caretView()->isHidden());
 }
 
-TEST_F(ControllerFixture, TextBeforeGhostAndAfterAreDrawnInTheirOwnColours)
+TEST_F(BubbleControllerFixture, TextBeforeGhostAndAfterAreDrawnInTheirOwnColours)
 {
     controller.applyTextAppearance(QColor(0, 255, 0), false);
     controller.updateMirror(QStringLiteral("aaaa"), QStringLiteral("bbbb"), QStringLiteral("cccc"), 400);
@@ -204,7 +204,7 @@ TEST_F(ControllerFixture, TextBeforeGhostAndAfterAreDrawnInTheirOwnColours)
     EXPECT_LT(darkInGhost, 5); // at most the antialiased seams
 }
 
-TEST_F(ControllerFixture, ScrollIndicatorShowsWhileScrollingAndFades)
+TEST_F(BubbleControllerFixture, ScrollIndicatorShowsWhileScrollingAndFades)
 {
     controller.updateMirror(lines(20), QString(), QString(), 400);
     BubbleScrollIndicator* indicator = controller.scrollIndicatorView();
@@ -237,7 +237,7 @@ TEST_F(ControllerFixture, ScrollIndicatorShowsWhileScrollingAndFades)
     EXPECT_FALSE(controller.indicatorFadePending());
 }
 
-TEST_F(ControllerFixture, BackdropFollowsTheSchemeWhileShownAndLogsOnlyWithDiagnostics)
+TEST_F(BubbleControllerFixture, BackdropFollowsTheSchemeWhileShownAndLogsOnlyWithDiagnostics)
 {
     bool reduce = false;
     controller.reduceTransparency = [&] { return reduce; };
