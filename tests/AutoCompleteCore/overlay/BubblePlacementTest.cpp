@@ -1,12 +1,15 @@
 #include "AutoCompleteCore/overlay/BubbleOverlayWindow.h"
 #include "AutoCompleteCore/overlay/BubblePlacement.h"
 #include "AutoCompleteCore/overlay/OverlayVisibilityMirror.h"
+#include "Base/log/Logger.h"
 #include "Base/runtime/ManualMainLoop.h"
 #include "Platform/fakes/FakeOverlayWindowing.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <string>
 
 using namespace qb::core;
 using qb::platform::ScreenInfo;
@@ -274,4 +277,41 @@ TEST_F(BubbleWindowFixture, WithoutCompositingThePanelIsShapedToTheBubble)
     EXPECT_EQ(shape.top(), 16);
     EXPECT_LE(shape.right(), 600 - 16);
     EXPECT_LE(shape.bottom(), 120 - 16);
+}
+
+namespace {
+
+std::mutex g_placementLogMutex;
+std::string g_placementLog;
+
+void capturePlacementLog(const QByteArray& utf8)
+{
+    std::lock_guard lock(g_placementLogMutex);
+    g_placementLog += utf8.toStdString();
+}
+
+} // namespace
+
+TEST_F(BubbleWindowFixture, DiagnosticLinesOnlyWithTheSwitch)
+{
+    using qb::base::Logger;
+    Logger::setSinkForTesting(&capturePlacementLog);
+    ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
+    ASSERT_FALSE(window.positionMirror(QRectF(100, 500, 2, 40), QSizeF(600, 120), std::nullopt));
+    Logger::debugEnabled = true;
+    ASSERT_TRUE(window.positionMirror(QRectF(100.7, 500.9, 600, 40), QSizeF(600, 120), std::nullopt));
+    ASSERT_FALSE(window.positionMirror(QRectF(100, 370, 600, 40), QSizeF(600, 120), QRectF(100, 400, 800, 300)));
+    Logger::debugEnabled = false;
+    Logger::setSinkForTesting(nullptr);
+    std::lock_guard lock(g_placementLogMutex);
+    EXPECT_EQ(g_placementLog.find("[BUBBLE] mirror position="), g_placementLog.rfind("[BUBBLE] mirror position="));
+    EXPECT_NE(g_placementLog.find("[BUBBLE] mirror position=above spaceAbove=451 spaceBelow=335 content=88\u2192""88 x=84 "
+                                  "textArea=(x:100 y:500 w:600 h:40) visibleAX=(top:25 bottom:900)"),
+              std::string::npos)
+        << g_placementLog;
+    EXPECT_NE(g_placementLog.find("[BUBBLE] mirror anchor REJECTED field=(y:370 h:40) window=(y:400 h:300) \u2014 pinning "
+                                  "current frame"),
+              std::string::npos)
+        << g_placementLog;
+    EXPECT_EQ(g_placementLog.find("REJECTED field=(y:500"), std::string::npos);
 }
