@@ -1,0 +1,85 @@
+#pragma once
+// Where the bubble panel goes, as pure functions. Text areas and window bounds arrive in
+// accessibility coordinates (origin at the primary screen's top-left, y downward); screens arrive
+// as the workspace reports them (global top-left points, primary first); panel frames and visible
+// frames come out in window coordinates (origin at the primary screen's bottom-left, y upward).
+//
+// The panel is the visible bubble plus a transparent 16 pt margin on every side, where the shadow
+// draws. The bubble sits 4 pt above the field's text area (preferred) or 4 pt below it,
+// left-aligned with it, at least 20 pt inside the visible frame of the screen that overlaps the
+// field most, and is cut down (never below 56 pt unless its content needs less) when the room is
+// short.
+#include "Platform/Workspace.h"
+
+#include <QRectF>
+#include <QSizeF>
+
+#include <optional>
+#include <vector>
+
+namespace qb::core::bubble {
+
+inline constexpr double kShadowMargin = 16;
+inline constexpr double kFieldGap = 4;
+inline constexpr double kVisibleMargin = 20;
+inline constexpr double kMinBubbleHeight = 56;
+inline constexpr double kAnchorSlack = 24;
+inline constexpr double kMinAnchorExtent = 2;
+// Frame changes at or below this many points in every component are not written.
+inline constexpr double kFrameTolerance = 2;
+inline constexpr double kCoordinateLimit = 100000;
+
+struct MirrorPlacement {
+    QRectF frame;        // panel frame, window coordinates
+    bool above = true;
+    QRectF visibleFrame; // the chosen screen's, window coordinates
+    double anchorTop = 0;    // accessibility y of the text area's top
+    double anchorBottom = 0; // and of its bottom
+    // The figures of the diagnostics line.
+    double spaceAbove = 0;
+    double spaceBelow = 0;
+    double needed = 0;
+    double bubbleHeight = 0;
+    double visibleTop = 0;    // accessibility coordinates
+    double visibleBottom = 0;
+};
+
+enum class PlacementRefusal { none, invalidCoordinates, noScreen, anchorRejected };
+
+struct PlacementResult {
+    std::optional<MirrorPlacement> placement; // absent when refused
+    PlacementRefusal refusal = PlacementRefusal::none;
+    double primaryHeight = 0; // 0 without screens
+};
+
+// The screen whose frame (window coordinates) overlaps `area` most; ties and no overlap at all
+// keep the earlier screen. 0 for an empty list.
+std::size_t screenByOverlap(const QRectF& area, const std::vector<QRectF>& frames);
+
+// Whether a text area may anchor the bubble: wider and taller than 2 pt, inside the focused
+// window grown by 24 pt (when the window's bounds are known and not degenerate), and inside the
+// screen grown by 24 pt; touching a grown edge is inside. All in accessibility coordinates.
+bool anchorAccepted(const QRectF& textArea, const std::optional<QRectF>& windowBounds, const QRectF& screen);
+
+// `windowSize` is the panel size wanted, margins included.
+PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds,
+                            const std::vector<platform::ScreenInfo>& screens);
+
+// A new frame for `requested` that keeps the bubble's edge next to the field where it is (the
+// bottom when above, the top when below) and grows away from the field, no taller than the room
+// left in `visibleFrame` (but at least 88 pt, the smallest bubble plus its margins). Without a
+// visible frame the requested height is used as it is. Window coordinates.
+QRectF resizedInPlace(const QRectF& current, const QSizeF& requested, bool above, const std::optional<QRectF>& visibleFrame);
+
+// How a shown bubble answers a field that may have moved, given the edges it was anchored to.
+enum class FieldMove {
+    place,      // not anchored yet, or moved by up to 120 pt (or further while at most 480 pt tall)
+    stayPut,    // both edges within 2 pt: only resize in place
+    leftInPlace // a tall text area that jumped: keep the bubble, only resize in place
+};
+FieldMove classifyFieldMove(const QRectF& textArea, std::optional<double> anchoredTop, std::optional<double> anchoredBottom);
+
+// True when any of x, y, width or height differs by more than kFrameTolerance.
+bool differsBeyondTolerance(const QRectF& a, const QRectF& b);
+
+} // namespace qb::core::bubble

@@ -1,0 +1,317 @@
+#include "AutoCompleteCore/overlay/BubbleOverlayWindow.h"
+#include "AutoCompleteCore/overlay/BubblePlacement.h"
+#include "AutoCompleteCore/overlay/OverlayVisibilityMirror.h"
+#include "Base/log/Logger.h"
+#include "Base/runtime/ManualMainLoop.h"
+#include "Platform/fakes/FakeOverlayWindowing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+
+using namespace qb::core;
+using qb::platform::ScreenInfo;
+namespace bp = qb::core::bubble;
+
+namespace {
+
+// Global top-left points, as the workspace reports screens: a 1440 x 900 main screen with a
+// 25 pt menu bar, and a 1920 x 1080 screen to its right.
+const ScreenInfo kMain{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875), 2};
+const ScreenInfo kRight{QRectF(1440, 0, 1920, 1080), QRectF(1440, 0, 1920, 1080), 1};
+
+// Only the screens matter to the panel.
+struct ScreensWorkspace final : qb::platform::Workspace {
+    std::vector<ScreenInfo> list;
+    int currentProcessId() const override { return 1; }
+    std::optional<qb::platform::RunningApplication> frontmostApplication() const override { return std::nullopt; }
+    std::optional<qb::platform::RunningApplication> runningApplication(int) const override { return std::nullopt; }
+    std::vector<qb::platform::RunningApplication> runningApplications(const QString&) const override { return {}; }
+    qb::base::Subscription observeActivation(std::function<void(const qb::platform::RunningApplication&)>) override
+    {
+        return {};
+    }
+    std::vector<qb::platform::WindowInfo> onScreenWindows(std::optional<qint64>) const override { return {}; }
+    int screenSaverWindowLevel() const override { return 1000; }
+    std::vector<ScreenInfo> screens() const override { return list; }
+};
+
+} // namespace
+
+TEST(BubblePlacement, PlacesAboveOrBelowAndKeepsInsideTheVisibleFrame)
+{
+    struct Case {
+        const char* name;
+        QRectF area;
+        QSizeF size;
+        std::optional<QRectF> window;
+        bool above;
+        QRectF frame; // window coordinates
+    };
+    const Case cases[] = {
+        // Bubble bottom at AX 496, 4 pt above the field; spaceAbove 451.
+        {"room above", QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt, true, QRectF(84, 388, 600, 120)},
+        // spaceAbove 11, spaceBelow 776: bubble top at AX 104, 4 pt below the field.
+        {"near the top goes below", QRectF(100, 60, 600, 40), QSizeF(600, 120), std::nullopt, false, QRectF(84, 692, 600, 120)},
+        // Neither fits (11 above, 16 below): the larger side, cut to the 56 pt minimum, clamped
+        // 20 pt inside the visible frame over the field.
+        {"tall field, more room below", QRectF(100, 60, 600, 800), QSizeF(600, 232), std::nullopt, false, QRectF(84, 4, 600, 88)},
+        {"tall field, a tie goes above", QRectF(100, 60, 600, 805), QSizeF(600, 232), std::nullopt, true, QRectF(84, 783, 600, 88)},
+        // Content shorter than the minimum keeps its own height.
+        {"small content", QRectF(100, 500, 600, 40), QSizeF(600, 70), std::nullopt, true, QRectF(84, 388, 600, 70)},
+        // Wider than the visible frame: as wide as it plus the margins, starting at its left edge.
+        {"wider than the screen", QRectF(-20, 500, 1480, 40), QSizeF(1480, 120), std::nullopt, true, QRectF(-16, 388, 1472, 120)},
+        // Near the right edge the bubble is pulled back onto the visible frame.
+        {"right edge", QRectF(1200, 500, 200, 40), QSizeF(600, 120), std::nullopt, true, QRectF(856, 388, 600, 120)},
+        // 24 pt outside the focused window still counts as inside; a 2 pt window is ignored.
+        {"touching the window's slack", QRectF(100, 376, 600, 40), QSizeF(600, 120), QRectF(100, 400, 800, 300), true,
+         QRectF(84, 512, 600, 120)},
+        {"degenerate window ignored", QRectF(100, 500, 600, 40), QSizeF(600, 120), QRectF(0, 0, 2, 400), true,
+         QRectF(84, 388, 600, 120)},
+    };
+    for (const Case& c : cases) {
+        const bp::PlacementResult r = bp::placeMirror(c.area, c.size, c.window, {kMain});
+        ASSERT_TRUE(r.placement) << c.name;
+        EXPECT_EQ(r.placement->above, c.above) << c.name;
+        EXPECT_EQ(r.placement->frame, c.frame) << c.name;
+        EXPECT_EQ(r.placement->visibleFrame, QRectF(0, 0, 1440, 875)) << c.name;
+        EXPECT_EQ(r.placement->anchorTop, c.area.top()) << c.name;
+        EXPECT_EQ(r.placement->anchorBottom, c.area.bottom()) << c.name;
+    }
+    const auto worked = bp::placeMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt, {kMain}).placement;
+    EXPECT_EQ(worked->visibleTop, 25);
+    EXPECT_EQ(worked->visibleBottom, 900);
+    EXPECT_EQ(worked->needed, 88);
+    EXPECT_EQ(worked->spaceAbove, 451);
+}
+
+TEST(BubblePlacement, RefusesFailedReadsAndDegenerateOrStrayAnchors)
+{
+    struct Case {
+        const char* name;
+        QRectF area;
+        std::optional<QRectF> window;
+        std::vector<ScreenInfo> screens;
+        bp::PlacementRefusal refusal;
+    };
+    const Case cases[] = {
+        {"x at the limit", QRectF(100000, 500, 600, 40), std::nullopt, {kMain}, bp::PlacementRefusal::invalidCoordinates},
+        {"y not a number", QRectF(100, NAN, 600, 40), std::nullopt, {kMain}, bp::PlacementRefusal::invalidCoordinates},
+        {"no screen", QRectF(100, 500, 600, 40), std::nullopt, {}, bp::PlacementRefusal::noScreen},
+        {"2 pt wide placeholder", QRectF(100, 500, 2, 40), std::nullopt, {kMain}, bp::PlacementRefusal::anchorRejected},
+        {"2 pt tall", QRectF(100, 500, 600, 2), std::nullopt, {kMain}, bp::PlacementRefusal::anchorRejected},
+        {"30 pt above the window", QRectF(100, 370, 600, 40), QRectF(100, 400, 800, 300), {kMain},
+         bp::PlacementRefusal::anchorRejected},
+        {"on no screen", QRectF(-130, 300, 100, 40), std::nullopt, {kMain}, bp::PlacementRefusal::anchorRejected},
+        {"width not a number", QRectF(100, 500, NAN, 40), std::nullopt, {kMain}, bp::PlacementRefusal::anchorRejected},
+    };
+    for (const Case& c : cases) {
+        const bp::PlacementResult r = bp::placeMirror(c.area, QSizeF(600, 120), c.window, c.screens);
+        EXPECT_FALSE(r.placement) << c.name;
+        EXPECT_EQ(r.refusal, c.refusal) << c.name;
+    }
+}
+
+TEST(BubblePlacement, ResizeInPlaceGrowsAwayFromTheField)
+{
+    const QRectF vf(0, 0, 1440, 875);
+    struct Case {
+        const char* name;
+        QRectF current;
+        QSizeF size;
+        bool above;
+        std::optional<QRectF> visible;
+        QRectF frame;
+    };
+    const Case cases[] = {
+        {"above: bottom edge stays", QRectF(84, 388, 600, 120), QSizeF(600, 200), true, vf, QRectF(84, 388, 600, 200)},
+        {"above: the 88 pt floor beats the room", QRectF(84, 800, 600, 60), QSizeF(600, 200), true, vf, QRectF(84, 800, 600, 88)},
+        {"below: top edge stays", QRectF(84, 692, 600, 120), QSizeF(500, 200), false, vf, QRectF(84, 612, 500, 200)},
+        {"below: cut to the room", QRectF(84, 10, 600, 120), QSizeF(600, 300), false, vf, QRectF(84, 4, 600, 126)},
+        {"no visible frame: unclamped", QRectF(0, 0, 400, 60), QSizeF(600, 500), true, std::nullopt, QRectF(0, 0, 600, 500)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bp::resizedInPlace(c.current, c.size, c.above, c.visible), c.frame) << c.name;
+}
+
+TEST(BubblePlacement, FieldMoves)
+{
+    struct Case {
+        QRectF area;
+        std::optional<double> top, bottom;
+        bp::FieldMove move;
+    };
+    const Case cases[] = {
+        {QRectF(0, 500, 600, 40), std::nullopt, 540, bp::FieldMove::place},
+        {QRectF(0, 501, 600, 40), 500, 540, bp::FieldMove::stayPut},
+        {QRectF(0, 502, 600, 40), 500, 540, bp::FieldMove::stayPut},
+        {QRectF(0, 503, 600, 40), 500, 540, bp::FieldMove::place},
+        {QRectF(0, 550, 600, 40), 500, 540, bp::FieldMove::place},
+        {QRectF(0, 800, 600, 40), 500, 540, bp::FieldMove::place},              // far, but short
+        {QRectF(0, 800, 600, 480), 500, 980, bp::FieldMove::place},             // 480 tall still follows
+        {QRectF(0, 800, 600, 600), 500, 1100, bp::FieldMove::leftInPlace},      // tall and jumped 300
+        {QRectF(0, 500, 600, 601), 500, 980, bp::FieldMove::leftInPlace},       // bottom jumped 121
+        {QRectF(0, 500, 600, 600), 500, 980, bp::FieldMove::place},             // bottom moved 120
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bp::classifyFieldMove(c.area, c.top, c.bottom), c.move) << c.area.y() << " " << c.area.height();
+}
+
+namespace {
+
+struct BubbleWindowFixture : ::testing::Test {
+    qb::base::ManualMainLoop loop;
+    qb::platform::FakeOverlayWindowing windowing;
+    OverlayVisibilityMirror mirror;
+    ScreensWorkspace workspace;
+    BubbleOverlayWindow window{loop, windowing, mirror};
+
+    void SetUp() override
+    {
+        workspace.list = {kMain, kRight};
+        window.useWorkspace(workspace);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+    }
+};
+
+} // namespace
+
+TEST_F(BubbleWindowFixture, ScreenIsChosenByOverlapThroughTheWorkspace)
+{
+    struct Case {
+        const char* name;
+        QRectF area;
+        QRectF frame;
+    };
+    // The x clamp shows which visible frame was used: on the main screen a 400 pt panel cannot
+    // start right of 1056; on the right screen it cannot start left of 1424.
+    const Case cases[] = {
+        {"mostly on the right screen", QRectF(1420, 300, 400, 40), QRectF(1424, 588, 400, 120)},
+        {"equal overlaps: the screen listed first", QRectF(1420, 300, 40, 40), QRectF(1056, 588, 400, 120)},
+        {"mostly on the main screen", QRectF(1300, 300, 160, 40), QRectF(1056, 588, 400, 120)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(window.positionMirror(c.area, QSizeF(400, 120), std::nullopt)) << c.name;
+        EXPECT_EQ(window.panelFrame(), c.frame) << c.name;
+    }
+    // The toolkit gets the same frame in top-left coordinates.
+    EXPECT_EQ(window.geometry(), QRect(1056, 900 - 588 - 120, 400, 120));
+    EXPECT_EQ(window.frameGlobal(), QRectF(1056, 192, 400, 120));
+
+    // Screens are read at every placement.
+    workspace.list.clear();
+    EXPECT_FALSE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
+}
+
+TEST_F(BubbleWindowFixture, RefusalsKeepTheLastPlacementAndJitterWritesNothing)
+{
+    ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
+    const int writes = window.frameWrites();
+    EXPECT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
+    EXPECT_TRUE(window.positionMirror(QRectF(101.5, 501.5, 600, 40), QSizeF(601, 120), std::nullopt));
+    EXPECT_EQ(window.frameWrites(), writes);
+    EXPECT_EQ(window.anchoredFieldTopAX(), 501.5); // recorded all the same
+    ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
+
+    EXPECT_FALSE(window.positionMirror(QRectF(100, 60, 2, 40), QSizeF(600, 120), std::nullopt));
+    EXPECT_EQ(window.panelFrame(), QRectF(84, 388, 600, 120));
+    EXPECT_TRUE(window.isPositionedAbove());
+    EXPECT_EQ(window.anchoredFieldTopAX(), 500);
+    EXPECT_EQ(window.anchoredFieldBottomAX(), 540);
+    EXPECT_EQ(window.positionedVisibleFrame(), QRectF(0, 0, 1440, 875));
+
+    // A changed text with the field moved by 1 pt: resized in place only; by 50 pt: placed again.
+    EXPECT_FALSE(window.repositionIfMoved(QRectF(100, 501, 600, 40), QSizeF(600, 200), std::nullopt));
+    EXPECT_EQ(window.panelFrame(), QRectF(84, 388, 600, 200));
+    EXPECT_TRUE(window.repositionIfMoved(QRectF(100, 550, 600, 40), QSizeF(600, 120), std::nullopt));
+    EXPECT_EQ(window.panelFrame(), QRectF(84, 338, 600, 120));
+    EXPECT_EQ(window.anchoredFieldTopAX(), 550);
+    // A refused placement of a moved field falls back to a resize in place.
+    EXPECT_FALSE(window.repositionIfMoved(QRectF(100, 600, 2, 40), QSizeF(600, 150), std::nullopt));
+    EXPECT_EQ(window.panelFrame(), QRectF(84, 338, 600, 150));
+}
+
+TEST_F(BubbleWindowFixture, FadesRunOnTheMainLoopAndAShowOvertakesAFadeOut)
+{
+    ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
+    window.showAnimated();
+    EXPECT_TRUE(window.isPanelVisible());
+    EXPECT_EQ(window.alpha(), 0);
+    loop.advance(0.07);
+    EXPECT_EQ(window.alpha(), 1);
+    EXPECT_EQ(windowing.configured, 1);
+
+    mirror.setBubbleVisible(true);
+    bool completed = false;
+    window.hideAnimated([&] { completed = true; });
+    loop.advance(0.03);
+    EXPECT_TRUE(window.isAnimatingOut());
+    window.showAnimated(); // within the fade: stays, at full alpha
+    EXPECT_EQ(window.alpha(), 1);
+    loop.advance(0.2);
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(window.isPanelVisible());
+    EXPECT_TRUE(mirror.flags().bubbleVisible);
+
+    window.hideAnimated([&] { completed = true; });
+    loop.advance(0.07);
+    EXPECT_TRUE(completed);
+    EXPECT_FALSE(window.isPanelVisible());
+    EXPECT_FALSE(mirror.flags().bubbleVisible);
+
+    bool immediate = false;
+    window.hideAnimated([&] { immediate = true; }); // not visible: at once
+    EXPECT_TRUE(immediate);
+}
+
+TEST_F(BubbleWindowFixture, WithoutCompositingThePanelIsShapedToTheBubble)
+{
+    windowing.compositing = false;
+    ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
+    window.showAnimated();
+    ASSERT_GE(windowing.shapeCalls, 1);
+    const QRect shape = windowing.lastShape.boundingRect();
+    EXPECT_EQ(shape.left(), 16); // the shadow margin is cut away
+    EXPECT_EQ(shape.top(), 16);
+    EXPECT_LE(shape.right(), 600 - 16);
+    EXPECT_LE(shape.bottom(), 120 - 16);
+}
+
+namespace {
+
+std::mutex g_placementLogMutex;
+std::string g_placementLog;
+
+void capturePlacementLog(const QByteArray& utf8)
+{
+    std::lock_guard lock(g_placementLogMutex);
+    g_placementLog += utf8.toStdString();
+}
+
+} // namespace
+
+TEST_F(BubbleWindowFixture, DiagnosticLinesOnlyWithTheSwitch)
+{
+    using qb::base::Logger;
+    Logger::setSinkForTesting(&capturePlacementLog);
+    ASSERT_TRUE(window.positionMirror(QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt));
+    ASSERT_FALSE(window.positionMirror(QRectF(100, 500, 2, 40), QSizeF(600, 120), std::nullopt));
+    Logger::debugEnabled = true;
+    ASSERT_TRUE(window.positionMirror(QRectF(100.7, 500.9, 600, 40), QSizeF(600, 120), std::nullopt));
+    ASSERT_FALSE(window.positionMirror(QRectF(100, 370, 600, 40), QSizeF(600, 120), QRectF(100, 400, 800, 300)));
+    Logger::debugEnabled = false;
+    Logger::setSinkForTesting(nullptr);
+    std::lock_guard lock(g_placementLogMutex);
+    EXPECT_EQ(g_placementLog.find("[BUBBLE] mirror position="), g_placementLog.rfind("[BUBBLE] mirror position="));
+    EXPECT_NE(g_placementLog.find("[BUBBLE] mirror position=above spaceAbove=451 spaceBelow=335 content=88\u2192""88 x=84 "
+                                  "textArea=(x:100 y:500 w:600 h:40) visibleAX=(top:25 bottom:900)"),
+              std::string::npos)
+        << g_placementLog;
+    EXPECT_NE(g_placementLog.find("[BUBBLE] mirror anchor REJECTED field=(y:370 h:40) window=(y:400 h:300) \u2014 pinning "
+                                  "current frame"),
+              std::string::npos)
+        << g_placementLog;
+    EXPECT_EQ(g_placementLog.find("REJECTED field=(y:500"), std::string::npos);
+}
