@@ -14,17 +14,24 @@ QLocale interfaceLocale(const QString& appLanguage)
 
 QStringList translationCandidates(const QLocale& locale)
 {
+    // Every language the locale names comes before any shortened form, so "pt-Latn-BR", "pt-BR"
+    // finds a Brazilian catalogue before a generic Portuguese one.
+    QStringList names;
+    for (const QString& language : locale.uiLanguages())
+        names << QString(language).replace(QLatin1Char('-'), QLatin1Char('_'));
     QStringList out;
-    for (QString name : locale.uiLanguages()) {
-        name.replace(QLatin1Char('-'), QLatin1Char('_'));
-        while (!name.isEmpty()) {
-            const QString path = QStringLiteral("translations/quillbolt_%1.qm").arg(name);
-            if (!out.contains(path))
-                out << path;
-            const qsizetype cut = name.lastIndexOf(QLatin1Char('_'));
-            name = cut > 0 ? name.left(cut) : QString();
+    const auto add = [&out](const QString& name) {
+        const QString path = QStringLiteral("translations/quillbolt_%1.qm").arg(name);
+        if (!out.contains(path))
+            out << path;
+    };
+    for (const QString& name : names)
+        add(name);
+    for (QString name : names)
+        for (qsizetype cut = name.lastIndexOf(QLatin1Char('_')); cut > 0; cut = name.lastIndexOf(QLatin1Char('_'))) {
+            name.truncate(cut);
+            add(name);
         }
-    }
     return out;
 }
 

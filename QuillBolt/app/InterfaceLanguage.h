@@ -19,9 +19,9 @@ namespace qb::app {
 // stored code ("de", "pt-BR", "zh-Hans").
 QLocale interfaceLocale(const QString& appLanguage);
 
-// Catalogue resource paths for `locale`, best first and without repeats: for each of its interface
-// languages the full name, then the name cut at each "_" from the end
-// ("translations/quillbolt_pt_BR.qm", "translations/quillbolt_pt.qm").
+// Catalogue resource paths for `locale`, best first and without repeats: each of its interface
+// languages in full, then each cut at its "_" from the end
+// ("translations/quillbolt_pt_BR.qm", …, "translations/quillbolt_pt.qm").
 QStringList translationCandidates(const QLocale& locale);
 
 // Maps a resource path to an existing file, or nothing.
