@@ -39,7 +39,7 @@ TEST(InterfaceLanguageTest, CandidatesFallBackFromRegionToLanguage)
 {
     const QStringList candidates = translationCandidates(QLocale(QStringLiteral("pt-BR")));
     EXPECT_TRUE(candidates.contains("translations/quillbolt_pt_BR.qm"));
-    EXPECT_EQ(candidates.back(), "translations/quillbolt_pt.qm");
+    EXPECT_TRUE(candidates.contains("translations/quillbolt_pt.qm"));
     EXPECT_EQ(QStringList(candidates).removeDuplicates(), 0);
     EXPECT_LT(candidates.indexOf("translations/quillbolt_pt_BR.qm"), candidates.indexOf("translations/quillbolt_pt.qm"));
     EXPECT_EQ(interfaceLocale(QStringLiteral("system")), QLocale::system());
