@@ -53,7 +53,7 @@ TrayController::TrayController(AppState& state, SettingsManager& settings, Writi
 {
     m_tray->setToolTip(QStringLiteral("QuillBolt"));
     m_tray->setContextMenu(m_menu.get());
-    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { populate(*m_menu, menuModel(), m_iconColor); });
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { populate(*m_menu, menuModel()); });
 
     using P = AppState::Property;
     for (const P p : {P::currentBundleID, P::currentAppName, P::pausedUntil, P::engineHealth})
@@ -86,7 +86,7 @@ void TrayController::refresh()
 {
     m_refreshPending = false;
     refreshIcon();
-    populate(*m_menu, menuModel(), m_iconColor);
+    populate(*m_menu, menuModel());
 }
 
 void TrayController::scheduleRefresh()
@@ -121,8 +121,10 @@ QIcon TrayController::statusIcon(StatusFlags flags, const QColor& color)
     return icon;
 }
 
-void TrayController::populate(QMenu& menu, const QList<MenuItem>& items, const QColor& iconColor)
+void TrayController::populate(QMenu& menu, const QList<MenuItem>& items)
 {
+    // Symbols take the menu's text colour, not the tray's: the menu has its own background.
+    const QColor iconColor = menu.palette().color(QPalette::Text);
     // Submenus are children of the menu, not actions it owns: they go with the rebuild too.
     for (QMenu* sub : menu.findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
         sub->deleteLater();
@@ -134,7 +136,7 @@ void TrayController::populate(QMenu& menu, const QList<MenuItem>& items, const Q
             continue;
         case MenuItem::Kind::submenu: {
             QMenu* sub = menu.addMenu(item.title);
-            populate(*sub, item.children, iconColor);
+            populate(*sub, item.children);
             QAction* a = sub->menuAction();
             if (!item.avatarEmoji.isEmpty())
                 a->setIcon(avatarIcon(item.avatarEmoji));

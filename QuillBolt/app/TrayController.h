@@ -47,8 +47,8 @@ public:
     // Recomputes the icon and the menu at once.
     void refresh();
 
-    // Fills `menu` from the model (clearing it first). Symbols and avatars are drawn in `iconColor`.
-    static void populate(QMenu& menu, const QList<MenuItem>& items, const QColor& iconColor);
+    // Fills `menu` from the model (clearing it first).
+    static void populate(QMenu& menu, const QList<MenuItem>& items);
     // The status icon for `flags` at the tray's usual sizes.
     static QIcon statusIcon(StatusFlags flags, const QColor& color);
 
