@@ -253,4 +253,36 @@ void InputFieldPolicyPicker::choose(InputFieldPolicy policy)
     emit selectionChosen(policy);
 }
 
+SidebarRowFill sidebarRowFill(bool isSelected, bool windowActive, bool isPressed, bool isHovering)
+{
+    using C = SidebarRowFill::Color;
+    if (isSelected && !windowActive)
+        return {C::systemGrey, isPressed ? 0.22 : 0.14};
+    if (isSelected)
+        return {C::accent, isPressed ? 0.22 : 0.14};
+    if (isPressed)
+        return {C::primary, 0.09};
+    if (isHovering)
+        return {C::primary, 0.05};
+    return {C::clear, 0};
+}
+
+void paintSidebarRow(QPainter& painter, const QRectF& rect, qreal cornerRadius, SidebarRowFill fill,
+                     const QPalette& palette)
+{
+    QColor color;
+    switch (fill.color) {
+    case SidebarRowFill::Color::clear: return;
+    case SidebarRowFill::Color::accent: color = palette.color(QPalette::Highlight); break;
+    case SidebarRowFill::Color::primary: color = palette.color(QPalette::WindowText); break;
+    case SidebarRowFill::Color::systemGrey: color = QColor(0x8e, 0x8e, 0x93); break;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(color, fill.opacity));
+    painter.drawRoundedRect(rect, cornerRadius, cornerRadius);
+    painter.restore();
+}
+
 } // namespace qb::app

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPainter>
 #include <QWidget>
 
 #include <functional>
@@ -84,5 +85,19 @@ private:
     SettingCaption* m_caption;
     QList<QAbstractButton*> m_tiles;
 };
+
+// The look of a selectable row in a sidebar list: a rounded rectangle behind the row's label,
+// which is also the row's hit area. Selection takes precedence over press, press over hover; a
+// selected row in an inactive window turns from the accent colour to grey.
+struct SidebarRowFill {
+    enum class Color { clear, accent, primary, systemGrey };
+    Color color = Color::clear;
+    qreal opacity = 0;
+    bool operator==(const SidebarRowFill&) const = default;
+};
+SidebarRowFill sidebarRowFill(bool isSelected, bool windowActive, bool isPressed, bool isHovering);
+// Fills `rect` with corner radius `cornerRadius` as `fill` says, in the colours of `palette`.
+void paintSidebarRow(QPainter& painter, const QRectF& rect, qreal cornerRadius, SidebarRowFill fill,
+                     const QPalette& palette);
 
 } // namespace qb::app

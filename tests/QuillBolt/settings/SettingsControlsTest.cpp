@@ -102,5 +102,26 @@ TEST(SettingsControlsTest, CaptionedRowStacksControlOverItsCaption)
     EXPECT_EQ(row.caption()->y(), control->geometry().bottom() + 1 + 4);
 }
 
+TEST(SettingsControlsTest, SidebarRowFillPrefersSelectionThenPressThenHover)
+{
+    using C = SidebarRowFill::Color;
+    struct Case {
+        bool selected, active, pressed, hovering;
+        SidebarRowFill fill;
+    };
+    const std::vector<Case> cases = {
+        {true, false, true, false, {C::systemGrey, 0.22}},
+        {true, false, false, true, {C::systemGrey, 0.14}},
+        {true, true, true, true, {C::accent, 0.22}},
+        {true, true, false, true, {C::accent, 0.14}},
+        {false, false, true, true, {C::primary, 0.09}},
+        {false, true, false, true, {C::primary, 0.05}},
+        {false, true, false, false, {C::clear, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sidebarRowFill(c.selected, c.active, c.pressed, c.hovering), c.fill)
+            << c.selected << c.active << c.pressed << c.hovering;
+}
+
 } // namespace
 } // namespace qb::app
