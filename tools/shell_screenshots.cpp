@@ -115,6 +115,16 @@ int main(int argc, char** argv)
     menu.hide();
     settle(300);
 
+    // Suggestions off for the application in front: its title dims, the icon too.
+    styles.setSuggestionsEnabled(QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"), false);
+    settle(300);
+    menu.popup(anchor);
+    settle(500);
+    ok &= saveScreen(out.filePath("quillbolt-tray-menu-app-off.png"), QRect(screen.width() - 420, 0, 420, 260));
+    menu.hide();
+    styles.setSuggestionsEnabled(QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"), true);
+    settle(300);
+
     shell.openSettingsWindow(true, std::nullopt);
     settle(800);
     ok &= shell.settingsWindow()->grab().save(out.filePath("quillbolt-settings-general.png"));

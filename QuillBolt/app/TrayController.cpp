@@ -13,11 +13,29 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
+#include <QStyleOptionMenuItem>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace qb::app {
 namespace {
+
+// A menu whose items marked "dimmed" draw their title in the secondary (placeholder) colour.
+class DimmableMenu final : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        if (!action->property(TrayController::kDimmedProperty).toBool())
+            return;
+        const QColor secondary = option->palette.color(QPalette::PlaceholderText);
+        for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            option->palette.setColor(role, secondary);
+    }
+};
 
 // A writing style's avatar: its emoji on a disc.
 QIcon avatarIcon(const QString& emoji)
@@ -49,7 +67,7 @@ TrayController::TrayController(AppState& state, SettingsManager& settings, Writi
                                QColor iconColor, QObject* parent)
     : QObject(parent), m_state(state), m_settings(settings), m_styles(styles), m_actions(actions),
       m_notifications(notifications), m_clock(clock), m_iconColor(iconColor.isValid() ? iconColor : defaultIconColor()),
-      m_menu(std::make_unique<QMenu>()), m_tray(new QSystemTrayIcon(this))
+      m_menu(std::make_unique<DimmableMenu>()), m_tray(new QSystemTrayIcon(this))
 {
     m_tray->setToolTip(QStringLiteral("QuillBolt"));
     m_tray->setContextMenu(m_menu.get());
@@ -135,9 +153,11 @@ void TrayController::populate(QMenu& menu, const QList<MenuItem>& items)
             menu.addSeparator();
             continue;
         case MenuItem::Kind::submenu: {
-            QMenu* sub = menu.addMenu(item.title);
+            auto* sub = new DimmableMenu(item.title, &menu);
+            menu.addMenu(sub);
             populate(*sub, item.children);
             QAction* a = sub->menuAction();
+            a->setProperty(kDimmedProperty, item.dimmed);
             if (!item.avatarEmoji.isEmpty())
                 a->setIcon(avatarIcon(item.avatarEmoji));
             else if (!item.appIconBundleID.isEmpty())
@@ -151,6 +171,7 @@ void TrayController::populate(QMenu& menu, const QList<MenuItem>& items)
         }
         QAction* a = menu.addAction(item.title);
         a->setEnabled(item.enabled);
+        a->setProperty(kDimmedProperty, item.dimmed);
         if (!item.symbol.isEmpty())
             a->setIcon(symbolIcon(item.symbol, iconColor));
         else if (!item.avatarEmoji.isEmpty())

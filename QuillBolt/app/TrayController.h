@@ -47,6 +47,8 @@ public:
     // Recomputes the icon and the menu at once.
     void refresh();
 
+    // The QAction property that marks a title drawn in the secondary colour.
+    static constexpr const char* kDimmedProperty = "qbDimmed";
     // Fills `menu` from the model (clearing it first).
     static void populate(QMenu& menu, const QList<MenuItem>& items);
     // The status icon for `flags` at the tray's usual sizes.

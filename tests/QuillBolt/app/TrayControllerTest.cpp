@@ -54,6 +54,8 @@ TEST_F(TrayControllerTest, MenuMirrorsTheModelAndRunsItsActions)
     EXPECT_FALSE(store->isSuggestionsEnabled(QStringLiteral("org.gnome.Notes")));
     QApplication::processEvents();
     EXPECT_EQ(texts(*tray.menu().actions()[2]->menu()), QStringList({"Disable for Notes", "Manage Notes\u2026"}));
+    EXPECT_EQ(tray.menu().actions()[2]->text(), "Notes \u00B7 Disabled");
+    EXPECT_TRUE(tray.menu().actions()[2]->property(TrayController::kDimmedProperty).toBool());
     EXPECT_TRUE(tray.flags().dimmed);
 }
 
