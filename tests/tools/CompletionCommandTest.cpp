@@ -100,7 +100,7 @@ TEST(CompletionCommandTest, DamagedModelIsReportedAsALoadFailureAtOnce)
         const CommandRun r = run({"--model", path.toStdString(), "Once", "upon", "a", "time"});
         SCOPED_TRACE(r.err);
         EXPECT_EQ(r.exitCode, kExitModelUnavailable);
-        EXPECT_NE(r.err.find("quillbolt: The model file is damaged or not supported."), std::string::npos);
+        EXPECT_NE(r.err.find("quillbolt-complete: The model file is damaged or not supported."), std::string::npos);
         EXPECT_EQ(r.err.find("did not load in time"), std::string::npos);
         EXPECT_EQ(r.out, "");
     }
@@ -110,7 +110,7 @@ TEST(CompletionCommandTest, HelpDescribesTheOutputAndNeedsNoModel)
 {
     const CommandRun r = run({"--help"}, "/no/model.gguf");
     EXPECT_EQ(r.exitCode, kExitOk);
-    EXPECT_NE(r.out.find("usage: quillbolt [--model PATH] [--format NAME] [--words N]"), std::string::npos);
+    EXPECT_NE(r.out.find("usage: quillbolt-complete [--model PATH] [--format NAME] [--words N]"), std::string::npos);
     EXPECT_NE(r.out.find("abstained: "), std::string::npos);
     EXPECT_NE(r.out.find("/no/model.gguf"), std::string::npos);
 }

@@ -42,7 +42,7 @@ struct Arguments {
 
 void printUsage(std::ostream& to, const std::string& defaultModelPath)
 {
-    to << "usage: quillbolt [--model PATH] [--format NAME] [--words N] [--verbose] [--] TEXT...\n"
+    to << "usage: quillbolt-complete [--model PATH] [--format NAME] [--words N] [--verbose] [--] TEXT...\n"
           "Asks the completion pipeline for a suggestion that continues TEXT and prints it, or\n"
           "prints \"abstained: \" and the reason when the pipeline does not suggest anything.\n"
           "  --model PATH   GGUF model file (default " << defaultModelPath << ")\n"
@@ -137,7 +137,7 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     Arguments a;
     a.modelPath = defaultModelPath;
     if (const std::string problem = parse(args, a); !problem.empty()) {
-        err << "quillbolt: " << problem << "\n";
+        err << "quillbolt-complete: " << problem << "\n";
         printUsage(err, defaultModelPath);
         return kExitUsage;
     }
@@ -153,7 +153,7 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
 
     const QString modelPath = QString::fromStdString(a.modelPath);
     if (!QFileInfo(modelPath).isFile()) {
-        err << "quillbolt: model file not found: " << a.modelPath << "\n";
+        err << "quillbolt-complete: model file not found: " << a.modelPath << "\n";
         return kExitModelUnavailable;
     }
     core::CompletionPipeline::Options options;
@@ -208,7 +208,7 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     waitUntil(loadAnswered);
     if (!loaded || !*loaded) {
         const QString reason = pipeline->loadFailureReason().value_or(QStringLiteral("the model did not load in time"));
-        err << "quillbolt: " << reason.toStdString() << " (" << a.modelPath << ")\n";
+        err << "quillbolt-complete: " << reason.toStdString() << " (" << a.modelPath << ")\n";
         return kExitModelUnavailable;
     }
 
@@ -232,7 +232,7 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     waitUntil(shutDown);
 
     if (!answered) {
-        err << "quillbolt: no answer from the pipeline in time\n";
+        err << "quillbolt-complete: no answer from the pipeline in time\n";
         return kExitAbstained;
     }
     if (suggestion) {

@@ -1,7 +1,7 @@
 #pragma once
-// The quillbolt program's command line until the desktop application exists:
+// The command line of quillbolt-complete, the command-line completion tool:
 //
-//   quillbolt [--model PATH] [--format NAME] [--words N] [--verbose] [--] TEXT...
+//   quillbolt-complete [--model PATH] [--format NAME] [--words N] [--verbose] [--] TEXT...
 //
 // Runs TEXT (the arguments joined by single spaces, as the text before the caret of an empty
 // field) through the completion pipeline with the model, and prints one line on `out`: the

@@ -1,0 +1,103 @@
+#include "QuillBolt/app/DesktopProgram.h"
+
+#include "Base/defaults/UserDefaults.h"
+#include "Base/io/Resources.h"
+#include "Base/runtime/NotificationCenter.h"
+#include "Base/runtime/QtMainLoop.h"
+#include "LlamaLLM/LanguageResolver.h"
+#include "Platform/linux/Cld2LanguageRecognizer.h"
+#include "Platform/linux/LinuxLocaleServices.h"
+#include "Platform/linux/LinuxUserAccount.h"
+#include "QuillBolt/app/AppState.h"
+#include "QuillBolt/app/DesktopShell.h"
+#include "QuillBolt/app/InterfaceLanguage.h"
+#include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/stores/SettingsManager.h"
+#include "QuillBolt/stores/WritingConfigStore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace qb::app {
+
+std::optional<QString> missingDisplayReason(const std::function<QString(const char*)>& env)
+{
+    if (!env("QT_QPA_PLATFORM").isEmpty() || !env("WAYLAND_DISPLAY").isEmpty())
+        return std::nullopt;
+    const QString display = env("DISPLAY");
+    if (display.isEmpty())
+        return QStringLiteral("no display (DISPLAY is not set)");
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed)
+        return QStringLiteral("cannot connect to the X display %1").arg(display);
+    return std::nullopt;
+}
+
+QString noDisplayMessage(const QString& reason)
+{
+    return QStringLiteral(
+               "quillbolt: %1.\n"
+               "The desktop program shows its icon in the system tray of an X11 session; start it there.\n"
+               "For a completion on the command line run the command-line tool instead:\n"
+               "    quillbolt-complete \"Once upon a time\"\n"
+               "(from a source checkout: scripts/run \"Once upon a time\"; quillbolt-complete --help for its options)\n")
+        .arg(reason);
+}
+
+int runDesktopProgram(int argc, char** argv)
+{
+    if (const auto reason = missingDisplayReason([](const char* name) { return qEnvironmentVariable(name); })) {
+        std::cerr << noDisplayMessage(*reason).toStdString();
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QuillBolt"));
+    QApplication::setDesktopFileName(QStringLiteral("quillbolt"));
+    // The program lives in the tray: closing the settings window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (const auto icon = base::findResource(QStringLiteral("icons/quillbolt.svg")))
+        QApplication::setWindowIcon(QIcon(*icon));
+
+    base::QtMainLoop loop;
+    base::NotificationCenter notifications(loop);
+    base::UserDefaults defaults(base::UserDefaults::standardFilePath());
+    XdgAutostartLoginItem loginItem(XdgAutostartLoginItem::defaultAutostartFolder(),
+                                    QDir(base::programDirectory()).filePath(QStringLiteral("quillbolt")));
+    SettingsManager settings(defaults, loginItem, SettingsManager::defaultModelsFolder(), ModelCatalogFiles{});
+
+    // The stored interface language applies from this start on; every text below is built after it.
+    const auto translator = installInterfaceTranslation(interfaceLocale(settings.appLanguage()), base::findResource);
+
+    platform::Cld2LanguageRecognizer recognizer;
+    platform::LinuxLocaleServices locale;
+    llm::LanguageResolver resolver(recognizer, locale);
+    platform::LinuxUserAccount account;
+    WritingConfigStore styles(WritingConfigStore::defaultFolder(),
+                              {loop, notifications, defaults, settings,
+                               WritingConfigStore::defaultWriterLine(resolver, account), {}});
+
+    AppState state;
+    DesktopShell shell({state, settings, styles, notifications, loop, {}, {}});
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
+    shell.tray().show();
+    if (app.arguments().contains(QStringLiteral("--open-settings")))
+        shell.openSettingsWindow(true, std::nullopt);
+
+    const int code = QApplication::exec();
+    styles.flushNow();
+    return code;
+}
+
+} // namespace qb::app

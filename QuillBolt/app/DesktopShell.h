@@ -1,0 +1,71 @@
+#pragma once
+// The desktop program's shell around the shared stores: the tray icon and menu, the settings
+// window (created on first request and kept for the program's life) and the timed pause. It carries
+// out what the menu and the settings command ask until the engine host takes over the engine-side
+// steps (applying the pause to the engine, model reloads); the pause itself is kept here in
+// AppState.pausedUntil and ends by a main-loop timer. Main thread only.
+#include "Base/runtime/MainLoop.h"
+#include "QuillBolt/app/ShellActions.h"
+#include "QuillBolt/settings/SettingsWindow.h"
+
+#include <QColor>
+#include <QPointer>
+
+#include <memory>
+
+namespace qb::base { class NotificationCenter; }
+
+namespace qb::app {
+
+class AppState;
+class SettingsManager;
+class TrayController;
+class WritingConfigStore;
+
+class DesktopShell final : public ShellActions {
+public:
+    struct Services {
+        AppState& state;
+        SettingsManager& settings;
+        WritingConfigStore& styles;
+        base::NotificationCenter& notifications;
+        base::MainLoop& loop;
+        // The views of the tabs that are built; the others show their placeholder.
+        std::map<SettingsTab, SettingsTabFactory> tabFactories;
+        QColor trayIconColor; // invalid: the palette's text colour
+    };
+
+    explicit DesktopShell(Services services);
+    ~DesktopShell() override;
+    DesktopShell(const DesktopShell&) = delete;
+    DesktopShell& operator=(const DesktopShell&) = delete;
+
+    TrayController& tray() const { return *m_tray; }
+    // Null until the window is first opened.
+    SettingsWindow* settingsWindow() const { return m_window; }
+    bool isSettingsWindowOpen() const { return m_windowOpen; }
+
+    bool canOpenSettings() const override;
+    void openSettingsWindow(bool selectGeneral, std::optional<SettingsTab> tab) override;
+    void schedulePauseResumeTimer(double seconds) override;
+    void pauseUntilTomorrow() override;
+    void resumeFromPause() override;
+    void showInTaskbar() override;
+    void showOnboardingPanel() override;
+    void openAccessibilitySettings() override;
+    void checkForUpdates() override;
+    void quit() override;
+
+    // Seconds from `nowLocal` until 06:00 local time of the next calendar day; none when that
+    // moment cannot be formed or is not in the future.
+    static std::optional<double> secondsUntilTomorrowMorning(const QDateTime& nowLocal);
+
+private:
+    Services m_s;
+    std::unique_ptr<TrayController> m_tray;
+    QPointer<SettingsWindow> m_window;
+    bool m_windowOpen = false;
+    base::Timer m_pauseTimer;
+};
+
+} // namespace qb::app
