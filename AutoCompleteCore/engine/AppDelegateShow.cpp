@@ -1,6 +1,7 @@
 // Putting a suggestion on screen: the overlay show, its word-by-word twin, the inline panel's
 // geometry, and the pause-cadence hold every show passes first.
 #include "AutoCompleteCore/engine/AppDelegate.h"
+#include "AutoCompleteCore/engine/AppDelegateSupport.h"
 
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/overlay/OverlayManager.h"
@@ -8,11 +9,14 @@
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
 
+#include <QFontMetricsF>
+
 #include <cmath>
 
 namespace qb::core {
 
 using base::Logger;
+using appdelegate::quotedLiteral;
 namespace text = base::text;
 
 namespace {
@@ -177,6 +181,12 @@ std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAr
     m_coordinator.lastShownCursorBounds = cursorBounds;
     if (m_coordinator.setVisibleSuggestionBundleID)
         m_coordinator.setVisibleSuggestionBundleID(bundleID);
+    if (Logger::syncEnabled) {
+        Logger::sync(QStringLiteral("[SHOW] head=%1 anchorTail=%2 seqAtShow=%3")
+                         .arg(quotedLiteral(text::graphemePrefix(m_suggestions->currentSuggestionText(), 12)),
+                              quotedLiteral(text::graphemeSuffix(m_suggestions->suggestionAnchorText.value_or(QString()), 8)))
+                         .arg(m_tapGate->keystrokeSeq()));
+    }
     if (fontInfo)
         m_suggestions->lastFontInfo = fontInfo;
 
@@ -195,6 +205,30 @@ std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAr
                              .arg(qint64(fontInfo->pointSize)));
             return std::nullopt;
         }
+    }
+    if (Logger::debugEnabled) {
+        const QFontMetricsF metrics(glyphs.font);
+        Logger::debug(QStringLiteral("[FONT-DEBUG] cursorBounds=%1,%2 %3x%4 | fontInfo=%5 %6pt | resolved=%7 %8pt | "
+                                     "nativeLH=%9 customLH=%10 | vOff=%11px | isElectron=%12 isWebKit=%13")
+                          .arg(qint64(cursorBounds.x()))
+                          .arg(qint64(cursorBounds.y()))
+                          .arg(qint64(cursorBounds.width()))
+                          .arg(qint64(h))
+                          .arg(fontInfo ? fontInfo->fontName : QStringLiteral("nil"))
+                          .arg(fontInfo ? qint64(fontInfo->pointSize) : 0)
+                          .arg(glyphs.font.family())
+                          .arg(qint64(glyphs.font.pointSizeF()))
+                          .arg(qint64(metrics.ascent() + metrics.descent() + metrics.leading()))
+                          .arg(qint64(glyphs.lineHeight.value_or(0)))
+                          .arg(glyphs.vOffset.value_or(0), 0, 'f', 1)
+                          .arg(isElectron ? QStringLiteral("true") : QStringLiteral("false"),
+                               isWebKit ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+    if (Logger::geometryDiagEnabled) {
+        static const char* const modes[] = {"auto", "inline", "bubble"};
+        Logger::info(QStringLiteral("[OVERLAY-ROUTE] overlayStyle=%1 textAreaBounds=%2 mode=%3")
+                         .arg(overlayStyleName(style), textAreaBounds ? QStringLiteral("set") : QStringLiteral("nil"),
+                              QString::fromLatin1(modes[int(m_decisionEngine.overlayMode)])));
     }
     const auto detected = resolveTextLeftPadding(textLeftPadding, isElectron);
     if (style == OverlayStyle::inline_ && bubblePanelVisible() && m_coordinator.hideBubbleImmediately)
@@ -248,6 +282,11 @@ void AppDelegate::showWordByWord(const QRectF& cursorBounds, const QString& rema
         Logger::debug(QStringLiteral("[WORD-BY-WORD] Skipped - state changed: '%1...' vs '%2...'")
                           .arg(text::graphemePrefix(remainder, 15), text::graphemePrefix(m_suggestions->currentSuggestionText(), 15)));
         return;
+    }
+    if (Logger::syncEnabled) {
+        Logger::sync(QStringLiteral("[SHOW-WBW] head=%1 seqAtShow=%2")
+                         .arg(quotedLiteral(text::graphemePrefix(remainder, 12)))
+                         .arg(m_tapGate->keystrokeSeq()));
     }
     const auto detected = resolveTextLeftPadding(textLeftPadding, isElectron);
     if (style == OverlayStyle::inline_ && bubblePanelVisible() && m_coordinator.hideBubbleImmediately)

@@ -1,10 +1,12 @@
 // Text changes: the echo of the system's own insertion, the observed field tail, the feed of the
 // typed-text model, and the choice between type-through, immediate regeneration and the debounce.
 #include "AutoCompleteCore/engine/AppDelegate.h"
+#include "AutoCompleteCore/engine/AppDelegateSupport.h"
 
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/accessibility/InsertionProfile.h"
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
+#include "AutoCompleteCore/models/DiagnosticDumps.h"
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
@@ -12,6 +14,7 @@
 namespace qb::core {
 
 using base::Logger;
+using appdelegate::quotedLiteral;
 namespace text = base::text;
 
 namespace {
@@ -42,26 +45,6 @@ int trailingEchoWhitespace(const QString& s)
 QString withoutTrailingEchoWhitespace(const QString& s)
 {
     return s.left(s.size() - trailingEchoWhitespace(s));
-}
-
-QString quotedLiteral(const QString& s)
-{
-    QString out = QStringLiteral("\"");
-    for (QChar c : s) {
-        if (c == u'"' || c == u'\\')
-            out += u'\\';
-        if (c == u'\n')
-            out += QStringLiteral("\\n");
-        else if (c == u'\t')
-            out += QStringLiteral("\\t");
-        else if (c == u'\r')
-            out += QStringLiteral("\\r");
-        else if (c.category() == QChar::Other_Control)
-            out += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
-        else
-            out += c;
-    }
-    return out + u'"';
 }
 
 } // namespace
@@ -238,12 +221,12 @@ void AppDelegate::textChanged(const TextFieldInfo& info)
     }
 
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    const auto caretProvider = [weak, bundle = info.bundleID]() -> std::optional<QRectF> {
+    const auto caretProvider = [weak, snapshot = info]() -> std::optional<QRectF> {
         auto self = weak.lock();
         if (!self)
             return std::nullopt;
         const auto fresh = self->freshCaret();
-        return self->adjustedCaretRect(fresh ? std::optional<QRectF>(fresh->first) : std::nullopt, bundle);
+        return self->adjustedCaretRect(fresh ? std::optional<QRectF>(fresh->first) : std::nullopt, snapshot.bundleID);
     };
     const auto& detector = AppDetector::shared();
     const bool isGecko = info.bundleID && detector.geckoBrowserBundleIDs.contains(*info.bundleID);
@@ -279,6 +262,10 @@ void AppDelegate::textChanged(const TextFieldInfo& info)
         hideImmediately(HideReason::textChanged);
         m_suggestions->discardOnUserTyping();
         return;
+    }
+    if (Logger::contextDumpEnabled) {
+        if (const auto context = makeCompletionContext(info))
+            DiagnosticDumps::context(*context);
     }
     if (!visible || pauseCadence) {
         scheduleDebouncedCompletion(info);

@@ -4,7 +4,6 @@
 // source whose requests the test answers by hand, a recording bubble mirror and a scriptable
 // window-context source. Time is virtual.
 #include "../accessibility/PacingGate.h"
-#include "GuardsTestSupport.h"
 
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
