@@ -17,6 +17,7 @@
 //   AppDelegateRetrigger.cpp      post-accept and demand-reload retriggers
 //   AppDelegateWindowContext.cpp  reactions to window-context changes
 //   AppDelegateFieldMirror.cpp    bubble field mirror and its requests
+//   AppDelegateSupport.h          helpers the sources share (not part of the interface)
 //
 // Threads: main thread only. Made with create() (shared ownership, so the pipeline's callbacks
 // and the window-context providers can hold it weakly); its timers are members and cancel when
@@ -241,6 +242,8 @@ public:
     TextModel& textModel() { return *m_textModel; }
     OverlayDecisionEngine& decisionEngine() { return m_decisionEngine; }
     GlyphProfileResolver& glyphResolver() { return m_glyphResolver; }
+    // The key tap's receiver; it calls back into this controller, so stop the tap before the
+    // controller goes.
     const std::shared_ptr<KeyHandlers>& keyHandlers() const { return m_keyHandlers; }
     std::uint64_t displayGenerationId() const { return m_displayGenerationId; }
     const std::optional<TextFieldInfo>& pendingShowInfo() const { return m_pendingShowInfo; }
