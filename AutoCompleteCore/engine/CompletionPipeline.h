@@ -156,6 +156,8 @@ public:
                                 CompletionCallback completion);
     void startSpeculative(const AutoCompleteContext& context, const QString& shownText);
     std::optional<QString> takeSpeculative(const QString& textBefore, const ContextRevision& revision);
+    // Drops the stored speculative result; a speculative run in flight discards its own.
+    void discardSpeculative();
 
     void runBenchmark(std::function<void(BenchmarkOutcome)> done);
 

@@ -148,6 +148,13 @@ void CompletionPipeline::runSpeculation(std::uint64_t id, const AutoCompleteCont
                      .arg(quoted(text, 40), num(generated->tokenCount), num(generated->timeMs)));
 }
 
+void CompletionPipeline::discardSpeculative()
+{
+    m_speculativeGenerationId.fetch_add(1);
+    std::lock_guard lock(m_speculativeLock);
+    m_speculativeResult.reset();
+}
+
 std::optional<QString> CompletionPipeline::takeSpeculative(const QString& textBefore, const ContextRevision& revision)
 {
     std::optional<SpeculativeResult> stored;

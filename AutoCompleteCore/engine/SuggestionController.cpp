@@ -42,25 +42,6 @@ bool sameDocument(const ContextRevision& a, const ContextRevision& b)
 
 } // namespace
 
-QString ghostHideReasonName(GhostHideReason reason)
-{
-    switch (reason) {
-    case GhostHideReason::dismiss: return QStringLiteral("dismiss");
-    case GhostHideReason::acceptSync: return QStringLiteral("acceptSync");
-    case GhostHideReason::acceptAsyncFade: return QStringLiteral("acceptAsyncFade");
-    case GhostHideReason::acceptInsertFailed: return QStringLiteral("acceptInsertFailed");
-    case GhostHideReason::acceptFinalWord: return QStringLiteral("acceptFinalWord");
-    case GhostHideReason::wordByWordAbandonedSlowSurface: return QStringLiteral("wordByWordAbandonedSlowSurface");
-    case GhostHideReason::wordByWordGiveUp: return QStringLiteral("wordByWordGiveUp");
-    case GhostHideReason::staleGhostAnchorMismatch: return QStringLiteral("staleGhostAnchorMismatch");
-    case GhostHideReason::returnCommit: return QStringLiteral("returnCommit");
-    case GhostHideReason::mouseDownAuthoritySurface: return QStringLiteral("mouseDownAuthoritySurface");
-    case GhostHideReason::typeThroughExhausted: return QStringLiteral("typeThroughExhausted");
-    case GhostHideReason::burstHold: return QStringLiteral("burstHold");
-    }
-    return {};
-}
-
 SuggestionController::SuggestionController(base::MainLoop& loop, const platform::SpellChecker* spellChecker)
     : m_loop(loop), m_spell(spellChecker)
 {
@@ -331,7 +312,7 @@ void SuggestionController::dismissSuggestion()
 {
     Logger::debug(QStringLiteral("Dismissing suggestion"));
     if (m_cb.hideAllOverlaysAnimated)
-        m_cb.hideAllOverlaysAnimated(GhostHideReason::dismiss);
+        m_cb.hideAllOverlaysAnimated(HideReason::dismiss);
     m_wordRemaining.reset();
     dropLatch();
     m_insertionClearTimer.cancel();
@@ -429,7 +410,7 @@ std::optional<QString> SuggestionController::acceptFullSuggestion()
     Logger::info(QStringLiteral("[ACCEPT] Text inserted: %1 (async=%2)")
                      .arg(r.success ? QStringLiteral("successfully") : QStringLiteral("failed"), tf(r.async)));
     if (!r.success) {
-        hide(GhostHideReason::acceptInsertFailed);
+        hide(HideReason::acceptInsertFailed);
     } else {
         if (r.async && !r.settleDelay) {
             m_pasteLeaseUntil = m_loop.now() + kPasteLease;
@@ -437,9 +418,9 @@ std::optional<QString> SuggestionController::acceptFullSuggestion()
         }
         if (!cb(m_cb.graduateBubbleOnAccept)) {
             if (!r.async)
-                hide(GhostHideReason::acceptSync);
+                hide(HideReason::acceptSync);
             else if (m_cb.hideAllOverlaysAnimated)
-                m_cb.hideAllOverlaysAnimated(GhostHideReason::acceptAsyncFade);
+                m_cb.hideAllOverlaysAnimated(HideReason::acceptAsyncFade);
         }
     }
     // Released on its own schedule: a clearing operation must not cut the field's settle short.
@@ -582,7 +563,7 @@ std::optional<QString> SuggestionController::acceptWord()
         m_wordRemaining.reset();
         dropLatch();
         m_insertionClearTimer.cancel();
-        hide(GhostHideReason::acceptFinalWord);
+        hide(HideReason::acceptFinalWord);
         suggestionAnchorText.reset();
         suggestionContextRevision.reset();
         endChain();
@@ -607,7 +588,7 @@ std::optional<QString> SuggestionController::acceptWord()
         dropLatch();
         m_insertionClearTimer.cancel();
         if (lastWord)
-            hide(GhostHideReason::acceptInsertFailed);
+            hide(HideReason::acceptInsertFailed);
         return std::nullopt;
     }
     m_wordSettleDeadline = r.settleDelay ? std::optional<double>(now + *r.settleDelay) : std::nullopt;
@@ -693,7 +674,7 @@ void SuggestionController::reshowAfterWordAccept(TextFieldInfo snapshot, CaretRe
     }
     if (cb(m_cb.abandonsWordByWordReshow)) {
         Logger::info(QStringLiteral("[WORD-BY-WORD] Abandoned re-show — latched slow-AX surface"));
-        hide(GhostHideReason::wordByWordAbandonedSlowSurface);
+        hide(HideReason::wordByWordAbandonedSlowSurface);
         discardOnUserTyping();
         return;
     }
@@ -720,7 +701,7 @@ void SuggestionController::reshowAfterWordAccept(TextFieldInfo snapshot, CaretRe
     }
     if (attemptsLeft <= 0) {
         Logger::info(QStringLiteral("[WORD-BY-WORD] Gave up placing ghost — hiding to avoid strand"));
-        hide(GhostHideReason::wordByWordGiveUp);
+        hide(HideReason::wordByWordGiveUp);
         discardOnUserTyping();
         return;
     }

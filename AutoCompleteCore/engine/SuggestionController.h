@@ -12,6 +12,7 @@
 #include "AutoCompleteCore/models/ContextRevision.h"
 #include "AutoCompleteCore/models/FontInfo.h"
 #include "AutoCompleteCore/models/TextFieldInfo.h"
+#include "AutoCompleteCore/overlay/PresentationState.h"
 #include "Base/runtime/MainLoop.h"
 
 #include <QRectF>
@@ -29,23 +30,6 @@ class SpellChecker;
 
 namespace qb::core {
 
-// Why the ghost was hidden; the overlay records it with the hidden state.
-enum class GhostHideReason {
-    dismiss,
-    acceptSync,
-    acceptAsyncFade,
-    acceptInsertFailed,
-    acceptFinalWord,
-    wordByWordAbandonedSlowSurface,
-    wordByWordGiveUp,
-    staleGhostAnchorMismatch,
-    returnCommit,
-    mouseDownAuthoritySurface,
-    typeThroughExhausted,
-    burstHold,
-};
-QString ghostHideReasonName(GhostHideReason reason);
-
 struct SuggestionInsertResult {
     bool success = false;
     bool async = false;
@@ -56,8 +40,8 @@ class SuggestionController {
 public:
     struct Callbacks {
         std::function<SuggestionInsertResult(const QString&)> insertText;       // missing: failure
-        std::function<void(GhostHideReason)> hideAllOverlays;
-        std::function<void(GhostHideReason)> hideAllOverlaysAnimated;
+        std::function<void(HideReason)> hideAllOverlays;
+        std::function<void(HideReason)> hideAllOverlaysAnimated;
         std::function<bool()> graduateBubbleOnAccept;                          // missing: false
         std::function<bool()> wordAcceptSkipsContinuation;                     // missing: false
         std::function<bool()> isAnyOverlayVisible;                             // missing: false
@@ -148,7 +132,7 @@ private:
                                double maxCaretHeight, int attemptsLeft, std::uint64_t generation);
     bool endsWithContractionStem(const QString& text) const;
     bool cb(const std::function<bool()>& f, bool missing = false) const { return f ? f() : missing; }
-    void hide(GhostHideReason r) { if (m_cb.hideAllOverlays) m_cb.hideAllOverlays(r); }
+    void hide(HideReason r) { if (m_cb.hideAllOverlays) m_cb.hideAllOverlays(r); }
 
     base::MainLoop& m_loop;
     const platform::SpellChecker* m_spell;

@@ -100,7 +100,7 @@ bool KeyHandlers::isGhostCoveredByOtherWindow()
 
 void KeyHandlers::retireGhost()
 {
-    m_host.hideNow(GhostHideReason::staleGhostAnchorMismatch);
+    m_host.hideNow(HideReason::staleGhostAnchorMismatch);
     m_suggestions.setCurrentSuggestionText(QString());
     m_suggestions.suggestionAnchorText.reset();
 }
@@ -236,7 +236,7 @@ void KeyHandlers::handleReturnWithOverlay(bool typedBurstWasActive)
     Logger::info(QStringLiteral("[KEY] Return/Enter with overlay visible — hiding overlay immediately"));
     pendingWordAcceptSeqAtPress.reset();
     m_host.cancelPendingWork();
-    m_host.hideNow(GhostHideReason::returnCommit);
+    m_host.hideNow(HideReason::returnCommit);
     m_suggestions.setCurrentSuggestionText(QString());
     m_suggestions.suggestionAnchorText.reset();
     m_suggestions.cancelInsertionState();
@@ -262,7 +262,7 @@ void KeyHandlers::handleMouseDown()
     if (m_host.isTextAuthoritySurface())
         m_textModel.invalidate(QStringLiteral("mouse down"));
     if (m_host.isTextAuthoritySurface() && m_host.isGhostVisible()) {
-        m_host.hideNow(GhostHideReason::mouseDownAuthoritySurface);
+        m_host.hideNow(HideReason::mouseDownAuthoritySurface);
         m_suggestions.setCurrentSuggestionText(QString());
         m_suggestions.suggestionAnchorText.reset();
     }
@@ -298,7 +298,7 @@ void KeyHandlers::handleTypedKeystroke(const TypedKeystroke& k)
                 Logger::insertDiag(QStringLiteral("keystroke type-through consumed %1 exhausted=%2")
                                        .arg(debugQuoted(*k.text), *exhausted ? QStringLiteral("true") : QStringLiteral("false")));
                 if (*exhausted)
-                    m_host.hideNow(GhostHideReason::typeThroughExhausted);
+                    m_host.hideNow(HideReason::typeThroughExhausted);
             }
         }
     } else {
@@ -307,7 +307,7 @@ void KeyHandlers::handleTypedKeystroke(const TypedKeystroke& k)
         const bool typedUnicodeFocus = m_host.lastBundleID() && m_typedUnicode.contains(*m_host.lastBundleID());
         if (m_host.isTextAuthoritySurface() && !typedUnicodeFocus && m_host.isGhostVisible()
             && (k.keyCode == 51 || k.text))
-            m_host.hideNow(GhostHideReason::burstHold);
+            m_host.hideNow(HideReason::burstHold);
     }
     recordTypedKeystroke(k.keyCode, k.flags, k.text, k.seq);
 }

@@ -71,7 +71,7 @@ public:
     virtual std::optional<GhostWindowGeometry> visibleGhostWindow() const = 0;
     // Hides at once: inline immediately, bubble without animation, visible-suggestion bundle
     // cleared, presentation state hidden with the reason.
-    virtual void hideNow(GhostHideReason reason) = 0;
+    virtual void hideNow(HideReason reason) = 0;
     virtual void cancelPendingWork() = 0;
     virtual void schedulePostAcceptRetrigger(const QString& acceptedText) = 0;
     virtual void cancelPostAcceptRetrigger() = 0;

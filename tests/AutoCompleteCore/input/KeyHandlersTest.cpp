@@ -76,7 +76,7 @@ TEST_F(AcceptBookkeeping, AnchorRuleRetiresAGhostTheFieldContradicts)
     host.observedTail = QStringLiteral("Goodbye ");
     handlers->handleAcceptAll(48, 0, gate->keystrokeSeq());
     EXPECT_EQ(fieldText(), QStringLiteral("Hello "));
-    EXPECT_EQ(host.hides, std::vector<GhostHideReason>{GhostHideReason::staleGhostAnchorMismatch});
+    EXPECT_EQ(host.hides, std::vector<HideReason>{HideReason::staleGhostAnchorMismatch});
 
     // On a text-authority surface the field's tail is not the judge.
     host.hides.clear();

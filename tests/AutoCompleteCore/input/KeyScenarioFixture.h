@@ -28,7 +28,7 @@ public:
     QString observedTail;
     std::atomic<bool> ghost = false;
     std::optional<GhostWindowGeometry> ghostWindow;
-    std::vector<GhostHideReason> hides;
+    std::vector<HideReason> hides;
     std::vector<std::pair<UsageEventKind, QString>> usage;
     std::vector<QString> retriggers;
     int cancelPendingWorkCount = 0;
@@ -47,7 +47,7 @@ public:
     QString lastObservedFieldTail() const override { return observedTail; }
     bool isGhostVisible() const override { return ghost; }
     std::optional<GhostWindowGeometry> visibleGhostWindow() const override { return ghost ? ghostWindow : std::nullopt; }
-    void hideNow(GhostHideReason r) override
+    void hideNow(HideReason r) override
     {
         ghost = false;
         hides.push_back(r);
@@ -74,8 +74,8 @@ protected:
         suggestions.onInsertionLatchChange = [this](bool v) { gate->update([v](TapGate::State& s) { s.insertionLatched = v; }); };
         SuggestionController::Callbacks cb;
         cb.insertText = [this](const QString& text) { return insertByTyping(text); };
-        cb.hideAllOverlays = [this](GhostHideReason r) { host.hideNow(r); };
-        cb.hideAllOverlaysAnimated = [this](GhostHideReason r) { host.hideNow(r); };
+        cb.hideAllOverlays = [this](HideReason r) { host.hideNow(r); };
+        cb.hideAllOverlaysAnimated = [this](HideReason r) { host.hideNow(r); };
         cb.isAnyOverlayVisible = [this] { return host.ghost.load(); };
         cb.surfaceKeepsTrailingPasteSpace = [] { return true; };
         suggestions.setCallbacks(cb);

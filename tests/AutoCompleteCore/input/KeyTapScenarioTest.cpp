@@ -209,7 +209,7 @@ TEST_F(KeyScenario, TypingBeforeAWordLandsRetiresTheGhostOnTheNextAccept)
     loop.runUntilIdle();
     EXPECT_EQ(fieldText(), QStringLiteral("Hello world x"));
     ASSERT_FALSE(host.hides.empty());
-    EXPECT_EQ(host.hides.back(), GhostHideReason::staleGhostAnchorMismatch);
+    EXPECT_EQ(host.hides.back(), HideReason::staleGhostAnchorMismatch);
     EXPECT_TRUE(suggestions.currentSuggestionText().isEmpty());
 }
 
@@ -234,7 +234,7 @@ TEST_F(KeyScenario, TypeThroughOnATypedUnicodeApplication)
     loop.runUntilIdle();
     EXPECT_TRUE(suggestions.currentSuggestionText().isEmpty());
     EXPECT_FALSE(host.ghost);
-    EXPECT_EQ(host.hides.back(), GhostHideReason::typeThroughExhausted);
+    EXPECT_EQ(host.hides.back(), HideReason::typeThroughExhausted);
 
     // Control-A is a shortcut, not type-through.
     showGhost(QStringLiteral("abc"));
@@ -255,7 +255,7 @@ TEST_F(KeyScenario, EscapeDismissesWithoutMovingTheSequence)
     EXPECT_EQ(deliveredKeyDowns(key::escape), 0);
     EXPECT_EQ(gate->keystrokeSeq(), seq);
     EXPECT_TRUE(suggestions.currentSuggestionText().isEmpty());
-    EXPECT_EQ(host.hides, std::vector<GhostHideReason>{GhostHideReason::dismiss});
+    EXPECT_EQ(host.hides, std::vector<HideReason>{HideReason::dismiss});
     ASSERT_EQ(host.usage.size(), 1u);
     EXPECT_EQ(host.usage[0].first, UsageEventKind::explicitDismiss);
     EXPECT_EQ(host.learningDismisses, 1);
@@ -272,7 +272,7 @@ TEST_F(KeyScenario, ReturnWithGhostReachesTheAppAndCommits)
     loop.runUntilIdle();
     EXPECT_EQ(deliveredKeyDowns(key::returnKey), 1);
     EXPECT_EQ(fieldText(), QStringLiteral("Hi \n"));
-    EXPECT_EQ(host.hides.front(), GhostHideReason::returnCommit);
+    EXPECT_EQ(host.hides.front(), HideReason::returnCommit);
     EXPECT_FALSE(host.typingInFlight);
     EXPECT_FALSE(gate->read([](const TapGate::State& s) { return s.slowSurfaceLatched; }));
 }
@@ -290,7 +290,7 @@ TEST_F(KeyScenario, MouseDownAdvancesTheSequenceAndClearsAuthorityGhost)
     EXPECT_EQ(gate->keystrokeSeq(), seq + 1);
     EXPECT_EQ(tap->health().pointerPressesSeen, 1u);
     EXPECT_EQ(gate->read([](const TapGate::State& s) { return s.firstUnechoedPrintableAt; }), 0.0);
-    EXPECT_EQ(host.hides, std::vector<GhostHideReason>{GhostHideReason::mouseDownAuthoritySurface});
+    EXPECT_EQ(host.hides, std::vector<HideReason>{HideReason::mouseDownAuthoritySurface});
     EXPECT_TRUE(suggestions.currentSuggestionText().isEmpty());
     EXPECT_EQ(textModel.lastUserEditIntentAt, loop.now());
 }
@@ -408,7 +408,7 @@ TEST_F(KeyScenario, LatchedSlowSurfaceHoldsTheGhostWhileTypingAndRecordsTheKeys)
     showGhost(QStringLiteral("there"));
     desk.typeText(QStringLiteral("th"));
     loop.runUntilIdle();
-    EXPECT_EQ(host.hides.front(), GhostHideReason::burstHold);
+    EXPECT_EQ(host.hides.front(), HideReason::burstHold);
     EXPECT_EQ(textModel.pendingTail, QStringLiteral("th"));
     EXPECT_EQ(textModel.lastRecordedKeystrokeSeq, 2u);
 

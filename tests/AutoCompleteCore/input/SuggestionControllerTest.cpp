@@ -29,8 +29,8 @@ protected:
             inserted.push_back(t);
             return result;
         };
-        cb.hideAllOverlays = [this](GhostHideReason r) { hides.push_back(r); };
-        cb.hideAllOverlaysAnimated = [this](GhostHideReason r) { hides.push_back(r); };
+        cb.hideAllOverlays = [this](HideReason r) { hides.push_back(r); };
+        cb.hideAllOverlaysAnimated = [this](HideReason r) { hides.push_back(r); };
         cb.isAnyOverlayVisible = [] { return true; };
         cb.surfaceKeepsTrailingPasteSpace = [this] { return keepsSpace; };
         sc.setCallbacks(cb);
@@ -50,7 +50,7 @@ protected:
     SuggestionInsertResult result{true, false, std::nullopt};
     bool keepsSpace = true;
     std::vector<QString> inserted;
-    std::vector<GhostHideReason> hides;
+    std::vector<HideReason> hides;
     std::vector<bool> latchChanges;
 };
 
@@ -176,12 +176,12 @@ TEST_F(SuggestionControllerTest, FullAcceptSpacingHidingAndLatch)
         EXPECT_EQ(sc.acceptFullSuggestion(), c.inserted);
         loop.advance(0.2);
     }
-    EXPECT_EQ(hides.back(), GhostHideReason::acceptSync);
+    EXPECT_EQ(hides.back(), HideReason::acceptSync);
 
     result = {true, true, std::nullopt}; // a paste still being consumed
     show(QStringLiteral("pasted"), QStringLiteral("x"));
     ASSERT_TRUE(sc.acceptFullSuggestion());
-    EXPECT_EQ(hides.back(), GhostHideReason::acceptAsyncFade);
+    EXPECT_EQ(hides.back(), HideReason::acceptAsyncFade);
     show(QStringLiteral("again"), QStringLiteral("x"));
     EXPECT_FALSE(sc.acceptFullSuggestion()); // inside the paste lease
     loop.advance(0.5);
@@ -237,7 +237,7 @@ TEST_F(SuggestionControllerTest, ReshowRetriesOnWebSurfacesThenGivesUp)
     EXPECT_EQ(sc.suggestionAnchorText, QStringLiteral("A one "));
     loop.advance(2.0);
     EXPECT_EQ(reshows, 0);
-    EXPECT_EQ(hides.back(), GhostHideReason::wordByWordGiveUp);
+    EXPECT_EQ(hides.back(), HideReason::wordByWordGiveUp);
     EXPECT_TRUE(sc.currentSuggestionText().isEmpty());
 }
 

@@ -1,0 +1,331 @@
+#include "AutoCompleteCore/engine/AppDelegate.h"
+
+#include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/accessibility/TypedInsertion.h"
+#include "AutoCompleteCore/overlay/AppPaddingStore.h"
+#include "AutoCompleteCore/overlay/OverlayManager.h"
+#include "AutoCompleteCore/overlay/PresentationCoordinator.h"
+#include "Base/log/Logger.h"
+#include "Base/text/Graphemes.h"
+
+namespace qb::core {
+
+using base::Logger;
+
+namespace {
+
+const QStringList& keptPartialReasons()
+{
+    static const QStringList reasons{QStringLiteral("low-confidence-threshold"), QStringLiteral("trailing-word-fragment"),
+                                     QStringLiteral("filtered-display"), QStringLiteral("writer-self-address-capped")};
+    return reasons;
+}
+
+} // namespace
+
+bool AppDelegate::keepsPartialOnAbstain(const QString& reason)
+{
+    return keptPartialReasons().contains(reason);
+}
+
+bool AppDelegate::FieldMirrorRequestKey::isSameRequest(const FieldMirrorRequestKey& other) const
+{
+    return text == other.text && caret == other.caret
+        && contextRevision.hasUsableContext == other.contextRevision.hasUsableContext
+        && contextRevision.stableContextHash == other.contextRevision.stableContextHash
+        && contextRevision.stableContextTermsHash == other.contextRevision.stableContextTermsHash;
+}
+
+std::shared_ptr<AppDelegate> AppDelegate::create(Services services, Options options)
+{
+    auto delegate = std::make_shared<AppDelegate>(Private{}, std::move(services), options);
+    delegate->wire();
+    return delegate;
+}
+
+AppDelegate::AppDelegate(Private, Services services, Options options)
+    : m_loop(*services.loop)
+    , m_tapGate(std::move(services.tapGate))
+    , m_completion(std::move(services.completion))
+    , m_coordinator(services.coordinator ? *services.coordinator : PresentationCoordinator::shared())
+    , m_paddingStore(services.paddingStore ? *services.paddingStore : AppPaddingStore::shared())
+    , m_inline(services.inlineOverlay)
+    , m_mirror(services.fieldMirror ? *services.fieldMirror : static_cast<FieldMirrorSink&>(m_nullMirror))
+    , m_windowContext(services.windowContext ? *services.windowContext
+                                             : static_cast<WindowContextSource&>(m_nullWindowContext))
+    , m_typed(services.typedInsertion)
+    , m_clipboard(services.clipboard)
+    , m_workspace(services.workspace)
+    , m_suggestions(std::make_unique<SuggestionController>(m_loop, services.spellChecker))
+    , m_textModel(std::make_unique<TextModel>(m_loop))
+    , m_decisionEngine(options.overlayMode, options.inputFieldPolicy)
+    , m_glyphResolver(*services.fonts, *services.fontCatalog)
+    , m_latchAuthorityDisabled(options.latchAuthorityDisabled)
+{
+    if (services.accessibility && services.workspace)
+        m_attributes.emplace(*services.accessibility, *services.workspace);
+    effectiveDebounceDelayDefault = options.cadence.defaultDelay;
+    effectiveDebounceDelayMidWord = options.cadence.midWord;
+}
+
+AppDelegate::~AppDelegate()
+{
+    m_windowContext.onContextStateChange = nullptr;
+    if (m_inline) {
+        m_coordinator.isInlineVisible = nullptr;
+        m_coordinator.hideInlineImmediately = nullptr;
+        m_coordinator.hideInlineAnimated = nullptr;
+    }
+    m_coordinator.setVisibleSuggestionBundleID = nullptr;
+}
+
+void AppDelegate::wire()
+{
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_keyHandlers = std::make_shared<KeyHandlers>(*this, m_tapGate, *m_suggestions, *m_textModel, m_loop, m_workspace,
+                                                  AppDetector::shared().typedUnicodeInsertionBundleIDs);
+
+    m_coordinator.setVisibleSuggestionBundleID = [this](std::optional<QString> bundleID) {
+        m_visibleSuggestionBundleID = bundleID;
+        m_tapGate->update([&](TapGate::State& s) { s.visibleSuggestionBundleID = bundleID; });
+        m_visibleSuggestionFieldIdentity = bundleID ? m_lastDeliveredFieldIdentity : std::nullopt;
+    };
+    if (m_inline) {
+        m_coordinator.isInlineVisible = [this] { return m_inline->isVisible(); };
+        m_coordinator.hideInlineImmediately = [this] { m_inline->hideImmediately(); };
+        m_coordinator.hideInlineAnimated = [this] { m_inline->hideAnimated(); };
+    }
+
+    TextModel::Environment env;
+    env.isTextAuthoritySurface = [this](const std::optional<QString>& b) { return isTextAuthoritySurface(b); };
+    env.currentBundleID = [this] { return m_lastBundleID; };
+    env.hasActiveTextField = [this] { return m_hasActiveTextField; };
+    env.hasEventTap = [this] { return eventTapInstalled; };
+    env.isInsertingSuggestion = [this] { return m_suggestions->isInsertingSuggestion(); };
+    env.readCurrentTextField = [this] {
+        return m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
+    };
+    env.consumePendingKeystrokeReshow = [this] { return std::exchange(m_suggestions->pendingKeystrokeReshow, false); };
+    m_textModel->setEnvironment(std::move(env));
+
+    SuggestionController::Callbacks cb;
+    cb.insertText = [this](const QString& text) { return insertAcceptedText(text); };
+    cb.hideAllOverlays = [this](HideReason r) { m_coordinator.hide(r, false); };
+    cb.hideAllOverlaysAnimated = [this](HideReason r) { m_coordinator.hide(r, true); };
+    cb.isAnyOverlayVisible = [this] { return isAnyPanelVisible(); };
+    cb.isFieldBlinkPending = [this] { return m_accessibility != nullptr && m_accessibility->isFieldBlinkPending(); };
+    cb.insertRouteTypesText = [this] { return insertRouteTypesText(); };
+    cb.abandonsWordByWordReshow = [this] {
+        return isPauseCadenceSurface(m_lastBundleID)
+            && pauseCadenceHoldReason(m_textModel->confidence(), now() - m_textModel->lastPrintableKeystrokeAt, 0.3)
+                   .has_value();
+    };
+    m_suggestions->setCallbacks(std::move(cb));
+    m_suggestions->onInsertionLatchChange = [this](bool v) {
+        m_tapGate->update([v](TapGate::State& s) { s.insertionLatched = v; });
+    };
+
+    m_windowContext.onContextStateChange = [weak](const WindowContextSource::ContextStateChange& change) {
+        if (auto self = weak.lock())
+            self->handleContextStateChange(change);
+    };
+}
+
+void AppDelegate::attachAccessibilityService(AccessibilityService* service)
+{
+    m_accessibility = service;
+    if (service) {
+        service->textFieldInfoBuilder().terminalEnabledBundleIDs = m_decisionEngine.terminalEnabledBundleIDs;
+        service->textFieldInfoBuilder().editorEnabledBundleIDs = m_decisionEngine.editorEnabledBundleIDs;
+    }
+}
+
+// --- shared helpers ---------------------------------------------------------------------------------
+
+std::optional<QString> AppDelegate::textBeforeCaret(const TextFieldInfo& info)
+{
+    if (!info.textContent || !info.cursorPosition || *info.cursorPosition < 0)
+        return std::nullopt;
+    if (*info.cursorPosition > base::text::graphemeCount(*info.textContent))
+        return std::nullopt;
+    return base::text::graphemePrefix(*info.textContent, *info.cursorPosition);
+}
+
+QString AppDelegate::textBeforeCaretOrWhole(const TextFieldInfo& info)
+{
+    if (auto before = textBeforeCaret(info))
+        return *before;
+    return info.textContent.value_or(QString());
+}
+
+bool AppDelegate::isSuppressed(const std::optional<QString>& bundleID) const
+{
+    return bundleID && !bundleID->isEmpty() && suppressedBundleIDs.contains(*bundleID);
+}
+
+bool AppDelegate::inlinePanelVisible() const
+{
+    return m_inline && m_inline->isVisible();
+}
+
+bool AppDelegate::bubblePanelVisible() const
+{
+    return m_mirror.isVisible() || (m_coordinator.isBubbleVisible && m_coordinator.isBubbleVisible());
+}
+
+void AppDelegate::hideImmediately(HideReason reason)
+{
+    m_coordinator.hide(reason, false);
+}
+
+void AppDelegate::retireSuggestion()
+{
+    m_suggestions->setCurrentSuggestionText(QString());
+}
+
+void AppDelegate::cleanStaleGhost()
+{
+    if (!isAnyPanelVisible())
+        return;
+    hideImmediately(HideReason::failedShowStaleGhost);
+    retireSuggestion();
+    m_suggestions->suggestionAnchorText.reset();
+}
+
+void AppDelegate::forwardCompletionDemand()
+{
+    if (!m_loop.isMainThread()) {
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        m_loop.post([weak] {
+            if (auto self = weak.lock())
+                self->forwardCompletionDemand();
+        });
+        return;
+    }
+    const double t = now();
+    if (m_lastDemandForwardAt && t - *m_lastDemandForwardAt < 1.0)
+        return;
+    m_lastDemandForwardAt = t;
+    if (onCompletionDemand)
+        onCompletionDemand();
+}
+
+bool AppDelegate::typingIsSettling() const
+{
+    if (!m_typed)
+        return false;
+    if (m_typed->inFlight() > 0)
+        return true;
+    const auto ended = m_typed->lastBurstEndedAt();
+    return ended && now() - *ended < 0.05;
+}
+
+std::optional<quint64> AppDelegate::keystrokeSeq() const
+{
+    return m_tapGate->keystrokeSeq();
+}
+
+bool AppDelegate::isSlowLatched() const
+{
+    return m_accessibility && m_accessibility->slowSurfaceLatchedForFieldSession();
+}
+
+void AppDelegate::setSlowSurfaceLatchedInGate(bool latched)
+{
+    m_tapGate->update([latched](TapGate::State& s) { s.slowSurfaceLatched = latched; });
+}
+
+void AppDelegate::clearUnechoedTypingWindow()
+{
+    m_tapGate->update([](TapGate::State& s) {
+        s.firstUnechoedPrintableAt = 0;
+        s.lastUnechoedPrintableAt = 0;
+    });
+}
+
+std::optional<std::pair<QRectF, CursorBoundsSource>> AppDelegate::freshCaret() const
+{
+    return m_accessibility ? m_accessibility->currentCursorBounds() : std::nullopt;
+}
+
+void AppDelegate::forgetGlyphSizeHistory()
+{
+    auto& h = m_glyphResolver.history;
+    h.lastResolvedFontSize.reset();
+    h.lastResolvedCursorHeight.reset();
+    h.lastHeuristicLogSignature.reset();
+    h.pendingInflatedCursorHeight.reset();
+}
+
+void AppDelegate::updateLastFieldState(const TextFieldInfo& info)
+{
+    m_lastTextAreaBounds = info.textAreaBounds;
+    m_lastCursorBounds = info.cursorBounds;
+    m_lastWindowBounds = info.windowBounds;
+    m_lastIsFullScreen = info.isFullScreen;
+    m_lastAppName = info.applicationName;
+    m_lastBundleID = info.bundleID;
+    m_lastTextLeftPadding = info.textLeftPadding;
+    m_tapGate->update([b = info.bundleID](TapGate::State& s) { s.lastBundleID = b; });
+}
+
+SuggestionInsertResult AppDelegate::insertAcceptedText(const QString& text)
+{
+    const QString toInsert = dropRedundantLeadingSpace(text);
+    if (!m_accessibility)
+        return {};
+    const auto& scope = m_keyHandlers->pendingAcceptScope();
+    const auto outcome = m_accessibility->insertText(toInsert, scope.bundleID ? scope.bundleID : m_visibleSuggestionBundleID,
+                                                     scope.seqAtPress, scope.fieldIdentity);
+    if (outcome.success)
+        predictObservedFieldTail(toInsert);
+    return {outcome.success, outcome.async, outcome.settleDelay};
+}
+
+// --- key-handler host --------------------------------------------------------------------------------
+
+void AppDelegate::clearPredictedFieldTail()
+{
+    if (!m_observedFieldTailIsPredicted)
+        return;
+    m_lastObservedFieldTail.clear();
+    m_observedFieldTailIsPredicted = false;
+}
+
+std::optional<GhostWindowGeometry> AppDelegate::visibleGhostWindow() const
+{
+    if (!inlinePanelVisible() || !m_workspace)
+        return std::nullopt;
+    const auto frame = m_inline->overlayWindow()->panelFrame();
+    const auto screens = m_workspace->screens();
+    if (!frame || screens.empty())
+        return std::nullopt;
+    // The panel keeps window coordinates (bottom-left origin); the cover test works top-left.
+    const double h = screens.front().frame.height();
+    return GhostWindowGeometry{0, QRectF(frame->x(), h - frame->y() - frame->height(), frame->width(), frame->height()),
+                               m_inline->currentLineHeight};
+}
+
+void AppDelegate::hideNow(HideReason reason)
+{
+    hideImmediately(reason);
+}
+
+bool AppDelegate::cancelTypedInsertions()
+{
+    return m_typed && m_typed->cancel();
+}
+
+void AppDelegate::recordUsage(UsageEventKind kind, const QString& text, const std::optional<QString>& bundleID,
+                              const std::optional<QString>& appName)
+{
+    if (recordUsageSink)
+        recordUsageSink(kind, text, bundleID, appName.value_or(QString()));
+}
+
+void AppDelegate::forgetShownCaret()
+{
+    m_coordinator.resetCursorPlausibility();
+}
+
+} // namespace qb::core

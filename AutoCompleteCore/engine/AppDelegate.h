@@ -1,0 +1,366 @@
+#pragma once
+// The engine controller: turns the accessibility service's field events into completion
+// requests, turns results into what is shown, and keeps every per-field piece of state in step
+// (the typed-text truth, the tap gate, the presentation record, the field mirror). It is the key
+// handlers' host as well, so accept, dismiss and type-through share its state.
+//
+// Its work is split by concern over several sources sharing this header:
+//   AppDelegate.cpp               creation, launch wiring, shared helpers, key-handler host
+//   AppDelegateFocus.cpp          focus change and loss, pending-work cancellation
+//   AppDelegateText.cpp           text changes, echo recognition, observed tail, the debounce
+//   AppDelegateRequest.cpp        request dispatch, partial and final results, continuation reveal
+//   AppDelegateTypeThrough.cpp    type-through, repaint at the caret, immediate regeneration
+//   AppDelegateShow.cpp           overlay show, word-by-word show, pause-cadence hold
+//   AppDelegateFieldContext.cpp   text authority, completion context, caret rules, style observer,
+//                                 padding rules, typed-boundary space seam
+//   AppDelegateGeometry.cpp       field moves and position invalidation
+//   AppDelegateRetrigger.cpp      post-accept and demand-reload retriggers
+//   AppDelegateWindowContext.cpp  reactions to window-context changes
+//   AppDelegateFieldMirror.cpp    bubble field mirror and its requests
+//   AppDelegateSupport.h          helpers the sources share (not part of the interface)
+//
+// Threads: main thread only. Made with create() (shared ownership, so the pipeline's callbacks
+// and the window-context providers can hold it weakly); its timers are members and cancel when
+// it goes. Collaborators passed in Services must outlive it.
+#include "AutoCompleteCore/accessibility/AccessibilityService.h"
+#include "AutoCompleteCore/accessibility/AttributeReader.h"
+#include "AutoCompleteCore/configuration/ConfigEnums.h"
+#include "AutoCompleteCore/engine/CompletionSource.h"
+#include "AutoCompleteCore/engine/FieldMirrorSink.h"
+#include "AutoCompleteCore/engine/SuggestionCadenceDelays.h"
+#include "AutoCompleteCore/engine/SuggestionController.h"
+#include "AutoCompleteCore/engine/WindowContextSource.h"
+#include "AutoCompleteCore/fonts/GlyphProfileResolver.h"
+#include "AutoCompleteCore/input/KeyHandlers.h"
+#include "AutoCompleteCore/input/TapGate.h"
+#include "AutoCompleteCore/input/TextModel.h"
+#include "AutoCompleteCore/models/OverlayStyle.h"
+#include "AutoCompleteCore/overlay/OverlayDecisionEngine.h"
+#include "AutoCompleteCore/overlay/PresentationState.h"
+#include "Base/runtime/MainLoop.h"
+
+#include <QRectF>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb::platform {
+class Accessibility;
+class FontCatalog;
+class SpellChecker;
+class Workspace;
+} // namespace qb::platform
+
+namespace qb::core {
+
+class AppPaddingStore;
+class ClipboardContextService;
+class FontService;
+class OverlayManager;
+class PresentationCoordinator;
+class TypedInsertion;
+
+class AppDelegate final : public AccessibilityServiceDelegate,
+                          public KeyHandlerHost,
+                          public std::enable_shared_from_this<AppDelegate> {
+    struct Private {};
+
+public:
+    // Required: loop, tapGate, fonts and fontCatalog. Absent optional services make the steps that
+    // use them answer as the missing service would (no panel, no mirror, no window context, no
+    // pipeline, no typed bursts, no clipboard).
+    struct Services {
+        base::MainLoop* loop = nullptr;
+        std::shared_ptr<TapGate> tapGate;
+        FontService* fonts = nullptr;
+        const platform::FontCatalog* fontCatalog = nullptr;
+        std::unique_ptr<CompletionSource> completion;
+        PresentationCoordinator* coordinator = nullptr; // default: the shared one
+        AppPaddingStore* paddingStore = nullptr;        // default: the shared one
+        OverlayManager* inlineOverlay = nullptr;
+        FieldMirrorSink* fieldMirror = nullptr;
+        WindowContextSource* windowContext = nullptr;
+        TypedInsertion* typedInsertion = nullptr;
+        ClipboardContextService* clipboard = nullptr;
+        // Both or neither: the attribute reads of a position invalidation.
+        platform::Accessibility* accessibility = nullptr;
+        const platform::Workspace* workspace = nullptr;
+        const platform::SpellChecker* spellChecker = nullptr;
+    };
+    struct Options {
+        OverlayMode overlayMode = OverlayMode::auto_;
+        InputFieldPolicy inputFieldPolicy = InputFieldPolicy::balanced;
+        // The user default that switches off the slow-latch half of the text authority.
+        bool latchAuthorityDisabled = false;
+        CadenceDelays cadence = delays(SuggestionCadence::balanced);
+    };
+
+    // The field state a field-mirror request was made for. Same request: equal text and caret,
+    // and revisions that agree on usable context and the two stable hashes.
+    struct FieldMirrorRequestKey {
+        QString text;
+        qsizetype caret = -1;
+        ContextRevision contextRevision;
+        bool isSameRequest(const FieldMirrorRequestKey& other) const;
+    };
+
+    enum class ContextRetriggerSource { postAccept, demandReload };
+
+    // The abstention reasons under which a partial already on screen stays.
+    static bool keepsPartialOnAbstain(const QString& reason);
+
+    static std::shared_ptr<AppDelegate> create(Services services, Options options);
+    AppDelegate(Private, Services services, Options options);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The accessibility service once started (null when stopped); its snapshot builder gets the
+    // controller's allowance sets.
+    void attachAccessibilityService(AccessibilityService* service);
+
+    // --- AccessibilityServiceDelegate ------------------------------------------------------------
+    void focusChanged(const TextFieldInfo& info) override;
+    void textChanged(const TextFieldInfo& info) override;
+    void fieldGeometryMoved(const TextFieldInfo& info) override;
+    void focusLost() override;
+    void positionInvalidated() override;
+    void cancelTypedBurstOnFocusChange() override;
+    void handleSlowSurfaceLatch() override;
+
+    // --- KeyHandlerHost ----------------------------------------------------------------------------
+    bool isTextAuthoritySurface() const override { return isTextAuthoritySurface(m_lastBundleID); }
+    bool hasActiveTextField() const override { return m_hasActiveTextField; }
+    OverlayStyle overlayStyle() const override { return m_overlayStyle; }
+    std::optional<QString> lastBundleID() const override { return m_lastBundleID; }
+    std::optional<QString> lastAppName() const override { return m_lastAppName; }
+    std::optional<QString> visibleSuggestionBundleID() const override { return m_visibleSuggestionBundleID; }
+    std::optional<LogicalFieldIdentity> visibleSuggestionFieldIdentity() const override
+    {
+        return m_visibleSuggestionFieldIdentity;
+    }
+    QString lastObservedFieldTail() const override { return m_lastObservedFieldTail; }
+    bool observedFieldTailIsPredicted() const override { return m_observedFieldTailIsPredicted; }
+    void clearPredictedFieldTail() override;
+    bool isGhostVisible() const override { return isAnyPanelVisible(); }
+    std::optional<GhostWindowGeometry> visibleGhostWindow() const override;
+    void hideNow(HideReason reason) override;
+    void cancelPendingWork() override;
+    void schedulePostAcceptRetrigger(const QString& acceptedText) override;
+    void cancelPostAcceptRetrigger() override { m_pendingPostAcceptRetrigger.cancel(); }
+    bool cancelTypedInsertions() override;
+    void recordLearningAccept(bool, const QString&, const std::optional<QString>&, const QString&) override {}
+    void recordLearningDismiss(const QString&, const std::optional<QString>&) override {}
+    void recordUsage(UsageEventKind kind, const QString& text, const std::optional<QString>& bundleID,
+                     const std::optional<QString>& appName) override;
+    void forgetShownCaret() override;
+
+    // --- requests and results ----------------------------------------------------------------------
+    void scheduleDebouncedCompletion(const TextFieldInfo& info);
+    void debounceFired();
+    void requestCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
+                           const QRectF& caretRect);
+    bool revealHeldContinuation(const TextFieldInfo& info, const QRectF& caretRect);
+    void regenerateNow(const TextFieldInfo& info, bool suppressDemandForward);
+    void demandReloadLanded(bool succeeded);
+    void handleContextStateChange(const WindowContextSource::ContextStateChange& change);
+
+    // --- showing -----------------------------------------------------------------------------------
+    // false: on screen; true: held or hidden style; none: skipped or failed (the caller cleans a
+    // stale panel).
+    std::optional<bool> showOverlay(const std::optional<QRectF>& textAreaBounds, const std::optional<FontInfo>& fontInfo,
+                                    const QString& appName, const std::optional<QString>& bundleID,
+                                    QRectF cursorBounds, std::optional<double> textLeftPadding, bool isElectron,
+                                    bool isWebKit);
+    void showWordByWord(const QRectF& cursorBounds, const QString& text, const std::optional<QRectF>& textAreaBounds,
+                        const std::optional<FontInfo>& fontInfo, const QString& appName,
+                        std::optional<double> textLeftPadding, bool isElectron, bool isWebKit, bool isGecko,
+                        bool isNonGeckoBrowser);
+    bool holdForPauseCadenceSurface(const std::optional<QString>& bundleID, const QString& tag);
+    static std::optional<QString> pauseCadenceHoldReason(TextModel::Confidence confidence, double sincePrintable,
+                                                         double window);
+
+    // --- field context and truth keeping -----------------------------------------------------------
+    // The first cursorPosition characters (grapheme clusters) of the text, when both are present
+    // and the caret lies inside the text.
+    static std::optional<QString> textBeforeCaret(const TextFieldInfo& info);
+    // The same, else the whole text, else "".
+    static QString textBeforeCaretOrWhole(const TextFieldInfo& info);
+    bool isTextAuthoritySurface(const std::optional<QString>& bundleID) const;
+    // A text-authority surface only through the slow-surface latch.
+    bool isPauseCadenceSurface(const std::optional<QString>& bundleID) const;
+    std::optional<AutoCompleteContext> makeCompletionContext(const TextFieldInfo& info) const;
+    void enrichCompletionContext(AutoCompleteContext& context, const TextFieldInfo& info);
+    std::optional<QRectF> ghostCaretRect(const TextFieldInfo& info) const;
+    std::optional<QRectF> typeThroughCaretRect(const TextFieldInfo& info);
+    std::optional<QRectF> adjustedCaretRect(const std::optional<QRectF>& rect, const std::optional<QString>& bundleID);
+    void setOverlayStyle(OverlayStyle style);
+    std::optional<double> resolveTextLeftPadding(std::optional<double> padding, bool isElectron);
+    static std::optional<double> groundTruthPadding(const QString& reason, const TextFieldInfo& info,
+                                                    const std::optional<QRectF>& fallbackTextArea);
+    void recordPaddingGroundTruth(const QString& reason, const TextFieldInfo& info);
+    QString dropRedundantLeadingSpace(const QString& text);
+    bool insertRouteTypesText() const;
+    // The echo verdict of a text change: false for the echo of the system's own insertion, true
+    // for ordinary typing, none when the field reported no text.
+    std::optional<bool> fieldChangeEchoesTyping(double now, const std::optional<QString>& text,
+                                                std::optional<qsizetype> caret);
+    void updateObservedFieldTail(const TextFieldInfo& info);
+    void predictObservedFieldTail(const QString& insertedText);
+    void updateLastFieldState(const TextFieldInfo& info);
+
+    // --- field mirror ------------------------------------------------------------------------------
+    static std::optional<std::pair<QString, QString>> splitAtCaret(const std::optional<QString>& text,
+                                                                    std::optional<qsizetype> caret);
+    void showFieldMirror(const TextFieldInfo& info, const QString& ghost);
+    void handleBubbleTextChange(const TextFieldInfo& info);
+    void scheduleFieldMirrorRequest(const TextFieldInfo& info);
+    bool reanchorFieldMirror();
+
+    // --- configuration the host pushes -------------------------------------------------------------
+    QSet<QString> suppressedBundleIDs;
+    QSet<QString> windowContextDisabledBundleIDs;
+    QSet<QString> clipboardContextDisabledBundleIDs;
+    QSet<QString> clipboardContextForceOnBundleIDs;
+    bool continueAfterSentenceEnd = true;
+    double effectiveDebounceDelayDefault = 0;
+    double effectiveDebounceDelayMidWord = 0;
+    // A keyboard tap is installed, so typed keystrokes are observed.
+    bool eventTapInstalled = false;
+    bool engineSuspended = false;
+    // The host's completion-demand callback, called at most once per second.
+    std::function<void()> onCompletionDemand;
+    // The host's usage recorder.
+    std::function<void(UsageEventKind, const QString&, const std::optional<QString>&, const QString&)> recordUsageSink;
+
+    // --- owned services and state the host and tests read ------------------------------------------
+    SuggestionController& suggestionController() { return *m_suggestions; }
+    TextModel& textModel() { return *m_textModel; }
+    OverlayDecisionEngine& decisionEngine() { return m_decisionEngine; }
+    GlyphProfileResolver& glyphResolver() { return m_glyphResolver; }
+    // The key tap's receiver; it calls back into this controller, so stop the tap before the
+    // controller goes.
+    const std::shared_ptr<KeyHandlers>& keyHandlers() const { return m_keyHandlers; }
+    std::uint64_t displayGenerationId() const { return m_displayGenerationId; }
+    const std::optional<TextFieldInfo>& pendingShowInfo() const { return m_pendingShowInfo; }
+    bool isDebounceArmed() const { return m_debounceTimer.isValid(); }
+    bool isFieldMirrorRequestArmed() const { return m_fieldMirrorRequestTimer.isValid(); }
+    const std::optional<FieldMirrorRequestKey>& lastFieldMirrorRequestKey() const { return m_lastFieldMirrorRequestKey; }
+    std::uint64_t completionRequestsAdmitted() const { return m_completionRequestsAdmitted; }
+    const std::optional<QRectF>& lastCursorBounds() const { return m_lastCursorBounds; }
+    const std::optional<QRectF>& lastWindowBounds() const { return m_lastWindowBounds; }
+    bool lastIsFullScreen() const { return m_lastIsFullScreen; }
+    const std::optional<QString>& lastObservedTextBefore() const { return m_lastObservedTextBefore; }
+    bool isPostAcceptRetriggerPending() const { return m_pendingPostAcceptRetrigger.isValid(); }
+    // Arms the demand-reload retrigger as a model reload begins.
+    void armDemandReloadRetrigger();
+    std::int64_t backgroundRefreshLLMEvents() const { return m_backgroundRefreshLLMEvents; }
+
+private:
+    struct RequestCapture;
+    void wire();
+    double now() const { return m_loop.now(); }
+    bool isSuppressed(const std::optional<QString>& bundleID) const;
+    bool inlinePanelVisible() const;
+    bool bubblePanelVisible() const;
+    bool isAnyPanelVisible() const { return inlinePanelVisible() || bubblePanelVisible(); }
+    void hideImmediately(HideReason reason);
+    // Hides a stale panel after a failed show and retires the suggestion.
+    void cleanStaleGhost();
+    void retireSuggestion();
+    void forwardCompletionDemand();
+    bool typingIsSettling() const;
+    std::optional<quint64> keystrokeSeq() const;
+    bool isSlowLatched() const;
+    void setSlowSurfaceLatchedInGate(bool latched);
+    void clearUnechoedTypingWindow();
+    void noteDeliveredFieldIdentity(const TextFieldInfo& info);
+    void retireStaleWordLanding();
+    void overlayStyleDidChange(OverlayStyle previous);
+    bool handleTypeThroughTextChange(const TextFieldInfo& info, bool visible);
+    void repaintSuggestionAtCaret(const QString& text, const TextFieldInfo& info);
+    void handlePartialResult(const std::shared_ptr<RequestCapture>& capture, const QString& text);
+    void handleFinalResult(const std::shared_ptr<RequestCapture>& capture, const std::optional<QString>& text,
+                           const std::optional<QString>& reason);
+    void handleAbstention(bool partialShown, const QString& contextTextBefore, const std::optional<QString>& reason);
+    // The rebased (text, anchor) of a result, or none when the typed truth or the field dropped it.
+    std::optional<std::pair<QString, QString>> reconcileResult(const QString& text, const QString& anchor) const;
+    QRectF resultCaret(const RequestCapture& capture);
+    void forgetGlyphSizeHistory();
+    void armDebounce(double delay);
+    void runContextRetrigger(ContextRetriggerSource source, std::uint64_t generation, int attempt);
+    void refreshPendingPreEncode(const TextFieldInfo& info);
+    void fieldMirrorRequestFired(std::uint64_t generation);
+    void scheduleBurstSettleRepaint(int attempt);
+    void burstSettleRepaintFired(int attempt);
+    std::optional<std::pair<QRectF, CursorBoundsSource>> freshCaret() const;
+    SuggestionInsertResult insertAcceptedText(const QString& text);
+    // The inline panel's show: false when placed, none when refused (the state records shown).
+    std::optional<bool> showInline(const QString& suggestion, const ResolvedGlyphs& glyphs, const QRectF& cursor,
+                                   const std::optional<QRectF>& textAreaBounds, const QString& appName, bool isElectron,
+                                   std::optional<double> detectedPadding);
+
+    base::MainLoop& m_loop;
+    std::shared_ptr<TapGate> m_tapGate;
+    std::unique_ptr<CompletionSource> m_completion;
+    PresentationCoordinator& m_coordinator;
+    AppPaddingStore& m_paddingStore;
+    OverlayManager* m_inline;
+    NullFieldMirrorSink m_nullMirror;
+    FieldMirrorSink& m_mirror;
+    NullWindowContextSource m_nullWindowContext;
+    WindowContextSource& m_windowContext;
+    TypedInsertion* m_typed;
+    ClipboardContextService* m_clipboard;
+    std::optional<AttributeReader> m_attributes;
+    const platform::Workspace* m_workspace;
+    AccessibilityService* m_accessibility = nullptr;
+
+    std::unique_ptr<SuggestionController> m_suggestions;
+    std::unique_ptr<TextModel> m_textModel;
+    OverlayDecisionEngine m_decisionEngine;
+    GlyphProfileResolver m_glyphResolver;
+    std::shared_ptr<KeyHandlers> m_keyHandlers;
+    const bool m_latchAuthorityDisabled;
+
+    // Field state.
+    bool m_hasActiveTextField = false;
+    OverlayStyle m_overlayStyle = OverlayStyle::inline_;
+    std::uint64_t m_displayGenerationId = 0;
+    std::optional<QRectF> m_lastCursorBounds, m_lastTextAreaBounds, m_lastWindowBounds;
+    bool m_lastIsFullScreen = false;
+    std::optional<QString> m_lastAppName, m_lastBundleID;
+    std::optional<double> m_lastTextLeftPadding;
+    std::optional<QString> m_visibleSuggestionBundleID;
+    std::optional<LogicalFieldIdentity> m_visibleSuggestionFieldIdentity;
+    std::optional<LogicalFieldIdentity> m_lastDeliveredFieldIdentity;
+    double m_lastTypingTimestamp = 0;
+    std::optional<QString> m_lastObservedTextBefore;
+    QString m_lastObservedFieldTail;
+    bool m_observedFieldTailIsPredicted = false;
+    std::optional<quint64> m_lastObservedFieldTailReadStartSeq;
+    bool m_lastResolvedInsertRouteTypes = false;
+    std::optional<double> m_lastDemandForwardAt;
+
+    // Pending work.
+    base::Timer m_debounceTimer;
+    std::optional<TextFieldInfo> m_pendingShowInfo;
+    base::Timer m_fieldMirrorRequestTimer;
+    std::optional<TextFieldInfo> m_pendingFieldMirrorRequestInfo;
+    std::optional<std::uint64_t> m_fieldMirrorRequestGeneration;
+    std::optional<FieldMirrorRequestKey> m_lastFieldMirrorRequestKey;
+    base::Timer m_pendingPostAcceptRetrigger;
+    base::Timer m_pendingMirrorReanchorRetry;
+    base::Timer m_pendingBurstSettleRepaint;
+    bool m_demandReloadArmed = false;
+    std::uint64_t m_completionRequestsAdmitted = 0;
+    std::uint64_t m_completionRequestsAdmittedAtDemandReload = 0;
+    double m_lastContextRefreshActionAt = -1e9;
+    std::int64_t m_backgroundRefreshLLMEvents = 0;
+};
+
+} // namespace qb::core

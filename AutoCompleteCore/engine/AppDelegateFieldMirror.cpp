@@ -1,0 +1,194 @@
+// The bubble field mirror: kept in step with the field on every snapshot, followed through
+// type-through, and asked for a suggestion once per field state.
+#include "AutoCompleteCore/engine/AppDelegate.h"
+
+#include "Base/log/Logger.h"
+#include "Base/text/Graphemes.h"
+
+namespace qb::core {
+
+using base::Logger;
+namespace text = base::text;
+
+namespace {
+
+constexpr qsizetype kMirrorBefore = 1500;
+constexpr qsizetype kMirrorAfter = 400;
+constexpr double kBurstSettleRetry = 0.05;
+constexpr int kBurstSettleAttempts = 40;
+
+} // namespace
+
+std::optional<std::pair<QString, QString>> AppDelegate::splitAtCaret(const std::optional<QString>& fieldText,
+                                                                      std::optional<qsizetype> caret)
+{
+    if (!fieldText || fieldText->isEmpty())
+        return std::nullopt;
+    const qsizetype count = text::graphemeCount(*fieldText);
+    if (!caret || *caret < 0 || *caret > count)
+        return std::make_pair(text::graphemeSuffix(*fieldText, kMirrorBefore), QString());
+    return std::make_pair(text::graphemeSuffix(text::graphemePrefix(*fieldText, *caret), kMirrorBefore),
+                          text::graphemePrefix(text::graphemeMid(*fieldText, *caret), kMirrorAfter));
+}
+
+void AppDelegate::showFieldMirror(const TextFieldInfo& info, const QString& ghost)
+{
+    if (!m_decisionEngine.fieldEligibility(info).eligible) {
+        m_mirror.hideGraced();
+        return;
+    }
+    const auto split = splitAtCaret(info.textContent, info.cursorPosition);
+    const auto area = info.visibleTextAreaBounds ? info.visibleTextAreaBounds : info.textAreaBounds;
+    if (!split || !area) {
+        m_mirror.hideGraced();
+        return;
+    }
+    m_mirror.showMirror(*area, split->first, split->second, ghost, info.windowBounds);
+}
+
+void AppDelegate::handleBubbleTextChange(const TextFieldInfo& info)
+{
+    updateLastFieldState(info);
+    const QString current = m_suggestions->currentSuggestionText();
+    const auto before = textBeforeCaret(info);
+    if (m_suggestions->isInsertingSuggestion()) {
+        if (!current.isEmpty() && before && !m_suggestions->suggestionStillMatches(*before)) {
+            retireSuggestion();
+            m_suggestions->suggestionAnchorText.reset();
+            showFieldMirror(info, QString());
+            return;
+        }
+        const QString ghost = !current.isEmpty() && before ? current : QString();
+        if (typingIsSettling()) {
+            scheduleBurstSettleRepaint(0);
+            return;
+        }
+        showFieldMirror(info, ghost);
+        return;
+    }
+    QString ghost;
+    if (!current.isEmpty() && before) {
+        const auto result =
+            m_suggestions->handleTypeThrough(*before, m_windowContext.currentContextRevision(info), false);
+        using Kind = SuggestionController::TypeThroughResult::Kind;
+        switch (result.kind) {
+        case Kind::matched:
+            if (m_completion)
+                m_completion->countTypeThroughMatch();
+            recordUsage(UsageEventKind::typeThrough, result.accepted, info.bundleID, info.applicationName);
+            ghost = result.remaining;
+            break;
+        case Kind::exhausted:
+            recordUsage(UsageEventKind::typeThrough, result.accepted, info.bundleID, info.applicationName);
+            break;
+        case Kind::duplicate:
+            ghost = current;
+            break;
+        case Kind::failed:
+            break;
+        }
+    }
+    if (!ghost.isEmpty()) {
+        cancelPendingWork();
+        showFieldMirror(info, ghost);
+        return;
+    }
+    retireSuggestion();
+    m_suggestions->suggestionAnchorText.reset();
+    scheduleFieldMirrorRequest(info);
+}
+
+void AppDelegate::scheduleFieldMirrorRequest(const TextFieldInfo& info)
+{
+    showFieldMirror(info, QString());
+    FieldMirrorRequestKey key{info.textContent.value_or(QString()), info.cursorPosition.value_or(-1),
+                              m_windowContext.currentContextRevision(info)};
+    if (m_lastFieldMirrorRequestKey && !m_lastFieldMirrorRequestKey->isSameRequest(key))
+        m_lastFieldMirrorRequestKey.reset(); // the field moved on since the last request
+
+    const OverlayVerdict verdict = m_decisionEngine.shouldShowOverlay(info);
+    m_decisionEngine.recordDecision(verdict, info);
+    if (!verdict.eligible || m_suggestions->isInsertingSuggestion() || typingIsSettling())
+        return;
+    if (const auto& until = m_suggestions->acceptanceCooldownUntil; until && now() < *until)
+        return;
+    if (isTextAuthoritySurface(info.bundleID))
+        return;
+    if (m_lastFieldMirrorRequestKey && m_lastFieldMirrorRequestKey->isSameRequest(key))
+        return;
+    m_lastFieldMirrorRequestKey = key;
+
+    const std::uint64_t generation = ++m_displayGenerationId;
+    if (auto context = makeCompletionContext(info)) {
+        enrichCompletionContext(*context, info);
+        if (m_completion)
+            m_completion->preEncode(*context);
+    }
+    const bool midWord = caretIsMidWord(info.textContent, info.cursorPosition);
+    const double delay = midWord ? effectiveDebounceDelayMidWord : effectiveDebounceDelayDefault;
+    m_pendingFieldMirrorRequestInfo = info;
+    m_fieldMirrorRequestGeneration = generation;
+    m_fieldMirrorRequestTimer = m_loop.after(delay, [this, generation] { fieldMirrorRequestFired(generation); });
+}
+
+void AppDelegate::fieldMirrorRequestFired(std::uint64_t generation)
+{
+    auto pending = std::exchange(m_pendingFieldMirrorRequestInfo, std::nullopt);
+    if (!pending)
+        return;
+    const bool inserting = m_suggestions->isInsertingSuggestion();
+    const auto rect = pending->cursorBounds ? pending->cursorBounds : pending->textAreaBounds;
+    if (m_displayGenerationId == generation && m_overlayStyle == OverlayStyle::bubble && m_hasActiveTextField
+        && !inserting && rect && rect->height() > 0) {
+        requestCompletion(*pending, true, false, *rect);
+        return;
+    }
+    Logger::debug(QStringLiteral("[GEN] Mirror request fire dropped: gen %1/%2 latch=%3 active=%4")
+                      .arg(generation)
+                      .arg(m_displayGenerationId)
+                      .arg(inserting ? QStringLiteral("true") : QStringLiteral("false"),
+                           m_hasActiveTextField ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void AppDelegate::scheduleBurstSettleRepaint(int attempt)
+{
+    m_pendingBurstSettleRepaint = m_loop.after(kBurstSettleRetry, [this, attempt] { burstSettleRepaintFired(attempt); });
+}
+
+void AppDelegate::burstSettleRepaintFired(int attempt)
+{
+    if (typingIsSettling() && attempt < kBurstSettleAttempts) {
+        scheduleBurstSettleRepaint(attempt + 1);
+        return;
+    }
+    if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField || !m_mirror.isFieldMirrorPersisting())
+        return;
+    const auto info = m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
+    if (info)
+        handleBubbleTextChange(*info);
+    else if (attempt < kBurstSettleAttempts)
+        scheduleBurstSettleRepaint(attempt + 1);
+}
+
+bool AppDelegate::reanchorFieldMirror()
+{
+    const auto info = m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
+    // A field of a suppressed application is never mirrored, whatever moved.
+    if (!info || isSuppressed(info->bundleID)) {
+        m_mirror.hideGraced();
+        return true;
+    }
+    updateLastFieldState(*info);
+    const auto area = info->visibleTextAreaBounds ? info->visibleTextAreaBounds : info->textAreaBounds;
+    if (!area) {
+        showFieldMirror(*info, QString());
+        return false;
+    }
+    bool moved = false;
+    if (m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible())
+        moved = m_mirror.positionMirror(*area, info->windowBounds);
+    showFieldMirror(*info, QString());
+    return moved;
+}
+
+} // namespace qb::core

@@ -1,0 +1,175 @@
+// Focus change and loss, and the cancellation of pending work they share with the other paths.
+#include "AutoCompleteCore/engine/AppDelegate.h"
+
+#include "AutoCompleteCore/accessibility/InsertionProfile.h"
+#include "AutoCompleteCore/overlay/PresentationCoordinator.h"
+#include "Base/log/Logger.h"
+#include "Base/text/Graphemes.h"
+
+#include <limits>
+
+namespace qb::core {
+
+using base::Logger;
+namespace text = base::text;
+
+void AppDelegate::cancelPendingWork()
+{
+    ++m_displayGenerationId;
+    if (m_completion)
+        m_completion->cancelInFlight();
+    m_debounceTimer.cancel();
+    m_fieldMirrorRequestTimer.cancel();
+    m_pendingFieldMirrorRequestInfo.reset();
+    m_pendingShowInfo.reset();
+    m_pendingPostAcceptRetrigger.cancel();
+    m_pendingMirrorReanchorRetry.cancel();
+}
+
+void AppDelegate::noteDeliveredFieldIdentity(const TextFieldInfo& info)
+{
+    const auto identity = LogicalFieldIdentity::from(info);
+    if (!LogicalFieldIdentity::isSameLogicalField(m_lastDeliveredFieldIdentity, identity))
+        m_suggestions->clearSuggestion();
+    m_lastDeliveredFieldIdentity = identity;
+}
+
+void AppDelegate::focusChanged(const TextFieldInfo& info)
+{
+    m_textModel->reset();
+    m_coordinator.resetCursorPlausibility();
+    setSlowSurfaceLatchedInGate(false);
+    noteDeliveredFieldIdentity(info);
+    clearUnechoedTypingWindow();
+    m_keyHandlers->lastInsertEchoSignature.reset();
+
+    const auto before = textBeforeCaret(info);
+    m_lastObservedFieldTail = text::graphemeSuffix(textBeforeCaretOrWhole(info), 16);
+    m_lastObservedFieldTailReadStartSeq = info.tapSeqAtReadStart;
+    m_observedFieldTailIsPredicted = false;
+    m_lastResolvedInsertRouteTypes =
+        InsertionProfile::resolve(info.role, info.bundleID, info.applicationName, info.domIdentifier).typesText();
+    m_pendingBurstSettleRepaint.cancel();
+    m_keyHandlers->pendingWordAcceptSeqAtPress.reset();
+
+    if (Logger::debugEnabled) {
+        Logger::debug(QStringLiteral("Focus: %1 cursor=%2 line=%3 domId=%4")
+                          .arg(info.applicationName)
+                          .arg(info.cursorPosition.value_or(-1))
+                          .arg(info.lineNumber.value_or(-1))
+                          .arg(info.domIdentifier.value_or(QStringLiteral("nil"))));
+    }
+
+    if (isSuppressed(info.bundleID)) {
+        m_hasActiveTextField = false;
+        cancelPendingWork();
+        hideImmediately(HideReason::focusSuppressedBundle);
+        return;
+    }
+
+    m_lastObservedTextBefore = before;
+
+    // A new field starts a new display generation. The armed debounce and its snapshot belong to
+    // the previous field: a request fired from them would show the old field's suggestion here.
+    ++m_displayGenerationId;
+    if (m_completion)
+        m_completion->cancelInFlight();
+    m_pendingPostAcceptRetrigger.cancel();
+    m_fieldMirrorRequestTimer.cancel();
+    m_pendingFieldMirrorRequestInfo.reset();
+    m_debounceTimer.cancel();
+    m_pendingShowInfo.reset();
+
+    m_hasActiveTextField = true;
+
+    // Window context: a focus change always counts as a typing pause.
+    const bool forced = m_windowContext.forceRefresh(info, std::numeric_limits<double>::max());
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const qint32 pid = info.pid;
+    WindowContextSource::RefreshProviders providers;
+    providers.hasActiveTextField = [weak] {
+        auto self = weak.lock();
+        return self && self->m_hasActiveTextField;
+    };
+    providers.secondsSinceTyping = [weak] {
+        auto self = weak.lock();
+        return self ? self->now() - self->m_lastTypingTimestamp : std::numeric_limits<double>::max();
+    };
+    providers.focusedFieldText = [weak, pid]() -> std::optional<std::pair<QString, std::optional<QString>>> {
+        auto self = weak.lock();
+        if (!self || !self->m_accessibility)
+            return std::nullopt;
+        const auto current = self->m_accessibility->currentTextFieldInfo();
+        if (!current || current->pid != pid)
+            return std::nullopt;
+        return std::make_pair(current->textContent.value_or(QString()), current->documentURL);
+    };
+    m_windowContext.startRefreshTimer(pid, std::move(providers));
+    if (!forced && !m_windowContext.hasFreshExtraction(pid, 5.0) && m_windowContext.isEnabled()) {
+        m_windowContext.resetCachedContext();
+        m_windowContext.setActiveContextPid(pid);
+        m_windowContext.scrapeWindowContext(pid, info.textContent, info.documentURL);
+    }
+
+    updateLastFieldState(info);
+    m_decisionEngine.resetFieldSession();
+    m_lastFieldMirrorRequestKey.reset();
+
+    const OverlayVerdict verdict = m_decisionEngine.shouldShowOverlay(info);
+    m_decisionEngine.recordDecision(verdict, info);
+    recordPaddingGroundTruth(verdict.reason, info);
+
+    setOverlayStyle(m_decisionEngine.overlayStyleOnFocusChange(info));
+    if (m_overlayStyle == OverlayStyle::bubble)
+        showFieldMirror(info, QString());
+    if (!verdict.eligible) {
+        hideImmediately(HideReason::decisionHide);
+        return;
+    }
+    if (m_overlayStyle == OverlayStyle::hidden)
+        return;
+    const auto rect = ghostCaretRect(info);
+    if (!rect || rect->height() <= 0 || rect->height() >= 100)
+        return;
+    if (isTextAuthoritySurface(info.bundleID)) {
+        m_textModel->scheduleTruthProbe(true);
+        return;
+    }
+    requestCompletion(info, false, false, *rect);
+}
+
+void AppDelegate::focusLost()
+{
+    m_lastObservedTextBefore.reset();
+    m_textModel->reset();
+    m_coordinator.resetCursorPlausibility();
+    setSlowSurfaceLatchedInGate(false);
+    clearUnechoedTypingWindow();
+    m_keyHandlers->pendingWordAcceptSeqAtPress.reset();
+    m_lastDeliveredFieldIdentity.reset();
+    Logger::debug(QStringLiteral("Lost focus"));
+    cancelPendingWork();
+    m_windowContext.stopRefreshTimer();
+    hideImmediately(HideReason::focusLost);
+    m_hasActiveTextField = false;
+    m_lastCursorBounds.reset();
+    m_lastTextAreaBounds.reset();
+    m_windowContext.clearActiveContext();
+    setOverlayStyle(OverlayStyle::inline_);
+    m_glyphResolver.reset();
+    m_suggestions->clearSuggestion();
+    m_suggestions->lastFontInfo.reset();
+}
+
+void AppDelegate::cancelTypedBurstOnFocusChange()
+{
+    Logger::info(QStringLiteral("[INSERT] Typed burst cancelled by focus notification — de-latching insertion state"));
+    m_pendingPostAcceptRetrigger.cancel();
+    m_suggestions->cancelInsertionState();
+    cancelPendingWork();
+    clearPredictedFieldTail();
+    if (isTextAuthoritySurface(m_lastBundleID))
+        m_textModel->invalidate(QStringLiteral("typed burst cancelled by focus notification"));
+}
+
+} // namespace qb::core

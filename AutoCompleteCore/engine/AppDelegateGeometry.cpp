@@ -1,0 +1,103 @@
+// Following the field when it moves without a text change, and re-reading every position after
+// its window moved, resized or scrolled.
+#include "AutoCompleteCore/engine/AppDelegate.h"
+
+#include "AutoCompleteCore/overlay/OverlayManager.h"
+#include "AutoCompleteCore/overlay/PresentationCoordinator.h"
+#include "Base/log/Logger.h"
+
+namespace qb::core {
+
+using base::Logger;
+
+namespace {
+
+constexpr double kMirrorReanchorRetryDelay = 0.35;
+
+} // namespace
+
+void AppDelegate::fieldGeometryMoved(const TextFieldInfo& info)
+{
+    if (!m_hasActiveTextField || isSuppressed(info.bundleID))
+        return;
+    switch (m_overlayStyle) {
+    case OverlayStyle::inline_:
+        if (!inlinePanelVisible() || m_suggestions->currentSuggestionText().isEmpty()
+            || m_suggestions->isInsertingSuggestion() || isPauseCadenceSurface(m_lastBundleID))
+            return;
+        updateLastFieldState(info);
+        Logger::info(QStringLiteral("[OVERLAY] Field geometry moved without a content change — repositioning ghost"));
+        repaintSuggestionAtCaret(m_suggestions->currentSuggestionText(), info);
+        return;
+    case OverlayStyle::bubble: {
+        const auto area = info.visibleTextAreaBounds ? info.visibleTextAreaBounds : info.textAreaBounds;
+        if (area && m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible())
+            m_mirror.positionMirror(*area, info.windowBounds);
+        showFieldMirror(info, QString());
+        return;
+    }
+    case OverlayStyle::hidden:
+        return;
+    }
+}
+
+void AppDelegate::positionInvalidated()
+{
+    Logger::debug(QStringLiteral("Position invalidated (window move/scroll)"));
+    // Nothing of a field that is not focused, or of an application the user keeps suggestions out
+    // of, may be re-read or mirrored because its window moved.
+    if (!m_hasActiveTextField || isSuppressed(m_lastBundleID))
+        return;
+    m_debounceTimer.cancel();
+    m_pendingShowInfo.reset();
+    m_pendingPostAcceptRetrigger.cancel();
+    forgetGlyphSizeHistory();
+
+    if (m_overlayStyle == OverlayStyle::bubble) {
+        if (reanchorFieldMirror())
+            return;
+        m_pendingMirrorReanchorRetry = m_loop.after(kMirrorReanchorRetryDelay, [this] {
+            if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField || isSuppressed(m_lastBundleID))
+                return;
+            reanchorFieldMirror();
+        });
+        return;
+    }
+
+    const auto caret = freshCaret();
+    const auto dropUnreadable = [this] {
+        m_keyHandlers->pendingWordAcceptSeqAtPress.reset();
+        hideImmediately(HideReason::positionUnreadable);
+        retireSuggestion();
+        m_suggestions->clearSuggestion();
+    };
+    std::optional<platform::AccessibilityElement> element;
+    std::optional<QRectF> frame;
+    if (!m_suggestions->currentSuggestionText().isEmpty() && m_accessibility && m_attributes) {
+        element = m_accessibility->focusedElement();
+        if (element)
+            frame = m_attributes->frame(*element);
+    }
+    if (element && frame && caret) {
+        m_lastTextAreaBounds = frame;
+        m_lastCursorBounds = caret->first;
+        const auto window = m_attributes->window(*element);
+        if (window) {
+            if (const auto windowFrame = m_attributes->frame(*window))
+                m_lastWindowBounds = windowFrame;
+        }
+        m_lastIsFullScreen = window && m_attributes->isFullScreen(*window);
+        if (m_overlayStyle == OverlayStyle::inline_
+            && !(m_inline && m_inline->reposition(caret->first, frame, m_lastTextLeftPadding))) {
+            dropUnreadable();
+            return;
+        }
+        m_suggestions->cancelInsertionState();
+    } else {
+        dropUnreadable();
+    }
+    if (!m_lastCursorBounds || !m_lastTextAreaBounds)
+        m_lastCursorBounds.reset();
+}
+
+} // namespace qb::core

@@ -1,0 +1,240 @@
+// One request and its results: the debounce firing, the dispatch to the completion source, the
+// partial and final results with their staleness checks, abstentions, and the reveal of a held
+// continuation on pause-cadence surfaces.
+#include "AutoCompleteCore/engine/AppDelegate.h"
+
+#include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/engine/SuggestionOutputGuards.h"
+#include "AutoCompleteCore/overlay/OverlayManager.h"
+#include "Base/log/Logger.h"
+#include "Base/text/CharacterProperties.h"
+#include "Base/text/Graphemes.h"
+
+#include <cmath>
+
+namespace qb::core {
+
+using base::Logger;
+namespace text = base::text;
+
+// What the partial and the final callback of one request share.
+struct AppDelegate::RequestCapture {
+    std::uint64_t generation = 0;
+    TextFieldInfo info;
+    AutoCompleteContext context;
+    QRectF caret;
+    bool partialShown = false;
+    bool isElectron = false;
+    bool isWebKit = false;
+};
+
+void AppDelegate::debounceFired()
+{
+    auto pending = std::exchange(m_pendingShowInfo, std::nullopt);
+    if (!pending)
+        return;
+    const TextFieldInfo info = std::move(*pending);
+    if (isSuppressed(info.bundleID)) {
+        hideImmediately(HideReason::focusSuppressedBundle);
+        return;
+    }
+    if (const auto fresh = freshCaret(); fresh && info.cursorBounds
+        && std::abs(fresh->first.height() - info.cursorBounds->height()) > 5.0)
+        forgetGlyphSizeHistory();
+    if (!m_decisionEngine.shouldShowOverlay(info).eligible) {
+        hideImmediately(HideReason::decisionHide);
+        return;
+    }
+    setOverlayStyle(m_decisionEngine.overlayStyle(info));
+    if (holdForPauseCadenceSurface(info.bundleID, QStringLiteral("PIPELINE")))
+        return;
+    if (m_overlayStyle == OverlayStyle::hidden)
+        return;
+    const auto caret = ghostCaretRect(info);
+    if (!caret || caret->height() <= 0 || caret->height() >= 100)
+        return;
+    if (revealHeldContinuation(info, *caret))
+        return;
+    requestCompletion(info, true, false, *caret);
+}
+
+void AppDelegate::requestCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
+                                    const QRectF& caretRect)
+{
+    if (isSuppressed(info.bundleID))
+        return;
+    if (!suppressDemandForward)
+        forwardCompletionDemand();
+    if (!m_completion || !m_completion->isReady())
+        return;
+    auto context = makeCompletionContext(info);
+    if (!context)
+        return;
+    ++m_completionRequestsAdmitted;
+    enrichCompletionContext(*context, info);
+
+    auto capture = std::make_shared<RequestCapture>(RequestCapture{m_displayGenerationId, info, *context, caretRect,
+                                                                   false,
+                                                                   AppDetector::shared().isElectronApp(info.bundleID,
+                                                                                                       info.applicationName),
+                                                                   info.role == QLatin1String("AXWebArea")});
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    CompletionSource::PartialCallback onPartial = [weak, capture](const QString& partial) {
+        if (auto self = weak.lock())
+            self->handlePartialResult(capture, partial);
+    };
+    CompletionSource::CompletionCallback completion = [weak, capture](std::optional<QString> result,
+                                                                       std::optional<QString> reason) {
+        if (auto self = weak.lock())
+            self->handleFinalResult(capture, result, reason);
+    };
+    if (usePreEncoded)
+        m_completion->completeFromPreEncoded(*context, std::move(onPartial), std::move(completion));
+    else
+        m_completion->complete(*context, std::move(onPartial), std::move(completion));
+}
+
+std::optional<std::pair<QString, QString>> AppDelegate::reconcileResult(const QString& result, const QString& anchor) const
+{
+    QString text = result;
+    QString a = anchor;
+    if (isTextAuthoritySurface(m_lastBundleID) && eventTapInstalled) {
+        const auto reconciled = m_textModel->reconcileCompletion(text, a);
+        if (!reconciled)
+            return std::nullopt;
+        std::tie(text, a) = *reconciled;
+    }
+    return m_suggestions->rebaseSuggestion(text, a, m_lastObservedTextBefore);
+}
+
+QRectF AppDelegate::resultCaret(const RequestCapture& capture)
+{
+    QRectF caret = capture.caret;
+    if (const auto fresh = freshCaret())
+        caret = fresh->first;
+    if (const auto adjusted = adjustedCaretRect(caret, capture.info.bundleID))
+        caret = *adjusted;
+    return caret;
+}
+
+void AppDelegate::handlePartialResult(const std::shared_ptr<RequestCapture>& capture, const QString& partial)
+{
+    if (m_displayGenerationId != capture->generation || !m_hasActiveTextField)
+        return;
+    if (holdForPauseCadenceSurface(capture->info.bundleID, QStringLiteral("PARTIAL")))
+        return;
+    if (const auto& deadline = m_suggestions->slowBurstSettleDeadline(); deadline && *deadline > now())
+        return;
+    const auto rebased = reconcileResult(partial, capture->context.textBefore());
+    if (!rebased)
+        return;
+    const QRectF caret = resultCaret(*capture);
+    m_suggestions->installSuggestion(rebased->first, rebased->second, capture->context.contextRevision);
+    const auto& info = capture->info;
+    const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
+                                   info.textLeftPadding, capture->isElectron, capture->isWebKit);
+    if (!shown) {
+        cleanStaleGhost();
+        capture->partialShown = false;
+    } else {
+        capture->partialShown = !*shown;
+    }
+    m_lastCursorBounds = caret;
+}
+
+void AppDelegate::handleFinalResult(const std::shared_ptr<RequestCapture>& capture, const std::optional<QString>& result,
+                                    const std::optional<QString>& reason)
+{
+    if (m_displayGenerationId != capture->generation) {
+        Logger::debug(QStringLiteral("[GEN] Completed result dropped: display generation moved %1→%2")
+                          .arg(capture->generation)
+                          .arg(m_displayGenerationId));
+        return;
+    }
+    if (!m_hasActiveTextField) {
+        Logger::debug(QStringLiteral("[GEN] Completed result dropped: no active text field"));
+        return;
+    }
+    if (holdForPauseCadenceSurface(capture->info.bundleID, QStringLiteral("FINAL")))
+        return;
+    if (const auto& deadline = m_suggestions->slowBurstSettleDeadline(); deadline && *deadline > now())
+        return;
+    if (!result) {
+        handleAbstention(capture->partialShown, capture->context.textBefore(), reason);
+        return;
+    }
+    const auto rebased = reconcileResult(*result, capture->context.textBefore());
+    if (!rebased) {
+        if (capture->partialShown) {
+            hideImmediately(HideReason::reconcileDrop);
+            retireSuggestion();
+        }
+        return;
+    }
+    const QRectF caret = resultCaret(*capture);
+    m_suggestions->installSuggestion(rebased->first, rebased->second, capture->context.contextRevision);
+    if (capture->partialShown) {
+        const QString current = m_suggestions->currentSuggestionText();
+        if (m_overlayStyle == OverlayStyle::inline_ && m_inline)
+            m_inline->updateText(current);
+        else if (m_overlayStyle == OverlayStyle::bubble)
+            m_mirror.updateGhostText(current);
+    } else {
+        const auto& info = capture->info;
+        const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
+                                       info.textLeftPadding, capture->isElectron, capture->isWebKit);
+        if (!shown)
+            cleanStaleGhost();
+    }
+    m_lastCursorBounds = caret;
+}
+
+void AppDelegate::handleAbstention(bool partialShown, const QString& contextTextBefore, const std::optional<QString>& reason)
+{
+    const QString before = m_lastObservedTextBefore.value_or(contextTextBefore);
+    if (!partialShown) {
+        hideImmediately(HideReason::abstainFinal);
+        retireSuggestion();
+        return;
+    }
+    const QString shown = text::trimmed(m_suggestions->currentSuggestionText());
+    namespace guards = SuggestionOutputGuards;
+    const bool unfit = shown.isEmpty() || guards::stripLeadingBrackets(shown).second
+        || guards::isMetaCommentary(shown, before) || guards::containsNoSuggestionMarker(shown)
+        || guards::isReplyShapedAssent(shown, before);
+    if (!unfit && reason && keepsPartialOnAbstain(*reason))
+        return; // the partial stays on screen as the suggestion
+    hideImmediately(HideReason::abstainAfterPartial);
+    retireSuggestion();
+}
+
+bool AppDelegate::revealHeldContinuation(const TextFieldInfo& info, const QRectF& caretRect)
+{
+    if (!isPauseCadenceSurface(m_lastBundleID))
+        return false;
+    const QString held = m_suggestions->currentSuggestionText();
+    if (held.isEmpty() || !m_suggestions->suggestionAnchorText)
+        return false;
+    QString remaining = held;
+    QString anchor = *m_suggestions->suggestionAnchorText;
+    if (eventTapInstalled) {
+        const auto reconciled = m_textModel->reconcileCompletion(held, anchor);
+        if (!reconciled)
+            return false;
+        std::tie(remaining, anchor) = *reconciled;
+    }
+    if (remaining.isEmpty())
+        return false;
+    Logger::info(QStringLiteral("[OVERLAY] Continuation reveal — held suggestion trimmed %1 chars, no regeneration")
+                     .arg(text::graphemeCount(held) - text::graphemeCount(remaining)));
+    m_suggestions->installSuggestion(remaining, anchor, m_windowContext.currentContextRevision(info));
+    const auto shown = showOverlay(info.textAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caretRect,
+                                   info.textLeftPadding,
+                                   AppDetector::shared().isElectronApp(info.bundleID, info.applicationName),
+                                   info.role == QLatin1String("AXWebArea"));
+    if (!shown)
+        cleanStaleGhost();
+    return true;
+}
+
+} // namespace qb::core

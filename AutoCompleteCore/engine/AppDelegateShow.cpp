@@ -1,0 +1,312 @@
+// Putting a suggestion on screen: the overlay show, its word-by-word twin, the inline panel's
+// geometry, and the pause-cadence hold every show passes first.
+#include "AutoCompleteCore/engine/AppDelegate.h"
+#include "AutoCompleteCore/engine/AppDelegateSupport.h"
+
+#include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/overlay/OverlayManager.h"
+#include "AutoCompleteCore/overlay/PresentationCoordinator.h"
+#include "Base/log/Logger.h"
+#include "Base/text/Graphemes.h"
+
+#include <QFontMetricsF>
+
+#include <cmath>
+
+namespace qb::core {
+
+using base::Logger;
+using appdelegate::quotedLiteral;
+namespace text = base::text;
+
+namespace {
+
+constexpr double kPauseCadenceWindow = 0.3;
+constexpr double kFallbackPanelWidth = 500;
+
+bool usableCaret(const std::optional<QRectF>& r)
+{
+    return r && r->height() > 0 && r->height() < 100;
+}
+
+double zoomFactor(const GlyphProvenance::Size& size)
+{
+    using K = GlyphProvenance::SizeKind;
+    return (size.kind == K::caretZoom || size.kind == K::geckoZoom) && size.value > 0 ? size.value : 1.0;
+}
+
+} // namespace
+
+std::optional<QString> AppDelegate::pauseCadenceHoldReason(TextModel::Confidence confidence, double sincePrintable,
+                                                           double window)
+{
+    if (confidence != TextModel::Confidence::confirmed)
+        return QStringLiteral("truth-") + TextModel::confidenceName(confidence);
+    if (sincePrintable < window)
+        return QStringLiteral("mid-burst");
+    return std::nullopt;
+}
+
+bool AppDelegate::holdForPauseCadenceSurface(const std::optional<QString>& bundleID, const QString& tag)
+{
+    if (!isPauseCadenceSurface(bundleID))
+        return false;
+    const auto reason = pauseCadenceHoldReason(m_textModel->confidence(), now() - m_textModel->lastPrintableKeystrokeAt,
+                                               kPauseCadenceWindow);
+    if (!reason)
+        return false;
+    if (isAnyPanelVisible()) {
+        hideImmediately(HideReason::slowSurfaceSuppression);
+        retireSuggestion();
+        m_suggestions->suggestionAnchorText.reset();
+    }
+    Logger::info(QStringLiteral("[%1] Held — pause-cadence surface (%2)").arg(tag, *reason));
+    return true;
+}
+
+std::optional<bool> AppDelegate::showInline(const QString& suggestion, const ResolvedGlyphs& glyphs, const QRectF& cursor,
+                                            const std::optional<QRectF>& textAreaBounds, const QString& appName,
+                                            bool isElectron, std::optional<double> detectedPadding)
+{
+    const auto markShown = [this] { m_coordinator.setState(PresentationState::shown(OverlayStyle::inline_)); };
+    if (std::abs(cursor.x()) >= 10000 || std::abs(cursor.y()) >= 10000) {
+        Logger::debug(QStringLiteral("OverlayManager: Rejecting invalid cursor bounds"));
+        markShown();
+        return std::nullopt;
+    }
+    if (!m_inline) {
+        markShown();
+        return std::nullopt;
+    }
+    OverlayWindow& window = m_inline->ensureWindow();
+    OverlayViewController* controller = m_inline->viewController();
+    if (!controller) {
+        markShown();
+        return std::nullopt;
+    }
+    const QRectF area = textAreaBounds ? *textAreaBounds : QRectF(cursor.x(), cursor.y(), kFallbackPanelWidth, cursor.height());
+    m_inline->currentTextAreaBounds = area;
+    m_inline->currentAppName = appName;
+    m_inline->currentIsElectron = isElectron;
+    m_inline->currentCustomLineHeight = glyphs.lineHeight;
+    double lineHeight = cursor.height();
+    if (lineHeight <= 0) {
+        const GhostTextView* view = controller->ghostTextView();
+        lineHeight = view && view->customLineHeight ? *view->customLineHeight
+                                                    : GhostTextView::naturalLineHeight(view ? view->currentFont : glyphs.font);
+    }
+    m_inline->currentLineHeight = lineHeight;
+    const double indent = std::max(0.0, cursor.right() - area.left());
+    m_inline->currentLeftPadding =
+        m_inline->resolveLeftPadding(detectedPadding, appName, isElectron, zoomFactor(glyphs.provenance.size)).value;
+    const double width = area.width() > 0 ? area.width() : kFallbackPanelWidth;
+    ElectronLayoutInfo layout;
+    layout.phase = QStringLiteral("show");
+    layout.appName = appName;
+    layout.isElectron = isElectron;
+    layout.area = area;
+    layout.cursor = cursor;
+    layout.firstLineIndent = indent;
+    layout.overlayWidth = width;
+    layout.lineHeight = lineHeight;
+    layout.customLineHeight = glyphs.lineHeight;
+    layout.fontPointSize = glyphs.font.pointSizeF();
+    layout.leftPadding = m_inline->currentLeftPadding;
+    m_inline->logLayout(layout);
+    controller->containerWidth = width;
+    m_inline->currentDetectedTextColor = glyphs.textColor;
+
+    const bool contrast = m_inline->increaseContrast && m_inline->increaseContrast();
+    const GhostTextAppearance& appearance = m_inline->ghostTextAppearance;
+    OverlayViewController::ShowInputs inputs;
+    inputs.text = suggestion;
+    inputs.font = glyphs.font;
+    inputs.xOffset = indent;
+    inputs.headIndent = m_inline->currentLeftPadding;
+    inputs.customLineHeight = glyphs.lineHeight;
+    inputs.kern = glyphs.kern;
+    inputs.cursorHeight = lineHeight;
+    inputs.resolverVerticalOffset = glyphs.vOffset;
+    inputs.textColor = appearance.resolvedColor(glyphs.textColor, contrast);
+    inputs.bold = appearance.bold;
+    inputs.fadeSuppressed = appearance.suppressesFade(contrast);
+    const double started = Logger::timingEnabled ? now() : 0;
+    controller->configure(inputs);
+    if (Logger::timingEnabled) {
+        Logger::timing(QStringLiteral("[OVERLAY-LAYOUT] %1ms textLen=%2")
+                           .arg((now() - started) * 1000, 0, 'f', 1)
+                           .arg(text::graphemeCount(suggestion)));
+    }
+    const double clip = area.top() + area.height() - cursor.top();
+    if (GhostTextView* view = controller->ghostTextView())
+        view->setClipHeight(clip > 0 ? std::optional<double>(clip) : std::nullopt);
+    if (!window.positionAtTextArea(area, area.left(), cursor.top(), width, lineHeight)) {
+        Logger::debug(QStringLiteral("OverlayManager: show rejected — positioning failed"));
+        markShown();
+        return std::nullopt;
+    }
+    window.showAnimated();
+    markShown();
+    return false;
+}
+
+std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAreaBounds,
+                                             const std::optional<FontInfo>& fontInfo, const QString& appName,
+                                             const std::optional<QString>& bundleID, QRectF cursorBounds,
+                                             std::optional<double> textLeftPadding, bool isElectron, bool isWebKit)
+{
+    if (const auto& until = m_suggestions->acceptanceCooldownUntil; until && now() < *until) {
+        Logger::info(QStringLiteral("[OVERLAY] Skipping show - acceptance cooldown active"));
+        return std::nullopt;
+    }
+    if (holdForPauseCadenceSurface(bundleID, QStringLiteral("OVERLAY")))
+        return true;
+    const auto& detector = AppDetector::shared();
+    const OverlayStyle style = m_overlayStyle;
+    const bool browser = bundleID && detector.webBrowserBundleIDs.contains(*bundleID);
+    const bool typedUnicode = bundleID && detector.typedUnicodeInsertionBundleIDs.contains(*bundleID);
+    const bool rereadCaret = style == OverlayStyle::inline_ && !browser
+        && (typedUnicode || (isSlowLatched() && !m_latchAuthorityDisabled));
+    if (rereadCaret) {
+        const auto fresh = freshCaret();
+        const auto filtered = adjustedCaretRect(fresh ? std::optional<QRectF>(fresh->first) : std::nullopt, bundleID);
+        if (!usableCaret(filtered)) {
+            retireSuggestion();
+            m_suggestions->suggestionAnchorText.reset();
+            Logger::info(QStringLiteral("[OVERLAY] Held — pause-cadence reveal caret unreadable"));
+            return std::nullopt;
+        }
+        cursorBounds = *filtered;
+    }
+    m_coordinator.lastShownCursorBounds = cursorBounds;
+    if (m_coordinator.setVisibleSuggestionBundleID)
+        m_coordinator.setVisibleSuggestionBundleID(bundleID);
+    if (Logger::syncEnabled) {
+        Logger::sync(QStringLiteral("[SHOW] head=%1 anchorTail=%2 seqAtShow=%3")
+                         .arg(quotedLiteral(text::graphemePrefix(m_suggestions->currentSuggestionText(), 12)),
+                              quotedLiteral(text::graphemeSuffix(m_suggestions->suggestionAnchorText.value_or(QString()), 8)))
+                         .arg(m_tapGate->keystrokeSeq()));
+    }
+    if (fontInfo)
+        m_suggestions->lastFontInfo = fontInfo;
+
+    const bool isGecko = bundleID && detector.geckoBrowserBundleIDs.contains(*bundleID);
+    const bool chromiumInline = style == OverlayStyle::inline_ && browser && !isGecko;
+    const ResolvedGlyphs glyphs = m_glyphResolver.resolve(
+        {fontInfo, bundleID, appName, isElectron, isWebKit, isGecko, chromiumInline, cursorBounds});
+    const double h = cursorBounds.height();
+    if (fontInfo && fontInfo->pointSize > 0 && h > 0 && glyphs.provenance.size.kind == GlyphProvenance::SizeKind::reported) {
+        const double ratio = h / fontInfo->pointSize;
+        if (ratio > (isElectron ? 4.5 : 3.0)) {
+            Logger::info(QStringLiteral("[FONT-SIZE] Skipping overlay — extreme ratio %1x unexplained by resolution "
+                                        "(cursorH=%2 reported=%3pt)")
+                             .arg(ratio, 0, 'f', 1)
+                             .arg(qint64(h))
+                             .arg(qint64(fontInfo->pointSize)));
+            return std::nullopt;
+        }
+    }
+    if (Logger::debugEnabled) {
+        const QFontMetricsF metrics(glyphs.font);
+        Logger::debug(QStringLiteral("[FONT-DEBUG] cursorBounds=%1,%2 %3x%4 | fontInfo=%5 %6pt | resolved=%7 %8pt | "
+                                     "nativeLH=%9 customLH=%10 | vOff=%11px | isElectron=%12 isWebKit=%13")
+                          .arg(qint64(cursorBounds.x()))
+                          .arg(qint64(cursorBounds.y()))
+                          .arg(qint64(cursorBounds.width()))
+                          .arg(qint64(h))
+                          .arg(fontInfo ? fontInfo->fontName : QStringLiteral("nil"))
+                          .arg(fontInfo ? qint64(fontInfo->pointSize) : 0)
+                          .arg(glyphs.font.family())
+                          .arg(qint64(glyphs.font.pointSizeF()))
+                          .arg(qint64(metrics.ascent() + metrics.descent() + metrics.leading()))
+                          .arg(qint64(glyphs.lineHeight.value_or(0)))
+                          .arg(glyphs.vOffset.value_or(0), 0, 'f', 1)
+                          .arg(isElectron ? QStringLiteral("true") : QStringLiteral("false"),
+                               isWebKit ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+    if (Logger::geometryDiagEnabled) {
+        static const char* const modes[] = {"auto", "inline", "bubble"};
+        Logger::info(QStringLiteral("[OVERLAY-ROUTE] overlayStyle=%1 textAreaBounds=%2 mode=%3")
+                         .arg(overlayStyleName(style), textAreaBounds ? QStringLiteral("set") : QStringLiteral("nil"),
+                              QString::fromLatin1(modes[int(m_decisionEngine.overlayMode)])));
+    }
+    const auto detected = resolveTextLeftPadding(textLeftPadding, isElectron);
+    if (style == OverlayStyle::inline_ && bubblePanelVisible() && m_coordinator.hideBubbleImmediately)
+        m_coordinator.hideBubbleImmediately();
+    if (style == OverlayStyle::bubble && inlinePanelVisible() && m_coordinator.hideInlineImmediately)
+        m_coordinator.hideInlineImmediately();
+    if (m_coordinator.setVisibleSuggestionBundleID)
+        m_coordinator.setVisibleSuggestionBundleID(bundleID);
+
+    switch (style) {
+    case OverlayStyle::hidden:
+        return true;
+    case OverlayStyle::bubble: {
+        const bool ok = m_mirror.updateGhostText(m_suggestions->currentSuggestionText());
+        m_coordinator.setState(PresentationState::shown(OverlayStyle::bubble));
+        return ok ? std::optional<bool>(false) : std::nullopt;
+    }
+    case OverlayStyle::inline_:
+        break;
+    }
+    return showInline(m_suggestions->currentSuggestionText(), glyphs, cursorBounds, textAreaBounds, appName, isElectron,
+                      detected);
+}
+
+void AppDelegate::showWordByWord(const QRectF& cursorBounds, const QString& remainder,
+                                 const std::optional<QRectF>& textAreaBounds, const std::optional<FontInfo>& fontInfo,
+                                 const QString& appName, std::optional<double> textLeftPadding, bool isElectron,
+                                 bool isWebKit, bool isGecko, bool isNonGeckoBrowser)
+{
+    const auto& bundle = m_lastBundleID;
+    if (holdForPauseCadenceSurface(bundle, QStringLiteral("WORD-BY-WORD")))
+        return;
+    const OverlayStyle style = m_overlayStyle;
+    QRectF caret = cursorBounds;
+    const bool typedUnicode = bundle && AppDetector::shared().typedUnicodeInsertionBundleIDs.contains(*bundle);
+    if (style == OverlayStyle::inline_ && isSlowLatched() && !m_latchAuthorityDisabled && !typedUnicode) {
+        const auto fresh = freshCaret();
+        const auto filtered = adjustedCaretRect(fresh ? std::optional<QRectF>(fresh->first) : std::nullopt, bundle);
+        if (!usableCaret(filtered)) {
+            Logger::info(QStringLiteral("[WORD-BY-WORD] Abandoned reshow — pause-cadence reveal caret unreadable"));
+            return;
+        }
+        caret = *filtered;
+    }
+    m_coordinator.lastShownCursorBounds = caret;
+    const auto font = fontInfo ? fontInfo : m_suggestions->lastFontInfo;
+    const bool chromiumInline = style == OverlayStyle::inline_ && isNonGeckoBrowser;
+    const ResolvedGlyphs glyphs =
+        m_glyphResolver.resolve({font, bundle, appName, isElectron, isWebKit, isGecko, chromiumInline, caret});
+    if (remainder != m_suggestions->currentSuggestionText()) {
+        Logger::debug(QStringLiteral("[WORD-BY-WORD] Skipped - state changed: '%1...' vs '%2...'")
+                          .arg(text::graphemePrefix(remainder, 15), text::graphemePrefix(m_suggestions->currentSuggestionText(), 15)));
+        return;
+    }
+    if (Logger::syncEnabled) {
+        Logger::sync(QStringLiteral("[SHOW-WBW] head=%1 seqAtShow=%2")
+                         .arg(quotedLiteral(text::graphemePrefix(remainder, 12)))
+                         .arg(m_tapGate->keystrokeSeq()));
+    }
+    const auto detected = resolveTextLeftPadding(textLeftPadding, isElectron);
+    if (style == OverlayStyle::inline_ && bubblePanelVisible() && m_coordinator.hideBubbleImmediately)
+        m_coordinator.hideBubbleImmediately();
+    if (style == OverlayStyle::bubble && inlinePanelVisible() && m_coordinator.hideInlineImmediately)
+        m_coordinator.hideInlineImmediately();
+    if (m_coordinator.setVisibleSuggestionBundleID)
+        m_coordinator.setVisibleSuggestionBundleID(m_visibleSuggestionBundleID ? m_visibleSuggestionBundleID : bundle);
+    switch (style) {
+    case OverlayStyle::hidden:
+        return;
+    case OverlayStyle::bubble:
+        m_mirror.updateGhostText(remainder);
+        m_coordinator.setState(PresentationState::shown(OverlayStyle::bubble));
+        return;
+    case OverlayStyle::inline_:
+        break;
+    }
+    if (!showInline(remainder, glyphs, caret, textAreaBounds, appName, isElectron, detected))
+        cleanStaleGhost();
+}
+
+} // namespace qb::core

@@ -1,0 +1,109 @@
+// What a change of the focused window's context is worth: nothing, a fresh pre-encode of the
+// request waiting for the debounce, or a regeneration of the suggestion on screen. A hysteresis
+// between actions and a quiet time after typing keep a churning window from costing model runs.
+#include "AutoCompleteCore/engine/AppDelegate.h"
+
+#include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "Base/log/Logger.h"
+
+namespace qb::core {
+
+using base::Logger;
+
+namespace {
+
+constexpr double kHysteresis = 0.2;
+constexpr double kQuietAfterTyping = 0.08;
+
+QString severityName(WindowContextSource::DeltaSeverity s)
+{
+    switch (s) {
+    case WindowContextSource::DeltaSeverity::minor: return QStringLiteral("minor");
+    case WindowContextSource::DeltaSeverity::moderate: return QStringLiteral("moderate");
+    case WindowContextSource::DeltaSeverity::major: return QStringLiteral("major");
+    }
+    return {};
+}
+
+} // namespace
+
+void AppDelegate::handleContextStateChange(const WindowContextSource::ContextStateChange& change)
+{
+    using Severity = WindowContextSource::DeltaSeverity;
+    if (!m_hasActiveTextField || !m_accessibility)
+        return;
+    const auto info = m_accessibility->currentTextFieldInfo();
+    if (!info || info->pid != change.pid)
+        return;
+    if (change.windowTitle && info->windowTitle != change.windowTitle)
+        return;
+    if (isSuppressed(info->bundleID))
+        return;
+    updateLastFieldState(*info);
+    const OverlayVerdict verdict = m_decisionEngine.shouldShowOverlay(*info);
+    m_decisionEngine.recordDecision(verdict, *info);
+    recordPaddingGroundTruth(verdict.reason, *info);
+    if (!verdict.eligible)
+        return;
+    if (change.deltaSeverity != Severity::minor && m_completion)
+        m_completion->discardSpeculative();
+
+    const double t = now();
+    const double sinceTyping = t - m_lastTypingTimestamp;
+    const double sinceAction = t - m_lastContextRefreshActionAt;
+    if (sinceAction < kHysteresis && !m_pendingShowInfo) {
+        if (change.deltaSeverity != Severity::major) {
+            Logger::debug(QStringLiteral("[WINDOW-CTX] Skipping %1 refresh (hysteresis)").arg(severityName(change.deltaSeverity)));
+            return;
+        }
+        if (!change.semanticChanged) {
+            Logger::debug(QStringLiteral("[WINDOW-CTX] Skipping structural major refresh (hysteresis)"));
+            return;
+        }
+    }
+    const bool pending = m_pendingShowInfo.has_value();
+    const bool overlay = isAnyPanelVisible();
+    if (change.deltaSeverity != Severity::major) {
+        if (!pending)
+            return;
+        Logger::info(QStringLiteral("[WINDOW-CTX] %1 context delta - refreshing pending pre-encode")
+                         .arg(severityName(change.deltaSeverity)));
+        refreshPendingPreEncode(*info);
+    } else if (pending) {
+        Logger::info(QStringLiteral("[WINDOW-CTX] Major context delta - refreshing pending pre-encode"));
+        refreshPendingPreEncode(*info);
+    } else {
+        if (!overlay || sinceTyping < kQuietAfterTyping || !change.semanticChanged)
+            return;
+        if (isPauseCadenceSurface(m_lastBundleID)) {
+            Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping verified ghost (pause cadence)"));
+            return;
+        }
+        if (m_overlayStyle == OverlayStyle::bubble) {
+            Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping displayed mirror ghost"));
+            return;
+        }
+        Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic context delta - regenerating visible suggestion"));
+        regenerateNow(*info, true);
+    }
+    ++m_backgroundRefreshLLMEvents;
+    Logger::stats(QStringLiteral("[BG-REFRESH-STATS] llmEvents=%1 severity=%2 pending=%3 overlay=%4")
+                      .arg(m_backgroundRefreshLLMEvents)
+                      .arg(severityName(change.deltaSeverity), pending ? QStringLiteral("true") : QStringLiteral("false"),
+                           overlay ? QStringLiteral("true") : QStringLiteral("false")));
+    m_lastContextRefreshActionAt = t;
+}
+
+void AppDelegate::refreshPendingPreEncode(const TextFieldInfo& info)
+{
+    auto context = makeCompletionContext(info);
+    if (!context)
+        return;
+    enrichCompletionContext(*context, info);
+    if (m_completion)
+        m_completion->preEncode(*context);
+    m_pendingShowInfo = info;
+    armDebounce(effectiveDebounceDelayDefault);
+}
+
+} // namespace qb::core

@@ -1,0 +1,40 @@
+#pragma once
+// The bubble field mirror as the engine controller drives it: a floating panel that repeats the
+// field's text around the caret with the ghost after it. The controller decides when the mirror
+// shows, with which ghost, and when it moves or goes; the sink draws. Main thread only.
+// NullFieldMirrorSink is a mirror that never shows.
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+
+namespace qb::core {
+
+class FieldMirrorSink {
+public:
+    virtual ~FieldMirrorSink() = default;
+    // Shows or refreshes the mirror over `area` (accessibility coordinates) with the text before
+    // and after the caret and the ghost after the caret.
+    virtual void showMirror(const QRectF& area, const QString& before, const QString& after, const QString& ghost,
+                            const std::optional<QRectF>& windowBounds) = 0;
+    // Takes the mirror down after its grace period.
+    virtual void hideGraced() = 0;
+    // Replaces the ghost inside a visible mirror; false when no mirror is visible.
+    virtual bool updateGhostText(const QString& text) = 0;
+    virtual bool isFieldMirrorPersisting() const = 0;
+    virtual bool isVisible() const = 0;
+    // Moves a visible mirror to a new text area; true when it moved (it then remembers the area).
+    virtual bool positionMirror(const QRectF& area, const std::optional<QRectF>& windowBounds) = 0;
+};
+
+class NullFieldMirrorSink final : public FieldMirrorSink {
+public:
+    void showMirror(const QRectF&, const QString&, const QString&, const QString&, const std::optional<QRectF>&) override {}
+    void hideGraced() override {}
+    bool updateGhostText(const QString&) override { return false; }
+    bool isFieldMirrorPersisting() const override { return false; }
+    bool isVisible() const override { return false; }
+    bool positionMirror(const QRectF&, const std::optional<QRectF>&) override { return false; }
+};
+
+} // namespace qb::core

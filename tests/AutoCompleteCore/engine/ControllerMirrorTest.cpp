@@ -1,0 +1,137 @@
+// Bubble style: the field mirror follows the field, one request per field state, and nothing of a
+// suppressed application is ever mirrored.
+#include "ControllerScenarioFixture.h"
+
+using namespace qb::core;
+using namespace qb::core::testing;
+
+namespace {
+
+class MirrorScenario : public ControllerScenario {
+protected:
+    void SetUp() override
+    {
+        openNotes(QStringLiteral("Dear Sam,"));
+        start(OverlayMode::bubble);
+        ASSERT_EQ(controller->overlayStyle(), OverlayStyle::bubble);
+    }
+
+    TextFieldInfo snapshot() { return *service->currentTextFieldInfo(); }
+    // The field as it now is, delivered as a text change.
+    void deliver() { controller->textChanged(snapshot()); }
+    std::size_t requestCount() const { return source->requests.size(); }
+};
+
+} // namespace
+
+TEST_F(MirrorScenario, OneRequestPerFieldStateWhateverTheVolatileContextDoes)
+{
+    ASSERT_FALSE(mirrorSink.shows.empty()); // raised at focus
+    const auto atFocus = requestCount();
+
+    desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
+    loop.runUntilIdle();
+    EXPECT_TRUE(controller->isFieldMirrorRequestArmed());
+    EXPECT_EQ(mirrorSink.shows.back().before, QStringLiteral("Dear Sam, I"));
+    loop.advance(0.2);
+    ASSERT_EQ(requestCount(), atFocus + 1);
+    EXPECT_TRUE(lastRequest().preEncoded);
+
+    // The same state again, with only the volatile window-context hashes moved: no second request.
+    windowContext.revision.windowContextHash = 7;
+    windowContext.revision.contextTermsHash = 8;
+    deliver();
+    loop.advance(0.2);
+    EXPECT_EQ(requestCount(), atFocus + 1);
+
+    // A change of the stable context is a new state.
+    windowContext.revision.stableContextHash = 9;
+    deliver();
+    loop.advance(0.2);
+    EXPECT_EQ(requestCount(), atFocus + 2);
+
+    // The field moves on while a gate blocks, then comes back: the key was cleared, so it is asked again.
+    controller->suggestionController().acceptanceCooldownUntil = loop.now() + 10;
+    desk.setText(*field, QStringLiteral("Dear Sam, I h"), qb::platform::TextRange{13, 0});
+    loop.advance(0.2);
+    EXPECT_EQ(requestCount(), atFocus + 2);
+    EXPECT_FALSE(controller->lastFieldMirrorRequestKey().has_value());
+    controller->suggestionController().acceptanceCooldownUntil.reset();
+    desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
+    loop.advance(0.2);
+    EXPECT_EQ(requestCount(), atFocus + 3);
+}
+
+TEST_F(MirrorScenario, AResultReplacesTheGhostInsideTheVisibleMirror)
+{
+    desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral(" hope"), std::nullopt);
+    EXPECT_EQ(mirrorSink.ghost, QStringLiteral(" hope"));
+    EXPECT_EQ(state(), PresentationState::shown(OverlayStyle::bubble));
+
+    // Typing through it keeps the rest in the mirror and asks nothing.
+    const auto before = requestCount();
+    desk.setText(*field, QStringLiteral("Dear Sam, I ho"), qb::platform::TextRange{14, 0});
+    loop.advance(0.2);
+    EXPECT_EQ(mirrorSink.shows.back().ghost, QStringLiteral("pe"));
+    EXPECT_EQ(requestCount(), before);
+    EXPECT_EQ(source->typeThroughMatches, 1);
+}
+
+TEST_F(MirrorScenario, AWindowMoveInASuppressedApplicationMirrorsNothing)
+{
+    suppressed = {QStringLiteral("com.example.Vault")};
+    controller->suppressedBundleIDs = suppressed;
+    qb::platform::sim::SimFieldSpec spec;
+    spec.text = QStringLiteral("correct horse battery");
+    auto& vault = desk.openField(QStringLiteral("com.example.Vault"), QStringLiteral("Vault"), spec);
+    desk.setSelection(vault, {21, 0});
+    service->switchToApp(desk.applicationOf(vault).info); // as the engine does on activation
+    loop.advance(0.5);
+    ASSERT_FALSE(controller->hasActiveTextField());
+    mirrorSink.shows.clear();
+
+    auto& window = *desk.applicationOf(vault).windows.front();
+    desk.moveWindow(window, window.frame.translated(40, 30));
+    loop.advance(1.0); // past the re-anchoring retry
+    for (const auto& shown : mirrorSink.shows)
+        EXPECT_FALSE(shown.before.contains(QStringLiteral("horse"))) << "the suppressed field was mirrored";
+    EXPECT_TRUE(mirrorSink.shows.empty());
+}
+
+TEST_F(MirrorScenario, AnUnplaceableMirrorIsReanchoredOnceMore)
+{
+    // Moves that cannot place the mirror retry once after 0.35 s; a newer move replaces the retry.
+    auto& window = *desk.applicationOf(*field).windows.front();
+    mirrorSink.shows.clear();
+    desk.moveWindow(window, window.frame.translated(10, 0));
+    loop.runUntilIdle();
+    const auto first = mirrorSink.shows.size();
+    ASSERT_GE(first, 1u);
+    loop.advance(0.2);
+    desk.moveWindow(window, window.frame.translated(10, 0));
+    loop.runUntilIdle();
+    const auto second = mirrorSink.shows.size();
+    loop.advance(0.3); // 0.5 s after the first move: its retry was replaced
+    EXPECT_EQ(mirrorSink.shows.size(), second);
+    loop.advance(0.1);
+    EXPECT_EQ(mirrorSink.shows.size(), second + 1);
+}
+
+TEST(FieldMirrorSplit, CapsBothSidesOfTheCaret)
+{
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += QChar(u'a' + i % 26);
+    const auto split = AppDelegate::splitAtCaret(text, 2000);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->first, text.mid(500, 1500));
+    EXPECT_EQ(split->second, text.mid(2000, 400));
+    const auto beyond = AppDelegate::splitAtCaret(text, 3001);
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->first, text.right(1500));
+    EXPECT_EQ(beyond->second, QString());
+    EXPECT_FALSE(AppDelegate::splitAtCaret(QString(), 0));
+    EXPECT_FALSE(AppDelegate::splitAtCaret(std::nullopt, 0));
+}

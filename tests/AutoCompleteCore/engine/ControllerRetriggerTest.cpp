@@ -1,0 +1,186 @@
+// Requests the controller makes on its own: after an accepted insertion settles, after a reload
+// on demand, and when the window context changes.
+#include "ControllerScenarioFixture.h"
+
+using namespace qb::core;
+using namespace qb::core::testing;
+
+namespace {
+
+class RetriggerScenario : public ControllerScenario {
+protected:
+    void SetUp() override
+    {
+        openNotes(QStringLiteral("Dear Sam, I hope "));
+        start();
+        lastRequest().completion(std::nullopt, QStringLiteral("low-context")); // the focus request
+        baseline = source->requests.size();
+    }
+
+    // A typed insertion into another process that stays in flight until the pacing gate opens.
+    void startTypedBurst()
+    {
+        const auto registration =
+            typed.insert(QStringLiteral("abc def"), 99999, std::nullopt, false, std::nullopt, [] { return false; });
+        ASSERT_TRUE(registration.success);
+        ASSERT_GT(typed.inFlight(), 0);
+    }
+    void endTypedBurst()
+    {
+        pacing.openAll();
+        typed.drain();
+    }
+    std::size_t newRequests() const { return source->requests.size() - baseline; }
+
+    std::size_t baseline = 0;
+};
+
+} // namespace
+
+TEST_F(RetriggerScenario, PostAcceptAsksOnceAfterTheDelayUnlessTheTextEndsASentence)
+{
+    LogLines log;
+    controller->schedulePostAcceptRetrigger(QStringLiteral("you are well!  "));
+    EXPECT_TRUE(log.contains(QStringLiteral("[KEY] Post-accept retrigger skipped at sentence boundary")));
+    EXPECT_FALSE(controller->isPostAcceptRetriggerPending());
+
+    controller->schedulePostAcceptRetrigger(QStringLiteral("you "));
+    loop.advance(0.11);
+    EXPECT_EQ(newRequests(), 0u);
+    loop.advance(0.02);
+    ASSERT_EQ(newRequests(), 1u);
+    EXPECT_FALSE(lastRequest().preEncoded); // the full route
+    EXPECT_EQ(lastRequest().textBefore, QStringLiteral("Dear Sam, I hope "));
+}
+
+TEST_F(RetriggerScenario, PostAcceptWaitsForTypingToSettleAndGivesUpAfterTwentyRetries)
+{
+    LogLines log;
+    startTypedBurst();
+    controller->schedulePostAcceptRetrigger(QStringLiteral("you "));
+    loop.advance(0.12 + 19 * 0.05); // attempts 0..19 found typing in flight
+    EXPECT_EQ(newRequests(), 0u);
+    EXPECT_FALSE(log.contains(QStringLiteral("abandoned")));
+    loop.advance(0.05); // attempt 20
+    EXPECT_TRUE(log.contains(QStringLiteral("[KEY] Post-accept retrigger abandoned (insertion never settled)")));
+    loop.advance(1.0);
+    EXPECT_EQ(newRequests(), 0u);
+}
+
+TEST_F(RetriggerScenario, PostAcceptRequestsOnceTypingHasSettled)
+{
+    startTypedBurst();
+    controller->schedulePostAcceptRetrigger(QStringLiteral("you "));
+    loop.advance(0.12 + 3 * 0.05);
+    EXPECT_EQ(newRequests(), 0u);
+    endTypedBurst(); // the burst ends now: the next tries at least 0.05 s later may ask
+    loop.advance(0.04);
+    EXPECT_EQ(newRequests(), 0u);
+    loop.advance(0.07);
+    EXPECT_EQ(newRequests(), 1u);
+}
+
+TEST_F(RetriggerScenario, TypingBeforeTheRetriggerRunsCancelsIt)
+{
+    LogLines log;
+    controller->schedulePostAcceptRetrigger(QStringLiteral("you "));
+    type(QStringLiteral("y"));
+    loop.advance(0.5);
+    EXPECT_FALSE(log.contains(QStringLiteral("Post-accept retrigger requesting next completion")));
+    ASSERT_EQ(newRequests(), 1u);
+    EXPECT_TRUE(lastRequest().preEncoded); // only the keystroke's own debounced request
+}
+
+TEST_F(RetriggerScenario, ADemandReloadLandingAsksOnlyWhenNothingElseCovers)
+{
+    LogLines log;
+    controller->armDemandReloadRetrigger();
+    type(QStringLiteral("y")); // a keystroke request is pending
+    controller->demandReloadLanded(true);
+    EXPECT_TRUE(log.contains(QStringLiteral("with a keystroke request pending")));
+    loop.advance(0.6); // the debounce asks (and the service's poll may deliver the change once more)
+    const auto afterKeystroke = newRequests();
+
+    controller->armDemandReloadRetrigger();
+    controller->demandReloadLanded(false); // a failed load never asks
+    controller->demandReloadLanded(true);  // nor does a landing that was not armed
+    loop.advance(0.5);
+    EXPECT_EQ(newRequests(), afterKeystroke);
+
+    controller->armDemandReloadRetrigger();
+    controller->demandReloadLanded(true);
+    EXPECT_TRUE(log.contains(QStringLiteral("[LIFECYCLE] Demand reload landed with a field focused — requesting one completion")));
+    loop.advance(0.13);
+    EXPECT_EQ(newRequests(), afterKeystroke + 1);
+    EXPECT_FALSE(lastRequest().preEncoded);
+}
+
+// --- window-context changes --------------------------------------------------------------------
+
+namespace {
+
+WindowContextSource::ContextStateChange change(qint32 pid, WindowContextSource::DeltaSeverity severity, bool semantic)
+{
+    WindowContextSource::ContextStateChange c;
+    c.pid = pid;
+    c.deltaSeverity = severity;
+    c.semanticChanged = semantic;
+    return c;
+}
+
+} // namespace
+
+TEST_F(RetriggerScenario, WindowContextChangesRespectTheQuietTimeAndTheHysteresis)
+{
+    using S = WindowContextSource::DeltaSeverity;
+    LogLines log;
+    const qint32 pid = field->pid;
+    type(QStringLiteral("y"));
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral("ou are"));
+
+    type(QStringLiteral("o")); // typed through; the keystroke was just now
+    ASSERT_EQ(ghostText(), QStringLiteral("u are"));
+    const auto shownRequests = newRequests();
+    loop.advance(0.05);
+    controller->handleContextStateChange(change(pid, S::major, true));
+    EXPECT_EQ(newRequests(), shownRequests) << "regenerated within the quiet time after a keystroke";
+    EXPECT_EQ(source->discards, 1); // the speculative next suggestion is stale all the same
+
+    loop.advance(0.05);
+    controller->handleContextStateChange(change(pid, S::major, true));
+    EXPECT_EQ(state(), PresentationState::hidden(HideReason::regenerate));
+    ASSERT_EQ(newRequests(), shownRequests + 1);
+    EXPECT_EQ(controller->backgroundRefreshLLMEvents(), 1);
+
+    loop.advance(0.1);
+    controller->handleContextStateChange(change(pid, S::moderate, false));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WINDOW-CTX] Skipping moderate refresh (hysteresis)")));
+    controller->handleContextStateChange(change(pid, S::minor, false));
+    EXPECT_EQ(source->discards, 3); // minor changes never touch it
+    EXPECT_EQ(controller->backgroundRefreshLLMEvents(), 1);
+    EXPECT_EQ(newRequests(), shownRequests + 1);
+}
+
+TEST_F(RetriggerScenario, AWaitingRequestIsReEncodedOnEveryContextChange)
+{
+    using S = WindowContextSource::DeltaSeverity;
+    const qint32 pid = field->pid;
+    controller->effectiveDebounceDelayDefault = controller->effectiveDebounceDelayMidWord = 0.3;
+    type(QStringLiteral("y"));
+    ASSERT_TRUE(controller->pendingShowInfo());
+    const auto encodes = source->preEncodes.size();
+    controller->handleContextStateChange(change(pid, S::moderate, false));
+    loop.advance(0.1);
+    controller->handleContextStateChange(change(pid, S::moderate, false)); // inside the hysteresis: still refreshed
+    EXPECT_EQ(source->preEncodes.size(), encodes + 2);
+    EXPECT_EQ(controller->backgroundRefreshLLMEvents(), 2);
+    loop.advance(0.29);
+    EXPECT_EQ(newRequests(), 0u); // the debounce restarted with the second refresh
+    loop.advance(0.02);
+    EXPECT_EQ(newRequests(), 1u);
+
+    controller->handleContextStateChange(change(pid + 1, S::major, true)); // another process: ignored
+    EXPECT_EQ(controller->backgroundRefreshLLMEvents(), 2);
+}
