@@ -195,7 +195,7 @@ void UsageInsightsStore::flushNow()
     bool written = false;
     m_writeQueue.sync([&] { written = writeLedger(ledger, m_fileURL, *m_disk, m_systemLog); });
     if (!written)
-        setDirty(true); // still unsaved; a caller that goes on may flush again
+        onWriteFailed(); // still unsaved: retried like a failed timed save while the process lives
 }
 
 bool UsageInsightsStore::writeLedger(const core::UsageInsights& ledger, const QString& path, DiskState& disk,
