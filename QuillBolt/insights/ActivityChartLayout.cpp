@@ -81,7 +81,7 @@ double niceStep(double span, int desired)
 std::vector<double> monthMarks(double start, double end, const UsageCalendar& calendar, int desired)
 {
     std::vector<double> starts;
-    for (std::optional<double> m = calendar.startOfMonth(start); m && *m <= end; m = calendar.addingMonths(*m, 1))
+    for (std::optional<double> m = calendar.startOfMonth(start); m && *m < end; m = calendar.addingMonths(*m, 1))
         if (*m >= start)
             starts.push_back(*m);
     int stride = 1;

@@ -205,6 +205,7 @@ StatCard::StatCard(const StatCardModel& model, QWidget* parent)
 void StatCard::setModel(const StatCardModel& model)
 {
     m_model = model;
+    m_symbol->setName(model.icon);
     static_cast<ShrinkingValue*>(m_value)->setText(model.value);
     m_label->setText(model.label);
     setAccessibleName(model.accessibleText());

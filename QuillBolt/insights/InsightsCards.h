@@ -52,6 +52,7 @@ class SymbolView : public QWidget {
 public:
     SymbolView(const QString& name, int size, QWidget* parent = nullptr);
     void setTintOverride(std::optional<QColor> color) { m_override = color; update(); }
+    void setName(const QString& name) { m_name = name; update(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -231,7 +231,7 @@ void InsightsTab::rebuildRows()
         m_rowsLayout->removeWidget(m_rows);
         delete m_rows;
     }
-    m_rows = new QWidget;
+    m_rows = new QWidget(m_rowsLayout->parentWidget());
     auto* list = new QVBoxLayout(m_rows);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(0);
@@ -264,6 +264,7 @@ void InsightsTab::rebuildRows()
         list->addWidget(more);
     }
     m_rowsLayout->addWidget(m_rows);
+    m_rows->show(); // a child added to a shown page stays hidden until told
 }
 
 void InsightsTab::clearRequested()
