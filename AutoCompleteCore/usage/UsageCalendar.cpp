@@ -192,6 +192,17 @@ std::optional<std::int64_t> UsageCalendar::wholeDaysBetween(double from, double 
     return days;
 }
 
+std::optional<int> UsageCalendar::daysInMonth(double date) const
+{
+    if (!m_calendar || !setTime(*m_calendar, date))
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t days = m_calendar->getActualMaximum(UCAL_DATE, status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return days;
+}
+
 int UsageCalendar::firstWeekday() const
 {
     return m_calendar ? int(m_calendar->getFirstDayOfWeek()) : 1;

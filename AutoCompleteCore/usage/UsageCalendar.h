@@ -61,6 +61,8 @@ public:
     std::optional<double> startOfWeek(double date) const;
     // Whole calendar days from the start of `from`'s day to `to` (negative when `to` is earlier).
     std::optional<std::int64_t> wholeDaysBetween(double from, double to) const;
+    // The number of days of the month containing date (its last day of the month).
+    std::optional<int> daysInMonth(double date) const;
     // 1 = Sunday ... 7 = Saturday.
     int firstWeekday() const;
 

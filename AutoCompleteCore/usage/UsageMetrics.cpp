@@ -61,6 +61,44 @@ std::optional<double> firstActiveDate(const UsageInsights& ledger, const UsageCa
     return UsageMetrics::dateFromDayKey(*ledger.lifetime.firstActiveDay, calendar);
 }
 
+// "%04d-%02d-%02d" without a format parser: the series below build one key per day visited.
+QString formatDayKey(int year, int month, int day)
+{
+    if (year < 0 || year > 9999 || month < 0 || month > 99 || day < 0 || day > 99)
+        return QString::asprintf("%04d-%02d-%02d", year, month, day);
+    const char16_t text[10] = {char16_t(u'0' + year / 1000), char16_t(u'0' + year / 100 % 10),
+                               char16_t(u'0' + year / 10 % 10), char16_t(u'0' + year % 10), u'-',
+                               char16_t(u'0' + month / 10), char16_t(u'0' + month % 10), u'-',
+                               char16_t(u'0' + day / 10), char16_t(u'0' + day % 10)};
+    return QString(reinterpret_cast<const QChar*>(text), 10);
+}
+
+// Sums value(dayKey(x)) over `count` consecutive local days from the start of day `first`.
+// Within a month the day of the month just counts up, so the calendar is asked once per month
+// crossed rather than once per day.
+std::int64_t sumOfDays(const UsageInsights& ledger, UsageMetric metric, double first, int count,
+                       const UsageCalendar& calendar)
+{
+    std::optional<UsageCalendar::Fields> f = calendar.fields(first);
+    std::optional<int> length = calendar.daysInMonth(first);
+    std::int64_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!f || !length || f->day > *length) {
+            // A new month (or a day the walk cannot name): ask the calendar for that day.
+            const auto day = calendar.addingDays(first, i);
+            if (!day)
+                continue; // a day the calendar cannot compute is skipped
+            f = calendar.fields(*day);
+            length = calendar.daysInMonth(*day);
+            if (!f)
+                continue;
+        }
+        sum += dayValue(ledger, formatDayKey(f->year, f->month, f->day), metric);
+        ++f->day;
+    }
+    return sum;
+}
+
 std::vector<DayPoint> monthlyPoints(const UsageInsights& ledger, UsageMetric metric, double first, double now,
                                     const UsageCalendar& calendar)
 {
@@ -76,10 +114,12 @@ std::vector<DayPoint> monthlyPoints(const UsageInsights& ledger, UsageMetric met
             points.push_back({cursor, 0});
             break;
         }
-        std::int64_t sum = 0;
-        for (std::optional<double> x = cursor; x && *x < *next && *x <= *today; x = calendar.addingDays(*x, 1))
-            sum += dayValue(ledger, UsageMetrics::dayKey(*x, calendar), metric);
-        points.push_back({cursor, sum});
+        // The days from the month's start while before the next month and not after today.
+        const auto throughToday = calendar.wholeDaysBetween(cursor, *today);
+        const auto monthDays = calendar.wholeDaysBetween(cursor, *next);
+        const int count = int(std::max<std::int64_t>(
+            0, std::min(monthDays.value_or(0), throughToday ? *throughToday + 1 : 0)));
+        points.push_back({cursor, sumOfDays(ledger, metric, cursor, count, calendar)});
         cursor = *next;
     }
     return points;
@@ -92,11 +132,7 @@ std::vector<DayPoint> weeklyPoints(const UsageInsights& ledger, UsageMetric metr
     double cursor = UsageMetrics::startOfWeek(first, calendar);
     const double last = UsageMetrics::startOfWeek(now, calendar);
     while (cursor <= last) {
-        std::int64_t sum = 0;
-        for (int i = 0; i < UsageMetrics::kWeekDays; ++i)
-            if (const auto day = calendar.addingDays(cursor, i))
-                sum += dayValue(ledger, UsageMetrics::dayKey(*day, calendar), metric);
-        points.push_back({cursor, sum});
+        points.push_back({cursor, sumOfDays(ledger, metric, cursor, UsageMetrics::kWeekDays, calendar)});
         const auto next = calendar.addingDays(cursor, UsageMetrics::kWeekDays);
         if (!next)
             break;
@@ -190,7 +226,7 @@ namespace UsageMetrics {
 QString dayKey(double date, const UsageCalendar& calendar)
 {
     const auto f = calendar.fields(date);
-    return QString::asprintf("%04d-%02d-%02d", f ? f->year : 0, f ? f->month : 0, f ? f->day : 0);
+    return f ? formatDayKey(f->year, f->month, f->day) : formatDayKey(0, 0, 0);
 }
 
 std::optional<double> dateFromDayKey(const QString& key, const UsageCalendar& calendar)
