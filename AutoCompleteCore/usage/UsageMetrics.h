@@ -9,6 +9,7 @@
 // such a day is left out of a window and a series ends where its next period cannot be computed.
 // Dates are seconds since 1970 (UsageCalendar.h).
 #include "AutoCompleteCore/usage/UsageCalendar.h"
+#include "AutoCompleteCore/usage/UsageEventKind.h"
 #include "AutoCompleteCore/usage/UsageInsights.h"
 
 #include <QString>
@@ -19,11 +20,6 @@
 #include <vector>
 
 namespace qb::core {
-
-// What the engine reports; stored and parsed as the case name.
-enum class UsageEventKind { fullAccept, wordAccept, typeThrough, explicitDismiss };
-QString rawValue(UsageEventKind kind);
-std::optional<UsageEventKind> usageEventKindFromRaw(const QString& raw);
 
 // The period of the Insights page: the 7 or 30 local days ending with today, or every day.
 enum class UsageRange { week, month, all };
