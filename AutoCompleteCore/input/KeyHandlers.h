@@ -11,6 +11,7 @@
 #include "AutoCompleteCore/input/TapGate.h"
 #include "AutoCompleteCore/input/TextModel.h"
 #include "AutoCompleteCore/models/OverlayStyle.h"
+#include "AutoCompleteCore/usage/UsageEventKind.h"
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Workspace.h"
 
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace qb::core {
-
-enum class UsageEventKind { fullAccept, wordAccept, typeThrough, explicitDismiss };
 
 // What the next text change must recognise as the echo of the system's own insertion.
 struct InsertEchoSignature {
