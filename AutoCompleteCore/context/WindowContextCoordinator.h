@@ -95,9 +95,10 @@ public:
         std::optional<QString> documentURL;
     };
 
+    // Defaults as the host's environment switches default.
     struct Switches {
-        bool contextPipelineEnabled = false;
-        bool contextPipelineApplyDefaultProfile = false;
+        bool contextPipelineEnabled = true;
+        bool contextPipelineApplyDefaultProfile = true;
         bool contextPipelineTraceEnabled = false;
         bool contextInspectorEnabled = false;
     };

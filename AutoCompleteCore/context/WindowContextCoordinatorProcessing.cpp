@@ -63,6 +63,18 @@ QStringList alphanumericPieces(const QString& text)
     return out;
 }
 
+// The walk lists the window's own title as its first text; left in, the title would always vouch
+// for the window text in the relevance test against that same title.
+QString withoutTitleLines(const QString& text, const QString& title)
+{
+    const QString t = tx::trimmed(title);
+    QStringList kept;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (tx::trimmed(line) != t)
+            kept << line;
+    return kept.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 // --- hashes and text signals ------------------------------------------------------------------
@@ -284,7 +296,7 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
 
     if (wc.windowTitle) {
         const ContextRelevanceDecision decision =
-            relevanceDecision(wc.fullText, *wc.windowTitle, profile ? &*profile : nullptr);
+            relevanceDecision(withoutTitleLines(wc.fullText, *wc.windowTitle), *wc.windowTitle, profile ? &*profile : nullptr);
         if (decision.shouldEnforce && !decision.isRelevant) {
             Logger::debug(QStringLiteral("[WINDOW-CTX] Discarded: content doesn't match window title \"%1\"").arg(*wc.windowTitle));
             recordLogEntry({QStringLiteral("discarded"), wc.appName, bundleID, wc.windowTitle, label, rawCount, outCount,
