@@ -174,6 +174,8 @@ public:
     static qint64 termsHash(const QStringList& terms);
 
     // --- state, for the controller's decisions and for tests ------------------------------------
+    // The extractor; the controller asks it whether a result for a pid is younger than 5 s.
+    WindowContextService& windowContextService() const { return *m_service; }
     const std::optional<QString>& cachedWindowContextText() const { return m_cachedText; }
     const QStringList& cachedWindowContextTerms() const { return m_cachedTerms; }
     std::optional<qint32> cachedWindowContextPid() const { return m_cachedPid; }

@@ -2,6 +2,7 @@
 #include "WindowLayouts.h"
 
 #include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
+#include "AutoCompleteCore/context/ContextInspectorManager.h"
 #include "Base/io/FileOps.h"
 
 #include <QTemporaryDir>
@@ -27,10 +28,10 @@ protected:
     }
     ~WindowContextCoordinatorTest() override { WindowContextService::isDisabled = false; }
 
-    std::shared_ptr<Coordinator> make(Coordinator::Switches switches = {})
+    std::shared_ptr<Coordinator> make(Coordinator::Switches switches = {}, ContextInspectorManager* inspector = nullptr)
     {
         auto service = WindowContextService::create(desk.accessibility(), desk.workspace(), &enabler, loop);
-        auto c = Coordinator::create({service, registry, transformer, desk.workspace(), loop, &enabler, nullptr}, switches);
+        auto c = Coordinator::create({service, registry, transformer, desk.workspace(), loop, &enabler, inspector}, switches);
         c->onContextStateChange = [this](const Coordinator::ContextStateChange& change) { published.push_back(change); };
         c->clearWindowContextOverflows = [this] { ++overflowClears; };
         return c;
@@ -93,6 +94,24 @@ TEST_F(WindowContextCoordinatorTest, ChatWindowGivesTheConversationAndItsNames)
     EXPECT_EQ(published[0].deltaSeverity, Severity::major);
     EXPECT_TRUE(published[0].semanticChanged);
     EXPECT_EQ(c->currentContextRevision(field), published[0].contextRevision);
+}
+
+TEST_F(WindowContextCoordinatorTest, InspectorSeesEveryNodeWithItsFate)
+{
+    ContextInspectorManager inspector(registry, profiles.path());
+    inspector.setEnabled(true);
+    Coordinator::Switches switches;
+    switches.contextInspectorEnabled = true;
+    auto c = make(switches, &inspector);
+    const Layout l = chatWindow(desk, QString());
+    focusOn(*c, l);
+    QStringList statuses;
+    for (const auto& row : inspector.latestRows())
+        statuses << row.status;
+    EXPECT_TRUE(statuses.contains(QStringLiteral("KEEP keep.profile")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("DROP selector.min-depth")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("DROP filter.regex-drop"))); // the time stamps
+    EXPECT_FALSE(statuses.contains(QStringLiteral("UNMATCHED")));
 }
 
 TEST_F(WindowContextCoordinatorTest, ChatTextOfAnotherChannelIsDiscarded)
