@@ -56,6 +56,7 @@ bool WindowContextCoordinator::cacheMatches(qint32 pid, const std::optional<QStr
 
 bool WindowContextCoordinator::forceRefresh(const TextFieldInfo& field, double secondsSinceLastTextChange)
 {
+    Q_ASSERT(m_loop.isMainThread());
     if (!windowContextAllowed() || secondsSinceLastTextChange < forceRefreshMinimumQuiet)
         return false;
     const bool cacheHoldsSomething = m_cachedText.has_value() || !m_cachedTerms.isEmpty();
@@ -134,6 +135,7 @@ void WindowContextCoordinator::timerTick(const TickInputs& in)
 void WindowContextCoordinator::scrapeWindowContext(qint32 pid, const std::optional<QString>& focusedText,
                                                    const std::optional<QString>& documentURL)
 {
+    Q_ASSERT(m_loop.isMainThread());
     if (m_scrapeInFlightPid == pid) {
         if (Logger::timingEnabled.load(std::memory_order_relaxed))
             Logger::timing(QStringLiteral("[CTX-SKIP] scrape already in-flight for pid %1").arg(pid));
@@ -204,6 +206,7 @@ void WindowContextCoordinator::skipScrape()
 
 void WindowContextCoordinator::resetCachedContext()
 {
+    Q_ASSERT(m_loop.isMainThread());
     ++m_refreshGeneration;
     emptyCache();
     m_cachedExtractedAt = 0;
@@ -215,6 +218,7 @@ void WindowContextCoordinator::resetCachedContext()
 
 void WindowContextCoordinator::clearActiveContext()
 {
+    Q_ASSERT(m_loop.isMainThread());
     activeContextPid.reset();
     ++m_refreshGeneration;
     m_cachedDocumentURL.reset();

@@ -135,6 +135,7 @@ WindowContextService::~WindowContextService() = default;
 void WindowContextService::extractContext(int pid, std::optional<QString> focusedText, bool forceEnabled,
                                           Completion completion)
 {
+    Q_ASSERT(m_loop.isMainThread());
     if (isDisabled.load() && !forceEnabled) {
         completion(std::nullopt);
         return;
@@ -175,6 +176,7 @@ void WindowContextService::deliver(int pid, std::optional<WindowContext> result,
 
 void WindowContextService::invalidateCache()
 {
+    Q_ASSERT(m_loop.isMainThread());
     m_cachedEntry.reset();
 }
 
@@ -185,13 +187,18 @@ bool WindowContextService::hasRecentCacheEntry(int pid) const
 
 std::optional<QString> WindowContextService::focusedWindowTitle(int pid) const
 {
+    // This read runs on the main thread: a hung application must not hold it for the platform's
+    // default timeout of several seconds. A read that runs out reads as no title, which at worst
+    // costs one walk.
     const AccessibilityElement app = m_ax.applicationElement(pid);
+    m_ax.setMessagingTimeout(app, messagingTimeout);
     const auto window = m_ax.attributeValue(app, QStringLiteral("AXFocusedWindow"));
     if (!window)
         return std::nullopt;
     const auto element = window->toElement();
     if (!element)
         return std::nullopt;
+    m_ax.setMessagingTimeout(*element, messagingTimeout);
     const auto title = m_ax.attributeValue(*element, kTitle);
     return title ? title->toString() : std::nullopt;
 }

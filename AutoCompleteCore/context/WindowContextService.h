@@ -68,7 +68,7 @@ public:
     // One extraction, synchronously on the calling thread (the queue calls it; tests may too).
     // Absent when the process has no window.
     std::optional<WindowContext> performExtraction(int pid, const std::optional<QString>& focusedText) const;
-    // The title of the process's focused window, read without a messaging timeout.
+    // The title of the process's focused window (0.15 s per message; absent when it runs out).
     std::optional<QString> focusedWindowTitle(int pid) const;
 
     // --- formatting -------------------------------------------------------------------------

@@ -174,6 +174,19 @@ TEST_F(WindowContextServiceTest, SwitchOffCacheAndTitleChange)
     EXPECT_FALSE(extract(pid).synchronous);
 }
 
+TEST_F(WindowContextServiceTest, TheCacheCheckDoesNotHoldTheMainThreadOnAHungApplication)
+{
+    Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    ASSERT_TRUE(extract(l.app->pid()).result);
+    l.app->readLatency = 5.0; // the application stops answering
+    const double before = loop.now();
+    bool called = false;
+    service->extractContext(l.app->pid(), std::nullopt, false, [&](std::optional<WindowContext>) { called = true; });
+    // One bounded message (the focused window), not the platform's default timeout.
+    EXPECT_LE(loop.now() - before, WindowContextService::messagingTimeout + 1e-9);
+    EXPECT_TRUE(loop.runUntil([&] { return called; }));
+}
+
 TEST_F(WindowContextServiceTest, AProcessWithoutWindowsCachesItsAbsentResult)
 {
     auto& app = desk.addApplication(QStringLiteral("org.sample.Agent"), QStringLiteral("Agent"));
