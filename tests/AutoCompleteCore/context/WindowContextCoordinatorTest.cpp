@@ -14,7 +14,7 @@
 namespace qb::core {
 namespace {
 
-using namespace qb::core::testing;
+using namespace qb::core::layouts;
 using Coordinator = WindowContextCoordinator;
 using Severity = Coordinator::ContextDeltaSeverity;
 

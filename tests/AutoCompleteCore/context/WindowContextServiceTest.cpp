@@ -8,7 +8,7 @@
 namespace qb::core {
 namespace {
 
-using namespace qb::core::testing;
+using namespace qb::core::layouts;
 
 QStringList texts(const WindowContext& c)
 {

@@ -4,24 +4,7 @@
 // accessibility interface answers them ("AXValue", "AXTitle", "AXDescription").
 #include "Platform/sim/SimulatedDesktop.h"
 
-#include <ostream>
-
-// Readable failure messages for Qt strings.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& l, std::ostream* os)
-{
-    *os << '{';
-    for (const QString& s : l)
-        *os << '"' << s.toStdString() << "\" ";
-    *os << '}';
-}
-QT_END_NAMESPACE
-
-namespace qb::core::testing {
+namespace qb::core::layouts {
 
 using platform::sim::SimElement;
 using platform::sim::SimulatedDesktop;
@@ -144,4 +127,4 @@ inline Layout documentWindow(SimulatedDesktop& desk, const QString& bodyText, co
     return l;
 }
 
-} // namespace qb::core::testing
+} // namespace qb::core::layouts
