@@ -4,8 +4,16 @@
 // with its role, depth, candidate texts, chosen text and provenance. Immutable values, kept in
 // memory only; any thread.
 //
+// JSON form: one object per record with the field names as keys; absent optional fields are left
+// out when writing and read as absent when missing or null; a required field that is missing, null
+// or of the wrong type fails the whole record; unknown keys are ignored; a rectangle is
+// [[x, y], [width, height]].
+//
 // Node ids are positional ("node-0", "node-1" ...): the same window scraped again after its
 // content changed reuses them for other elements, so an id means something only with its snapshot.
+#include "Base/Expected.h"
+
+#include <QByteArray>
 #include <QRectF>
 #include <QString>
 
@@ -43,6 +51,9 @@ struct ContextNode {
     std::optional<std::int64_t> childCount;
     ContextNodeMetadata metadata;
     friend bool operator==(const ContextNode&, const ContextNode&) = default;
+
+    QByteArray toJson() const;
+    static base::Expected<ContextNode, QString> fromJson(const QByteArray& utf8);
 };
 
 struct ContextSnapshot {
@@ -55,6 +66,9 @@ struct ContextSnapshot {
     std::int64_t elementCountVisited = 0;
     std::vector<ContextNode> nodes;
     friend bool operator==(const ContextSnapshot&, const ContextSnapshot&) = default;
+
+    QByteArray toJson() const;
+    static base::Expected<ContextSnapshot, QString> fromJson(const QByteArray& utf8);
 };
 
 } // namespace qb::core

@@ -1,5 +1,6 @@
 #include "AutoCompleteCore/context/ContextProfileTransformer.h"
 
+#include "Base/io/Json.h"
 #include "Base/runtime/Clock.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,44 @@ TEST(ContextProfileTransformerTest, BaseSnapshotAndTrace)
     const ContextTransformResult empty = ContextProfileTransformer().transform(ContextSnapshot{}, plain(), 5000);
     EXPECT_TRUE(empty.fullText.isEmpty());
     EXPECT_EQ(empty.trace.assemblySteps.front().detail, QStringLiteral("Selected 0 of 0 nodes"));
+}
+
+} // namespace
+} // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+TEST(ContextSnapshotJson, RoundTripAndStrictReads)
+{
+    WindowContext wc;
+    wc.appName = QStringLiteral("Editor");
+    wc.textElements = {{QStringLiteral("AXStaticText"), QStringLiteral("one"), 2, QStringLiteral("AXSub")}};
+    base::ManualClock clock;
+    ContextSnapshot s = ContextProfileTransformer::buildBaseSnapshot(wc, QStringLiteral("org.sample.Editor"), 7, clock);
+    s.nodes[0].bounds = QRectF(10, 20, 300, 40);
+    s.nodes[0].childCount = 4;
+    const QByteArray json = s.toJson();
+    const auto parsed = base::json::parse(json);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)["nodes"][0]["bounds"], base::json::Json::parse("[[10, 20], [300, 40]]"));
+    EXPECT_FALSE(json.contains("windowTitle")); // absent, so no key
+    const auto back = ContextSnapshot::fromJson(json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
+
+    const QByteArray node = s.nodes[0].toJson();
+    const auto n = ContextNode::fromJson(node);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, s.nodes[0]);
+    EXPECT_EQ(n->bounds, QRectF(10, 20, 300, 40));
+
+    const QByteArray meta = "\"metadata\":{\"appName\":\"E\",\"pid\":1,\"capturedAtEpochMs\":5}";
+    const QByteArray head = "{\"id\":\"node-0\",\"role\":\"AXStaticText\",\"textCandidates\":{}";
+    EXPECT_TRUE(ContextNode::fromJson(head + ",\"depth\":1,\"parentID\":null," + meta + "}"));
+    EXPECT_FALSE(ContextNode::fromJson(head + ",\"depth\":1}"));        // no metadata
+    EXPECT_FALSE(ContextNode::fromJson(head + "," + meta + "}"));       // no depth
+    EXPECT_FALSE(ContextNode::fromJson(head + ",\"depth\":1.5," + meta + "}"));
 }
 
 } // namespace
