@@ -27,7 +27,8 @@ QString orNil(const std::optional<QString>& s)
 qint64 mix(qint64 seed, const QString& s)
 {
     // Seeded with the running value so that ordered lists hash by position.
-    return qint64(qHash(s, size_t(seed) ^ 0x9E3779B97F4A7C15ULL)) * 31 + qint64(s.size());
+    const quint64 h = quint64(qHash(s, size_t(seed) ^ 0x9E3779B97F4A7C15ULL));
+    return qint64(h * 31u + quint64(s.size())); // unsigned: wraps instead of overflowing
 }
 
 const std::vector<const tx::Regex*>& volatileTextPatterns()
@@ -324,16 +325,18 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
         return;
     }
     const bool termsOnly = dropRatio > 0.7 && outCount < 48 && overlap < 0.1 && terms.size() >= 3;
+    // Text the secret gate removed entirely leaves nothing to send, as a terms-only result does.
+    const bool noText = termsOnly || working.isEmpty();
 
-    m_cachedText = termsOnly ? std::nullopt : std::optional<QString>(working);
+    m_cachedText = noText ? std::nullopt : std::optional<QString>(working);
     m_cachedExtractedAt = wc.extractedAt;
     m_cachedPid = pid;
     m_cachedTitle = wc.windowTitle;
     m_cachedDocumentURL = documentURL;
     m_cachedTerms = terms;
-    m_cachedHash = termsOnly ? 0 : textHash(working);
+    m_cachedHash = noText ? 0 : textHash(working);
     m_cachedTermsHash = termsHash(terms);
-    m_cachedStableHash = termsOnly ? 0 : textHash(stableText(working));
+    m_cachedStableHash = noText ? 0 : textHash(stableText(working));
     m_cachedStableTermsHash = stableTermsHash(terms);
 
     if (Logger::debugEnabled.load(std::memory_order_relaxed)) {
@@ -362,7 +365,7 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
                     label, rawCount, outCount, qint64(wc.textElements.size()), wc.extractionDuration, qint64(terms.size()),
                     keptCount, droppedCount, std::nullopt});
 
-    const bool usable = !termsOnly && (!focusedText || tx::graphemeCount(*focusedText) < usableFieldLengthLimit);
+    const bool usable = !noText && (!focusedText || tx::graphemeCount(*focusedText) < usableFieldLengthLimit);
     publish(pid, wc.windowTitle, documentURL, usable, usable ? m_cachedHash : 0, m_cachedTermsHash,
             usable ? m_cachedStableHash : 0, m_cachedStableTermsHash);
 }

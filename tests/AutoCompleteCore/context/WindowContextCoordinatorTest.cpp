@@ -183,6 +183,38 @@ TEST_F(WindowContextCoordinatorTest, DocumentWindowAndAStatusLineThatOnlyChanges
     EXPECT_EQ(published[2].deltaSeverity, Severity::minor);
 }
 
+TEST_F(WindowContextCoordinatorTest, ALabelAndItsValueFromTwoElementsNeverReachTheCache)
+{
+    auto c = make();
+    struct Case {
+        bool withOrdinaryText;
+    };
+    for (const Case k : {Case{true}, Case{false}}) {
+        auto& app = desk.addApplication(QStringLiteral("org.sample.Wiki"), QStringLiteral("Wiki"));
+        auto& w = desk.addWindow(app, QStringLiteral("Onboarding"), QRectF(0, 0, 800, 600));
+        SimElement& page = element(desk, w, nullptr, "AXGroup");
+        if (k.withOrdinaryText)
+            text(desk, w, &page, QStringLiteral("Team lunch is on Friday at the usual place"));
+        text(desk, w, &page, QStringLiteral("The password is"));
+        text(desk, w, &page, QStringLiteral("orange"));
+        desk.activate(app);
+        published.clear();
+        c->resetCachedContext();
+        c->scrapeWindowContext(app.pid(), std::nullopt, std::nullopt);
+        settle(*c);
+        const auto cached = c->isCachedContextStale(app.pid(), QStringLiteral("Onboarding"), std::nullopt, 0);
+        if (k.withOrdinaryText) {
+            EXPECT_EQ(cached, QStringLiteral("Team lunch is on Friday at the usual place"));
+        } else {
+            EXPECT_FALSE(cached);
+            ASSERT_EQ(published.size(), 1u);
+            EXPECT_FALSE(published[0].hasUsableContext);
+        }
+        for (const QString& term : c->cachedWindowContextTerms())
+            EXPECT_NE(term.toLower(), QStringLiteral("orange"));
+    }
+}
+
 TEST_F(WindowContextCoordinatorTest, ForcedRefreshRules)
 {
     auto c = make();
