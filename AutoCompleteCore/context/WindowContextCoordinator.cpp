@@ -106,6 +106,11 @@ void WindowContextCoordinator::startRefreshTimer(qint32 pid, std::function<bool(
     });
 }
 
+void WindowContextCoordinator::stopRefreshTimer()
+{
+    m_refreshTimer.cancel();
+}
+
 void WindowContextCoordinator::timerTick(const TickInputs& in)
 {
     if (!windowContextAllowed() || !in.isEditing || !in.isEditing())

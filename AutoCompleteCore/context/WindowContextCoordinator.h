@@ -134,6 +134,8 @@ public:
     // Starts one extraction unless a skip rule applies (self process, suggestions off, window
     // context off for the application) or one is in flight for the pid.
     void scrapeWindowContext(qint32 pid, const std::optional<QString>& focusedText, const std::optional<QString>& documentURL);
+    // Stops the periodic refresh (engine shutdown); focus loss leaves it running, idle.
+    void stopRefreshTimer();
     void resetCachedContext();
     void clearActiveContext();
     ContextRevision currentContextRevision(const TextFieldInfo& field) const;

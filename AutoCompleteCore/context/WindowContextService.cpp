@@ -180,9 +180,9 @@ void WindowContextService::invalidateCache()
     m_cachedEntry.reset();
 }
 
-bool WindowContextService::hasRecentCacheEntry(int pid) const
+bool WindowContextService::hasRecentCacheEntry(int pid, double maxAge) const
 {
-    return m_cachedEntry && m_cachedEntry->pid == pid && m_loop.now() - m_cachedEntry->timestamp < cacheLifetime;
+    return m_cachedEntry && m_cachedEntry->pid == pid && m_loop.now() - m_cachedEntry->timestamp < maxAge;
 }
 
 std::optional<QString> WindowContextService::focusedWindowTitle(int pid) const

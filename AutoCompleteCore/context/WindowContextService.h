@@ -62,8 +62,9 @@ public:
     void extractContext(int pid, std::optional<QString> focusedText, bool forceEnabled, Completion completion);
     // Main thread. Forgets the cached result.
     void invalidateCache();
-    // Main thread. Whether a result for `pid` was delivered less than 5 s ago (whatever its title).
-    bool hasRecentCacheEntry(int pid) const;
+    // Main thread. Whether a result for `pid` was delivered less than `maxAge` seconds ago
+    // (whatever its title).
+    bool hasRecentCacheEntry(int pid, double maxAge = cacheLifetime) const;
 
     // One extraction, synchronously on the calling thread (the queue calls it; tests may too).
     // Absent when the process has no window.

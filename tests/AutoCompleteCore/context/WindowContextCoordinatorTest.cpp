@@ -3,6 +3,7 @@
 
 #include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
 #include "AutoCompleteCore/context/ContextInspectorManager.h"
+#include "AutoCompleteCore/context/WindowContextSourceAdapter.h"
 #include "Base/io/FileOps.h"
 
 #include <QTemporaryDir>
@@ -423,6 +424,74 @@ TEST_F(WindowContextCoordinatorTest, DeltaSeverityTable)
     EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.hasUsableContext = false; })), Severity::major);
     EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.contextTermsHash = 8; })), Severity::moderate);
     EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.documentURL = QStringLiteral("u"); })), Severity::minor);
+}
+
+// The shape of the engine controller's window-context interface, as the adapter expects it.
+class ControllerSource {
+public:
+    enum class DeltaSeverity { minor, moderate, major };
+    struct ContextStateChange {
+        qint32 pid = 0;
+        std::optional<QString> windowTitle;
+        bool hasUsableContext = false;
+        ContextRevision contextRevision;
+        DeltaSeverity deltaSeverity = DeltaSeverity::minor;
+        bool semanticChanged = false;
+    };
+    struct RefreshProviders {
+        std::function<bool()> hasActiveTextField;
+        std::function<double()> secondsSinceTyping;
+        std::function<std::optional<std::pair<QString, std::optional<QString>>>()> focusedFieldText;
+    };
+    virtual ~ControllerSource() = default;
+    virtual bool forceRefresh(const TextFieldInfo& info, double secondsSinceTyping) = 0;
+    virtual void startRefreshTimer(qint32 pid, RefreshProviders providers) = 0;
+    virtual void stopRefreshTimer() = 0;
+    virtual bool isEnabled() const = 0;
+    virtual bool hasFreshExtraction(qint32 pid, double maxAge) const = 0;
+    virtual void resetCachedContext() = 0;
+    virtual void setActiveContextPid(std::optional<qint32> pid) = 0;
+    virtual void scrapeWindowContext(qint32 pid, const std::optional<QString>& fieldText,
+                                     const std::optional<QString>& documentURL) = 0;
+    virtual void clearActiveContext() = 0;
+    virtual ContextRevision currentContextRevision(const TextFieldInfo& info) = 0;
+    virtual QStringList cachedTerms(qint32 pid, const std::optional<QString>& windowTitle,
+                                    const std::optional<QString>& documentURL) = 0;
+    virtual std::optional<QString> isCachedContextStale(qint32 pid, const std::optional<QString>& windowTitle,
+                                                        const std::optional<QString>& documentURL, qsizetype count) = 0;
+    std::function<void(const ContextStateChange&)> onContextStateChange;
+};
+
+TEST_F(WindowContextCoordinatorTest, TheControllerDrivesTheCoordinatorThroughItsInterface)
+{
+    WindowContextSourceAdapter<ControllerSource> adapter(make());
+    ControllerSource& source = adapter;
+    std::vector<ControllerSource::ContextStateChange> changes;
+    source.onContextStateChange = [&](const ControllerSource::ContextStateChange& c) { changes.push_back(c); };
+    const Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    const TextFieldInfo field = fieldOf(l);
+
+    EXPECT_TRUE(source.isEnabled());
+    EXPECT_TRUE(source.forceRefresh(field, DBL_MAX));
+    settle(adapter.coordinator());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].deltaSeverity, ControllerSource::DeltaSeverity::major);
+    EXPECT_TRUE(changes[0].hasUsableContext);
+    EXPECT_TRUE(source.hasFreshExtraction(field.pid, 5.0));
+    EXPECT_TRUE(source.isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 4));
+
+    int asked = 0;
+    source.startRefreshTimer(field.pid, {[] { return true; }, [] { return 100.0; }, [&] {
+                                             ++asked;
+                                             return std::optional<std::pair<QString, std::optional<QString>>>(
+                                                 std::pair(QStringLiteral("Body"), std::nullopt));
+                                         }});
+    loop.advance(5);
+    settle(adapter.coordinator());
+    EXPECT_EQ(asked, 1);
+    source.stopRefreshTimer();
+    loop.advance(30);
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(WindowContextRelevance, ChatChannelTitles)
