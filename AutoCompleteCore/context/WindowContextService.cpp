@@ -1,0 +1,337 @@
+// The bounded accessibility walk over the focused window and the 5 s result cache.
+#include "AutoCompleteCore/context/WindowContextService.h"
+
+#include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
+#include "Base/text/CharacterProperties.h"
+#include "Base/text/Graphemes.h"
+
+namespace qb::core {
+
+namespace tx = base::text;
+using platform::AccessibilityElement;
+
+std::atomic<bool> WindowContextService::isDisabled{false};
+
+namespace {
+
+const QSet<QString>& textRoles()
+{
+    static const QSet<QString> s{QStringLiteral("AXStaticText"), QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"),
+                                 QStringLiteral("AXHeading"),    QStringLiteral("AXCell"),      QStringLiteral("AXLink"),
+                                 QStringLiteral("AXMenuItem"),   QStringLiteral("AXWebArea")};
+    return s;
+}
+
+const QSet<QString>& titleRoles()
+{
+    static const QSet<QString> s{QStringLiteral("AXButton"), QStringLiteral("AXMenuButton"), QStringLiteral("AXTabGroup"),
+                                 QStringLiteral("AXTab")};
+    return s;
+}
+
+const QSet<QString>& containerRoles()
+{
+    static const QSet<QString> s{QStringLiteral("AXGroup"),   QStringLiteral("AXList"),          QStringLiteral("AXSection"),
+                                 QStringLiteral("AXArticle"), QStringLiteral("AXLandmarkMain"), QStringLiteral("AXLandmarkNavigation")};
+    return s;
+}
+
+const QSet<QString>& skippedRoles()
+{
+    static const QSet<QString> s{
+        QStringLiteral("AXScrollBar"),      QStringLiteral("AXSplitter"),        QStringLiteral("AXGrowArea"),
+        QStringLiteral("AXRuler"),          QStringLiteral("AXValueIndicator"),  QStringLiteral("AXIncrementor"),
+        QStringLiteral("AXSlider"),         QStringLiteral("AXProgressIndicator"), QStringLiteral("AXBusyIndicator"),
+        QStringLiteral("AXRelevanceIndicator"), QStringLiteral("AXColorWell"),   QStringLiteral("AXImage"),
+        QStringLiteral("AXMenuBar"),        QStringLiteral("AXMenu"),            QStringLiteral("AXRadioButton")};
+    return s;
+}
+
+const QSet<QString>& chromeLabels()
+{
+    static const QSet<QString> s = [] {
+        QSet<QString> out;
+        for (const char* label :
+             {"Close", "Minimize", "Zoom", "close", "minimize", "zoom", "OK", "Cancel", "Done", "Apply", "Save", "Delete", "Back",
+              "Forward", "Refresh", "Stop", "Home", "Copy", "Paste", "Cut", "Undo", "Redo", "Search", "Find", "Replace", "DMs",
+              "Activity", "Files", "Later", "More", "Admin", "Unreads", "Threads", "Huddles", "Drafts & sent", "Messages", "About",
+              "Channel", "Channels", "Directories", "APP", "Reply in thread", "Start a thread", "View thread", "Also send to",
+              "Schedule for later", "Mark as unread", "Add a bookmark", "Jump to", "New message", "Scroll to bottom",
+              "Record a clip", "Upload a file", "Edited", "Pinned", "Shared", "to add a new line", "to send your message",
+              "Message ready to be sent."})
+            out.insert(QString::fromUtf8(label));
+        return out;
+    }();
+    return s;
+}
+
+const QString kRole = QStringLiteral("AXRole");
+const QString kSubrole = QStringLiteral("AXSubrole");
+const QString kValue = QStringLiteral("AXValue");
+const QString kTitle = QStringLiteral("AXTitle");
+const QString kDescription = QStringLiteral("AXDescription");
+const QString kChildren = QStringLiteral("AXChildren");
+
+} // namespace
+
+// State shared by one walk.
+struct WindowContextService::Walk {
+    std::vector<WindowTextElement> elements;
+    int visited = 0;
+    QSet<QString> seen;
+    std::optional<QString> fieldKey;
+    double deadline = 0;
+    base::Clock* clock = nullptr;
+
+    bool pastDeadline() const { return clock->monotonicSeconds() >= deadline; }
+
+    // The acceptance steps of one candidate text.
+    void accept(const QString& candidate, const QString& role, const std::optional<QString>& subrole, int depth,
+                qsizetype minimumLength, bool* accepted = nullptr)
+    {
+        const QString trimmed = tx::trimmed(candidate);
+        if (tx::graphemeCount(trimmed) < minimumLength || !isMeaningful(trimmed) || seen.contains(trimmed)
+            || chromeLabels().contains(trimmed))
+            return;
+        QString text = trimmed;
+        if (fieldKey) {
+            const Overlap overlap = fieldTextOverlap(trimmed, *fieldKey);
+            if (std::holds_alternative<Drop>(overlap)) {
+                seen.insert(trimmed);
+                return;
+            }
+            if (const auto* r = std::get_if<Replace>(&overlap))
+                text = r->text;
+        }
+        seen.insert(trimmed);
+        // Window text goes into prompts: what the secret gate refuses never leaves the walk.
+        text = tx::trimmed(redactSecrets(text));
+        if (text.isEmpty())
+            return;
+        elements.push_back(WindowTextElement{role, text, depth, subrole});
+        if (accepted)
+            *accepted = true;
+    }
+};
+
+std::shared_ptr<WindowContextService> WindowContextService::create(platform::Accessibility& accessibility,
+                                                                   const platform::Workspace& workspace,
+                                                                   ManualAccessibilityEnabler* enabler, base::MainLoop& loop)
+{
+    return std::shared_ptr<WindowContextService>(new WindowContextService(accessibility, workspace, enabler, loop));
+}
+
+WindowContextService::WindowContextService(platform::Accessibility& accessibility, const platform::Workspace& workspace,
+                                           ManualAccessibilityEnabler* enabler, base::MainLoop& loop)
+    : m_ax(accessibility), m_workspace(workspace), m_enabler(enabler), m_loop(loop),
+      m_extractionQueue(std::make_unique<base::SerialQueue>(QStringLiteral("ai.quillbolt.windowContext"),
+                                                            base::QueuePriority::utility))
+{
+}
+
+// The queue finishes the walks already queued; they find the service gone and report no result.
+WindowContextService::~WindowContextService() = default;
+
+void WindowContextService::extractContext(int pid, std::optional<QString> focusedText, bool forceEnabled,
+                                          Completion completion)
+{
+    Q_ASSERT(m_loop.isMainThread());
+    if (isDisabled.load() && !forceEnabled) {
+        completion(std::nullopt);
+        return;
+    }
+    if (m_cachedEntry && m_cachedEntry->pid == pid && m_loop.now() - m_cachedEntry->timestamp < cacheLifetime) {
+        if (focusedWindowTitle(pid) == m_cachedEntry->windowTitle) {
+            completion(m_cachedEntry->context);
+            return;
+        }
+        m_cachedEntry.reset();
+    }
+    std::weak_ptr<WindowContextService> weak = weak_from_this();
+    base::MainLoop* loop = &m_loop;
+    m_extractionQueue->async([weak, loop, pid, focusedText = std::move(focusedText), completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        if (!self) {
+            loop->post([completion = std::move(completion)] { completion(std::nullopt); });
+            return;
+        }
+        std::optional<WindowContext> result = self->performExtraction(pid, focusedText);
+        // The strong reference travels home so that the service is never released on its own queue.
+        loop->post([self = std::move(self), pid, result = std::move(result), completion = std::move(completion)]() mutable {
+            self->deliver(pid, std::move(result), completion);
+        });
+    });
+}
+
+void WindowContextService::deliver(int pid, std::optional<WindowContext> result, const Completion& completion)
+{
+    CacheEntry entry;
+    entry.timestamp = m_loop.now();
+    entry.pid = pid;
+    entry.windowTitle = result ? result->windowTitle : std::nullopt;
+    entry.context = result;
+    m_cachedEntry = std::move(entry);
+    completion(std::move(result));
+}
+
+void WindowContextService::invalidateCache()
+{
+    Q_ASSERT(m_loop.isMainThread());
+    m_cachedEntry.reset();
+}
+
+bool WindowContextService::hasRecentCacheEntry(int pid, double maxAge) const
+{
+    return m_cachedEntry && m_cachedEntry->pid == pid && m_loop.now() - m_cachedEntry->timestamp < maxAge;
+}
+
+std::optional<QString> WindowContextService::focusedWindowTitle(int pid) const
+{
+    // This read runs on the main thread: a hung application must not hold it for the platform's
+    // default timeout of several seconds. A read that runs out reads as no title, which at worst
+    // costs one walk.
+    const AccessibilityElement app = m_ax.applicationElement(pid);
+    m_ax.setMessagingTimeout(app, messagingTimeout);
+    const auto window = m_ax.attributeValue(app, QStringLiteral("AXFocusedWindow"));
+    if (!window)
+        return std::nullopt;
+    const auto element = window->toElement();
+    if (!element)
+        return std::nullopt;
+    m_ax.setMessagingTimeout(*element, messagingTimeout);
+    const auto title = m_ax.attributeValue(*element, kTitle);
+    return title ? title->toString() : std::nullopt;
+}
+
+std::optional<QString> WindowContextService::readStringAttribute(const AccessibilityElement& element,
+                                                                 const QString& attribute) const
+{
+    const auto value = m_ax.attributeValue(element, attribute);
+    if (!value)
+        return std::nullopt;
+    const auto s = value->toString();
+    if (!s)
+        return std::nullopt;
+    return stripInvisibleCharacters(*s);
+}
+
+std::optional<WindowContext> WindowContextService::performExtraction(int pid, const std::optional<QString>& focusedText) const
+{
+    base::Clock& clock = m_loop.clock();
+    const double start = clock.monotonicSeconds();
+
+    const AccessibilityElement app = m_ax.applicationElement(pid);
+    m_ax.setMessagingTimeout(app, messagingTimeout);
+    if (m_enabler)
+        m_enabler->wakeIfNeeded(app, pid);
+
+    std::optional<AccessibilityElement> window;
+    if (const auto focused = m_ax.attributeValue(app, QStringLiteral("AXFocusedWindow")); focused)
+        window = focused->toElement();
+    if (!window || window->isNull()) {
+        window.reset();
+        if (const auto windows = m_ax.attributeValue(app, QStringLiteral("AXWindows")); windows)
+            if (const auto* list = windows->toList(); list && !list->empty())
+                window = list->front().toElement();
+    }
+    if (!window || window->isNull())
+        return std::nullopt;
+    m_ax.setMessagingTimeout(*window, messagingTimeout);
+
+    WindowContext context;
+    if (const auto title = m_ax.attributeValue(*window, kTitle); title)
+        context.windowTitle = title->toString();
+    const auto running = m_workspace.runningApplication(pid);
+    context.appName = running && running->localizedName ? *running->localizedName : QStringLiteral("Unknown");
+
+    Walk walk;
+    walk.clock = &clock;
+    walk.deadline = start + extractionDeadline;
+    walk.fieldKey = dedupeKey(focusedText);
+    if (walk.fieldKey)
+        walk.seen.insert(*walk.fieldKey);
+    collectText(*window, 0, walk);
+
+    context.extractionDuration = clock.monotonicSeconds() - start;
+    context.textElements = std::move(walk.elements);
+    context.elementCount = walk.visited;
+    context.fullText = buildFullText(context.textElements);
+    context.extractedAt = clock.wallSeconds();
+    return context;
+}
+
+void WindowContextService::collectText(const AccessibilityElement& element, int depth, Walk& walk) const
+{
+    if (depth > maxDepth || walk.visited >= maxVisited || walk.pastDeadline())
+        return;
+    ++walk.visited;
+
+    const QString role = [&] {
+        const auto v = m_ax.attributeValue(element, kRole);
+        const auto s = v ? v->toString() : std::nullopt;
+        return s.value_or(QString());
+    }();
+    if (skippedRoles().contains(role))
+        return;
+    std::optional<QString> subrole;
+    if (const auto v = m_ax.attributeValue(element, kSubrole); v)
+        subrole = v->toString();
+
+    auto present = [&](const QString& attribute) -> std::optional<QString> {
+        auto s = readStringAttribute(element, attribute);
+        if (s && s->isEmpty())
+            return std::nullopt;
+        return s;
+    };
+
+    if (textRoles().contains(role)) {
+        std::optional<QString> candidate = present(kValue);
+        if (!candidate)
+            candidate = present(kDescription);
+        if (candidate) {
+            bool accepted = false;
+            walk.accept(*candidate, role, subrole, depth, 0, &accepted);
+            if (accepted && role == QLatin1String("AXWebArea") && tx::graphemeCount(tx::trimmed(*candidate)) > 50)
+                return;
+        }
+    } else if (titleRoles().contains(role)) {
+        if (const auto t = present(kTitle))
+            walk.accept(*t, role, subrole, depth, 0);
+    } else if (containerRoles().contains(role)) {
+        if (const auto d = present(kDescription))
+            walk.accept(*d, role, subrole, depth, 0);
+        if (const auto t = present(kTitle))
+            walk.accept(*t, role, subrole, depth, 0);
+    } else {
+        if (const auto v = present(kValue))
+            walk.accept(*v, role, subrole, depth, 3);
+        if (const auto t = present(kTitle))
+            walk.accept(*t, role, subrole, depth, 3);
+    }
+
+    const auto children = m_ax.attributeValue(element, kChildren);
+    if (!children)
+        return;
+    const auto* list = children->toList();
+    if (!list)
+        return;
+    std::vector<AccessibilityElement> kids;
+    kids.reserve(list->size());
+    for (const auto& v : *list) {
+        const auto e = v.toElement();
+        if (!e)
+            return; // not a list of elements
+        kids.push_back(*e);
+    }
+    if (depth == 0)
+        std::reverse(kids.begin(), kids.end());
+    for (const AccessibilityElement& child : kids) {
+        if (walk.visited >= maxVisited || walk.pastDeadline())
+            return;
+        // Every message of the walk is bounded, not only those to the application element.
+        m_ax.setMessagingTimeout(child, messagingTimeout);
+        collectText(child, depth + 1, walk);
+    }
+}
+
+} // namespace qb::core

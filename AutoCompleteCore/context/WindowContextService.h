@@ -1,0 +1,138 @@
+#pragma once
+// Reads the visible text of another application's focused window through the accessibility
+// interface and returns it as a WindowContext: the accepted texts of a bounded pre-order walk and
+// one formatted text built from them. Interface chrome, noise and text that repeats the field the
+// user types in are left out, and so is anything shaped like a secret (keys, tokens, credentials),
+// because this text goes into prompts. A result is cached for 5 s per process and window title.
+//
+// Threads: create, extractContext, invalidateCache and the cache run on the main thread; the walk
+// runs on the serial utility queue "ai.quillbolt.windowContext" and touches no service state. The
+// completion always runs on the main thread. The text functions below are pure and may run on any
+// thread; their ICU patterns are compiled once per process.
+//
+// Bounds of one walk: depths 0...29, at most 2000 visited elements, 1.0 s from the start of the
+// extraction (on the injected clock), 0.15 s per accessibility message.
+#include "AutoCompleteCore/context/WindowContext.h"
+#include "Base/runtime/Clock.h"
+#include "Base/runtime/MainLoop.h"
+#include "Base/runtime/SerialQueue.h"
+#include "Platform/Accessibility.h"
+#include "Platform/Workspace.h"
+
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace qb::core {
+
+class ManualAccessibilityEnabler;
+
+class WindowContextService : public std::enable_shared_from_this<WindowContextService> {
+public:
+    using Completion = std::function<void(std::optional<WindowContext>)>;
+
+    static constexpr double messagingTimeout = 0.15;
+    static constexpr double extractionDeadline = 1.0;
+    static constexpr int maxDepth = 29;
+    static constexpr int maxVisited = 2000;
+    static constexpr double cacheLifetime = 5.0;
+
+    // The engine-wide switch: true while window context is off. Process-wide; the host and the
+    // engine controller write it, everything else reads it. Any thread.
+    static std::atomic<bool> isDisabled;
+
+    // `enabler` may be null (nothing is woken). The collaborators outlive the service.
+    static std::shared_ptr<WindowContextService> create(platform::Accessibility& accessibility,
+                                                        const platform::Workspace& workspace,
+                                                        ManualAccessibilityEnabler* enabler, base::MainLoop& loop);
+    ~WindowContextService();
+    WindowContextService(const WindowContextService&) = delete;
+    WindowContextService& operator=(const WindowContextService&) = delete;
+
+    // Main thread. `focusedText` is the text of the field the user types in; window text that
+    // repeats it is left out. `forceEnabled` overrides isDisabled. `completion` runs exactly once:
+    // before this returns (switched off, cache hit) or later on the main thread. Requests are not
+    // coalesced: every miss queues its own walk.
+    void extractContext(int pid, std::optional<QString> focusedText, bool forceEnabled, Completion completion);
+    // Main thread. Forgets the cached result.
+    void invalidateCache();
+    // Main thread. Whether a result for `pid` was delivered less than `maxAge` seconds ago
+    // (whatever its title).
+    bool hasRecentCacheEntry(int pid, double maxAge = cacheLifetime) const;
+
+    // One extraction, synchronously on the calling thread (the queue calls it; tests may too).
+    // Absent when the process has no window.
+    std::optional<WindowContext> performExtraction(int pid, const std::optional<QString>& focusedText) const;
+    // The title of the process's focused window (0.15 s per message; absent when it runs out).
+    std::optional<QString> focusedWindowTitle(int pid) const;
+
+    // --- formatting -------------------------------------------------------------------------
+    // The prompt text of a list of elements: sender headers of chat layouts, short interface texts
+    // dropped, lines cut at 500 characters, the last 5000 characters of lines kept, then invisible
+    // and control characters, markdown markers and mail signatures removed.
+    static QString buildFullText(const std::vector<WindowTextElement>& elements);
+    // Drops every scalar below U+0020 except tab and line feed.
+    static QString stripControlCharacters(const QString& text);
+
+    // --- sanitizing (pure) --------------------------------------------------------------------
+    static QString stripInvisibleCharacters(const QString& text);
+    static bool containsInvisibleCharacters(const QString& text);
+    static QString stripMarkdown(const QString& text);
+    // Whether a trimmed interface text is worth keeping (not a time stamp, shortcut hint, composer
+    // placeholder, counter, progress notice, UUID or download label).
+    static bool isMeaningful(const QString& trimmedText);
+    static bool containsLetter(const QString& text);
+    static bool isMailSignatureLine(const QString& line);
+    static QString stripMailSignatures(const QString& text);
+    static QString stripInlineNoise(const QString& text, bool stripChatNoise);
+    static std::optional<QString> dedupeKey(const std::optional<QString>& text);
+    static QString collapseWhitespace(const QString& text);
+
+    struct Keep {};
+    struct Drop {};
+    struct Replace {
+        QString text;
+    };
+    using Overlap = std::variant<Keep, Drop, Replace>;
+    // How a window text relates to the focused field's text (both trimmed): keep it, drop it as a
+    // repeat, or keep only what remains without the field's text.
+    static Overlap fieldTextOverlap(const QString& candidate, const QString& fieldKey);
+
+    // The secret gate for window text: every sentence that SecretShapeGate judges secret-shaped is
+    // removed, and a line left empty goes with it; a pair of neighbouring lines that is secret only
+    // when read together (a "Password" label over its value) loses both lines. The result holds
+    // nothing the gate would refuse; text without secrets comes back unchanged.
+    static QString redactSecrets(const QString& text);
+
+private:
+    WindowContextService(platform::Accessibility& accessibility, const platform::Workspace& workspace,
+                         ManualAccessibilityEnabler* enabler, base::MainLoop& loop);
+
+    struct CacheEntry {
+        std::optional<WindowContext> context;
+        double timestamp = 0; // monotonic seconds of the loop's clock
+        int pid = 0;
+        std::optional<QString> windowTitle;
+    };
+
+    struct Walk;
+    void collectText(const platform::AccessibilityElement& element, int depth, Walk& walk) const;
+    std::optional<QString> readStringAttribute(const platform::AccessibilityElement& element,
+                                               const QString& attribute) const;
+    void deliver(int pid, std::optional<WindowContext> result, const Completion& completion);
+
+    platform::Accessibility& m_ax;
+    const platform::Workspace& m_workspace;
+    ManualAccessibilityEnabler* m_enabler;
+    base::MainLoop& m_loop;
+    std::optional<CacheEntry> m_cachedEntry;
+    std::unique_ptr<base::SerialQueue> m_extractionQueue;
+};
+
+} // namespace qb::core

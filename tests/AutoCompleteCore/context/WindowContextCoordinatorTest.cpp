@@ -1,0 +1,548 @@
+#include "AutoCompleteCore/context/WindowContextCoordinator.h"
+#include "WindowLayouts.h"
+
+#include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
+#include "AutoCompleteCore/context/ContextInspectorManager.h"
+#include "AutoCompleteCore/context/WindowContextSourceAdapter.h"
+#include "Base/io/FileOps.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+namespace qb::core {
+namespace {
+
+using namespace qb::core::layouts;
+using Coordinator = WindowContextCoordinator;
+using Severity = Coordinator::ContextDeltaSeverity;
+
+class WindowContextCoordinatorTest : public ::testing::Test {
+protected:
+    WindowContextCoordinatorTest()
+        : desk(loop), enabler(desk.accessibility(), desk.workspace(), desk.fileProbe(), loop.clock()),
+          registry(profiles.path())
+    {
+        WindowContextService::isDisabled = false;
+    }
+    ~WindowContextCoordinatorTest() override { WindowContextService::isDisabled = false; }
+
+    std::shared_ptr<Coordinator> make(Coordinator::Switches switches = {}, ContextInspectorManager* inspector = nullptr)
+    {
+        auto service = WindowContextService::create(desk.accessibility(), desk.workspace(), &enabler, loop);
+        auto c = Coordinator::create({service, registry, transformer, desk.workspace(), loop, &enabler, inspector}, switches);
+        c->onContextStateChange = [this](const Coordinator::ContextStateChange& change) { published.push_back(change); };
+        c->clearWindowContextOverflows = [this] { ++overflowClears; };
+        return c;
+    }
+
+    TextFieldInfo fieldOf(const Layout& l, std::optional<QString> documentURL = std::nullopt)
+    {
+        TextFieldInfo f;
+        f.pid = l.app->pid();
+        f.applicationName = l.app->info.localizedName.value_or(QString());
+        f.bundleID = l.app->info.bundleIdentifier;
+        f.windowTitle = l.window->title;
+        f.textContent = l.field->state.text;
+        f.documentURL = std::move(documentURL);
+        return f;
+    }
+
+    // Waits for the extraction that is in flight (if any) to be processed.
+    void settle(Coordinator& c)
+    {
+        ASSERT_TRUE(loop.runUntil([&] { return !c.scrapeInFlightPid(); }));
+    }
+
+    // Focus moves to the layout's field: the controller's calls, then the result.
+    void focusOn(Coordinator& c, const Layout& l)
+    {
+        ASSERT_TRUE(c.forceRefresh(fieldOf(l), DBL_MAX));
+        settle(c);
+    }
+
+    base::ManualMainLoop loop;
+    platform::sim::SimulatedDesktop desk;
+    ManualAccessibilityEnabler enabler;
+    QTemporaryDir profiles;
+    AppContextProfileRegistry registry;
+    ContextProfileTransformer transformer;
+    std::vector<Coordinator::ContextStateChange> published;
+    int overflowClears = 0;
+};
+
+TEST_F(WindowContextCoordinatorTest, ChatWindowGivesTheConversationAndItsNames)
+{
+    auto c = make();
+    const Layout l = chatWindow(desk, QStringLiteral("Great, I'll tell the team"));
+    focusOn(*c, l);
+    const auto field = fieldOf(l);
+    const auto text = c->isCachedContextStale(field.pid, field.windowTitle, field.documentURL, 25);
+    ASSERT_TRUE(text);
+    // The chat profile keeps the sender lines and the messages and drops sidebar chrome, the
+    // shallow nodes, time stamps, the unread divider and the composer's own text.
+    EXPECT_EQ(*text, QStringLiteral("Alice Smith: Did the Q3 launch checklist get signed off by Legal?\n"
+                                    "Did the Q3 launch checklist get signed off by Legal?\n"
+                                    "Bob Jones: Yes, Priya approved it this morning for launch-planning.\n"
+                                    "Yes, Priya approved it this morning for launch-planning."));
+    const QStringList terms = c->cachedTerms(field.pid, field.windowTitle, field.documentURL);
+    // The channel's name is a title word, so its lower-case form counts; "Did" is a stop word.
+    EXPECT_EQ(terms, (QStringList{"launch-planning", "Priya", "Yes", "Legal", "Jones", "Bob", "Smith", "Alice"}));
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_TRUE(published[0].hasUsableContext);
+    EXPECT_EQ(published[0].deltaSeverity, Severity::major);
+    EXPECT_TRUE(published[0].semanticChanged);
+    EXPECT_EQ(c->currentContextRevision(field), published[0].contextRevision);
+}
+
+TEST_F(WindowContextCoordinatorTest, InspectorSeesEveryNodeWithItsFate)
+{
+    ContextInspectorManager inspector(registry, profiles.path());
+    inspector.setEnabled(true);
+    Coordinator::Switches switches;
+    switches.contextInspectorEnabled = true;
+    auto c = make(switches, &inspector);
+    const Layout l = chatWindow(desk, QString());
+    focusOn(*c, l);
+    QStringList statuses;
+    for (const auto& row : inspector.latestRows())
+        statuses << row.status;
+    EXPECT_TRUE(statuses.contains(QStringLiteral("KEEP keep.profile")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("DROP selector.min-depth")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("DROP filter.regex-drop"))); // the time stamps
+    EXPECT_FALSE(statuses.contains(QStringLiteral("UNMATCHED")));
+}
+
+TEST_F(WindowContextCoordinatorTest, ChatTextOfAnotherChannelIsDiscarded)
+{
+    auto c = make();
+    Layout l = chatWindow(desk, QString());
+    l.window->title = QStringLiteral("design-review (Channel) - Acme - Slack");
+    focusOn(*c, l);
+    const auto field = fieldOf(l);
+    EXPECT_FALSE(c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 0));
+    EXPECT_TRUE(c->cachedTerms(field.pid, field.windowTitle, std::nullopt).isEmpty());
+    EXPECT_EQ(c->cachedWindowContextPid(), field.pid);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_FALSE(published[0].hasUsableContext);
+    EXPECT_EQ(c->lastWindowContextSummaryKey()->section(QLatin1Char('|'), 0, 0), QStringLiteral("discarded"));
+}
+
+TEST_F(WindowContextCoordinatorTest, MailWindowGivesHeadersAndBodyWithoutSignatureOrSecrets)
+{
+    auto c = make();
+    const QString body = QStringLiteral("Hi Sam,\n\nThe budget review with Dana moves to Thursday in Lisbon.\n"
+                                        "The staging password is sunflower42.\n\nSent from my iPhone");
+    const Layout l = mailWindow(desk, body, QStringLiteral("Thanks Dana, Thursday"));
+    focusOn(*c, l);
+    const auto field = fieldOf(l);
+    const auto text = c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 21);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, QStringLiteral("From: Dana Whitfield\nSubject: Budget review for Q3\n"
+                                    "Hi Sam,\n\nThe budget review with Dana moves to Thursday in Lisbon."));
+    EXPECT_EQ(c->cachedTerms(field.pid, field.windowTitle, std::nullopt),
+              (QStringList{"Budget", "review", "Dana", "for", "Lisbon", "Sam", "Subject", "Whitfield"}));
+}
+
+TEST_F(WindowContextCoordinatorTest, DocumentWindowAndAStatusLineThatOnlyChangesItsTime)
+{
+    auto c = make();
+    Layout l = documentWindow(desk, QStringLiteral("Our plan for the offsite"), QStringLiteral("Saved at 10:42"));
+    focusOn(*c, l);
+    const auto field = fieldOf(l);
+    EXPECT_EQ(c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 24),
+              QStringLiteral("Saved at 10:42\nMaria Chen: Can we move the Helsinki offsite to October?\n"
+                             "Goals for Helsinki\nRisks and owners"));
+    // The heading that repeats the window title is listed once, as the window's own title, which the
+    // profile leaves out; formatting buttons are no text roles of the profile.
+    EXPECT_EQ(c->cachedTerms(field.pid, field.windowTitle, std::nullopt),
+              (QStringList{"Helsinki", "Risks", "Goals", "October", "Chen", "Maria", "Saved"}));
+
+    // Only the clock time changes: a new window-text hash (major), the same stable hashes.
+    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
+                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    status.extraAttributes.front().second = QStringLiteral("Saved at 10:43");
+    c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
+    loop.advance(WindowContextService::cacheLifetime); // the service's cache does not answer
+    c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
+    settle(*c);
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[1].deltaSeverity, Severity::major);
+    EXPECT_FALSE(published[1].semanticChanged);
+
+    // The same state again publishes nothing; another document is a minor change.
+    loop.advance(WindowContextService::cacheLifetime);
+    c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
+    settle(*c);
+    EXPECT_EQ(published.size(), 2u);
+    loop.advance(WindowContextService::cacheLifetime);
+    c->scrapeWindowContext(field.pid, field.textContent, QStringLiteral("file:///plan-v2.txt"));
+    settle(*c);
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[2].deltaSeverity, Severity::minor);
+}
+
+TEST_F(WindowContextCoordinatorTest, ALabelAndItsValueFromTwoElementsNeverReachTheCache)
+{
+    auto c = make();
+    struct Case {
+        bool withOrdinaryText;
+    };
+    for (const Case k : {Case{true}, Case{false}}) {
+        auto& app = desk.addApplication(QStringLiteral("org.sample.Wiki"), QStringLiteral("Wiki"));
+        auto& w = desk.addWindow(app, QStringLiteral("Onboarding"), QRectF(0, 0, 800, 600));
+        SimElement& page = element(desk, w, nullptr, "AXGroup");
+        if (k.withOrdinaryText)
+            text(desk, w, &page, QStringLiteral("Team lunch is on Friday at the usual place"));
+        text(desk, w, &page, QStringLiteral("The password is"));
+        text(desk, w, &page, QStringLiteral("orange"));
+        desk.activate(app);
+        published.clear();
+        c->resetCachedContext();
+        c->scrapeWindowContext(app.pid(), std::nullopt, std::nullopt);
+        settle(*c);
+        const auto cached = c->isCachedContextStale(app.pid(), QStringLiteral("Onboarding"), std::nullopt, 0);
+        if (k.withOrdinaryText) {
+            EXPECT_EQ(cached, QStringLiteral("Team lunch is on Friday at the usual place"));
+        } else {
+            EXPECT_FALSE(cached);
+            ASSERT_EQ(published.size(), 1u);
+            EXPECT_FALSE(published[0].hasUsableContext);
+        }
+        for (const QString& term : c->cachedWindowContextTerms())
+            EXPECT_NE(term.toLower(), QStringLiteral("orange"));
+    }
+}
+
+TEST_F(WindowContextCoordinatorTest, ForcedRefreshRules)
+{
+    auto c = make();
+    const Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    const TextFieldInfo field = fieldOf(l);
+    EXPECT_FALSE(c->forceRefresh(field, 1.19));
+    EXPECT_EQ(c->refreshGeneration(), 0u);
+    EXPECT_TRUE(c->forceRefresh(field, 1.2));
+    EXPECT_FALSE(c->forceRefresh(field, 5)); // in flight
+    settle(*c);
+    EXPECT_EQ(overflowClears, 1);
+    EXPECT_FALSE(c->forceRefresh(field, 5)); // cached for this pid, title and document
+    TextFieldInfo moved = field;
+    moved.documentURL = QStringLiteral("file:///other.txt");
+    EXPECT_TRUE(c->forceRefresh(moved, 5));
+    settle(*c);
+
+    WindowContextService::isDisabled = true;
+    moved.windowTitle = QStringLiteral("Elsewhere");
+    EXPECT_FALSE(c->forceRefresh(moved, 5));
+    c->windowContextForceOnBundleIDs = {QStringLiteral("com.other")};
+    EXPECT_TRUE(c->forceRefresh(moved, 5)); // allowed, but this application is not forced on
+    settle(*c);
+    EXPECT_FALSE(c->cachedWindowContextText());
+}
+
+TEST_F(WindowContextCoordinatorTest, SkippedProcessesEmptyTheCache)
+{
+    auto c = make();
+    const Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    const qint32 pid = l.app->pid();
+    auto& own = desk.addOwnApplication(QStringLiteral("QuillBolt"));
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        qint32 pid;
+    };
+    const Case cases[] = {
+        {"own process", [] {}, own.pid()},
+        {"suggestions off", [&] { c->scrapeBlockedBundleIDs = {QStringLiteral("org.sample.Writer")}; }, pid},
+        {"disabled and forced on", [&] {
+             c->scrapeBlockedBundleIDs.clear();
+             c->windowContextDisabledBundleIDs = c->windowContextForceOnBundleIDs = {QStringLiteral("org.sample.Writer")};
+         }, pid},
+    };
+    for (const Case& k : cases) {
+        c->windowContextDisabledBundleIDs.clear();
+        c->windowContextForceOnBundleIDs.clear();
+        c->scrapeBlockedBundleIDs.clear();
+        c->resetCachedContext();
+        c->scrapeWindowContext(pid, std::nullopt, std::nullopt);
+        settle(*c);
+        ASSERT_TRUE(c->cachedWindowContextText()) << k.name;
+        k.arrange();
+        c->scrapeWindowContext(k.pid, std::nullopt, std::nullopt);
+        EXPECT_FALSE(c->scrapeInFlightPid()) << k.name;
+        EXPECT_FALSE(c->cachedWindowContextText()) << k.name;
+        EXPECT_EQ(c->activeContextPid, k.pid) << k.name;
+        loop.advance(WindowContextService::cacheLifetime);
+    }
+}
+
+TEST_F(WindowContextCoordinatorTest, LateResultsAreIgnored)
+{
+    auto c = make();
+    const Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    c->scrapeWindowContext(l.app->pid(), std::nullopt, std::nullopt);
+    c->resetCachedContext(); // before the result arrives
+    settle(*c);
+    EXPECT_FALSE(c->cachedWindowContextText());
+    EXPECT_TRUE(published.empty());
+
+    loop.advance(WindowContextService::cacheLifetime); // a fresh walk, not the service's cached answer
+    c->scrapeWindowContext(l.app->pid(), std::nullopt, std::nullopt);
+    c->clearActiveContext(); // focus lost
+    settle(*c);
+    EXPECT_FALSE(c->cachedWindowContextText());
+}
+
+TEST_F(WindowContextCoordinatorTest, RequestAnswersFollowFieldLengthAndAge)
+{
+    auto c = make();
+    const Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    focusOn(*c, l);
+    TextFieldInfo field = fieldOf(l);
+    EXPECT_TRUE(c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 499));
+    EXPECT_FALSE(c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 500));
+    EXPECT_FALSE(c->isCachedContextStale(field.pid, QStringLiteral("Other"), std::nullopt, 10));
+    field.textContent = QString(500, QLatin1Char('x'));
+    const ContextRevision long500 = c->currentContextRevision(field);
+    EXPECT_FALSE(long500.hasUsableContext);
+    EXPECT_EQ(long500.windowContextHash, 0);
+    EXPECT_NE(long500.contextTermsHash, 0);
+
+    loop.advance(Coordinator::staleAfterSeconds);
+    EXPECT_TRUE(c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 10));
+    loop.advance(0.01);
+    EXPECT_FALSE(c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 10));
+    EXPECT_FALSE(c->cachedTerms(field.pid, field.windowTitle, std::nullopt).isEmpty()); // terms do not age
+}
+
+TEST_F(WindowContextCoordinatorTest, MostlyChromeWindowKeepsOnlyItsTerms)
+{
+    auto write = [&](const char* name, const QByteArray& json) {
+        ASSERT_TRUE(base::io::atomicWrite(profiles.path() + QLatin1Char('/') + QString::fromLatin1(name), json));
+    };
+    write("headings.json", "{\"id\":\"headings\",\"displayName\":\"H\",\"bundleIDs\":[\"org.sample.Board\"],"
+                           "\"selectors\":{\"includeRoles\":[\"AXHeading\"],\"excludeRoles\":[]}}");
+    registry.reload();
+    auto c = make();
+    struct Case {
+        QString heading;
+        bool termsOnly;
+    };
+    for (const Case& k : {Case{QStringLiteral("Apollo Borealis Cygnus"), true}, Case{QStringLiteral("Apollo Borealis"), false}}) {
+        auto& app = desk.addApplication(QStringLiteral("org.sample.Board"), QStringLiteral("Board"));
+        auto& w = desk.addWindow(app, QStringLiteral("Untitled"), QRectF(0, 0, 800, 600));
+        for (int i = 0; i < 10; ++i)
+            text(desk, w, nullptr, QStringLiteral("filler paragraph %1 ").arg(i) + QString(80, QLatin1Char('z')));
+        element(desk, w, nullptr, "AXHeading", {{"AXValue", k.heading}});
+        desk.activate(app);
+        published.clear();
+        c->resetCachedContext();
+        c->scrapeWindowContext(app.pid(), std::nullopt, std::nullopt);
+        settle(*c);
+        EXPECT_EQ(c->cachedWindowContextText().has_value(), !k.termsOnly) << k.heading.toStdString();
+        EXPECT_EQ(c->cachedWindowContextTerms().size(), k.termsOnly ? 3 : 2);
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].hasUsableContext, !k.termsOnly);
+    }
+}
+
+TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileTheWindowChurns)
+{
+    auto c = make();
+    Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
+                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    focusOn(*c, l);
+    double idle = 10;
+    c->startRefreshTimer(l.app->pid(), [] { return true; }, [&] { return idle; },
+                         [] { return Coordinator::FocusedFieldSnapshot{}; });
+
+    int version = 0;
+    bool churn = true;
+    std::vector<int> readAt;
+    for (int t = 5; t <= 200; t += 5) {
+        if (churn)
+            status.extraAttributes.front().second = QStringLiteral("Status revision %1").arg(++version);
+        const quint64 before = c->refreshGeneration();
+        loop.advance(5);
+        settle(*c);
+        if (c->refreshGeneration() != before)
+            readAt.push_back(t);
+        if (t == 80)
+            churn = false;
+    }
+    // Changing text: 5, 10, 20, 40 s apart, then every 40 s; one unchanged read brings 5 s back.
+    EXPECT_EQ(readAt, (std::vector<int>{5, 10, 20, 40, 80, 120, 160, 165, 170, 175, 180, 185, 190, 195, 200}));
+
+    // Typing within the last 3 s skips the tick and resets the backoff.
+    idle = 2.9;
+    const quint64 before = c->refreshGeneration();
+    loop.advance(5);
+    EXPECT_EQ(c->refreshGeneration(), before);
+    EXPECT_EQ(c->periodicChurnStreak(), 0);
+}
+
+TEST_F(WindowContextCoordinatorTest, ElectronApplicationsAreReadAgainWhileTheirTreeSettles)
+{
+    auto c = make();
+    Layout l = chatWindow(desk, QString());
+    desk.shipElectronFramework(*l.app);
+    focusOn(*c, l);
+    ASSERT_TRUE(enabler.manualAccessibilityEnabledAt(l.app->pid()));
+    const quint64 start = c->refreshGeneration();
+    loop.advance(2.9);
+    EXPECT_EQ(c->refreshGeneration(), start);
+    loop.advance(0.1);
+    settle(*c);
+    EXPECT_EQ(c->refreshGeneration(), start + 1);
+    loop.advance(5.0);
+    settle(*c);
+    EXPECT_EQ(c->refreshGeneration(), start + 2);
+    // The same switch-on time schedules nothing again.
+    loop.advance(20);
+    EXPECT_EQ(c->refreshGeneration(), start + 2);
+}
+
+TEST_F(WindowContextCoordinatorTest, DeltaSeverityTable)
+{
+    ContextRevision a;
+    a.pid = 1;
+    a.windowTitle = QStringLiteral("t");
+    a.windowContextHash = 5;
+    a.contextTermsHash = 7;
+    a.hasUsableContext = true;
+    auto with = [&](auto change) {
+        ContextRevision r = a;
+        change(r);
+        return r;
+    };
+    EXPECT_EQ(Coordinator::deltaSeverity(std::nullopt, a), Severity::major);
+    EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.pid = 2; })), Severity::major);
+    EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.windowTitle.reset(); })), Severity::major);
+    EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.hasUsableContext = false; })), Severity::major);
+    EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.contextTermsHash = 8; })), Severity::moderate);
+    EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.documentURL = QStringLiteral("u"); })), Severity::minor);
+}
+
+// The shape of the engine controller's window-context interface, as the adapter expects it.
+class ControllerSource {
+public:
+    enum class DeltaSeverity { minor, moderate, major };
+    struct ContextStateChange {
+        qint32 pid = 0;
+        std::optional<QString> windowTitle;
+        bool hasUsableContext = false;
+        ContextRevision contextRevision;
+        DeltaSeverity deltaSeverity = DeltaSeverity::minor;
+        bool semanticChanged = false;
+    };
+    struct RefreshProviders {
+        std::function<bool()> hasActiveTextField;
+        std::function<double()> secondsSinceTyping;
+        std::function<std::optional<std::pair<QString, std::optional<QString>>>()> focusedFieldText;
+    };
+    virtual ~ControllerSource() = default;
+    virtual bool forceRefresh(const TextFieldInfo& info, double secondsSinceTyping) = 0;
+    virtual void startRefreshTimer(qint32 pid, RefreshProviders providers) = 0;
+    virtual void stopRefreshTimer() = 0;
+    virtual bool isEnabled() const = 0;
+    virtual bool hasFreshExtraction(qint32 pid, double maxAge) const = 0;
+    virtual void resetCachedContext() = 0;
+    virtual void setActiveContextPid(std::optional<qint32> pid) = 0;
+    virtual void scrapeWindowContext(qint32 pid, const std::optional<QString>& fieldText,
+                                     const std::optional<QString>& documentURL) = 0;
+    virtual void clearActiveContext() = 0;
+    virtual ContextRevision currentContextRevision(const TextFieldInfo& info) = 0;
+    virtual QStringList cachedTerms(qint32 pid, const std::optional<QString>& windowTitle,
+                                    const std::optional<QString>& documentURL) = 0;
+    virtual std::optional<QString> isCachedContextStale(qint32 pid, const std::optional<QString>& windowTitle,
+                                                        const std::optional<QString>& documentURL, qsizetype count) = 0;
+    std::function<void(const ContextStateChange&)> onContextStateChange;
+};
+
+TEST_F(WindowContextCoordinatorTest, TheControllerDrivesTheCoordinatorThroughItsInterface)
+{
+    WindowContextSourceAdapter<ControllerSource> adapter(make());
+    ControllerSource& source = adapter;
+    std::vector<ControllerSource::ContextStateChange> changes;
+    source.onContextStateChange = [&](const ControllerSource::ContextStateChange& c) { changes.push_back(c); };
+    const Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    const TextFieldInfo field = fieldOf(l);
+
+    EXPECT_TRUE(source.isEnabled());
+    EXPECT_TRUE(source.forceRefresh(field, DBL_MAX));
+    settle(adapter.coordinator());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].deltaSeverity, ControllerSource::DeltaSeverity::major);
+    EXPECT_TRUE(changes[0].hasUsableContext);
+    EXPECT_TRUE(source.hasFreshExtraction(field.pid, 5.0));
+    EXPECT_TRUE(source.isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 4));
+
+    int asked = 0;
+    source.startRefreshTimer(field.pid, {[] { return true; }, [] { return 100.0; }, [&] {
+                                             ++asked;
+                                             return std::optional<std::pair<QString, std::optional<QString>>>(
+                                                 std::pair(QStringLiteral("Body"), std::nullopt));
+                                         }});
+    loop.advance(5);
+    settle(adapter.coordinator());
+    EXPECT_EQ(asked, 1);
+    source.stopRefreshTimer();
+    loop.advance(30);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(WindowContextRelevance, ChatChannelTitles)
+{
+    AppContextProfile slack = AppContextProfile::builtInProfiles()[1];
+    const QString title = QStringLiteral("general (Channel) - Team - Slack");
+    const auto signal = Coordinator::chatChannelTitleSignal(title);
+    ASSERT_TRUE(signal);
+    EXPECT_EQ(signal->phrase, QStringLiteral("general channel"));
+    EXPECT_EQ(signal->tokens, (QStringList{"general", "channel"}));
+
+    struct Case {
+        const char* text;
+        const char* title;
+        bool enforce, relevant;
+        double score;
+        const char* strategy;
+    };
+    const Case cases[] = {
+        {"welcome to the general channel", "general (Channel) - Team - Slack", true, true, 1.0, "chat-channel-phrase"},
+        {"news for general readers", "general (Channel) - Team - Slack", true, true, 0.5, "chat-channel-token"},
+        {"nothing related", "general (Channel) - Team - Slack", true, false, 0.0, "chat-channel-token"},
+        {"", "general (Channel) - Team - Slack", true, false, 0.0, "chat-channel-empty"},
+        {"hi alice, lunch?", "Alice Smith (DM) - Team", true, true, 0.55, "chat-channel-token+dm-first"},
+        {"our developers", "dev - Team", true, true, 1.0, "chat-channel-phrase"},
+        {"anything", "No separator here", false, true, 1.0, "no-signal"},
+    };
+    for (const Case& k : cases) {
+        const auto d = Coordinator::relevanceDecision(QString::fromUtf8(k.text), QString::fromUtf8(k.title), &slack);
+        EXPECT_EQ(d.shouldEnforce, k.enforce) << k.text;
+        EXPECT_EQ(d.isRelevant, k.relevant) << k.text;
+        EXPECT_DOUBLE_EQ(d.score, k.score) << k.text;
+        EXPECT_EQ(d.strategy, QString::fromLatin1(k.strategy)) << k.text;
+    }
+    EXPECT_EQ(Coordinator::relevanceDecision(QString(), title, &AppContextProfile::defaultProfile()).strategy, QStringLiteral("disabled"));
+    EXPECT_EQ(Coordinator::relevanceDecision(QString(), title, nullptr).strategy, QStringLiteral("disabled"));
+    // Only the first 3500 characters are judged.
+    EXPECT_FALSE(Coordinator::relevanceDecision(QString(3500, QLatin1Char('x')) + QStringLiteral(" general channel"), title, &slack).isRelevant);
+}
+
+TEST(WindowContextRelevance, TitleOverlapAndStableText)
+{
+    EXPECT_EQ(Coordinator::titleTokens(QStringLiteral("Slack | Cursor notes")), QStringList{"notes"});
+    EXPECT_DOUBLE_EQ(Coordinator::titleOverlap(QStringLiteral("a bb c"), QStringLiteral("a bb c")), 0.0);
+    EXPECT_DOUBLE_EQ(Coordinator::titleOverlap(QStringLiteral("Budget review"), QStringLiteral("the budget is due")), 0.5);
+    EXPECT_EQ(Coordinator::stableText(QStringLiteral("Saved at 10:42")), QString());
+    EXPECT_EQ(Coordinator::stableText(QStringLiteral("edited 5 min ago by Ann")), QStringLiteral("edited by Ann"));
+    EXPECT_EQ(Coordinator::stableTermsHash({QStringLiteral("10:42"), QStringLiteral("Ann")}),
+              Coordinator::stableTermsHash({QStringLiteral("Ann")}));
+    EXPECT_EQ(Coordinator::normalizeForMatch(QStringLiteral("Café  Ｔｅａｍ-Room")), QStringLiteral("cafe team room"));
+}
+
+} // namespace
+} // namespace qb::core

@@ -1,0 +1,224 @@
+#include "AutoCompleteCore/context/WindowContextService.h"
+#include "WindowLayouts.h"
+
+#include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
+
+#include <gtest/gtest.h>
+
+namespace qb::core {
+namespace {
+
+using namespace qb::core::layouts;
+
+QStringList texts(const WindowContext& c)
+{
+    QStringList out;
+    for (const auto& e : c.textElements)
+        out << e.text;
+    return out;
+}
+
+class WindowContextServiceTest : public ::testing::Test {
+protected:
+    WindowContextServiceTest()
+        : desk(loop), enabler(desk.accessibility(), desk.workspace(), desk.fileProbe(), loop.clock()),
+          service(WindowContextService::create(desk.accessibility(), desk.workspace(), &enabler, loop))
+    {
+        WindowContextService::isDisabled = false;
+    }
+    ~WindowContextServiceTest() override { WindowContextService::isDisabled = false; }
+
+    struct Delivery {
+        bool called = false;
+        bool synchronous = false;
+        std::optional<WindowContext> result;
+    };
+
+    Delivery extract(int pid, std::optional<QString> focused = std::nullopt, bool force = false)
+    {
+        auto d = std::make_shared<Delivery>();
+        bool returned = false;
+        service->extractContext(pid, std::move(focused), force, [d, &returned](std::optional<WindowContext> r) {
+            d->called = true;
+            d->synchronous = !returned;
+            d->result = std::move(r);
+        });
+        returned = true;
+        EXPECT_TRUE(loop.runUntil([&] { return d->called; }));
+        return *d;
+    }
+
+    base::ManualMainLoop loop;
+    platform::sim::SimulatedDesktop desk;
+    ManualAccessibilityEnabler enabler;
+    std::shared_ptr<WindowContextService> service;
+};
+
+TEST_F(WindowContextServiceTest, WalkAcceptsTextsByRoleAndLeavesOutChromeRepeatsAndTheField)
+{
+    auto& app = desk.addApplication(QStringLiteral("org.sample.Notes"), QStringLiteral("Notes"));
+    auto& w = desk.addWindow(app, QStringLiteral("Trip notes"), QRectF(0, 0, 800, 600));
+    element(desk, w, nullptr, "AXButton", {{"AXTitle", QStringLiteral("Cancel")}});
+    text(desk, w, nullptr, QStringLiteral("Close"));
+    text(desk, w, nullptr, QStringLiteral("Close window"));
+    element(desk, w, nullptr, "AXStaticText", {{"AXValue", QString::fromUtf16(u"\u200B")}, {"AXDescription", QStringLiteral("Fallback description")}});
+    SimElement& link = element(desk, w, nullptr, "AXLink");
+    text(desk, w, &link, QStringLiteral("Child of an empty link"));
+    text(desk, w, nullptr, QStringLiteral("Repeated text"));
+    text(desk, w, nullptr, QStringLiteral("Repeated text"));
+    element(desk, w, nullptr, "AXCheckBox", {{"AXValue", QStringLiteral("OK!")}});
+    element(desk, w, nullptr, "AXCheckBox", {{"AXValue", QStringLiteral("Hi")}});
+    SimElement& image = element(desk, w, nullptr, "AXImage");
+    text(desk, w, &image, QStringLiteral("Inside an image"));
+    text(desk, w, nullptr, QStringLiteral("  The field's own text  "));
+    platform::sim::SimFieldSpec spec;
+    spec.text = QStringLiteral("The field's own text");
+    SimElement& field = desk.addTextField(w, spec);
+    desk.activate(app);
+    desk.focus(field);
+
+    const auto d = extract(app.pid(), QStringLiteral("The field's own text"));
+    ASSERT_TRUE(d.result);
+    const WindowContext& c = *d.result;
+    EXPECT_EQ(c.appName, QStringLiteral("Notes"));
+    EXPECT_EQ(c.windowTitle, QStringLiteral("Trip notes"));
+    // Top-level children are walked last to first; the window's own title (an other role) comes first.
+    EXPECT_EQ(texts(c), (QStringList{QStringLiteral("Trip notes"), QStringLiteral("OK!"), QStringLiteral("Repeated text"),
+                                     QStringLiteral("Child of an empty link"), QStringLiteral("Fallback description"),
+                                     QStringLiteral("Close window")}));
+    EXPECT_EQ(c.textElements.front().depth, 0);
+    EXPECT_EQ(c.textElements.back().role, QStringLiteral("AXStaticText"));
+}
+
+TEST_F(WindowContextServiceTest, WebAreaWithLongOwnTextIsNotDescended)
+{
+    auto& app = desk.addApplication(QStringLiteral("org.sample.Browser"), QStringLiteral("Browser"));
+    auto& w = desk.addWindow(app, QStringLiteral("Page"), QRectF(0, 0, 800, 600));
+    SimElement& longArea = text(desk, w, nullptr, QString(51, QLatin1Char('L')), "AXWebArea");
+    text(desk, w, &longArea, QStringLiteral("Below the long area"));
+    SimElement& shortArea = text(desk, w, nullptr, QString(50, QLatin1Char('S')), "AXWebArea");
+    text(desk, w, &shortArea, QStringLiteral("Below the short area"));
+    const auto d = extract(app.pid());
+    ASSERT_TRUE(d.result);
+    const QStringList t = texts(*d.result);
+    EXPECT_TRUE(t.contains(QStringLiteral("Below the short area")));
+    EXPECT_FALSE(t.contains(QStringLiteral("Below the long area")));
+}
+
+TEST_F(WindowContextServiceTest, ElementCapStopsAHugeWindow)
+{
+    auto& app = desk.addApplication(QStringLiteral("org.sample.Log"), QStringLiteral("Log"));
+    auto& w = desk.addWindow(app, QStringLiteral("Log"), QRectF(0, 0, 800, 600));
+    for (int i = 0; i < 2500; ++i)
+        text(desk, w, nullptr, QStringLiteral("Entry number %1 of the log").arg(i));
+    const auto d = extract(app.pid());
+    ASSERT_TRUE(d.result);
+    EXPECT_EQ(d.result->elementCount, WindowContextService::maxVisited);
+    // The window's own title and the texts of the first 1999 children.
+    EXPECT_EQ(d.result->textElements.size(), std::size_t(WindowContextService::maxVisited));
+}
+
+TEST_F(WindowContextServiceTest, DeadlineEndsTheWalkOfASlowTree)
+{
+    // Every read takes 0.05 s of the desktop's virtual clock: one second of walking covers only a
+    // few elements, and the result still carries what was read by then.
+    auto& app = desk.addApplication(QStringLiteral("org.sample.Slow"), QStringLiteral("Slow"));
+    auto& w = desk.addWindow(app, QStringLiteral("Slow window"), QRectF(0, 0, 800, 600));
+    for (int i = 0; i < 200; ++i)
+        text(desk, w, nullptr, QStringLiteral("Paragraph number %1 of a slow document").arg(i));
+    app.readLatency = 0.05;
+    const auto d = extract(app.pid());
+    ASSERT_TRUE(d.result);
+    const WindowContext& c = *d.result;
+    EXPECT_GE(c.extractionDuration, WindowContextService::extractionDeadline);
+    EXPECT_LT(c.extractionDuration, WindowContextService::extractionDeadline + 0.5);
+    EXPECT_GT(c.elementCount, 1);
+    EXPECT_LT(c.elementCount, 20);
+    ASSERT_FALSE(c.textElements.empty());
+    EXPECT_EQ(c.textElements.back().text, QStringLiteral("Paragraph number %1 of a slow document").arg(200 - c.elementCount + 1));
+
+    // Reads slower than the messaging timeout fail after 0.15 s each: still bounded by the deadline.
+    app.readLatency = 2.0;
+    service->invalidateCache();
+    const auto hung = extract(app.pid());
+    EXPECT_FALSE(hung.result); // even the window cannot be read in time
+}
+
+TEST_F(WindowContextServiceTest, SwitchOffCacheAndTitleChange)
+{
+    Layout l = documentWindow(desk, QStringLiteral("Our goals"), QStringLiteral("Saved at 10:42"));
+    const int pid = l.app->pid();
+
+    WindowContextService::isDisabled = true;
+    const auto off = extract(pid);
+    EXPECT_TRUE(off.synchronous);
+    EXPECT_FALSE(off.result);
+    EXPECT_FALSE(service->hasRecentCacheEntry(pid)); // the cache is untouched
+    const auto forced = extract(pid, std::nullopt, true);
+    ASSERT_TRUE(forced.result);
+    WindowContextService::isDisabled = false;
+
+    loop.advance(2.0);
+    const auto cached = extract(pid);
+    EXPECT_TRUE(cached.synchronous);
+    ASSERT_TRUE(cached.result);
+    EXPECT_EQ(cached.result->extractedAt, forced.result->extractedAt);
+
+    l.window->title = QStringLiteral("Quarterly Plan v2");
+    const auto retitled = extract(pid);
+    EXPECT_FALSE(retitled.synchronous);
+    ASSERT_TRUE(retitled.result);
+    EXPECT_EQ(retitled.result->windowTitle, QStringLiteral("Quarterly Plan v2"));
+
+    loop.advance(WindowContextService::cacheLifetime);
+    EXPECT_FALSE(extract(pid).synchronous);
+}
+
+TEST_F(WindowContextServiceTest, TheCacheCheckDoesNotHoldTheMainThreadOnAHungApplication)
+{
+    Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    ASSERT_TRUE(extract(l.app->pid()).result);
+    l.app->readLatency = 5.0; // the application stops answering
+    const double before = loop.now();
+    bool called = false;
+    service->extractContext(l.app->pid(), std::nullopt, false, [&](std::optional<WindowContext>) { called = true; });
+    // One bounded message (the focused window), not the platform's default timeout.
+    EXPECT_LE(loop.now() - before, WindowContextService::messagingTimeout + 1e-9);
+    EXPECT_TRUE(loop.runUntil([&] { return called; }));
+}
+
+TEST_F(WindowContextServiceTest, AProcessWithoutWindowsCachesItsAbsentResult)
+{
+    auto& app = desk.addApplication(QStringLiteral("org.sample.Agent"), QStringLiteral("Agent"));
+    const auto first = extract(app.pid());
+    EXPECT_FALSE(first.result);
+    const auto second = extract(app.pid());
+    EXPECT_TRUE(second.synchronous);
+    EXPECT_FALSE(second.result);
+}
+
+TEST(WindowContextFormatting, FullTextRules)
+{
+    using E = WindowTextElement;
+    auto st = [](const QString& t) { return E{QStringLiteral("AXStaticText"), t, 3, std::nullopt}; };
+    const QString message = QStringLiteral("Could you send the revised deck today");
+    // A sender group is emitted as its name; the message follows from its child.
+    EXPECT_EQ(WindowContextService::buildFullText({st(QStringLiteral("Tiny label")),
+                                                   E{QStringLiteral("AXGroup"), QStringLiteral("Jane Doe12: ") + message, 2, {}},
+                                                   st(message), st(QStringLiteral("ok")), st(QStringLiteral("Sounds good"))}),
+              QStringLiteral("Jane Doe12:\n") + message + QStringLiteral("\nSounds good"));
+    // Without senders, short texts pass.
+    EXPECT_EQ(WindowContextService::buildFullText({st(QStringLiteral("Tiny label")), st(QStringLiteral("Sent from my iPhone"))}),
+              QStringLiteral("Tiny label"));
+    EXPECT_EQ(WindowContextService::buildFullText({st(QString(1200, QLatin1Char('x')))}), QString(500, QLatin1Char('x')) + QStringLiteral("..."));
+    std::vector<E> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back(st(QStringLiteral("Line %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(21, QLatin1Char('z'))));
+    const QStringList lines = WindowContextService::buildFullText(many).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 161);
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("Line 139")));
+    EXPECT_TRUE(WindowContextService::buildFullText({}).isEmpty());
+}
+
+} // namespace
+} // namespace qb::core
