@@ -63,6 +63,12 @@ InferenceTuning InferenceTuning::recommended(const HardwareProfile& profile)
             false};
 }
 
+std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes)
+{
+    const std::uint64_t byWeights = std::max<std::uint64_t>(1, modelBytes / kGenerationBytesPerThread);
+    return std::int32_t(std::min<std::uint64_t>(std::max(threads, 1), byWeights));
+}
+
 std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus)
 {
     if (idleThreads <= 1 || cpusInMask <= 0)

@@ -65,17 +65,25 @@ struct InferenceTuning {
 
 // The thread count of one model request on a machine that other work keeps busy.
 //
-// The CPU build of llama.cpp runs each compute graph on an OpenMP team whose threads meet at a
-// barrier after every graph node (hundreds per token) and spin there for milliseconds before they
-// sleep. When the team has more threads than there are free CPUs, some member is always waiting
-// for a time slice while the others spin at the barrier, and a token takes tens to hundreds of
-// milliseconds instead of a fraction of one (measured: 8 threads beside 8 busy processes on 8
-// cores ran over 100x slower than 1 thread). A team no larger than the free CPUs keeps its members
+// The CPU build of llama.cpp runs each compute graph on a team of threads (ggml's thread pool) that
+// meet at a barrier after every graph node (hundreds per token) and spin there. When the team has
+// more threads than there are free CPUs, some member is always waiting for a time slice while the
+// others spin at the barrier, and a token takes tens to hundreds of milliseconds instead of a
+// fraction of one (measured: 8 threads beside 8 busy processes on 8 cores ran over 100x slower than
+// 1 thread). A team no larger than the free CPUs keeps its members
 // running. So: free CPUs = the CPUs of the affinity mask minus the CPU time other processes used
 // on them recently (in CPUs), converted to cores when hardware threads share a core, rounded to
 // the nearest whole core; the request runs min(idleThreads, free cores) threads, at least 1. An
 // idle machine gets idleThreads (the hardware profile's count).
 std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus);
+
+// The threads that generate, one token at a time, with a model of modelBytes of weights when
+// prompts are encoded with `threads`. A token of a very small model is less work than what
+// splitting it across threads and meeting at every barrier costs (measured on a 1 MB model: one
+// thread generates 1.5x faster than eight), so each generating thread gets at least
+// kGenerationBytesPerThread of weights; models of real use get every thread.
+inline constexpr std::uint64_t kGenerationBytesPerThread = 8ull << 20;
+std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes);
 
 // Picks the thread count of each request from CPU activity samples (platform::CpuActivity), from
 // two estimates of the CPUs other processes occupy, taking the larger (too many threads cost far

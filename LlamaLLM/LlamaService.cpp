@@ -271,7 +271,8 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
                                    .arg(m_contextSize.load()));
     if (auto built = rebuildSamplerChain(); !built)
         return built;
-    m_requestThreads = m_config.nThreads;
+    m_requestThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
+    setContextThreads(m_requestThreads);
     if (m_config.cpuActivity && m_config.nThreads > 0)
         m_threadCount = std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity);
     m_caches = VocabularyCaches::build(m_vocab);
@@ -429,6 +430,11 @@ base::Expected<void, LlamaError> LlamaService::freshSamplerChain()
     return rebuildSamplerChain();
 }
 
+void LlamaService::setContextThreads(std::int32_t threads)
+{
+    llama_set_n_threads(m_ctx.get(), generationThreads(threads, llama_model_size(m_model.get())), threads);
+}
+
 void LlamaService::chooseRequestThreads()
 {
     if (!m_threadCount || !m_ctx)
@@ -436,7 +442,7 @@ void LlamaService::chooseRequestThreads()
     const std::int32_t threads = m_threadCount->threadsNow();
     if (threads == m_requestThreads)
         return;
-    llama_set_n_threads(m_ctx.get(), threads, threads);
+    setContextThreads(threads);
     LlamaServiceLog::write(QStringLiteral("[THREADS] %1 → %2 threads (other processes busy on %3 CPUs)")
                                .arg(m_requestThreads)
                                .arg(threads)

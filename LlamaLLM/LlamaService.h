@@ -129,6 +129,8 @@ private:
     base::Expected<void, LlamaError> freshSamplerChain();
     // Sets the context's thread count for the request that starts now (LoadAwareThreadCount).
     void chooseRequestThreads();
+    // Prompts run `threads`; generation as many of them as the model's size makes worthwhile.
+    void setContextThreads(std::int32_t threads);
     // Creates the context's worker pool and attaches it (load).
     void attachThreadPool();
     // ggml's polling level (0–100) for workers waiting for the next graph.

@@ -128,6 +128,25 @@ TEST(ThreadsForLoad, FreeCoresBoundTheTeam)
         EXPECT_EQ(threadsForLoad(c.idle, c.cpus, c.otherBusy), c.threads) << c.idle << " " << c.cpus << " " << c.otherBusy;
 }
 
+TEST(GenerationThreads, SmallModelsGenerateOnFewerThreads)
+{
+    constexpr std::uint64_t MB = 1ull << 20;
+    struct Case {
+        std::int32_t threads;
+        std::uint64_t bytes;
+        std::int32_t expected;
+    } cases[] = {
+        {8, 1 * MB, 1},          // the bundled stories model
+        {8, 0, 1},               // size unknown
+        {8, 20 * MB, 2},         //
+        {8, 268 * MB, 8},        // 134 M parameters in F16
+        {4, 4000 * MB, 4},       // a real model: every thread
+        {0, 4000 * MB, 1},       // never fewer than one
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(generationThreads(c.threads, c.bytes), c.expected) << c.threads << " threads, " << c.bytes << " bytes";
+}
+
 TEST(LoadAwareThreadCount, TakesTheBusierOfMeasuredAndInstantLoad)
 {
     std::vector<qb::platform::CpuActivity> samples;
