@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -69,6 +70,20 @@ std::optional<ModelOption> catalogEntry(const QString& modelPath,
 // A localised warning that the model may not suit this machine, or none: on x86_64 for every
 // entry but the lightweight one; on a highQuality machine never; elsewhere for "gemma4-e4b-it".
 std::optional<QString> modelFitWarning(const ModelOption& option, const llm::HardwareProfile& profile);
+
+// A note on the model choice for someone writing in a language other than English.
+struct LanguageNote {
+    QString text;
+    bool isWarning = false; // warning: orange triangle, primary text; information: globe, secondary
+    bool operator==(const LanguageNote&) const = default;
+};
+
+// The resolved code of the writing language for a suggestion-language setting ("auto", a code or
+// "system") with an empty sample, and the display name of a code.
+struct LanguageServices {
+    std::function<QString(const QString& setting)> resolveCode;
+    std::function<QString(const QString& code)> displayName;
+};
 
 // "<dataRoot>/Models". Not created here; the downloader creates it before writing.
 QString modelsDirectory();
