@@ -63,6 +63,38 @@ protected:
     }
 };
 
+// The card's selection mark: a filled accent circle with a check, or an outlined secondary circle.
+class SelectionMark final : public QWidget {
+public:
+    explicit SelectionMark(QWidget* parent) : QWidget(parent) { setFixedSize(20, 20); }
+    void setSelected(bool selected)
+    {
+        m_selected = selected;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        if (!m_selected) {
+            p.setPen(QPen(ModelScreenColors::secondaryText, 1.5));
+            p.drawEllipse(circle);
+            return;
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(ModelScreenColors::accent);
+        p.drawEllipse(circle);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(6, 10.5), QPointF(9, 13.5), QPointF(14, 7)}));
+    }
+
+private:
+    bool m_selected = false;
+};
+
 // A rounded panel: fill and a 1-point inside stroke, corner radius 12.
 class Panel : public QWidget {
 public:
@@ -111,7 +143,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 10, 14, 10);
         row->setSpacing(12);
-        mark = text(this, {}, ModelScreenColors::secondaryText, false, 4);
+        mark = new SelectionMark(this);
         row->addWidget(mark, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
@@ -130,7 +162,7 @@ public:
         row->addWidget(text(this, option.size, ModelScreenColors::secondaryText), 0, Qt::AlignVCenter);
     }
 
-    QLabel* mark;
+    SelectionMark* mark;
     QLabel* recommended;
     QLabel* fit;
 
@@ -309,8 +341,7 @@ void ModelDownloadPage::refresh()
     for (size_t i = 0; i < cards.size() && i < w.cards.size(); ++i) {
         ModelCard* card = w.cards[i];
         const auto& c = cards[i];
-        card->mark->setText(c.selected ? ModelScreenSymbols::checkmark : ModelScreenSymbols::circle);
-        styleLabel(card->mark, c.selected ? ModelScreenColors::accent : ModelScreenColors::secondaryText, false, 4);
+        card->mark->setSelected(c.selected);
         card->setColors(c.selected ? withAlpha(ModelScreenColors::accent, 0.08) : withAlpha(primary, 0.03),
                         c.selected ? withAlpha(ModelScreenColors::accent, 0.45) : withAlpha(primary, 0.08));
         card->recommended->setVisible(c.recommended);

@@ -28,7 +28,7 @@ inline const QColor mint{0x00, 0xa9, 0x8f};
 namespace ModelScreenSymbols {
 inline const QString checkmark = QStringLiteral("\u2714");     // checkmark.circle.fill
 inline const QString warning = QStringLiteral("\u26A0");       // exclamationmark.triangle(.fill)
-inline const QString globe = QStringLiteral("\U0001F310");     // globe
+inline const QString globe = QStringLiteral("\u2139");         // globe (information)
 inline const QString star = QStringLiteral("\u2605");          // star.fill
 inline const QString pause = QStringLiteral("\u23F8");         // pause.circle.fill
 inline const QString error = QStringLiteral("\u2716");         // xmark.octagon.fill
