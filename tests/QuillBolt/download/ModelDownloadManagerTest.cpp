@@ -1,6 +1,7 @@
 #include "QuillBolt/download/ModelDownloadManager.h"
 
 #include "DownloadTestSupport.h"
+#include "support/ChildProcessMain.h"
 #include "support/LoopbackHttpServer.h"
 
 #include "Base/defaults/UserDefaults.h"
@@ -13,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace qb::app;
@@ -305,6 +307,47 @@ TEST_F(ModelDownloadManagerTest, NoModelFileExistsWhileTheDownloadIsHashed)
     EXPECT_EQ(read(kFile), body);
     EXPECT_EQ(settings.modelPath(), std::nullopt);
     EXPECT_TRUE(notified.isEmpty());
+}
+
+// The child of the test below: downloads a catalogue file into $QB_TEST_MODELS and quits the
+// application while the file is being hashed.
+QB_TEST_CHILD_MAIN(quitWhileHashing)
+{
+    qb::test::LoopbackHttpServer server;
+    const QByteArray body = makeBody(2 * 1024 * 1024);
+    server.route(kPath).body = body;
+    auto files = std::make_shared<qb::test::FaultyFileOps>();
+    files->holdHashes([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    ModelDownloadManager::Dependencies deps;
+    deps.modelsFolder = qEnvironmentVariable("QB_TEST_MODELS");
+    deps.files = files;
+    deps.catalog = {ModelOption{"test-model", "Test", "2 MB", server.url(kPath), kFile, hexDigest(body),
+                                qb::llm::ModelFormat::chatml, "", MultilingualStrength::weak}};
+    ModelDownloadManager manager(std::move(deps));
+    manager.startDownload(manager.selectedModel());
+    QCoreApplication::exec(); // returns once the hash has begun; the process then ends mid-hash
+    return manager.state().isDownloading() ? 0 : 1;
+}
+
+TEST_F(ModelDownloadManagerTest, QuittingWhileTheDownloadIsHashedLeavesNoModelFile)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(qb::test::kChildMainVariable, "quitWhileHashing");
+    env.insert("QB_TEST_MODELS", models);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(ggufFiles(), QStringList());
+    EXPECT_EQ(folder(), QStringList{kFile + ".check"});
+
+    // The next start downloads and verifies afresh; nothing of the interrupted check remains.
+    make().startDownload(entry);
+    ASSERT_TRUE(finished());
+    expectStored();
 }
 
 // A quit (the manager destroyed) during hashing: the file is checked to the end by itself and a
