@@ -22,6 +22,8 @@ namespace {
 // Like the platform's default request time-out: a transfer that receives nothing for this long
 // fails as a transport error (and can be resumed).
 constexpr int kIdleTimeoutMs = 60'000;
+// Redirects followed for one request (the hub sends one, to its file store).
+constexpr int kMaxRedirects = 10;
 
 QString loggedDigest(const QString& digest) { return digest == QLatin1String("unreadable") ? digest : digest.left(12); }
 
@@ -80,7 +82,9 @@ private:
 // counts what this response added.
 struct ModelDownloadManager::Transfer {
     quint64 serial = 0;
-    QUrl url;
+    QUrl url;          // the URL the download began with: names the file and the resume record
+    QUrl requestURL;   // where the current request goes (after redirects)
+    int redirects = 0;
     QString fileName;
     QString staging;
     QString destination;
@@ -93,6 +97,7 @@ struct ModelDownloadManager::Transfer {
     qint64 offset = 0;
     qint64 received = 0;
     qint64 expectedTotal = -1;        // whole-file length the server announced; -1 unknown
+    qint64 responseLength = -1;       // body length this response announced; -1 unknown
     QString etag;
     QString lastModified;
     bool restarted = false;
@@ -192,6 +197,7 @@ void ModelDownloadManager::beginDownload(const QUrl& url)
     auto t = std::make_unique<Transfer>();
     t->serial = ++m_transferSerial;
     t->url = url;
+    t->requestURL = url;
     t->fileName = downloadFileName(url);
     t->staging = pathIn(stagingFileName(t->fileName));
     t->destination = pathIn(t->fileName);
@@ -227,8 +233,10 @@ void ModelDownloadManager::beginDownload(const QUrl& url)
 void ModelDownloadManager::sendRequest()
 {
     Transfer& t = *m_transfer;
-    QNetworkRequest request(t.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest request(t.requestURL);
+    // Redirects are followed here, one reply per response, so a reply's headers are always those of
+    // one response, and Range/If-Range travel to the redirect target.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(kIdleTimeoutMs);
     // The body is stored byte for byte: no transparent decompression, so sizes and ranges are
     // those of the file itself.
@@ -260,8 +268,8 @@ bool ModelDownloadManager::acceptResponse()
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Not an HTTP response (a file URL): taken as a whole body.
     const int status = statusValue.isValid() ? statusValue.toInt() : 200;
-    if (status >= 300 && status <= 399)
-        return true; // a redirect being followed: the final response decides
+    if (status >= 300 && status <= 399 && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        return true; // a redirect: the response it leads to decides
     if (status < 200 || status > 299) {
         t.responseRejected = true;
         return true;
@@ -290,11 +298,33 @@ bool ModelDownloadManager::acceptResponse()
         }
         t.expectedTotal = length;
     }
+    t.responseLength = length;
     const QString etag = QString::fromLatin1(reply->rawHeader("ETag"));
     t.etag = etag.startsWith(QLatin1String("W/")) ? QString() : etag; // If-Range needs a strong one
     t.lastModified = QString::fromLatin1(reply->rawHeader("Last-Modified"));
     t.responseAccepted = true;
     return true;
+}
+
+void ModelDownloadManager::followRedirect(const QUrl& target)
+{
+    Transfer& t = *m_transfer;
+    const QString refused = ++t.redirects > kMaxRedirects ? QStringLiteral("too many redirects")
+        : (t.requestURL.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))
+        ? QStringLiteral("redirected to an insecure address")
+        : (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http"))
+        ? QStringLiteral("redirected to an unsupported address")
+        : QString();
+    if (!refused.isEmpty()) {
+        Logger::error(QStringLiteral("[DOWNLOAD] Redirect refused: %1 (%2)").arg(refused, target.toString()));
+        stopTransfer(/*keepForResume=*/true);
+        failDownload(QStringLiteral("Download failed: ") + refused, false);
+        return;
+    }
+    t.reply->disconnect(this);
+    t.reply->deleteLater();
+    t.requestURL = target;
+    sendRequest();
 }
 
 void ModelDownloadManager::restartFromZero()
@@ -311,6 +341,8 @@ void ModelDownloadManager::restartFromZero()
         return;
     }
     t.restarted = true;
+    t.requestURL = t.url;
+    t.redirects = 0;
     t.offset = 0;
     t.received = 0;
     t.resumeFrom = {};
@@ -357,6 +389,12 @@ void ModelDownloadManager::onFinished()
         return; // the last chunk failed to write and ended the transfer
 
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (reply->error() == QNetworkReply::NoError && target.isValid() && statusValue.toInt() >= 300
+        && statusValue.toInt() <= 399) {
+        followRedirect(reply->url().resolved(target.toUrl()));
+        return;
+    }
     if (statusValue.isValid() && (statusValue.toInt() < 200 || statusValue.toInt() > 299)) {
         const QString code = QString::number(statusValue.toInt());
         Logger::error(QStringLiteral("[DOWNLOAD] Server returned HTTP %1 — not a valid model file").arg(code));
@@ -374,6 +412,15 @@ void ModelDownloadManager::onFinished()
     reply->disconnect(this);
     reply->deleteLater();
     t.reply = nullptr;
+    if (t.responseLength >= 0 && t.received < t.responseLength) {
+        // The connection ended inside the body: what arrived is sound and is kept for a resume.
+        Logger::error(QStringLiteral("[DOWNLOAD] Connection ended after %1 of %2 bytes — keeping them to resume")
+                          .arg(t.received)
+                          .arg(t.responseLength));
+        stopTransfer(/*keepForResume=*/true);
+        failDownload(QStringLiteral("Download incomplete — please try again."), false);
+        return;
+    }
     const qint64 size = t.bytesOnDisk();
     t.file.reset(); // closed before it is checked and renamed
     if (t.expectedTotal > 0 && size < t.expectedTotal) {

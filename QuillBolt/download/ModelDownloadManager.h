@@ -99,6 +99,7 @@ private:
     void onReadyRead();
     void onFinished();
     bool acceptResponse();
+    void followRedirect(const QUrl& target);
     void restartFromZero();
     void stopTransfer(bool keepForResume);
     void verifyInBackground(const QString& check);

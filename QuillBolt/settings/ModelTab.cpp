@@ -363,7 +363,9 @@ void ModelTab::refresh()
 
     const auto file = m.customFileName();
     w.customForm->setRowVisible(w.fileName, file.has_value());
-    w.fileName->setText(file.value_or(QString()));
+    // One line, cut in the middle: the start and the end of a model's name tell it apart.
+    w.fileName->setText(w.fileName->fontMetrics().elidedText(file.value_or(QString()), Qt::ElideMiddle, 320));
+    w.fileName->setToolTip(file.value_or(QString()));
     const auto warning = m.customModelWarning();
     if (warning)
         w.customWarning->present(localized("Custom model not loaded"), warning, Callout::Tone::warning);

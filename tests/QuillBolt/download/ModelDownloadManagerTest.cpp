@@ -174,6 +174,7 @@ TEST_F(ModelDownloadManagerTest, FailuresEndInTheirTextAndLeaveNoModelFile)
         {"wrong digest", [](HttpRoute& r) { r.body[100] = 'x'; }, digestMismatchMessage()},
         {"404", [](HttpRoute& r) { r.status = 404; }, "Download failed: server returned HTTP 404"},
         {"500", [](HttpRoute& r) { r.status = 500; }, "Download failed: server returned HTTP 500"},
+        {"redirect loop", [](HttpRoute& r) { r.redirectTo = kPath; }, "Download failed: too many redirects"},
         {"whole file longer than the part sent",
          [](HttpRoute& r) { r.contentRangeTotal = r.body.size() + 1; }, "Download incomplete — please try again."},
     };
@@ -207,20 +208,24 @@ TEST_F(ModelDownloadManagerTest, FailuresEndInTheirTextAndLeaveNoModelFile)
     EXPECT_TRUE(notified.isEmpty());
 }
 
-// A connection dropped mid-transfer fails with the transport's text and keeps what arrived; the
-// retry asks for the rest with Range and If-Range. Whatever the server then sends (the rest, or
+// A connection dropped mid-transfer fails (with the transport's text, or "Download incomplete"
+// when the transport takes the close for the end of the body) and keeps what arrived; the retry
+// asks for the rest with Range and If-Range, also from the target of a redirect. Whatever the server then sends (the rest, or
 // the whole file because it ignores ranges or the file changed), the stored file is exact.
 TEST_F(ModelDownloadManagerTest, ADroppedTransferResumesOrRestartsCleanly)
 {
     struct Case {
         const char* name;
         std::function<void(HttpRoute&)> secondAnswer;
-        bool expectPartial;
     };
     const Case cases[] = {
-        {"server honours the range", [](HttpRoute&) {}, true},
-        {"server ignores ranges", [](HttpRoute& r) { r.honourRange = false; }, false},
-        {"file changed on the server", [](HttpRoute& r) { r.etag = "\"v2\""; }, false},
+        {"server honours the range", [](HttpRoute&) {}},
+        {"server ignores ranges", [](HttpRoute& r) { r.honourRange = false; }},
+        {"file changed on the server", [](HttpRoute& r) { r.etag = "\"v2\""; }},
+        {"rest served after a redirect", [this](HttpRoute& r) {
+             server.route("/cdn/blob") = routeOf(r.body);
+             r.redirectTo = "/cdn/blob";
+         }},
     };
     const qint64 half = body.size() / 2;
     for (const Case& c : cases) {
@@ -245,9 +250,17 @@ TEST_F(ModelDownloadManagerTest, ADroppedTransferResumesOrRestartsCleanly)
         ASSERT_TRUE(finished());
         expectStored();
         EXPECT_TRUE(log.contains("[DOWNLOAD] Resuming with saved resume data"));
-        const auto& request = server.requests().at(before);
-        EXPECT_EQ(request.headers.value("range"), "bytes=" + QByteArray::number(half) + "-");
-        EXPECT_EQ(request.headers.value("if-range"), "\"v1\"");
+        // Every request of the retry (the redirect's target too) asks for the rest. (The transport
+        // may have sent a stray retry of the dropped request meanwhile, so requests are matched.)
+        const QByteArray range = "bytes=" + QByteArray::number(half) + "-";
+        int asking = 0;
+        for (qsizetype i = before; i < server.requests().size(); ++i)
+            if (server.requests()[i].headers.value("range") == range) {
+                ++asking;
+                EXPECT_EQ(server.requests()[i].headers.value("if-range"), "\"v1\"");
+            }
+        EXPECT_GE(asking, 1);
+        EXPECT_EQ(server.requests().last().headers.value("range"), range);
     }
 }
 
