@@ -173,11 +173,15 @@ int main(int argc, char** argv)
     ServerThread server(body);
     std::vector<double> plain, managed, verified, transfer;
     for (int i = 0; i < 3; ++i) {
+        // The order rotates so that no contender always meets the disk after the same predecessor.
+        if (i == 1)
+            transfer.push_back(managedDownload(server.url(), dir.filePath("models"), std::nullopt, false));
         plain.push_back(plainCopy(server.url(), dir.filePath("plain.bin")));
         QFile::remove(dir.filePath("plain.bin"));
         managed.push_back(managedDownload(server.url(), dir.filePath("models"), std::nullopt));
         verified.push_back(managedDownload(server.url(), dir.filePath("models"), ourDigest));
-        transfer.push_back(managedDownload(server.url(), dir.filePath("models"), std::nullopt, false));
+        if (i != 1)
+            transfer.push_back(managedDownload(server.url(), dir.filePath("models"), std::nullopt, false));
     }
     const double p = median3(plain), m = median3(managed), v = median3(verified), t = median3(transfer);
     std::printf("download  plain QNetworkAccessManager copy: %8.0f ms  %7.0f MB/s\n", p, mb / p * 1000);
