@@ -3,8 +3,11 @@
 //    QNetworkAccessManager copy of the same file to disk (the floor any downloader over it has);
 //  - SHA-256 of the same file through the project's streamed digest, against `sha256sum`.
 // The file (1 GiB unless QB_BENCH_DOWNLOAD_MIB says otherwise) is generated in a temporary folder
-// under /tmp and deleted at the end. Each measurement runs three times; the median is reported.
+// under /tmp and deleted at the end. Each measurement runs QB_BENCH_ROUNDS times (default 3), the
+// contenders interleaved; the median is reported.
 // The server runs on its own thread, so client and server do not share an event loop.
+// QB_BENCH_DOWNLOAD_TARGET names another folder for the downloaded copies (a tmpfs such as
+// /dev/shm takes the disk's writeback out of the comparison); it is emptied afterwards.
 #include "Base/io/FileIntegrity.h"
 #include "QuillBolt/download/ModelDownloadManager.h"
 
@@ -29,7 +32,7 @@ using namespace qb::app;
 
 namespace {
 
-double median3(std::vector<double> v)
+double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -165,25 +168,29 @@ int main(int argc, char** argv)
         tool.push_back(t.nsecsElapsed() / 1e6);
         toolDigest = QString::fromLatin1(p.readAllStandardOutput().left(64));
     }
-    std::printf("sha256  FileIntegrity: %8.0f ms  %7.0f MB/s\n", median3(ours), mb / median3(ours) * 1000);
-    std::printf("sha256  sha256sum:     %8.0f ms  %7.0f MB/s  (ratio %.2f, digests %s)\n", median3(tool),
-                mb / median3(tool) * 1000, median3(tool) / median3(ours), ourDigest == toolDigest ? "equal" : "DIFFER");
+    std::printf("sha256  FileIntegrity: %8.0f ms  %7.0f MB/s\n", median(ours), mb / median(ours) * 1000);
+    std::printf("sha256  sha256sum:     %8.0f ms  %7.0f MB/s  (ratio %.2f, digests %s)\n", median(tool),
+                mb / median(tool) * 1000, median(tool) / median(ours), ourDigest == toolDigest ? "equal" : "DIFFER");
 
     // --- Download --------------------------------------------------------------------------------
     ServerThread server(body);
+    QTemporaryDir targetDir(qEnvironmentVariable("QB_BENCH_DOWNLOAD_TARGET", QDir::tempPath()) + "/qb-download-bench-XXXXXX");
+    const QDir target(targetDir.path());
+    std::printf("downloads into %s\n", qPrintable(target.path()));
+    const int rounds = std::max(1, qEnvironmentVariableIsSet("QB_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("QB_BENCH_ROUNDS") : 3);
     std::vector<double> plain, managed, verified, transfer;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         // The order rotates so that no contender always meets the disk after the same predecessor.
-        if (i == 1)
-            transfer.push_back(managedDownload(server.url(), dir.filePath("models"), std::nullopt, false));
-        plain.push_back(plainCopy(server.url(), dir.filePath("plain.bin")));
-        QFile::remove(dir.filePath("plain.bin"));
-        managed.push_back(managedDownload(server.url(), dir.filePath("models"), std::nullopt));
-        verified.push_back(managedDownload(server.url(), dir.filePath("models"), ourDigest));
-        if (i != 1)
-            transfer.push_back(managedDownload(server.url(), dir.filePath("models"), std::nullopt, false));
+        if (i % 2 == 1)
+            transfer.push_back(managedDownload(server.url(), target.filePath("models"), std::nullopt, false));
+        plain.push_back(plainCopy(server.url(), target.filePath("plain.bin")));
+        QFile::remove(target.filePath("plain.bin"));
+        managed.push_back(managedDownload(server.url(), target.filePath("models"), std::nullopt));
+        verified.push_back(managedDownload(server.url(), target.filePath("models"), ourDigest));
+        if (i % 2 == 0)
+            transfer.push_back(managedDownload(server.url(), target.filePath("models"), std::nullopt, false));
     }
-    const double p = median3(plain), m = median3(managed), v = median3(verified), t = median3(transfer);
+    const double p = median(plain), m = median(managed), v = median(verified), t = median(transfer);
     std::printf("download  plain QNetworkAccessManager copy: %8.0f ms  %7.0f MB/s\n", p, mb / p * 1000);
     std::printf("download  downloader (transfer, sync, rename): %8.0f ms  %7.0f MB/s  (%.0f %% of plain)\n", m,
                 mb / m * 1000, p / m * 100);
