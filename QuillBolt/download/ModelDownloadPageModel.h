@@ -1,0 +1,98 @@
+#pragma once
+// What the first-run model page shows and does, free of widgets: one card per catalogue entry
+// with the recommendation and fit badges, a note for writing in other languages, and the download
+// block that follows the page's own downloader.
+//
+// The page reports to its host through two callbacks: setModelReady (written on appearance, on
+// every change of selection and on every finished download) and onAutoAdvance (called once when a
+// download of the selected model finishes; both the downloader's completion and the completion
+// notification lead there, whichever comes first). Main thread only; every change of what is shown
+// emits changed().
+#include "LlamaLLM/HardwareProfile.h"
+#include "QuillBolt/download/ModelCatalog.h"
+#include "QuillBolt/download/ModelDownloadManager.h"
+#include "QuillBolt/stores/SettingsManager.h"
+
+#include "Base/runtime/NotificationCenter.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qb::app {
+
+class ModelDownloadPageModel final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ModelDownloadPageModel)
+
+public:
+    struct Dependencies {
+        SettingsManager* settings = nullptr;
+        base::NotificationCenter* notifications = nullptr; // the completion notification
+        llm::HardwareProfile profile;
+        LanguageServices language;
+        QString modelsFolder;
+        std::vector<ModelOption> catalog;                  // modelCatalog() when empty
+        std::unique_ptr<ModelDownloadManager> downloader;  // the page's own
+        std::function<void(bool)> setModelReady;
+        std::function<void()> onAutoAdvance;
+    };
+
+    explicit ModelDownloadPageModel(Dependencies deps, QObject* parent = nullptr);
+    ~ModelDownloadPageModel() override;
+
+    // Each time the page comes on screen: selects the entry of the current model file, if any,
+    // and reports whether the selection is ready.
+    void appeared();
+
+    const QString& selectedModelID() const { return m_selectedModelID; }
+    // A new selection clears a finished or failed outcome and reports readiness; picking an entry
+    // whose file is already in the models folder makes it the configured model.
+    void setSelectedModelID(const QString& id);
+    const ModelOption& selectedModel() const;
+
+    struct Card {
+        ModelOption option;
+        bool selected = false;
+        bool recommended = false;           // badge "Recommended", help: recommendationSentence()
+        std::optional<QString> fitWarning;  // badge "May be slow" on the selected card only
+    };
+    std::vector<Card> cards() const;
+    // Cards ignore clicks while a download runs.
+    bool cardsEnabled() const { return !downloader().state().isDownloading(); }
+    QString recommendationSentence() const;
+    std::optional<LanguageNote> languageNote() const;
+
+    enum class Block { alreadyDownloaded, downloadButton, progress, complete, failure };
+    Block block() const;
+    QString downloadButtonText() const; // "Download <size> Model"
+    QString progressPercent() const;
+    ModelDownloadManager& downloader() const { return *m_deps.downloader; }
+
+    void download();
+    void cancel();
+    void retry();
+
+signals:
+    void changed();
+
+private:
+    std::optional<QString> currentModelPath() const;
+    bool isSelectedModelInUse() const;
+    void refreshModelReady();
+    void onDownloaderChanged();
+    void handleDownloadFinished(const QString& path);
+
+    Dependencies m_deps;
+    QString m_selectedModelID;
+    bool m_didAutoAdvance = false;
+    DownloadState::Kind m_lastKind = DownloadState::Kind::idle;
+    base::Subscription m_completed;
+    base::Subscription m_modelPathObserver;
+    base::Subscription m_languageObserver;
+};
+
+} // namespace qb::app

@@ -1,0 +1,46 @@
+#pragma once
+// The settings window's Model tab: three grouped sections ("Current Model", "Download Model",
+// "Custom Model") drawn from a ModelTabModel, which holds every rule; this widget only lays the
+// model out and forwards clicks. Main thread only.
+#include "QuillBolt/settings/ModelTabModel.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace qb::app {
+
+class ModelTab final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ModelTab)
+
+public:
+    // Asks the user for a model file, starting in `folder`; none when cancelled.
+    using FileChooser = std::function<std::optional<QString>(QWidget* parent, const QString& folder)>;
+
+    // `model` must outlive the tab. `chooser` defaults to a modal open dialog for ".gguf" files.
+    explicit ModelTab(ModelTabModel& model, FileChooser chooser = {}, QWidget* parent = nullptr);
+    ~ModelTab() override;
+
+    // Re-reads the model into the widgets (also run on every change the model announces).
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void browse();
+
+    ModelTabModel& m_model;
+    FileChooser m_chooser;
+    struct Widgets;
+    std::unique_ptr<Widgets> m_w;
+};
+
+} // namespace qb::app

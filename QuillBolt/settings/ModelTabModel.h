@@ -1,0 +1,140 @@
+#pragma once
+// What the settings window's Model tab shows and does, free of widgets: the current model and its
+// state, the catalogue picker with recommendation, fit and language notes, the download block that
+// follows the tab's own downloader, and the custom-model file.
+//
+// The tab's only lasting output is the settings store's modelPath; the host notices the change and
+// restarts the engine. Everything about the running model comes from the host through
+// setStatus(). Main thread only; every change of what is shown emits changed().
+#include "LlamaLLM/HardwareProfile.h"
+#include "QuillBolt/download/ModelCatalog.h"
+#include "QuillBolt/download/ModelDownloadManager.h"
+#include "QuillBolt/stores/SettingsManager.h"
+
+#include "Base/runtime/MainLoop.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qb::app {
+
+// The engine's health as the host derives it from its application state, first match: accessibility
+// revoked, loading, paused (with or without the model resident), low memory, sleeping, healthy,
+// not loaded.
+enum class ModelScreenHealth {
+    pausedModelUnloaded, pausedModelResident, modelNotLoaded, accessibilityRevoked, modelLoading, lowMemory,
+    modelSleeping, healthy,
+};
+
+// The application state the model screens read; the host fills it and hands over every change.
+struct ModelScreenStatus {
+    bool isModelLoaded = false;
+    bool isModelLoading = false;
+    std::optional<QString> modelName;       // the loaded file's name without its extension
+    std::optional<QString> loadedModelPath;
+    std::optional<QString> modelSize;       // the host's size text for a file outside the catalogue
+    std::optional<QString> modelError;      // the last model problem, for the user
+    bool isEngineSuspendedByUser = false;
+    ModelScreenHealth health = ModelScreenHealth::modelNotLoaded;
+    bool operator==(const ModelScreenStatus&) const = default;
+};
+
+enum class StatusColor { green, orange, red, gray };
+
+class ModelTabModel final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ModelTabModel)
+
+public:
+    struct Dependencies {
+        SettingsManager* settings = nullptr;
+        base::MainLoop* loop = nullptr;        // the completion row's 3 s return to the card
+        llm::HardwareProfile profile;
+        LanguageServices language;
+        QString modelsFolder;
+        std::vector<ModelOption> catalog;      // modelCatalog() when empty
+        std::unique_ptr<ModelDownloadManager> downloader; // the tab's own
+    };
+
+    explicit ModelTabModel(Dependencies deps, QObject* parent = nullptr);
+    ~ModelTabModel() override;
+
+    // --- Inputs -------------------------------------------------------------------------------
+    void setStatus(const ModelScreenStatus& status);
+    const ModelScreenStatus& status() const { return m_status; }
+    // Each time the tab comes on screen: selects the entry of the current model file, if any.
+    void shown();
+
+    // --- Current Model ------------------------------------------------------------------------
+    QString nameText() const;
+    QString sizeText() const;
+    QString statusText() const;
+    StatusColor statusColor() const;
+    // The detail of the "Model not loaded" error callout, when it shows.
+    std::optional<QString> currentModelError() const;
+    // loadedModelPath, else the resolved setting, else a downloaded catalogue model.
+    std::optional<QString> currentModelPath() const;
+
+    // --- Download Model -----------------------------------------------------------------------
+    const std::vector<ModelOption>& catalog() const { return m_deps.catalog; }
+    const QString& selectedModelID() const { return m_selectedModelID; }
+    // Picking another entry cancels a running download, or clears a finished or failed outcome.
+    void setSelectedModelID(const QString& id);
+    const ModelOption& selectedModel() const;
+    QString recommendedID() const;
+    QString recommendationSentence() const;
+    std::optional<QString> fitWarning() const;
+    std::optional<LanguageNote> languageNote() const;
+
+    enum class Block { modelCard, downloadButton, progress, completion, failure };
+    Block block() const;
+    ModelDownloadManager& downloader() const { return *m_deps.downloader; }
+    // modelCard: whether the selected entry's file is the model in use.
+    bool selectedModelIsActive() const;
+    QString downloadButtonText() const;  // "Download <name>"
+    QString progressLabel() const;       // "Downloading <name>..."
+    QString progressPercent() const;
+    struct Completion {
+        enum class Kind { active, paused, error, loading } kind;
+        QString text;
+    };
+    Completion completion() const;
+
+    void download();
+    void cancel();
+    void retry();
+    void useThisModel();
+
+    // --- Custom Model -------------------------------------------------------------------------
+    // The file row's name when the setting resolves to an existing file.
+    std::optional<QString> customFileName() const;
+    // The detail of the "Custom model not loaded" warning, shown in place of the status row.
+    std::optional<QString> customModelWarning() const;
+    bool removeVisible() const { return customFileName().has_value(); }
+    void chooseModelFile(const QString& path);
+    void removeCustomModel();
+
+signals:
+    void changed();
+
+private:
+    bool hasError() const;
+    bool completedModelIsActive() const;
+    void onDownloaderChanged();
+    void armCompletionReturn();
+
+    Dependencies m_deps;
+    ModelScreenStatus m_status;
+    QString m_selectedModelID;
+    base::Subscription m_modelPathObserver;
+    base::Subscription m_languageObserver;
+    base::Timer m_returnTimer;
+    std::optional<bool> m_returnKey; // the active flag the running return was armed for
+};
+
+} // namespace qb::app

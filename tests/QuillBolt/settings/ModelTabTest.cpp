@@ -1,0 +1,299 @@
+#include "QuillBolt/settings/ModelTab.h"
+
+#include "Base/defaults/UserDefaults.h"
+#include "Base/runtime/ManualMainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+// The status cases name only the fields they set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace qb::app;
+using H = ModelScreenHealth;
+
+namespace {
+
+const ModelOption& gemma3() { return modelCatalog()[0]; }
+const ModelOption& gemma4() { return modelCatalog()[1]; }
+const ModelOption& qwen() { return modelCatalog()[2]; }
+
+qb::llm::HardwareProfile arm16()
+{
+    qb::llm::HardwareProfile p;
+    p.architecture = qb::llm::HardwareProfile::CPUArchitecture::arm64;
+    p.physicalMemoryBytes = 16ull << 30;
+    return p;
+}
+
+class ModelTabTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ModelDownloadManager::Dependencies d;
+        d.modelsFolder = models;
+        d.settings = &settings;
+        ModelTabModel::Dependencies deps;
+        deps.settings = &settings;
+        deps.loop = &loop;
+        deps.profile = arm16();
+        deps.language = {[](const QString& setting) { return setting == "auto" ? QString("en") : setting; },
+                         [](const QString& code) { return code == "de" ? QString("German") : code; }};
+        deps.modelsFolder = models;
+        deps.downloader = std::make_unique<ModelDownloadManager>(std::move(d));
+        model = std::make_unique<ModelTabModel>(std::move(deps));
+    }
+    QString place(const QString& name, const QString& folder = {})
+    {
+        const QString where = folder.isEmpty() ? models : folder;
+        QDir().mkpath(where);
+        QFile f(QDir(where).filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return f.fileName();
+    }
+    ModelDownloadManager& downloader() { return model->downloader(); }
+
+    QTemporaryDir dir;
+    QString models = dir.filePath("Models");
+    qb::base::ManualMainLoop loop;
+    qb::base::UserDefaults defaults;
+    FakeLoginItemService loginItems;
+    SettingsManager settings{defaults, loginItems, models, catalogFiles()};
+    std::unique_ptr<ModelTabModel> model;
+};
+
+TEST_F(ModelTabTest, StatusFollowsTheEngineAsTheHostReportsIt)
+{
+    struct Case {
+        const char* name;
+        ModelScreenStatus status;
+        QString text;
+        StatusColor color;
+        bool errorCallout;
+    };
+    const Case cases[] = {
+        {"nothing at all", {}, "Not loaded", StatusColor::orange, false},
+        {"an error", {.modelError = "No model is loaded."}, "Not loaded", StatusColor::red, true},
+        {"an empty error", {.modelError = ""}, "Not loaded", StatusColor::orange, false},
+        {"ready", {.isModelLoaded = true, .health = H::healthy}, "Ready", StatusColor::green, false},
+        {"paused, resident", {.isModelLoaded = true, .health = H::pausedModelResident}, "Ready (paused)", StatusColor::gray, false},
+        {"paused, unloaded", {.health = H::pausedModelUnloaded}, "Unloaded (paused)", StatusColor::gray, false},
+        {"loading while paused", {.isModelLoading = true, .health = H::modelLoading}, "Loading...", StatusColor::orange, false},
+        {"low memory", {.health = H::lowMemory}, "Unloaded (low memory)", StatusColor::gray, false},
+        {"sleeping", {.health = H::modelSleeping}, "Sleeping — wakes when you type", StatusColor::gray, false},
+        {"accessibility revoked, loaded", {.isModelLoaded = true, .health = H::accessibilityRevoked}, "Ready", StatusColor::green, false},
+        {"accessibility revoked, error", {.modelError = "x", .health = H::accessibilityRevoked}, "Not loaded", StatusColor::red, true},
+        {"a refused custom file beside a loaded model",
+         {.isModelLoaded = true, .modelError = "not instruction-tuned", .health = H::healthy}, "Ready", StatusColor::green, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setStatus(c.status);
+        EXPECT_EQ(model->statusText(), c.text);
+        EXPECT_EQ(model->statusColor(), c.color);
+        EXPECT_EQ(model->currentModelError().has_value(), c.errorCallout);
+    }
+    model->setStatus({});
+    EXPECT_EQ(model->nameText(), "None");
+    EXPECT_EQ(model->sizeText(), "—");
+}
+
+TEST_F(ModelTabTest, CatalogueFilesAnywhereAreNamedAndSelectedByTheirFileName)
+{
+    EXPECT_EQ(model->selectedModelID(), gemma3().id); // recommended for this machine
+    const QString elsewhere = place(qwen().fileName, dir.filePath("elsewhere"));
+    model->setStatus({.isModelLoaded = true, .modelName = "Qwen3-1.7B-Q8_0", .loadedModelPath = elsewhere,
+                      .modelSize = "1.8 GB on disk", .health = H::healthy});
+    EXPECT_EQ(model->sizeText(), "1.71 GB");
+    model->shown();
+    EXPECT_EQ(model->selectedModelID(), qwen().id);
+
+    const QString custom = place("my-own-model.gguf", dir.filePath("elsewhere"));
+    model->setStatus({.isModelLoaded = true, .modelName = "my-own-model", .loadedModelPath = custom,
+                      .modelSize = "812 MB", .health = H::healthy});
+    model->shown();
+    EXPECT_EQ(model->sizeText(), "812 MB");
+    EXPECT_EQ(model->selectedModelID(), qwen().id);
+}
+
+TEST_F(ModelTabTest, PickingAnotherModelStopsOrClearsTheDownload)
+{
+    const std::pair<DownloadState, DownloadState> cases[] = {
+        {DownloadState::downloading(0.3), DownloadState::idle()},
+        {DownloadState::completed("/m/x.gguf"), DownloadState::idle()},
+        {DownloadState::failed("boom"), DownloadState::idle()},
+        {DownloadState::idle(), DownloadState::idle()},
+    };
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(before.description().toStdString());
+        downloader().setState(before);
+        model->setSelectedModelID(model->selectedModelID()); // the same entry: nothing
+        EXPECT_EQ(downloader().state(), before);
+        model->setSelectedModelID(model->selectedModelID() == qwen().id ? gemma3().id : qwen().id);
+        EXPECT_EQ(downloader().state(), after);
+    }
+}
+
+TEST_F(ModelTabTest, TheDownloadBlockFollowsTheDownloaderAndTheDisk)
+{
+    EXPECT_EQ(model->block(), ModelTabModel::Block::downloadButton);
+    EXPECT_EQ(model->downloadButtonText(), "Download Gemma 3 4B IT");
+
+    downloader().setState(DownloadState::downloading(0.427));
+    EXPECT_EQ(model->block(), ModelTabModel::Block::progress);
+    EXPECT_EQ(model->progressPercent(), "42%");
+    downloader().setState(DownloadState::downloading(0.999));
+    EXPECT_EQ(model->progressPercent(), "99%");
+
+    // Retry with no remembered URL shows the idle block again.
+    downloader().setState(DownloadState::failed("Download failed: server returned HTTP 404"));
+    EXPECT_EQ(model->block(), ModelTabModel::Block::failure);
+    model->retry();
+    EXPECT_EQ(model->block(), ModelTabModel::Block::downloadButton);
+
+    // A file on disk: the card, "Downloaded" until "Use This Model" makes it the one in use.
+    const QString path = place(gemma3().fileName);
+    place(qwen().fileName);
+    settings.setModelPath(QDir(models).filePath(qwen().fileName));
+    EXPECT_EQ(model->block(), ModelTabModel::Block::modelCard);
+    EXPECT_FALSE(model->selectedModelIsActive());
+    model->useThisModel();
+    EXPECT_EQ(settings.modelPath(), path);
+    EXPECT_TRUE(model->selectedModelIsActive());
+}
+
+TEST_F(ModelTabTest, AFinishedDownloadGivesWayToTheCardThreeSecondsAfterItsModelIsActive)
+{
+    const QString path = place(gemma3().fileName);
+    using K = ModelTabModel::Completion::Kind;
+    struct Case {
+        const char* name;
+        ModelScreenStatus status;
+        K kind;
+        QString text;
+    };
+    const Case cases[] = {
+        {"loading", {.isModelLoading = true, .health = H::modelLoading}, K::loading, "Download complete — loading model…"},
+        {"paused", {.isEngineSuspendedByUser = true, .health = H::pausedModelUnloaded}, K::paused,
+         "Downloaded — loads when QuillBolt resumes"},
+        {"load failed", {.modelError = "The model could not be loaded."}, K::error, "The model could not be loaded."},
+    };
+    downloader().setState(DownloadState::completed(path));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setStatus(c.status);
+        EXPECT_EQ(model->completion().kind, c.kind);
+        EXPECT_EQ(model->completion().text, c.text);
+        loop.advance(10);
+        EXPECT_TRUE(downloader().state().isCompleted()); // no return while the model is not active
+    }
+    model->setStatus({.isModelLoaded = true, .modelName = "gemma-3-4b-it-Q4_K_M", .loadedModelPath = path,
+                      .health = H::healthy});
+    EXPECT_EQ(model->completion().kind, K::active);
+    EXPECT_EQ(model->completion().text, "Download complete — model active");
+    loop.advance(2.9);
+    EXPECT_TRUE(downloader().state().isCompleted());
+    loop.advance(0.1);
+    EXPECT_TRUE(downloader().state().isIdle());
+    EXPECT_EQ(model->block(), ModelTabModel::Block::modelCard);
+    EXPECT_TRUE(model->selectedModelIsActive());
+}
+
+TEST_F(ModelTabTest, OnlyAnEnglishFirstModelGetsALanguageNote)
+{
+    settings.setSuggestionLanguage("de");
+    EXPECT_EQ(model->languageNote(), std::nullopt); // Gemma 3: strong
+    model->setSelectedModelID(qwen().id);
+    EXPECT_EQ(model->languageNote(),
+              (LanguageNote{"Qwen 3 1.7B is English-first and weakest for German. We recommend Gemma 3 4B for writing in German.",
+                            true}));
+    settings.setSuggestionLanguage("auto");
+    EXPECT_EQ(model->languageNote(), std::nullopt);
+
+    EXPECT_EQ(model->fitWarning(), std::nullopt);
+    model->setSelectedModelID(gemma4().id);
+    EXPECT_TRUE(model->fitWarning().has_value());
+    EXPECT_NE(model->selectedModelID(), model->recommendedID());
+}
+
+TEST_F(ModelTabTest, TheCustomModelSectionShowsTheConfiguredFile)
+{
+    EXPECT_EQ(model->customFileName(), std::nullopt);
+    EXPECT_FALSE(model->removeVisible());
+    const QString custom = place("my-own-model.gguf", dir.filePath("elsewhere"));
+    model->chooseModelFile(custom);
+    EXPECT_EQ(settings.modelPath(), custom);
+    EXPECT_EQ(model->customFileName(), "my-own-model.gguf");
+    EXPECT_TRUE(model->removeVisible());
+    model->setStatus({.isModelLoaded = true, .modelError = "This model is not instruction-tuned.", .health = H::healthy});
+    EXPECT_EQ(model->customModelWarning(), "This model is not instruction-tuned.");
+    EXPECT_EQ(model->currentModelError(), std::nullopt); // the loaded model is fine
+
+    QFile::remove(custom);
+    EXPECT_EQ(model->customFileName(), std::nullopt); // a vanished file is not resolved
+    model->removeCustomModel();
+    EXPECT_EQ(settings.modelPath(), std::nullopt);
+}
+
+// The widget in the four download states, rendered offscreen for a look by eye (saved to /tmp).
+TEST_F(ModelTabTest, RendersIdleDownloadingFailedAndDownloaded)
+{
+    settings.setSuggestionLanguage("de");
+    std::optional<QString> chosen = dir.filePath("chosen.gguf");
+    ModelTab tab(*model, [&](QWidget*, const QString&) { return chosen; });
+    tab.resize(560, 720);
+    tab.show();
+
+    const auto shot = [&](const char* state) {
+        tab.refresh();
+        const QImage image = tab.grab().toImage();
+        EXPECT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(QStringLiteral("/tmp/quillbolt-model-tab-%1.png").arg(state)));
+    };
+    const auto visibleButton = [&](const QString& text) {
+        for (auto* b : tab.findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisibleTo(&tab))
+                return true;
+        return false;
+    };
+
+    model->setStatus({.modelError = "No model is loaded. Open Settings → Model to download or select one."});
+    shot("idle");
+    EXPECT_TRUE(visibleButton("Download Gemma 3 4B IT"));
+    EXPECT_FALSE(visibleButton("Remove"));
+
+    auto* picker = tab.findChild<QComboBox*>();
+    picker->setCurrentIndex(2); // Qwen: the German note warns
+    EXPECT_EQ(model->selectedModelID(), qwen().id);
+    downloader().setSelectedModel(qwen());
+    downloader().setState(DownloadState::downloading(0.427));
+    shot("downloading");
+    EXPECT_TRUE(visibleButton("Cancel"));
+
+    downloader().setState(DownloadState::failed("Download failed: server returned HTTP 404"));
+    shot("failed");
+    EXPECT_TRUE(visibleButton("Retry"));
+
+    const QString path = place(qwen().fileName);
+    settings.setModelPath(path);
+    model->setStatus({.isModelLoaded = true, .modelName = "Qwen3-1.7B-Q8_0", .loadedModelPath = path,
+                      .health = H::healthy});
+    downloader().setState(DownloadState::idle());
+    shot("downloaded");
+    EXPECT_FALSE(visibleButton("Use This Model")); // the active card
+    EXPECT_TRUE(visibleButton("Remove"));
+
+    place("chosen.gguf", dir.path());
+    for (auto* b : tab.findChildren<QPushButton*>())
+        if (b->text() == "Browse…")
+            b->click();
+    EXPECT_EQ(settings.modelPath(), chosen);
+}
+
+} // namespace
