@@ -186,6 +186,7 @@ OverlayAppearanceTab::OverlayAppearanceTab(SettingsManager& settings, QWidget* p
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
     auto* page = new QWidget;
     scroll->setWidget(page);

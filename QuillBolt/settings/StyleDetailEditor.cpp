@@ -212,6 +212,7 @@ StyleDetailEditor::StyleDetailEditor(StyleScreenServices services, base::MainLoo
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget;
     page->installEventFilter(new EndEditingOnClick(page));
     auto* pageLayout = new QVBoxLayout(page);
@@ -338,6 +339,7 @@ QWidget* StyleDetailEditor::buildLanguageSection()
 {
     auto* section = new GroupedSection(localized("Suggestion Language"), QString());
     m_language = new QComboBox;
+    m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_language->setAccessibleName(localized("Language"));
     for (const auto& option : llm::LanguageResolver::options())
         m_language->addItem(languageDisplayName(option.code), option.code);
@@ -371,6 +373,8 @@ QWidget* StyleDetailEditor::buildWritingSection()
     m_prompt = new QPlainTextEdit;
     m_prompt->setFrameShape(QFrame::NoFrame);
     m_prompt->setMinimumHeight(100);
+    m_prompt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_prompt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_prompt->setAccessibleName(localized("Writing instruction"));
     QPalette clear = m_prompt->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
@@ -427,6 +431,7 @@ QWidget* StyleDetailEditor::buildSuggestionsSection()
             line->addWidget(w.toggle);
         } else {
             w.picker = new QComboBox(row);
+            w.picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             w.picker->setAccessibleName(model.label);
             connect(w.picker, &QComboBox::activated, this, [this, control](int index) {
                 m_model->chooseSuggestionOption(control, index);
