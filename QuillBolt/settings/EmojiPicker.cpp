@@ -4,6 +4,7 @@
 #include "QuillBolt/app/Text.h"
 #include "QuillBolt/settings/StyleChrome.h"
 
+#include <QEvent>
 #include <QEnterEvent>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -156,6 +157,14 @@ void EmojiPickerBox::leaveEvent(QEvent* event)
     m_hovering = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+// The accent colour turns grey while the window is inactive.
+void EmojiPickerBox::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QAbstractButton::changeEvent(event);
 }
 
 } // namespace qb::app

@@ -6,6 +6,7 @@
 #include "QuillBolt/settings/SettingsControls.h"
 #include "QuillBolt/settings/StyleChrome.h"
 
+#include <QEvent>
 #include <QColorDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -316,6 +317,14 @@ void OverlayAppearanceTab::openColorDialog()
     }
     m_dialog->setCurrentColor(customColorWellColor(m_settings));
     m_dialog->open();
+}
+
+// The accent colour turns grey while the window is inactive.
+void GhostSwatch::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QAbstractButton::changeEvent(event);
 }
 
 } // namespace qb::app

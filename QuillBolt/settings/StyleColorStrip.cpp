@@ -3,6 +3,7 @@
 #include "QuillBolt/app/Text.h"
 #include "QuillBolt/settings/StyleChrome.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -70,6 +71,14 @@ void StyleColorStrip::setColorID(const QString& colorID)
 {
     for (StyleColorSwatch* swatch : m_swatches)
         swatch->setSelected(colorID == rawValue(swatch->styleColor()));
+}
+
+// The accent colour turns grey while the window is inactive.
+void StyleColorSwatch::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QAbstractButton::changeEvent(event);
 }
 
 } // namespace qb::app

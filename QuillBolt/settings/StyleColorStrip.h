@@ -28,6 +28,7 @@ public:
     QSize sizeHint() const override { return {kDiameter + 2 * kHitOutset, kDiameter + 2 * kHitOutset}; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 

@@ -6,6 +6,9 @@
 #include "QuillBolt/settings/StyleChrome.h"
 #include "QuillBolt/settings/StyleNames.h"
 
+#include <QEvent>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -14,6 +17,50 @@
 
 namespace qb::app {
 
+namespace {
+
+class StyleListItemAccessible final : public QAccessibleWidget {
+public:
+    explicit StyleListItemAccessible(StyleListItem* item) : QAccessibleWidget(item, QAccessible::ListItem) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = item()->isSelected();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction(), StyleListItem::setAsDefaultActionName()};
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            item()->click();
+        else if (name == StyleListItem::setAsDefaultActionName())
+            emit item()->activated();
+    }
+
+private:
+    StyleListItem* item() const { return static_cast<StyleListItem*>(widget()); }
+};
+
+QAccessibleInterface* styleListItemAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(StyleListItem::staticMetaObject.className()))
+        if (auto* item = qobject_cast<StyleListItem*>(object))
+            return new StyleListItemAccessible(item);
+    return nullptr;
+}
+
+} // namespace
+
+QString StyleListItem::setAsDefaultActionName()
+{
+    return localized("Set as Default");
+}
+
 StyleListItem::StyleListItem(const core::WritingStyle& style, bool isSelected, bool isActive, QWidget* parent)
     : QAbstractButton(parent), m_style(style), m_selected(isSelected), m_active(isActive)
 {
@@ -21,6 +68,11 @@ StyleListItem::StyleListItem(const core::WritingStyle& style, bool isSelected, b
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setToolTip(localized("Double-click to set as default"));
     setAttribute(Qt::WA_Hover);
+    static const bool installed = [] {
+        QAccessible::installFactory(styleListItemAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     updateAccessibility();
 }
 
@@ -165,6 +217,14 @@ void StyleRail::paintEvent(QPaintEvent*)
     p.fillRect(rect(), pal.color(QPalette::Window).darker(pal.color(QPalette::Window).lightness() > 128 ? 104 : 90));
     p.fillRect(rect(), withOpacity(pal.color(QPalette::Window), 0.42));
     p.fillRect(QRect(width() - 1, 0, 1, height()), withOpacity(pal.color(QPalette::WindowText), 0.12));
+}
+
+// The accent colour turns grey while the window is inactive.
+void StyleListItem::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QAbstractButton::changeEvent(event);
 }
 
 } // namespace qb::app

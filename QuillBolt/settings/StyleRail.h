@@ -16,9 +16,15 @@ class QVBoxLayout;
 
 namespace qb::app {
 
+// To assistive technologies a row is one element named after its style (", default style" added
+// for the default one), selected while it is, with the named action "Set as Default" beside the
+// press action.
 class StyleListItem final : public QAbstractButton {
     Q_OBJECT
 public:
+    // The name of the row's accessibility action that makes its style the default one.
+    static QString setAsDefaultActionName();
+
     static constexpr int kHeight = 40;
     static constexpr int kAvatarSize = 30;
 
@@ -34,6 +40,7 @@ signals:
     void activated();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

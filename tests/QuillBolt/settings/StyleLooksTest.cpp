@@ -3,10 +3,12 @@
 
 #include "QuillBolt/settings/EmojiPicker.h"
 #include "QuillBolt/settings/StyleAvatarView.h"
+#include "QuillBolt/settings/StyleChrome.h"
 #include "QuillBolt/settings/StyleColor.h"
 #include "QuillBolt/settings/StyleColorStrip.h"
 #include "QuillBolt/settings/StyleNames.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -114,6 +116,17 @@ TEST(StyleColorTest, StripSelectsExactlyTheBoundColourAndWritesEveryClick)
     strip.setColorID(QStringLiteral("Sage")); // names no colour: nothing selected
     for (StyleColorSwatch* swatch : strip.swatches())
         EXPECT_FALSE(swatch->isSelected());
+}
+
+TEST(StyleColorTest, AccentTurnsGreyWhileTheWindowIsInactive)
+{
+    QWidget window;
+    auto* swatch = new StyleColorSwatch(StyleColor::sky, &window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_EQ(accentColor(swatch), swatch->palette().color(QPalette::Active, QPalette::Highlight));
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_EQ(accentColor(swatch), kInactiveAccentGrey);
 }
 
 TEST(StyleNamesTest, DisplayNameTrimsAndNamesTheNameless)

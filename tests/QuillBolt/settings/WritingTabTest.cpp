@@ -6,6 +6,7 @@
 #include "QuillBolt/settings/StyleRail.h"
 #include "QuillBolt/settings/WritingTab.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -70,8 +71,19 @@ TEST_F(WritingTabTest, RailMarksTheDefaultStyleAndDoubleClickMakesOne)
     EXPECT_TRUE(general->isActive() && general->isSelected());
     EXPECT_EQ(general->accessibleName(), "General, default style");
     EXPECT_EQ(rowNamed(*tab, "Work")->accessibleName(), "Work");
+    QAccessibleInterface* home = QAccessible::queryAccessibleInterface(rowNamed(*tab, "Home"));
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(home->actionInterface(), nullptr);
+    EXPECT_FALSE(home->state().selected);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(general)->state().selected);
+    home->actionInterface()->doAction(QStringLiteral("Set as Default"));
+    EXPECT_TRUE(rowNamed(*tab, "Home")->isActive());
 
-    const int before = delivered();
+    int before = delivered();
+    rowNamed(*tab, "Work")->click(); // a single click only selects
+    EXPECT_EQ(delivered() - before, 0);
+    EXPECT_TRUE(rowNamed(*tab, "Home")->isActive());
+    before = delivered();
     doubleClick(rowNamed(*tab, "Work"));
     EXPECT_EQ(delivered() - before, 1);
     EXPECT_EQ(store->activeStyleID(), work.id());
