@@ -12,6 +12,7 @@
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
 #include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/settings/StyleTabFactories.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
 
@@ -88,7 +89,12 @@ int runDesktopProgram(int argc, char** argv)
                                WritingConfigStore::defaultWriterLine(resolver, account), {}});
 
     AppState state;
-    DesktopShell shell({state, settings, styles, notifications, loop, {}, {}});
+    std::map<SettingsTab, SettingsTabFactory> tabs;
+    DesktopShell* tabsShell = nullptr; // set once the shell exists; tabs are built only after that
+    addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
+                                [&tabsShell](SettingsTab tab) { tabsShell->openSettingsWindow(false, tab); }});
+    DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}});
+    tabsShell = &shell;
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     shell.tray().show();
