@@ -13,6 +13,9 @@
 #include "QuillBolt/app/InterfaceLanguage.h"
 #include "QuillBolt/app/TrayController.h"
 #include "QuillBolt/settings/StyleTabFactories.h"
+#include "QuillBolt/download/ModelCatalog.h"
+#include "QuillBolt/insights/InsightsTab.h"
+#include "QuillBolt/insights/UsageInsightsStore.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
 
@@ -75,7 +78,7 @@ int runDesktopProgram(int argc, char** argv)
     base::UserDefaults defaults(base::UserDefaults::standardFilePath());
     XdgAutostartLoginItem loginItem(XdgAutostartLoginItem::defaultAutostartFolder(),
                                     QDir(base::programDirectory()).filePath(QStringLiteral("quillbolt")));
-    SettingsManager settings(defaults, loginItem, SettingsManager::defaultModelsFolder(), ModelCatalogFiles{});
+    SettingsManager settings(defaults, loginItem, SettingsManager::defaultModelsFolder(), catalogFiles());
 
     // The stored interface language applies from this start on; every text below is built after it.
     const auto translator = installInterfaceTranslation(interfaceLocale(settings.appLanguage()), base::findResource);
@@ -88,8 +91,11 @@ int runDesktopProgram(int argc, char** argv)
                               {loop, notifications, defaults, settings,
                                WritingConfigStore::defaultWriterLine(resolver, account), {}});
 
+    UsageInsightsStore usage(UsageInsightsStore::defaultFolder(), {loop, {}, {}});
+
     AppState state;
     std::map<SettingsTab, SettingsTabFactory> tabs;
+    tabs[SettingsTab::insights] = [&usage] { return new InsightsTab(usage); };
     DesktopShell* tabsShell = nullptr; // set once the shell exists; tabs are built only after that
     addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
                                 [&tabsShell](SettingsTab tab) { tabsShell->openSettingsWindow(false, tab); }});
@@ -102,6 +108,7 @@ int runDesktopProgram(int argc, char** argv)
         shell.openSettingsWindow(true, std::nullopt);
 
     const int code = QApplication::exec();
+    usage.flushNow();
     styles.flushNow();
     return code;
 }
