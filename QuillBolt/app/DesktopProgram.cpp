@@ -12,11 +12,13 @@
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
 #include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/settings/CoreSettingsTabs.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTranslator>
 
@@ -88,7 +90,29 @@ int runDesktopProgram(int argc, char** argv)
                                WritingConfigStore::defaultWriterLine(resolver, account), {}});
 
     AppState state;
-    DesktopShell shell({state, settings, styles, notifications, loop, {}, {}});
+    DesktopAppCatalogue catalogue;
+    AppSeedInstallCache installedSeeds([&catalogue](const QString& id) { return catalogue.isInstalled(id); },
+                                       base::Clock::system());
+    // The tabs are built only once the window opens, after the shell exists.
+    DesktopShell* shellRef = nullptr;
+    ForwardingShellActions shellActions([&shellRef]() -> ShellActions& { return *shellRef; });
+    std::map<SettingsTab, SettingsTabFactory> tabs;
+    addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds, nullptr,
+                               [&loop, &shellRef] {
+                                   QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                                           {QStringLiteral("--open-settings")});
+                                   loop.postAfter(0.25, [&shellRef] { shellRef->quit(); });
+                               },
+                               [&shellRef] {
+                                   if (SettingsWindow* window = shellRef->settingsWindow())
+                                       window->close();
+                               },
+                               [] {
+                                   const auto folder = base::findResource(QStringLiteral("translations"));
+                                   return folder ? shippedInterfaceLanguages(*folder) : QStringList();
+                               }});
+    DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}});
+    shellRef = &shell;
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     shell.tray().show();
