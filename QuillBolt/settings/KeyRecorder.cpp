@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <unordered_map>
+#include <utility>
 
 namespace qb::app {
 
@@ -459,9 +460,23 @@ bool KeyRecorderView::eventFilter(QObject* watched, QEvent* event)
 
 void KeyRecorderView::hideEvent(QHideEvent* event)
 {
-    if (m_model.isRecording())
+    // The row may be hidden because its window is being destroyed: stop and drop the monitor
+    // without rebuilding any child; the row redraws when it is shown again.
+    if (m_model.isRecording()) {
+        auto changed = std::move(m_model.changed);
         m_model.stopRecording();
+        m_model.changed = std::move(changed);
+        updateMonitor();
+        m_stale = true;
+    }
     QWidget::hideEvent(event);
+}
+
+void KeyRecorderView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_stale, false))
+        refresh();
 }
 
 } // namespace qb::app

@@ -153,6 +153,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void updateMonitor();
@@ -162,6 +163,7 @@ private:
     QPushButton* m_pill;
     QWidget* m_buttons;
     bool m_monitoring = false;
+    bool m_stale = false;
 };
 
 } // namespace qb::app
