@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,14 +40,38 @@ namespace {
 // A badge that keeps its place while invisible, so the title never moves.
 void setBadgeShown(QLabel* badge, bool shown)
 {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(badge->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(badge);
-        badge->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(shown ? 1.0 : 0.0);
+    QSizePolicy policy = badge->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    badge->setSizePolicy(policy);
+    badge->setVisible(shown);
     badge->setProperty("badgeShown", shown);
 }
+
+} // namespace
+
+QPixmap applicationTile(const QIcon& icon, const QString& name, int size, const QPalette& palette)
+{
+    if (!icon.isNull())
+        if (const QPixmap pixmap = icon.pixmap(size, size); !pixmap.isNull())
+            return pixmap;
+    const qreal s = size / 48.0;
+    QPixmap tile(size, size);
+    tile.fill(Qt::transparent);
+    QPainter p(&tile);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette.color(QPalette::Mid));
+    p.drawRoundedRect(QRectF(2 * s, 2 * s, 44 * s, 44 * s), 10 * s, 10 * s);
+    QFont f = p.font();
+    f.setPixelSize(std::max(1, int(24 * s)));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(palette.color(QPalette::Base));
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, name.left(1).toUpper());
+    return tile;
+}
+
+namespace {
 
 QString toggleName(ToggleField field)
 {
@@ -85,7 +110,7 @@ AppDetailPane::AppDetailPane(Inputs inputs, QWidget* parent)
     headerRow->setContentsMargins(26, 0, 26, 0);
     headerRow->setSpacing(14);
     auto* icon = new QLabel(header);
-    icon->setPixmap(m_in.appIcon.pixmap(48, 48));
+    icon->setPixmap(applicationTile(m_in.appIcon, m_in.appName, 48, palette()));
     icon->setFixedSize(48, 48);
     headerRow->addWidget(icon);
     auto* name = new QLabel(header);
@@ -121,6 +146,7 @@ AppDetailPane::AppDetailPane(Inputs inputs, QWidget* parent)
 
     m_sections = new QWidget(body);
     m_sections->setObjectName(QStringLiteral("sections"));
+    m_sections->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* sectionColumn = new QVBoxLayout(m_sections);
     sectionColumn->setContentsMargins(0, 0, 0, 0);
     sectionColumn->setSpacing(14);
@@ -128,6 +154,7 @@ AppDetailPane::AppDetailPane(Inputs inputs, QWidget* parent)
     auto addSection = [&](const QString& title) {
         auto* box = new QGroupBox(title, m_sections);
         box->setObjectName(title);
+        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // scroll, never squeeze
         auto* layout = new QVBoxLayout(box);
         layout->setSpacing(8);
         sectionColumn->addWidget(box);
@@ -145,6 +172,7 @@ AppDetailPane::AppDetailPane(Inputs inputs, QWidget* parent)
     QVBoxLayout* instructions = addSection(localized("Custom Instructions"));
     instructions->addWidget(secondaryLabel(localized("Extra guidance for this app, applied on top of your writing style."), body));
     m_instructions = new InstructionsEditor([model](const QString& text) { model->setCustomInstructions(text); });
+    m_instructions->setMaximumHeight(140);
     instructions->addWidget(m_instructions);
 
     // Overlay
@@ -185,11 +213,11 @@ AppDetailPane::AppDetailPane(Inputs inputs, QWidget* parent)
 
     // Context
     QVBoxLayout* context = addSection(localized("Context"));
-    context->addWidget(new CaptionedRow(localized("Extracts visible content from the active window to improve suggestions."),
+    context->addWidget(wideCaptionedRow(localized("Extracts visible content from the active window to improve suggestions."),
                                         overrideToggleRow(localized("Include Window Context"), ToggleField::disableWindowContext,
                                                           toggleName(ToggleField::disableWindowContext)),
                                         body));
-    context->addWidget(new CaptionedRow(localized("Uses what you recently copied as added context."),
+    context->addWidget(wideCaptionedRow(localized("Uses what you recently copied as added context."),
                                         overrideToggleRow(localized("Include Clipboard Context"),
                                                           ToggleField::disableClipboardContext,
                                                           toggleName(ToggleField::disableClipboardContext)),
@@ -197,7 +225,7 @@ AppDetailPane::AppDetailPane(Inputs inputs, QWidget* parent)
 
     // Learning
     QVBoxLayout* learning = addSection(localized("Learning"));
-    auto* learningRow = new CaptionedRow(QString(),
+    auto* learningRow = wideCaptionedRow(QString(),
                                          overrideToggleRow(localized("Learn from This App"), ToggleField::disableLearning,
                                                            toggleName(ToggleField::disableLearning)),
                                          body);
@@ -209,6 +237,7 @@ AppDetailPane::AppDetailPane(Inputs inputs, QWidget* parent)
     countLayout->setSpacing(12);
     m_learnedCount = secondaryLabel(QString(), m_countRow);
     m_learnedCount->setObjectName(QStringLiteral("learnedCount"));
+    m_learnedCount->setWordWrap(false);
     countLayout->addWidget(m_learnedCount);
     countLayout->addStretch(1);
     m_forget = new QPushButton(localized("Forget This App's Learning"), m_countRow);
@@ -245,7 +274,7 @@ AppDetailPane::AppDetailPane(Inputs inputs, QWidget* parent)
             layout->addStretch(1);
             auto* toggle = new NativeSwitch(localized(row.title), QString::fromLatin1(row.name), line);
             layout->addWidget(toggle);
-            editor->addWidget(new CaptionedRow(localized(row.caption), line, body));
+            editor->addWidget(wideCaptionedRow(localized(row.caption), line, body));
         }
     }
 

@@ -34,6 +34,9 @@ class KeyRecorderView;
 // "Default" (secondary).
 QLabel* makePillBadge(const QString& label, bool prominent, QWidget* parent);
 
+// The application's icon at `size`, or a rounded tile with its initial when there is none.
+QPixmap applicationTile(const QIcon& icon, const QString& name, int size, const QPalette& palette);
+
 class AppDetailPane final : public QWidget {
     Q_OBJECT
 public:

@@ -388,17 +388,14 @@ void AppsTab::refreshList()
         item->setData(Qt::UserRole, r.bundleID);
         item->setText(r.name);
         item->setSizeHint(QSize(0, 40));
-        QIcon icon = appIcon(r);
-        if (r.isOff) {
-            QPixmap faded(28, 28);
-            faded.fill(Qt::transparent);
-            QPainter p(&faded);
-            p.setOpacity(0.45);
-            p.drawPixmap(0, 0, icon.pixmap(28, 28));
-            p.end();
-            icon = QIcon(faded);
-        }
-        item->setIcon(icon);
+        const QPixmap tile = applicationTile(appIcon(r), r.name, 28, palette());
+        QPixmap shown(tile.size());
+        shown.fill(Qt::transparent);
+        QPainter p(&shown);
+        p.setOpacity(r.isOff ? 0.45 : 1.0);
+        p.drawPixmap(0, 0, tile);
+        p.end();
+        item->setIcon(QIcon(shown));
         QFont font = item->font();
         font.setPixelSize(14);
         font.setStrikeOut(r.isOff);

@@ -261,7 +261,7 @@ GeneralTab::GeneralTab(GeneralTabModel::Inputs inputs, QWidget* parent) : QWidge
     // Suggestions
     QVBoxLayout* suggestions = form->addSection(localized("Suggestions"), QStringLiteral("Suggestions"));
     auto addCaptioned = [&](const QString& label, QWidget* control, std::function<QString()> caption) {
-        auto* row = new CaptionedRow(caption(), labelledRow(label, control), body);
+        auto* row = wideCaptionedRow(caption(), labelledRow(label, control), body);
         m_captions.emplace_back(row->caption(), std::move(caption));
         suggestions->addWidget(row);
     };

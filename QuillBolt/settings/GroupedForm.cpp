@@ -1,9 +1,14 @@
 #include "QuillBolt/settings/GroupedForm.h"
 
+#include "QuillBolt/settings/SettingsControls.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qb::app {
 
@@ -22,12 +27,40 @@ GroupedForm::GroupedForm(QWidget* parent, int maxWidth) : QScrollArea(parent)
     m_column->addStretch(1);
     centre->addWidget(m_body);
     setWidget(outer);
+    outer->installEventFilter(this);
+}
+
+void GroupedForm::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    fitContentHeight();
+}
+
+bool GroupedForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        fitContentHeight();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void GroupedForm::fitContentHeight()
+{
+    QWidget* content = widget();
+    if (!content || !content->layout())
+        return;
+    const int width = viewport()->width();
+    const int needed = content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(width)
+                                                              : content->layout()->totalMinimumSize().height();
+    const int minimum = std::max(needed, content->layout()->totalMinimumSize().height());
+    if (content->minimumHeight() != minimum)
+        content->setMinimumHeight(minimum);
 }
 
 QVBoxLayout* GroupedForm::addSection(const QString& title, const QString& objectName)
 {
     auto* box = new QGroupBox(title, m_body);
     box->setObjectName(objectName.isEmpty() ? title : objectName);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // the form scrolls, never squeezes
     auto* layout = new QVBoxLayout(box);
     layout->setSpacing(8);
     m_column->insertWidget(m_column->count() - 1, box);
@@ -37,6 +70,13 @@ QVBoxLayout* GroupedForm::addSection(const QString& title, const QString& object
 QGroupBox* GroupedForm::section(const QString& objectName) const
 {
     return m_body->findChild<QGroupBox*>(objectName, Qt::FindDirectChildrenOnly);
+}
+
+CaptionedRow* wideCaptionedRow(const QString& caption, QWidget* control, QWidget* parent)
+{
+    auto* row = new CaptionedRow(caption, control, parent);
+    row->layout()->setAlignment(control, Qt::Alignment());
+    return row;
 }
 
 QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent)

@@ -17,10 +17,22 @@ public:
     QWidget* body() const { return m_body; }
     QVBoxLayout* column() const { return m_column; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Keeps the content at least as tall as its rows need at the current width, so the form
+    // scrolls instead of squeezing rows (wrapped captions report their height only per width).
+    void fitContentHeight();
+
     QWidget* m_body;
     QVBoxLayout* m_column;
 };
+
+class CaptionedRow;
+// A captioned row whose control takes the whole width (a row with a trailing control).
+CaptionedRow* wideCaptionedRow(const QString& caption, QWidget* control, QWidget* parent = nullptr);
 
 // A row of a label on the leading side and a control on the trailing side.
 QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent = nullptr);

@@ -9,6 +9,7 @@
 #include "QuillBolt/settings/InlineCallout.h"
 #include "QuillBolt/settings/ShortcutsTab.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QVBoxLayout>
@@ -38,6 +39,9 @@ protected:
     {
         w.resize(size);
         w.show();
+        // Let pending layout passes run, as the event loop would before the first paint.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QImage image = w.grab().toImage();
         ASSERT_FALSE(image.isNull()) << name.toStdString();
         EXPECT_EQ(image.size(), size * image.devicePixelRatio()) << name.toStdString();
