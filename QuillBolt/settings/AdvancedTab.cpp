@@ -55,16 +55,16 @@ void resetOnboarding(SettingsManager& settings, ShellActions& shell, base::MainL
     });
 }
 
-const std::array<AdvancedTab::SwitchSpec, 5>& AdvancedTab::switches()
+const std::array<AdvancedTab::SwitchRow, 5>& AdvancedTab::switches()
 {
-    static const std::array<SwitchSpec, 5> specs{{
+    static const std::array<SwitchRow, 5> rows{{
         {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Start Quillbolt at Login"), P::startAtLogin},
         {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Show in Taskbar"), P::showInDock},
         {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Disable in Full-Screen Apps"), P::disableInFullScreenApps},
         {QT_TRANSLATE_NOOP("QuillBolt", "Context"), QT_TRANSLATE_NOOP("QuillBolt", "Include Window Context"), P::windowContextEnabled},
         {QT_TRANSLATE_NOOP("QuillBolt", "Context"), QT_TRANSLATE_NOOP("QuillBolt", "Include Clipboard Context"), P::clipboardContextEnabled},
     }};
-    return specs;
+    return rows;
 }
 
 AdvancedTab::AdvancedTab(Inputs inputs, QWidget* parent) : QWidget(parent), m_in(std::move(inputs))
@@ -76,15 +76,15 @@ AdvancedTab::AdvancedTab(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
     layout->addWidget(form);
     QString current;
     QVBoxLayout* section = nullptr;
-    for (const SwitchSpec& spec : switches()) {
-        if (current != QLatin1String(spec.section)) {
-            current = QString::fromLatin1(spec.section);
-            section = form->addSection(localized(spec.section), current);
+    for (const SwitchRow& entry : switches()) {
+        if (current != QLatin1String(entry.section)) {
+            current = QString::fromLatin1(entry.section);
+            section = form->addSection(localized(entry.section), current);
         }
-        auto* toggle = new NativeSwitch(localized(spec.title), SettingsManager::key(spec.property));
-        section->addWidget(labelledRow(localized(spec.title), toggle, form->body()));
-        m_toggles.emplace_back(spec.property, toggle);
-        m_subscriptions.push_back(m_in.settings.observe(spec.property, [this] { refresh(); }));
+        auto* toggle = new NativeSwitch(localized(entry.title), SettingsManager::key(entry.property));
+        section->addWidget(labelledRow(localized(entry.title), toggle, form->body()));
+        m_toggles.emplace_back(entry.property, toggle);
+        m_subscriptions.push_back(m_in.settings.observe(entry.property, [this] { refresh(); }));
     }
     // The login-item state is kept under its own property.
     m_subscriptions.push_back(m_in.settings.observe(P::cachedStartAtLogin, [this] { refresh(); }));

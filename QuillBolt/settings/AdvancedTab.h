@@ -34,12 +34,12 @@ public:
         std::function<void()> closeSettingsWindow;
     };
 
-    struct SwitchSpec {
+    struct SwitchRow {
         const char* section;
         const char* title;
         SettingsManager::Property property;
     };
-    static const std::array<SwitchSpec, 5>& switches();
+    static const std::array<SwitchRow, 5>& switches();
 
     explicit AdvancedTab(Inputs inputs, QWidget* parent = nullptr);
 

@@ -9,9 +9,9 @@ namespace qb::app {
 
 using P = SettingsManager::Property;
 
-const std::array<ShortcutRowSpec, 3>& shortcutRows()
+const std::array<ShortcutRow, 3>& shortcutRows()
 {
-    static const std::array<ShortcutRowSpec, 3> rows{{
+    static const std::array<ShortcutRow, 3> rows{{
         {QT_TRANSLATE_NOOP("QuillBolt", "Accept Suggestion"), P::acceptAllKeyCode, P::acceptAllModifiers, 48, 0},
         {QT_TRANSLATE_NOOP("QuillBolt", "Accept Next Word"), P::acceptWordKeyCode, P::acceptWordModifiers, 124, 0},
         {QT_TRANSLATE_NOOP("QuillBolt", "Dismiss Suggestion"), P::dismissKeyCode, P::dismissModifiers, 53, 0},
@@ -59,7 +59,7 @@ ShortcutsTab::ShortcutsTab(SettingsManager& settings, base::NotificationCenter* 
     layout->addWidget(form);
     QVBoxLayout* section = form->addSection(localized("Keyboard Shortcuts"), QStringLiteral("keyboardShortcuts"));
     SettingsManager* s = &settings;
-    for (const ShortcutRowSpec& row : shortcutRows()) {
+    for (const ShortcutRow& row : shortcutRows()) {
         KeyRecorderModel::Inputs inputs;
         inputs.label = QString::fromLatin1(row.label);
         inputs.keyCode = [s, p = row.keyCode] { return readKey(*s, p); };

@@ -13,7 +13,7 @@
 
 namespace qb::app {
 
-struct ShortcutRowSpec {
+struct ShortcutRow {
     const char* label;
     SettingsManager::Property keyCode;
     SettingsManager::Property modifiers;
@@ -21,7 +21,7 @@ struct ShortcutRowSpec {
     qint64 defaultModifiers;
 };
 // The three rows, top to bottom.
-const std::array<ShortcutRowSpec, 3>& shortcutRows();
+const std::array<ShortcutRow, 3>& shortcutRows();
 
 class ShortcutsTab final : public QWidget {
     Q_OBJECT
