@@ -251,6 +251,13 @@ TEST_F(AppsTabTest, TabHostsThePaneOfTheSelectionOrTheEmptyState)
     EXPECT_FALSE(hasOverride(kNotes));
     EXPECT_EQ(tab.detailPane(), nullptr);
     EXPECT_EQ(tab.list()->count(), 0);
+
+    // A request made while the tab is shown (the tray menu's "manage this app") is taken at once.
+    appState.setPendingAppSelection(kBrowser);
+    ASSERT_NE(tab.detailPane(), nullptr);
+    EXPECT_EQ(tab.detailPane()->model().bundleID(), kBrowser);
+    EXPECT_EQ(tab.list()->count(), 1);
+    EXPECT_EQ(appState.pendingAppSelection(), std::nullopt);
 }
 
 } // namespace
