@@ -12,15 +12,17 @@
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
 #include "QuillBolt/app/TrayController.h"
-#include "QuillBolt/settings/StyleTabFactories.h"
 #include "QuillBolt/download/ModelCatalog.h"
 #include "QuillBolt/insights/InsightsTab.h"
 #include "QuillBolt/insights/UsageInsightsStore.h"
+#include "QuillBolt/settings/CoreSettingsTabs.h"
+#include "QuillBolt/settings/StyleTabFactories.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTranslator>
 
@@ -94,13 +96,32 @@ int runDesktopProgram(int argc, char** argv)
     UsageInsightsStore usage(UsageInsightsStore::defaultFolder(), {loop, {}, {}});
 
     AppState state;
+    DesktopAppCatalogue catalogue;
+    AppSeedInstallCache installedSeeds([&catalogue](const QString& id) { return catalogue.isInstalled(id); },
+                                       base::Clock::system());
+    // The tabs are built only once the window opens, after the shell exists.
+    DesktopShell* shellRef = nullptr;
+    ForwardingShellActions shellActions([&shellRef]() -> ShellActions& { return *shellRef; });
     std::map<SettingsTab, SettingsTabFactory> tabs;
     tabs[SettingsTab::insights] = [&usage] { return new InsightsTab(usage); };
-    DesktopShell* tabsShell = nullptr; // set once the shell exists; tabs are built only after that
     addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
-                                [&tabsShell](SettingsTab tab) { tabsShell->openSettingsWindow(false, tab); }});
+                                [&shellRef](SettingsTab tab) { shellRef->openSettingsWindow(false, tab); }});
+    addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds, nullptr,
+                               [&loop, &shellRef] {
+                                   QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                                           {QStringLiteral("--open-settings")});
+                                   loop.postAfter(0.25, [&shellRef] { shellRef->quit(); });
+                               },
+                               [&shellRef] {
+                                   if (SettingsWindow* window = shellRef->settingsWindow())
+                                       window->close();
+                               },
+                               [] {
+                                   const auto folder = base::findResource(QStringLiteral("translations"));
+                                   return folder ? shippedInterfaceLanguages(*folder) : QStringList();
+                               }});
     DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}});
-    tabsShell = &shell;
+    shellRef = &shell;
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     shell.tray().show();

@@ -149,8 +149,11 @@ NativeSwitch::NativeSwitch(const QString& accessibilityLabel, const QString& acc
     // Natural width, never stretched or squeezed sideways.
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-        if (!m_updating && m_write)
-            m_write(on);
+        // A copy: the write may rebind this switch (the view redraws) while it runs.
+        if (!m_updating && m_write) {
+            const auto write = m_write;
+            write(on);
+        }
         update();
     });
 }
