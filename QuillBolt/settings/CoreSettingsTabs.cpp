@@ -32,7 +32,7 @@ void addCoreSettingsTabs(std::map<SettingsTab, SettingsTabFactory>& factories, c
     factories[SettingsTab::apps] = [s] {
         AppSeedInstallCache* cache = &s.installedSeeds;
         return new AppsTab({s.store, s.settings, s.appState, s.catalogue, [cache] { return cache->installedSeeds(); },
-                            &s.notifications, s.learning, {}, {}});
+                            &s.notifications, s.learning, s.autoPrompt, {}});
     };
 }
 

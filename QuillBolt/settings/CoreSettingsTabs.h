@@ -7,6 +7,7 @@
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/ShellActions.h"
 #include "QuillBolt/settings/AppDetailModel.h"
+#include "QuillBolt/settings/AppStyleAssignment.h"
 #include "QuillBolt/settings/DesktopAppCatalogue.h"
 #include "QuillBolt/settings/SettingsWindow.h"
 #include "QuillBolt/stores/AppSeed.h"
@@ -30,6 +31,8 @@ struct CoreSettingsTabServices {
     std::function<void()> closeSettingsWindow;
     // The shipped interface languages (codes).
     std::function<QStringList()> shippedLocalizations;
+    // The generated instruction of a style with no own instruction (the Apps tab's style gist).
+    AppStyleAssignment::AutoPrompt autoPrompt;
 };
 
 // Shell actions of a shell created after the tabs' factories: every call goes to the shell
