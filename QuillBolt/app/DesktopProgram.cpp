@@ -6,12 +6,16 @@
 #include "Base/runtime/QtMainLoop.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
+#include "Platform/linux/HunspellSpellChecker.h"
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
 #include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/learning/LearningLink.h"
+#include "QuillBolt/learning/LearningService.h"
+#include "QuillBolt/learning/LearningTab.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
 
@@ -88,15 +92,28 @@ int runDesktopProgram(int argc, char** argv)
                                WritingConfigStore::defaultWriterLine(resolver, account), {}});
 
     AppState state;
-    DesktopShell shell({state, settings, styles, notifications, loop, {}, {}});
+    platform::HunspellSpellChecker spelling;
+    LearningService learning({loop, settings, styles, state, LearningService::defaultStoreLocation(),
+                              LearningService::makeStoreFactory(loop, spelling, resolver), {}});
+    std::map<SettingsTab, SettingsTabFactory> tabs;
+    DesktopShell* shellPointer = nullptr;
+    tabs[SettingsTab::learning] = [&] {
+        return new LearningTab(settings, learning, [&] { shellPointer->openSettingsWindow(false, SettingsTab::apps); });
+    };
+    DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}});
+    shellPointer = &shell;
+    QuillBoltLinkHandler links([&] { shell.openSettingsWindow(false, SettingsTab::learning); });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     shell.tray().show();
     if (app.arguments().contains(QStringLiteral("--open-settings")))
         shell.openSettingsWindow(true, std::nullopt);
+    if (const auto link = linkFromArguments(app.arguments()))
+        links.handle(*link);
 
     const int code = QApplication::exec();
     styles.flushNow();
+    learning.discardMigrationMarker();
     return code;
 }
 
