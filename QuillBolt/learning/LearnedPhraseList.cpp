@@ -239,10 +239,13 @@ void LearnedPhraseRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     QStyleOptionButton button;
     button.rect = g.forget.toRect();
     button.text = forgetTitle();
-    button.palette = palette;
+    button.palette = m_sheet.palette();
+    button.fontMetrics = QFontMetrics(option.font);
     button.state = QStyle::State_Raised | (m_sheet.canForget() ? QStyle::State_Enabled : QStyle::State_None);
-    QWidget* widget = const_cast<QWidget*>(option.widget);
-    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, widget);
+    if (active)
+        button.state |= QStyle::State_Active;
+    painter->setFont(option.font);
+    m_sheet.style()->drawControl(QStyle::CE_PushButton, &button, painter, nullptr);
     painter->restore();
 }
 

@@ -292,7 +292,7 @@ LearnedPhrasesSheet::LearnedPhrasesSheet(LearningService& learning, QWidget* par
     m_list->setBatchSize(40);
     m_list->setMouseTracking(true);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->setAutoFillBackground(false);
     m_listModel = new LearnedPhraseListModel(m_list);
     m_list->setModel(m_listModel);
     m_list->setItemDelegate(new LearnedPhraseRowDelegate(*this, m_list));
