@@ -466,16 +466,19 @@ LearnedPhrasesSheet::Middle LearnedPhrasesSheet::middle() const
 
 void LearnedPhrasesSheet::refresh()
 {
+    m_model.clearJudgements();
     const bool anyLoaded = !m_model.allPhrases.empty();
     m_filterButton->setVisible(anyLoaded);
     m_searchBox->setVisible(anyLoaded);
     m_clearButton->setVisible(!m_model.query.isEmpty());
     m_filterButton->setActiveCount(m_model.activeFilterCount());
 
+    std::int64_t shownCount = 0;
     if (!m_model.hasLoaded) {
         m_stack->setCurrentWidget(m_loadingView);
     } else {
         std::vector<core::LearnedPhrase> visible = m_model.visiblePhrases();
+        shownCount = static_cast<std::int64_t>(visible.size());
         if (visible.empty()) {
             m_listModel->setPhrases({}, false);
             if (!anyLoaded) {
@@ -490,7 +493,7 @@ void LearnedPhrasesSheet::refresh()
             m_stack->setCurrentWidget(m_list);
         }
     }
-    m_footer->setText(m_model.footerText());
+    m_footer->setText(m_model.footerText(shownCount));
     m_footer->setVisible(anyLoaded);
     if (m_filterPanel->isVisible())
         rebuildFilterPanel();

@@ -71,8 +71,17 @@ PhraseJudge PhraseJudge::of(const LearningService& service, std::function<double
             std::move(now)};
 }
 
+LearningService::OfferState LearnedPhrasesSheetModel::offerState(const core::LearnedPhrase& phrase) const
+{
+    const auto it = m_states.find(phrase.id);
+    if (it != m_states.end())
+        return it->second;
+    return m_states.emplace(phrase.id, m_judge.offerState(phrase)).first->second;
+}
+
 void LearnedPhrasesSheetModel::setLoaded(std::vector<core::LearnedPhrase> phrases)
 {
+    m_states.clear();
     allPhrases = std::move(phrases);
     hasLoaded = true;
 }
@@ -80,6 +89,7 @@ void LearnedPhrasesSheetModel::setLoaded(std::vector<core::LearnedPhrase> phrase
 void LearnedPhrasesSheetModel::removePhrase(std::int64_t id)
 {
     std::erase_if(allPhrases, [id](const core::LearnedPhrase& p) { return p.id == id; });
+    m_states.erase(id);
 }
 
 void LearnedPhrasesSheetModel::resetFilters()
@@ -234,12 +244,13 @@ QString LearnedPhrasesSheetModel::countsSummary() const
     return parts.join(kDot);
 }
 
-QString LearnedPhrasesSheetModel::footerText() const
+QString LearnedPhrasesSheetModel::footerText(std::optional<std::int64_t> shown) const
 {
     if (allPhrases.empty())
         return {};
     if (isFiltering())
-        return showingCountText(static_cast<std::int64_t>(visiblePhrases().size()), static_cast<std::int64_t>(allPhrases.size()));
+        return showingCountText(shown ? *shown : static_cast<std::int64_t>(visiblePhrases().size()),
+                                static_cast<std::int64_t>(allPhrases.size()));
     return countsSummary();
 }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace qb::app {
@@ -68,13 +69,17 @@ public:
     bool isCapped() const { return static_cast<qsizetype>(allPhrases.size()) >= loadLimit; }
 
     // Texts and grades.
-    LearningService::OfferState offerState(const core::LearnedPhrase& phrase) const { return m_judge.offerState(phrase); }
+    // Judged once per phrase between two clearJudgements() calls (a load, a forget and every
+    // redraw of the sheet clear them), so one redraw asks the service once per phrase.
+    LearningService::OfferState offerState(const core::LearnedPhrase& phrase) const;
+    void clearJudgements() { m_states.clear(); }
     PhraseStrength strength(const core::LearnedPhrase& phrase) const;
     QString helpText(const core::LearnedPhrase& phrase) const;
     QString factsText(const core::LearnedPhrase& phrase) const;
     QString countsSummary() const;
-    // The footer's summary; empty when nothing is loaded.
-    QString footerText() const;
+    // The footer's summary; empty when nothing is loaded. `shown`: the number of visible phrases
+    // when the caller already has it.
+    QString footerText(std::optional<std::int64_t> shown = std::nullopt) const;
     // The no-match line, quoting the query as typed when it holds more than white space.
     QString noMatchText() const;
     // The three applications a row shows, most written first.
@@ -83,6 +88,7 @@ public:
 private:
     bool isStable(const core::LearnedPhrase& phrase) const;
     PhraseJudge m_judge;
+    mutable std::unordered_map<std::int64_t, LearningService::OfferState> m_states;
 };
 
 } // namespace qb::app

@@ -240,6 +240,7 @@ TEST_F(SheetModelTest, FooterCountsAndRowTexts)
     EXPECT_EQ(m.helpText(stable(21, "x", 4)), "Quillbolt offers this phrase when you start typing it in the apps you wrote it in.");
     EXPECT_EQ(m.helpText(stable(21, "x", 5)), "Quillbolt offers this phrase when you start typing it, in any app.");
     states[21] = O::notSuggested;
+    m.clearJudgements(); // judgements hold until the next redraw
     EXPECT_EQ(m.helpText(stable(21, "x", 5)), "Too short to suggest on its own.");
     learningActive = false;
     EXPECT_EQ(m.helpText(stable(21, "x", 5)), "Learning is off, so nothing learned is offered.");
