@@ -136,7 +136,14 @@ TEST_F(LearningServiceTest, SwitchingLearningOffAndOnWithTheStoreOpen)
     std::vector<std::optional<QString>> updates;
     s.onSnapshotsUpdated() = [&](const std::optional<QString>& b) { updates.push_back(b); };
 
+    // A lexicon read still running when learning goes off is not delivered.
+    onDatabase([](core::SQLiteDatabase& db) {
+        db.exec(QStringLiteral("INSERT INTO lexicon (word, display, count, first_seen, last_seen, distinct_days) "
+                               "VALUES ('zorbleton', 'Zorbleton', 5, 1, 2, 3);"));
+    });
+    s.refreshLexicon();
     settings.setLearningEnabled(false);
+    loop.runUntilIdle();
     settle();
     EXPECT_EQ(s.state(), State::available());
     EXPECT_FALSE(s.isLearningActive());
@@ -152,6 +159,7 @@ TEST_F(LearningServiceTest, SwitchingLearningOffAndOnWithTheStoreOpen)
     settings.setLearningEnabled(true);
     settle();
     EXPECT_TRUE(s.isLearningActive());
+    EXPECT_TRUE(engine->lexicons.back().contains(QStringLiteral("zorbleton")));
     EXPECT_EQ(s.phraseIndex(kMail).entries().size(), 1u); // rebuilt for the frontmost application
     s.recordComposition(composition(QStringLiteral("Written after learning was switched on again.")));
     settleChange();
