@@ -152,6 +152,15 @@ int main(int argc, char** argv)
         loads.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
+    // The store's own query, on this thread.
+    std::vector<double> queries;
+    for (int run = 0; run < 15; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        (void)service.store()->phrases(std::nullopt, true, 1000);
+        queries.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
     // Time to first rows.
     std::vector<double> firstRows;
     for (int run = 0; run < 15; ++run) {
@@ -196,7 +205,8 @@ int main(int argc, char** argv)
     std::printf("learned-phrases sheet, store of %d phrases (1,000 loaded)\n", kPhrases);
     std::printf("  first rows:        median %.1f ms, p90 %.1f ms (%zu opens; target <= 100 ms)\n",
                 bench::median(firstRows), percentile(firstRows, 0.9), firstRows.size());
-    std::printf("  of which the load: median %.1f ms\n", bench::median(loads));
+    std::printf("  of which the load: median %.1f ms (the store's query alone: %.1f ms)\n", bench::median(loads),
+                bench::median(queries));
     std::printf("  filter keystroke:  median %.2f ms, p90 %.2f ms (%zu keystrokes; target <= 16 ms median)\n",
                 bench::median(keystrokes), percentile(keystrokes, 0.9), keystrokes.size());
     return 0;
