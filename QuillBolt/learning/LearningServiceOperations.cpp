@@ -133,8 +133,8 @@ void LearningService::clearAllLearnedData(std::function<void(LearningStore::Clea
         m_statsRefreshCancelled.reset();
     }
 
-    auto finish = [post = mainPoster(), this, completion = std::move(completion)](LearningStore::ClearOutcome outcome,
-                                                                                  bool fromHeldStore) {
+    // Runs on the main thread while the service exists.
+    auto finish = [this, completion = std::move(completion)](LearningStore::ClearOutcome outcome, bool fromHeldStore) {
         using F = LearningStore::ClearFailure;
         if (fromHeldStore) {
             refreshStateFromStore();

@@ -324,6 +324,7 @@ void LearningTab::refresh()
     m_headerIcon->update();
 
     m_entryTitle->setText(learnedPhrasesTitle(in));
+    m_entry->setAccessibleName(m_entryTitle->text());
     const bool browse = canBrowseLearnedPhrases(in);
     m_entry->setEnabled(browse);
     m_iconStrip->setVisible(browse);
