@@ -6,6 +6,7 @@
 #include "Base/runtime/QtMainLoop.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
+#include "Platform/linux/HunspellSpellChecker.h"
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
 #include "QuillBolt/app/AppState.h"
@@ -15,6 +16,10 @@
 #include "QuillBolt/download/ModelCatalog.h"
 #include "QuillBolt/insights/InsightsTab.h"
 #include "QuillBolt/insights/UsageInsightsStore.h"
+#include "QuillBolt/learning/LearningAppSource.h"
+#include "QuillBolt/learning/LearningLink.h"
+#include "QuillBolt/learning/LearningService.h"
+#include "QuillBolt/learning/LearningTab.h"
 #include "QuillBolt/settings/CoreSettingsTabs.h"
 #include "QuillBolt/settings/StyleNames.h"
 #include "QuillBolt/settings/StyleTabFactories.h"
@@ -103,11 +108,18 @@ int runDesktopProgram(int argc, char** argv)
     // The tabs are built only once the window opens, after the shell exists.
     DesktopShell* shellRef = nullptr;
     ForwardingShellActions shellActions([&shellRef]() -> ShellActions& { return *shellRef; });
+    platform::HunspellSpellChecker spelling;
+    LearningService learning({loop, settings, styles, state, LearningService::defaultStoreLocation(),
+                              LearningService::makeStoreFactory(loop, spelling, resolver), {}});
+    LearningAppSource learningForApps(learning);
     std::map<SettingsTab, SettingsTabFactory> tabs;
+    tabs[SettingsTab::learning] = [&] {
+        return new LearningTab(settings, learning, [&] { shellRef->openSettingsWindow(false, SettingsTab::apps); });
+    };
     tabs[SettingsTab::insights] = [&usage] { return new InsightsTab(usage); };
     addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
                                 [&shellRef](SettingsTab tab) { shellRef->openSettingsWindow(false, tab); }});
-    addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds, nullptr,
+    addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds, &learningForApps,
                                [&loop, &shellRef] {
                                    QProcess::startDetached(QCoreApplication::applicationFilePath(),
                                                            {QStringLiteral("--open-settings")});
@@ -128,15 +140,19 @@ int runDesktopProgram(int argc, char** argv)
                                }});
     DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}});
     shellRef = &shell;
+    QuillBoltLinkHandler links([&] { shell.openSettingsWindow(false, SettingsTab::learning); });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     shell.tray().show();
     if (app.arguments().contains(QStringLiteral("--open-settings")))
         shell.openSettingsWindow(true, std::nullopt);
+    if (const auto link = linkFromArguments(app.arguments()))
+        links.handle(*link);
 
     const int code = QApplication::exec();
     usage.flushNow();
     styles.flushNow();
+    learning.discardMigrationMarker();
     return code;
 }
 
