@@ -4,6 +4,7 @@
 #include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
 #include "AutoCompleteCore/context/ContextInspectorManager.h"
 #include "AutoCompleteCore/context/WindowContextSourceAdapter.h"
+#include "AutoCompleteCore/engine/WindowContextSource.h"
 #include "Base/io/FileOps.h"
 
 #include <QTemporaryDir>
@@ -426,41 +427,7 @@ TEST_F(WindowContextCoordinatorTest, DeltaSeverityTable)
     EXPECT_EQ(Coordinator::deltaSeverity(a, with([](auto& r) { r.documentURL = QStringLiteral("u"); })), Severity::minor);
 }
 
-// The shape of the engine controller's window-context interface, as the adapter expects it.
-class ControllerSource {
-public:
-    enum class DeltaSeverity { minor, moderate, major };
-    struct ContextStateChange {
-        qint32 pid = 0;
-        std::optional<QString> windowTitle;
-        bool hasUsableContext = false;
-        ContextRevision contextRevision;
-        DeltaSeverity deltaSeverity = DeltaSeverity::minor;
-        bool semanticChanged = false;
-    };
-    struct RefreshProviders {
-        std::function<bool()> hasActiveTextField;
-        std::function<double()> secondsSinceTyping;
-        std::function<std::optional<std::pair<QString, std::optional<QString>>>()> focusedFieldText;
-    };
-    virtual ~ControllerSource() = default;
-    virtual bool forceRefresh(const TextFieldInfo& info, double secondsSinceTyping) = 0;
-    virtual void startRefreshTimer(qint32 pid, RefreshProviders providers) = 0;
-    virtual void stopRefreshTimer() = 0;
-    virtual bool isEnabled() const = 0;
-    virtual bool hasFreshExtraction(qint32 pid, double maxAge) const = 0;
-    virtual void resetCachedContext() = 0;
-    virtual void setActiveContextPid(std::optional<qint32> pid) = 0;
-    virtual void scrapeWindowContext(qint32 pid, const std::optional<QString>& fieldText,
-                                     const std::optional<QString>& documentURL) = 0;
-    virtual void clearActiveContext() = 0;
-    virtual ContextRevision currentContextRevision(const TextFieldInfo& info) = 0;
-    virtual QStringList cachedTerms(qint32 pid, const std::optional<QString>& windowTitle,
-                                    const std::optional<QString>& documentURL) = 0;
-    virtual std::optional<QString> isCachedContextStale(qint32 pid, const std::optional<QString>& windowTitle,
-                                                        const std::optional<QString>& documentURL, qsizetype count) = 0;
-    std::function<void(const ContextStateChange&)> onContextStateChange;
-};
+using ControllerSource = WindowContextSource; // the engine controller's interface
 
 TEST_F(WindowContextCoordinatorTest, TheControllerDrivesTheCoordinatorThroughItsInterface)
 {
