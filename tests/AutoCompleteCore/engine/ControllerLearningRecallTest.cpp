@@ -164,3 +164,38 @@ TEST_F(RecallScenario, SecretShapedTextNeverReachesAnEventOrTheLog)
     ASSERT_EQ(provider.eventKinds(), (std::vector{LearningEventKind::dismiss}));
     EXPECT_EQ(provider.events[0].textBefore, std::nullopt); // the anchor holds the key
 }
+
+TEST_F(RecallScenario, WordAcceptsWalkTheRecallAndTheLastWordAcceptsItWhole)
+{
+    typeOpening();
+    for (int i = 0; i < 12 && controller->currentRecall(); ++i) {
+        controller->keyHandlers()->handleAcceptWord(124, 0, tapGate->keystrokeSeq());
+        loop.advance(0.5);
+    }
+    EXPECT_FALSE(controller->currentRecall());
+    EXPECT_EQ(fieldText().trimmed(), kPhraseMessage); // a word accept may leave its space
+    const std::vector<LearningEventKind> kinds = provider.eventKinds();
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds.front(), LearningEventKind::recallShown);
+    EXPECT_EQ(kinds.back(), LearningEventKind::recallAccepted);
+    for (std::size_t i = 1; i + 1 < kinds.size(); ++i)
+        EXPECT_EQ(kinds[i], LearningEventKind::acceptWord) << i;
+    EXPECT_EQ(provider.events.back().textInserted, remainder);
+    EXPECT_EQ(provider.events.back().phraseID, phraseID);
+}
+
+TEST_F(RecallScenario, AcceptingAModelSuggestionRecordsItWithItsAnchor)
+{
+    type(QStringLiteral("Good morning"));
+    loop.advance(1);
+    ASSERT_FALSE(source->requests.empty());
+    lastRequest().completion(QStringLiteral(" everyone"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral(" everyone"));
+    controller->keyHandlers()->handleAcceptAll(48, 0, tapGate->keystrokeSeq());
+    loop.runUntilIdle();
+    ASSERT_EQ(provider.eventKinds(), (std::vector{LearningEventKind::acceptFull}));
+    EXPECT_EQ(provider.events[0].textBefore, QStringLiteral("Good morning"));
+    EXPECT_EQ(provider.events[0].suggestion, QStringLiteral(" everyone"));
+    EXPECT_EQ(provider.events[0].textInserted, fieldText().mid(12));
+    EXPECT_EQ(provider.events[0].phraseID, std::nullopt);
+}
