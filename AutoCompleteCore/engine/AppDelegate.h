@@ -236,6 +236,9 @@ public:
     bool tryRecall(const TextFieldInfo& info, bool hideFirst);
     void advanceRecall(const QString& typed, const QString& remaining);
     void recordLearningTypeThrough(const QString& typed);
+    // The learned lexicon and its opted-out applications, passed on to the completion component.
+    void pushLexicon(const QStringList& words);
+    void pushLexiconOptOutApps(const QSet<QString>& bundleIDs);
     LearningHostSettings learningSettings;
     const std::optional<LearningSession>& learningSession() const { return m_learn.session; }
     const std::optional<CurrentRecall>& currentRecall() const { return m_learn.currentRecall; }

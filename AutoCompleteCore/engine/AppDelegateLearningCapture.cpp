@@ -197,6 +197,18 @@ void AppDelegate::applyLearningBlocks(AutoCompleteContext& context) const
     }
 }
 
+void AppDelegate::pushLexicon(const QStringList& words)
+{
+    if (m_completion)
+        m_completion->setLexicon(words);
+}
+
+void AppDelegate::pushLexiconOptOutApps(const QSet<QString>& bundleIDs)
+{
+    if (m_completion)
+        m_completion->setLexiconOptOutApps(bundleIDs);
+}
+
 // --- sessions --------------------------------------------------------------------------------------
 
 void AppDelegate::beginLearningSession(const TextFieldInfo& info, const std::optional<QString>& focusText)

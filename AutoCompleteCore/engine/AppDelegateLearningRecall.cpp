@@ -258,6 +258,8 @@ bool AppDelegate::showRecall(const QString& remainder, const QString& anchor, co
                     info.textLeftPadding, isElectron, info.role == QLatin1String("AXWebArea"));
     if (outcome && !*outcome) {
         m_lastCursorBounds = caret;
+        if (m_completion)
+            m_completion->setLastShownCompletion(remainder);
         return true;
     }
     if (!outcome && isAnyPanelVisible())
