@@ -45,6 +45,38 @@ TEST_F(CaptureScenario, TypingThenEmptyingTheFieldIsASendOnlyWithinFiveSeconds)
     }
 }
 
+TEST_F(CaptureScenario, AFieldReplacedWithoutKeystrokesIsASend)
+{
+    const QString message = QStringLiteral("The figures are ready for your review now.");
+    type(message);
+    desk.setText(*field, QStringLiteral("Sent."));
+    loop.runUntilIdle();
+    ASSERT_EQ(provider.compositions.size(), 1u);
+    EXPECT_EQ(provider.compositions[0].text, message);
+    EXPECT_TRUE(provider.compositions[0].isComplete);
+    EXPECT_EQ(controller->learningSession()->focusText, QStringLiteral("Sent."));
+}
+
+TEST_F(CaptureScenario, TypingThatStartsASessionCountsOnlyWhatIsNew)
+{
+    const QString existing = QStringLiteral("Notes from the planning call were shared with the whole team yesterday. Wedn");
+    desk.setText(*field, existing, qb::platform::TextRange{existing.size(), 0});
+    loop.runUntilIdle();
+    // The session ends while the field keeps the focus (a focus event the service never saw).
+    controller->endLearningSession(QStringLiteral("focus-lost"));
+    EXPECT_TRUE(provider.compositions.empty()); // nothing there was typed
+    ASSERT_FALSE(controller->learningSession());
+
+    loop.advance(3);
+    type(QStringLiteral("esday works well for everyone."));
+    ASSERT_TRUE(controller->learningSession());
+    EXPECT_EQ(controller->learningSession()->focusText,
+              QStringLiteral("Notes from the planning call were shared with the whole team yesterday. "));
+    loseFocus();
+    ASSERT_EQ(provider.compositions.size(), 1u);
+    EXPECT_EQ(provider.compositions[0].typedText, QStringLiteral("Wednesday works well for everyone."));
+}
+
 TEST_F(CaptureScenario, APasteIsLoggedAndCutOutOfTheComposition)
 {
     const QString typedFirst = QStringLiteral("I will send the report tomorrow. ");

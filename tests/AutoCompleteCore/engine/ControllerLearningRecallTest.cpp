@@ -199,3 +199,21 @@ TEST_F(RecallScenario, AcceptingAModelSuggestionRecordsItWithItsAnchor)
     EXPECT_EQ(provider.events[0].textInserted, fieldText().mid(12));
     EXPECT_EQ(provider.events[0].phraseID, std::nullopt);
 }
+
+TEST_F(RecallScenario, ARecallIsPaintedOnlyAtAPlausibleCaret)
+{
+    provider.recall = false;
+    type(QStringLiteral("Let me"));
+    provider.recall = true;
+    TextFieldInfo info = fieldInfo();
+    ASSERT_TRUE(info.cursorBounds);
+    const double fieldHeight = info.cursorBounds->height();
+    for (const auto& [height, painted] : std::vector<std::pair<double, bool>>{{0.0, false}, {100.0, false}, {fieldHeight, true}}) {
+        SCOPED_TRACE(height);
+        info.cursorBounds->setHeight(height);
+        EXPECT_EQ(controller->tryRecall(info, false), painted);
+        EXPECT_EQ(controller->currentRecall().has_value(), painted);
+        EXPECT_EQ(controller->suggestionController().currentSuggestionText().isEmpty(), !painted);
+    }
+    EXPECT_EQ(provider.eventKinds(), (std::vector{LearningEventKind::recallShown}));
+}
