@@ -25,6 +25,7 @@
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
 #include "AutoCompleteCore/accessibility/AttributeReader.h"
 #include "AutoCompleteCore/configuration/ConfigEnums.h"
+#include "AutoCompleteCore/engine/AppDelegateLearning.h"
 #include "AutoCompleteCore/engine/CompletionSource.h"
 #include "AutoCompleteCore/engine/FieldMirrorSink.h"
 #include "AutoCompleteCore/engine/SuggestionCadenceDelays.h"
@@ -153,8 +154,9 @@ public:
     void schedulePostAcceptRetrigger(const QString& acceptedText) override;
     void cancelPostAcceptRetrigger() override { m_pendingPostAcceptRetrigger.cancel(); }
     bool cancelTypedInsertions() override;
-    void recordLearningAccept(bool, const QString&, const std::optional<QString>&, const QString&) override {}
-    void recordLearningDismiss(const QString&, const std::optional<QString>&) override {}
+    void recordLearningAccept(bool isWordAccept, const QString& accepted, const std::optional<QString>& anchor,
+                              const QString& suggestion) override;
+    void recordLearningDismiss(const QString& suggestion, const std::optional<QString>& anchor) override;
     void recordUsage(UsageEventKind kind, const QString& text, const std::optional<QString>& bundleID,
                      const std::optional<QString>& appName) override;
     void forgetShownCaret() override;
@@ -220,6 +222,29 @@ public:
     void handleBubbleTextChange(const TextFieldInfo& info);
     void scheduleFieldMirrorRequest(const TextFieldInfo& info);
     bool reanchorFieldMirror();
+
+    // --- learning (AppDelegateLearning*.cpp) --------------------------------------------------------
+    // The application's provider, or none; it must outlive the controller or be replaced first.
+    void setLearningProvider(LearningProviding* provider);
+    void beginLearningSession(const TextFieldInfo& info, const std::optional<QString>& focusText);
+    void learningTextChanged(const TextFieldInfo& info);
+    // Ends the session with a reason ("focus-lost", "app-switch", "engine-stop" ...), capturing it
+    // when learning is on for its application.
+    void endLearningSession(const QString& reason);
+    void refreshLearningVoice(const QString& reason);
+    void applyLearningBlocks(AutoCompleteContext& context) const;
+    bool tryRecall(const TextFieldInfo& info, bool hideFirst);
+    void advanceRecall(const QString& typed, const QString& remaining);
+    void recordLearningTypeThrough(const QString& typed);
+    // The learned lexicon and its opted-out applications, passed on to the completion component.
+    void pushLexicon(const QStringList& words);
+    void pushLexiconOptOutApps(const QSet<QString>& bundleIDs);
+    LearningHostSettings learningSettings;
+    const std::optional<LearningSession>& learningSession() const { return m_learn.session; }
+    const std::optional<CurrentRecall>& currentRecall() const { return m_learn.currentRecall; }
+    const WriterVoiceBlock& learningVoice() const { return m_learn.voice; }
+    const RecentContextBlock& learningRecent() const { return m_learn.recent; }
+    bool isLearningIdleTimerArmed() const { return m_learn.idleTimer.isValid(); }
 
     // --- configuration the host pushes -------------------------------------------------------------
     QSet<QString> suppressedBundleIDs;
@@ -304,6 +329,22 @@ private:
                                    const std::optional<QRectF>& textAreaBounds, const QString& appName, bool isElectron,
                                    std::optional<double> detectedPadding);
 
+    // Learning.
+    void dropLearningSession(const QString& reason);
+    SessionCaptureOutcome finishLearningSession(const QString& text, double endedAt, const QString& reason);
+    void armLearningIdleTimer(double delay);
+    void learningIdleTimerFired();
+    void checkpointIdleLearningSession();
+    bool learningGatePasses() const;
+    LearningProviding* recallProvider();
+    bool isCurrentRecallSuggestion(const QString& text, const QString& fallback) const;
+    std::optional<QString> settleCurrentRecall(const QString& prefix);
+    bool showRecall(const QString& remainder, const QString& anchor, const TextFieldInfo& info, bool hideFirst);
+    void recordLearningEvent(LearningEventKind kind, const std::optional<QString>& textBefore,
+                             const std::optional<QString>& textInserted, const std::optional<QString>& suggestion,
+                             std::optional<std::int64_t> phraseID);
+    double learningDate() const;
+
     base::MainLoop& m_loop;
     std::shared_ptr<TapGate> m_tapGate;
     std::unique_ptr<CompletionSource> m_completion;
@@ -361,6 +402,7 @@ private:
     std::uint64_t m_completionRequestsAdmittedAtDemandReload = 0;
     double m_lastContextRefreshActionAt = -1e9;
     std::int64_t m_backgroundRefreshLLMEvents = 0;
+    LearningControllerState m_learn;
 };
 
 } // namespace qb::core

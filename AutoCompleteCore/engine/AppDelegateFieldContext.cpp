@@ -76,6 +76,7 @@ void AppDelegate::enrichCompletionContext(AutoCompleteContext& context, const Te
         else if (!(b && clipboardContextDisabledBundleIDs.contains(*b)))
             context.clipboardContext = m_clipboard->currentText(false);
     }
+    applyLearningBlocks(context);
 }
 
 std::optional<QRectF> AppDelegate::ghostCaretRect(const TextFieldInfo& info) const

@@ -64,8 +64,10 @@ void AppDelegate::focusChanged(const TextFieldInfo& info)
         m_hasActiveTextField = false;
         cancelPendingWork();
         hideImmediately(HideReason::focusSuppressedBundle);
+        endLearningSession(QStringLiteral("suppressed-bundle"));
         return;
     }
+    beginLearningSession(info, std::nullopt);
 
     m_lastObservedTextBefore = before;
 
@@ -140,6 +142,7 @@ void AppDelegate::focusChanged(const TextFieldInfo& info)
 
 void AppDelegate::focusLost()
 {
+    endLearningSession(QStringLiteral("focus-lost"));
     m_lastObservedTextBefore.reset();
     m_textModel->reset();
     m_coordinator.resetCursorPlausibility();

@@ -178,6 +178,7 @@ void AppDelegate::textChanged(const TextFieldInfo& info)
     const auto before = textBeforeCaret(info);
     if (before)
         m_lastObservedTextBefore = before;
+    learningTextChanged(info);
 
     const double t = now();
     if (!m_suggestions->isInsertingSuggestion()) {
@@ -263,6 +264,9 @@ void AppDelegate::textChanged(const TextFieldInfo& info)
         m_suggestions->discardOnUserTyping();
         return;
     }
+    // A learned phrase the user is retyping is offered in place of a model completion.
+    if (tryRecall(info, visible))
+        return;
     if (Logger::contextDumpEnabled) {
         if (const auto context = makeCompletionContext(info))
             DiagnosticDumps::context(*context);

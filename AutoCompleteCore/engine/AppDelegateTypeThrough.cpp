@@ -69,6 +69,9 @@ bool AppDelegate::handleTypeThroughTextChange(const TextFieldInfo& info, bool vi
             m_completion->countTypeThroughMatch();
         if (!m_suggestions->isInsertingSuggestion())
             recordUsage(UsageEventKind::typeThrough, result.accepted, info.bundleID, info.applicationName);
+        advanceRecall(result.accepted, result.remaining);
+        if (!m_learn.currentRecall && tryRecall(info, true))
+            return true;
         const auto rect = adjustedCaretRect(typeThroughCaretRect(info), info.bundleID);
         if (usable(rect))
             showWordByWord(*rect, result.remaining, m_lastTextAreaBounds, info.fontInfo, info.applicationName,
@@ -83,8 +86,10 @@ bool AppDelegate::handleTypeThroughTextChange(const TextFieldInfo& info, bool vi
     }
     case Kind::exhausted: {
         m_keyHandlers->pendingWordAcceptSeqAtPress.reset();
-        if (!m_suggestions->isInsertingSuggestion())
+        if (!m_suggestions->isInsertingSuggestion()) {
             recordUsage(UsageEventKind::typeThrough, result.accepted, info.bundleID, info.applicationName);
+            recordLearningTypeThrough(result.accepted);
+        }
         const QString last = text::lastGrapheme(*textBefore);
         const bool pause = last == QLatin1String(".") || last == QLatin1String("?") || last == QLatin1String("!")
             || RequestGates::shouldPauseAtSentenceEnd(*textBefore, continueAfterSentenceEnd);

@@ -35,6 +35,7 @@ void AppDelegate::handleContextStateChange(const WindowContextSource::ContextSta
     const auto info = m_accessibility->currentTextFieldInfo();
     if (!info || info->pid != change.pid)
         return;
+    refreshLearningVoice(QStringLiteral("context"));
     if (change.windowTitle && info->windowTitle != change.windowTitle)
         return;
     if (isSuppressed(info->bundleID))

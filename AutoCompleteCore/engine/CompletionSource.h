@@ -8,7 +8,9 @@
 #include "AutoCompleteCore/models/AutoCompleteContext.h"
 #include "AutoCompleteCore/models/ContextRevision.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -42,6 +44,11 @@ public:
     // Forgets the stored speculative suggestion; one still being generated discards itself.
     virtual void discardSpeculative() = 0;
     virtual void countTypeThroughMatch() = 0;
+    // A recalled phrase went on screen in place of a model suggestion.
+    virtual void setLastShownCompletion(const QString& text) { (void)text; }
+    // The learned lexicon, and the applications that opted out of it; both replace what was set.
+    virtual void setLexicon(const QStringList& words) { (void)words; }
+    virtual void setLexiconOptOutApps(const QSet<QString>& bundleIDs) { (void)bundleIDs; }
 };
 
 // The production source over one pipeline (shared with the engine, which keeps it alive).

@@ -31,6 +31,9 @@ public:
     }
     void discardSpeculative() override { m_pipeline->discardSpeculative(); }
     void countTypeThroughMatch() override { m_pipeline->metrics().typeThroughMatches.fetch_add(1); }
+    void setLastShownCompletion(const QString& text) override { m_pipeline->setLastShownCompletion(text); }
+    void setLexicon(const QStringList& words) override { m_pipeline->updateLexicon(QSet<QString>(words.begin(), words.end())); }
+    void setLexiconOptOutApps(const QSet<QString>& bundleIDs) override { m_pipeline->updateLexiconOptOutApps(bundleIDs); }
 
 private:
     std::shared_ptr<CompletionPipeline> m_pipeline;
