@@ -182,8 +182,10 @@ TEST_F(WindowContextServiceTest, TheCacheCheckDoesNotHoldTheMainThreadOnAHungApp
     const double before = loop.now();
     bool called = false;
     service->extractContext(l.app->pid(), std::nullopt, false, [&](std::optional<WindowContext>) { called = true; });
-    // One bounded message (the focused window), not the platform's default timeout.
-    EXPECT_LE(loop.now() - before, WindowContextService::messagingTimeout + 1e-9);
+    // One bounded message (the focused window), not the application's 5 s silence. The walk the
+    // call starts runs on its own queue against the same virtual clock and may already have spent
+    // up to its deadline (plus one message) by now, so that is the most the clock may have moved.
+    EXPECT_LE(loop.now() - before, 2 * WindowContextService::messagingTimeout + WindowContextService::extractionDeadline + 1e-9);
     EXPECT_TRUE(loop.runUntil([&] { return called; }));
 }
 
