@@ -17,6 +17,8 @@
 //   AppDelegateRetrigger.cpp      post-accept and demand-reload retriggers
 //   AppDelegateWindowContext.cpp  reactions to window-context changes
 //   AppDelegateFieldMirror.cpp    bubble field mirror and its requests
+//   AppDelegateLifecycle.cpp      the controller's part of application switch, live suspend,
+//                                 service stop and shutdown (the engine drives them)
 //   AppDelegateSupport.h          helpers the sources share (not part of the interface)
 //
 // Threads: main thread only. Made with create() (shared ownership, so the pipeline's callbacks
@@ -158,6 +160,8 @@ public:
     void recordUsage(UsageEventKind kind, const QString& text, const std::optional<QString>& bundleID,
                      const std::optional<QString>& appName) override;
     void forgetShownCaret() override;
+    void countAcceptedMetric() override;
+    void countDismissedMetric() override;
 
     // --- requests and results ----------------------------------------------------------------------
     void scheduleDebouncedCompletion(const TextFieldInfo& info);
@@ -259,6 +263,16 @@ public:
     // Arms the demand-reload retrigger as a model reload begins.
     void armDemandReloadRetrigger();
     std::int64_t backgroundRefreshLLMEvents() const { return m_backgroundRefreshLLMEvents; }
+
+    // --- lifecycle steps the engine runs (AppDelegateLifecycle.cpp) --------------------------------
+    // Another application became frontmost: forget the field, hide with appSwitch, back to inline.
+    void resetForApplicationSwitch();
+    // Live suspend: forget everything in flight and hide with engineSuspend; nothing is torn down.
+    void quietForSuspend();
+    // The services stopped: the typed truth, the shown caret and the slow latch are forgotten.
+    void resetAfterServicesStopped();
+    // Engine drain: no debounce and no demand-reload landing from here on.
+    void prepareForShutdown();
 
 private:
     struct RequestCapture;

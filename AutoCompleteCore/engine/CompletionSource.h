@@ -42,6 +42,9 @@ public:
     // Forgets the stored speculative suggestion; one still being generated discards itself.
     virtual void discardSpeculative() = 0;
     virtual void countTypeThroughMatch() = 0;
+    // The user accepted or dismissed a shown suggestion.
+    virtual void countAccepted() {}
+    virtual void countDismissed() {}
 };
 
 // The production source over one pipeline (shared with the engine, which keeps it alive).

@@ -31,6 +31,8 @@ public:
     }
     void discardSpeculative() override { m_pipeline->discardSpeculative(); }
     void countTypeThroughMatch() override { m_pipeline->metrics().typeThroughMatches.fetch_add(1); }
+    void countAccepted() override { m_pipeline->metrics().accepted.fetch_add(1); }
+    void countDismissed() override { m_pipeline->metrics().dismissed.fetch_add(1); }
 
 private:
     std::shared_ptr<CompletionPipeline> m_pipeline;
