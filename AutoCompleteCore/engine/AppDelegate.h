@@ -17,6 +17,7 @@
 //   AppDelegateRetrigger.cpp      post-accept and demand-reload retriggers
 //   AppDelegateWindowContext.cpp  reactions to window-context changes
 //   AppDelegateFieldMirror.cpp    bubble field mirror and its requests
+//   AppDelegateZoom.cpp           zoom refresh after a content-zoom chord
 //   AppDelegateLifecycle.cpp      the controller's part of application switch, live suspend,
 //                                 service stop and shutdown (the engine drives them)
 //   AppDelegateSupport.h          helpers the sources share (not part of the interface)
@@ -62,6 +63,7 @@ namespace qb::core {
 class AppPaddingStore;
 class ClipboardContextService;
 class FontService;
+class ManualAccessibilityEnabler;
 class OverlayManager;
 class PresentationCoordinator;
 class TypedInsertion;
@@ -92,6 +94,8 @@ public:
         platform::Accessibility* accessibility = nullptr;
         const platform::Workspace* workspace = nullptr;
         const platform::SpellChecker* spellChecker = nullptr;
+        // Tells Electron and Chromium-family processes apart for the zoom refresh's paddings.
+        ManualAccessibilityEnabler* enabler = nullptr;
     };
     struct Options {
         OverlayMode overlayMode = OverlayMode::auto_;
@@ -162,6 +166,7 @@ public:
     void forgetShownCaret() override;
     void countAcceptedMetric() override;
     void countDismissedMetric() override;
+    void handleZoomShortcut(std::int64_t keyCode) override;
 
     // --- requests and results ----------------------------------------------------------------------
     void scheduleDebouncedCompletion(const TextFieldInfo& info);
@@ -274,6 +279,12 @@ public:
     // Engine drain: no debounce and no demand-reload landing from here on.
     void prepareForShutdown();
 
+    // --- zoom refresh (AppDelegateZoom.cpp) ----------------------------------------------------------
+    // Equal for equal layouts; differs when the caret, text area, font size or padding moved.
+    static QString zoomLayoutSignature(const TextFieldInfo& info);
+    bool isZoomRefreshPending() const { return m_pendingZoomRefresh.isValid(); }
+    double pendingZoomChordRatio() const { return m_pendingZoomChordRatio; }
+
 private:
     struct RequestCapture;
     void wire();
@@ -295,6 +306,12 @@ private:
     void noteDeliveredFieldIdentity(const TextFieldInfo& info);
     void retireStaleWordLanding();
     void overlayStyleDidChange(OverlayStyle previous);
+    void resetZoomSession();
+    void scheduleZoomSettleCheck();
+    void checkZoomLayoutSettled();
+    void finishZoomRefresh(const QString& reason);
+    void applyZoomToPaddings(TextFieldInfo& info);
+    void clearSnapshotCaches();
     bool handleTypeThroughTextChange(const TextFieldInfo& info, bool visible);
     void repaintSuggestionAtCaret(const QString& text, const TextFieldInfo& info);
     void handlePartialResult(const std::shared_ptr<RequestCapture>& capture, const QString& text);
@@ -332,6 +349,7 @@ private:
     ClipboardContextService* m_clipboard;
     std::optional<AttributeReader> m_attributes;
     const platform::Workspace* m_workspace;
+    ManualAccessibilityEnabler* m_enabler;
     AccessibilityService* m_accessibility = nullptr;
 
     std::unique_ptr<SuggestionController> m_suggestions;
@@ -370,6 +388,12 @@ private:
     base::Timer m_pendingPostAcceptRetrigger;
     base::Timer m_pendingMirrorReanchorRetry;
     base::Timer m_pendingBurstSettleRepaint;
+    base::Timer m_pendingZoomRefresh;
+    std::optional<QString> m_pendingZoomRefreshSignature;
+    int m_pendingZoomRefreshSettleChecks = 0;
+    double m_pendingZoomChordRatio = 1.0;
+    bool m_pendingZoomChordIsReset = false;
+    std::optional<QString> m_pendingZoomChordAppName;
     bool m_demandReloadArmed = false;
     std::uint64_t m_completionRequestsAdmitted = 0;
     std::uint64_t m_completionRequestsAdmittedAtDemandReload = 0;

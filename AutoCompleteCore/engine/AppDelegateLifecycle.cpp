@@ -24,6 +24,7 @@ void AppDelegate::resetForApplicationSwitch()
     m_debounceTimer.cancel();
     m_pendingShowInfo.reset();
     m_pendingPostAcceptRetrigger.cancel();
+    resetZoomSession();
     m_tapGate->update([](TapGate::State& s) {
         s.accept.lastAcceptKeyCode = -1;
         s.accept.spamShieldStartedAt = 0;
@@ -69,6 +70,7 @@ void AppDelegate::resetAfterServicesStopped()
 void AppDelegate::prepareForShutdown()
 {
     m_debounceTimer.cancel();
+    resetZoomSession();
     m_demandReloadArmed = false;
 }
 

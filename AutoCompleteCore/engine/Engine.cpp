@@ -100,6 +100,7 @@ Engine::Engine(Private, Platform platform, Settings settings)
     s.accessibility = m_platform.accessibility;
     s.workspace = m_platform.workspace;
     s.spellChecker = m_platform.spellChecker;
+    s.enabler = &m_enabler;
     AppDelegate::Options options;
     options.overlayMode = m_settings.overlayMode;
     options.inputFieldPolicy = m_settings.inputFieldPolicy;
