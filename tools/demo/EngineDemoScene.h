@@ -170,6 +170,8 @@ public:
     {
         if (!engine)
             return;
+        // A window walk in flight reads the desktop from its own thread: let it come home first.
+        loop.runUntil([this] { return !engine->windowContextCoordinator().scrapeInFlightPid(); }, kModelWaitSeconds);
         if (auto* pipeline = engine->pipeline()) {
             pipeline->cancelInFlight();
             do {

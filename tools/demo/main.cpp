@@ -50,7 +50,7 @@ bool showSuggestion(EngineDemoScene& scene)
         say(QStringLiteral("  the model abstained for this text (%1 ms)").arg(wall.elapsed()));
         return false;
     }
-    say(QStringLiteral("  suggestion shown: %1 (after %2 ms of model work)").arg(quoted(scene.suggestion())).arg(wall.elapsed()));
+    say(QStringLiteral("  suggestion shown: %1 (%2 ms after the debounce)").arg(quoted(scene.suggestion())).arg(wall.elapsed()));
     if (const auto at = scene.shownCaret())
         say(QStringLiteral("  drawn as ghost text at the caret %1; the field's caret is %2").arg(rect(*at), rect(scene.caret())));
     return true;
