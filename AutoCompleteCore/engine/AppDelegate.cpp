@@ -278,8 +278,13 @@ SuggestionInsertResult AppDelegate::insertAcceptedText(const QString& text)
     const auto& scope = m_keyHandlers->pendingAcceptScope();
     const auto outcome = m_accessibility->insertText(toInsert, scope.bundleID ? scope.bundleID : m_visibleSuggestionBundleID,
                                                      scope.seqAtPress, scope.fieldIdentity);
-    if (outcome.success)
+    if (outcome.success) {
+        // Where the typing model is the authority on the text, it learns the insertion now: the
+        // field's own report of it may lag.
+        if (isTextAuthoritySurface(m_lastBundleID))
+            m_textModel->recordInsertedText(toInsert);
         predictObservedFieldTail(toInsert);
+    }
     return {outcome.success, outcome.async, outcome.settleDelay};
 }
 

@@ -284,3 +284,65 @@ TEST(EngineLifecycle, SwitchToASuppressedApplicationSkipsTheScrape)
 
 } // namespace
 } // namespace qb::core
+
+// --- configuration pushed by the host -------------------------------------------------------------
+
+namespace qb::core {
+namespace {
+
+TEST(EngineConfiguration, EffectiveConfigChangesTakeEffectAndHideOnlyForStyle)
+{
+    EngineDemoScene scene;
+    Engine& engine = scene.compose({}, false);
+    AppDelegate& c = engine.controller();
+    const auto shown = PresentationState::shown(OverlayStyle::inline_);
+
+    // The first configuration always applies, even when equal to the one given at creation.
+    EffectiveConfig config = engine.activeConfig();
+    config.cadence = SuggestionCadence::relaxed;
+    engine.presentation().setState(shown);
+    engine.applyEffectiveConfig(config);
+    EXPECT_EQ(c.effectiveDebounceDelayDefault, 0.5);
+    EXPECT_EQ(c.effectiveDebounceDelayMidWord, 0.4);
+    EXPECT_EQ(engine.presentation().state(), shown) << "a cadence change hides nothing";
+
+    struct Case {
+        const char* name;
+        std::function<void(EffectiveConfig&)> change;
+        bool hides;
+        bool newGeneration;
+    };
+    const Case cases[] = {
+        {"same again", [](EffectiveConfig&) {}, false, false},
+        {"overlay mode", [](EffectiveConfig& e) { e.overlayMode = OverlayMode::bubble; }, true, false},
+        {"language", [](EffectiveConfig& e) { e.language = QStringLiteral("de"); }, true, true},
+        {"instructions", [](EffectiveConfig& e) { e.customInstructions = QStringLiteral("Be brief."); }, true, true},
+        {"field policy", [](EffectiveConfig& e) { e.fieldPolicy = InputFieldPolicy::everywhere; }, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.change(config);
+        engine.presentation().setState(shown);
+        const auto generation = c.displayGenerationId();
+        engine.applyEffectiveConfig(config);
+        EXPECT_EQ(engine.presentation().state() != shown, k.hides);
+        EXPECT_EQ(c.displayGenerationId() != generation, k.newGeneration);
+        EXPECT_EQ(c.decisionEngine().overlayMode, config.overlayMode);
+        EXPECT_EQ(c.decisionEngine().inputFieldPolicy, config.fieldPolicy);
+    }
+}
+
+TEST(EngineConfiguration, ShortcutKeysReachTheTapGate)
+{
+    EngineDemoScene scene;
+    Engine& engine = scene.compose({}, false);
+    engine.updateShortcutKeys(36, 0x40000, 124, 0, 51, 0x20000);
+    const ShortcutKeys keys = engine.tapGate()->read([](const TapGate::State& s) { return s.keys; });
+    EXPECT_EQ(keys.acceptAllKeyCode, 36);
+    EXPECT_EQ(keys.acceptAllModifiers, 0x40000u);
+    EXPECT_EQ(keys.dismissKeyCode, 51);
+    EXPECT_EQ(keys.dismissModifiers, 0x20000u);
+}
+
+} // namespace
+} // namespace qb::core
