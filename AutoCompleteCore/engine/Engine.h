@@ -43,6 +43,7 @@
 
 namespace qb::platform {
 class FileProbe;
+class FontRegistration;
 class OverlaySystemEvents;
 class TextMeasurer;
 } // namespace qb::platform
@@ -69,6 +70,8 @@ public:
         platform::OverlayWindowing* windowing = nullptr;
         // Optional: global scroll/drag monitors and space/screen observers for the overlay.
         platform::OverlaySystemEvents* systemEvents = nullptr;
+        // Optional: where the launch registers the fonts the program ships.
+        platform::FontRegistration* fontRegistration = nullptr;
         // What the completion pipeline runs on (its main loop is `loop`).
         CompletionPipeline::Services pipelineServices;
         // The dictionary the suggestion controller completes words with; optional.

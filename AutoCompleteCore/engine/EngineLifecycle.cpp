@@ -19,6 +19,8 @@ void Engine::applicationDidFinishLaunching()
     m_launched = true;
     Logger::debug(QStringLiteral("applicationDidFinishLaunching"));
     llm::LlamaServiceLog::setHandler([](const QString& message) { Logger::info(message); });
+    if (m_platform.fontRegistration)
+        FontService::registerBundledFonts(FontService::bundledFontFolders(), *m_platform.fontRegistration);
     if (m_settings.contextSwitches.contextInspectorEnabled && m_platform.inspector) {
         m_platform.inspector->setEnabled(true);
         Logger::info(QStringLiteral("[INSPECTOR] Context inspector enabled"));
