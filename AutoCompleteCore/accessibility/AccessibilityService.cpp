@@ -381,6 +381,12 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             if (info->textAreaBounds)
                 m_lastObservedTextAreaBounds = info->textAreaBounds;
             m_lastLogicalFieldIdentity = LogicalFieldIdentity::from(*info);
+            // The focus check compares against what was last delivered: without this the next
+            // poll would report the same state as a second text change.
+            m_lastCursorPosition = info->cursorPosition;
+            m_lastHasSelection = info->hasSelection;
+            m_lastIsAtEndOfLine = info->isAtEndOfLine;
+            m_lastTextLength = length;
             withDelegate([&](auto& d) { d.textChanged(*info); });
         }
         return;

@@ -56,6 +56,7 @@ AppDelegate::AppDelegate(Private, Services services, Options options)
     , m_typed(services.typedInsertion)
     , m_clipboard(services.clipboard)
     , m_workspace(services.workspace)
+    , m_enabler(services.enabler)
     , m_suggestions(std::make_unique<SuggestionController>(m_loop, services.spellChecker))
     , m_textModel(std::make_unique<TextModel>(m_loop))
     , m_decisionEngine(options.overlayMode, options.inputFieldPolicy)
@@ -277,8 +278,13 @@ SuggestionInsertResult AppDelegate::insertAcceptedText(const QString& text)
     const auto& scope = m_keyHandlers->pendingAcceptScope();
     const auto outcome = m_accessibility->insertText(toInsert, scope.bundleID ? scope.bundleID : m_visibleSuggestionBundleID,
                                                      scope.seqAtPress, scope.fieldIdentity);
-    if (outcome.success)
+    if (outcome.success) {
+        // Where the typing model is the authority on the text, it learns the insertion now: the
+        // field's own report of it may lag.
+        if (isTextAuthoritySurface(m_lastBundleID))
+            m_textModel->recordInsertedText(toInsert);
         predictObservedFieldTail(toInsert);
+    }
     return {outcome.success, outcome.async, outcome.settleDelay};
 }
 

@@ -17,6 +17,9 @@
 //   AppDelegateRetrigger.cpp      post-accept and demand-reload retriggers
 //   AppDelegateWindowContext.cpp  reactions to window-context changes
 //   AppDelegateFieldMirror.cpp    bubble field mirror and its requests
+//   AppDelegateZoom.cpp           zoom refresh after a content-zoom chord
+//   AppDelegateLifecycle.cpp      the controller's part of application switch, live suspend,
+//                                 service stop and shutdown (the engine drives them)
 //   AppDelegateSupport.h          helpers the sources share (not part of the interface)
 //
 // Threads: main thread only. Made with create() (shared ownership, so the pipeline's callbacks
@@ -61,6 +64,7 @@ namespace qb::core {
 class AppPaddingStore;
 class ClipboardContextService;
 class FontService;
+class ManualAccessibilityEnabler;
 class OverlayManager;
 class PresentationCoordinator;
 class TypedInsertion;
@@ -91,6 +95,8 @@ public:
         platform::Accessibility* accessibility = nullptr;
         const platform::Workspace* workspace = nullptr;
         const platform::SpellChecker* spellChecker = nullptr;
+        // Tells Electron and Chromium-family processes apart for the zoom refresh's paddings.
+        ManualAccessibilityEnabler* enabler = nullptr;
     };
     struct Options {
         OverlayMode overlayMode = OverlayMode::auto_;
@@ -160,6 +166,9 @@ public:
     void recordUsage(UsageEventKind kind, const QString& text, const std::optional<QString>& bundleID,
                      const std::optional<QString>& appName) override;
     void forgetShownCaret() override;
+    void countAcceptedMetric() override;
+    void countDismissedMetric() override;
+    void handleZoomShortcut(std::int64_t keyCode) override;
 
     // --- requests and results ----------------------------------------------------------------------
     void scheduleDebouncedCompletion(const TextFieldInfo& info);
@@ -285,6 +294,22 @@ public:
     void armDemandReloadRetrigger();
     std::int64_t backgroundRefreshLLMEvents() const { return m_backgroundRefreshLLMEvents; }
 
+    // --- lifecycle steps the engine runs (AppDelegateLifecycle.cpp) --------------------------------
+    // Another application became frontmost: forget the field, hide with appSwitch, back to inline.
+    void resetForApplicationSwitch();
+    // Live suspend: forget everything in flight and hide with engineSuspend; nothing is torn down.
+    void quietForSuspend();
+    // The services stopped: the typed truth, the shown caret and the slow latch are forgotten.
+    void resetAfterServicesStopped();
+    // Engine drain: no debounce and no demand-reload landing from here on.
+    void prepareForShutdown();
+
+    // --- zoom refresh (AppDelegateZoom.cpp) ----------------------------------------------------------
+    // Equal for equal layouts; differs when the caret, text area, font size or padding moved.
+    static QString zoomLayoutSignature(const TextFieldInfo& info);
+    bool isZoomRefreshPending() const { return m_pendingZoomRefresh.isValid(); }
+    double pendingZoomChordRatio() const { return m_pendingZoomChordRatio; }
+
 private:
     struct RequestCapture;
     void wire();
@@ -306,6 +331,12 @@ private:
     void noteDeliveredFieldIdentity(const TextFieldInfo& info);
     void retireStaleWordLanding();
     void overlayStyleDidChange(OverlayStyle previous);
+    void resetZoomSession();
+    void scheduleZoomSettleCheck();
+    void checkZoomLayoutSettled();
+    void finishZoomRefresh(const QString& reason);
+    void applyZoomToPaddings(TextFieldInfo& info);
+    void clearSnapshotCaches();
     bool handleTypeThroughTextChange(const TextFieldInfo& info, bool visible);
     void repaintSuggestionAtCaret(const QString& text, const TextFieldInfo& info);
     void handlePartialResult(const std::shared_ptr<RequestCapture>& capture, const QString& text);
@@ -359,6 +390,7 @@ private:
     ClipboardContextService* m_clipboard;
     std::optional<AttributeReader> m_attributes;
     const platform::Workspace* m_workspace;
+    ManualAccessibilityEnabler* m_enabler;
     AccessibilityService* m_accessibility = nullptr;
 
     std::unique_ptr<SuggestionController> m_suggestions;
@@ -397,6 +429,12 @@ private:
     base::Timer m_pendingPostAcceptRetrigger;
     base::Timer m_pendingMirrorReanchorRetry;
     base::Timer m_pendingBurstSettleRepaint;
+    base::Timer m_pendingZoomRefresh;
+    std::optional<QString> m_pendingZoomRefreshSignature;
+    int m_pendingZoomRefreshSettleChecks = 0;
+    double m_pendingZoomChordRatio = 1.0;
+    bool m_pendingZoomChordIsReset = false;
+    std::optional<QString> m_pendingZoomChordAppName;
     bool m_demandReloadArmed = false;
     std::uint64_t m_completionRequestsAdmitted = 0;
     std::uint64_t m_completionRequestsAdmittedAtDemandReload = 0;

@@ -21,6 +21,7 @@ void AppDelegate::cancelPendingWork()
     m_debounceTimer.cancel();
     m_fieldMirrorRequestTimer.cancel();
     m_pendingFieldMirrorRequestInfo.reset();
+    resetZoomSession();
     m_pendingShowInfo.reset();
     m_pendingPostAcceptRetrigger.cancel();
     m_pendingMirrorReanchorRetry.cancel();

@@ -144,6 +144,14 @@ void CompletionPipeline::clearModelCaches()
         });
 }
 
+void CompletionPipeline::clearWindowContextOverflows()
+{
+    m_llama->inferenceQueue().async([job = PipelineJob(weak_from_this(), m_services.mainLoop)]() mutable {
+        if (auto p = job.lock())
+            p->m_windowContextOverflows = false;
+    });
+}
+
 void CompletionPipeline::shutdown(std::function<void()> done)
 {
     m_llama->inferenceQueue().async(

@@ -129,6 +129,9 @@ public:
     void cancelInFlight();
     // cancelInFlight, then a job that clears the KV memory and the prompt builder's tokens.
     void clearModelCaches();
+    // A job that forgets that the window context did not fit the prompt, so the next request
+    // tries it again (the cached window context was reset).
+    void clearWindowContextOverflows();
     // A job that unloads the model, then posts `done` (also when the pipeline is gone by then).
     void shutdown(std::function<void()> done = {});
     void setLastShownCompletion(const QString& text);

@@ -49,6 +49,9 @@ public:
     // The learned lexicon, and the applications that opted out of it; both replace what was set.
     virtual void setLexicon(const QStringList& words) { (void)words; }
     virtual void setLexiconOptOutApps(const QSet<QString>& bundleIDs) { (void)bundleIDs; }
+    // The user accepted or dismissed a shown suggestion.
+    virtual void countAccepted() {}
+    virtual void countDismissed() {}
 };
 
 // The production source over one pipeline (shared with the engine, which keeps it alive).

@@ -34,6 +34,8 @@ public:
     void setLastShownCompletion(const QString& text) override { m_pipeline->setLastShownCompletion(text); }
     void setLexicon(const QStringList& words) override { m_pipeline->updateLexicon(QSet<QString>(words.begin(), words.end())); }
     void setLexiconOptOutApps(const QSet<QString>& bundleIDs) override { m_pipeline->updateLexiconOptOutApps(bundleIDs); }
+    void countAccepted() override { m_pipeline->metrics().accepted.fetch_add(1); }
+    void countDismissed() override { m_pipeline->metrics().dismissed.fetch_add(1); }
 
 private:
     std::shared_ptr<CompletionPipeline> m_pipeline;

@@ -47,6 +47,25 @@ TEST_F(WatcherTypingTest, FocusNotificationCancelsTypingInFlight)
     EXPECT_EQ(desk.fieldState(*composer).text, QStringLiteral("one two three"));
 }
 
+// One edit heard through its notification is one text change: the polls that follow find the
+// field as it was delivered, and only a later edit the notification missed is reported again.
+TEST_F(WatcherTypingTest, PollDoesNotRepeatAChangeTheNotificationDelivered)
+{
+    openComposer();
+    startService();
+    delegate->clear();
+    desk.typeText(QStringLiteral("a"));
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("textChanged"), 1);
+    loop.advance(2.0);
+    EXPECT_EQ(delegate->count("textChanged"), 1);
+
+    desk.setText(*composer, QStringLiteral("ab"), platform::TextRange{2, 0});
+    loop.runUntilIdle();
+    loop.advance(2.0);
+    EXPECT_EQ(delegate->count("textChanged"), 2);
+}
+
 TEST_F(WatcherTypingTest, QuiescedReadsWaitForTheBurstToEnd)
 {
     quiesceBurstReads = true;

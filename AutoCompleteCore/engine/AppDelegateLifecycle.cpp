@@ -1,0 +1,78 @@
+#include "AutoCompleteCore/engine/AppDelegate.h"
+
+#include "AutoCompleteCore/overlay/PresentationCoordinator.h"
+
+namespace qb::core {
+
+void AppDelegate::countAcceptedMetric()
+{
+    if (m_completion)
+        m_completion->countAccepted();
+}
+
+void AppDelegate::countDismissedMetric()
+{
+    if (m_completion)
+        m_completion->countDismissed();
+}
+
+void AppDelegate::resetForApplicationSwitch()
+{
+    endLearningSession(QStringLiteral("app-switch"));
+    ++m_displayGenerationId;
+    // Unlike cancelPendingWork, a field-mirror request stays: it belongs to the bubble, which the
+    // hide below takes down with its own grace.
+    m_debounceTimer.cancel();
+    m_pendingShowInfo.reset();
+    m_pendingPostAcceptRetrigger.cancel();
+    resetZoomSession();
+    m_tapGate->update([](TapGate::State& s) {
+        s.accept.lastAcceptKeyCode = -1;
+        s.accept.spamShieldStartedAt = 0;
+    });
+    clearUnechoedTypingWindow();
+    hideImmediately(HideReason::appSwitch);
+    m_hasActiveTextField = false;
+    m_lastCursorBounds.reset();
+    setOverlayStyle(OverlayStyle::inline_);
+    m_glyphResolver.reset();
+    m_suggestions->clearSuggestion();
+    m_decisionEngine.resetFieldSession();
+}
+
+void AppDelegate::quietForSuspend()
+{
+    cancelPendingWork();
+    m_demandReloadArmed = false;
+    hideImmediately(HideReason::engineSuspend);
+    m_suggestions->setCurrentSuggestionText(QString());
+    m_suggestions->suggestionAnchorText.reset();
+    m_suggestions->cancelInsertionState();
+    m_suggestions->clearSuggestion();
+    m_decisionEngine.resetFieldSession();
+    m_hasActiveTextField = false;
+    m_lastCursorBounds.reset();
+    m_tapGate->update([](TapGate::State& s) {
+        s.accept.lastAcceptKeyCode = -1;
+        s.accept.spamShieldStartedAt = 0;
+    });
+}
+
+void AppDelegate::resetAfterServicesStopped()
+{
+    m_textModel->reset();
+    m_coordinator.resetCursorPlausibility();
+    setSlowSurfaceLatchedInGate(false);
+    m_hasActiveTextField = false;
+    ++m_displayGenerationId;
+    eventTapInstalled = false;
+}
+
+void AppDelegate::prepareForShutdown()
+{
+    m_debounceTimer.cancel();
+    resetZoomSession();
+    m_demandReloadArmed = false;
+}
+
+} // namespace qb::core

@@ -1,0 +1,156 @@
+// quillbolt-demo: the engine end to end on the simulated desktop, told step by step. A notes
+// application gets "Once upon a time" typed into it; the engine asks the shipped stories model for
+// a continuation, draws it as ghost text at the caret, Tab inserts it, a second suggestion is
+// dismissed with Escape, another application comes to the front, the engine is suspended and
+// resumed, and finally drained. The overlay windows are real Qt windows on the offscreen platform.
+#include "tools/demo/EngineDemoScene.h"
+
+#include "Base/log/Logger.h"
+#include "LlamaLLM/LlamaServiceLog.h"
+
+#include <llama.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+namespace {
+
+using qb::demo::EngineDemoScene;
+
+void say(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")) + QLatin1Char('"');
+}
+
+QString rect(const QRectF& r)
+{
+    return QStringLiteral("(x %1, y %2, %3×%4)").arg(r.x(), 0, 'f', 0).arg(r.y(), 0, 'f', 0).arg(r.width(), 0, 'f', 0).arg(r.height(), 0, 'f', 0);
+}
+
+QString fieldLine(const EngineDemoScene& scene)
+{
+    return QStringLiteral("  field: %1").arg(quoted(scene.fieldText() + QStringLiteral("▏")));
+}
+
+// Waits for a suggestion; tells what was drawn where. False when the model abstained.
+bool showSuggestion(EngineDemoScene& scene)
+{
+    QElapsedTimer wall;
+    wall.start();
+    if (!scene.waitForSuggestion()) {
+        say(QStringLiteral("  the model abstained for this text (%1 ms)").arg(wall.elapsed()));
+        return false;
+    }
+    say(QStringLiteral("  suggestion shown: %1 (%2 ms after the debounce)").arg(quoted(scene.suggestion())).arg(wall.elapsed()));
+    if (const auto at = scene.shownCaret())
+        say(QStringLiteral("  drawn as ghost text at the caret %1; the field's caret is %2").arg(rect(*at), rect(scene.caret())));
+    return true;
+}
+
+void quietLlama(ggml_log_level, const char*, void*) {}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    llama_log_set(quietLlama, nullptr);
+    qb::llm::LlamaServiceLog::setHandler([](const QString&) {});
+    qb::base::Logger::setSinkForTesting([](const QByteArray&) {});
+
+    EngineDemoScene scene;
+    if (scene.modelPath().isEmpty()) {
+        std::fputs("quillbolt-demo: the bundled stories model is missing (share/quillbolt/models)\n", stderr);
+        return 2;
+    }
+    say(QStringLiteral("QuillBolt engine demo on the simulated desktop"));
+    say(QStringLiteral("  model: %1").arg(scene.modelPath()));
+    auto& engine = scene.compose();
+    // The engine's own log lines stay quiet; launch reroutes the model's log into it.
+    say(QStringLiteral("\n1. Launch (accessibility trusted)"));
+    if (!scene.launch()) {
+        say(QStringLiteral("  the model did not load: %1").arg(engine.modelLoadFailureReason().value_or(QStringLiteral("timed out"))));
+        return 2;
+    }
+    qb::llm::LlamaServiceLog::setHandler([](const QString&) {});
+    say(QStringLiteral("  model loaded; accessibility watcher and key tap running"));
+
+    say(QStringLiteral("\n2. Focus the Notes text area and type \"Once upon a time\""));
+    scene.openNotes();
+    scene.type(QStringLiteral("Once upon a time"));
+    say(fieldLine(scene));
+    bool shown = showSuggestion(scene);
+    for (const QString& more : {QStringLiteral(" there"), QStringLiteral(" was")}) {
+        if (shown)
+            break;
+        scene.type(more);
+        say(fieldLine(scene));
+        shown = showSuggestion(scene);
+    }
+
+    if (shown) {
+        say(QStringLiteral("\n3. Press Tab"));
+        const QString before = scene.fieldText();
+        const QString suggestion = scene.suggestion();
+        scene.press(EngineDemoScene::kTab);
+        const QString inserted = scene.fieldText().mid(before.size());
+        QString note;
+        if (inserted == suggestion)
+            note = QStringLiteral(" (exactly the suggestion)");
+        else if (inserted == suggestion + QLatin1Char(' '))
+            note = QStringLiteral(" (the suggestion and the space after an accepted word)");
+        say(QStringLiteral("  inserted: %1%2").arg(quoted(inserted), note));
+        say(fieldLine(scene));
+        for (const auto& u : scene.usage)
+            say(QStringLiteral("  usage recorded: %1 %2").arg(qb::core::rawValue(u.kind), quoted(u.text)));
+    }
+
+    say(QStringLiteral("\n4. Type on, then press Escape"));
+    scene.type(scene.fieldText().endsWith(QLatin1Char(' ')) ? QStringLiteral("She") : QStringLiteral(" She"));
+    say(fieldLine(scene));
+    if (showSuggestion(scene)) {
+        scene.press(EngineDemoScene::kEscape);
+        say(QStringLiteral("  dismissed; ghost visible: %1").arg(scene.ghostVisible() ? QStringLiteral("yes") : QStringLiteral("no")));
+        say(fieldLine(scene));
+    }
+
+    say(QStringLiteral("\n5. Switch to Mail"));
+    auto& mail = scene.desk.openField(QString::fromLatin1(EngineDemoScene::kMailBundle), QStringLiteral("Mail"));
+    scene.loop.runUntilIdle();
+    say(QStringLiteral("  watching pid %1 (Mail is pid %2); ghost visible: %3")
+            .arg(engine.accessibilityService()->observedPid())
+            .arg(scene.desk.applicationOf(mail).pid())
+            .arg(scene.ghostVisible() ? QStringLiteral("yes") : QStringLiteral("no")));
+
+    say(QStringLiteral("\n6. Suspend and resume"));
+    engine.setEngineSuspended(true);
+    say(QStringLiteral("  suspended: key tap enabled %1, model loaded %2")
+            .arg(engine.keyTap()->eventTap()->isEnabled() ? QStringLiteral("yes") : QStringLiteral("no"),
+                 engine.isModelLoaded() ? QStringLiteral("yes") : QStringLiteral("no")));
+    engine.setEngineSuspended(false);
+    say(QStringLiteral("  resumed: key tap enabled %1, watching pid %2")
+            .arg(engine.keyTap()->eventTap()->isEnabled() ? QStringLiteral("yes") : QStringLiteral("no"))
+            .arg(engine.accessibilityService()->observedPid()));
+
+    say(QStringLiteral("\n7. Shut down"));
+    QElapsedTimer wall;
+    wall.start();
+    const bool drained = scene.shutdown();
+    say(QStringLiteral("  %1 in %2 ms; services %3")
+            .arg(drained ? QStringLiteral("drained") : QStringLiteral("NOT drained"))
+            .arg(wall.elapsed())
+            .arg(engine.accessibilityService() ? QStringLiteral("still running") : QStringLiteral("stopped")));
+    scene.release();
+    qb::base::Logger::setSinkForTesting(nullptr);
+    return drained ? 0 : 1;
+}
