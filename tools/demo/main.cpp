@@ -63,6 +63,15 @@ void quietLlama(ggml_log_level, const char*, void*) {}
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform says for every overlay window that it cannot change its opacity or
+    // stacking; that is expected here and would bury the scene's own lines.
+    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (message.startsWith(QLatin1String("This plugin does not support")))
+            return;
+        if (type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
     QApplication app(argc, argv);
     llama_log_set(quietLlama, nullptr);
     qb::llm::LlamaServiceLog::setHandler([](const QString&) {});
