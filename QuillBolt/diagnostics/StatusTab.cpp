@@ -280,9 +280,10 @@ StatusTab::StatusTab(AppState& state, StatusActions& actions, base::MainLoop& lo
 
     // Acknowledgments (shown as written, untranslated)
     QVBoxLayout* ack = w.form->addSection(localized("Acknowledgments"), QStringLiteral("acknowledgments"));
+    // Rich text draws links in its own colour: the link carries the secondary colour itself.
     auto* terms = new QLabel(QStringLiteral("Gemma is provided under and subject to the Gemma Terms of Use found at "
-                                            "<a href=\"https://%1\">%1</a>")
-                                 .arg(kModelTermsAddress));
+                                            "<a href=\"https://%1\" style=\"color:%2\">%1</a>")
+                                 .arg(kModelTermsAddress, secondaryColor(this).name(QColor::HexArgb)));
     terms->setWordWrap(true);
     terms->setTextFormat(Qt::RichText);
     terms->setOpenExternalLinks(true);
