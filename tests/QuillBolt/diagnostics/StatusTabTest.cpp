@@ -1,5 +1,7 @@
 #include "QuillBolt/diagnostics/StatusTab.h"
 
+#include "QuillBolt/diagnostics/StatusTabFactory.h"
+
 #include "Base/runtime/ManualMainLoop.h"
 #include "QuillBolt/settings/InlineCallout.h"
 
@@ -228,6 +230,18 @@ TEST(StatusTabTest, CopyButtonIsDisabledWhilePreparingAndShowsCopiedAfterwards)
     r.state.setEngineBenchmarkFailure(core::EngineBenchmarkFailure::notReady);
     EXPECT_TRUE(tab.benchmarkLabel()->isVisible());
     EXPECT_EQ(tab.benchmarkLabel()->text(), "The benchmark needs a loaded, running model.");
+}
+
+TEST(StatusTabTest, TheSettingsWindowBuildsTheTabFromItsFactory)
+{
+    Rig r;
+    std::map<SettingsTab, SettingsTabFactory> factories;
+    addStatusTabFactory(factories, {r.state, r.actions, r.loop, QStringLiteral("0.1.0")});
+    SettingsWindow window(std::move(factories));
+    window.select(SettingsTab::status);
+    auto* tab = qobject_cast<StatusTab*>(window.currentTabView());
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->model().versionText(), "0.1.0");
 }
 
 } // namespace
