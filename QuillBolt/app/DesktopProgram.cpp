@@ -7,12 +7,16 @@
 #include "LlamaLLM/LanguageResolver.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/HunspellSpellChecker.h"
+#include "Platform/linux/LinuxHardwareInfo.h"
+#include "Platform/linux/LinuxProcessInfo.h"
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
 #include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/diagnostics/StatusTabFactory.h"
+#include "QuillBolt/diagnostics/SystemReport.h"
 #include "QuillBolt/download/ModelCatalog.h"
 #include "QuillBolt/insights/InsightsTab.h"
 #include "QuillBolt/insights/UsageInsightsStore.h"
@@ -138,6 +142,17 @@ int runDesktopProgram(int argc, char** argv)
                                        language.isValue() ? std::optional<QString>(language.payload()) : std::nullopt,
                                        resolver, account);
                                }});
+    // The status tab; until an engine host runs, the report copy has no engine to ask.
+    platform::LinuxHardwareInfo hardwareInfo;
+    platform::LinuxProcessInfo processInfo;
+    QtReportClipboard clipboard;
+    SystemReportCopier reportCopier({state, loop, clipboard, [&] {
+        return systemReportText(gatherSystemReportFacts(
+            {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo), processInfo,
+             base::Clock::system(), nullptr, QStringLiteral(QB_APP_VERSION), std::nullopt}));
+    }, nullptr});
+    ShellStatusActions statusActions(state, shellActions, reportCopier);
+    addStatusTabFactory(tabs, {state, statusActions, loop, QStringLiteral(QB_APP_VERSION)});
     DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}});
     shellRef = &shell;
     QuillBoltLinkHandler links([&] { shell.openSettingsWindow(false, SettingsTab::learning); });
