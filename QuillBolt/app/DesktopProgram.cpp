@@ -20,6 +20,7 @@
 #include "QuillBolt/learning/LearningLink.h"
 #include "QuillBolt/learning/LearningService.h"
 #include "QuillBolt/learning/LearningTab.h"
+#include "QuillBolt/onboarding/OnboardingPanel.h"
 #include "QuillBolt/settings/CoreSettingsTabs.h"
 #include "QuillBolt/settings/StyleNames.h"
 #include "QuillBolt/settings/StyleTabFactories.h"
@@ -138,12 +139,17 @@ int runDesktopProgram(int argc, char** argv)
                                        language.isValue() ? std::optional<QString>(language.payload()) : std::nullopt,
                                        resolver, account);
                                }});
-    DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}});
+    const auto onboarding = makeDesktopOnboardingPanel(
+        {settings, loop, notifications, resolver, [&shellRef] { shellRef->quit(); },
+         [&shellRef] { shellRef->openSettingsWindow(true, std::nullopt); }});
+    DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}, [&onboarding] { onboarding->show(); }});
     shellRef = &shell;
     QuillBoltLinkHandler links([&] { shell.openSettingsWindow(false, SettingsTab::learning); });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     shell.tray().show();
+    if (!settings.hasCompletedOnboarding())
+        shell.showOnboardingPanel();
     if (app.arguments().contains(QStringLiteral("--open-settings")))
         shell.openSettingsWindow(true, std::nullopt);
     if (const auto link = linkFromArguments(app.arguments()))
