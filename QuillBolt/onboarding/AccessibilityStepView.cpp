@@ -228,7 +228,7 @@ AccessibilityStepView::AccessibilityStepView(AccessibilityEnableHint hint, std::
     texts->setSpacing(2);
     m_title = label({}, 18, QFont::DemiBold, palette().color(QPalette::WindowText), m_card);
     m_message = label({}, 14, QFont::Normal, secondary(palette()), m_card);
-    m_command = label(m_hint.command, 12, QFont::Normal, palette().color(QPalette::WindowText), m_card);
+    m_command = label(m_hint.command, 11, QFont::Normal, palette().color(QPalette::WindowText), m_card);
     QFont mono = m_command->font();
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);

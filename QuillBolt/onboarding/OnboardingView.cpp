@@ -117,6 +117,7 @@ OnboardingView::OnboardingView(Dependencies deps, QWidget* parent) : QWidget(par
                                .arg(withAlpha(palette().color(QPalette::WindowText), 0.5 * 0.25).name(QColor::HexArgb)));
     column->addWidget(divider);
 
+    // Only the current footer takes room: the ready step's two stacked buttons are taller.
     m_footers = new QStackedWidget(this);
     auto* navigation = new QWidget(m_footers);
     auto* row = new QHBoxLayout(navigation);
@@ -192,6 +193,10 @@ void OnboardingView::refresh()
     m_pageArea->layout()->setContentsMargins(36, step == OnboardingStep::ready ? 48 : 36, 36, 16);
     const bool ready = step == OnboardingStep::ready;
     m_footers->setCurrentIndex(ready ? 1 : 0);
+    for (int i = 0; i < m_footers->count(); ++i)
+        m_footers->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == m_footers->currentIndex() ? QSizePolicy::Preferred
+                                                                                                  : QSizePolicy::Ignored);
+    m_footers->setFixedHeight(m_footers->currentWidget()->sizeHint().height());
     // Invisible but still holding its place on the first step.
     QSizePolicy keep = m_back->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
