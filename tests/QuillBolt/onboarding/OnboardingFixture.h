@@ -1,5 +1,5 @@
 #pragma once
-// The pieces every onboarding test needs: a settings store over an in-memory domain, the manual
+// What every onboarding test needs: a settings store over an in-memory domain, the manual
 // main loop with its notification centre, a scriptable accessibility checker and a host that
 // records what the flow asked of it.
 #include "Base/defaults/UserDefaults.h"
