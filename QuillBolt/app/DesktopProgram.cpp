@@ -24,6 +24,7 @@
 #include "QuillBolt/learning/LearningLink.h"
 #include "QuillBolt/learning/LearningService.h"
 #include "QuillBolt/learning/LearningTab.h"
+#include "QuillBolt/onboarding/OnboardingPanel.h"
 #include "QuillBolt/settings/CoreSettingsTabs.h"
 #include "QuillBolt/settings/StyleNames.h"
 #include "QuillBolt/settings/StyleTabFactories.h"
@@ -79,6 +80,7 @@ int runDesktopProgram(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuillBolt"));
+    QApplication::setApplicationVersion(QStringLiteral(QB_APP_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quillbolt"));
     // The program lives in the tray: closing the settings window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -153,12 +155,17 @@ int runDesktopProgram(int argc, char** argv)
     }, nullptr});
     ShellStatusActions statusActions(state, shellActions, reportCopier);
     addStatusTabFactory(tabs, {state, statusActions, loop, QStringLiteral(QB_APP_VERSION)});
-    DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}});
+    const auto onboarding = makeDesktopOnboardingPanel(
+        {settings, loop, notifications, resolver, [&shellRef] { shellRef->quit(); },
+         [&shellRef] { shellRef->openSettingsWindow(true, std::nullopt); }});
+    DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}, [&onboarding] { onboarding->show(); }});
     shellRef = &shell;
     QuillBoltLinkHandler links([&] { shell.openSettingsWindow(false, SettingsTab::learning); });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     shell.tray().show();
+    if (!settings.hasCompletedOnboarding())
+        shell.showOnboardingPanel();
     if (app.arguments().contains(QStringLiteral("--open-settings")))
         shell.openSettingsWindow(true, std::nullopt);
     if (const auto link = linkFromArguments(app.arguments()))

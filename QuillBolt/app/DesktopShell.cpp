@@ -95,6 +95,8 @@ void DesktopShell::showInTaskbar()
 
 void DesktopShell::showOnboardingPanel()
 {
+    if (m_s.showOnboarding)
+        return m_s.showOnboarding();
     QMessageBox::information(nullptr, QStringLiteral("QuillBolt"),
                              localized("The setup assistant is not part of this version yet."));
 }

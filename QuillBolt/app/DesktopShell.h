@@ -33,6 +33,8 @@ public:
         // The views of the tabs that are built; the others show their placeholder.
         std::map<SettingsTab, SettingsTabFactory> tabFactories;
         QColor trayIconColor; // invalid: the palette's text colour
+        // Opens the first-run window or brings it forward; empty: a notice that setup is missing.
+        std::function<void()> showOnboarding = {};
     };
 
     explicit DesktopShell(Services services);
