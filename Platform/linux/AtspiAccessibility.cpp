@@ -371,7 +371,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     ObjectPtr focusedIn(int pid)
     {
-        if (focused && int(atspi_accessible_get_process_id(focused, nullptr)) == pid)
+        if (focused && int(atspi_accessible_get_process_id(focused, nullptr)) == pid && hasState(focused, ATSPI_STATE_FOCUSED))
             return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
         ObjectPtr app = findApplication(pid);
         if (!app)
@@ -382,7 +382,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     ObjectPtr focusedAnywhere()
     {
-        if (focused)
+        if (focused && hasState(focused, ATSPI_STATE_FOCUSED))
             return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop)
@@ -438,8 +438,13 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
         const QString type = QString::fromUtf8(event->type);
         QStringList names;
         if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
-            if (!event->detail1)
+            if (!event->detail1) {
+                // Losing focus (often with its window) leaves no tracked element, so the next read
+                // searches the active window instead of answering a stale one.
+                if (focused && key(focused) == key(event->source))
+                    g_object_unref(std::exchange(focused, nullptr));
                 return;
+            }
             if (focused)
                 g_object_unref(focused);
             focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
@@ -653,6 +658,12 @@ public:
     {
         GErrorHolder e;
         AtspiTextRange* r = atspi_text_get_string_at_offset(ATSPI_TEXT(obj), int(offset), ATSPI_TEXT_GRANULARITY_LINE, e.out());
+        if (e && e.kind() != AccessibilityError::cannotComplete && e.kind() != AccessibilityError::invalidElement) {
+            // Toolkits that predate the granularity call (Qt's bridge) answer the boundary one.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            r = atspi_text_get_text_at_offset(ATSPI_TEXT(obj), int(offset), ATSPI_TEXT_BOUNDARY_LINE_START, e.out());
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
         if (e)
             return unexpected(e.kind());
         std::optional<std::pair<qint64, qint64>> out;
@@ -665,22 +676,41 @@ public:
         return out;
     }
 
-    // Line number (0-based) of character `offset`.
-    Result<qint64> lineNumber(AtspiAccessible* obj, qint64 offset, qint64 characterCount)
+    // Where the line after [start, end) begins. GTK's lines hold their terminator; Qt's stop
+    // before it, so a terminator at `end` (or an empty line) is stepped over.
+    qint64 nextLineStart(const QString& full, qint64 start, qint64 end) const
+    {
+        auto isBreak = [&](qint64 offset) {
+            const qint64 i = atspi::utf16FromOffset(unit, full, offset);
+            if (offset < 0 || i >= full.size())
+                return false;
+            const QChar ch = full[i];
+            return ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar(0x2028) || ch == QChar(0x2029);
+        };
+        if (end == start || (!isBreak(end - 1) && isBreak(end)))
+            return end + 1;
+        return end;
+    }
+
+    // Line number (0-based) of the offset `offset`.
+    Result<qint64> lineNumber(AtspiAccessible* obj, const QString& full, qint64 offset, qint64 count)
     {
         qint64 at = 0;
         for (int line = 0; line < kMaxLines; ++line) {
             auto l = lineAt(obj, at);
             if (!l)
                 return unexpected(l.error());
-            if (!*l || offset < (*l)->second || (*l)->second >= characterCount || (*l)->second <= at)
+            if (!*l)
                 return line;
-            at = (*l)->second;
+            const qint64 next = nextLineStart(full, (*l)->first, (*l)->second);
+            if (offset < next || next >= count || next <= at)
+                return line;
+            at = next;
         }
         return unexpected(AccessibilityError::noValue);
     }
 
-    Result<std::pair<qint64, qint64>> rangeForLine(AtspiAccessible* obj, qint64 wanted, qint64 characterCount)
+    Result<std::pair<qint64, qint64>> rangeForLine(AtspiAccessible* obj, const QString& full, qint64 wanted, qint64 count)
     {
         qint64 at = 0;
         for (int line = 0; line < kMaxLines && line <= wanted; ++line) {
@@ -691,9 +721,10 @@ public:
                 break;
             if (line == wanted)
                 return **l;
-            if ((*l)->second >= characterCount || (*l)->second <= at)
+            const qint64 next = nextLineStart(full, (*l)->first, (*l)->second);
+            if (next > count || next <= at)
                 break;
-            at = (*l)->second;
+            at = next;
         }
         return unexpected(AccessibilityError::noValue);
     }
@@ -936,7 +967,7 @@ public:
         if (a == QLatin1String("AXSelectedText"))
             return AccessibilityValue(full->mid(range.location, range.length));
         const qint64 count = atspi::offsetFromUtf16(unit, *full, full->size());
-        auto line = lineNumber(obj, sel->first, count);
+        auto line = lineNumber(obj, *full, sel->first, count);
         if (!line)
             return unexpected(line.error());
         return AccessibilityValue::integer(*line);
@@ -960,12 +991,12 @@ public:
             if (!n || *n < 0)
                 return unexpected(AccessibilityError::illegalArgument);
             if (a == QLatin1String("AXLineForIndex")) {
-                auto line = lineNumber(obj, atspi::offsetFromUtf16(unit, *full, *n), count);
+                auto line = lineNumber(obj, *full, atspi::offsetFromUtf16(unit, *full, *n), count);
                 if (!line)
                     return unexpected(line.error());
                 return AccessibilityValue::integer(*line);
             }
-            auto line = rangeForLine(obj, *n, count);
+            auto line = rangeForLine(obj, *full, *n, count);
             if (!line)
                 return unexpected(line.error());
             return AccessibilityValue(atspi::utf16Range(unit, *full, line->first, line->second));

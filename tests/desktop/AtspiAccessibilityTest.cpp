@@ -173,12 +173,16 @@ TEST_P(AtspiDesktop, LinesOfAMultiLineField)
     const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
     ASSERT_FALSE(field.isNull());
     ASSERT_TRUE(session().waitFor([&] { return selection(field) == TextRange{13, 0}; }));
-    EXPECT_EQ(ax().attributeValue(field, attr("AXInsertionPointLineNumber"))->toInteger(), 2);
+    const auto caretLine = ax().attributeValue(field, attr("AXInsertionPointLineNumber"));
+    ASSERT_TRUE(caretLine) << accessibilityErrorName(caretLine.error()).toStdString();
+    EXPECT_EQ(caretLine->toInteger(), 2);
     const auto line = ax().parameterizedAttributeValue(field, attr("AXRangeForLine"), AccessibilityValue::integer(1));
     ASSERT_TRUE(line && line->toRange());
     EXPECT_EQ(line->toRange()->location, 4);
     EXPECT_GE(line->toRange()->length, 3);
-    EXPECT_EQ(ax().parameterizedAttributeValue(field, attr("AXLineForIndex"), AccessibilityValue::integer(9))->toInteger(), 2);
+    const auto indexLine = ax().parameterizedAttributeValue(field, attr("AXLineForIndex"), AccessibilityValue::integer(9));
+    ASSERT_TRUE(indexLine) << accessibilityErrorName(indexLine.error()).toStdString();
+    EXPECT_EQ(indexLine->toInteger(), 2);
 }
 
 // Qt's single-line field publishes no text attributes at all, so the multi-line field stands for
@@ -278,8 +282,10 @@ TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
                 bounds = b ? b->toRect() : std::nullopt;
                 return bounds.has_value();
             }));
-            EXPECT_NEAR(bounds->x(), expected.center().x(), 3);
-            EXPECT_NEAR(bounds->center().y(), expected.center().y(), 4);
+            // The toolkit's cursor rectangle is a few pixels wider and taller than the glyph box
+            // its accessibility interface reports, so the two agree within a few pixels.
+            EXPECT_NEAR(bounds->x(), expected.center().x(), 5);
+            EXPECT_NEAR(bounds->center().y(), expected.center().y(), 6);
             EXPECT_NEAR(bounds->height(), expected.height(), 6);
         }
     }

@@ -377,9 +377,19 @@ void DesktopSession::begin()
         m_error = QStringLiteral("the accessibility bus did not start");
         return;
     }
-    m_wm = DesktopProcess::start({programs[3], QStringLiteral("--sm-disable")}, {}, false, -1, &m_error);
-    if (!m_wm || !waitFor([&] { return rootHasProperty(m_display, "_NET_SUPPORTING_WM_CHECK"); })) {
-        m_error = QStringLiteral("the window manager did not start");
+    // openbox now and then gives up at start (exit status 1, no message); it is started again.
+    bool managed = false;
+    for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+        m_wm = DesktopProcess::start({programs[3], QStringLiteral("--sm-disable")}, {}, false, -1, &m_error);
+        managed = m_wm && waitFor([&] {
+            return rootHasProperty(m_display, "_NET_SUPPORTING_WM_CHECK") || ::waitpid(m_wm->pid(), nullptr, WNOHANG) != 0;
+        }) && rootHasProperty(m_display, "_NET_SUPPORTING_WM_CHECK");
+    }
+    if (!managed) {
+        int status = 0;
+        const bool ended = m_wm && ::waitpid(m_wm->pid(), &status, WNOHANG) == m_wm->pid();
+        m_error = QStringLiteral("the window manager did not start (%1)")
+                      .arg(ended ? QStringLiteral("it ended with status %1").arg(status) : QStringLiteral("still running"));
         return;
     }
     m_loop = std::make_unique<base::QtMainLoop>();
