@@ -3,13 +3,17 @@
 
 #include "DesktopSession.h"
 #include "Platform/EventTap.h"
+#include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/X11Workspace.h"
 
 #include <QFileInfo>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <mutex>
 
 using namespace qb::platform;
 using qb::test::DesktopSession;
@@ -117,6 +121,95 @@ TEST_F(X11Desktop, KeysReachOnlyTheFocusedTargetProcessAndAreRecognisedAsOwn)
     XCloseDisplay(d);
     EXPECT_TRUE(ledger->claim(shiftCode, true));
     EXPECT_FALSE(ledger->claim(9999, true));
+}
+
+// Another program's XTest typing: seen as typing, never as the system's own.
+void pressForeign(KeySym keysym)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+TEST_F(X11Desktop, TapsWatchEveryKeyAndConsumeOnlyGrabbedOnes)
+{
+    auto taps = X11EventTaps::open(s().loop(), ledger);
+    ASSERT_TRUE(taps);
+    auto thread = taps->createTapThread(QStringLiteral("ai.quillbolt.keymonitor"));
+    thread->start();
+    std::mutex mutex;
+    std::vector<InputEvent> watched, decided;
+    std::atomic<bool> consumeTab = true;
+    EventTapOptions listen;
+    listen.listenOnly = true;
+    auto watcher = taps->createTap(listen, [&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        watched.push_back(e);
+        return TapDisposition::consume; // ignored: a listen-only tap cannot consume
+    });
+    auto gate = taps->createTap(EventTapOptions{}, [&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        decided.push_back(e);
+        return e.keyCode == keycode::tab && consumeTab ? TapDisposition::consume : TapDisposition::pass;
+    });
+    for (EventTap* t : {watcher.get(), gate.get()}) {
+        t->attach(*thread);
+        t->setEnabled(true);
+    }
+    auto sawDown = [&](const std::vector<InputEvent>& events, int keyCode, std::int64_t tag) {
+        std::lock_guard lock(mutex);
+        return std::any_of(events.begin(), events.end(), [&](const InputEvent& e) {
+            return e.type == EventType::keyDown && e.keyCode == keyCode && e.sourceUserData == tag;
+        });
+    };
+    FieldsApp& qt = s().qtApp();
+    ASSERT_TRUE(qt.setText(QStringLiteral("multi"), QString()));
+    ASSERT_TRUE(qt.focus(QStringLiteral("multi")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(qt); }));
+    auto textIs = [&](const QString& want) {
+        return s().waitFor([&] { return qt.text(QStringLiteral("multi")) == want; });
+    };
+
+    // Typing reaches the field and every tap; the system's own keys carry its tag.
+    pressForeign(XK_a);
+    ASSERT_TRUE(textIs(QStringLiteral("a")));
+    EXPECT_TRUE(s().waitFor([&] { return sawDown(watched, keycode::a, 0) && sawDown(decided, keycode::a, 0); }));
+    SynthesizedKeyEvent own;
+    own.keyCode = 11; // b
+    ASSERT_TRUE(keys->postToPid(qt.pid(), own));
+    own.keyDown = false;
+    ASSERT_TRUE(keys->postToPid(qt.pid(), own));
+    ASSERT_TRUE(textIs(QStringLiteral("ab")));
+    EXPECT_TRUE(s().waitFor([&] { return sawDown(watched, 11, synthesizedEventSourceTag); }));
+
+    // A grabbed Tab that the gate consumes never reaches the field; the next key does.
+    taps->setConsumableKeys({KeyChord{keycode::tab, 0}});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().size() == 1; }));
+    pressForeign(XK_Tab);
+    EXPECT_TRUE(s().waitFor([&] { return sawDown(decided, keycode::tab, 0); }));
+    pressForeign(XK_c);
+    EXPECT_TRUE(textIs(QStringLiteral("abc")));
+    // One it passes is replayed to the field, exactly once.
+    consumeTab = false;
+    pressForeign(XK_Tab);
+    pressForeign(XK_d);
+    EXPECT_TRUE(textIs(QStringLiteral("abc\td")));
+    // Without grabs the gate still sees Tab but cannot hold it back.
+    consumeTab = true;
+    taps->setConsumableKeys({});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+    {
+        std::lock_guard lock(mutex);
+        decided.clear();
+    }
+    pressForeign(XK_Tab);
+    EXPECT_TRUE(textIs(QStringLiteral("abc\td\t")));
+    EXPECT_TRUE(s().waitFor([&] { return sawDown(decided, keycode::tab, 0); }));
+    thread->stop(1.0);
 }
 
 } // namespace
