@@ -1,6 +1,7 @@
 #include "Platform/linux/DesktopBackendChooser.h"
 
 #include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/X11Workspace.h"
 
@@ -44,6 +45,12 @@ DesktopBackendChoice chooseDesktopBackend(base::MainLoop& loop, const DesktopSes
     backend->keySynthesis = X11KeySynthesis::open(backend->ledger, facts.display);
     if (!backend->keySynthesis) {
         choice.problem = QCoreApplication::translate("DesktopBackend", "The X11 display %1 has no XTest extension, which QuillBolt needs to insert text.")
+                             .arg(facts.display);
+        return choice;
+    }
+    backend->eventTaps = X11EventTaps::open(loop, backend->ledger, facts.display);
+    if (!backend->eventTaps) {
+        choice.problem = QCoreApplication::translate("DesktopBackend", "The X11 display %1 has no XInput 2 extension, which QuillBolt needs to watch the keyboard.")
                              .arg(facts.display);
         return choice;
     }

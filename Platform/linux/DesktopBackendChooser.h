@@ -5,8 +5,10 @@
 // told so in words it can show the user.
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Accessibility.h"
+#include "Platform/EventTap.h"
 #include "Platform/KeySynthesis.h"
 #include "Platform/Workspace.h"
+#include "Platform/linux/X11EventTaps.h"
 
 #include <QString>
 
@@ -33,6 +35,9 @@ struct LinuxDesktopBackend {
     std::unique_ptr<Accessibility> accessibility;
     std::unique_ptr<KeySynthesis> keySynthesis;
     std::unique_ptr<Workspace> workspace;
+    // Kept concrete: whoever shows suggestions hands it the keys to grab while one is visible
+    // (X11EventTaps::setConsumableKeys).
+    std::unique_ptr<X11EventTaps> eventTaps;
 };
 
 // Builds the backend for this session, or says why it cannot (the problem above, or the display,

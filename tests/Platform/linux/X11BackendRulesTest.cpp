@@ -2,6 +2,7 @@
 // classes, and the key and modifier translation.
 #include <gtest/gtest.h>
 
+#include "Base/runtime/ManualMainLoop.h"
 #include "Platform/EventTap.h"
 #include "Platform/linux/DesktopBackendChooser.h"
 #include "Platform/linux/X11KeyMap.h"
@@ -39,6 +40,11 @@ TEST(DesktopBackendChooser, OnlyAnX11DisplayCanBeServed)
             EXPECT_TRUE(problem->contains(QLatin1String(c.mentions))) << problem->toStdString();
         }
     }
+    // Without an X11 display nothing is started, and the reason is what the program shows.
+    qb::base::ManualMainLoop loop;
+    const DesktopBackendChoice choice = chooseDesktopBackend(loop, {{}, QStringLiteral("wayland-0"), QStringLiteral("wayland")});
+    EXPECT_FALSE(choice.backend);
+    EXPECT_TRUE(choice.problem.contains(QLatin1String("Wayland")));
 }
 
 TEST(X11Workspace, DesktopEntryIdsComeFromStartupWmClassThenFileName)
