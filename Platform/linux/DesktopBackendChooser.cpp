@@ -3,6 +3,7 @@
 #include "Platform/linux/AtspiAccessibility.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
+#include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11Workspace.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,12 @@ DesktopBackendChoice chooseDesktopBackend(base::MainLoop& loop, const DesktopSes
     backend->keySynthesis = X11KeySynthesis::open(backend->ledger, facts.display);
     if (!backend->keySynthesis) {
         choice.problem = QCoreApplication::translate("DesktopBackend", "The X11 display %1 has no XTest extension, which QuillBolt needs to insert text.")
+                             .arg(facts.display);
+        return choice;
+    }
+    backend->pasteboard = X11Pasteboard::open(facts.display);
+    if (!backend->pasteboard) {
+        choice.problem = QCoreApplication::translate("DesktopBackend", "The X11 display %1 has no XFixes extension, which QuillBolt needs to follow the clipboard.")
                              .arg(facts.display);
         return choice;
     }

@@ -7,6 +7,7 @@
 #include "Platform/Accessibility.h"
 #include "Platform/EventTap.h"
 #include "Platform/KeySynthesis.h"
+#include "Platform/Pasteboard.h"
 #include "Platform/Workspace.h"
 #include "Platform/linux/X11EventTaps.h"
 
@@ -35,6 +36,7 @@ struct LinuxDesktopBackend {
     std::unique_ptr<Accessibility> accessibility;
     std::unique_ptr<KeySynthesis> keySynthesis;
     std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<Pasteboard> pasteboard;
     // Kept concrete: whoever shows suggestions hands it the keys to grab while one is visible
     // (X11EventTaps::setConsumableKeys).
     std::unique_ptr<X11EventTaps> eventTaps;

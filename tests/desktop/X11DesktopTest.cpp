@@ -5,6 +5,7 @@
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
+#include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11Workspace.h"
 
 #include <QFileInfo>
@@ -210,6 +211,31 @@ TEST_F(X11Desktop, TapsWatchEveryKeyAndConsumeOnlyGrabbedOnes)
     EXPECT_TRUE(textIs(QStringLiteral("abc\td\t")));
     EXPECT_TRUE(s().waitFor([&] { return sawDown(decided, keycode::tab, 0); }));
     thread->stop(1.0);
+}
+
+TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
+{
+    auto pasteboard = X11Pasteboard::open();
+    ASSERT_TRUE(pasteboard);
+    const qint64 start = pasteboard->changeCount();
+    // Another client takes the clipboard twice, then goes away (the selection loses its owner).
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 1; }));
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 2; }));
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 3; }));
+    // Clearing is a change of this process's own, counted once.
+    const qint64 cleared = pasteboard->clearContents();
+    EXPECT_EQ(cleared, start + 4);
+    EXPECT_EQ(pasteboard->changeCount(), cleared);
 }
 
 } // namespace

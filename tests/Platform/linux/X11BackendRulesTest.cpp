@@ -6,6 +6,7 @@
 #include "Platform/EventTap.h"
 #include "Platform/linux/DesktopBackendChooser.h"
 #include "Platform/linux/X11KeyMap.h"
+#include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11Workspace.h"
 
 #include <QDir>
@@ -102,6 +103,27 @@ TEST(X11KeyMap, KeysymsAndModifiersTranslateToTheEngineVocabulary)
     EXPECT_EQ(x11keys::textForKeysym(0x0101F600ul), QStringLiteral("\U0001F600"));
     EXPECT_EQ(x11keys::flagsForState(ShiftMask | ControlMask), modifier::shift | modifier::control);
     EXPECT_EQ(x11keys::flagsForState(Mod1Mask | Mod4Mask | LockMask | Mod2Mask), modifier::option | modifier::command);
+}
+
+TEST(X11Pasteboard, PasteboardTypesTravelAsMimeTypes)
+{
+    struct Case {
+        const char* type;
+        const char* mime;
+    };
+    const Case cases[] = {
+        {pasteboardType::plainText, "text/plain;charset=utf-8"},
+        {pasteboardType::rtf, "text/rtf"},
+        {pasteboardType::concealed, "x-kde-passwordManagerHint"},
+        {pasteboardType::ownPaste, pasteboardType::ownPaste},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mimeTypeForPasteboardType(QLatin1String(c.type)), QLatin1String(c.mime));
+        EXPECT_EQ(pasteboardTypeForMimeType(QLatin1String(c.mime)), QLatin1String(c.type));
+    }
+    // What other applications offer under the usual names reads as plain text.
+    EXPECT_EQ(pasteboardTypeForMimeType(QStringLiteral("text/plain")), QLatin1String(pasteboardType::plainText));
+    EXPECT_EQ(pasteboardTypeForMimeType(QStringLiteral("UTF8_STRING")), QLatin1String(pasteboardType::plainText));
 }
 
 } // namespace
