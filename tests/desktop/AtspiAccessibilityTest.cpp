@@ -262,7 +262,7 @@ TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
         const QString field = QString::fromLatin1(name);
         ASSERT_TRUE(s.qtApp().setText(field, QStringLiteral("ab\U0001F600cd")));
         ASSERT_TRUE(s.qtApp().focus(field));
-        for (int caret : {4, 6}) { // after the emoji, at the end
+        for (int caret : {0, 4, 6}) { // start, after the emoji, end
             SCOPED_TRACE(caret);
             ASSERT_TRUE(s.qtApp().setCursor(field, caret));
             const auto reported = s.qtApp().command(QStringLiteral("caret ") + field);
