@@ -185,15 +185,21 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
         return out;
     }
 
-    void watch()
+    // Opens the watching connection and selects the root's property changes before returning, so
+    // no activation after observeActivation() returns can be missed.
+    Display* openWatch()
     {
         Display* d = XOpenDisplay(DisplayString(display));
         if (!d)
-            return;
-        const Window root = DefaultRootWindow(d);
-        XSelectInput(d, root, PropertyChangeMask);
+            return nullptr;
+        XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+        XSync(d, False);
+        return d;
+    }
+
+    void watch(Display* d)
+    {
         const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-        XFlush(d);
         std::optional<int> lastPid;
         while (!stopping) {
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
@@ -328,8 +334,11 @@ base::Subscription X11Workspace::observeActivation(std::function<void(const Runn
         m_state->handlers[id] = std::move(handler);
     }
     if (!m_state->watcher.joinable()) {
-        if (::pipe(m_state->wakeFds) == 0)
-            m_state->watcher = std::thread([s = m_state.get()] { s->watch(); });
+        Display* d = m_state->openWatch();
+        if (d && ::pipe(m_state->wakeFds) == 0)
+            m_state->watcher = std::thread([s = m_state.get(), d] { s->watch(d); });
+        else if (d)
+            XCloseDisplay(d);
     }
     std::weak_ptr<State> weak = m_state;
     return base::Subscription([weak, id] {
