@@ -1,0 +1,60 @@
+#pragma once
+// The accessibility interface over AT-SPI2 (libatspi): the focused element, text reads with
+// UTF-16 ranges, bounds in global screen pixels, font attribute runs, writes through the
+// editable-text interface, and notifications mapped to the interface's names.
+//
+// Threads: libatspi is not thread-safe, so every libatspi call runs on one dedicated thread with a
+// GLib main context of its own ("ai.quillbolt.atspi"). Calls from any other thread are queued to it
+// and wait at most the element's messaging timeout; a call that runs out fails with cannotComplete
+// and its answer, when it comes, is dropped. AT-SPI2's own D-Bus timeout is process-wide, so it is
+// set before each call on that thread to what is left of the caller's budget: a hung application
+// costs the caller its timeout and no more, and never blocks the main loop. Observer callbacks are
+// posted to the main loop.
+//
+// AT-SPI2 has no synchronous query for the global focus: the focused element is the last source of
+// an "object:state-changed:focused" event (searched in the active window's tree until one arrives).
+// Password-text elements never yield their text. One instance per process (libatspi keeps global
+// state); it connects to the accessibility bus of the session it starts in.
+#include "Base/runtime/MainLoop.h"
+#include "Platform/Accessibility.h"
+
+#include <memory>
+
+namespace qb::platform {
+
+class AtspiAccessibility final : public Accessibility {
+public:
+    // The messaging timeout of an element nobody set one for.
+    static constexpr double kDefaultMessagingTimeout = 6.0;
+
+    // Starts the AT-SPI thread and connects; isProcessTrusted() says whether that worked.
+    explicit AtspiAccessibility(base::MainLoop& loop);
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility&) = delete;
+    AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+    // True when the accessibility bus answered at start-up; there is nothing to prompt for.
+    bool isProcessTrusted(bool prompt) override;
+    AccessibilityElement systemWideElement() override;
+    AccessibilityElement applicationElement(int pid) override;
+    void setMessagingTimeout(const AccessibilityElement& element, double seconds) override;
+    AccessibilityResult<QStringList> attributeNames(const AccessibilityElement& element) override;
+    AccessibilityResult<AccessibilityValue> attributeValue(const AccessibilityElement& element,
+                                                           const QString& attribute) override;
+    AccessibilityResult<bool> isAttributeSettable(const AccessibilityElement& element, const QString& attribute) override;
+    base::Expected<void, AccessibilityError> setAttributeValue(const AccessibilityElement& element,
+                                                               const QString& attribute,
+                                                               const AccessibilityValue& value) override;
+    AccessibilityResult<QStringList> parameterizedAttributeNames(const AccessibilityElement& element) override;
+    AccessibilityResult<AccessibilityValue> parameterizedAttributeValue(const AccessibilityElement& element,
+                                                                        const QString& attribute,
+                                                                        const AccessibilityValue& parameter) override;
+    AccessibilityResult<std::unique_ptr<AccessibilityObserver>> createObserver(int pid, ObserverCallback callback) override;
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> m_core;
+};
+
+} // namespace qb::platform

@@ -1,0 +1,180 @@
+#include "Platform/linux/AtspiTextMapping.h"
+
+#include <QRegularExpression>
+
+#include <atspi/atspi-constants.h>
+
+#include <algorithm>
+
+namespace qb::platform::atspi {
+
+
+qint64 utf16FromCharacters(const QString& text, qint64 characters)
+{
+    qint64 units = 0;
+    for (qint64 c = 0; c < characters && units < text.size(); ++c)
+        units += (text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate()) ? 2 : 1;
+    return units;
+}
+
+qint64 charactersFromUtf16(const QString& text, qint64 units)
+{
+    const qint64 limit = std::clamp<qint64>(units, 0, text.size());
+    qint64 characters = 0;
+    for (qint64 i = 0; i < limit; ++characters) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (pair && i + 1 >= limit)
+            break; // inside the pair
+        i += pair ? 2 : 1;
+    }
+    return characters;
+}
+
+TextRange utf16Range(const QString& text, qint64 startCharacter, qint64 endCharacter)
+{
+    const auto [lo, hi] = std::minmax(startCharacter, endCharacter);
+    const qint64 from = utf16FromCharacters(text, std::max<qint64>(lo, 0));
+    const qint64 to = utf16FromCharacters(text, std::max<qint64>(hi, 0));
+    return {from, to - from};
+}
+
+std::pair<qint64, qint64> characterRange(const QString& text, const TextRange& range)
+{
+    const qint64 from = std::clamp<qint64>(range.location, 0, text.size());
+    const qint64 to = std::clamp<qint64>(range.location + std::max<qint64>(range.length, 0), from, text.size());
+    const qint64 start = charactersFromUtf16(text, from);
+    // An end inside a surrogate pair takes the whole pair.
+    qint64 end = charactersFromUtf16(text, to);
+    if (utf16FromCharacters(text, end) < to)
+        ++end;
+    return {start, end};
+}
+
+OffsetUnit offsetUnitForToolkit(const QString& toolkitName)
+{
+    return toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0 ? OffsetUnit::utf16 : OffsetUnit::characters;
+}
+
+qint64 utf16FromOffset(OffsetUnit unit, const QString& text, qint64 offset)
+{
+    return unit == OffsetUnit::utf16 ? std::clamp<qint64>(offset, 0, text.size()) : utf16FromCharacters(text, offset);
+}
+
+qint64 offsetFromUtf16(OffsetUnit unit, const QString& text, qint64 units)
+{
+    return unit == OffsetUnit::utf16 ? std::clamp<qint64>(units, 0, text.size()) : charactersFromUtf16(text, units);
+}
+
+TextRange utf16Range(OffsetUnit unit, const QString& text, qint64 start, qint64 end)
+{
+    if (unit == OffsetUnit::characters)
+        return utf16Range(text, start, end);
+    const auto [lo, hi] = std::minmax(std::clamp<qint64>(start, 0, text.size()), std::clamp<qint64>(end, 0, text.size()));
+    return {lo, hi - lo};
+}
+
+std::pair<qint64, qint64> offsetRange(OffsetUnit unit, const QString& text, const TextRange& range)
+{
+    if (unit == OffsetUnit::characters)
+        return characterRange(text, range);
+    const qint64 from = std::clamp<qint64>(range.location, 0, text.size());
+    const qint64 to = std::clamp<qint64>(range.location + std::max<qint64>(range.length, 0), from, text.size());
+    return {from, to};
+}
+
+RoleMapping mapRole(int atspiRole, bool multiLine)
+{
+    switch (atspiRole) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+        return {multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField"), {}};
+    case ATSPI_ROLE_PASSWORD_TEXT: return {QStringLiteral("AXTextField"), QStringLiteral("AXSecureTextField")};
+    case ATSPI_ROLE_DOCUMENT_WEB: return {QStringLiteral("AXWebArea"), {}};
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_TEXT: return {QStringLiteral("AXTextArea"), {}};
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW: return {QStringLiteral("AXWindow"), QStringLiteral("AXStandardWindow")};
+    case ATSPI_ROLE_DIALOG: return {QStringLiteral("AXWindow"), QStringLiteral("AXDialog")};
+    case ATSPI_ROLE_APPLICATION: return {QStringLiteral("AXApplication"), {}};
+    case ATSPI_ROLE_PUSH_BUTTON: return {QStringLiteral("AXButton"), {}};
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_HEADING: return {QStringLiteral("AXStaticText"), {}};
+    case ATSPI_ROLE_LIST: return {QStringLiteral("AXList"), {}};
+    case ATSPI_ROLE_LIST_ITEM: return {QStringLiteral("AXGroup"), {}};
+    case ATSPI_ROLE_MENU: return {QStringLiteral("AXMenu"), {}};
+    case ATSPI_ROLE_MENU_ITEM: return {QStringLiteral("AXMenuItem"), {}};
+    case ATSPI_ROLE_PAGE_TAB: return {QStringLiteral("AXRadioButton"), QStringLiteral("AXTabButton")};
+    case ATSPI_ROLE_SCROLL_PANE: return {QStringLiteral("AXScrollArea"), {}};
+    case ATSPI_ROLE_TOOL_BAR: return {QStringLiteral("AXToolbar"), {}};
+    default: return {QStringLiteral("AXGroup"), {}};
+    }
+}
+
+namespace {
+
+std::optional<double> leadingNumber(const QString& s)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*([0-9]+(?:\\.[0-9]+)?)"));
+    const auto m = number.match(s);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toDouble();
+}
+
+// "r,g,b" with 8-bit (Qt) or 16-bit (ATK) components, or "rgb(r,g,b)".
+std::optional<Color> parseColor(QString s)
+{
+    s.remove(QStringLiteral("rgb(")).remove(QLatin1Char(')'));
+    const QStringList parts = s.split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return std::nullopt;
+    double c[3];
+    double top = 0;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        c[i] = parts[i].trimmed().toDouble(&ok);
+        if (!ok || c[i] < 0)
+            return std::nullopt;
+        top = std::max(top, c[i]);
+    }
+    const double scale = top > 255 ? 65535.0 : 255.0;
+    return Color{c[0] / scale, c[1] / scale, c[2] / scale, 1};
+}
+
+} // namespace
+
+AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run)
+{
+    AccessibilityDictionary out;
+    QString family = run.value(QStringLiteral("family-name")).trimmed();
+    if (family.size() >= 2 && family.startsWith(QLatin1Char('"')) && family.endsWith(QLatin1Char('"')))
+        family = family.mid(1, family.size() - 2); // Qt quotes the family as CSS does
+    const auto size = leadingNumber(run.value(QStringLiteral("size")));
+    const auto weight = leadingNumber(run.value(QStringLiteral("weight")));
+    const QString style = run.value(QStringLiteral("style")).trimmed().toLower();
+    const bool bold = weight && *weight >= 600;
+    const bool italic = style == QLatin1String("italic") || style == QLatin1String("oblique");
+    if (!family.isEmpty()) {
+        AccessibilityDictionary font{{QStringLiteral("AXFontFamily"), family},
+                                     {QStringLiteral("AXFontName"), family},
+                                     {QStringLiteral("AXVisibleName"), family}};
+        if (size)
+            font.emplace_back(QStringLiteral("AXFontSize"), AccessibilityValue::real(*size));
+        if (bold)
+            font.emplace_back(QStringLiteral("AXFontBold"), AccessibilityValue::integer(1));
+        if (italic)
+            font.emplace_back(QStringLiteral("AXFontItalic"), AccessibilityValue::integer(1));
+        out.emplace_back(QStringLiteral("AXFont"), AccessibilityValue(std::move(font)));
+    }
+    if (auto color = parseColor(run.value(QStringLiteral("fg-color"))))
+        out.emplace_back(QStringLiteral("AXForegroundColor"), AccessibilityValue(*color));
+    if (weight)
+        out.emplace_back(QStringLiteral("font-weight"), QString::number(int(*weight)));
+    if (!style.isEmpty())
+        out.emplace_back(QStringLiteral("font-style"), style);
+    return out;
+}
+
+} // namespace qb::platform::atspi

@@ -1,0 +1,48 @@
+#pragma once
+// Pure translations between AT-SPI2's text model and the accessibility interface's vocabulary:
+// character offsets (AT-SPI2 counts Unicode scalar values) against UTF-16 offsets, the role table,
+// and text attribute runs against the font dictionary the font reader accepts. No D-Bus here, so
+// every rule is testable without a desktop.
+#include "Platform/AccessibilityTypes.h"
+
+#include <QHash>
+#include <QString>
+
+namespace qb::platform::atspi {
+
+// The unit an application's AT-SPI2 text offsets count in. The protocol says characters; Qt's
+// bridge hands out its UTF-16 string indexes instead, so the backend asks the toolkit's name.
+enum class OffsetUnit { characters, utf16 };
+OffsetUnit offsetUnitForToolkit(const QString& toolkitName);
+
+// UTF-16 offset of the character offset `characters` in `text`; clamped to the text.
+qint64 utf16FromCharacters(const QString& text, qint64 characters);
+// Character offset of the UTF-16 offset `units`; an offset inside a surrogate pair counts the pair
+// as not yet reached. Clamped to the text.
+qint64 charactersFromUtf16(const QString& text, qint64 units);
+// Character range [start, end) as a UTF-16 range, and back (ends clamped, reversed ends ordered).
+TextRange utf16Range(const QString& text, qint64 startCharacter, qint64 endCharacter);
+std::pair<qint64, qint64> characterRange(const QString& text, const TextRange& range);
+
+// The same conversions for offsets counted in `unit` (identity for UTF-16, clamped and ordered).
+qint64 utf16FromOffset(OffsetUnit unit, const QString& text, qint64 offset);
+qint64 offsetFromUtf16(OffsetUnit unit, const QString& text, qint64 units);
+TextRange utf16Range(OffsetUnit unit, const QString& text, qint64 start, qint64 end);
+std::pair<qint64, qint64> offsetRange(OffsetUnit unit, const QString& text, const TextRange& range);
+
+// The interface's role and subrole for an AT-SPI2 role (AtspiRole numbering) and the element's
+// multi-line state. Editable text kinds: entry and text with the single-line state are text fields,
+// multi-line text is a text area, password text a secure text field, a web document a web area.
+struct RoleMapping {
+    QString role;
+    QString subrole; // empty when the role has none
+};
+RoleMapping mapRole(int atspiRole, bool multiLine);
+
+// The attributes of one AT-SPI2 text attribute run ("family-name", "size", "weight", "style",
+// "fg-color") as an attribute dictionary: "AXFont" with family, name, size and the bold and italic
+// flags, "AXForegroundColor", and the CSS-style "font-weight" / "font-style". Keys that are absent
+// stay absent; sizes accept a trailing unit ("13pt").
+AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run);
+
+} // namespace qb::platform::atspi

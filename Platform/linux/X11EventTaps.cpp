@@ -1,0 +1,518 @@
+#include "Platform/linux/X11EventTaps.h"
+
+#include "Platform/KeySynthesis.h"
+#include "Platform/linux/X11KeyMap.h"
+#include "Platform/linux/X11KeySynthesis.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qb::platform {
+
+namespace {
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+// How long a grabbed key may wait for a tap on another thread before it passes.
+constexpr auto kDecisionBudget = std::chrono::milliseconds(500);
+
+class MainTapRunLoop final : public EventTapRunLoop {
+public:
+    explicit MainTapRunLoop(base::MainLoop& loop) : m_loop(loop) {}
+    void perform(std::function<void()> fn) override { m_loop.post(std::move(fn)); }
+
+private:
+    base::MainLoop& m_loop;
+};
+
+// A named thread running a FIFO of blocks. Blocks scheduled before start() wait for it; blocks
+// scheduled after stop() are dropped.
+class X11TapThread final : public EventTapThread {
+public:
+    explicit X11TapThread(QString name) : m_name(std::move(name)) {}
+    ~X11TapThread() override { stop(1.0); }
+
+    void start() override
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_running || m_stopped)
+            return;
+        m_running = true;
+        m_thread = std::thread([this] { run(); });
+    }
+
+    bool stop(double timeoutSeconds) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_running)
+                return true;
+            m_running = false;
+            m_stopped = true;
+            m_wake.notify_all();
+        }
+        std::unique_lock lock(m_mutex);
+        const bool ended = m_ended.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return m_finished; });
+        lock.unlock();
+        if (ended)
+            m_thread.join();
+        else
+            m_thread.detach(); // it finds nothing more to run and ends on its own
+        return ended;
+    }
+
+    bool isRunning() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_running;
+    }
+
+    void perform(std::function<void()> fn) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+        m_queue.push_back(std::move(fn));
+        m_wake.notify_all();
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), m_name.left(15).toUtf8().constData());
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return !m_queue.empty() || !m_running; });
+            if (!m_running)
+                break;
+            auto fn = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+        m_queue.clear();
+        m_finished = true;
+        m_ended.notify_all();
+    }
+
+    QString m_name;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake, m_ended;
+    std::deque<std::function<void()>> m_queue;
+    std::thread m_thread;
+    bool m_running = false, m_stopped = false, m_finished = false;
+};
+
+struct TapRecord {
+    EventTapOptions options;
+    EventTaps::TapCallback callback;
+    std::atomic<EventTapRunLoop*> runLoop = nullptr;
+    std::atomic<bool> enabled = false;
+};
+
+unsigned int xModifiers(std::uint64_t flags)
+{
+    unsigned int m = 0;
+    if (flags & modifier::shift)
+        m |= ShiftMask;
+    if (flags & modifier::control)
+        m |= ControlMask;
+    if (flags & modifier::option)
+        m |= Mod1Mask;
+    if (flags & modifier::command)
+        m |= Mod4Mask;
+    return m;
+}
+
+} // namespace
+
+struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
+    base::MainLoop& loop;
+    std::shared_ptr<X11SyntheticKeyLedger> ledger;
+    MainTapRunLoop mainLoop;
+    Display* display = nullptr;
+    int xiOpcode = 0;
+    int xtestKeyboard = -1;
+
+    std::mutex mutex; // guards the members up to `keysChanged`
+    std::vector<std::shared_ptr<TapRecord>> taps;
+    std::map<int, std::pair<std::uint64_t, std::function<void(const InputEvent&)>>> mouseMonitors;
+    int nextMonitor = 0;
+    std::vector<KeyChord> wantedKeys;
+    bool keysChanged = false;
+    std::vector<KeyChord> appliedKeys;
+
+    // Monitor thread only.
+    std::vector<std::pair<KeyCode, unsigned int>> grabbed; // (keycode, modifiers without lock variants)
+    std::uint64_t heldFlags = 0;
+    std::thread thread;
+    std::atomic<bool> stopping = false;
+    int wake[2] = {-1, -1};
+
+    Monitor(base::MainLoop& l, std::shared_ptr<X11SyntheticKeyLedger> led) : loop(l), ledger(std::move(led)), mainLoop(l) {}
+
+    void notify()
+    {
+        if (wake[1] >= 0)
+            (void)::write(wake[1], "x", 1);
+    }
+
+    std::vector<std::shared_ptr<TapRecord>> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return taps;
+    }
+
+    // Runs one tap; with `decide` its answer counts and is waited for.
+    static TapDisposition offer(TapRecord& tap, const InputEvent& event, bool decide)
+    {
+        EventTapRunLoop* runLoop = tap.runLoop.load();
+        if (!tap.enabled || !runLoop || !(tap.options.eventMask & eventMaskBit(event.type)))
+            return TapDisposition::pass;
+        auto callback = tap.callback;
+        if (!decide || tap.options.listenOnly) {
+            runLoop->perform([callback, event] { callback(event); });
+            return TapDisposition::pass;
+        }
+        auto answer = std::make_shared<std::promise<TapDisposition>>();
+        auto future = answer->get_future();
+        runLoop->perform([callback, event, answer] { answer->set_value(callback(event)); });
+        if (future.wait_for(kDecisionBudget) != std::future_status::ready)
+            return TapDisposition::pass;
+        return future.get();
+    }
+
+    void applyGrabs()
+    {
+        std::vector<KeyChord> keys;
+        {
+            std::lock_guard lock(mutex);
+            if (!keysChanged)
+                return;
+            keysChanged = false;
+            keys = wantedKeys;
+        }
+        const Window root = DefaultRootWindow(display);
+        static const unsigned int lockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+        for (const auto& [code, mods] : grabbed)
+            for (unsigned int v : lockVariants)
+                XUngrabKey(display, code, mods | v, root);
+        grabbed.clear();
+        for (const KeyChord& k : keys) {
+            const auto keysym = x11keys::keysymForKeyCode(k.keyCode);
+            const KeyCode code = keysym ? XKeysymToKeycode(display, *keysym) : 0;
+            if (!code)
+                continue;
+            const unsigned int mods = xModifiers(k.flags);
+            for (unsigned int v : lockVariants)
+                XGrabKey(display, code, mods | v, root, False, GrabModeAsync, GrabModeSync);
+            grabbed.emplace_back(code, mods);
+        }
+        XSync(display, False);
+        std::lock_guard lock(mutex);
+        appliedKeys = keys;
+    }
+
+    bool isGrabbed(KeyCode code, std::uint64_t flags) const
+    {
+        const unsigned int mods = xModifiers(flags);
+        for (const auto& [c, m] : grabbed)
+            if (c == code && m == mods)
+                return true;
+        return false;
+    }
+
+    void trackModifier(KeySym keysym, bool press)
+    {
+        std::uint64_t bit = 0;
+        switch (keysym) {
+        case XK_Shift_L:
+        case XK_Shift_R: bit = modifier::shift; break;
+        case XK_Control_L:
+        case XK_Control_R: bit = modifier::control; break;
+        case XK_Alt_L:
+        case XK_Alt_R:
+        case XK_Meta_L:
+        case XK_Meta_R: bit = modifier::option; break;
+        case XK_Super_L:
+        case XK_Super_R: bit = modifier::command; break;
+        default: return;
+        }
+        heldFlags = press ? (heldFlags | bit) : (heldFlags & ~bit);
+    }
+
+    InputEvent keyEvent(KeyCode code, bool press, std::uint64_t flags)
+    {
+        const KeySym base = XkbKeycodeToKeysym(display, code, 0, 0);
+        const KeySym shown = XkbKeycodeToKeysym(display, code, 0, (flags & modifier::shift) ? 1 : 0);
+        InputEvent e;
+        e.type = press ? EventType::keyDown : EventType::keyUp;
+        e.keyCode = x11keys::keyCodeForKeysym(base).value_or(-1);
+        e.flags = flags;
+        e.text = x11keys::textForKeysym(shown ? shown : base);
+        e.timestamp = monotonicSeconds();
+        return e;
+    }
+
+    void onRawKey(const XIRawEvent& raw, bool press)
+    {
+        const KeyCode code = KeyCode(raw.detail);
+        trackModifier(XkbKeycodeToKeysym(display, code, 0, 0), press);
+        const bool grabbedKey = isGrabbed(code, heldFlags);
+        InputEvent e = keyEvent(code, press, heldFlags);
+        if (raw.sourceid == xtestKeyboard && !grabbedKey && ledger && ledger->claim(code, press))
+            e.sourceUserData = synthesizedEventSourceTag;
+        for (const auto& tap : snapshot())
+            if (!grabbedKey || !press || tap->options.listenOnly)
+                offer(*tap, e, false);
+    }
+
+    void onGrabbedPress(XKeyEvent& key)
+    {
+        InputEvent e = keyEvent(KeyCode(key.keycode), true, x11keys::flagsForState(key.state));
+        if (ledger && ledger->claim(key.keycode, true))
+            e.sourceUserData = synthesizedEventSourceTag;
+        bool consumed = false;
+        for (const auto& tap : snapshot()) {
+            if (tap->options.listenOnly)
+                continue;
+            if (offer(*tap, e, true) == TapDisposition::consume) {
+                consumed = true;
+                break;
+            }
+        }
+        XAllowEvents(display, consumed ? AsyncKeyboard : ReplayKeyboard, key.time);
+        XFlush(display);
+    }
+
+    void onRawButton(const XIRawEvent& raw)
+    {
+        EventType type;
+        switch (raw.detail) {
+        case 1: type = EventType::leftMouseDown; break;
+        case 3: type = EventType::rightMouseDown; break;
+        case 2:
+        case 8:
+        case 9: type = EventType::otherMouseDown; break;
+        default: return; // wheel steps
+        }
+        Window rootReturn = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+        InputEvent e;
+        e.type = type;
+        e.flags = heldFlags;
+        e.location = QPointF(rx, ry);
+        e.timestamp = monotonicSeconds();
+        for (const auto& tap : snapshot())
+            offer(*tap, e, false);
+        std::weak_ptr<Monitor> weak = shared_from_this();
+        loop.post([weak, e] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            std::vector<std::function<void(const InputEvent&)>> handlers;
+            {
+                std::lock_guard lock(self->mutex);
+                for (const auto& [id, m] : self->mouseMonitors)
+                    if (m.first & eventMaskBit(e.type))
+                        handlers.push_back(m.second);
+            }
+            for (auto& h : handlers)
+                h(e);
+        });
+    }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "qb.x11keys");
+        while (!stopping) {
+            applyGrabs();
+            if (!XPending(display)) {
+                pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
+                if (::poll(fds, 2, 250) <= 0)
+                    continue;
+                if (fds[1].revents & POLLIN) {
+                    char buffer[64];
+                    (void)::read(wake[0], buffer, sizeof buffer);
+                }
+            }
+            while (XPending(display) && !stopping) {
+                XEvent ev;
+                XNextEvent(display, &ev);
+                if (ev.type == KeyPress) {
+                    onGrabbedPress(ev.xkey);
+                    continue;
+                }
+                XGenericEventCookie* cookie = &ev.xcookie;
+                if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(display, cookie))
+                    continue;
+                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+                if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease)
+                    onRawKey(*raw, cookie->evtype == XI_RawKeyPress);
+                else if (cookie->evtype == XI_RawButtonPress)
+                    onRawButton(*raw);
+                XFreeEventData(display, cookie);
+            }
+        }
+        std::lock_guard lock(mutex);
+        wantedKeys.clear();
+        keysChanged = true;
+    }
+};
+
+namespace {
+
+class X11Tap final : public EventTap {
+public:
+    X11Tap(std::weak_ptr<X11EventTaps::Monitor> monitor, std::shared_ptr<TapRecord> record)
+        : m_monitor(std::move(monitor)), m_record(std::move(record))
+    {
+    }
+    ~X11Tap() override
+    {
+        m_record->enabled = false;
+        if (auto m = m_monitor.lock()) {
+            std::lock_guard lock(m->mutex);
+            std::erase(m->taps, m_record);
+        }
+    }
+    void attach(EventTapRunLoop& runLoop) override { m_record->runLoop = &runLoop; }
+    void detach() override { m_record->runLoop = nullptr; }
+    void setEnabled(bool enabled) override { m_record->enabled = enabled; }
+    bool isEnabled() const override { return m_record->enabled; }
+
+private:
+    std::weak_ptr<X11EventTaps::Monitor> m_monitor;
+    std::shared_ptr<TapRecord> m_record;
+};
+
+} // namespace
+
+std::unique_ptr<X11EventTaps> X11EventTaps::open(base::MainLoop& loop, std::shared_ptr<X11SyntheticKeyLedger> ledger,
+                                                 const QString& display)
+{
+    XSetErrorHandler(ignoreXErrors);
+    Display* d = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
+    if (!d)
+        return nullptr;
+    int opcode = 0, event = 0, error = 0;
+    int major = 2, minor = 2;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success) {
+        XCloseDisplay(d);
+        return nullptr;
+    }
+    auto monitor = std::make_shared<Monitor>(loop, std::move(ledger));
+    monitor->display = d;
+    monitor->xiOpcode = opcode;
+    int count = 0;
+    if (XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count)) {
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XISlaveKeyboard && QString::fromUtf8(devices[i].name).contains(QLatin1String("XTEST")))
+                monitor->xtestKeyboard = devices[i].deviceid;
+        XIFreeDeviceInfo(devices);
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    XFlush(d);
+    if (::pipe(monitor->wake) != 0) {
+        XCloseDisplay(d);
+        return nullptr;
+    }
+    monitor->thread = std::thread([m = monitor.get()] { m->run(); });
+    return std::unique_ptr<X11EventTaps>(new X11EventTaps(std::move(monitor)));
+}
+
+X11EventTaps::X11EventTaps(std::shared_ptr<Monitor> monitor) : m_monitor(std::move(monitor)) {}
+
+X11EventTaps::~X11EventTaps()
+{
+    m_monitor->stopping = true;
+    m_monitor->notify();
+    m_monitor->thread.join();
+    XCloseDisplay(m_monitor->display);
+    for (int fd : m_monitor->wake)
+        ::close(fd);
+}
+
+std::unique_ptr<EventTap> X11EventTaps::createTap(const EventTapOptions& options, TapCallback callback)
+{
+    auto record = std::make_shared<TapRecord>();
+    record->options = options;
+    record->callback = std::move(callback);
+    {
+        std::lock_guard lock(m_monitor->mutex);
+        auto& taps = m_monitor->taps;
+        taps.insert(options.headInsert ? taps.begin() : taps.end(), record);
+    }
+    return std::make_unique<X11Tap>(m_monitor, record);
+}
+
+EventTapRunLoop& X11EventTaps::mainRunLoop() { return m_monitor->mainLoop; }
+
+std::unique_ptr<EventTapThread> X11EventTaps::createTapThread(const QString& name)
+{
+    return std::make_unique<X11TapThread>(name);
+}
+
+base::Subscription X11EventTaps::addGlobalMouseDownMonitor(std::uint64_t eventMask, std::function<void(const InputEvent&)> handler)
+{
+    int id = 0;
+    {
+        std::lock_guard lock(m_monitor->mutex);
+        id = m_monitor->nextMonitor++;
+        m_monitor->mouseMonitors[id] = {eventMask, std::move(handler)};
+    }
+    std::weak_ptr<Monitor> weak = m_monitor;
+    return base::Subscription([weak, id] {
+        if (auto m = weak.lock()) {
+            std::lock_guard lock(m->mutex);
+            m->mouseMonitors.erase(id);
+        }
+    });
+}
+
+std::vector<KeyChord> X11EventTaps::grabbedKeys() const
+{
+    std::lock_guard lock(m_monitor->mutex);
+    return m_monitor->appliedKeys;
+}
+
+void X11EventTaps::setConsumableKeys(std::vector<KeyChord> keys)
+{
+    {
+        std::lock_guard lock(m_monitor->mutex);
+        if (m_monitor->wantedKeys == keys)
+            return;
+        m_monitor->wantedKeys = std::move(keys);
+        m_monitor->keysChanged = true;
+    }
+    m_monitor->notify();
+}
+
+} // namespace qb::platform

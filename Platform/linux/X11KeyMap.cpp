@@ -1,0 +1,109 @@
+#include "Platform/linux/X11KeyMap.h"
+
+#include "Platform/EventTap.h"
+
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+namespace qb::platform::x11keys {
+
+namespace {
+
+struct Row {
+    int keyCode;
+    unsigned long plain;
+    unsigned long shifted;
+};
+
+// US layout; printable keys by the characters on their two levels.
+constexpr Row kRows[] = {
+    {0, 'a', 'A'},  {1, 's', 'S'},  {2, 'd', 'D'},  {3, 'f', 'F'},  {4, 'h', 'H'},  {5, 'g', 'G'},  {6, 'z', 'Z'},
+    {7, 'x', 'X'},  {8, 'c', 'C'},  {9, 'v', 'V'},  {11, 'b', 'B'}, {12, 'q', 'Q'}, {13, 'w', 'W'}, {14, 'e', 'E'},
+    {15, 'r', 'R'}, {16, 'y', 'Y'}, {17, 't', 'T'}, {18, '1', '!'}, {19, '2', '@'}, {20, '3', '#'}, {21, '4', '$'},
+    {22, '6', '^'}, {23, '5', '%'}, {24, '=', '+'}, {25, '9', '('}, {26, '7', '&'}, {27, '-', '_'}, {28, '8', '*'},
+    {29, '0', ')'}, {30, ']', '}'}, {31, 'o', 'O'}, {32, 'u', 'U'}, {33, '[', '{'}, {34, 'i', 'I'}, {35, 'p', 'P'},
+    {37, 'l', 'L'}, {38, 'j', 'J'}, {39, '\'', '"'}, {40, 'k', 'K'}, {41, ';', ':'}, {42, '\\', '|'},
+    {43, ',', '<'}, {44, '/', '?'}, {45, 'n', 'N'}, {46, 'm', 'M'}, {47, '.', '>'}, {50, '`', '~'},
+    {keycode::returnKey, XK_Return, XK_Return},   {keycode::tab, XK_Tab, XK_ISO_Left_Tab},
+    {keycode::space, XK_space, XK_space},         {keycode::deleteBackward, XK_BackSpace, XK_BackSpace},
+    {keycode::escape, XK_Escape, XK_Escape},      {keycode::leftArrow, XK_Left, XK_Left},
+    {keycode::rightArrow, XK_Right, XK_Right},    {keycode::downArrow, XK_Down, XK_Down},
+    {keycode::upArrow, XK_Up, XK_Up},             {76, XK_KP_Enter, XK_KP_Enter},
+    {117, XK_Delete, XK_Delete},                  {115, XK_Home, XK_Home},
+    {119, XK_End, XK_End},                        {116, XK_Prior, XK_Prior},
+    {121, XK_Next, XK_Next},                      {keycode::shift, XK_Shift_L, XK_Shift_L},
+    {60, XK_Shift_R, XK_Shift_R},                 {59, XK_Control_L, XK_Control_L},
+    {62, XK_Control_R, XK_Control_R},             {keycode::option, XK_Alt_L, XK_Alt_L},
+    {61, XK_Alt_R, XK_Alt_R},                     {keycode::command, XK_Super_L, XK_Super_L},
+    {54, XK_Super_R, XK_Super_R},                 {122, XK_F1, XK_F1},
+    {120, XK_F2, XK_F2},                          {99, XK_F3, XK_F3},
+    {118, XK_F4, XK_F4},
+};
+
+} // namespace
+
+std::optional<unsigned long> keysymForKeyCode(int keyCode)
+{
+    for (const Row& r : kRows)
+        if (r.keyCode == keyCode)
+            return r.plain;
+    return std::nullopt;
+}
+
+std::optional<int> keyCodeForKeysym(unsigned long keysym)
+{
+    for (const Row& r : kRows)
+        if (r.plain == keysym || r.shifted == keysym)
+            return r.keyCode;
+    return std::nullopt;
+}
+
+std::uint64_t flagsForState(unsigned int state)
+{
+    std::uint64_t flags = 0;
+    if (state & ShiftMask)
+        flags |= modifier::shift;
+    if (state & ControlMask)
+        flags |= modifier::control;
+    if (state & Mod1Mask)
+        flags |= modifier::option;
+    if (state & Mod4Mask)
+        flags |= modifier::command;
+    return flags;
+}
+
+QString textForKeysym(unsigned long keysym)
+{
+    switch (keysym) {
+    case XK_Return:
+    case XK_KP_Enter: return QStringLiteral("\r");
+    case XK_Tab:
+    case XK_ISO_Left_Tab: return QStringLiteral("\t");
+    case XK_Escape: return QStringLiteral("\x1b");
+    case XK_BackSpace: return QStringLiteral("\x7f");
+    case XK_Left: return QString(QChar(0xF702));
+    case XK_Right: return QString(QChar(0xF703));
+    case XK_Down: return QString(QChar(0xF701));
+    case XK_Up: return QString(QChar(0xF700));
+    default: break;
+    }
+    char32_t cp = 0;
+    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
+        cp = char32_t(keysym);
+    else if ((keysym & 0xff000000) == 0x01000000)
+        cp = char32_t(keysym & 0x00ffffff);
+    return cp ? QString::fromUcs4(&cp, 1) : QString();
+}
+
+unsigned long keysymForCodePoint(char32_t codePoint)
+{
+    if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff))
+        return codePoint;
+    if (codePoint == '\n' || codePoint == '\r')
+        return XK_Return;
+    if (codePoint == '\t')
+        return XK_Tab;
+    return 0x01000000 | codePoint;
+}
+
+} // namespace qb::platform::x11keys

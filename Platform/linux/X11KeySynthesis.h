@@ -1,0 +1,54 @@
+#pragma once
+// Key synthesis on X11 through XTest. An event is posted only while the window the window manager
+// calls active belongs to the target process (_NET_WM_PID): XTest types into whatever has focus,
+// so this is how "post to a process" is kept. Text the keyboard has no key for is typed through a
+// spare keycode mapped to its Unicode keysym for the duration of the press.
+//
+// Every posted press and release is written to the ledger first, so the key taps recognise the
+// system's own events among the XTest device's (tests and other tools use XTest too) and give
+// them the synthesised-event tag.
+#include "Platform/KeySynthesis.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace qb::platform {
+
+// Presses and releases this process posted and the taps have not seen yet. Any thread.
+class X11SyntheticKeyLedger {
+public:
+    void note(unsigned int xKeyCode, bool press);
+    // True (and the entry is taken) when the event is one this process posted within the last
+    // few seconds.
+    bool claim(unsigned int xKeyCode, bool press);
+
+private:
+    struct Entry {
+        unsigned int keyCode;
+        bool press;
+        double at;
+    };
+    std::mutex m_mutex;
+    std::deque<Entry> m_entries;
+};
+
+class X11KeySynthesis final : public KeySynthesis {
+public:
+    // Fails (nullptr) when the display cannot be opened or has no XTest extension.
+    static std::unique_ptr<X11KeySynthesis> open(std::shared_ptr<X11SyntheticKeyLedger> ledger, const QString& display = {});
+    ~X11KeySynthesis() override;
+
+    // A key-down with a Unicode string types the whole string (press and release of each
+    // character); its key-up is then a no-op. Without one, the key's down or up is posted with the
+    // modifiers of `flags` held around it.
+    bool postToPid(int pid, const SynthesizedKeyEvent& event) override;
+
+    struct State;
+
+private:
+    explicit X11KeySynthesis(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace qb::platform

@@ -1,0 +1,418 @@
+#include "Platform/linux/X11Workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qb::platform {
+
+namespace {
+
+// Windows vanish between a listing and a query; Xlib's default handler would end the process.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+std::vector<unsigned long> cardinals(Display* d, Window w, const char* name)
+{
+    std::vector<unsigned long> values;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 65536, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data)
+            == Success
+        && data && format == 32)
+        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+    if (data)
+        XFree(data);
+    return values;
+}
+
+QString utf8Property(Display* d, Window w, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 65536, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data)
+            == Success
+        && data && format == 8)
+        out = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+    if (data)
+        XFree(data);
+    return out;
+}
+
+QStringList windowClasses(Display* d, Window w)
+{
+    XClassHint hint{};
+    QStringList out;
+    if (XGetClassHint(d, w, &hint)) {
+        if (hint.res_name)
+            out << QString::fromLocal8Bit(hint.res_name);
+        if (hint.res_class)
+            out << QString::fromLocal8Bit(hint.res_class);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return out;
+}
+
+QString executableOf(int pid)
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+}
+
+bool processExists(int pid) { return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }
+
+} // namespace
+
+QStringList desktopApplicationDirs()
+{
+    QStringList dirs;
+    const QString home = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+    dirs << home + QStringLiteral("/applications");
+    const QString shared = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+    for (const QString& d : shared.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        dirs << d + QStringLiteral("/applications");
+    return dirs;
+}
+
+std::optional<QString> desktopEntryForClasses(const QStringList& classes, const QStringList& applicationDirs)
+{
+    if (classes.isEmpty())
+        return std::nullopt;
+    std::optional<QString> byName;
+    for (const QString& dir : applicationDirs) {
+        const QFileInfoList entries = QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
+        for (const QFileInfo& entry : entries) {
+            const QString id = entry.completeBaseName();
+            QFile file(entry.filePath());
+            if (file.open(QIODevice::ReadOnly)) {
+                bool inMain = false;
+                while (!file.atEnd()) {
+                    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+                    if (line.startsWith(QLatin1Char('[')))
+                        inMain = line == QLatin1String("[Desktop Entry]");
+                    else if (inMain && line.startsWith(QLatin1String("StartupWMClass=")) && classes.contains(line.mid(15)))
+                        return id;
+                }
+            }
+            if (!byName)
+                for (const QString& c : classes)
+                    if (id.compare(c, Qt::CaseInsensitive) == 0 || id.endsWith(QLatin1Char('.') + c, Qt::CaseInsensitive))
+                        byName = id;
+        }
+    }
+    return byName;
+}
+
+struct X11Workspace::State : std::enable_shared_from_this<State> {
+    base::MainLoop& loop;
+    Display* display = nullptr;
+    mutable std::mutex mutex; // guards display
+    QStringList applicationDirs = desktopApplicationDirs();
+    mutable std::map<QString, std::optional<QString>> entryCache; // by joined WM_CLASS, under mutex
+
+    std::mutex handlerMutex;
+    std::map<int, std::function<void(const RunningApplication&)>> handlers;
+    int nextHandler = 0;
+    std::thread watcher;
+    std::atomic<bool> stopping = false;
+    int wakeFds[2] = {-1, -1};
+
+    explicit State(base::MainLoop& l) : loop(l) {}
+
+    // Under mutex.
+    std::optional<int> pidOf(Window w) const
+    {
+        const auto p = cardinals(display, w, "_NET_WM_PID");
+        if (p.empty() || p[0] == 0)
+            return std::nullopt;
+        return int(p[0]);
+    }
+
+    std::optional<QString> identifierOf(Window w, int pid) const
+    {
+        const QStringList classes = windowClasses(display, w);
+        const QString key = classes.join(QLatin1Char('\n'));
+        auto it = entryCache.find(key);
+        if (it == entryCache.end())
+            it = entryCache.emplace(key, desktopEntryForClasses(classes, applicationDirs)).first;
+        if (it->second)
+            return it->second;
+        const QString exe = executableOf(pid);
+        return exe.isEmpty() ? std::nullopt : std::optional<QString>(exe);
+    }
+
+    // Under mutex: the application owning window w.
+    std::optional<RunningApplication> applicationFor(Window w) const
+    {
+        const auto pid = pidOf(w);
+        if (!pid || !processExists(*pid))
+            return std::nullopt;
+        RunningApplication app;
+        app.pid = *pid;
+        app.bundleIdentifier = identifierOf(w, *pid);
+        const QStringList classes = windowClasses(display, w);
+        app.localizedName = classes.size() > 1 ? classes[1] : (classes.isEmpty() ? executableOf(*pid) : classes[0]);
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*pid));
+        if (!exe.isEmpty())
+            app.bundlePath = exe;
+        return app;
+    }
+
+    std::vector<Window> clients() const
+    {
+        std::vector<Window> out;
+        for (unsigned long w : cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING"))
+            out.push_back(Window(w));
+        return out;
+    }
+
+    // Opens the watching connection and selects the root's property changes before returning, so
+    // no activation after observeActivation() returns can be missed.
+    Display* openWatch()
+    {
+        Display* d = XOpenDisplay(DisplayString(display));
+        if (!d)
+            return nullptr;
+        XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+        XSync(d, False);
+        return d;
+    }
+
+    void watch(Display* d)
+    {
+        const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        std::optional<int> lastPid;
+        while (!stopping) {
+            pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+            if (!XPending(d) && ::poll(fds, 2, 500) <= 0)
+                continue;
+            bool changed = false;
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type == PropertyNotify && e.xproperty.atom == active)
+                    changed = true;
+            }
+            if (!changed)
+                continue;
+            std::optional<RunningApplication> front;
+            {
+                std::lock_guard lock(mutex);
+                const auto a = cardinals(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+                if (!a.empty() && a[0])
+                    front = applicationFor(Window(a[0]));
+            }
+            if (!front || front->pid == lastPid)
+                continue;
+            lastPid = front->pid;
+            std::weak_ptr<State> weak = shared_from_this();
+            loop.post([weak, app = *front] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                std::vector<std::function<void(const RunningApplication&)>> copy;
+                {
+                    std::lock_guard lock(self->handlerMutex);
+                    for (auto& [id, h] : self->handlers)
+                        copy.push_back(h);
+                }
+                for (auto& h : copy)
+                    h(app);
+            });
+        }
+        XCloseDisplay(d);
+    }
+};
+
+std::unique_ptr<X11Workspace> X11Workspace::open(base::MainLoop& loop, const QString& display)
+{
+    XSetErrorHandler(ignoreXErrors);
+    Display* d = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
+    if (!d)
+        return nullptr;
+    auto state = std::make_shared<State>(loop);
+    state->display = d;
+    return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(state)));
+}
+
+X11Workspace::X11Workspace(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+X11Workspace::~X11Workspace()
+{
+    m_state->stopping = true;
+    if (m_state->wakeFds[1] >= 0)
+        (void)::write(m_state->wakeFds[1], "x", 1);
+    if (m_state->watcher.joinable())
+        m_state->watcher.join();
+    for (int fd : m_state->wakeFds)
+        if (fd >= 0)
+            ::close(fd);
+    std::lock_guard lock(m_state->mutex);
+    XCloseDisplay(m_state->display);
+}
+
+int X11Workspace::currentProcessId() const { return int(::getpid()); }
+
+qint64 X11Workspace::activeWindow() const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto a = cardinals(m_state->display, DefaultRootWindow(m_state->display), "_NET_ACTIVE_WINDOW");
+    return a.empty() ? 0 : qint64(a[0]);
+}
+
+std::optional<int> X11Workspace::windowPid(qint64 window) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->pidOf(Window(window));
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto a = cardinals(m_state->display, DefaultRootWindow(m_state->display), "_NET_ACTIVE_WINDOW");
+    if (a.empty() || !a[0])
+        return std::nullopt;
+    return m_state->applicationFor(Window(a[0]));
+}
+
+std::optional<RunningApplication> X11Workspace::runningApplication(int pid) const
+{
+    if (!processExists(pid))
+        return std::nullopt;
+    std::lock_guard lock(m_state->mutex);
+    for (Window w : m_state->clients())
+        if (m_state->pidOf(w) == pid)
+            return m_state->applicationFor(w);
+    RunningApplication app;
+    app.pid = pid;
+    const QString exe = executableOf(pid);
+    if (!exe.isEmpty()) {
+        app.bundleIdentifier = exe;
+        app.localizedName = exe;
+    }
+    return app;
+}
+
+std::vector<RunningApplication> X11Workspace::runningApplications(const QString& bundleIdentifier) const
+{
+    std::vector<RunningApplication> out;
+    std::lock_guard lock(m_state->mutex);
+    for (Window w : m_state->clients()) {
+        auto app = m_state->applicationFor(w);
+        if (app && app->bundleIdentifier == bundleIdentifier
+            && std::none_of(out.begin(), out.end(), [&](const auto& a) { return a.pid == app->pid; }))
+            out.push_back(*app);
+    }
+    return out;
+}
+
+base::Subscription X11Workspace::observeActivation(std::function<void(const RunningApplication&)> handler)
+{
+    int id = 0;
+    {
+        std::lock_guard lock(m_state->handlerMutex);
+        id = m_state->nextHandler++;
+        m_state->handlers[id] = std::move(handler);
+    }
+    if (!m_state->watcher.joinable()) {
+        Display* d = m_state->openWatch();
+        if (d && ::pipe(m_state->wakeFds) == 0)
+            m_state->watcher = std::thread([s = m_state.get(), d] { s->watch(d); });
+        else if (d)
+            XCloseDisplay(d);
+    }
+    std::weak_ptr<State> weak = m_state;
+    return base::Subscription([weak, id] {
+        if (auto s = weak.lock()) {
+            std::lock_guard lock(s->handlerMutex);
+            s->handlers.erase(id);
+        }
+    });
+}
+
+std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> aboveWindow) const
+{
+    std::lock_guard lock(m_state->mutex);
+    Display* d = m_state->display;
+    const Window root = DefaultRootWindow(d);
+    std::vector<Window> stacking = m_state->clients(); // bottom to top
+    std::vector<WindowInfo> out;
+    const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        const Window w = *it;
+        if (aboveWindow && qint64(w) == *aboveWindow)
+            break;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        const auto states = cardinals(d, w, "_NET_WM_STATE");
+        if (std::find(states.begin(), states.end(), hidden) != states.end())
+            continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        WindowInfo info;
+        info.windowNumber = qint64(w);
+        info.ownerPid = m_state->pidOf(w);
+        const QStringList classes = windowClasses(d, w);
+        if (!classes.isEmpty())
+            info.ownerName = classes.last();
+        info.bounds = QRectF(x, y, attributes.width, attributes.height);
+        info.alpha = 1.0;
+        const auto types = cardinals(d, w, "_NET_WM_WINDOW_TYPE");
+        int layer = 0;
+        if (std::find(types.begin(), types.end(), dock) != types.end())
+            layer = 25;
+        else if (std::find(states.begin(), states.end(), fullScreen) != states.end())
+            layer = 100;
+        else if (std::find(states.begin(), states.end(), above) != states.end())
+            layer = 3;
+        info.layer = layer;
+        info.title = utf8Property(d, w, "_NET_WM_NAME");
+        if (info.title.isEmpty()) {
+            char* name = nullptr;
+            if (XFetchName(d, w, &name) && name) {
+                info.title = QString::fromLocal8Bit(name);
+                XFree(name);
+            }
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::vector<ScreenInfo> X11Workspace::screens() const
+{
+    std::lock_guard lock(m_state->mutex);
+    Display* d = m_state->display;
+    const int screen = DefaultScreen(d);
+    ScreenInfo info;
+    info.frame = QRectF(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
+    const auto area = cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA");
+    info.visibleFrame = area.size() >= 4 ? QRectF(long(area[0]), long(area[1]), long(area[2]), long(area[3])) : info.frame;
+    return {info};
+}
+
+} // namespace qb::platform

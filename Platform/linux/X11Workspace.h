@@ -1,0 +1,54 @@
+#pragma once
+// The workspace of an X11 session through EWMH: the frontmost application is the owner
+// (_NET_WM_PID) of _NET_ACTIVE_WINDOW, the window list is _NET_CLIENT_LIST_STACKING (front to
+// back) with titles, frames in root coordinates and a layer (0 normal, 3 kept above, 25 dock,
+// 100 full-screen), screens are the root window and _NET_WORKAREA. Application identifiers are
+// desktop-entry ids: the entry whose StartupWMClass or file name matches the window's WM_CLASS,
+// else the process's executable name.
+//
+// Any thread: one Xlib connection behind a mutex. Activation changes are watched on a thread of
+// their own (PropertyNotify on the root window) and told on the main loop.
+#include "Base/runtime/MainLoop.h"
+#include "Platform/Workspace.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace qb::platform {
+
+// The desktop-entry id for a window class: the entry in `applicationDirs` whose StartupWMClass
+// equals one of `classes` (instance, then class), else one whose file name (without ".desktop",
+// compared case-insensitively) does; nothing when none matches.
+std::optional<QString> desktopEntryForClasses(const QStringList& classes, const QStringList& applicationDirs);
+// $XDG_DATA_HOME/applications and each $XDG_DATA_DIRS entry's applications folder.
+QStringList desktopApplicationDirs();
+
+class X11Workspace final : public Workspace {
+public:
+    // Fails (nullptr) when the display cannot be opened.
+    static std::unique_ptr<X11Workspace> open(base::MainLoop& loop, const QString& display = {});
+    ~X11Workspace() override;
+
+    int currentProcessId() const override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+    std::optional<RunningApplication> runningApplication(int pid) const override;
+    std::vector<RunningApplication> runningApplications(const QString& bundleIdentifier) const override;
+    base::Subscription observeActivation(std::function<void(const RunningApplication&)> handler) override;
+    std::vector<WindowInfo> onScreenWindows(std::optional<qint64> aboveWindow = std::nullopt) const override;
+    int screenSaverWindowLevel() const override { return 1000; }
+    std::vector<ScreenInfo> screens() const override;
+
+    // The window with keyboard focus as the window manager sees it; 0 when none.
+    qint64 activeWindow() const;
+    // The pid that owns a top-level window; nothing when it does not say.
+    std::optional<int> windowPid(qint64 window) const;
+
+    struct State;
+
+private:
+    explicit X11Workspace(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace qb::platform

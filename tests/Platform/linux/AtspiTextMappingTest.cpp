@@ -1,0 +1,87 @@
+#include "Platform/linux/AtspiTextMapping.h"
+
+#include <atspi/atspi-constants.h>
+#include <gtest/gtest.h>
+
+using namespace qb::platform;
+using namespace qb::platform::atspi;
+
+namespace {
+
+const QString kEmojiText = QStringLiteral("a\U0001F600bc"); // a, one emoji (two UTF-16 units), b, c
+
+TEST(AtspiTextMapping, CharacterAndUtf16OffsetsConvertBothWaysAroundNonBmpCharacters)
+{
+    struct Case {
+        qint64 characters;
+        qint64 units;
+    };
+    // Character offsets 0..4 sit at UTF-16 offsets 0, 1, 3, 4, 5; past the end clamps.
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 3}, Case{3, 4}, Case{4, 5}, Case{9, 5}}) {
+        EXPECT_EQ(utf16FromCharacters(kEmojiText, c.characters), c.units) << c.characters;
+        EXPECT_EQ(charactersFromUtf16(kEmojiText, c.units), std::min<qint64>(c.characters, 4)) << c.units;
+    }
+    // A UTF-16 offset between the two halves of the emoji has not reached it yet.
+    EXPECT_EQ(charactersFromUtf16(kEmojiText, 2), 1);
+}
+
+TEST(AtspiTextMapping, RangesConvertWithWholeSurrogatePairs)
+{
+    EXPECT_EQ(utf16Range(kEmojiText, 1, 2), (TextRange{1, 2}));
+    EXPECT_EQ(utf16Range(kEmojiText, 3, 1), (TextRange{1, 3})); // reversed ends are ordered
+    EXPECT_EQ(characterRange(kEmojiText, TextRange{1, 2}), std::make_pair(qint64(1), qint64(2)));
+    // A range ending inside the pair takes the whole pair; one past the end clamps.
+    EXPECT_EQ(characterRange(kEmojiText, TextRange{1, 1}), std::make_pair(qint64(1), qint64(2)));
+    EXPECT_EQ(characterRange(kEmojiText, TextRange{3, 40}), std::make_pair(qint64(2), qint64(4)));
+}
+
+TEST(AtspiTextMapping, RolesMapToTheInterfaceVocabulary)
+{
+    struct Case {
+        int role;
+        bool multiLine;
+        const char* expectedRole;
+        const char* expectedSubrole;
+    };
+    const Case cases[] = {
+        {ATSPI_ROLE_ENTRY, false, "AXTextField", ""},
+        {ATSPI_ROLE_TEXT, true, "AXTextArea", ""},
+        {ATSPI_ROLE_TEXT, false, "AXTextField", ""},
+        {ATSPI_ROLE_PASSWORD_TEXT, false, "AXTextField", "AXSecureTextField"},
+        {ATSPI_ROLE_DOCUMENT_WEB, false, "AXWebArea", ""},
+        {ATSPI_ROLE_FRAME, false, "AXWindow", "AXStandardWindow"},
+        {ATSPI_ROLE_APPLICATION, false, "AXApplication", ""},
+    };
+    for (const Case& c : cases) {
+        const RoleMapping m = mapRole(c.role, c.multiLine);
+        EXPECT_EQ(m.role, QLatin1String(c.expectedRole)) << c.role;
+        EXPECT_EQ(m.subrole, QLatin1String(c.expectedSubrole)) << c.role;
+    }
+}
+
+TEST(AtspiTextMapping, AttributeRunsBecomeTheFontDictionary)
+{
+    const AccessibilityDictionary d = fontAttributesFromRun({{QStringLiteral("family-name"), QStringLiteral("\"DejaVu Sans\"")},
+                                                             {QStringLiteral("size"), QStringLiteral("13pt")},
+                                                             {QStringLiteral("weight"), QStringLiteral("700")},
+                                                             {QStringLiteral("style"), QStringLiteral("italic")},
+                                                             {QStringLiteral("fg-color"), QStringLiteral("65535,0,0")}});
+    const AccessibilityValue* font = findIn(d, QStringLiteral("AXFont"));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->find(QStringLiteral("AXFontFamily"))->toString(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(font->find(QStringLiteral("AXFontSize"))->toNumber(), 13.0);
+    EXPECT_EQ(font->find(QStringLiteral("AXFontBold"))->toInteger(), 1);
+    EXPECT_EQ(font->find(QStringLiteral("AXFontItalic"))->toInteger(), 1);
+    EXPECT_EQ(findIn(d, QStringLiteral("AXForegroundColor"))->toColor(), (Color{1, 0, 0, 1}));
+    EXPECT_EQ(findIn(d, QStringLiteral("font-weight"))->toString(), QStringLiteral("700"));
+
+    // Regular text and 8-bit colours; no family means no font dictionary at all.
+    const AccessibilityDictionary plain = fontAttributesFromRun({{QStringLiteral("family-name"), QStringLiteral("Sans")},
+                                                                 {QStringLiteral("weight"), QStringLiteral("400")},
+                                                                 {QStringLiteral("fg-color"), QStringLiteral("0,0,255")}});
+    EXPECT_FALSE(findIn(plain, QStringLiteral("AXFont"))->find(QStringLiteral("AXFontBold")));
+    EXPECT_EQ(findIn(plain, QStringLiteral("AXForegroundColor"))->toColor(), (Color{0, 0, 1, 1}));
+    EXPECT_FALSE(findIn(fontAttributesFromRun({{QStringLiteral("size"), QStringLiteral("12")}}), QStringLiteral("AXFont")));
+}
+
+} // namespace

@@ -1,0 +1,324 @@
+// The AT-SPI2 accessibility backend against real Qt and GTK applications on a private desktop.
+#include "DesktopSession.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace qb::platform;
+using qb::test::DesktopSession;
+using qb::test::FieldsApp;
+
+namespace {
+
+QString attr(const char* name) { return QString::fromLatin1(name); }
+
+class AtspiDesktop : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(session().ok()) << session().error().toStdString();
+    }
+    static DesktopSession& session() { return DesktopSession::shared(); }
+    Accessibility& ax() { return session().accessibility(); }
+    bool isQt() const { return QLatin1String(GetParam()) == QLatin1String("qt"); }
+    FieldsApp& app() { return isQt() ? session().qtApp() : session().gtkApp(); }
+
+    // Focuses the named field and waits until the backend reports a focused element of that app
+    // with the expected role.
+    AccessibilityElement focusField(const QString& field, const QString& role)
+    {
+        EXPECT_TRUE(app().focus(field));
+        AccessibilityElement focused;
+        const bool arrived = session().waitFor([&] {
+            auto v = ax().attributeValue(ax().systemWideElement(), attr("AXFocusedUIElement"));
+            if (!v || !v->toElement() || v->toElement()->pid() != app().pid())
+                return false;
+            auto r = ax().attributeValue(*v->toElement(), attr("AXRole"));
+            auto name = ax().attributeValue(*v->toElement(), attr("AXTitle"));
+            if (!r || r->toString() != role || !name || name->toString() != field)
+                return false;
+            focused = *v->toElement();
+            return true;
+        });
+        EXPECT_TRUE(arrived) << "no focused " << role.toStdString() << " named " << field.toStdString();
+        return focused;
+    }
+
+    QString value(const AccessibilityElement& e)
+    {
+        auto v = ax().attributeValue(e, attr("AXValue"));
+        return v && v->toString() ? *v->toString() : QStringLiteral("<error>");
+    }
+    std::optional<TextRange> selection(const AccessibilityElement& e)
+    {
+        auto v = ax().attributeValue(e, attr("AXSelectedTextRange"));
+        return v ? v->toRange() : std::nullopt;
+    }
+};
+
+TEST_P(AtspiDesktop, FieldKindsReportRolesWindowAndGeometry)
+{
+    struct Case {
+        const char* field;
+        const char* role;
+        const char* subrole; // empty: none
+    };
+    for (const Case c : {Case{"single", "AXTextField", ""}, Case{"multi", "AXTextArea", ""},
+                         Case{"password", "AXTextField", "AXSecureTextField"}}) {
+        SCOPED_TRACE(c.field);
+        const AccessibilityElement field = focusField(QString::fromLatin1(c.field), attr(c.role));
+        ASSERT_FALSE(field.isNull());
+        const auto subrole = ax().attributeValue(field, attr("AXSubrole"));
+        if (*c.subrole)
+            EXPECT_EQ(subrole ? subrole->toString() : std::nullopt, attr(c.subrole));
+        else
+            EXPECT_FALSE(subrole && subrole->toString() == attr("AXSecureTextField"));
+        // The application's focused element is the same element.
+        const auto appFocused = ax().attributeValue(ax().applicationElement(app().pid()), attr("AXFocusedUIElement"));
+        ASSERT_TRUE(appFocused && appFocused->toElement());
+        EXPECT_EQ(*appFocused->toElement(), field);
+        // Its window is the application's focused window, with the title and a frame around the field.
+        const auto window = ax().attributeValue(field, attr("AXWindow"));
+        const auto focusedWindow = ax().attributeValue(ax().applicationElement(app().pid()), attr("AXFocusedWindow"));
+        ASSERT_TRUE(window && window->toElement() && focusedWindow && focusedWindow->toElement());
+        EXPECT_EQ(*window->toElement(), *focusedWindow->toElement());
+        EXPECT_EQ(ax().attributeValue(*window->toElement(), attr("AXTitle"))->toString(),
+                  isQt() ? QStringLiteral("Qt Fields") : QStringLiteral("GTK Fields"));
+        const auto wp = ax().attributeValue(*window->toElement(), attr("AXPosition"));
+        const auto ws = ax().attributeValue(*window->toElement(), attr("AXSize"));
+        const auto fp = ax().attributeValue(field, attr("AXPosition"));
+        const auto fs = ax().attributeValue(field, attr("AXSize"));
+        ASSERT_TRUE(wp && ws && fp && fs);
+        const QRectF windowFrame(*wp->toPoint(), *ws->toSize());
+        const QRectF fieldFrame(*fp->toPoint(), *fs->toSize());
+        EXPECT_FALSE(fieldFrame.isEmpty());
+        EXPECT_TRUE(windowFrame.adjusted(-1, -1, 1, 1).contains(fieldFrame)) << "field outside its window";
+        // Text fields can be written through the editable-text interface.
+        EXPECT_EQ(ax().isAttributeSettable(field, attr("AXValue")).valueOr(false), true);
+        EXPECT_EQ(ax().isAttributeSettable(field, attr("AXSelectedTextRange")).valueOr(false), true);
+    }
+}
+
+TEST_P(AtspiDesktop, TextCaretAndSelectionCountUtf16AroundAnEmoji)
+{
+    const QString text = QStringLiteral("hi \U0001F600 there");
+    for (const char* name : {"single", "multi"}) {
+        SCOPED_TRACE(name);
+        const QString fieldName = QString::fromLatin1(name);
+        ASSERT_TRUE(app().setText(fieldName, text));
+        const AccessibilityElement field = focusField(fieldName, attr(*name == 's' ? "AXTextField" : "AXTextArea"));
+        ASSERT_FALSE(field.isNull());
+        // Caret after the emoji: Qt counts UTF-16 units, GTK characters.
+        ASSERT_TRUE(app().setCursor(fieldName, isQt() ? 5 : 4));
+        ASSERT_TRUE(session().waitFor([&] { return selection(field) == TextRange{5, 0}; })) << "caret never read as 5";
+        EXPECT_EQ(value(field), text);
+        EXPECT_EQ(ax().attributeValue(field, attr("AXNumberOfCharacters"))->toInteger(), text.size());
+        // Selecting the emoji through the interface selects exactly it.
+        ASSERT_TRUE(ax().setAttributeValue(field, attr("AXSelectedTextRange"), AccessibilityValue(TextRange{3, 2})));
+        ASSERT_TRUE(session().waitFor([&] { return selection(field) == TextRange{3, 2}; }));
+        EXPECT_EQ(ax().attributeValue(field, attr("AXSelectedText"))->toString(), QStringLiteral("\U0001F600"));
+        EXPECT_EQ(ax().parameterizedAttributeValue(field, attr("AXStringForRange"), AccessibilityValue(TextRange{3, 8}))->toString(),
+                  QStringLiteral("\U0001F600 there"));
+        // A caret set through the interface lands after the emoji.
+        ASSERT_TRUE(ax().setAttributeValue(field, attr("AXSelectedTextRange"), AccessibilityValue(TextRange{5, 0})));
+        ASSERT_TRUE(session().waitFor([&] { return selection(field) == TextRange{5, 0}; }));
+    }
+}
+
+TEST_P(AtspiDesktop, SecureFieldNeverYieldsText)
+{
+    ASSERT_TRUE(app().setText(QStringLiteral("password"), QStringLiteral("hunter2")));
+    const AccessibilityElement field = focusField(QStringLiteral("password"), attr("AXTextField"));
+    ASSERT_FALSE(field.isNull());
+    for (const char* a : {"AXValue", "AXSelectedText", "AXSelectedTextRange", "AXNumberOfCharacters"}) {
+        const auto v = ax().attributeValue(field, attr(a));
+        ASSERT_FALSE(v) << a;
+        EXPECT_EQ(v.error(), AccessibilityError::noValue) << a;
+    }
+    for (const char* a : {"AXStringForRange", "AXAttributedStringForRange", "AXBoundsForRange"}) {
+        const auto v = ax().parameterizedAttributeValue(field, attr(a), AccessibilityValue(TextRange{0, 3}));
+        ASSERT_FALSE(v) << a;
+        EXPECT_EQ(v.error(), AccessibilityError::noValue) << a;
+    }
+}
+
+TEST_P(AtspiDesktop, WritesInsertAtTheCaretAndReplaceTheValue)
+{
+    for (const char* name : {"single", "multi"}) {
+        SCOPED_TRACE(name);
+        const QString fieldName = QString::fromLatin1(name);
+        ASSERT_TRUE(app().setText(fieldName, QStringLiteral("\U0001F600 Once time")));
+        const AccessibilityElement field = focusField(fieldName, attr(*name == 's' ? "AXTextField" : "AXTextArea"));
+        ASSERT_FALSE(field.isNull());
+        ASSERT_TRUE(ax().setAttributeValue(field, attr("AXSelectedTextRange"), AccessibilityValue(TextRange{8, 0})));
+        ASSERT_TRUE(session().waitFor([&] { return selection(field) == TextRange{8, 0}; }));
+        ASSERT_TRUE(ax().setAttributeValue(field, attr("AXSelectedText"), AccessibilityValue(QStringLiteral("upon a "))));
+        EXPECT_EQ(app().text(fieldName), QStringLiteral("\U0001F600 Once upon a time"));
+        EXPECT_TRUE(session().waitFor([&] { return selection(field) == TextRange{15, 0}; })) << "caret not after the insertion";
+        // A selection is replaced by the inserted text.
+        ASSERT_TRUE(ax().setAttributeValue(field, attr("AXSelectedTextRange"), AccessibilityValue(TextRange{3, 4})));
+        ASSERT_TRUE(session().waitFor([&] { return selection(field) == TextRange{3, 4}; }));
+        ASSERT_TRUE(ax().setAttributeValue(field, attr("AXSelectedText"), AccessibilityValue(QStringLiteral("Twice"))));
+        EXPECT_EQ(app().text(fieldName), QStringLiteral("\U0001F600 Twice upon a time"));
+        ASSERT_TRUE(ax().setAttributeValue(field, attr("AXValue"), AccessibilityValue(QStringLiteral("replaced"))));
+        EXPECT_EQ(app().text(fieldName), QStringLiteral("replaced"));
+        EXPECT_TRUE(session().waitFor([&] { return value(field) == QStringLiteral("replaced"); }));
+    }
+}
+
+TEST_P(AtspiDesktop, LinesOfAMultiLineField)
+{
+    ASSERT_TRUE(app().setText(QStringLiteral("multi"), QStringLiteral("one\ntwo\nthree")));
+    const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    ASSERT_FALSE(field.isNull());
+    ASSERT_TRUE(session().waitFor([&] { return selection(field) == TextRange{13, 0}; }));
+    const auto caretLine = ax().attributeValue(field, attr("AXInsertionPointLineNumber"));
+    ASSERT_TRUE(caretLine) << accessibilityErrorName(caretLine.error()).toStdString();
+    EXPECT_EQ(caretLine->toInteger(), 2);
+    const auto line = ax().parameterizedAttributeValue(field, attr("AXRangeForLine"), AccessibilityValue::integer(1));
+    ASSERT_TRUE(line && line->toRange());
+    EXPECT_EQ(line->toRange()->location, 4);
+    EXPECT_GE(line->toRange()->length, 3);
+    const auto indexLine = ax().parameterizedAttributeValue(field, attr("AXLineForIndex"), AccessibilityValue::integer(9));
+    ASSERT_TRUE(indexLine) << accessibilityErrorName(indexLine.error()).toStdString();
+    EXPECT_EQ(indexLine->toInteger(), 2);
+}
+
+// Qt's single-line field publishes no text attributes at all, so the multi-line field stands for
+// both toolkits.
+TEST_P(AtspiDesktop, FontAttributesComeFromTheAttributeRuns)
+{
+    ASSERT_TRUE(app().setText(QStringLiteral("multi"), QStringLiteral("styled")));
+    const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    ASSERT_FALSE(field.isNull());
+    const auto v = ax().parameterizedAttributeValue(field, attr("AXAttributedStringForRange"), AccessibilityValue(TextRange{0, 6}));
+    ASSERT_TRUE(v && v->toAttributedString());
+    const AttributedString& s = *v->toAttributedString();
+    EXPECT_EQ(s.text, QStringLiteral("styled"));
+    const AccessibilityDictionary* attributes = s.attributesAt(0);
+    ASSERT_TRUE(attributes);
+    const AccessibilityValue* font = findIn(*attributes, QStringLiteral("AXFont"));
+    ASSERT_TRUE(font) << "no font in the run";
+    const auto family = font->find(QStringLiteral("AXFontFamily"));
+    const auto size = font->find(QStringLiteral("AXFontSize"));
+    ASSERT_TRUE(family && size);
+    EXPECT_FALSE(family->toString()->isEmpty());
+    EXPECT_GT(*size->toNumber(), 4.0);
+    if (isQt()) { // the Qt application sets its font explicitly
+        EXPECT_EQ(family->toString(), QStringLiteral("DejaVu Sans"));
+        EXPECT_EQ(size->toNumber(), 13.0);
+    }
+}
+
+TEST_P(AtspiDesktop, NotificationsForValueAndCaretChanges)
+{
+    const AccessibilityElement field = focusField(QStringLiteral("single"), attr("AXTextField"));
+    ASSERT_FALSE(field.isNull());
+    std::vector<std::pair<QString, AccessibilityElement>> seen;
+    auto observer = ax().createObserver(app().pid(), [&](const QString& name, const AccessibilityElement& e) {
+        seen.emplace_back(name, e);
+    });
+    ASSERT_TRUE(observer);
+    const AccessibilityElement appElement = ax().applicationElement(app().pid());
+    for (const char* n : {ax::valueChanged, ax::selectedTextChanged, ax::focusedUIElementChanged})
+        ASSERT_TRUE((*observer)->addNotification(appElement, attr(n)));
+    auto saw = [&](const char* name) {
+        return std::any_of(seen.begin(), seen.end(), [&](const auto& p) { return p.first == attr(name) && p.second == field; });
+    };
+    ASSERT_TRUE(app().setText(QStringLiteral("single"), QStringLiteral("typed")));
+    EXPECT_TRUE(session().waitFor([&] { return saw(ax::valueChanged); })) << "no value notification";
+    seen.clear();
+    ASSERT_TRUE(app().setCursor(QStringLiteral("single"), 1));
+    EXPECT_TRUE(session().waitFor([&] { return saw(ax::selectedTextChanged); })) << "no caret notification";
+    // Focus moving to another field is told with the new element.
+    seen.clear();
+    const AccessibilityElement multi = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    EXPECT_TRUE(session().waitFor([&] {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const auto& p) { return p.first == attr(ax::focusedUIElementChanged) && p.second == multi; });
+    }));
+    // Removed and destroyed registrations stop the callbacks.
+    ASSERT_TRUE((*observer)->removeNotification(appElement, attr(ax::valueChanged)));
+    EXPECT_FALSE((*observer)->removeNotification(appElement, attr(ax::valueChanged)));
+    observer->reset();
+    seen.clear();
+    ASSERT_TRUE(app().setText(QStringLiteral("single"), QStringLiteral("after")));
+    ASSERT_TRUE(session().waitFor([&] { return app().text(QStringLiteral("single")) == QStringLiteral("after"); }));
+    session().waitFor([] { return false; }, 0.5);
+    EXPECT_TRUE(seen.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    for (const char* name : {"single", "multi"}) {
+        SCOPED_TRACE(name);
+        const QString field = QString::fromLatin1(name);
+        ASSERT_TRUE(s.qtApp().setText(field, QStringLiteral("ab\U0001F600cd")));
+        ASSERT_TRUE(s.qtApp().focus(field));
+        for (int caret : {0, 4, 6}) { // start, after the emoji, end
+            SCOPED_TRACE(caret);
+            ASSERT_TRUE(s.qtApp().setCursor(field, caret));
+            const auto reported = s.qtApp().command(QStringLiteral("caret ") + field);
+            ASSERT_TRUE(reported);
+            const QStringList parts = reported->split(QLatin1Char(' '));
+            ASSERT_EQ(parts.size(), 5);
+            const QRectF expected(parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble(), parts[4].toDouble());
+            std::optional<QRectF> bounds;
+            ASSERT_TRUE(s.waitFor([&] {
+                auto focused = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+                if (!focused || !focused->toElement())
+                    return false;
+                const auto sel = ax.attributeValue(*focused->toElement(), attr("AXSelectedTextRange"));
+                if (!sel || sel->toRange() != TextRange{caret, 0})
+                    return false;
+                auto b = ax.parameterizedAttributeValue(*focused->toElement(), attr("AXBoundsForRange"), AccessibilityValue(TextRange{caret, 0}));
+                bounds = b ? b->toRect() : std::nullopt;
+                return bounds.has_value();
+            }));
+            // The toolkit's cursor rectangle is a few pixels wider and taller than the glyph box
+            // its accessibility interface reports, so the two agree within a few pixels.
+            EXPECT_NEAR(bounds->x(), expected.center().x(), 5);
+            EXPECT_NEAR(bounds->center().y(), expected.center().y(), 6);
+            EXPECT_NEAR(bounds->height(), expected.height(), 6);
+        }
+    }
+}
+
+TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    auto hung = s.startApp(QStringLiteral("qt"));
+    ASSERT_TRUE(hung) << s.error().toStdString();
+    ASSERT_TRUE(hung->focus(QStringLiteral("single")));
+    AccessibilityElement field;
+    ASSERT_TRUE(s.waitFor([&] {
+        auto v = ax.attributeValue(ax.applicationElement(hung->pid()), attr("AXFocusedUIElement"));
+        if (!v || !v->toElement())
+            return false;
+        field = *v->toElement();
+        return ax.attributeValue(field, attr("AXValue")).hasValue();
+    }));
+    hung->sendWithoutAnswer(QStringLiteral("hang"));
+    ax.setMessagingTimeout(field, 1.0);
+    // The application never answers again, so only the timeout can end these calls.
+    for (int i = 0; i < 2; ++i) {
+        const auto v = ax.attributeValue(field, attr("AXValue"));
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error(), AccessibilityError::cannotComplete);
+    }
+    // The backend still serves the other applications afterwards.
+    const auto other = ax.attributeValue(ax.applicationElement(s.gtkApp().pid()), attr("AXWindows"));
+    EXPECT_TRUE(other && other->toList() && !other->toList()->empty());
+    hung.reset();
+}
+
+} // namespace

@@ -1,0 +1,440 @@
+#include "DesktopSession.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
+
+#include <X11/Xatom.h>
+#include <dbus/dbus.h>
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qb::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// Whether the X server's root window has `property` (the accessibility bus launcher and the window
+// manager announce themselves there).
+bool rootHasProperty(const QString& display, const char* property)
+{
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d)
+        return false;
+    const Atom atom = XInternAtom(d, property, True);
+    bool has = false;
+    if (atom != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), atom, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data)
+                == Success
+            && type != None)
+            has = true;
+        if (data)
+            XFree(data);
+    }
+    XCloseDisplay(d);
+    return has;
+}
+
+// Whether `name` has an owner on the bus at `address`.
+bool busNameOwned(const QString& address, const char* name)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* c = dbus_connection_open_private(address.toLatin1().constData(), &error);
+    bool owned = false;
+    if (c && dbus_bus_register(c, &error))
+        owned = dbus_bus_name_has_owner(c, name, &error);
+    dbus_error_free(&error);
+    if (c) {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+    return owned;
+}
+
+std::optional<QString> readReport(int fd, std::chrono::milliseconds timeout)
+{
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeout.count()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0)
+            break;
+        if (c == '\n')
+            return QString::fromUtf8(got).trimmed();
+        got.append(c);
+    }
+    return got.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(got).trimmed());
+}
+
+} // namespace
+
+// --- DesktopProcess ---------------------------------------------------------------------------
+
+DesktopProcess::~DesktopProcess() { stop(); }
+
+std::unique_ptr<DesktopProcess> DesktopProcess::start(const QStringList& argv, const QStringList& environment, bool pipes,
+                                                      int reportFd, QString* error)
+{
+    std::vector<std::string> args, env;
+    for (const QString& a : argv)
+        args.push_back(text(a));
+    QStringList names;
+    for (const QString& e : environment)
+        names << e.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+    for (char** e = environ; *e; ++e) {
+        const QString entry = QString::fromLocal8Bit(*e);
+        bool replaced = false;
+        for (const QString& n : names)
+            replaced |= entry.startsWith(n);
+        if (!replaced)
+            env.emplace_back(*e);
+    }
+    for (const QString& e : environment)
+        if (!e.endsWith(QLatin1Char('=')))
+            env.push_back(text(e));
+    std::vector<char*> cargs, cenv;
+    for (auto& a : args)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, report[2] = {-1, -1};
+    if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0))
+        return nullptr;
+    if (reportFd >= 0 && ::pipe2(report, O_CLOEXEC) != 0)
+        return nullptr;
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const bool verbose = std::getenv("QB_DESKTOP_VERBOSE") != nullptr;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(pipes ? in[0] : devNull, 0);
+        ::dup2(pipes ? out[1] : devNull, 1);
+        if (!verbose)
+            ::dup2(devNull, 2);
+        if (reportFd >= 0)
+            ::dup2(report[1], reportFd);
+        ::execve(cargs[0], cargs.data(), cenv.data());
+        ::_exit(127);
+    }
+    ::close(devNull);
+    if (pid < 0) {
+        if (error)
+            *error = QStringLiteral("fork failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    auto p = std::unique_ptr<DesktopProcess>(new DesktopProcess);
+    p->m_pid = pid;
+    if (pipes) {
+        ::close(in[0]);
+        ::close(out[1]);
+        p->m_in = in[1];
+        p->m_out = out[0];
+    }
+    if (reportFd >= 0) {
+        ::close(report[1]);
+        p->reportReadFd = report[0];
+    }
+    return p;
+}
+
+bool DesktopProcess::writeLine(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    return m_in >= 0 && ::write(m_in, bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
+
+std::optional<QString> DesktopProcess::readLine(std::chrono::milliseconds timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        if (const qsizetype nl = m_buffer.indexOf('\n'); nl >= 0) {
+            const QString line = QString::fromUtf8(m_buffer.left(nl));
+            m_buffer.remove(0, nl + 1);
+            return line;
+        }
+        const qint64 left = timeout.count() - clock.elapsed();
+        if (left <= 0 || m_out < 0)
+            return std::nullopt;
+        pollfd p{m_out, POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<qint64>(left, 100))) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+        if (n <= 0)
+            return std::nullopt;
+        m_buffer.append(buffer, n);
+    }
+}
+
+void DesktopProcess::stop()
+{
+    for (int* fd : {&m_in, &m_out, &reportReadFd})
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    if (m_pid <= 0)
+        return;
+    ::kill(-m_pid, SIGCONT);
+    ::kill(-m_pid, SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (clock.elapsed() > 3000) {
+            ::kill(-m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            break;
+        }
+        QThread::msleep(10);
+    }
+    // Whatever the group started and left behind goes too; this process is their subreaper, so
+    // they are reaped here rather than left as zombies.
+    ::kill(-m_pid, SIGKILL);
+    clock.restart();
+    while (clock.elapsed() < 3000) {
+        const pid_t reaped = ::waitpid(-m_pid, &status, WNOHANG);
+        if (reaped < 0)
+            break;
+        if (reaped == 0)
+            QThread::msleep(10);
+    }
+    m_pid = -1;
+}
+
+// --- FieldsApp --------------------------------------------------------------------------------
+
+namespace {
+// Asks the window manager, as a pager would, to activate the window of process `pid`: a request
+// from the application itself may be refused by focus-stealing prevention.
+void activateWindowOf(int pid)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return;
+    const Window root = DefaultRootWindow(d);
+    auto property = [&](Window w, const char* name) {
+        std::vector<unsigned long> values;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data)
+                == Success
+            && data && format == 32)
+            values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        if (data)
+            XFree(data);
+        return values;
+    };
+    for (const unsigned long w : property(root, "_NET_CLIENT_LIST")) {
+        const auto owner = property(Window(w), "_NET_WM_PID");
+        if (owner.empty() || int(owner[0]) != pid)
+            continue;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(w);
+        event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // source: a pager
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+} // namespace
+
+bool FieldsApp::focus(const QString& field)
+{
+    activateWindowOf(pid());
+    return command(QStringLiteral("focus ") + field) == QStringLiteral("ok");
+}
+
+std::optional<QString> FieldsApp::command(const QString& line)
+{
+    if (!m_process->writeLine(line))
+        return std::nullopt;
+    return m_process->readLine(20s);
+}
+
+bool FieldsApp::setText(const QString& field, const QString& value)
+{
+    return command(QStringLiteral("set %1 %2").arg(field, QString::fromLatin1(QUrl::toPercentEncoding(value))))
+        == QStringLiteral("ok");
+}
+
+bool FieldsApp::setCursor(const QString& field, int offset)
+{
+    return command(QStringLiteral("cursor %1 %2").arg(field).arg(offset)) == QStringLiteral("ok");
+}
+
+std::optional<QString> FieldsApp::text(const QString& field)
+{
+    const auto answer = command(QStringLiteral("text ") + field);
+    if (!answer || !answer->startsWith(QLatin1String("text")))
+        return std::nullopt;
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(answer->mid(5).toLatin1()));
+}
+
+// --- DesktopSession ---------------------------------------------------------------------------
+
+DesktopSession& DesktopSession::shared()
+{
+    static DesktopSession session;
+    return session;
+}
+
+DesktopSession::DesktopSession() { begin(); }
+
+DesktopSession::~DesktopSession() { stopAll(); }
+
+bool DesktopSession::waitFor(const std::function<bool()>& condition, double seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > qint64(seconds * 1000))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void DesktopSession::begin()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const QStringList programs{QStringLiteral("/usr/bin/Xvfb"), QStringLiteral("/usr/bin/dbus-daemon"),
+                               QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/openbox"),
+                               QStringLiteral(QB_QT_FIELDS_APP), QStringLiteral(QB_GTK_FIELDS_APP)};
+    for (const QString& p : programs)
+        if (::access(p.toLocal8Bit().constData(), X_OK) != 0) {
+            m_error = p + QStringLiteral(" is missing (run scripts/bootstrap)");
+            return;
+        }
+    m_xvfb = DesktopProcess::start({programs[0], QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
+                                    QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                    QStringLiteral("tcp")},
+                                   {}, false, 3, &m_error);
+    const auto number = m_xvfb ? readReport(m_xvfb->reportReadFd, 20s) : std::nullopt;
+    if (!number) {
+        m_error = QStringLiteral("Xvfb did not report a display");
+        return;
+    }
+    m_display = QLatin1Char(':') + *number;
+    m_bus = DesktopProcess::start({programs[1], QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                   QStringLiteral("--print-address=3")},
+                                  {}, false, 3, &m_error);
+    const auto address = m_bus ? readReport(m_bus->reportReadFd, 20s) : std::nullopt;
+    if (!address) {
+        m_error = QStringLiteral("the session bus did not start");
+        return;
+    }
+    m_busAddress = *address;
+    ::setenv("DISPLAY", m_display.toLatin1().constData(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.toLatin1().constData(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::unsetenv("NO_AT_BRIDGE");
+    ::unsetenv("WAYLAND_DISPLAY");
+    m_a11y = DesktopProcess::start({programs[2], QStringLiteral("--launch-immediately")}, {}, false, -1, &m_error);
+    if (!m_a11y || !waitFor([&] { return busNameOwned(m_busAddress, "org.a11y.Bus"); })) {
+        m_error = QStringLiteral("the accessibility bus did not start");
+        return;
+    }
+    // openbox now and then gives up at start (exit status 1, no message); it is started again.
+    bool managed = false;
+    for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+        m_wm = DesktopProcess::start({programs[3], QStringLiteral("--sm-disable")}, {}, false, -1, &m_error);
+        managed = m_wm && waitFor([&] {
+            return rootHasProperty(m_display, "_NET_SUPPORTING_WM_CHECK") || ::waitpid(m_wm->pid(), nullptr, WNOHANG) != 0;
+        }) && rootHasProperty(m_display, "_NET_SUPPORTING_WM_CHECK");
+    }
+    if (!managed) {
+        int status = 0;
+        const bool ended = m_wm && ::waitpid(m_wm->pid(), &status, WNOHANG) == m_wm->pid();
+        m_error = QStringLiteral("the window manager did not start (%1)")
+                      .arg(ended ? QStringLiteral("it ended with status %1").arg(status) : QStringLiteral("still running"));
+        return;
+    }
+    m_loop = std::make_unique<base::QtMainLoop>();
+    m_accessibility = std::make_unique<platform::AtspiAccessibility>(*m_loop);
+    if (!m_accessibility->isProcessTrusted(false)) {
+        m_error = QStringLiteral("could not connect to the accessibility bus");
+        return;
+    }
+    m_qt = startApp(QStringLiteral("qt"));
+    m_gtk = m_qt ? startApp(QStringLiteral("gtk")) : nullptr;
+}
+
+std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
+{
+    const QString program = kind == QLatin1String("qt") ? QStringLiteral(QB_QT_FIELDS_APP) : QStringLiteral(QB_GTK_FIELDS_APP);
+    auto process = DesktopProcess::start({program},
+                                         {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
+                                          QStringLiteral("QT_ACCESSIBILITY=1"), QStringLiteral("GDK_BACKEND=x11"),
+                                          QStringLiteral("QT_SCALE_FACTOR=1"), QStringLiteral("GDK_SCALE=1")},
+                                         true, -1, &m_error);
+    if (!process || process->readLine(20s) != QStringLiteral("ready")) {
+        m_error = kind + QStringLiteral(" test application did not start");
+        return nullptr;
+    }
+    auto app = std::make_unique<FieldsApp>(std::move(process));
+    const auto element = m_accessibility->applicationElement(app->pid());
+    const bool onBus = waitFor([&] {
+        const auto windows = m_accessibility->attributeValue(element, QStringLiteral("AXWindows"));
+        return windows && windows->toList() && !windows->toList()->empty();
+    });
+    if (!onBus) {
+        m_error = kind + QStringLiteral(" test application never appeared on the accessibility bus");
+        return nullptr;
+    }
+    return app;
+}
+
+void DesktopSession::stopAll()
+{
+    m_qt.reset();
+    m_gtk.reset();
+    m_accessibility.reset();
+    m_loop.reset();
+    for (auto* p : {&m_wm, &m_a11y, &m_bus, &m_xvfb})
+        p->reset();
+}
+
+} // namespace qb::test

@@ -1,0 +1,100 @@
+#pragma once
+// A private X11 desktop for tests against real applications: Xvfb on a free display, a session
+// D-Bus, the accessibility bus, the openbox window manager, and the project's Qt and GTK test
+// applications. Started on first use in the test process, stopped (every process group it
+// started, then reaped) when the test program ends, so parallel test processes never share a
+// display or a bus and nothing is left running.
+#include "Base/runtime/QtMainLoop.h"
+#include "Platform/linux/AtspiAccessibility.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+namespace qb::test {
+
+// One child process in a process group of its own, optionally with line pipes to its standard
+// input and output.
+class DesktopProcess {
+public:
+    ~DesktopProcess();
+    static std::unique_ptr<DesktopProcess> start(const QStringList& argv, const QStringList& environment, bool pipes,
+                                                 int reportFd = -1, QString* error = nullptr);
+    pid_t pid() const { return m_pid; }
+    bool writeLine(const QString& line);
+    std::optional<QString> readLine(std::chrono::milliseconds timeout);
+    // Reads what the child wrote on the inherited report descriptor up to the first newline.
+    // Stops the whole process group: SIGTERM, then SIGKILL after a grace period; reaps the child.
+    void stop();
+
+    int reportReadFd = -1;
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    QByteArray m_buffer;
+};
+
+// The field applications speak one line protocol (see tests/support/desktopapps).
+class FieldsApp {
+public:
+    explicit FieldsApp(std::unique_ptr<DesktopProcess> process) : m_process(std::move(process)) {}
+    int pid() const { return int(m_process->pid()); }
+    // Sends a command and returns its answer line; nothing when the app did not answer in time.
+    std::optional<QString> command(const QString& line);
+    // Activates the application's window and gives the field keyboard focus.
+    bool focus(const QString& field);
+    bool setText(const QString& field, const QString& text);
+    bool setCursor(const QString& field, int offset);
+    std::optional<QString> text(const QString& field);
+    void sendWithoutAnswer(const QString& line) { m_process->writeLine(line); }
+    DesktopProcess& process() { return *m_process; }
+
+private:
+    std::unique_ptr<DesktopProcess> m_process;
+};
+
+class DesktopSession {
+public:
+    // The process's desktop, started on first call. Fails the calling test with the reason when
+    // something could not start.
+    static DesktopSession& shared();
+    ~DesktopSession();
+
+    bool ok() const { return m_error.isEmpty(); }
+    const QString& error() const { return m_error; }
+    QString display() const { return m_display; }
+    base::QtMainLoop& loop() { return *m_loop; }
+    platform::AtspiAccessibility& accessibility() { return *m_accessibility; }
+    FieldsApp& qtApp() { return *m_qt; }
+    FieldsApp& gtkApp() { return *m_gtk; }
+
+    // Starts another instance of a field application ("qt" or "gtk") and waits until its window
+    // is on the accessibility bus.
+    std::unique_ptr<FieldsApp> startApp(const QString& kind);
+
+    // Runs the Qt event loop until `condition` holds or `seconds` pass; returns the condition.
+    bool waitFor(const std::function<bool()>& condition, double seconds = 20);
+
+    void stopAll();
+
+private:
+    DesktopSession();
+    void begin();
+
+    QString m_error;
+    QString m_display;
+    QString m_busAddress;
+    std::unique_ptr<DesktopProcess> m_xvfb, m_bus, m_a11y, m_wm;
+    std::unique_ptr<base::QtMainLoop> m_loop;
+    std::unique_ptr<platform::AtspiAccessibility> m_accessibility;
+    std::unique_ptr<FieldsApp> m_qt, m_gtk;
+};
+
+} // namespace qb::test

@@ -1,0 +1,241 @@
+// The X11 workspace and key synthesis against the real applications of the private desktop.
+#include <gtest/gtest.h>
+
+#include "DesktopSession.h"
+#include "Platform/EventTap.h"
+#include "Platform/linux/X11EventTaps.h"
+#include "Platform/linux/X11KeySynthesis.h"
+#include "Platform/linux/X11Pasteboard.h"
+#include "Platform/linux/X11Workspace.h"
+
+#include <QFileInfo>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <mutex>
+
+using namespace qb::platform;
+using qb::test::DesktopSession;
+using qb::test::FieldsApp;
+
+namespace {
+
+class X11Desktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s().ok()) << s().error().toStdString();
+        workspace = X11Workspace::open(s().loop());
+        ASSERT_TRUE(workspace);
+        ledger = std::make_shared<X11SyntheticKeyLedger>();
+        keys = X11KeySynthesis::open(ledger);
+        ASSERT_TRUE(keys);
+    }
+    static DesktopSession& s() { return DesktopSession::shared(); }
+    bool frontmostIs(const FieldsApp& app)
+    {
+        const auto front = workspace->frontmostApplication();
+        return front && front->pid == app.pid();
+    }
+    std::unique_ptr<X11Workspace> workspace;
+    std::shared_ptr<X11SyntheticKeyLedger> ledger;
+    std::unique_ptr<X11KeySynthesis> keys;
+};
+
+TEST_F(X11Desktop, FrontmostApplicationWindowsAndActivationFollowTheWindowManager)
+{
+    std::vector<int> activated;
+    auto subscription = workspace->observeActivation([&](const RunningApplication& app) { activated.push_back(app.pid); });
+    for (FieldsApp* app : {&s().qtApp(), &s().gtkApp()}) {
+        ASSERT_TRUE(app->focus(QStringLiteral("single")));
+        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(*app); })) << "frontmost never became " << app->pid();
+        EXPECT_TRUE(s().waitFor([&] { return !activated.empty() && activated.back() == app->pid(); }));
+        // The frontmost window is first in the window list and carries its owner, title and frame.
+        const auto windows = workspace->onScreenWindows();
+        ASSERT_FALSE(windows.empty());
+        EXPECT_EQ(windows.front().ownerPid, app->pid());
+        EXPECT_EQ(windows.front().title, app == &s().qtApp() ? QStringLiteral("Qt Fields") : QStringLiteral("GTK Fields"));
+        ASSERT_TRUE(windows.front().bounds);
+        EXPECT_GE(windows.front().bounds->width(), 200);
+        EXPECT_EQ(windows.front().layer, 0);
+        // Only windows in front of a window are listed when asked for them.
+        EXPECT_TRUE(workspace->onScreenWindows(windows.front().windowNumber).empty());
+    }
+    // Without a desktop entry the identifier is the executable's name; both ways of asking agree.
+    const auto qt = workspace->runningApplication(s().qtApp().pid());
+    ASSERT_TRUE(qt && qt->bundleIdentifier);
+    EXPECT_EQ(*qt->bundleIdentifier, QFileInfo(QStringLiteral(QB_QT_FIELDS_APP)).fileName());
+    const auto same = workspace->runningApplications(*qt->bundleIdentifier);
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same.front().pid, s().qtApp().pid());
+    EXPECT_FALSE(workspace->runningApplication(0x3fffffff));
+    const auto screens = workspace->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens.front().frame, QRectF(0, 0, 1280, 800));
+}
+
+TEST_F(X11Desktop, KeysReachOnlyTheFocusedTargetProcessAndAreRecognisedAsOwn)
+{
+    FieldsApp& qt = s().qtApp();
+    FieldsApp& gtk = s().gtkApp();
+    ASSERT_TRUE(gtk.setText(QStringLiteral("single"), QString()));
+    ASSERT_TRUE(qt.setText(QStringLiteral("single"), QString()));
+    ASSERT_TRUE(qt.focus(QStringLiteral("single")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(qt); }));
+
+    // Typed text (an emoji the layout has no key for included), then a key by its code.
+    SynthesizedKeyEvent text;
+    text.unicodeString = QStringLiteral("Hi \U0001F600");
+    ASSERT_TRUE(keys->postToPid(qt.pid(), text));
+    text.keyDown = false;
+    ASSERT_TRUE(keys->postToPid(qt.pid(), text));
+    for (bool down : {true, false}) {
+        SynthesizedKeyEvent key;
+        key.keyCode = keycode::a;
+        key.flags = modifier::shift;
+        key.keyDown = down;
+        ASSERT_TRUE(keys->postToPid(qt.pid(), key));
+    }
+    EXPECT_TRUE(s().waitFor([&] { return qt.text(QStringLiteral("single")) == QStringLiteral("Hi \U0001F600A"); }))
+        << qt.text(QStringLiteral("single")).value_or(QStringLiteral("<none>")).toStdString();
+
+    // The typing arrives as value notifications over the accessibility bus.
+    std::vector<QString> seen;
+    auto observer = s().accessibility().createObserver(qt.pid(), [&](const QString& n, const AccessibilityElement&) { seen.push_back(n); });
+    ASSERT_TRUE(observer);
+    ASSERT_TRUE((*observer)->addNotification(s().accessibility().applicationElement(qt.pid()), QString::fromLatin1(ax::valueChanged)));
+    SynthesizedKeyEvent more;
+    more.unicodeString = QStringLiteral("!");
+    ASSERT_TRUE(keys->postToPid(qt.pid(), more));
+    EXPECT_TRUE(s().waitFor([&] { return std::count(seen.begin(), seen.end(), QString::fromLatin1(ax::valueChanged)) > 0; }));
+
+    // A process whose window is not focused gets nothing.
+    EXPECT_FALSE(keys->postToPid(gtk.pid(), text));
+    EXPECT_EQ(gtk.text(QStringLiteral("single")), QString());
+
+    // What was posted is in the ledger once, for the taps to claim.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const unsigned int shiftCode = XKeysymToKeycode(d, XK_Shift_L);
+    XCloseDisplay(d);
+    EXPECT_TRUE(ledger->claim(shiftCode, true));
+    EXPECT_FALSE(ledger->claim(9999, true));
+}
+
+// Another program's XTest typing: seen as typing, never as the system's own.
+void pressForeign(KeySym keysym)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+TEST_F(X11Desktop, TapsWatchEveryKeyAndConsumeOnlyGrabbedOnes)
+{
+    auto taps = X11EventTaps::open(s().loop(), ledger);
+    ASSERT_TRUE(taps);
+    auto thread = taps->createTapThread(QStringLiteral("ai.quillbolt.keymonitor"));
+    thread->start();
+    std::mutex mutex;
+    std::vector<InputEvent> watched, decided;
+    std::atomic<bool> consumeTab = true;
+    EventTapOptions listen;
+    listen.listenOnly = true;
+    auto watcher = taps->createTap(listen, [&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        watched.push_back(e);
+        return TapDisposition::consume; // ignored: a listen-only tap cannot consume
+    });
+    auto gate = taps->createTap(EventTapOptions{}, [&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        decided.push_back(e);
+        return e.keyCode == keycode::tab && consumeTab ? TapDisposition::consume : TapDisposition::pass;
+    });
+    for (EventTap* t : {watcher.get(), gate.get()}) {
+        t->attach(*thread);
+        t->setEnabled(true);
+    }
+    auto sawDown = [&](const std::vector<InputEvent>& events, int keyCode, std::int64_t tag) {
+        std::lock_guard lock(mutex);
+        return std::any_of(events.begin(), events.end(), [&](const InputEvent& e) {
+            return e.type == EventType::keyDown && e.keyCode == keyCode && e.sourceUserData == tag;
+        });
+    };
+    FieldsApp& qt = s().qtApp();
+    ASSERT_TRUE(qt.setText(QStringLiteral("multi"), QString()));
+    ASSERT_TRUE(qt.focus(QStringLiteral("multi")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(qt); }));
+    auto textIs = [&](const QString& want) {
+        return s().waitFor([&] { return qt.text(QStringLiteral("multi")) == want; });
+    };
+
+    // Typing reaches the field and every tap; the system's own keys carry its tag.
+    pressForeign(XK_a);
+    ASSERT_TRUE(textIs(QStringLiteral("a")));
+    EXPECT_TRUE(s().waitFor([&] { return sawDown(watched, keycode::a, 0) && sawDown(decided, keycode::a, 0); }));
+    SynthesizedKeyEvent own;
+    own.keyCode = 11; // b
+    ASSERT_TRUE(keys->postToPid(qt.pid(), own));
+    own.keyDown = false;
+    ASSERT_TRUE(keys->postToPid(qt.pid(), own));
+    ASSERT_TRUE(textIs(QStringLiteral("ab")));
+    EXPECT_TRUE(s().waitFor([&] { return sawDown(watched, 11, synthesizedEventSourceTag); }));
+
+    // A grabbed Tab that the gate consumes never reaches the field; the next key does.
+    taps->setConsumableKeys({KeyChord{keycode::tab, 0}});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().size() == 1; }));
+    pressForeign(XK_Tab);
+    EXPECT_TRUE(s().waitFor([&] { return sawDown(decided, keycode::tab, 0); }));
+    pressForeign(XK_c);
+    EXPECT_TRUE(textIs(QStringLiteral("abc")));
+    // One it passes is replayed to the field, exactly once.
+    consumeTab = false;
+    pressForeign(XK_Tab);
+    pressForeign(XK_d);
+    EXPECT_TRUE(textIs(QStringLiteral("abc\td")));
+    // Without grabs the gate still sees Tab but cannot hold it back.
+    consumeTab = true;
+    taps->setConsumableKeys({});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+    {
+        std::lock_guard lock(mutex);
+        decided.clear();
+    }
+    pressForeign(XK_Tab);
+    EXPECT_TRUE(textIs(QStringLiteral("abc\td\t")));
+    EXPECT_TRUE(s().waitFor([&] { return sawDown(decided, keycode::tab, 0); }));
+    thread->stop(1.0);
+}
+
+TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
+{
+    auto pasteboard = X11Pasteboard::open();
+    ASSERT_TRUE(pasteboard);
+    const qint64 start = pasteboard->changeCount();
+    // Another client takes the clipboard twice, then goes away (the selection loses its owner).
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 1; }));
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 2; }));
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 3; }));
+    // Clearing is a change of this process's own, counted once.
+    const qint64 cleared = pasteboard->clearContents();
+    EXPECT_EQ(cleared, start + 4);
+    EXPECT_EQ(pasteboard->changeCount(), cleared);
+}
+
+} // namespace

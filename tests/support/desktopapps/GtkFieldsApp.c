@@ -1,0 +1,136 @@
+/* A small GTK 3 application with a single-line, a multi-line and a password field, driven by the
+ * desktop tests over standard input with the same line protocol as the Qt test application:
+ *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | hang
+ * Text is percent-encoded UTF-8; N counts characters; "ready" is printed once the window is shown. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+static GtkWidget *window_widget, *single_entry, *multi_view, *password_entry;
+
+static void answer(const char *line)
+{
+    fputs(line, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+static GtkWidget *field_named(const char *name)
+{
+    if (!name) return NULL;
+    if (!strcmp(name, "single")) return single_entry;
+    if (!strcmp(name, "multi")) return multi_view;
+    if (!strcmp(name, "password")) return password_entry;
+    return NULL;
+}
+
+static void handle(char *line)
+{
+    char *save = NULL;
+    const char *command = strtok_r(line, " ", &save);
+    const char *name = strtok_r(NULL, " ", &save);
+    const char *argument = strtok_r(NULL, " ", &save);
+    if (!command) return;
+    if (!strcmp(command, "hang"))
+        for (;;) pause();
+    GtkWidget *field = field_named(name);
+    if (!field) { answer("error unknown field"); return; }
+    if (!strcmp(command, "focus")) {
+        gtk_window_present(GTK_WINDOW(window_widget));
+        gtk_widget_grab_focus(field);
+        answer("ok");
+    } else if (!strcmp(command, "set")) {
+        char *text = g_uri_unescape_string(argument ? argument : "", NULL);
+        if (GTK_IS_ENTRY(field)) {
+            gtk_entry_set_text(GTK_ENTRY(field), text);
+            gtk_editable_set_position(GTK_EDITABLE(field), -1);
+        } else {
+            GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(field));
+            GtkTextIter end;
+            gtk_text_buffer_set_text(buffer, text, -1);
+            gtk_text_buffer_get_end_iter(buffer, &end);
+            gtk_text_buffer_place_cursor(buffer, &end);
+        }
+        g_free(text);
+        answer("ok");
+    } else if (!strcmp(command, "cursor")) {
+        int n = argument ? atoi(argument) : 0;
+        if (GTK_IS_ENTRY(field)) {
+            gtk_editable_set_position(GTK_EDITABLE(field), n);
+        } else {
+            GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(field));
+            GtkTextIter at;
+            gtk_text_buffer_get_iter_at_offset(buffer, &at, n);
+            gtk_text_buffer_place_cursor(buffer, &at);
+        }
+        answer("ok");
+    } else if (!strcmp(command, "text")) {
+        char *text;
+        if (GTK_IS_ENTRY(field)) {
+            text = g_strdup(gtk_entry_get_text(GTK_ENTRY(field)));
+        } else {
+            GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(field));
+            GtkTextIter start, end;
+            gtk_text_buffer_get_bounds(buffer, &start, &end);
+            text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        }
+        char *escaped = g_uri_escape_string(text, NULL, FALSE);
+        char *reply = g_strconcat("text ", escaped, NULL);
+        answer(reply);
+        g_free(reply);
+        g_free(escaped);
+        g_free(text);
+    } else {
+        answer("error unknown command");
+    }
+}
+
+static gboolean on_input(GIOChannel *channel, GIOCondition condition, gpointer data)
+{
+    (void)condition; (void)data;
+    gchar *line = NULL;
+    gsize terminator = 0;
+    GIOStatus status = g_io_channel_read_line(channel, &line, NULL, &terminator, NULL);
+    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+        gtk_main_quit();
+        return FALSE;
+    }
+    if (line) {
+        line[terminator] = '\0';
+        handle(line);
+        g_free(line);
+    }
+    return TRUE;
+}
+
+int main(int argc, char **argv)
+{
+    gtk_init(&argc, &argv);
+    g_set_prgname("gtkfields");
+    window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_widget), "GTK Fields");
+    gtk_window_set_default_size(GTK_WINDOW(window_widget), 480, 320);
+    gtk_window_move(GTK_WINDOW(window_widget), 620, 100);
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    single_entry = gtk_entry_new();
+    multi_view = gtk_text_view_new();
+    gtk_widget_set_size_request(multi_view, -1, 160);
+    password_entry = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(password_entry), FALSE);
+    gtk_box_pack_start(GTK_BOX(box), single_entry, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), multi_view, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), password_entry, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window_widget), box);
+    atk_object_set_name(gtk_widget_get_accessible(single_entry), "single");
+    atk_object_set_name(gtk_widget_get_accessible(multi_view), "multi");
+    atk_object_set_name(gtk_widget_get_accessible(password_entry), "password");
+    g_signal_connect(window_widget, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    gtk_widget_show_all(window_widget);
+
+    GIOChannel *channel = g_io_channel_unix_new(STDIN_FILENO);
+    g_io_add_watch(channel, G_IO_IN | G_IO_HUP | G_IO_ERR, on_input, NULL);
+    answer("ready");
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,139 @@
+// A small Qt application with a single-line, a multi-line and a password field, driven by the
+// desktop tests over its standard input, one command a line; each answer is one line on standard
+// output. Text travels percent-encoded UTF-8 so any character survives a line protocol.
+//   focus NAME            gives the field keyboard focus; answers "ok"
+//   set NAME TEXT         replaces the field's text, caret at the end; "ok"
+//   cursor NAME N         puts the caret at UTF-16 offset N; "ok"
+//   text NAME             "text TEXT"
+//   caret NAME            "caret X Y W H": the caret rectangle the toolkit reports, global pixels
+//   hang                  stops answering anything (the main thread blocks for good)
+// NAME is single, multi or password. "ready" is printed once the window is shown.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+struct Fields {
+    QLineEdit* single = nullptr;
+    QPlainTextEdit* multi = nullptr;
+    QLineEdit* password = nullptr;
+    QWidget* byName(const QString& name) const
+    {
+        if (name == QLatin1String("single")) return single;
+        if (name == QLatin1String("multi")) return multi;
+        if (name == QLatin1String("password")) return password;
+        return nullptr;
+    }
+};
+
+void answer(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QString decoded(const QString& s) { return QString::fromUtf8(QByteArray::fromPercentEncoding(s.toLatin1())); }
+QString encoded(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
+
+void handle(const Fields& f, QWidget& window, const QString& line)
+{
+    const QStringList parts = line.split(QLatin1Char(' '));
+    const QString command = parts.value(0);
+    if (command == QLatin1String("hang")) {
+        for (;;)
+            ::pause();
+    }
+    QWidget* field = f.byName(parts.value(1));
+    if (!field) {
+        answer(QStringLiteral("error unknown field"));
+        return;
+    }
+    if (command == QLatin1String("focus")) {
+        window.activateWindow();
+        window.raise();
+        field->setFocus(Qt::OtherFocusReason);
+        answer(QStringLiteral("ok"));
+    } else if (command == QLatin1String("set")) {
+        const QString text = decoded(parts.value(2));
+        if (auto* e = qobject_cast<QLineEdit*>(field))
+            e->setText(text);
+        else
+            f.multi->setPlainText(text), f.multi->moveCursor(QTextCursor::End);
+        answer(QStringLiteral("ok"));
+    } else if (command == QLatin1String("cursor")) {
+        const int n = parts.value(2).toInt();
+        if (auto* e = qobject_cast<QLineEdit*>(field)) {
+            e->setCursorPosition(n);
+        } else {
+            QTextCursor c = f.multi->textCursor();
+            c.setPosition(n);
+            f.multi->setTextCursor(c);
+        }
+        answer(QStringLiteral("ok"));
+    } else if (command == QLatin1String("text")) {
+        const QString text = qobject_cast<QLineEdit*>(field) ? qobject_cast<QLineEdit*>(field)->text() : f.multi->toPlainText();
+        answer(QStringLiteral("text ") + encoded(text));
+    } else if (command == QLatin1String("caret")) {
+        const QRect r = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QPoint g = field->mapToGlobal(r.topLeft());
+        answer(QStringLiteral("caret %1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(r.width()).arg(r.height()));
+    } else {
+        answer(QStringLiteral("error unknown command"));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qtfields"));
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Qt Fields"));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(13);
+    window.setFont(font);
+    auto* layout = new QVBoxLayout(&window);
+    Fields f;
+    f.single = new QLineEdit(&window);
+    f.single->setAccessibleName(QStringLiteral("single"));
+    f.multi = new QPlainTextEdit(&window);
+    f.multi->setAccessibleName(QStringLiteral("multi"));
+    f.password = new QLineEdit(&window);
+    f.password->setEchoMode(QLineEdit::Password);
+    f.password->setAccessibleName(QStringLiteral("password"));
+    layout->addWidget(f.single);
+    layout->addWidget(f.multi);
+    layout->addWidget(f.password);
+    window.setGeometry(100, 100, 480, 320);
+    window.show();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            QApplication::quit();
+            return;
+        }
+        pending.append(buffer, n);
+        for (qsizetype nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n')) {
+            const QString line = QString::fromUtf8(pending.left(nl));
+            pending.remove(0, nl + 1);
+            handle(f, window, line);
+        }
+    });
+    answer(QStringLiteral("ready"));
+    return app.exec();
+}
