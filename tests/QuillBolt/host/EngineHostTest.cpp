@@ -510,6 +510,23 @@ TEST_F(EngineHostTest, TheTaskBarEntryFollowsOnboardingTheSettingAndTheWindow)
     EXPECT_EQ(windows.taskbar, true);
 }
 
+TEST_F(EngineHostTest, TheLearningIntroductionShowsOnceOnboardingIsDoneAndOnlyUntilSeen)
+{
+    settings.setLearningIntroShown(false);
+    launch();
+    loop.advance(1.19);
+    EXPECT_FALSE(windows.calls.contains("learningIntro"));
+    loop.advance(0.01);
+    EXPECT_EQ(windows.calls.filter("learningIntro").size(), 1);
+
+    host.reset();
+    windows.calls.clear();
+    settings.setHasCompletedOnboarding(false);
+    launch();
+    loop.advance(5);
+    EXPECT_FALSE(windows.calls.contains("learningIntro"));
+}
+
 TEST_F(EngineHostTest, OpenSettingsArgumentAndRequestsShowTheGeneralTab)
 {
     launch({"quillbolt", "--open-settings"});
