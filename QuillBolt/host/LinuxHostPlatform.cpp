@@ -3,8 +3,7 @@
 #include "Platform/linux/LinuxProcessInfo.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
 #include <QGuiApplication>
@@ -135,24 +134,41 @@ base::Subscription SampledMemoryPressure::start(std::function<void(EnginePressur
     return base::Subscription([watch] { watch->timer.cancel(); });
 }
 
+namespace {
+
+// The check runs every second on the main thread: a bus that does not answer quickly counts as
+// no answer rather than holding the interface up.
+constexpr int kBusTimeoutMs = 250;
+
+QDBusMessage a11yStatusCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                          QStringLiteral("org.freedesktop.DBus.Properties"), method);
+}
+
+} // namespace
+
 bool AccessibilityBusTrust::isTrusted()
 {
-    QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                       QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
-    if (!bus.isValid())
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
         return false;
-    const QDBusReply<QDBusVariant> reply =
-        bus.call(QStringLiteral("Get"), QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"));
-    return reply.isValid() && reply.value().variant().toBool();
+    QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
 void AccessibilityBusTrust::prompt()
 {
-    QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                       QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
-    if (bus.isValid())
-        bus.call(QStringLiteral("Set"), QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
-                 QVariant::fromValue(QDBusVariant(true)));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    bus.call(set, QDBus::Block, kBusTimeoutMs);
 }
 
 LogindSleepWatcher::LogindSleepWatcher()
