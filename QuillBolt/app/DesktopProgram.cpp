@@ -6,7 +6,6 @@
 #include "Base/runtime/QtMainLoop.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
-#include "Platform/linux/LinuxHardwareInfo.h"
 #include "Platform/linux/HunspellSpellChecker.h"
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
@@ -123,9 +122,8 @@ int runDesktopProgram(int argc, char** argv)
         return new LearningTab(settings, learning, [&] { shellRef->openSettingsWindow(false, SettingsTab::apps); });
     };
     tabs[SettingsTab::insights] = [&usage] { return new InsightsTab(usage); };
-    platform::LinuxHardwareInfo hardware;
     tabs[SettingsTab::model] = modelTabFactory(
-        {state, settings, loop, notifications, llm::HardwareProfile::current(hardware),
+        {state, settings, loop, notifications, thisMachineProfile(),
          {[&resolver](const QString& setting) {
               return setting == llm::LanguageResolver::automaticCode
                          ? llm::LanguageResolver::baseLanguageCode(resolver.systemLocaleIdentifier())

@@ -1,5 +1,6 @@
 #include "QuillBolt/host/LinuxHostPlatform.h"
 
+#include "Platform/linux/LinuxHardwareInfo.h"
 #include "Platform/linux/LinuxProcessInfo.h"
 
 #include <QDBusConnection>
@@ -238,6 +239,12 @@ std::vector<platform::ScreenInfo> ScreensOnlyWorkspace::screens() const
     for (QScreen* s : list)
         out.push_back({QRectF(s->geometry()), QRectF(s->availableGeometry()), s->devicePixelRatio()});
     return out;
+}
+
+llm::HardwareProfile thisMachineProfile()
+{
+    static const platform::LinuxHardwareInfo hardware;
+    return llm::HardwareProfile::current(hardware);
 }
 
 double bootTimeSeconds()

@@ -5,6 +5,7 @@
 // wake-up, termination signals turned into an orderly quit, and the clocks and figures the host
 // reads. Main thread only unless stated.
 #include "Base/runtime/MainLoop.h"
+#include "LlamaLLM/HardwareProfile.h"
 #include "Platform/Workspace.h"
 #include "QuillBolt/host/HostPlatform.h"
 
@@ -100,6 +101,8 @@ public:
     std::vector<platform::ScreenInfo> screens() const override;
 };
 
+// This machine's hardware profile, read from /proc and sysfs once per process.
+llm::HardwareProfile thisMachineProfile();
 // Seconds on CLOCK_BOOTTIME, which keeps counting while the machine sleeps. Any thread.
 double bootTimeSeconds();
 // The process's anonymous resident memory in MiB (RssAnon); -1 when unreadable. Any thread.
