@@ -47,7 +47,6 @@ DesktopHostWindows::DesktopHostWindows(DesktopShell& shell) : m_shell(shell) {}
 
 DesktopHostWindows::~DesktopHostWindows()
 {
-    delete m_onboarding.data();
     delete m_learningIntro.data();
 }
 
@@ -79,13 +78,7 @@ void DesktopHostWindows::openSettingsWindow(bool selectGeneral, std::optional<Se
 
 void DesktopHostWindows::showOnboarding()
 {
-    if (!m_onboarding)
-        m_onboarding = placeholderPanel(QStringLiteral("QuillBolt"),
-                                        localized("The setup assistant opens here once it is part of this version."),
-                                        QSize(560, 640));
-    m_onboarding->show();
-    m_onboarding->raise();
-    m_onboarding->activateWindow();
+    m_shell.showOnboardingPanel();
 }
 
 void DesktopHostWindows::showLearningIntro()
@@ -97,7 +90,9 @@ void DesktopHostWindows::showLearningIntro()
     m_learningIntro->show();
 }
 
-bool DesktopHostWindows::isOnboardingOpen() const { return m_onboarding && m_onboarding->isVisible(); }
+// The shell's setup panel is open only while onboarding is incomplete, when the learning
+// introduction is never due, so the host need not ask about it.
+bool DesktopHostWindows::isOnboardingOpen() const { return false; }
 
 bool DesktopHostWindows::isLearningIntroOpen() const { return m_learningIntro && m_learningIntro->isVisible(); }
 

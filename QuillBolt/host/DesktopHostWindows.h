@@ -1,7 +1,7 @@
 #pragma once
-// The host's windows on the desktop: the settings window through the shell, placeholder panels
-// for the setup assistant and the learning introduction (their content comes with their own
-// windows), and the program's task-bar presence. Main thread only.
+// The host's windows on the desktop: the settings window and the setup assistant through the
+// shell, a placeholder panel for the learning introduction (its content comes with its own
+// window), and the program's task-bar presence. Main thread only.
 #include "QuillBolt/host/HostPlatform.h"
 
 #include <QPointer>
@@ -36,7 +36,6 @@ private:
     DesktopShell& m_shell;
     bool m_shownInTaskbar = true;
     std::function<void()> m_onSettingsClosed;
-    QPointer<QWidget> m_onboarding;
     QPointer<QWidget> m_learningIntro;
     QPointer<QObject> m_watcher;
 };
