@@ -18,6 +18,11 @@
 #include "QuillBolt/diagnostics/StatusTabFactory.h"
 #include "QuillBolt/diagnostics/SystemReport.h"
 #include "QuillBolt/download/ModelCatalog.h"
+#include "QuillBolt/host/DesktopEngine.h"
+#include "QuillBolt/host/DesktopHostWindows.h"
+#include "QuillBolt/host/LinuxHostPlatform.h"
+#include "QuillBolt/host/ModelTabBinding.h"
+#include "QuillBolt/host/QuillBoltAppDelegate.h"
 #include "QuillBolt/insights/InsightsTab.h"
 #include "QuillBolt/insights/UsageInsightsStore.h"
 #include "QuillBolt/learning/LearningAppSource.h"
@@ -123,6 +128,15 @@ int runDesktopProgram(int argc, char** argv)
         return new LearningTab(settings, learning, [&] { shellRef->openSettingsWindow(false, SettingsTab::apps); });
     };
     tabs[SettingsTab::insights] = [&usage] { return new InsightsTab(usage); };
+    tabs[SettingsTab::model] = modelTabFactory(
+        {state, settings, loop, notifications, thisMachineProfile(),
+         {[&resolver](const QString& setting) {
+              return setting == llm::LanguageResolver::automaticCode
+                         ? llm::LanguageResolver::baseLanguageCode(resolver.systemLocaleIdentifier())
+                         : setting;
+          },
+          [&resolver](const QString& code) { return resolver.displayName(code); }},
+         modelsDirectory()});
     addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
                                 [&shellRef](SettingsTab tab) { shellRef->openSettingsWindow(false, tab); }});
     addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds, &learningForApps,
@@ -164,18 +178,39 @@ int runDesktopProgram(int argc, char** argv)
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     shell.tray().show();
-    if (!settings.hasCompletedOnboarding())
-        shell.showOnboardingPanel();
-    if (app.arguments().contains(QStringLiteral("--open-settings")))
-        shell.openSettingsWindow(true, std::nullopt);
+
+    // The engine host: owns the engine and everything that keeps it in step with the settings,
+    // the memory, the permission, the frontmost application and the pause.
+    SampledMemoryPressure pressure(loop, SampledMemoryPressure::procReader());
+    AccessibilityBusTrust trust;
+    LogindSleepWatcher sleepWatcher;
+    ScreensOnlyWorkspace workspace;
+    DesktopHostWindows hostWindows(shell);
+    QuillBoltAppDelegate host({loop, notifications, settings, styles, state, HostLearning::bind(learning),
+                               [&usage](core::UsageEventKind kind, const QString& text,
+                                        const std::optional<QString>& bundleID, const std::optional<QString>& appName) {
+                                   usage.record(kind, text, bundleID, appName);
+                               },
+                               [&usage] { usage.flushNow(); },
+                               HostPlatform{pressure, trust, sleepWatcher, workspace, hostWindows, &bootTimeSeconds,
+                                            &anonymousResidentMiB,
+                                            [](const QString& name) -> std::optional<QString> {
+                                                const QByteArray key = name.toLocal8Bit();
+                                                if (!qEnvironmentVariableIsSet(key.constData()))
+                                                    return std::nullopt;
+                                                return qEnvironmentVariable(key.constData());
+                                            }},
+                               desktopEngineFactory(loop, notifications), app.arguments()});
+    hostWindows.setOnSettingsWindowClosed([&host] { host.settingsWindowClosed(); });
+    // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.
+    TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
+    host.applicationDidFinishLaunching();
     if (const auto link = linkFromArguments(app.arguments()))
         links.handle(*link);
 
-    const int code = QApplication::exec();
-    usage.flushNow();
-    styles.flushNow();
-    learning.discardMigrationMarker();
-    return code;
+    QApplication::exec();
+    host.applicationWillTerminate();
+    return 0;
 }
 
 } // namespace qb::app

@@ -1,0 +1,264 @@
+#include "QuillBolt/host/LinuxHostPlatform.h"
+
+#include "Platform/linux/LinuxHardwareInfo.h"
+#include "Platform/linux/LinuxProcessInfo.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qb::app {
+
+using core::EnginePressureLevel;
+
+namespace {
+
+// Pressure-stall percentages and available-memory shares at which a level is entered, and the
+// gentler ones below which it is left again.
+constexpr double kWarningSomeEnter = 10, kWarningSomeLeave = 5;
+constexpr double kCriticalFullEnter = 10, kCriticalFullLeave = 3;
+constexpr double kWarningAvailableEnter = 0.10, kWarningAvailableLeave = 0.15;
+constexpr double kCriticalAvailableEnter = 0.05, kCriticalAvailableLeave = 0.08;
+
+bool above(const std::optional<double>& v, double limit) { return v && *v >= limit; }
+bool below(const std::optional<double>& v, double limit) { return v && *v <= limit; }
+
+QString readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll());
+}
+
+std::optional<double> field(const QString& line, const QString& name)
+{
+    for (const QString& part : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (part.startsWith(name + QLatin1Char('='))) {
+            bool ok = false;
+            const double v = part.mid(name.size() + 1).toDouble(&ok);
+            if (ok)
+                return v;
+        }
+    }
+    return std::nullopt;
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+EnginePressureLevel nextPressureLevel(EnginePressureLevel current, const MemorySample& s)
+{
+    const bool criticalNow = above(s.fullAvg10, kCriticalFullEnter) || below(s.availableShare, kCriticalAvailableEnter);
+    const bool criticalHolds = above(s.fullAvg10, kCriticalFullLeave) || below(s.availableShare, kCriticalAvailableLeave);
+    const bool warningNow = above(s.someAvg10, kWarningSomeEnter) || below(s.availableShare, kWarningAvailableEnter);
+    const bool warningHolds = above(s.someAvg10, kWarningSomeLeave) || below(s.availableShare, kWarningAvailableLeave);
+    if (criticalNow || (current == EnginePressureLevel::critical && criticalHolds))
+        return EnginePressureLevel::critical;
+    if (warningNow || (current != EnginePressureLevel::normal && warningHolds))
+        return EnginePressureLevel::warning;
+    return EnginePressureLevel::normal;
+}
+
+MemorySample parseMemorySample(const QString& pressureText, const QString& meminfoText)
+{
+    MemorySample s;
+    for (const QString& line : pressureText.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1String("some ")))
+            s.someAvg10 = field(line, QStringLiteral("avg10"));
+        else if (line.startsWith(QLatin1String("full ")))
+            s.fullAvg10 = field(line, QStringLiteral("avg10"));
+    }
+    std::optional<double> total, available;
+    for (const QString& line : meminfoText.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() < 2)
+            continue;
+        bool ok = false;
+        const double kib = parts[1].toDouble(&ok);
+        if (!ok)
+            continue;
+        if (parts[0] == QLatin1String("MemTotal:"))
+            total = kib;
+        else if (parts[0] == QLatin1String("MemAvailable:"))
+            available = kib;
+    }
+    if (total && available && *total > 0)
+        s.availableShare = *available / *total;
+    return s;
+}
+
+SampledMemoryPressure::SampledMemoryPressure(base::MainLoop& loop, std::function<MemorySample()> read)
+    : m_loop(loop), m_read(std::move(read))
+{
+}
+
+std::function<MemorySample()> SampledMemoryPressure::procReader(const QString& procRoot)
+{
+    return [procRoot] {
+        return parseMemorySample(readAll(procRoot + QStringLiteral("/pressure/memory")),
+                                 readAll(procRoot + QStringLiteral("/meminfo")));
+    };
+}
+
+base::Subscription SampledMemoryPressure::start(std::function<void(EnginePressureLevel)> onLevel)
+{
+    struct Watch {
+        EnginePressureLevel level = EnginePressureLevel::normal;
+        base::Timer timer;
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->timer = m_loop.every(kSampleInterval, [w = watch.get(), read = m_read, onLevel = std::move(onLevel)] {
+        const EnginePressureLevel next = nextPressureLevel(w->level, read());
+        if (next == w->level)
+            return;
+        w->level = next;
+        onLevel(next);
+    });
+    return base::Subscription([watch] { watch->timer.cancel(); });
+}
+
+namespace {
+
+// The check runs every second on the main thread: a bus that does not answer quickly counts as
+// no answer rather than holding the interface up.
+constexpr int kBusTimeoutMs = 250;
+
+QDBusMessage a11yStatusCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                          QStringLiteral("org.freedesktop.DBus.Properties"), method);
+}
+
+} // namespace
+
+bool AccessibilityBusTrust::isTrusted()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+void AccessibilityBusTrust::prompt()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    bus.call(set, QDBus::Block, kBusTimeoutMs);
+}
+
+LogindSleepWatcher::LogindSleepWatcher()
+{
+    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                                         this, SLOT(prepareForSleep(bool)));
+}
+
+base::Subscription LogindSleepWatcher::observeWake(std::function<void()> onWake)
+{
+    m_onWake = std::make_shared<std::function<void()>>(std::move(onWake));
+    std::weak_ptr<std::function<void()>> held = m_onWake;
+    return base::Subscription([this, held] {
+        if (held.lock() == m_onWake)
+            m_onWake.reset();
+    });
+}
+
+void LogindSleepWatcher::prepareForSleep(bool starting)
+{
+    if (!starting && m_onWake && *m_onWake)
+        (*m_onWake)();
+}
+
+TerminationSignals::TerminationSignals(std::function<void()> onSignal)
+    : m_onSignal(std::move(onSignal))
+{
+    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
+        return;
+    m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        m_onSignal();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+int ScreensOnlyWorkspace::currentProcessId() const { return static_cast<int>(::getpid()); }
+
+std::vector<platform::ScreenInfo> ScreensOnlyWorkspace::screens() const
+{
+    std::vector<platform::ScreenInfo> out;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return out;
+    QList<QScreen*> list = QGuiApplication::screens();
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        list.removeAll(primary);
+        list.prepend(primary);
+    }
+    for (QScreen* s : list)
+        out.push_back({QRectF(s->geometry()), QRectF(s->availableGeometry()), s->devicePixelRatio()});
+    return out;
+}
+
+llm::HardwareProfile thisMachineProfile()
+{
+    static const platform::LinuxHardwareInfo hardware;
+    return llm::HardwareProfile::current(hardware);
+}
+
+double bootTimeSeconds()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long long anonymousResidentMiB()
+{
+    const platform::LinuxProcessInfo process;
+    const auto memory = process.memory();
+    return memory ? static_cast<long long>(memory->currentBytes >> 20) : -1;
+}
+
+} // namespace qb::app

@@ -1,0 +1,111 @@
+#pragma once
+// The host's desktop services on Linux: memory pressure sampled from the kernel's pressure-stall
+// figures and the available memory (the kernel pushes nothing an unprivileged program can wait
+// on), the accessibility bus's switch over D-Bus as the trust answer, logind's sleep signal as the
+// wake-up, termination signals turned into an orderly quit, and the clocks and figures the host
+// reads. Main thread only unless stated.
+#include "Base/runtime/MainLoop.h"
+#include "LlamaLLM/HardwareProfile.h"
+#include "Platform/Workspace.h"
+#include "QuillBolt/host/HostPlatform.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+
+namespace qb::app {
+
+// One reading of the system's memory state.
+struct MemorySample {
+    // "some" and "full" ten-second averages of /proc/pressure/memory, in percent; none when the
+    // kernel offers no pressure figures.
+    std::optional<double> someAvg10;
+    std::optional<double> fullAvg10;
+    // MemAvailable as a share of MemTotal (0 … 1); none when /proc/meminfo cannot be read.
+    std::optional<double> availableShare;
+};
+
+// The level after `current` given a new sample. Entering a level needs the higher threshold and
+// leaving it the lower one, so a reading that hovers around one threshold does not flap.
+core::EnginePressureLevel nextPressureLevel(core::EnginePressureLevel current, const MemorySample& sample);
+
+// Parses the texts of /proc/pressure/memory and /proc/meminfo (either may be empty).
+MemorySample parseMemorySample(const QString& pressureText, const QString& meminfoText);
+
+class SampledMemoryPressure final : public MemoryPressureSource {
+public:
+    static constexpr double kSampleInterval = 5;
+    // `read` takes one sample; production reads /proc under `procRoot`.
+    SampledMemoryPressure(base::MainLoop& loop, std::function<MemorySample()> read);
+    static std::function<MemorySample()> procReader(const QString& procRoot = QStringLiteral("/proc"));
+    base::Subscription start(std::function<void(core::EnginePressureLevel)> onLevel) override;
+
+private:
+    base::MainLoop& m_loop;
+    std::function<MemorySample()> m_read;
+};
+
+// "Trusted" while the session's accessibility bus is reachable and switched on
+// (org.a11y.Status.IsEnabled on org.a11y.Bus); prompting switches it on.
+class AccessibilityBusTrust final : public AccessibilityTrust {
+public:
+    bool isTrusted() override;
+    void prompt() override;
+};
+
+// Wake-ups from logind's PrepareForSleep(false) on the system bus; nothing where there is no
+// system bus (the host's wall-clock check still ends a pause after a sleep).
+class LogindSleepWatcher final : public QObject, public SleepWatcher {
+    Q_OBJECT
+public:
+    LogindSleepWatcher();
+    base::Subscription observeWake(std::function<void()> onWake) override;
+
+private Q_SLOTS:
+    void prepareForSleep(bool starting);
+
+private:
+    std::shared_ptr<std::function<void()>> m_onWake;
+};
+
+// SIGTERM and SIGINT end the program through its normal quit path: the handler only writes one
+// byte to a pipe (async-signal-safe); the main loop reads it and calls `onSignal`.
+class TerminationSignals final {
+public:
+    explicit TerminationSignals(std::function<void()> onSignal);
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    std::function<void()> m_onSignal;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// Where no window-system backend reports the frontmost application: no frontmost application,
+// no windows, the screens from Qt.
+class ScreensOnlyWorkspace final : public platform::Workspace {
+public:
+    int currentProcessId() const override;
+    std::optional<platform::RunningApplication> frontmostApplication() const override { return std::nullopt; }
+    std::optional<platform::RunningApplication> runningApplication(int) const override { return std::nullopt; }
+    std::vector<platform::RunningApplication> runningApplications(const QString&) const override { return {}; }
+    base::Subscription observeActivation(std::function<void(const platform::RunningApplication&)>) override { return {}; }
+    std::vector<platform::WindowInfo> onScreenWindows(std::optional<qint64> = std::nullopt) const override { return {}; }
+    int screenSaverWindowLevel() const override { return 1000; }
+    std::vector<platform::ScreenInfo> screens() const override;
+};
+
+// This machine's hardware profile, read from /proc and sysfs once per process.
+llm::HardwareProfile thisMachineProfile();
+// Seconds on CLOCK_BOOTTIME, which keeps counting while the machine sleeps. Any thread.
+double bootTimeSeconds();
+// The process's anonymous resident memory in MiB (RssAnon); -1 when unreadable. Any thread.
+long long anonymousResidentMiB();
+
+} // namespace qb::app

@@ -1,0 +1,259 @@
+#pragma once
+// The engine host: owns the one running engine for the program's whole life. It creates the
+// engine from the settings, the writing configuration and the environment, pushes every live
+// setting into it, restarts it when the model file or the overlay switch changes, decides when the
+// model may stay in memory (timed pause, idle sleep, memory pressure, an inference queue that
+// stops answering), follows model loads into the application state, watches the accessibility
+// permission, the frontmost application and full screen, and stops everything in order when the
+// program quits. Main thread only; every timer and subscription is a member, so nothing the host
+// scheduled outlives it.
+#include "AutoCompleteCore/configuration/EngineMemoryPolicy.h"
+#include "Base/runtime/MainLoop.h"
+#include "LlamaLLM/ModelSelectionResolver.h"
+#include "QuillBolt/host/EngineHandle.h"
+#include "QuillBolt/host/HostPlatform.h"
+#include "QuillBolt/stores/SettingsSnapshot.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb::base { class NotificationCenter; }
+namespace qb::core { class LearningProviding; }
+
+namespace qb::app {
+
+class AppState;
+class LearningEngineLink;
+class LearningService;
+class SettingsManager;
+class WritingConfigStore;
+
+// Whether the engine's model is in memory as far as the host knows.
+enum class ModelResidency { loaded, unloading, unloaded, wedged };
+// Why the host unloads the model.
+enum class ModelUnloadTrigger { pauseGraceExpired, pauseCriticalPressure, memoryPressure, idle };
+QString rawValue(ModelUnloadTrigger trigger);
+QString rawValue(core::EnginePressureLevel level);
+
+// What the host asks of the learning service (normally bound to LearningService by bind()).
+struct HostLearning {
+    core::LearningProviding* provider = nullptr;
+    std::function<void(const std::shared_ptr<LearningEngineLink>&)> setCore;
+    std::function<bool()> hasCore;
+    std::function<void()> refreshLexicon;
+    std::function<bool()> isAvailable; // the store is open for writing
+    std::function<void(const std::optional<QString>& bundleID)> prewarm;
+    std::function<void()> discardMigrationMarker;
+
+    static HostLearning bind(LearningService& service);
+};
+
+class QuillBoltAppDelegate {
+public:
+    static constexpr double kSuspensionUnloadDelay = 300;
+    static constexpr double kWatchdogSeconds = 10;
+    static constexpr double kRestartDebounce = 0.5;
+    static constexpr double kShortcutPushDelay = 0.15;
+    static constexpr double kIdleCheckInterval = 60;
+    static constexpr double kPermissionInterval = 1;
+    static constexpr double kPollStep = 0.5;
+    static constexpr int kPollLimit = 240;
+    static constexpr double kPanelDelay = 0.8;
+    static constexpr double kLearningIntroDelay = 1.2;
+    // While a timed pause runs, its end is also checked against the wall clock this often, so a
+    // pause that ended while the machine slept ends soon after waking even without a wake signal.
+    static constexpr double kPauseWallCheckInterval = 15;
+    static inline const QString idleOverrideKey = QStringLiteral("idleUnloadSecondsOverride");
+    static inline const QString openSettingsNotification = QStringLiteral("QuillBolt.openSettings");
+    static inline const QString dismissOnboardingNotification = QStringLiteral("QuillBolt.dismissOnboarding");
+    static inline const QString noModelText =
+        QStringLiteral("No model is loaded. Open Settings → Model to download or select one.");
+    static inline const QString pollTimeoutText = QStringLiteral(
+        "The model didn't finish loading. Try restarting Quillbolt, or choose a smaller model in Settings → Model.");
+
+    struct Services {
+        base::MainLoop& loop;
+        base::NotificationCenter& notifications;
+        SettingsManager& settings;
+        WritingConfigStore& styles;
+        AppState& state;
+        HostLearning learning;
+        // The engine's usage events land here (the usage store's record).
+        EngineHandle::UsageRecorder recordUsage;
+        // Writes the usage ledger now (at termination).
+        std::function<void()> flushUsage;
+        HostPlatform platform;
+        EngineFactory makeEngine;
+        QStringList arguments; // the program's arguments ("--open-settings")
+    };
+
+    explicit QuillBoltAppDelegate(Services services);
+    ~QuillBoltAppDelegate();
+    QuillBoltAppDelegate(const QuillBoltAppDelegate&) = delete;
+    QuillBoltAppDelegate& operator=(const QuillBoltAppDelegate&) = delete;
+
+    // --- Launch and termination ------------------------------------------------------------------
+    void applicationDidFinishLaunching();
+    // Flushes both stores, stops every timer and observer, lets the engine shut down. Idempotent.
+    void applicationWillTerminate();
+    // Reopening the running program: returns whether the default handling should run.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    bool isReadyForSettings() const;
+
+    // --- Engine creation ---------------------------------------------------------------------------
+    struct ModelChoice {
+        std::optional<QString> path;
+        std::optional<llm::ModelFormat> format;
+        std::optional<QString> message;
+    };
+    ModelChoice validateSelectedModel() const;
+    void startCoreServices();
+    void stopCoreServices(std::function<void()> completion);
+    bool isSuspendedByUser() const;
+    bool isEffectivelyEnabled() const;
+    static bool environmentFlag(const std::optional<QString>& value, bool fallback);
+
+    // --- Settings window, dock policy, changes -----------------------------------------------------
+    void openSettingsWindow(bool selectGeneralWhenNoTab, std::optional<SettingsTab> tab);
+    void settingsWindowClosed();
+    void applyDockPolicy();
+    void handleSettingsChanged();
+    void handleModelDownloadCompleted(const std::optional<QString>& path);
+    void scheduleCoreRestart();
+
+    // --- Live settings -----------------------------------------------------------------------------
+    std::optional<QString> effectiveBundleID() const;
+    core::EffectiveConfig makeEffectiveConfig() const;
+    void pushWritingConfigToEngine();
+    void pushShortcutBindings();
+    void scheduleShortcutPush();
+    void pushGhostTextAppearance(bool force);
+    void pushContextToggles();
+
+    // --- Residency -----------------------------------------------------------------------------------
+    void applyEngineActiveState();
+    void noteCompletionDemand();
+    void unloadModel(ModelUnloadTrigger trigger);
+    void restartCoreSequentially();
+
+    // --- Memory pressure and idle sleep --------------------------------------------------------------
+    void handleMemoryPressureEvent(core::EnginePressureLevel level);
+    void checkIdleUnload();
+
+    // --- Permission and model-load poll --------------------------------------------------------------
+    void requestAccessibilityPermission();
+    void checkAccessibilityPermission();
+    void startModelLoadPoll();
+    void openAccessibilitySettings();
+
+    // --- Timed pause, frontmost application, full screen ---------------------------------------------
+    void schedulePauseResumeTimer(double seconds);
+    void pauseUntilTomorrow();
+    void endPause();
+    void handleWake();
+    void handleFrontmostAppChange();
+    void checkFrontmostFullScreen();
+    void applyFullScreenState(bool isFullScreen);
+
+    // --- Observation (status report, tests) ----------------------------------------------------------
+    EngineHandle* engine() const { return m_engine.get(); }
+    ModelResidency modelResidency() const { return m_residency; }
+    core::EnginePressureLevel currentMemoryPressure() const { return m_pressure; }
+    const llm::LastWorkingModel& lastWorkingModel() const { return m_lastWorkingModel; }
+    const std::optional<QString>& pendingModelPath() const { return m_pendingModelPath; }
+    bool isRestarting() const { return m_isRestarting; }
+    bool isPollRunning() const { return m_pollTimer.isValid(); }
+    bool isIdleTimerRunning() const { return m_idleTimer.isValid(); }
+    bool isShownInTaskbar() const { return m_shownInTaskbar; }
+    bool hasTerminated() const { return m_terminated; }
+
+private:
+    void cancelModelUnloadTimer();
+    void scheduleSuspensionUnload();
+    void resumeAfterCriticalPressure();
+    void reloadModelOnResume(bool demand);
+    void unloadCompleted(const std::weak_ptr<EngineHandle>& engine);
+    void unloadWatchdogFired();
+    void createCoreAfterRestart();
+    void rearmIdleUnloadTimer();
+    void startMemoryPressureMonitoring();
+    void startAccessibilityPermissionWatch();
+    void pollStep();
+    void endPoll();
+    void startAppSwitchObservers();
+    void observeChanges();
+    void writingConfigChanged();
+    void scheduleLearningIntro();
+    bool isLearningIntroDue() const;
+    void rearmPauseWallCheck();
+    QSet<QString> suppressedBundleIDs() const;
+    core::GlobalDefaults globalDefaults() const;
+    void logDiagnostics(const QString& reason) const;
+    double now() const;
+
+    Services m_s;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<EngineHandle> m_engine;
+    bool m_launched = false;
+    bool m_terminated = false;
+
+    // Engine creation and residency.
+    std::optional<QString> m_pendingModelPath;
+    llm::LastWorkingModel m_lastWorkingModel;
+    ModelResidency m_residency = ModelResidency::unloaded;
+    std::optional<ModelUnloadTrigger> m_activeUnloadTrigger;
+    bool m_criticalResumeAttempted = false;
+    double m_lastCompletionDemandAt = 0; // boot clock
+    base::Timer m_modelUnloadTimer;
+    base::Timer m_unloadWatchdog;
+    bool m_isRestarting = false;
+    bool m_pendingRestart = false;
+    std::uint64_t m_restartToken = 0;
+    base::Timer m_restartWatchdog;
+
+    // Memory pressure and idle.
+    base::Subscription m_pressureSubscription;
+    bool m_pressureStarted = false;
+    core::EnginePressureLevel m_pressure = core::EnginePressureLevel::normal;
+    base::Timer m_idleTimer;
+
+    // Settings and live pushes.
+    SettingsSnapshot m_lastSettingsSnapshot;
+    base::Timer m_restartDebounceTimer;
+    base::Timer m_shortcutPushTimer;
+    std::optional<GhostTextAppearanceChoice> m_lastPushedGhostAppearance;
+    bool m_settingsWindowIsOpen = false;
+    bool m_shownInTaskbar = true;
+    base::Subscription m_settingsSubscription;
+    base::Subscription m_writingConfigSubscription;
+    base::Subscription m_downloadSubscription;
+    base::Subscription m_openSettingsSubscription;
+    base::Subscription m_dismissOnboardingSubscription;
+
+    // Permission and poll.
+    base::Timer m_permissionTimer;
+    std::optional<bool> m_lastObservedTrust;
+    bool m_permissionRecoveryPending = false;
+    base::Timer m_pollTimer;
+    int m_pollCounter = 0;
+
+    // Pause, frontmost application, full screen.
+    base::Timer m_pauseTimer;
+    base::Timer m_pauseWallCheck;
+    base::Subscription m_pauseSubscription;
+    bool m_editingPause = false;
+    base::Subscription m_activationSubscription;
+    base::Subscription m_wakeSubscription;
+
+    // Delayed launch steps.
+    base::Timer m_onboardingTimer;
+    base::Timer m_learningIntroTimer;
+    base::Timer m_openSettingsTimer;
+};
+
+} // namespace qb::app
