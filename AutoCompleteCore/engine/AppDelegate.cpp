@@ -90,6 +90,8 @@ void AppDelegate::wire()
         m_visibleSuggestionBundleID = bundleID;
         m_tapGate->update([&](TapGate::State& s) { s.visibleSuggestionBundleID = bundleID; });
         m_visibleSuggestionFieldIdentity = bundleID ? m_lastDeliveredFieldIdentity : std::nullopt;
+        if (onVisibleSuggestionChanged)
+            onVisibleSuggestionChanged(bundleID);
     };
     if (m_inline) {
         m_coordinator.isInlineVisible = [this] { return m_inline->isVisible(); };

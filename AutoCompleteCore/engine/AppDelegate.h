@@ -270,6 +270,9 @@ public:
     std::function<void()> onCompletionDemand;
     // The host's usage recorder.
     std::function<void(UsageEventKind, const QString&, const std::optional<QString>&, const QString&)> recordUsageSink;
+    // Told the application whose suggestion is now on screen (none: nothing shown), after the tap
+    // gate took it; where keys are grabbed, this is when the accept and dismiss keys are taken.
+    std::function<void(const std::optional<QString>& bundleID)> onVisibleSuggestionChanged;
 
     // --- owned services and state the host and tests read ------------------------------------------
     SuggestionController& suggestionController() { return *m_suggestions; }

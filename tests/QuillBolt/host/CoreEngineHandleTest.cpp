@@ -1,0 +1,146 @@
+// The host's engine handle over the real engine on the simulated desktop with the shipped model:
+// the residency operations the host drives (launch, suspend and resume, unload and reload, the
+// drain) do what the host expects of them, and the key grabs follow the visible suggestion's keys.
+#include "QuillBolt/host/CoreEngineHandle.h"
+
+#include "QuillBolt/learning/LearningService.h"
+#include "tools/demo/EngineDemoScene.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+namespace qb::app {
+namespace {
+
+using demo::EngineDemoScene;
+using platform::KeyChord;
+
+// The engine's platform as the demo scene composes it, over the scene's simulated desktop.
+core::Engine::Platform simulatedPlatform(EngineDemoScene& scene)
+{
+    core::Engine::Platform p;
+    p.loop = &scene.loop;
+    p.accessibility = &scene.desk.accessibility();
+    p.eventTaps = &scene.desk.eventTaps();
+    p.keys = &scene.desk.keySynthesis();
+    p.pasteboard = &scene.desk.pasteboard();
+    p.workspace = &scene.desk.workspace();
+    p.files = &scene.desk.fileProbe();
+    p.fonts = &scene.fonts;
+    p.measurer = &scene.measurer;
+    p.windowing = &scene.windowing;
+    p.pipelineServices.languageRecognizer = std::make_shared<platform::FakeLanguageRecognizer>();
+    p.pipelineServices.localeServices = std::make_shared<platform::FakeLocaleServices>();
+    p.pipelineServices.userAccount = std::make_shared<platform::FakeUserAccount>();
+    auto hardware = std::make_shared<platform::FakeHardwareInfo>();
+    hardware->physicalCores = 1;
+    p.pipelineServices.hardwareInfo = hardware;
+    p.pipelineServices.spellChecker = std::make_shared<platform::FakeSpellChecker>();
+    p.settleSleep = [&scene](double seconds) { scene.loop.manualClock().advance(seconds); };
+    return p;
+}
+
+TEST(CoreEngineHandle, LaunchSuspendUnloadReloadAndShutdownDoWhatTheHostExpects)
+{
+    ASSERT_TRUE(QFileInfo(EngineDemoScene::modelPath()).isFile()) << "the bundled model is missing from the build tree";
+    std::vector<std::vector<KeyChord>> grabs; // outlives the scene, which lets the handle go
+    EngineDemoScene scene;
+    EngineCreation creation;
+    creation.modelPath = EngineDemoScene::modelPath();
+    creation.modelFormat = llm::ModelFormat::chatml;
+    creation.insertsSpaceAfterAcceptedWord = false;
+    auto handle = CoreEngineHandle::create(simulatedPlatform(scene), creation,
+                                           [&grabs](std::vector<KeyChord> keys) { grabs.push_back(std::move(keys)); });
+    core::Engine& engine = handle->engine();
+    // The scene drives and finally drains the handle's engine.
+    scene.engine = std::shared_ptr<core::Engine>(handle, &engine);
+    ASSERT_TRUE(handle->hasCompletionPipeline());
+    EXPECT_FALSE(handle->isModelLoaded());
+    EXPECT_FALSE(handle->modelLoadOutcome());
+
+    handle->applicationDidFinishLaunching();
+    ASSERT_TRUE(scene.loop.runUntil([&] { return handle->isModelLoaded() && handle->modelLoadOutcome(); },
+                                    EngineDemoScene::kModelWaitSeconds));
+    EXPECT_EQ(handle->modelLoadOutcome(), llm::ModelLoadOutcome::loaded());
+    ASSERT_TRUE(engine.keyTap() && engine.keyTap()->eventTap());
+
+    // A visible suggestion grabs its keys; taking it away releases them.
+    scene.openNotes();
+    scene.type(QStringLiteral("Once upon a time"));
+    ASSERT_TRUE(scene.field);
+    if (scene.waitForSuggestion()) {
+        ASSERT_FALSE(grabs.empty());
+        EXPECT_EQ(grabs.back(), (std::vector<KeyChord>{{48, 0}, {124, 0}, {53, 0}}));
+        scene.press(EngineDemoScene::kEscape);
+        scene.loop.runUntil([&] { return !grabs.empty() && grabs.back().empty(); }, 5);
+        EXPECT_TRUE(grabs.back().empty());
+    } else {
+        ADD_FAILURE() << "no suggestion for \"Once upon a time\"";
+    }
+
+    handle->setEngineSuspended(true);
+    EXPECT_TRUE(engine.engineSuspended());
+    EXPECT_FALSE(engine.keyTap()->eventTap()->isEnabled());
+    handle->setEngineSuspended(false);
+    EXPECT_FALSE(engine.engineSuspended());
+    EXPECT_TRUE(engine.keyTap()->eventTap()->isEnabled());
+
+    bool unloaded = false;
+    handle->unloadModel([&unloaded] { unloaded = true; });
+    ASSERT_TRUE(scene.loop.runUntil([&] { return unloaded; }, EngineDemoScene::kModelWaitSeconds));
+    EXPECT_FALSE(handle->isModelLoaded());
+
+    handle->reloadModel(false);
+    ASSERT_TRUE(scene.loop.runUntil([&] { return handle->isModelLoaded(); }, EngineDemoScene::kModelWaitSeconds));
+    EXPECT_EQ(handle->modelLoadOutcome(), llm::ModelLoadOutcome::loaded());
+
+    bool drained = false;
+    handle->shutdown([&drained] { drained = true; });
+    ASSERT_TRUE(scene.loop.runUntil([&] { return drained; }, EngineDemoScene::kModelWaitSeconds));
+    EXPECT_FALSE(handle->isModelLoaded());
+    ASSERT_FALSE(grabs.empty());
+    EXPECT_TRUE(grabs.back().empty());
+}
+
+TEST(CoreEngineHandle, WithoutAModelThereIsNoPipelineAndTheDrainStillCompletes)
+{
+    EngineDemoScene scene;
+    auto handle = CoreEngineHandle::create(simulatedPlatform(scene), EngineCreation{});
+    EXPECT_FALSE(handle->hasCompletionPipeline());
+    handle->applicationDidFinishLaunching();
+    scene.loop.runUntilIdle();
+    EXPECT_FALSE(handle->isModelLoaded());
+    EXPECT_FALSE(handle->modelLoadOutcome());
+    // The learning service may push into a link whose engine is gone.
+    auto link = handle->learningLink();
+    link->pushLexicon({QStringLiteral("quill")});
+    bool drained = false;
+    handle->shutdown([&drained] { drained = true; });
+    ASSERT_TRUE(scene.loop.runUntil([&] { return drained; }, 5));
+    handle.reset();
+    scene.loop.runUntilIdle();
+    link->pushLexicon({QStringLiteral("bolt")});
+    link->pushLexiconOptOutApps({QStringLiteral("com.example.Mail")});
+}
+
+TEST(CoreEngineHandle, GrabbedKeysFollowTheApplicationsOwnKeys)
+{
+    core::ShortcutKeys keys; // Tab, right arrow, Escape
+    keys.perAppAcceptKeys.insert(QStringLiteral("com.example.Mail"), {36, 0x20000});
+    keys.perAppAcceptWordKeys.insert(QStringLiteral("com.example.Mail"), {-1, 0}); // switched off there
+    keys.perAppDismissKeys.insert(QStringLiteral("com.example.Term"), {48, 0});    // same as accept there
+    const struct {
+        const char* bundle;
+        std::vector<KeyChord> expected;
+    } cases[] = {
+        {"com.example.Notes", {{48, 0}, {124, 0}, {53, 0}}},
+        {"com.example.Mail", {{36, 0x20000}, {53, 0}}},
+        {"com.example.Term", {{48, 0}, {124, 0}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CoreEngineHandle::consumableKeys(keys, QString::fromLatin1(c.bundle)), c.expected) << c.bundle;
+}
+
+} // namespace
+} // namespace qb::app
