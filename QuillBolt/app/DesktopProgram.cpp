@@ -11,6 +11,7 @@
 #include "Platform/linux/LinuxProcessInfo.h"
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
+#include "Platform/linux/X11Workspace.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
@@ -184,7 +185,11 @@ int runDesktopProgram(int argc, char** argv)
     SampledMemoryPressure pressure(loop, SampledMemoryPressure::procReader());
     AccessibilityBusTrust trust;
     LogindSleepWatcher sleepWatcher;
-    ScreensOnlyWorkspace workspace;
+    // The frontmost application and full-screen windows come from the window manager (EWMH);
+    // without an X11 display only the screens are known.
+    ScreensOnlyWorkspace screensOnly;
+    const std::unique_ptr<platform::X11Workspace> x11Workspace = platform::X11Workspace::open(loop);
+    platform::Workspace& workspace = x11Workspace ? static_cast<platform::Workspace&>(*x11Workspace) : screensOnly;
     DesktopHostWindows hostWindows(shell);
     QuillBoltAppDelegate host({loop, notifications, settings, styles, state, HostLearning::bind(learning),
                                [&usage](core::UsageEventKind kind, const QString& text,
