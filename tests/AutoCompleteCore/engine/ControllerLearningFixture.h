@@ -88,6 +88,14 @@ protected:
             tap->stop();
         if (controller)
             controller->setLearningProvider(nullptr);
+        // The store's queued writes post their completions and last references to this fixture's
+        // main loop, which goes before the provider's members would: finish them while it runs.
+        if (provider.store) {
+            provider.store->queue().drain();
+            loop.runUntilIdle();
+            provider.store.reset();
+            loop.runUntilIdle();
+        }
     }
 
     // Starts the controller over an empty Notes field, installs the provider and focuses the field
