@@ -243,7 +243,7 @@ TEST_F(WindowContextCoordinatorTest, ForcedRefreshRules)
     EXPECT_FALSE(c->cachedWindowContextText());
 }
 
-TEST_F(WindowContextCoordinatorTest, SkippedProcessesEmptyTheCache)
+TEST_F(WindowContextCoordinatorTest, ProcessesNotReadEmptyTheCache)
 {
     auto c = make();
     const Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
