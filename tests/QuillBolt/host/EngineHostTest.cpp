@@ -22,7 +22,7 @@ TEST_F(EngineHostTest, LaunchWithAModelCreatesTheEngineAndFollowsTheLoad)
     EXPECT_EQ(engine().creation.modelPath, path);
     EXPECT_FALSE(engine().creation.suspended);
     EXPECT_EQ(engine().calls.mid(0, 3), (QStringList{"setRecordUsage", "setLearningProvider", "launch"}));
-    EXPECT_EQ(learningCore.lock(), engine().self);
+    EXPECT_EQ(learningCore.lock(), engine().self.lock());
     EXPECT_EQ(lexiconRefreshes, 1);
     EXPECT_TRUE(state.isRunning());
     EXPECT_TRUE(state.isModelLoading());

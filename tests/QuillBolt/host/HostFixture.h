@@ -34,7 +34,7 @@ public:
     std::optional<core::EffectiveConfig> lastConfig;
     QSet<QString> suppressed;
     QSet<QString> optOut;
-    std::shared_ptr<LearningEngineLink> self;
+    std::weak_ptr<LearningEngineLink> self; // weak: the engine must not keep itself alive
 
     int count(const QString& prefix) const
     {
@@ -50,7 +50,7 @@ public:
     void setRecordUsage(UsageRecorder) override { calls << "setRecordUsage"; }
     void setOnCompletionDemand(std::function<void()> f) override { onDemand = std::move(f); }
     void setLearningProvider(core::LearningProviding*) override { calls << "setLearningProvider"; }
-    std::shared_ptr<LearningEngineLink> learningLink() override { return self; }
+    std::shared_ptr<LearningEngineLink> learningLink() override { return self.lock(); }
     void applicationDidFinishLaunching() override { calls << "launch"; }
     void applyGhostTextAppearance(const GhostTextAppearanceChoice&) override { calls << "ghost"; }
     void applyEffectiveConfig(const core::EffectiveConfig& c) override
