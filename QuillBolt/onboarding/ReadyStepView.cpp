@@ -1,5 +1,7 @@
 #include "QuillBolt/onboarding/ReadyStepView.h"
 
+#include "QuillBolt/settings/ShortcutsTab.h"
+
 #include "QuillBolt/app/Text.h"
 #include "QuillBolt/onboarding/StepBadge.h"
 #include "QuillBolt/settings/KeyRecorder.h"
@@ -36,32 +38,6 @@ const RecorderRow kRecorders[] = {
     {"Accept Next Word", P::acceptWordKeyCode, P::acceptWordModifiers, keycodes::right},
     {"Dismiss Suggestion", P::dismissKeyCode, P::dismissModifiers, keycodes::escape},
 };
-
-qint64 read(const SettingsManager& s, P p)
-{
-    switch (p) {
-    case P::acceptAllKeyCode: return s.acceptAllKeyCode();
-    case P::acceptAllModifiers: return s.acceptAllModifiers();
-    case P::acceptWordKeyCode: return s.acceptWordKeyCode();
-    case P::acceptWordModifiers: return s.acceptWordModifiers();
-    case P::dismissKeyCode: return s.dismissKeyCode();
-    case P::dismissModifiers: return s.dismissModifiers();
-    default: return -1;
-    }
-}
-
-void write(SettingsManager& s, P p, qint64 v)
-{
-    switch (p) {
-    case P::acceptAllKeyCode: s.setAcceptAllKeyCode(v); break;
-    case P::acceptAllModifiers: s.setAcceptAllModifiers(v); break;
-    case P::acceptWordKeyCode: s.setAcceptWordKeyCode(v); break;
-    case P::acceptWordModifiers: s.setAcceptWordModifiers(v); break;
-    case P::dismissKeyCode: s.setDismissKeyCode(v); break;
-    case P::dismissModifiers: s.setDismissModifiers(v); break;
-    default: break;
-    }
-}
 
 // A rounded panel of the primary colour at 4 %, optionally with a 1-point border at 8 %.
 class Card final : public QWidget {
@@ -144,10 +120,10 @@ ReadyStepView::ReadyStepView(SettingsManager& settings, base::NotificationCenter
         }
         KeyRecorderModel::Inputs inputs;
         inputs.label = QString::fromLatin1(row.label); // handed over as plain text, as the settings tab does
-        inputs.keyCode = [s, p = row.keyCode] { return read(*s, p); };
-        inputs.setKeyCode = [s, p = row.keyCode](qint64 v) { write(*s, p, v); };
-        inputs.modifiers = [s, p = row.modifiers] { return read(*s, p); };
-        inputs.setModifiers = [s, p = row.modifiers](qint64 v) { write(*s, p, v); };
+        inputs.keyCode = [s, p = row.keyCode] { return readShortcutSetting(*s, p); };
+        inputs.setKeyCode = [s, p = row.keyCode](qint64 v) { writeShortcutSetting(*s, p, v); };
+        inputs.modifiers = [s, p = row.modifiers] { return readShortcutSetting(*s, p); };
+        inputs.setModifiers = [s, p = row.modifiers](qint64 v) { writeShortcutSetting(*s, p, v); };
         inputs.defaultKeyCode = row.defaultKeyCode;
         inputs.defaultModifiers = 0;
         auto* recorder = new KeyRecorderView(std::move(inputs), notifications, card);

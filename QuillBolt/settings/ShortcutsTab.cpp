@@ -19,9 +19,7 @@ const std::array<ShortcutRow, 3>& shortcutRows()
     return rows;
 }
 
-namespace {
-
-qint64 readKey(const SettingsManager& s, P p)
+qint64 readShortcutSetting(const SettingsManager& s, P p)
 {
     switch (p) {
     case P::acceptAllKeyCode: return s.acceptAllKeyCode();
@@ -34,7 +32,7 @@ qint64 readKey(const SettingsManager& s, P p)
     }
 }
 
-void writeKey(SettingsManager& s, P p, qint64 v)
+void writeShortcutSetting(SettingsManager& s, P p, qint64 v)
 {
     switch (p) {
     case P::acceptAllKeyCode: s.setAcceptAllKeyCode(v); break;
@@ -46,8 +44,6 @@ void writeKey(SettingsManager& s, P p, qint64 v)
     default: break;
     }
 }
-
-} // namespace
 
 ShortcutsTab::ShortcutsTab(SettingsManager& settings, base::NotificationCenter* notifications, QWidget* parent)
     : QWidget(parent)
@@ -62,10 +58,10 @@ ShortcutsTab::ShortcutsTab(SettingsManager& settings, base::NotificationCenter* 
     for (const ShortcutRow& row : shortcutRows()) {
         KeyRecorderModel::Inputs inputs;
         inputs.label = QString::fromLatin1(row.label);
-        inputs.keyCode = [s, p = row.keyCode] { return readKey(*s, p); };
-        inputs.setKeyCode = [s, p = row.keyCode](qint64 v) { writeKey(*s, p, v); };
-        inputs.modifiers = [s, p = row.modifiers] { return readKey(*s, p); };
-        inputs.setModifiers = [s, p = row.modifiers](qint64 v) { writeKey(*s, p, v); };
+        inputs.keyCode = [s, p = row.keyCode] { return readShortcutSetting(*s, p); };
+        inputs.setKeyCode = [s, p = row.keyCode](qint64 v) { writeShortcutSetting(*s, p, v); };
+        inputs.modifiers = [s, p = row.modifiers] { return readShortcutSetting(*s, p); };
+        inputs.setModifiers = [s, p = row.modifiers](qint64 v) { writeShortcutSetting(*s, p, v); };
         inputs.defaultKeyCode = row.defaultKeyCode;
         inputs.defaultModifiers = row.defaultModifiers;
         auto* recorder = new KeyRecorderView(std::move(inputs), notifications, form->body());

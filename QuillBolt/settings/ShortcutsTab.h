@@ -13,6 +13,11 @@
 
 namespace qb::app {
 
+// The stored value of one of the six shortcut settings (a key code or its modifier bits); -1 for
+// any other property. Writing another property does nothing.
+qint64 readShortcutSetting(const SettingsManager& settings, SettingsManager::Property property);
+void writeShortcutSetting(SettingsManager& settings, SettingsManager::Property property, qint64 value);
+
 struct ShortcutRow {
     const char* label;
     SettingsManager::Property keyCode;
