@@ -1,5 +1,5 @@
 // The AT-SPI2 accessibility backend against real Qt and GTK applications on a private desktop.
-#include "DesktopSession.h"
+#include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The X11 workspace and key synthesis against the real applications of the private desktop.
 #include <gtest/gtest.h>
 
-#include "DesktopSession.h"
+#include "tools/desktopsession/DesktopSession.h"
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"

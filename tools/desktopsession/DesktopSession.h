@@ -41,7 +41,7 @@ private:
     QByteArray m_buffer;
 };
 
-// The field applications speak one line protocol (see tests/support/desktopapps).
+// The field applications speak one line protocol (see QtFieldsApp.cpp and GtkFieldsApp.c beside this file).
 class FieldsApp {
 public:
     explicit FieldsApp(std::unique_ptr<DesktopProcess> process) : m_process(std::move(process)) {}

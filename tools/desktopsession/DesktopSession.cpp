@@ -1,4 +1,4 @@
-#include "DesktopSession.h"
+#include "tools/desktopsession/DesktopSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
