@@ -263,7 +263,6 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + error.description());
         return base::unexpected(error);
     }
-    attachThreadPool();
     m_contextSize = std::int64_t(llama_n_ctx(m_ctx.get()));
     if (m_contextSize != std::int64_t(m_config.nCtx))
         LlamaServiceLog::write(QStringLiteral("[LOAD] WARNING: Requested nCtx=%1 but actual context=%2")
@@ -273,6 +272,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         return built;
     m_requestThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
     setContextThreads(m_requestThreads);
+    attachThreadPools(m_requestThreads);
     if (m_config.cpuActivity && m_config.nThreads > 0)
         m_threadCount = std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity);
     m_caches = VocabularyCaches::build(m_vocab);
@@ -286,20 +286,30 @@ void LlamaService::ThreadPoolFree::operator()(ggml_threadpool* pool) const
     ggml_threadpool_free(pool);
 }
 
-void LlamaService::attachThreadPool()
+ggml_threadpool* LlamaService::threadPool(std::int32_t threads)
 {
-    // One pool sized for the larger of the two thread counts serves prompts and generation; a
-    // request that asks for fewer threads (LoadAwareThreadCount) leaves the rest asleep. Workers
-    // poll briefly for the next graph before they sleep, which keeps a token's turnaround short
-    // without spinning once a request is over.
-    const int threads = std::max<int>({1, int(llama_n_threads(m_ctx.get())), int(llama_n_threads_batch(m_ctx.get()))});
-    ggml_threadpool_params params = ggml_threadpool_params_default(threads);
-    params.poll = kThreadPoolPollLevel;
-    m_threadPool.reset(ggml_threadpool_new(&params));
-    if (m_threadPool)
-        llama_attach_threadpool(m_ctx.get(), m_threadPool.get(), m_threadPool.get());
-    else
+    threads = std::max<std::int32_t>(threads, 1);
+    auto& pool = m_threadPools[threads];
+    if (!pool) {
+        // Workers poll briefly for the next graph before they sleep, which keeps a token's
+        // turnaround short without spinning once a request is over.
+        ggml_threadpool_params params = ggml_threadpool_params_default(threads);
+        params.poll = kThreadPoolPollLevel;
+        pool.reset(ggml_threadpool_new(&params));
+    }
+    return pool.get();
+}
+
+void LlamaService::attachThreadPools(std::int32_t threads)
+{
+    ggml_threadpool* batch = threadPool(threads);
+    ggml_threadpool* token = threadPool(generationThreads(threads, llama_model_size(m_model.get())));
+    if (!batch || !token) {
         LlamaServiceLog::write(QStringLiteral("[LOAD] WARNING: no thread pool; each decode starts its own threads"));
+        llama_detach_threadpool(m_ctx.get());
+        return;
+    }
+    llama_attach_threadpool(m_ctx.get(), token, batch);
 }
 
 void LlamaService::unload()
@@ -310,7 +320,7 @@ void LlamaService::unload()
     m_threadCount.reset();
     m_requestThreads = 0;
     m_ctx.reset();
-    m_threadPool.reset();
+    m_threadPools.clear();
     m_model.reset();
     m_vocab = nullptr;
     m_isReady = false;
@@ -443,6 +453,7 @@ void LlamaService::chooseRequestThreads()
     if (threads == m_requestThreads)
         return;
     setContextThreads(threads);
+    attachThreadPools(threads);
     LlamaServiceLog::write(QStringLiteral("[THREADS] %1 → %2 threads (other processes busy on %3 CPUs)")
                                .arg(m_requestThreads)
                                .arg(threads)

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,8 +132,11 @@ private:
     void chooseRequestThreads();
     // Prompts run `threads`; generation as many of them as the model's size makes worthwhile.
     void setContextThreads(std::int32_t threads);
-    // Creates the context's worker pool and attaches it (load).
-    void attachThreadPool();
+    // Attaches worker pools of the sizes a request on `threads` threads uses (load, and whenever
+    // LoadAwareThreadCount changes the count).
+    void attachThreadPools(std::int32_t threads);
+    // The pool of exactly `threads` workers, created on first use; null when ggml cannot make one.
+    ggml_threadpool* threadPool(std::int32_t threads);
     // ggml's polling level (0–100) for workers waiting for the next graph.
     static constexpr std::uint32_t kThreadPoolPollLevel = 50;
     const std::vector<llama_logit_bias>& gemma4Biases();
@@ -148,9 +152,13 @@ private:
         void operator()(ggml_threadpool* pool) const;
     };
     llama_model_ptr m_model;
-    // ggml's workers, kept for the context's life: without a pool attached, every decode starts and
-    // joins its own threads. Declared before the context so that it outlives it.
-    std::unique_ptr<ggml_threadpool, ThreadPoolFree> m_threadPool;
+    // ggml's workers by pool size, kept for the context's life: without a pool attached, every decode
+    // starts and joins its own threads. A request runs its prompt on the pool of its thread count and
+    // its tokens on the pool of the generation count, so no worker of a larger pool sits idle beside
+    // it (ggml's idle workers keep polling for the next graph, which starves the request when other
+    // programs fill the CPUs). ggml pauses the pool it leaves; a replaced pool cannot be freed before
+    // the context, which still names it. Declared before the context so that they outlive it.
+    std::map<std::int32_t, std::unique_ptr<ggml_threadpool, ThreadPoolFree>> m_threadPools;
     llama_context_ptr m_ctx;
     llama_sampler_ptr m_sampler;
     // The sampling values and format m_sampler was built with.

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sched.h>
+#include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -85,8 +87,9 @@ inline int affinityCpuCount()
 }
 
 // Busy-looping child processes that compete with the benchmark for the CPUs of its affinity mask
-// (children inherit the mask), one per CPU for a fully busy machine. Each child ends by itself after `limitSeconds` (SIGALRM's default
-// action), so an aborted benchmark leaves nothing spinning; stop() kills and reaps them earlier.
+// (children inherit the mask), one per CPU for a fully busy machine. Each child ends by itself after
+// `limitSeconds` of CPU time, so an aborted benchmark leaves nothing spinning for long; stop() kills
+// and reaps them earlier.
 class BusyLoad {
 public:
     BusyLoad() = default;
@@ -97,20 +100,24 @@ public:
     void start(int processes, unsigned limitSeconds)
     {
         stop();
+        // Each spinner is a new program (a shell loop), not a fork of this process: a forked
+        // child would share every page of the loaded model and its buffers copy-on-write, and
+        // each first write after the fork would then cost this process a page copy and a TLB
+        // shoot-down, which no other program on a user's machine causes. A session of its own,
+        // as a program started from another terminal or launcher has: with the kernel's session
+        // autogrouping the spinners compete with the benchmark as another program, not as
+        // threads of its own group. The CPU-time limit ends a spinner that outlives this process.
+        const std::string script = "ulimit -t " + std::to_string(limitSeconds) + "; while :; do :; done";
         for (int i = 0; i < processes; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                // A session of its own, as a program started from another terminal or launcher
-                // has: with the kernel's session autogrouping the spinners then compete with the
-                // benchmark as another program, not as threads of the benchmark's own group.
-                setsid();
-                alarm(limitSeconds);
-                volatile unsigned long sink = 0;
-                for (;;)
-                    sink = sink + 1;
-            }
-            if (pid > 0)
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init(&attributes);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                                  nullptr};
+            pid_t pid = -1;
+            if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) == 0)
                 m_children.push_back(pid);
+            posix_spawnattr_destroy(&attributes);
         }
         // Let the scheduler spread the spinners before anything is measured.
         usleep(200 * 1000);

@@ -182,6 +182,39 @@ TEST_F(LlamaServiceTest, PrefixReuseMatchesAFullEncode)
     EXPECT_TRUE(onQueue(*fresh, [&] { return fresh->lastEncodedPromptTokens().empty(); }));
 }
 
+// Requests follow the load: every change of the thread count moves the context to worker pools of
+// the new size (the pools left behind stay alive with the context), in both directions.
+TEST_F(LlamaServiceTest, ThreadCountFollowsTheLoadBetweenRequests)
+{
+    LlamaServiceConfig config = testConfig(tinyModelPath());
+    config.nThreads = 4;
+    double clock = 0, busy = 0;
+    int otherBusyCpus = 0;
+    config.cpuActivity = [&]() -> std::optional<platform::CpuActivity> {
+        platform::CpuActivity a;
+        clock += 1;
+        busy += otherBusyCpus;
+        a.monotonicSeconds = clock;
+        a.busyCpuSeconds = busy;
+        a.cpus = a.onlineCpus = 4;
+        a.runnableTasks = 1 + otherBusyCpus;
+        a.ownRunnableThreads = 1;
+        return a;
+    };
+    auto s = make(config);
+    ASSERT_TRUE(load(*s));
+    const Tokens prompt = tokenize(*s, QStringLiteral("Once upon a time there was a little girl who liked"));
+    for (const int others : {0, 4, 2, 0, 4}) {
+        otherBusyCpus = others;
+        EXPECT_GT(complete(*s, prompt, 0).tokenCount, 0) << others << " other busy CPUs";
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 4 → 1 threads")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 1 → 2 threads")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 2 → 4 threads")));
+    onQueue(*s, [&] { s->unload(); });
+    EXPECT_FALSE(s->isReady());
+}
+
 TEST_F(LlamaServiceTest, CancelStopsEncodeAndGeneration)
 {
     auto s = make(testConfig(tinyModelPath()));
