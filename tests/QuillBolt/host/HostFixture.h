@@ -28,6 +28,11 @@ public:
     bool suspended = false;
     std::function<void()> onDemand;
     std::vector<std::function<void()>> unloadCompletions;
+    std::vector<std::function<void(bool)>> reloadCompletions;
+    std::vector<std::function<void(BenchmarkOutcome)>> benchmarkCompletions;
+    std::optional<std::int64_t> contextSize = 512;
+    std::optional<core::CompletionMetricsSummary> metrics;
+    core::KeyTapHealth tap;
     std::function<void()> shutdownCompletion;
     bool shutDown = false;
     bool terminated = false;
@@ -77,15 +82,36 @@ public:
     bool hasCompletionPipeline() const override { return creation.modelPath.has_value(); }
     bool isModelLoaded() const override { return outcome == llm::ModelLoadOutcome::loaded(); }
     std::optional<llm::ModelLoadOutcome> modelLoadOutcome() const override { return outcome; }
-    void reloadModel(bool demand) override
+    void reloadModel(bool demand, std::function<void(bool)> loaded) override
     {
         calls << QStringLiteral("reload(%1)").arg(demand);
         outcome.reset();
+        if (loaded)
+            reloadCompletions.push_back(std::move(loaded));
     }
     void unloadModel(std::function<void()> completion) override
     {
         calls << "unload";
         unloadCompletions.push_back(std::move(completion));
+    }
+    std::optional<std::int64_t> modelContextSize() const override { return isModelLoaded() ? contextSize : std::nullopt; }
+    std::optional<core::CompletionMetricsSummary> completionMetricsSummary() const override { return metrics; }
+    core::KeyTapHealth keyTapHealth() const override { return tap; }
+    void runEngineBenchmark(std::function<void(BenchmarkOutcome)> completion) override
+    {
+        calls << "benchmark";
+        benchmarkCompletions.push_back(std::move(completion));
+    }
+    // The reloads asked with a completion land, in turn, with `ok`.
+    void finishReloads(bool ok)
+    {
+        for (auto& f : std::exchange(reloadCompletions, {}))
+            f(ok);
+    }
+    void finishBenchmarks(const BenchmarkOutcome& outcome)
+    {
+        for (auto& f : std::exchange(benchmarkCompletions, {}))
+            f(outcome);
     }
     void shutdown(std::function<void()> completion) override
     {
@@ -163,6 +189,7 @@ struct FakeWindows final : HostWindows {
     bool isOnboardingOpen() const override { return false; }
     bool isLearningIntroOpen() const override { return false; }
     void openAccessibilitySettings() override { calls << "accessibilitySettings"; }
+    void checkForUpdates() override { calls << "checkForUpdates"; }
 };
 
 class HostFixture : public WritingConfigStoreFixture {
