@@ -4,6 +4,7 @@
 #include "QuillBolt/stores/WritingConfigStoreFixture.h"
 
 #include "QuillBolt/app/AppState.h"
+#include "QuillBolt/diagnostics/SystemReportCopier.h"
 #include "QuillBolt/host/QuillBoltAppDelegate.h"
 #include "QuillBolt/learning/LearningService.h"
 #include "Platform/Workspace.h"
@@ -134,8 +135,9 @@ struct FakePressure final : MemoryPressureSource {
 
 struct FakeTrust final : AccessibilityTrust {
     bool trusted = true;
+    int prompts = 0;
     bool isTrusted() override { return trusted; }
-    void prompt() override {}
+    void prompt() override { ++prompts; }
 };
 
 struct FakeSleep final : SleepWatcher {
@@ -192,6 +194,11 @@ struct FakeWindows final : HostWindows {
     void checkForUpdates() override { calls << "checkForUpdates"; }
 };
 
+struct RecordingClipboard final : ReportClipboard {
+    QStringList texts;
+    void setText(const QString& text) override { texts << text; }
+};
+
 class HostFixture : public WritingConfigStoreFixture {
 protected:
     HostFixture() : state(loop.clock())
@@ -241,7 +248,8 @@ protected:
                 engines.push_back(e);
                 return e;
             },
-            arguments});
+            arguments, &clipboard,
+            [this](const DiagnosticsHost& diagnostics) { return systemReport ? systemReport(diagnostics) : QString(); }});
         host->applicationDidFinishLaunching();
         loop.runUntilIdle();
         return *host;
@@ -270,6 +278,9 @@ protected:
     int markerDiscards = 0;
     int usageFlushes = 0;
     QStringList prewarmed;
+    RecordingClipboard clipboard;
+    // The report the host copies; empty text when unset.
+    std::function<QString(const DiagnosticsHost&)> systemReport;
     std::unique_ptr<QuillBoltAppDelegate> host;
 };
 
