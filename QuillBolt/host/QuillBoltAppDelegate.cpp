@@ -351,6 +351,11 @@ void QuillBoltAppDelegate::stopCoreServices(std::function<void()> completion)
     m_engineDiagnostics.reset();
     if (old)
         old->shutdown(std::move(completion));
+    // A benchmark still queued on the drained engine is dropped without an answer: nothing would
+    // ever clear the flag, and every later report copy would wait for it. An answer that does
+    // come late still records its outcome.
+    if (m_s.state.isBenchmarkRunning())
+        m_s.state.setIsBenchmarkRunning(false);
     m_s.state.setIsModelLoaded(false);
     m_s.state.setIsModelLoading(false);
     rearmIdleUnloadTimer();

@@ -197,6 +197,25 @@ TEST_F(HostDiagnosticsTest, AReloadThatLandsAfterARestartRunsNoBenchmarkOnEither
     EXPECT_EQ(clipboard.texts.size(), 1) << "the waiting copy goes ahead without a result";
 }
 
+TEST_F(HostDiagnosticsTest, ABenchmarkTheDrainedEngineNeverAnswersDoesNotBlockLaterReports)
+{
+    launchWithLoadedModel();
+    host->copySystemReport({});
+    ASSERT_EQ(engine().count("benchmark"), 1);
+    FakeEngine& old = engine();
+
+    host->restartCoreSequentially(); // a new model chosen while the benchmark waits in the queue
+    std::exchange(old.shutdownCompletion, nullptr)();
+    old.benchmarkCompletions.clear(); // dropped with the drained engine, never answered
+    EXPECT_FALSE(state.isBenchmarkRunning());
+    loop.advance(SystemReportCopier::kWaitCheckSeconds);
+    EXPECT_EQ(clipboard.texts.size(), 1);
+
+    modelLoads();
+    host->copySystemReport({});
+    EXPECT_EQ(engine().count("benchmark"), 1) << "the next copy measures the new engine";
+}
+
 TEST_F(HostDiagnosticsTest, WithoutALoadedModelTheReportIsCopiedAtOnceAndSaysWhy)
 {
     launch(); // no model chosen

@@ -1,6 +1,7 @@
 #pragma once
 // The engine host on virtual time with a scripted engine, the real settings and writing
-// configuration stores over an in-memory defaults domain, and fakes of every desktop service.
+// configuration stores over an in-memory defaults domain, fakes of every desktop service, and a
+// clipboard that records the system reports the host copies.
 #include "QuillBolt/stores/WritingConfigStoreFixture.h"
 
 #include "QuillBolt/app/AppState.h"
