@@ -5,7 +5,7 @@
 #include "QuillBolt/host/CoreEngineHandle.h"
 
 #include "QuillBolt/learning/LearningService.h"
-#include "tools/demo/EngineDemoScene.h"
+#include "SimulatedEnginePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +16,6 @@ namespace {
 
 using demo::EngineDemoScene;
 using platform::KeyChord;
-
-// The engine's platform as the demo scene composes it, over the scene's simulated desktop.
-core::Engine::Platform simulatedPlatform(EngineDemoScene& scene)
-{
-    core::Engine::Platform p;
-    p.loop = &scene.loop;
-    p.accessibility = &scene.desk.accessibility();
-    p.eventTaps = &scene.desk.eventTaps();
-    p.keys = &scene.desk.keySynthesis();
-    p.pasteboard = &scene.desk.pasteboard();
-    p.workspace = &scene.desk.workspace();
-    p.files = &scene.desk.fileProbe();
-    p.fonts = &scene.fonts;
-    p.measurer = &scene.measurer;
-    p.windowing = &scene.windowing;
-    p.pipelineServices.languageRecognizer = std::make_shared<platform::FakeLanguageRecognizer>();
-    p.pipelineServices.localeServices = std::make_shared<platform::FakeLocaleServices>();
-    p.pipelineServices.userAccount = std::make_shared<platform::FakeUserAccount>();
-    auto hardware = std::make_shared<platform::FakeHardwareInfo>();
-    hardware->physicalCores = 1;
-    p.pipelineServices.hardwareInfo = hardware;
-    p.pipelineServices.spellChecker = std::make_shared<platform::FakeSpellChecker>();
-    p.settleSleep = [&scene](double seconds) { scene.loop.manualClock().advance(seconds); };
-    return p;
-}
 
 TEST(CoreEngineHandle, LaunchSuspendUnloadReloadAndShutdownDoWhatTheHostExpects)
 {

@@ -4,8 +4,11 @@
 // block is logged at the engine's lifecycle points, the inline-prediction status is re-read at
 // launch and on every application switch, and the status tab's controls reach the host.
 #include "HostFixture.h"
+#include "SimulatedEnginePlatform.h"
 
+#include "Base/io/Resources.h"
 #include "Base/log/Logger.h"
+#include "QuillBolt/host/CoreEngineHandle.h"
 #include "QuillBolt/diagnostics/StatusTab.h"
 #include "QuillBolt/diagnostics/SystemReport.h"
 #include "Platform/fakes/FakeProcessInfo.h"
@@ -114,6 +117,8 @@ protected:
     llm::HardwareProfile hardware;
     platform::FakeProcessInfo process;
     std::unique_ptr<LearningService> learning;
+    // Outlives the host (reset first in the destructor), whose real engine runs on its desktop.
+    std::unique_ptr<demo::EngineDemoScene> scene;
 };
 
 TEST_F(HostDiagnosticsTest, TheCopiedReportShowsTheRunningEnginesFactsAndTheBenchmarkRunForIt)
@@ -151,6 +156,44 @@ TEST_F(HostDiagnosticsTest, TheCopiedReportShowsTheRunningEnginesFactsAndTheBenc
     EXPECT_EQ(engine().count("benchmark"), 1);
     EXPECT_EQ(clipboard.texts.size(), 2);
     EXPECT_EQ(completions, 2);
+}
+
+TEST_F(HostDiagnosticsTest, OverTheRealEngineTheReportCarriesItsContextKeyTapAndAMeasuredBenchmark)
+{
+    const auto bundled = base::findResource(base::kBundledModelResource);
+    ASSERT_TRUE(bundled) << "the bundled model is missing from the build tree";
+    // The host takes only models whose file name says they follow a chat template.
+    const QString model = models + "/stories260K-chat.gguf";
+    ASSERT_TRUE(QFile::copy(*bundled, model));
+    settings.setModelPath(model);
+    scene = std::make_unique<demo::EngineDemoScene>();
+    engineFactory = [this](const EngineCreation& c) -> std::shared_ptr<EngineHandle> {
+        auto handle = CoreEngineHandle::create(simulatedPlatform(*scene), c);
+        // The scene drains the engine when it goes.
+        scene->engine = std::shared_ptr<core::Engine>(handle, &handle->engine());
+        return handle;
+    };
+    launch();
+    // The engine answers on the scene's loop, the host polls on its own.
+    ASSERT_TRUE(scene->loop.runUntil([&] { return host->engine()->isModelLoaded(); },
+                                     demo::EngineDemoScene::kModelWaitSeconds));
+    loop.advance(QuillBoltAppDelegate::kPollStep);
+    ASSERT_TRUE(state.isModelLoaded());
+
+    host->copySystemReport({});
+    ASSERT_TRUE(state.isBenchmarkRunning());
+    ASSERT_TRUE(scene->loop.runUntil([&] { return !state.isBenchmarkRunning(); },
+                                     demo::EngineDemoScene::kModelWaitSeconds));
+    loop.advance(SystemReportCopier::kWaitCheckSeconds);
+    ASSERT_EQ(clipboard.texts.size(), 1);
+    const QString report = clipboard.texts.front();
+    EXPECT_EQ(line(report, "Residency:    "), "model in memory");
+    EXPECT_TRUE(QRegularExpression("^[1-9][0-9]* tokens \\(n_ctx\\)$").match(line(report, "Context:          ")).hasMatch())
+        << report.toStdString();
+    EXPECT_TRUE(line(report, "Event tap:      ").startsWith("installed, enabled")) << report.toStdString();
+    EXPECT_TRUE(line(report, "Benchmark:    ").startsWith("cold: encode ")) << report.toStdString();
+    ASSERT_TRUE(state.engineBenchmark());
+    EXPECT_GT(state.engineBenchmark()->warm.generatedTokens, 0);
 }
 
 TEST_F(HostDiagnosticsTest, ASleepingModelIsWokenThroughTheHostBeforeItsBenchmark)

@@ -243,7 +243,7 @@ protected:
                              const auto it = env.find(name);
                              return it == env.end() ? std::nullopt : std::optional(it->second);
                          }},
-            [this](const EngineCreation& c) {
+            engineFactory ? engineFactory : [this](const EngineCreation& c) -> std::shared_ptr<EngineHandle> {
                 auto e = std::make_shared<FakeEngine>(c);
                 e->self = e;
                 engines.push_back(e);
@@ -274,6 +274,8 @@ protected:
     FakeWindows windows;
     std::map<QString, QString> env;
     std::vector<std::shared_ptr<FakeEngine>> engines;
+    // Makes the host's engines instead of the scripted FakeEngine when set.
+    EngineFactory engineFactory;
     std::weak_ptr<LearningEngineLink> learningCore;
     int lexiconRefreshes = 0;
     int markerDiscards = 0;
