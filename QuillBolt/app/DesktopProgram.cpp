@@ -18,6 +18,7 @@
 #include "QuillBolt/app/TrayController.h"
 #include "QuillBolt/diagnostics/StatusTabFactory.h"
 #include "QuillBolt/diagnostics/SystemReport.h"
+#include "QuillBolt/diagnostics/SystemReportCopier.h"
 #include "QuillBolt/download/ModelCatalog.h"
 #include "QuillBolt/host/DesktopEngine.h"
 #include "QuillBolt/host/DesktopHostWindows.h"
@@ -159,17 +160,10 @@ int runDesktopProgram(int argc, char** argv)
                                        language.isValue() ? std::optional<QString>(language.payload()) : std::nullopt,
                                        resolver, account);
                                }});
-    // The status tab; until an engine host runs, the report copy has no engine to ask.
-    platform::LinuxHardwareInfo hardwareInfo;
-    platform::LinuxProcessInfo processInfo;
-    QtReportClipboard clipboard;
-    SystemReportCopier reportCopier({state, loop, clipboard, [&] {
-        return systemReportText(gatherSystemReportFacts(
-            {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo), processInfo,
-             base::Clock::system(), nullptr, QStringLiteral(QB_APP_VERSION), std::nullopt}));
-    }, nullptr});
-    ShellStatusActions statusActions(state, shellActions, reportCopier);
-    addStatusTabFactory(tabs, {state, statusActions, loop, QStringLiteral(QB_APP_VERSION)});
+    // The status tab acts on the engine host, made once the shell exists (the tab is built later).
+    QuillBoltAppDelegate* hostRef = nullptr;
+    addStatusTabFactory(tabs, {state, [&hostRef]() -> StatusActions& { return *hostRef; }, loop,
+                               QStringLiteral(QB_APP_VERSION)});
     const auto onboarding = makeDesktopOnboardingPanel(
         {settings, loop, notifications, resolver, [&shellRef] { shellRef->quit(); },
          [&shellRef] { shellRef->openSettingsWindow(true, std::nullopt); }});
@@ -191,6 +185,9 @@ int runDesktopProgram(int argc, char** argv)
     const std::unique_ptr<platform::X11Workspace> x11Workspace = platform::X11Workspace::open(loop);
     platform::Workspace& workspace = x11Workspace ? static_cast<platform::Workspace&>(*x11Workspace) : screensOnly;
     DesktopHostWindows hostWindows(shell);
+    platform::LinuxHardwareInfo hardwareInfo;
+    platform::LinuxProcessInfo processInfo;
+    QtReportClipboard clipboard;
     QuillBoltAppDelegate host({loop, notifications, settings, styles, state, HostLearning::bind(learning),
                                [&usage](core::UsageEventKind kind, const QString& text,
                                         const std::optional<QString>& bundleID, const std::optional<QString>& appName) {
@@ -205,7 +202,14 @@ int runDesktopProgram(int argc, char** argv)
                                                     return std::nullopt;
                                                 return qEnvironmentVariable(key.constData());
                                             }},
-                               desktopEngineFactory(loop, notifications), app.arguments()});
+                               desktopEngineFactory(loop, notifications), app.arguments(), &clipboard,
+                               [&](const DiagnosticsHost& diagnostics) {
+                                   return systemReportText(gatherSystemReportFacts(
+                                       {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo),
+                                        processInfo, base::Clock::system(), &diagnostics,
+                                        QStringLiteral(QB_APP_VERSION), std::nullopt}));
+                               }});
+    hostRef = &host;
     hostWindows.setOnSettingsWindowClosed([&host] { host.settingsWindowClosed(); });
     // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.
     TerminationSignals terminationSignals([] { QCoreApplication::quit(); });

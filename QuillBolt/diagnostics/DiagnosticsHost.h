@@ -17,8 +17,9 @@ public:
 
     virtual ~DiagnosticsHost() = default;
 
-    // The running engine controller; null while there is none. A restart replaces it.
-    virtual std::shared_ptr<EngineDiagnostics> engine() const = 0;
+    // The running engine controller; null while there is none. A restart replaces it, and only
+    // then does the pointer change: a reply compares it to tell the engine it asked from the new one.
+    virtual std::shared_ptr<EngineDiagnostics> engineDiagnostics() const = 0;
     virtual Residency modelResidency() const = 0;
     virtual void setModelResidency(Residency residency) = 0;
     virtual bool isRestarting() const = 0;

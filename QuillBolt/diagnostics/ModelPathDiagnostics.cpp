@@ -37,7 +37,7 @@ ModelPathFacts gatherModelPathFacts(const AppState& state, const SettingsManager
         f.fileSizeBytes = modelFileSizeBytes(*f.resolvedModelPath);
     }
     if (host) {
-        if (const auto engine = host->engine()) {
+        if (const auto engine = host->engineDiagnostics()) {
             f.hasEngine = true;
             f.engineHasPipeline = engine->hasCompletionPipeline();
             f.engineModelLoaded = engine->isModelLoaded();

@@ -206,7 +206,7 @@ SystemReportFacts gatherSystemReportFacts(const SystemReportSources& s)
     if (s.host) {
         f.hasHost = true;
         f.residency = s.host->modelResidency();
-        if (const auto engine = s.host->engine()) {
+        if (const auto engine = s.host->engineDiagnostics()) {
             f.hasEngine = true;
             f.contextSize = engine->modelContextSize();
             f.metrics = engine->completionMetricsSummary();

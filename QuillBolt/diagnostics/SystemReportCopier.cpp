@@ -86,7 +86,7 @@ void SystemReportCopier::startReportBenchmark()
     if (state.isBenchmarkRunning())
         return;
     DiagnosticsHost* host = m_s.host;
-    const std::shared_ptr<EngineDiagnostics> engine = host ? host->engine() : nullptr;
+    const std::shared_ptr<EngineDiagnostics> engine = host ? host->engineDiagnostics() : nullptr;
     const auto reason = state.modelAutoUnloadReason();
     if (!reason) {
         if (engine && !host->isRestarting() && host->modelResidency() == DiagnosticsHost::Residency::loaded &&
@@ -121,7 +121,7 @@ void SystemReportCopier::startReportBenchmark()
     engine->reloadModel(false, [weakSelf, engine, &state](bool loaded) {
         const auto self = weakSelf.lock();
         DiagnosticsHost* currentHost = self ? (*self)->m_s.host : nullptr;
-        if (!currentHost || currentHost->engine() != engine) {
+        if (!currentHost || currentHost->engineDiagnostics() != engine) {
             state.setIsBenchmarkRunning(false);
             return;
         }

@@ -179,8 +179,13 @@ void CoreEngineHandle::setEngineSuspended(bool suspended) { m_engine->setEngineS
 bool CoreEngineHandle::hasCompletionPipeline() const { return m_engine->hasModel(); }
 bool CoreEngineHandle::isModelLoaded() const { return m_engine->isModelLoaded(); }
 std::optional<llm::ModelLoadOutcome> CoreEngineHandle::modelLoadOutcome() const { return m_engine->modelLoadOutcome(); }
-void CoreEngineHandle::reloadModel(bool demand) { m_engine->reloadModel(demand); }
+void CoreEngineHandle::reloadModel(bool demand, std::function<void(bool)> loaded) { m_engine->reloadModel(demand, std::move(loaded)); }
 void CoreEngineHandle::unloadModel(std::function<void()> completion) { m_engine->unloadModel(std::move(completion)); }
+
+std::optional<std::int64_t> CoreEngineHandle::modelContextSize() const { return m_engine->modelContextSize(); }
+std::optional<core::CompletionMetricsSummary> CoreEngineHandle::completionMetricsSummary() const { return m_engine->completionMetricsSummary(); }
+core::KeyTapHealth CoreEngineHandle::keyTapHealth() const { return m_engine->keyTapHealth(); }
+void CoreEngineHandle::runEngineBenchmark(std::function<void(BenchmarkOutcome)> completion) { m_engine->runEngineBenchmark(std::move(completion)); }
 
 void CoreEngineHandle::shutdown(std::function<void()> completion)
 {

@@ -63,8 +63,13 @@ public:
     bool hasCompletionPipeline() const override;
     bool isModelLoaded() const override;
     std::optional<llm::ModelLoadOutcome> modelLoadOutcome() const override;
-    void reloadModel(bool demand) override;
+    void reloadModel(bool demand, std::function<void(bool)> loaded) override;
     void unloadModel(std::function<void()> completion) override;
+
+    std::optional<std::int64_t> modelContextSize() const override;
+    std::optional<core::CompletionMetricsSummary> completionMetricsSummary() const override;
+    core::KeyTapHealth keyTapHealth() const override;
+    void runEngineBenchmark(std::function<void(BenchmarkOutcome)> completion) override;
 
     void shutdown(std::function<void()> completion) override;
     void applicationWillTerminate() override;

@@ -97,5 +97,6 @@ bool DesktopHostWindows::isOnboardingOpen() const { return false; }
 bool DesktopHostWindows::isLearningIntroOpen() const { return m_learningIntro && m_learningIntro->isVisible(); }
 
 void DesktopHostWindows::openAccessibilitySettings() { m_shell.openAccessibilitySettings(); }
+void DesktopHostWindows::checkForUpdates() { m_shell.checkForUpdates(); }
 
 } // namespace qb::app

@@ -28,6 +28,7 @@ public:
     bool isOnboardingOpen() const override;
     bool isLearningIntroOpen() const override;
     void openAccessibilitySettings() override;
+    void checkForUpdates() override;
 
 private:
     class CloseWatcher;

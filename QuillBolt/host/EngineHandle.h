@@ -6,6 +6,9 @@
 #include "AutoCompleteCore/configuration/AcceptKeyOverride.h"
 #include "AutoCompleteCore/configuration/ConfigEnums.h"
 #include "AutoCompleteCore/configuration/EffectiveConfig.h"
+#include "AutoCompleteCore/engine/CompletionMetrics.h"
+#include "AutoCompleteCore/engine/EngineBenchmark.h"
+#include "AutoCompleteCore/input/TapGate.h"
 #include "AutoCompleteCore/usage/UsageEventKind.h"
 #include "LlamaLLM/ModelFormat.h"
 #include "LlamaLLM/ModelSelectionResolver.h"
@@ -19,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace qb::core { class LearningProviding; }
 
@@ -64,6 +68,7 @@ public:
                                              const std::optional<QString>& bundleID,
                                              const std::optional<QString>& appName)>;
     using KeyTable = QHash<QString, core::AcceptKeyOverride>;
+    using BenchmarkOutcome = std::variant<core::EngineBenchmark, core::EngineBenchmarkFailure>;
 
     virtual ~EngineHandle() = default;
 
@@ -104,10 +109,23 @@ public:
     // The outcome of the latest model load; none while a load runs or before the first.
     virtual std::optional<llm::ModelLoadOutcome> modelLoadOutcome() const = 0;
     // Loads the model again; with `demand` the engine asks for a completion once it has landed.
-    virtual void reloadModel(bool demand) = 0;
+    // `loaded` (may be empty) runs once on the main thread with whether the model loaded; at once
+    // with false without a completion pipeline.
+    virtual void reloadModel(bool demand, std::function<void(bool loaded)> loaded) = 0;
     // Frees the model behind any queued inference work; `completion` runs on the main thread
     // once it is freed (never, when the inference queue hangs).
     virtual void unloadModel(std::function<void()> completion) = 0;
+
+    // --- Diagnostics (the system report, the model-path dump, the report's benchmark) ------------
+    // Tokens of the loaded model's context; none without a pipeline or a ready model.
+    virtual std::optional<std::int64_t> modelContextSize() const = 0;
+    // None without a pipeline.
+    virtual std::optional<core::CompletionMetricsSummary> completionMetricsSummary() const = 0;
+    // A snapshot of the key tap's counters, taken under the tap gate's lock.
+    virtual core::KeyTapHealth keyTapHealth() const = 0;
+    // A cold and a warm pass over the loaded model; `completion` runs once on the main thread (at
+    // once with notReady while suspended or without a loaded model).
+    virtual void runEngineBenchmark(std::function<void(BenchmarkOutcome)> completion) = 0;
 
     // --- Ending ---------------------------------------------------------------------------------------
     // Drains the engine: stops timers, pending work, the pipeline and the services, hides the

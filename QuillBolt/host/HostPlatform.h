@@ -52,6 +52,8 @@ public:
     virtual bool isLearningIntroOpen() const = 0;
     // Opens the desktop's settings for the accessibility access the program needs.
     virtual void openAccessibilitySettings() = 0;
+    // A user-initiated check for a newer version; whatever it shows is the updater's own.
+    virtual void checkForUpdates() = 0;
 };
 
 struct HostPlatform {

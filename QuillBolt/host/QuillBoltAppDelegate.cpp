@@ -7,8 +7,12 @@
 #include "Platform/Workspace.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
+#include "QuillBolt/diagnostics/InlinePrediction.h"
+#include "QuillBolt/diagnostics/ModelPathDiagnostics.h"
+#include "QuillBolt/diagnostics/SystemReportCopier.h"
 #include "QuillBolt/download/ModelCatalog.h"
 #include "QuillBolt/download/ModelDownloadManager.h"
+#include "QuillBolt/host/EngineHandleDiagnostics.h"
 #include "QuillBolt/learning/LearningService.h"
 #include "QuillBolt/stores/AppSeed.h"
 #include "QuillBolt/stores/SettingsManager.h"
@@ -85,6 +89,10 @@ QuillBoltAppDelegate::QuillBoltAppDelegate(Services services)
 {
     m_lastCompletionDemandAt = m_s.platform.bootClock();
     m_lastSettingsSnapshot.overlayEnabled = true;
+    if (m_s.reportClipboard)
+        m_reportCopier = std::make_unique<SystemReportCopier>(SystemReportCopier::Services{
+            m_s.state, m_s.loop, *m_s.reportClipboard,
+            [this] { return m_s.systemReport ? m_s.systemReport(*this) : QString(); }, this});
 }
 
 QuillBoltAppDelegate::~QuillBoltAppDelegate() = default;
@@ -104,6 +112,7 @@ void QuillBoltAppDelegate::applicationDidFinishLaunching()
     logDiagnostics(QStringLiteral("after initial startCoreServices"));
     startAccessibilityPermissionWatch();
     startMemoryPressureMonitoring();
+    refreshInlinePredictionStatus();
     startModelLoadPoll();
     m_s.state.setIsRunning(true);
     if (!m_s.settings.hasCompletedOnboarding())
@@ -304,6 +313,7 @@ void QuillBoltAppDelegate::startCoreServices()
     c.clipboardContextDisabled = !m_s.settings.clipboardContextEnabled();
 
     m_engine = m_s.makeEngine ? m_s.makeEngine(c) : nullptr;
+    m_engineDiagnostics = m_engine ? std::make_shared<EngineHandleDiagnostics>(m_engine) : nullptr;
     if (m_engine) {
         m_engine->setRecordUsage(m_s.recordUsage);
         std::weak_ptr<bool> alive = m_alive;
@@ -338,8 +348,14 @@ void QuillBoltAppDelegate::stopCoreServices(std::function<void()> completion)
     cancelModelUnloadTimer();
     m_lastWorkingModel.record(m_engine ? m_engine->modelLoadOutcome() : std::nullopt, m_pendingModelPath);
     const std::shared_ptr<EngineHandle> old = std::exchange(m_engine, nullptr);
+    m_engineDiagnostics.reset();
     if (old)
         old->shutdown(std::move(completion));
+    // A benchmark still queued on the drained engine is dropped without an answer: nothing would
+    // ever clear the flag, and every later report copy would wait for it. An answer that does
+    // come late still records its outcome.
+    if (m_s.state.isBenchmarkRunning())
+        m_s.state.setIsBenchmarkRunning(false);
     m_s.state.setIsModelLoaded(false);
     m_s.state.setIsModelLoading(false);
     rearmIdleUnloadTimer();
@@ -592,7 +608,7 @@ void QuillBoltAppDelegate::reloadModelOnResume(bool demand)
         m_s.state.setSuspendedModelUnloaded(false);
         Logger::info(QStringLiteral("[LIFECYCLE] Resume — reloading model") +
                      (wasUnloading ? QStringLiteral(" (queued behind in-flight unload drain)") : QString()));
-        m_engine->reloadModel(demand);
+        m_engine->reloadModel(demand, {});
         startModelLoadPoll();
     } else if (m_residency == ModelResidency::wedged) {
         Logger::error(QStringLiteral("[LIFECYCLE] Resume with a wedged inference queue — rebuilding the engine instead of "
@@ -931,6 +947,7 @@ void QuillBoltAppDelegate::startAppSwitchObservers()
     handleFrontmostAppChange();
     m_activationSubscription = m_s.platform.workspace.observeActivation([this](const platform::RunningApplication&) {
         handleFrontmostAppChange();
+        refreshInlinePredictionStatus();
     });
     m_wakeSubscription = m_s.platform.sleep.observeWake([this] { handleWake(); });
     // A pause started or ended elsewhere (the tray menu) reaches the engine here.
@@ -1017,20 +1034,32 @@ void QuillBoltAppDelegate::scheduleLearningIntro()
 
 void QuillBoltAppDelegate::logDiagnostics(const QString& reason) const
 {
-    Logger::info(QStringLiteral("[DIAG] ---- %1 ----").arg(reason));
-    Logger::info(QStringLiteral("[DIAG] modelPath(raw)=%1 pending=%2 engine=%3 hasModel=%4 isModelLoaded=%5")
-                     .arg(m_s.settings.modelPath().value_or(QStringLiteral("nil")),
-                          m_pendingModelPath.value_or(QStringLiteral("nil")), boolText(bool(m_engine)),
-                          boolText(m_engine && m_engine->hasCompletionPipeline()),
-                          boolText(m_engine && m_engine->isModelLoaded())));
-    Logger::info(QStringLiteral("[DIAG] state: loaded=%1 loading=%2 error=%3 ax=%4 suspended=%5 fullScreen=%6 "
-                                "effectivelyEnabled=%7 pollRunning=%8 onboarded=%9")
-                     .arg(boolText(m_s.state.isModelLoaded()), boolText(m_s.state.isModelLoading()),
-                          m_s.state.modelError().value_or(QStringLiteral("nil")), boolText(m_s.state.axPermissionGranted()),
-                          boolText(m_s.state.isEngineSuspendedByUser()), boolText(m_s.state.isFullScreenActive()),
-                          boolText(isEffectivelyEnabled()), boolText(m_pollTimer.isValid()),
-                          boolText(m_s.settings.hasCompletedOnboarding())));
-    Logger::info(QStringLiteral("[DIAG] ---- end"));
+    logModelPathDiagnostics(reason, m_s.state, m_s.settings, this);
+}
+
+// ---- Diagnostics and the status tab ----------------------------------------------------------------------
+
+void QuillBoltAppDelegate::refreshInlinePredictionStatus()
+{
+    qb::app::refreshInlinePredictionStatus(m_s.state);
+}
+
+bool QuillBoltAppDelegate::openKeyboardSettings()
+{
+    return openKeyboardSettingsOnActiveScreen();
+}
+
+void QuillBoltAppDelegate::checkForUpdates()
+{
+    m_s.platform.windows.checkForUpdates();
+}
+
+void QuillBoltAppDelegate::copySystemReport(std::function<void()> completion)
+{
+    if (m_reportCopier)
+        m_reportCopier->copySystemReport(std::move(completion));
+    else if (completion)
+        completion();
 }
 
 } // namespace qb::app

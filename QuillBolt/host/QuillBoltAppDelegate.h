@@ -5,11 +5,15 @@
 // model may stay in memory (timed pause, idle sleep, memory pressure, an inference queue that
 // stops answering), follows model loads into the application state, watches the accessibility
 // permission, the frontmost application and full screen, and stops everything in order when the
-// program quits. Main thread only; every timer and subscription is a member, so nothing the host
-// scheduled outlives it.
+// program quits. It is also what the diagnostics and the status tab act on: the system report's
+// copy with its benchmark, the "[DIAG]" dumps at the engine's lifecycle points, and the
+// inline-prediction status. Main thread only; every timer and subscription is a member, so nothing
+// the host scheduled outlives it.
 #include "AutoCompleteCore/configuration/EngineMemoryPolicy.h"
 #include "Base/runtime/MainLoop.h"
 #include "LlamaLLM/ModelSelectionResolver.h"
+#include "QuillBolt/diagnostics/DiagnosticsHost.h"
+#include "QuillBolt/diagnostics/StatusActions.h"
 #include "QuillBolt/host/EngineHandle.h"
 #include "QuillBolt/host/HostPlatform.h"
 #include "QuillBolt/stores/SettingsSnapshot.h"
@@ -30,11 +34,13 @@ namespace qb::app {
 class AppState;
 class LearningEngineLink;
 class LearningService;
+class ReportClipboard;
 class SettingsManager;
+class SystemReportCopier;
 class WritingConfigStore;
 
 // Whether the engine's model is in memory as far as the host knows.
-enum class ModelResidency { loaded, unloading, unloaded, wedged };
+using ModelResidency = DiagnosticsHost::Residency;
 // Why the host unloads the model.
 enum class ModelUnloadTrigger { pauseGraceExpired, pauseCriticalPressure, memoryPressure, idle };
 QString rawValue(ModelUnloadTrigger trigger);
@@ -53,7 +59,7 @@ struct HostLearning {
     static HostLearning bind(LearningService& service);
 };
 
-class QuillBoltAppDelegate {
+class QuillBoltAppDelegate final : public DiagnosticsHost, public StatusActions {
 public:
     static constexpr double kSuspensionUnloadDelay = 300;
     static constexpr double kWatchdogSeconds = 10;
@@ -90,10 +96,14 @@ public:
         HostPlatform platform;
         EngineFactory makeEngine;
         QStringList arguments; // the program's arguments ("--open-settings")
+        // Where copySystemReport puts the report, and the report for this host at the moment of
+        // copying. Without a clipboard a copy only runs its completion.
+        ReportClipboard* reportClipboard = nullptr;
+        std::function<QString(const DiagnosticsHost& host)> systemReport;
     };
 
     explicit QuillBoltAppDelegate(Services services);
-    ~QuillBoltAppDelegate();
+    ~QuillBoltAppDelegate() override;
     QuillBoltAppDelegate(const QuillBoltAppDelegate&) = delete;
     QuillBoltAppDelegate& operator=(const QuillBoltAppDelegate&) = delete;
 
@@ -114,8 +124,8 @@ public:
     ModelChoice validateSelectedModel() const;
     void startCoreServices();
     void stopCoreServices(std::function<void()> completion);
-    bool isSuspendedByUser() const;
-    bool isEffectivelyEnabled() const;
+    bool isSuspendedByUser() const override;
+    bool isEffectivelyEnabled() const override;
     static bool environmentFlag(const std::optional<QString>& value, bool fallback);
 
     // --- Settings window, dock policy, changes -----------------------------------------------------
@@ -146,10 +156,10 @@ public:
     void checkIdleUnload();
 
     // --- Permission and model-load poll --------------------------------------------------------------
-    void requestAccessibilityPermission();
-    void checkAccessibilityPermission();
-    void startModelLoadPoll();
-    void openAccessibilitySettings();
+    void requestAccessibilityPermission() override;
+    void checkAccessibilityPermission() override;
+    void startModelLoadPoll() override;
+    void openAccessibilitySettings() override;
 
     // --- Timed pause, frontmost application, full screen ---------------------------------------------
     void schedulePauseResumeTimer(double seconds);
@@ -160,13 +170,31 @@ public:
     void checkFrontmostFullScreen();
     void applyFullScreenState(bool isFullScreen);
 
+    // --- Diagnostics and the status tab --------------------------------------------------------------
+    // Re-reads the desktop's inline-prediction preference into AppState (at launch, on every
+    // activation of another application, when the status tab comes on screen).
+    void refreshInlinePredictionStatus() override;
+    bool openKeyboardSettings() override;
+    // This build has no updater of its own: the switch is kept for the run, a check goes to the shell.
+    bool automaticallyChecksForUpdates() const override { return m_automaticallyChecksForUpdates; }
+    void setAutomaticallyChecksForUpdates(bool on) override { m_automaticallyChecksForUpdates = on; }
+    void checkForUpdates() override;
+    // Puts the system report on the clipboard, with a recent benchmark (run first when needed).
+    void copySystemReport(std::function<void()> completion) override;
+    // The one adapter over the running engine; null while there is none.
+    std::shared_ptr<EngineDiagnostics> engineDiagnostics() const override { return m_engineDiagnostics; }
+    void setModelResidency(ModelResidency residency) override { m_residency = residency; }
+    void setCriticalResumeAttempted(bool attempted) override { m_criticalResumeAttempted = attempted; }
+    bool isModelPollActive() const override { return m_pollTimer.isValid(); }
+    void rearmIdleUnloadTimer() override;
+
     // --- Observation (status report, tests) ----------------------------------------------------------
     EngineHandle* engine() const { return m_engine.get(); }
-    ModelResidency modelResidency() const { return m_residency; }
-    core::EnginePressureLevel currentMemoryPressure() const { return m_pressure; }
+    ModelResidency modelResidency() const override { return m_residency; }
+    core::EnginePressureLevel currentMemoryPressure() const override { return m_pressure; }
     const llm::LastWorkingModel& lastWorkingModel() const { return m_lastWorkingModel; }
     const std::optional<QString>& pendingModelPath() const { return m_pendingModelPath; }
-    bool isRestarting() const { return m_isRestarting; }
+    bool isRestarting() const override { return m_isRestarting; }
     bool isPollRunning() const { return m_pollTimer.isValid(); }
     bool isIdleTimerRunning() const { return m_idleTimer.isValid(); }
     bool isShownInTaskbar() const { return m_shownInTaskbar; }
@@ -180,7 +208,6 @@ private:
     void unloadCompleted(const std::weak_ptr<EngineHandle>& engine);
     void unloadWatchdogFired();
     void createCoreAfterRestart();
-    void rearmIdleUnloadTimer();
     void startMemoryPressureMonitoring();
     void startAccessibilityPermissionWatch();
     void pollStep();
@@ -199,6 +226,7 @@ private:
     Services m_s;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<EngineHandle> m_engine;
+    std::shared_ptr<EngineDiagnostics> m_engineDiagnostics; // made with m_engine, dropped with it
     bool m_launched = false;
     bool m_terminated = false;
 
@@ -254,6 +282,11 @@ private:
     base::Timer m_onboardingTimer;
     base::Timer m_learningIntroTimer;
     base::Timer m_openSettingsTimer;
+
+    // Diagnostics. The copier is declared last so it goes first: a copy waiting for its benchmark
+    // never runs on a host that is being destroyed.
+    bool m_automaticallyChecksForUpdates = true;
+    std::unique_ptr<SystemReportCopier> m_reportCopier;
 };
 
 } // namespace qb::app

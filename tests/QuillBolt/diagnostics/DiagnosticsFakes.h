@@ -46,7 +46,7 @@ public:
 
 class FakeHost final : public DiagnosticsHost {
 public:
-    std::shared_ptr<EngineDiagnostics> engine() const override { return engineRef; }
+    std::shared_ptr<EngineDiagnostics> engineDiagnostics() const override { return engineRef; }
     Residency modelResidency() const override { return residency; }
     void setModelResidency(Residency r) override { residency = r; }
     bool isRestarting() const override { return restarting; }

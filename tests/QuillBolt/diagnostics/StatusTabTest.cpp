@@ -197,8 +197,9 @@ TEST(StatusTabTest, RendersEachEngineStateAndRefreshesWhenShown)
         EXPECT_EQ(tab.modelIndicator()->textLabel()->text(), c.model.text);
         const bool callout = c.notice && c.notice->kind != StatusNotice::Kind::text;
         ASSERT_EQ(tab.noticeCallout() != nullptr, callout);
-        if (callout)
+        if (callout) {
             EXPECT_EQ(tab.noticeCallout()->titleLabel()->text(), c.notice->title);
+        }
         EXPECT_EQ(tab.noticeText()->isVisible(), c.notice && c.notice->kind == StatusNotice::Kind::text);
         const bool granted = r.state.axPermissionGranted();
         EXPECT_EQ(tab.section("accessibility")->findChildren<QPushButton*>().size() == 2 &&
@@ -206,8 +207,9 @@ TEST(StatusTabTest, RendersEachEngineStateAndRefreshesWhenShown)
                   !granted);
         const QPixmap image = tab.grab();
         ASSERT_FALSE(image.isNull());
-        if (!shots.isEmpty())
+        if (!shots.isEmpty()) {
             EXPECT_TRUE(image.save(QDir(shots).filePath(QString::fromUtf8(c.name) + ".png")));
+        }
     }
 }
 
@@ -236,7 +238,7 @@ TEST(StatusTabTest, TheSettingsWindowBuildsTheTabFromItsFactory)
 {
     Rig r;
     std::map<SettingsTab, SettingsTabFactory> factories;
-    addStatusTabFactory(factories, {r.state, r.actions, r.loop, QStringLiteral("0.1.0")});
+    addStatusTabFactory(factories, {r.state, [&r]() -> StatusActions& { return r.actions; }, r.loop, QStringLiteral("0.1.0")});
     SettingsWindow window(std::move(factories));
     window.select(SettingsTab::status);
     auto* tab = qobject_cast<StatusTab*>(window.currentTabView());

@@ -1,10 +1,11 @@
 // The host's engine handle over the real engine on the simulated desktop with the shipped model:
 // the residency operations the host drives (launch, suspend and resume, unload and reload, the
-// drain) do what the host expects of them, and the key grabs follow the visible suggestion's keys.
+// drain) and the diagnostics it asks for (context, key tap, metrics, benchmark) do what the host
+// expects of them, and the key grabs follow the visible suggestion's keys.
 #include "QuillBolt/host/CoreEngineHandle.h"
 
 #include "QuillBolt/learning/LearningService.h"
-#include "tools/demo/EngineDemoScene.h"
+#include "SimulatedEnginePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -15,31 +16,6 @@ namespace {
 
 using demo::EngineDemoScene;
 using platform::KeyChord;
-
-// The engine's platform as the demo scene composes it, over the scene's simulated desktop.
-core::Engine::Platform simulatedPlatform(EngineDemoScene& scene)
-{
-    core::Engine::Platform p;
-    p.loop = &scene.loop;
-    p.accessibility = &scene.desk.accessibility();
-    p.eventTaps = &scene.desk.eventTaps();
-    p.keys = &scene.desk.keySynthesis();
-    p.pasteboard = &scene.desk.pasteboard();
-    p.workspace = &scene.desk.workspace();
-    p.files = &scene.desk.fileProbe();
-    p.fonts = &scene.fonts;
-    p.measurer = &scene.measurer;
-    p.windowing = &scene.windowing;
-    p.pipelineServices.languageRecognizer = std::make_shared<platform::FakeLanguageRecognizer>();
-    p.pipelineServices.localeServices = std::make_shared<platform::FakeLocaleServices>();
-    p.pipelineServices.userAccount = std::make_shared<platform::FakeUserAccount>();
-    auto hardware = std::make_shared<platform::FakeHardwareInfo>();
-    hardware->physicalCores = 1;
-    p.pipelineServices.hardwareInfo = hardware;
-    p.pipelineServices.spellChecker = std::make_shared<platform::FakeSpellChecker>();
-    p.settleSleep = [&scene](double seconds) { scene.loop.manualClock().advance(seconds); };
-    return p;
-}
 
 TEST(CoreEngineHandle, LaunchSuspendUnloadReloadAndShutdownDoWhatTheHostExpects)
 {
@@ -82,6 +58,10 @@ TEST(CoreEngineHandle, LaunchSuspendUnloadReloadAndShutdownDoWhatTheHostExpects)
     handle->setEngineSuspended(true);
     EXPECT_TRUE(engine.engineSuspended());
     EXPECT_FALSE(engine.keyTap()->eventTap()->isEnabled());
+    std::optional<EngineHandle::BenchmarkOutcome> benchmark;
+    handle->runEngineBenchmark([&benchmark](EngineHandle::BenchmarkOutcome o) { benchmark = std::move(o); });
+    ASSERT_TRUE(benchmark) << "a suspended engine answers at once";
+    EXPECT_EQ(std::get<core::EngineBenchmarkFailure>(*benchmark), core::EngineBenchmarkFailure::notReady);
     handle->setEngineSuspended(false);
     EXPECT_FALSE(engine.engineSuspended());
     EXPECT_TRUE(engine.keyTap()->eventTap()->isEnabled());
@@ -91,9 +71,23 @@ TEST(CoreEngineHandle, LaunchSuspendUnloadReloadAndShutdownDoWhatTheHostExpects)
     ASSERT_TRUE(scene.loop.runUntil([&] { return unloaded; }, EngineDemoScene::kModelWaitSeconds));
     EXPECT_FALSE(handle->isModelLoaded());
 
-    handle->reloadModel(false);
-    ASSERT_TRUE(scene.loop.runUntil([&] { return handle->isModelLoaded(); }, EngineDemoScene::kModelWaitSeconds));
+    std::optional<bool> reloaded;
+    handle->reloadModel(false, [&reloaded](bool loaded) { reloaded = loaded; });
+    ASSERT_TRUE(scene.loop.runUntil([&] { return reloaded.has_value(); }, EngineDemoScene::kModelWaitSeconds));
+    EXPECT_TRUE(*reloaded);
+    EXPECT_TRUE(handle->isModelLoaded());
     EXPECT_EQ(handle->modelLoadOutcome(), llm::ModelLoadOutcome::loaded());
+
+    // What the system report reads of the live engine, and a benchmark over the reloaded model.
+    EXPECT_GT(handle->modelContextSize().value_or(0), 0);
+    const core::KeyTapHealth tap = handle->keyTapHealth();
+    EXPECT_TRUE(tap.isInstalled && tap.isEnabled);
+    EXPECT_GT(tap.keystrokesSeen, 0u) << "the typed text passed the tap";
+    EXPECT_TRUE(handle->completionMetricsSummary());
+    benchmark.reset();
+    handle->runEngineBenchmark([&benchmark](EngineHandle::BenchmarkOutcome o) { benchmark = std::move(o); });
+    ASSERT_TRUE(scene.loop.runUntil([&] { return benchmark.has_value(); }, EngineDemoScene::kModelWaitSeconds));
+    EXPECT_TRUE(std::holds_alternative<core::EngineBenchmark>(*benchmark));
 
     bool drained = false;
     handle->shutdown([&drained] { drained = true; });

@@ -1,9 +1,11 @@
 #pragma once
 // The engine host on virtual time with a scripted engine, the real settings and writing
-// configuration stores over an in-memory defaults domain, and fakes of every desktop service.
+// configuration stores over an in-memory defaults domain, fakes of every desktop service, and a
+// clipboard that records the system reports the host copies.
 #include "QuillBolt/stores/WritingConfigStoreFixture.h"
 
 #include "QuillBolt/app/AppState.h"
+#include "QuillBolt/diagnostics/SystemReportCopier.h"
 #include "QuillBolt/host/QuillBoltAppDelegate.h"
 #include "QuillBolt/learning/LearningService.h"
 #include "Platform/Workspace.h"
@@ -28,6 +30,11 @@ public:
     bool suspended = false;
     std::function<void()> onDemand;
     std::vector<std::function<void()>> unloadCompletions;
+    std::vector<std::function<void(bool)>> reloadCompletions;
+    std::vector<std::function<void(BenchmarkOutcome)>> benchmarkCompletions;
+    std::optional<std::int64_t> contextSize = 512;
+    std::optional<core::CompletionMetricsSummary> metrics;
+    core::KeyTapHealth tap;
     std::function<void()> shutdownCompletion;
     bool shutDown = false;
     bool terminated = false;
@@ -77,15 +84,36 @@ public:
     bool hasCompletionPipeline() const override { return creation.modelPath.has_value(); }
     bool isModelLoaded() const override { return outcome == llm::ModelLoadOutcome::loaded(); }
     std::optional<llm::ModelLoadOutcome> modelLoadOutcome() const override { return outcome; }
-    void reloadModel(bool demand) override
+    void reloadModel(bool demand, std::function<void(bool)> loaded) override
     {
         calls << QStringLiteral("reload(%1)").arg(demand);
         outcome.reset();
+        if (loaded)
+            reloadCompletions.push_back(std::move(loaded));
     }
     void unloadModel(std::function<void()> completion) override
     {
         calls << "unload";
         unloadCompletions.push_back(std::move(completion));
+    }
+    std::optional<std::int64_t> modelContextSize() const override { return isModelLoaded() ? contextSize : std::nullopt; }
+    std::optional<core::CompletionMetricsSummary> completionMetricsSummary() const override { return metrics; }
+    core::KeyTapHealth keyTapHealth() const override { return tap; }
+    void runEngineBenchmark(std::function<void(BenchmarkOutcome)> completion) override
+    {
+        calls << "benchmark";
+        benchmarkCompletions.push_back(std::move(completion));
+    }
+    // The reloads asked with a completion land, in turn, with `ok`.
+    void finishReloads(bool ok)
+    {
+        for (auto& f : std::exchange(reloadCompletions, {}))
+            f(ok);
+    }
+    void finishBenchmarks(const BenchmarkOutcome& outcome)
+    {
+        for (auto& f : std::exchange(benchmarkCompletions, {}))
+            f(outcome);
     }
     void shutdown(std::function<void()> completion) override
     {
@@ -108,8 +136,9 @@ struct FakePressure final : MemoryPressureSource {
 
 struct FakeTrust final : AccessibilityTrust {
     bool trusted = true;
+    int prompts = 0;
     bool isTrusted() override { return trusted; }
-    void prompt() override {}
+    void prompt() override { ++prompts; }
 };
 
 struct FakeSleep final : SleepWatcher {
@@ -163,6 +192,12 @@ struct FakeWindows final : HostWindows {
     bool isOnboardingOpen() const override { return false; }
     bool isLearningIntroOpen() const override { return false; }
     void openAccessibilitySettings() override { calls << "accessibilitySettings"; }
+    void checkForUpdates() override { calls << "checkForUpdates"; }
+};
+
+struct RecordingClipboard final : ReportClipboard {
+    QStringList texts;
+    void setText(const QString& text) override { texts << text; }
 };
 
 class HostFixture : public WritingConfigStoreFixture {
@@ -208,13 +243,14 @@ protected:
                              const auto it = env.find(name);
                              return it == env.end() ? std::nullopt : std::optional(it->second);
                          }},
-            [this](const EngineCreation& c) {
+            engineFactory ? engineFactory : [this](const EngineCreation& c) -> std::shared_ptr<EngineHandle> {
                 auto e = std::make_shared<FakeEngine>(c);
                 e->self = e;
                 engines.push_back(e);
                 return e;
             },
-            arguments});
+            arguments, &clipboard,
+            [this](const DiagnosticsHost& diagnostics) { return systemReport ? systemReport(diagnostics) : QString(); }});
         host->applicationDidFinishLaunching();
         loop.runUntilIdle();
         return *host;
@@ -238,11 +274,16 @@ protected:
     FakeWindows windows;
     std::map<QString, QString> env;
     std::vector<std::shared_ptr<FakeEngine>> engines;
+    // Makes the host's engines instead of the scripted FakeEngine when set.
+    EngineFactory engineFactory;
     std::weak_ptr<LearningEngineLink> learningCore;
     int lexiconRefreshes = 0;
     int markerDiscards = 0;
     int usageFlushes = 0;
     QStringList prewarmed;
+    RecordingClipboard clipboard;
+    // The report the host copies; empty text when unset.
+    std::function<QString(const DiagnosticsHost&)> systemReport;
     std::unique_ptr<QuillBoltAppDelegate> host;
 };
 
