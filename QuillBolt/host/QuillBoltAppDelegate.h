@@ -195,7 +195,6 @@ public:
     const llm::LastWorkingModel& lastWorkingModel() const { return m_lastWorkingModel; }
     const std::optional<QString>& pendingModelPath() const { return m_pendingModelPath; }
     bool isRestarting() const override { return m_isRestarting; }
-    bool isPollRunning() const { return m_pollTimer.isValid(); }
     bool isIdleTimerRunning() const { return m_idleTimer.isValid(); }
     bool isShownInTaskbar() const { return m_shownInTaskbar; }
     bool hasTerminated() const { return m_terminated; }

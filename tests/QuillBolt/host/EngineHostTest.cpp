@@ -35,7 +35,7 @@ TEST_F(EngineHostTest, LaunchWithAModelCreatesTheEngineAndFollowsTheLoad)
     EXPECT_TRUE(state.isModelLoaded());
     EXPECT_FALSE(state.isModelLoading());
     EXPECT_EQ(state.loadedModelPath(), path);
-    EXPECT_FALSE(host->isPollRunning());
+    EXPECT_FALSE(host->isModelPollActive());
     EXPECT_EQ(state.modelError(), std::nullopt);
 }
 
@@ -487,7 +487,7 @@ TEST_F(EngineHostTest, TheLoadPollReportsAFailureAndGivesUpAfterTwoMinutes)
     loop.advance(0.5);
     EXPECT_FALSE(state.isModelLoading());
     EXPECT_EQ(state.modelError(), QuillBoltAppDelegate::pollTimeoutText);
-    EXPECT_FALSE(host->isPollRunning());
+    EXPECT_FALSE(host->isModelPollActive());
 }
 
 TEST_F(EngineHostTest, TheTaskBarEntryFollowsOnboardingTheSettingAndTheWindow)
