@@ -30,13 +30,18 @@ void CompletionPipeline::runBenchmark(std::function<void(BenchmarkOutcome)> done
     const std::uint64_t captured = m_generationId.load(std::memory_order_relaxed);
     m_llama->inferenceQueue().async(
         [job = PipelineJob(weak_from_this(), m_services.mainLoop), captured, done = std::move(done)]() mutable {
-            if (CompletionPipeline* p = job.lock())
-                runContained(
-                    QStringLiteral("Benchmark"), [&] { p->runBenchmarkJob(captured, done); },
-                    [&](const QString&) {
-                        p->m_promptBuilder.reset();
-                        p->post([done] { done(EngineBenchmarkFailure::generationFailed); });
-                    });
+            CompletionPipeline* p = job.lock();
+            if (!p) {
+                // The pipeline went away first: the caller still hears that the run is over.
+                job.mainLoop()->post([done] { done(EngineBenchmarkFailure::interrupted); });
+                return;
+            }
+            runContained(
+                QStringLiteral("Benchmark"), [&] { p->runBenchmarkJob(captured, done); },
+                [&](const QString&) {
+                    p->m_promptBuilder.reset();
+                    p->post([done] { done(EngineBenchmarkFailure::generationFailed); });
+                });
         });
 }
 

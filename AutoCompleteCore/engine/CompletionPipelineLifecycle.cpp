@@ -43,8 +43,13 @@ void CompletionPipeline::loadAsync(std::function<void(bool)> done)
     m_loadFailureReason.reset();
     m_llama->inferenceQueue().async(
         [job = PipelineJob(weak_from_this(), m_services.mainLoop), done = std::move(done)]() mutable {
-            if (CompletionPipeline* p = job.lock())
-                p->runLoadJob(std::move(done));
+            CompletionPipeline* p = job.lock();
+            if (!p) {
+                // The pipeline went away first: no model was loaded for the caller.
+                job.mainLoop()->post([done = std::move(done)] { done(false); });
+                return;
+            }
+            p->runLoadJob(std::move(done));
         });
 }
 

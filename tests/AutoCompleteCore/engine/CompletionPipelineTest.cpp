@@ -386,6 +386,33 @@ TEST_F(CompletionPipelineTest, BenchmarkInterruptedByANewerRequest)
     EXPECT_EQ(std::get<EngineBenchmarkFailure>(*outcome), EngineBenchmarkFailure::interrupted);
 }
 
+// A benchmark or a load still queued when the pipeline goes away answers instead of never calling
+// back (a caller waiting for either would wait for ever).
+TEST_F(CompletionPipelineTest, WorkQueuedForAPipelineThatIsGoneStillAnswers)
+{
+    auto gate = blockQueue();
+    std::optional<CompletionPipeline::BenchmarkOutcome> outcome;
+    std::optional<bool> loaded;
+    pipeline->runBenchmark([&](CompletionPipeline::BenchmarkOutcome o) { outcome = std::move(o); });
+    pipeline->unloadAsync([] {});
+    pipeline->loadAsync([&](bool ok) { loaded = ok; });
+
+    // The queue is released once the pipeline's last owner has let go, so every queued job finds
+    // it gone; destroying the pipeline finishes its queue.
+    const std::weak_ptr<CompletionPipeline> weak = pipeline;
+    std::thread opener([&] {
+        while (!weak.expired())
+            std::this_thread::yield();
+        gate.set_value();
+    });
+    pipeline.reset();
+    opener.join();
+    ASSERT_TRUE(h.runUntil([&] { return outcome.has_value() && loaded.has_value(); }));
+    ASSERT_TRUE(std::holds_alternative<EngineBenchmarkFailure>(*outcome));
+    EXPECT_EQ(std::get<EngineBenchmarkFailure>(*outcome), EngineBenchmarkFailure::interrupted);
+    EXPECT_FALSE(*loaded);
+}
+
 TEST_F(CompletionPipelineTest, RepeatedOpenersAreAvoided)
 {
     pipeline->inferenceQueue().sync([&] {
