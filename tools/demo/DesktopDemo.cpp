@@ -235,6 +235,7 @@ int runDesktopDemo(int argc, char** argv, const DesktopDemoOptions& options)
                 return 1;
             }
             say(QStringLiteral("  saved: %1").arg(QFileInfo(path).absoluteFilePath()));
+            say(QStringLiteral("  ghost text on the screen: %1").arg(quoted(scene.ghostText())));
             say(QStringLiteral("  %1").arg(describeFocus(scene)));
 
             say(QStringLiteral("\n4. Press Tab"));

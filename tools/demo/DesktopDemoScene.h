@@ -270,23 +270,28 @@ public:
         QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? screen->grabWindow(0).toImage() : QImage();
     }
-    // Waits until the panel has faded in and something of it is on the screen (the field behind
-    // it is white; the ghost's ink, or any fault such as a dark box, is not), then grabs the
-    // screen. The first few columns are left out: the field's own caret may stand there.
+    // Waits until the panel has faded in and the screen holds still where it is, with something
+    // of it showing (the field behind it is white; the ghost's ink, or a fault such as a dark box,
+    // is not), then grabs the screen. A compositing manager repaints after the last opacity step
+    // in its own time, hence the two equal grabs in a row. The first few columns are left out: the
+    // field's own caret blinks there.
     QImage grabGhost()
     {
-        QImage shot;
         const auto frame = ghostFrame();
         if (!frame)
             return grabScreen();
+        const QRect area = frame->adjusted(3, 0, 0, 0);
+        QImage shot, previous;
         pumpUntil([&] {
             if (engine->inlineOverlay().overlayWindow()->alpha() < 1.0)
                 return false;
-            shot = grabScreen();
+            previous = std::exchange(shot, grabScreen());
+            const QRect inside = area.intersected(shot.rect());
+            if (previous.isNull() || previous.copy(inside) != shot.copy(inside))
+                return false;
             int ink = 0;
-            const QRect area = frame->adjusted(3, 0, 0, 0).intersected(shot.rect());
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
                     ink += QColor(shot.pixel(x, y)).lightness() < 235 ? 1 : 0;
             return ink >= 30;
         }, 5.0);
