@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -355,6 +356,11 @@ std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> abov
     Display* d = m_state->display;
     const Window root = DefaultRootWindow(d);
     std::vector<Window> stacking = m_state->clients(); // bottom to top
+    // The window manager's list holds neither override-redirect windows (the overlay panels, which
+    // stay above every managed window) nor the null window: nothing is known to be in front of
+    // those, as nothing is in front of a window that is not on screen.
+    if (aboveWindow && std::find(stacking.begin(), stacking.end(), Window(*aboveWindow)) == stacking.end())
+        return {};
     std::vector<WindowInfo> out;
     const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
     const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);

@@ -76,6 +76,27 @@ TEST_F(X11Desktop, FrontmostApplicationWindowsAndActivationFollowTheWindowManage
     EXPECT_EQ(screens.front().frame, QRectF(0, 0, 1280, 800));
 }
 
+// The ghost's cover test asks which windows stand in front of the panel: an override-redirect
+// window (as the overlay panels are) or the null window has no managed window in front of it.
+TEST_F(X11Desktop, NoWindowIsInFrontOfAWindowTheManagerDoesNotStack)
+{
+    ASSERT_TRUE(s().qtApp().focus(QStringLiteral("single")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(s().qtApp()); }));
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window panel = XCreateWindow(d, DefaultRootWindow(d), 120, 120, 200, 30, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(d, panel);
+    XSync(d, False);
+    EXPECT_FALSE(workspace->onScreenWindows().empty());
+    EXPECT_TRUE(workspace->onScreenWindows(qint64(panel)).empty());
+    EXPECT_TRUE(workspace->onScreenWindows(0).empty());
+    XDestroyWindow(d, panel);
+    XCloseDisplay(d);
+}
+
 TEST_F(X11Desktop, KeysReachOnlyTheFocusedTargetProcessAndAreRecognisedAsOwn)
 {
     FieldsApp& qt = s().qtApp();

@@ -3,6 +3,11 @@
 // a continuation, draws it as ghost text at the caret, Tab inserts it, a second suggestion is
 // dismissed with Escape, another application comes to the front, the engine is suspended and
 // resumed, and finally drained. The overlay windows are real Qt windows on the offscreen platform.
+//
+//   quillbolt-demo                       the simulated desktop
+//   quillbolt-demo --desktop [--compositor] [--screenshot PATH]
+//                                        a private X11 desktop with a real application (DesktopDemo.h)
+#include "tools/demo/DesktopDemo.h"
 #include "tools/demo/EngineDemoScene.h"
 
 #include "Base/log/Logger.h"
@@ -62,6 +67,32 @@ void quietLlama(ggml_log_level, const char*, void*) {}
 
 int main(int argc, char** argv)
 {
+    qb::demo::DesktopDemoOptions desktopOptions;
+    bool desktop = false;
+    bool desktopOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const QLatin1String arg(argv[i]);
+        if (arg == QLatin1String("--focus-probe"))
+            return qb::demo::runFocusProbe(argc, argv);
+        if (arg == QLatin1String("--desktop")) {
+            desktop = true;
+        } else if (arg == QLatin1String("--compositor")) {
+            desktopOptions.compositor = desktopOnly = true;
+        } else if (arg == QLatin1String("--screenshot") && i + 1 < argc) {
+            desktopOptions.screenshotPath = QString::fromLocal8Bit(argv[++i]);
+            desktopOnly = true;
+        } else {
+            std::fprintf(stderr, "usage: quillbolt-demo [--desktop [--compositor] [--screenshot PATH]]\n");
+            return 2;
+        }
+    }
+    if (desktopOnly && !desktop) {
+        std::fputs("quillbolt-demo: --compositor and --screenshot belong to --desktop\n", stderr);
+        return 2;
+    }
+    if (desktop)
+        return qb::demo::runDesktopDemo(argc, argv, desktopOptions);
+
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The offscreen platform says for every overlay window that it cannot change its opacity or
     // stacking; that is expected here and would bury the scene's own lines.

@@ -313,6 +313,12 @@ std::optional<QString> FieldsApp::text(const QString& field)
 
 // --- DesktopSession ---------------------------------------------------------------------------
 
+namespace {
+bool ownAccessibility = true;
+} // namespace
+
+void DesktopSession::withoutOwnAccessibility() { ownAccessibility = false; }
+
 DesktopSession& DesktopSession::shared()
 {
     static DesktopSession session;
@@ -393,8 +399,9 @@ void DesktopSession::begin()
         return;
     }
     m_loop = std::make_unique<base::QtMainLoop>();
-    m_accessibility = std::make_unique<platform::AtspiAccessibility>(*m_loop);
-    if (!m_accessibility->isProcessTrusted(false)) {
+    if (ownAccessibility)
+        m_accessibility = std::make_unique<platform::AtspiAccessibility>(*m_loop);
+    if (m_accessibility && !m_accessibility->isProcessTrusted(false)) {
         m_error = QStringLiteral("could not connect to the accessibility bus");
         return;
     }
@@ -415,6 +422,8 @@ std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
         return nullptr;
     }
     auto app = std::make_unique<FieldsApp>(std::move(process));
+    if (!m_accessibility)
+        return app;
     const auto element = m_accessibility->applicationElement(app->pid());
     const bool onBus = waitFor([&] {
         const auto windows = m_accessibility->attributeValue(element, QStringLiteral("AXWindows"));
@@ -429,12 +438,63 @@ std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
 
 void DesktopSession::stopAll()
 {
+    m_compositor.reset();
     m_qt.reset();
     m_gtk.reset();
     m_accessibility.reset();
     m_loop.reset();
     for (auto* p : {&m_wm, &m_a11y, &m_bus, &m_xvfb})
         p->reset();
+}
+
+namespace {
+// Whether a client owns the screen's compositing-manager selection.
+bool compositingSelectionOwned(const QString& display)
+{
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d)
+        return false;
+    const bool owned = XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None;
+    XCloseDisplay(d);
+    return owned;
+}
+} // namespace
+
+bool DesktopSession::startCompositor(QString* problem)
+{
+    const auto fail = [problem](const QString& why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
+    if (!ok())
+        return fail(m_error);
+    if (m_compositor)
+        return true;
+    const QString program = QStringLiteral("/usr/bin/xcompmgr");
+    if (::access(program.toLocal8Bit().constData(), X_OK) != 0)
+        return fail(program + QStringLiteral(" is missing (run scripts/bootstrap)"));
+    QString error;
+    // -n: plain compositing without shadows, so only the windows themselves show.
+    auto process = DesktopProcess::start({program, QStringLiteral("-n")}, {}, false, -1, &error);
+    if (!process)
+        return fail(QStringLiteral("xcompmgr did not start: ") + error);
+    const pid_t pid = process->pid();
+    const bool owned = waitFor([&] { return compositingSelectionOwned(m_display) || ::waitpid(pid, nullptr, WNOHANG) != 0; })
+        && compositingSelectionOwned(m_display);
+    if (!owned)
+        return fail(QStringLiteral("xcompmgr never claimed the compositing selection"));
+    m_compositor = std::move(process);
+    return true;
+}
+
+void DesktopSession::stopCompositor()
+{
+    if (!m_compositor)
+        return;
+    m_compositor.reset();
+    // Until the selection is released, windows still take compositing for granted.
+    waitFor([&] { return !compositingSelectionOwned(m_display); }, 5);
 }
 
 } // namespace qb::test

@@ -84,6 +84,20 @@ public:
 
     void stopAll();
 
+    // Starts the xcompmgr compositing manager on this desktop and waits until it owns the
+    // compositing selection (`_NET_WM_CM_S0`), so translucent windows are composited from then on.
+    // False with the reason in `problem` when it is missing or never claimed the selection.
+    // Idempotent; stopCompositor ends it (and the desktop falls back to shaped windows).
+    bool startCompositor(QString* problem = nullptr);
+    void stopCompositor();
+    bool compositorRunning() const { return m_compositor != nullptr; }
+
+    // Call before the first shared() in a program that composes the real backend in its own
+    // process: libatspi keeps process-wide state and cannot connect a second time, so the session
+    // then makes no AT-SPI2 connection of its own. accessibility() is unusable, and startApp()
+    // waits only for the application's window.
+    static void withoutOwnAccessibility();
+
 private:
     DesktopSession();
     void begin();
@@ -95,6 +109,7 @@ private:
     std::unique_ptr<base::QtMainLoop> m_loop;
     std::unique_ptr<platform::AtspiAccessibility> m_accessibility;
     std::unique_ptr<FieldsApp> m_qt, m_gtk;
+    std::unique_ptr<DesktopProcess> m_compositor;
 };
 
 } // namespace qb::test
