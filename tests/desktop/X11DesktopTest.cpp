@@ -46,6 +46,10 @@ protected:
 
 TEST_F(X11Desktop, FrontmostApplicationWindowsAndActivationFollowTheWindowManager)
 {
+    // Start from the GTK application in front, so that each focus below is an activation change
+    // whatever the tests before left frontmost.
+    ASSERT_TRUE(s().gtkApp().focus(QStringLiteral("single")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(s().gtkApp()); }));
     std::vector<int> activated;
     auto subscription = workspace->observeActivation([&](const RunningApplication& app) { activated.push_back(app.pid); });
     for (FieldsApp* app : {&s().qtApp(), &s().gtkApp()}) {
