@@ -238,6 +238,8 @@ AccessibilityResult<QStringList> AtspiAccessibility::attributeNames(const Access
                           QStringLiteral("AXEnabled")};
         if (supports(atspi_accessible_get_component_iface(obj)))
             names << QStringLiteral("AXPosition") << QStringLiteral("AXSize") << QStringLiteral("AXFrame");
+        if (reader.isTopLevelWindow(obj) && reader.hasFullScreenQuery())
+            names << QStringLiteral("AXFullScreen");
         if (Reader::isText(obj))
             names << QStringLiteral("AXValue") << QStringLiteral("AXNumberOfCharacters") << QStringLiteral("AXSelectedTextRange")
                   << QStringLiteral("AXSelectedText") << QStringLiteral("AXInsertionPointLineNumber");
@@ -328,6 +330,12 @@ AccessibilityResult<AccessibilityValue> AtspiAccessibility::parameterizedAttribu
             return unexpected(AccessibilityError::parameterizedAttributeUnsupported);
         return reader.parameterized(target->object.get(), attribute, parameter);
     });
+}
+
+void AtspiAccessibility::setFullScreenQuery(FullScreenQuery query)
+{
+    std::lock_guard lock(m_core->fullScreenMutex);
+    m_core->fullScreenQuery = std::move(query);
 }
 
 AccessibilityResult<std::unique_ptr<AccessibilityObserver>> AtspiAccessibility::createObserver(int pid, ObserverCallback callback)

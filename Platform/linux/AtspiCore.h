@@ -150,6 +150,9 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
     std::map<QString, atspi::OffsetUnit> toolkitUnits; // thread only, by bus name
 
+    std::mutex fullScreenMutex;
+    FullScreenQuery fullScreenQuery; // under fullScreenMutex
+
     std::mutex observerMutex;
     std::vector<std::weak_ptr<ObserverRecord>> observers;
 

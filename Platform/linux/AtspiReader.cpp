@@ -357,6 +357,46 @@ Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString&
     return out;
 }
 
+bool Reader::isTopLevelWindow(AtspiAccessible* obj)
+{
+    AtspiAccessible* parent = atspi_accessible_get_parent(obj, nullptr);
+    if (!parent)
+        return false;
+    const bool top = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+    g_object_unref(parent);
+    return top;
+}
+
+bool Reader::hasFullScreenQuery()
+{
+    std::lock_guard lock(c.fullScreenMutex);
+    return bool(c.fullScreenQuery);
+}
+
+Result<AccessibilityValue> Reader::fullScreen(AtspiAccessible* window)
+{
+    AtspiAccessibility::FullScreenQuery query;
+    {
+        std::lock_guard lock(c.fullScreenMutex);
+        query = c.fullScreenQuery;
+    }
+    if (!query || !isTopLevelWindow(window))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    GErrorHolder e;
+    const int pid = int(atspi_accessible_get_process_id(window, e.out()));
+    if (e)
+        return unexpected(e.kind());
+    const QString title = utf8(atspi_accessible_get_name(window, e.out()));
+    if (e)
+        return unexpected(e.kind());
+    // Without a frame the title alone picks among the process's windows.
+    const QRectF frame = extents(window).valueOr(QRectF());
+    const auto full = query(pid, title, frame);
+    if (!full)
+        return unexpected(AccessibilityError::noValue);
+    return AccessibilityValue(*full);
+}
+
 Result<AccessibilityValue> Reader::systemWide(const QString& a)
 {
     if (a == QLatin1String("AXRole"))
@@ -479,6 +519,8 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
             return unexpected(AccessibilityError::noValue);
         return AccessibilityValue(c.element(static_cast<AtspiAccessible*>(g_object_ref(w.get()))));
     }
+    if (a == QLatin1String("AXFullScreen"))
+        return fullScreen(obj);
     if (a == QLatin1String("AXPosition") || a == QLatin1String("AXSize") || a == QLatin1String("AXFrame")) {
         auto box = extents(obj);
         if (!box)

@@ -56,6 +56,12 @@ public:
     // leading edge of the character after it (the trailing edge of the one before at the end).
     Result<QRectF> bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint64 characterCount);
 
+    // A child of its application: what the window hierarchy calls a window.
+    bool isTopLevelWindow(AtspiAccessible* obj);
+    bool hasFullScreenQuery();
+    // "AXFullScreen" of a top-level window, from the window manager through the full-screen query.
+    Result<AccessibilityValue> fullScreen(AtspiAccessible* window);
+
     Result<AttributedString> attributed(AtspiAccessible* obj, const QString& full, qint64 from, qint64 to);
 
     Result<AccessibilityValue> systemWide(const QString& a);

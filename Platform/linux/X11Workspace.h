@@ -13,6 +13,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace qb::platform {
@@ -43,6 +44,15 @@ public:
     qint64 activeWindow() const;
     // The pid that owns a top-level window; nothing when it does not say.
     std::optional<int> windowPid(qint64 window) const;
+
+    // Whether the window manager shows a top-level window of `pid` full-screen
+    // (_NET_WM_STATE_FULLSCREEN). The window is the process's only managed window, else the one
+    // titled `title`, else the one whose frame (global top-left pixels) lies nearest `frame`.
+    // Nothing when the process has no managed window. Any thread.
+    std::optional<bool> isFullScreen(int pid, const QString& title, const QRectF& frame) const;
+    using FullScreenQuery = std::function<std::optional<bool>(int pid, const QString& title, const QRectF& frame)>;
+    // isFullScreen for a holder that may outlive this workspace; it answers nothing afterwards.
+    FullScreenQuery fullScreenQuery() const;
 
     struct State;
 

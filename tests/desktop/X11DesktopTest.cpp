@@ -217,6 +217,72 @@ TEST_F(X11Desktop, TapsWatchEveryKeyAndConsumeOnlyGrabbedOnes)
     thread->stop(1.0);
 }
 
+// Asks the window manager, as a pager would, to add or remove a state of a client window.
+void requestWmState(Window window, bool add, const char* state)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = add ? 1 : 0;
+    e.xclient.data.l[1] = long(XInternAtom(d, state, False));
+    e.xclient.data.l[3] = 2; // a pager's request
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+TEST_F(X11Desktop, WindowsReportTheWindowManagersFullScreenState)
+{
+    AtspiAccessibility& ax = s().accessibility();
+    ax.setFullScreenQuery(workspace->fullScreenQuery());
+    const QRectF screen = workspace->screens().front().frame;
+    for (FieldsApp* app : {&s().qtApp(), &s().gtkApp()}) {
+        SCOPED_TRACE(app == &s().qtApp() ? "qt" : "gtk");
+        ASSERT_TRUE(app->focus(QStringLiteral("single")));
+        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(*app); }));
+        const Window x11Window = Window(workspace->activeWindow());
+        AccessibilityElement window;
+        auto fullScreen = [&]() -> std::optional<bool> {
+            auto v = ax.attributeValue(window, QStringLiteral("AXFullScreen"));
+            return v ? v->toBool() : std::nullopt;
+        };
+        ASSERT_TRUE(s().waitFor([&] {
+            auto w = ax.attributeValue(ax.applicationElement(app->pid()), QStringLiteral("AXFocusedWindow"));
+            if (!w || !w->toElement())
+                return false;
+            window = *w->toElement();
+            return true;
+        }));
+        EXPECT_TRUE(ax.attributeNames(window).valueOr({}).contains(QStringLiteral("AXFullScreen")));
+        EXPECT_EQ(fullScreen(), false);
+        // Only windows carry the state; a field inside one does not.
+        auto field = ax.attributeValue(ax.applicationElement(app->pid()), QStringLiteral("AXFocusedUIElement"));
+        ASSERT_TRUE(field && field->toElement());
+        const auto fieldState = ax.attributeValue(*field->toElement(), QStringLiteral("AXFullScreen"));
+        ASSERT_FALSE(fieldState);
+        EXPECT_EQ(fieldState.error(), AccessibilityError::attributeUnsupported);
+
+        requestWmState(x11Window, true, "_NET_WM_STATE_FULLSCREEN");
+        EXPECT_TRUE(s().waitFor([&] { return fullScreen() == true; })) << "never full-screen";
+        // The window list agrees: the window covers the screen in the full-screen layer.
+        EXPECT_TRUE(s().waitFor([&] {
+            const auto windows = workspace->onScreenWindows();
+            return !windows.empty() && windows.front().layer == 100 && windows.front().bounds == screen;
+        }));
+        requestWmState(x11Window, false, "_NET_WM_STATE_FULLSCREEN");
+        EXPECT_TRUE(s().waitFor([&] { return fullScreen() == false; })) << "never left full-screen";
+    }
+    // A query that outlives its workspace answers nothing rather than touching a closed display.
+    auto query = workspace->fullScreenQuery();
+    workspace.reset();
+    EXPECT_FALSE(query(s().qtApp().pid(), QStringLiteral("Qt Fields"), QRectF()));
+    ax.setFullScreenQuery({});
+}
+
 TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
 {
     auto pasteboard = X11Pasteboard::open();
