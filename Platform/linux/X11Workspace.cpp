@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -486,12 +487,50 @@ std::vector<ScreenInfo> X11Workspace::screens() const
 {
     std::lock_guard lock(m_state->mutex);
     Display* d = m_state->display;
+    const Window root = DefaultRootWindow(d);
     const int screen = DefaultScreen(d);
-    ScreenInfo info;
-    info.frame = QRectF(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
-    const auto area = cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA");
-    info.visibleFrame = area.size() >= 4 ? QRectF(long(area[0]), long(area[1]), long(area[2]), long(area[3])) : info.frame;
-    return {info};
+    std::vector<QRectF> frames;
+    std::optional<size_t> primary;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(d, &eventBase, &errorBase) && XRRQueryVersion(d, &major, &minor)
+        && (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        if (XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count)) {
+            for (int i = 0; i < count; ++i) {
+                const XRRMonitorInfo& m = monitors[i];
+                if (m.width <= 0 || m.height <= 0)
+                    continue;
+                if (m.primary && !primary)
+                    primary = frames.size();
+                frames.emplace_back(m.x, m.y, m.width, m.height);
+            }
+            XRRFreeMonitors(monitors);
+        }
+    }
+    if (frames.empty())
+        frames.emplace_back(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
+    // The main screen comes first: the primary monitor, else the one at the root's origin.
+    if (!primary)
+        for (size_t i = 0; i < frames.size() && !primary; ++i)
+            if (frames[i].topLeft() == QPointF(0, 0))
+                primary = i;
+    if (primary && *primary > 0)
+        std::rotate(frames.begin(), frames.begin() + qsizetype(*primary), frames.begin() + qsizetype(*primary) + 1);
+    // The work area is one rectangle for the whole root (without docks and panels); each screen
+    // keeps its part of it.
+    const auto area = cardinals(d, root, "_NET_WORKAREA");
+    const std::optional<QRectF> workArea = area.size() >= 4
+        ? std::optional<QRectF>(QRectF(long(area[0]), long(area[1]), long(area[2]), long(area[3])))
+        : std::nullopt;
+    std::vector<ScreenInfo> out;
+    for (const QRectF& frame : frames) {
+        ScreenInfo info;
+        info.frame = frame;
+        const QRectF visible = workArea ? frame.intersected(*workArea) : frame;
+        info.visibleFrame = visible.isEmpty() ? frame : visible;
+        out.push_back(info);
+    }
+    return out;
 }
 
 } // namespace qb::platform

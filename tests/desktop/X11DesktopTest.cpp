@@ -12,8 +12,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <cmath>
 #include <mutex>
 
 using namespace qb::platform;
@@ -281,6 +283,108 @@ TEST_F(X11Desktop, WindowsReportTheWindowManagersFullScreenState)
     workspace.reset();
     EXPECT_FALSE(query(s().qtApp().pid(), QStringLiteral("Qt Fields"), QRectF()));
     ax.setFullScreenQuery({});
+}
+
+// Splits the display's framebuffer into two RandR monitors, the right one primary, for the life of
+// the object; the single automatic monitor comes back afterwards.
+class TwoMonitors {
+public:
+    TwoMonitors() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        const Window root = DefaultRootWindow(m_display);
+        XRRScreenResources* resources = XRRGetScreenResources(m_display, root);
+        if (!resources || resources->noutput < 1) {
+            if (resources)
+                XRRFreeScreenResources(resources);
+            return;
+        }
+        RROutput output = resources->outputs[0];
+        const int width = DisplayWidth(m_display, DefaultScreen(m_display));
+        const int height = DisplayHeight(m_display, DefaultScreen(m_display));
+        // The left monitor takes over the output (so the automatic whole-screen monitor goes); the
+        // right one is the primary.
+        add("QB-LEFT", 0, width / 2, height, &output, False);
+        add("QB-RIGHT", width / 2, width - width / 2, height, nullptr, True);
+        XRRFreeScreenResources(resources);
+        XSync(m_display, False);
+        ok = true;
+    }
+    ~TwoMonitors()
+    {
+        if (!m_display)
+            return;
+        for (Atom name : m_names)
+            XRRDeleteMonitor(m_display, DefaultRootWindow(m_display), name);
+        XSync(m_display, False);
+        XCloseDisplay(m_display);
+    }
+    bool ok = false;
+
+private:
+    void add(const char* name, int x, int width, int height, RROutput* output, Bool primary)
+    {
+        XRRMonitorInfo m{};
+        m.name = XInternAtom(m_display, name, False);
+        m.primary = primary;
+        m.x = x;
+        m.width = width;
+        m.height = height;
+        m.mwidth = width / 4;
+        m.mheight = height / 4;
+        m.outputs = output;
+        m.noutput = output ? 1 : 0;
+        XRRSetMonitor(m_display, DefaultRootWindow(m_display), &m);
+        m_names.push_back(m.name);
+    }
+    Display* m_display;
+    std::vector<Atom> m_names;
+};
+
+TEST_F(X11Desktop, ScreensAreTheMonitorsInGlobalTopLeftCoordinatesMainFirst)
+{
+    const auto single = workspace->screens();
+    ASSERT_EQ(single.size(), 1u);
+    const QRectF whole = single.front().frame;
+    {
+        TwoMonitors monitors;
+        ASSERT_TRUE(monitors.ok) << "could not split the display into monitors";
+        const auto screens = workspace->screens();
+        ASSERT_EQ(screens.size(), 2u);
+        const double half = std::floor(whole.width() / 2);
+        EXPECT_EQ(screens[0].frame, QRectF(half, 0, whole.width() - half, whole.height())) << "the primary comes first";
+        EXPECT_EQ(screens[1].frame, QRectF(0, 0, half, whole.height()));
+        for (const auto& screen : screens) {
+            EXPECT_TRUE(screen.frame.contains(screen.visibleFrame));
+            EXPECT_FALSE(screen.visibleFrame.isEmpty());
+        }
+        // A window moved onto the right monitor is there in the window list and in its
+        // accessibility frame alike: one coordinate space for screens, windows and fields.
+        FieldsApp& app = s().qtApp();
+        ASSERT_TRUE(app.focus(QStringLiteral("single")));
+        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(app); }));
+        const Window window = Window(workspace->activeWindow());
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d);
+        XMoveWindow(d, window, int(half) + 40, 60);
+        XSync(d, False);
+        Accessibility& ax = s().accessibility();
+        std::optional<QPointF> axPosition;
+        EXPECT_TRUE(s().waitFor([&] {
+            const auto windows = workspace->onScreenWindows();
+            auto w = ax.attributeValue(ax.applicationElement(app.pid()), QStringLiteral("AXFocusedWindow"));
+            auto p = w && w->toElement() ? ax.attributeValue(*w->toElement(), QStringLiteral("AXPosition")) : w;
+            axPosition = p ? p->toPoint() : std::nullopt;
+            return !windows.empty() && windows.front().bounds && screens[0].frame.contains(windows.front().bounds->topLeft())
+                && axPosition && screens[0].frame.contains(*axPosition);
+        })) << "window never reported on the right monitor";
+        XMoveWindow(d, window, 40, 60);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    EXPECT_TRUE(s().waitFor([&] { return workspace->screens().size() == 1; }));
+    EXPECT_EQ(workspace->screens().front().frame, whole);
 }
 
 TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
