@@ -9,6 +9,7 @@
 #include "Platform/linux/X11Workspace.h"
 
 #include <QFileInfo>
+#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -410,6 +411,46 @@ TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
     const qint64 cleared = pasteboard->clearContents();
     EXPECT_EQ(cleared, start + 4);
     EXPECT_EQ(pasteboard->changeCount(), cleared);
+}
+
+// The clipboard's data crosses processes through the X11 selection: the pasteboard, in a process on
+// the xcb platform as the program runs, reads what the Qt application copied and writes what that
+// application pastes, and only the other owner's copies count as changes.
+TEST_F(X11Desktop, ClipboardTextTravelsThroughTheSelectionBothWays)
+{
+    QString error;
+    auto probe = qb::test::DesktopProcess::start({QStringLiteral(QB_PASTEBOARD_PROBE)}, {QStringLiteral("QT_QPA_PLATFORM=xcb")},
+                                                 true, -1, &error);
+    ASSERT_TRUE(probe) << error.toStdString();
+    ASSERT_EQ(probe->readLine(std::chrono::seconds(20)), QStringLiteral("ready"));
+    auto ask = [&](const QString& line) {
+        probe->writeLine(line);
+        return probe->readLine(std::chrono::seconds(20)).value_or(QStringLiteral("<no answer>"));
+    };
+    auto count = [&] { return ask(QStringLiteral("count")).mid(6).toLongLong(); };
+    const auto encoded = [](const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); };
+    FieldsApp& app = s().qtApp();
+
+    // The application owns the selection; the pasteboard reads it and counts the change.
+    const QString copied = QStringLiteral("Copied by Qt: caf\u00e9 \U0001F642\nsecond line");
+    const qint64 before = count();
+    ASSERT_EQ(app.command(QStringLiteral("copy ") + encoded(copied)), QStringLiteral("ok"));
+    EXPECT_TRUE(s().waitFor([&] { return count() > before; })) << "the other owner's copy was not counted";
+    EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(copied));
+    EXPECT_TRUE(ask(QStringLiteral("types")).split(QLatin1Char(' ')).contains(QString::fromLatin1(pasteboardType::plainText)));
+
+    // The pasteboard takes the selection; the application pastes its text.
+    const QString written = QStringLiteral("Written by the pasteboard \u2014 \U0001F680");
+    ASSERT_EQ(ask(QStringLiteral("write ") + encoded(written)), QStringLiteral("ok"));
+    const qint64 afterWrite = count();
+    EXPECT_EQ(app.command(QStringLiteral("paste")), QStringLiteral("text ") + encoded(written));
+    EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(written));
+
+    // The application copies again: ownership moves back, which counts once more.
+    ASSERT_EQ(app.command(QStringLiteral("copy ") + encoded(copied)), QStringLiteral("ok"));
+    EXPECT_TRUE(s().waitFor([&] { return count() > afterWrite; }));
+    EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(copied));
+    probe->stop();
 }
 
 } // namespace
