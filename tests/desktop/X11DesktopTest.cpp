@@ -220,6 +220,75 @@ TEST_F(X11Desktop, TapsWatchEveryKeyAndConsumeOnlyGrabbedOnes)
     thread->stop(1.0);
 }
 
+// Presses a key with modifier keys held, as another program would.
+void pressChord(std::initializer_list<KeySym> modifiers, KeySym keysym)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    for (KeySym m : modifiers)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
+    for (KeySym m : modifiers)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// A chord with a modifier is grabbed with that modifier, also while Caps Lock is on, and the tap
+// sees the chord's modifier bits; the same key without the modifier is never held back.
+TEST_F(X11Desktop, GrabbedChordsKeepTheirModifiersWhateverTheLocks)
+{
+    auto taps = X11EventTaps::open(s().loop(), ledger);
+    ASSERT_TRUE(taps);
+    auto thread = taps->createTapThread(QStringLiteral("ai.quillbolt.keymonitor"));
+    thread->start();
+    std::mutex mutex;
+    std::vector<InputEvent> decided;
+    std::atomic<bool> consume = true;
+    auto gate = taps->createTap(EventTapOptions{}, [&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        decided.push_back(e);
+        const bool chord = e.keyCode == keycode::a && (e.flags & modifier::mask) == modifier::shift;
+        return chord && consume ? TapDisposition::consume : TapDisposition::pass;
+    });
+    gate->attach(*thread);
+    gate->setEnabled(true);
+    auto chordsSeen = [&] {
+        std::lock_guard lock(mutex);
+        return std::count_if(decided.begin(), decided.end(), [](const InputEvent& e) {
+            return e.type == EventType::keyDown && e.keyCode == keycode::a && (e.flags & modifier::mask) == modifier::shift;
+        });
+    };
+    FieldsApp& qt = s().qtApp();
+    ASSERT_TRUE(qt.setText(QStringLiteral("multi"), QString()));
+    ASSERT_TRUE(qt.focus(QStringLiteral("multi")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(qt); }));
+    auto textIs = [&](const QString& want) { return s().waitFor([&] { return qt.text(QStringLiteral("multi")) == want; }); };
+
+    taps->setConsumableKeys({KeyChord{keycode::a, modifier::shift}, KeyChord{keycode::escape, modifier::control}});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().size() == 2; }));
+    // Shift+A is taken; a plain a goes through untouched.
+    pressChord({XK_Shift_L}, XK_a);
+    EXPECT_TRUE(s().waitFor([&] { return chordsSeen() == 1; }));
+    pressForeign(XK_a);
+    EXPECT_TRUE(textIs(QStringLiteral("a")));
+    // With Caps Lock on the grab still holds (its lock variant).
+    pressForeign(XK_Caps_Lock);
+    pressChord({XK_Shift_L}, XK_a);
+    EXPECT_TRUE(s().waitFor([&] { return chordsSeen() == 2; })) << "Shift+A escaped the grab under Caps Lock";
+    pressForeign(XK_Caps_Lock);
+    pressForeign(XK_b);
+    EXPECT_TRUE(textIs(QStringLiteral("ab")));
+    // A chord the tap passes reaches the field once.
+    consume = false;
+    pressChord({XK_Shift_L}, XK_a);
+    EXPECT_TRUE(textIs(QStringLiteral("abA")));
+    taps->setConsumableKeys({});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+    thread->stop(1.0);
+}
+
 // Asks the window manager, as a pager would, to add or remove a state of a client window.
 void requestWmState(Window window, bool add, const char* state)
 {
