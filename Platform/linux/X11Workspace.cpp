@@ -509,13 +509,16 @@ std::vector<ScreenInfo> X11Workspace::screens() const
     }
     if (frames.empty())
         frames.emplace_back(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
-    // The main screen comes first: the primary monitor, else the one at the root's origin.
-    if (!primary)
-        for (size_t i = 0; i < frames.size() && !primary; ++i)
-            if (frames[i].topLeft() == QPointF(0, 0))
-                primary = i;
-    if (primary && *primary > 0)
-        std::rotate(frames.begin(), frames.begin() + qsizetype(*primary), frames.begin() + qsizetype(*primary) + 1);
+    // The main screen comes first. Coordinates are the root window's, so the screen whose top-left
+    // is the root's origin is the one the coordinate space starts at; without one, the primary.
+    std::optional<size_t> main;
+    for (size_t i = 0; i < frames.size() && !main; ++i)
+        if (frames[i].topLeft() == QPointF(0, 0))
+            main = i;
+    if (!main)
+        main = primary;
+    if (main && *main > 0)
+        std::rotate(frames.begin(), frames.begin() + qsizetype(*main), frames.begin() + qsizetype(*main) + 1);
     // The work area is one rectangle for the whole root (without docks and panels); each screen
     // keeps its part of it.
     const auto area = cardinals(d, root, "_NET_WORKAREA");

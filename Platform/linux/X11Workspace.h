@@ -2,8 +2,9 @@
 // The workspace of an X11 session through EWMH: the frontmost application is the owner
 // (_NET_WM_PID) of _NET_ACTIVE_WINDOW, the window list is _NET_CLIENT_LIST_STACKING (front to
 // back) with titles, frames in root coordinates and a layer (0 normal, 3 kept above, 25 dock,
-// 100 full-screen), screens are the RandR monitors (the primary first; the root window without
-// RandR) in root coordinates, each with its part of _NET_WORKAREA. Application identifiers are
+// 100 full-screen), screens are the RandR monitors (the root window without RandR), each with its
+// part of _NET_WORKAREA. All geometry is in root coordinates, whose origin is the top-left of the
+// main screen: the monitor at the root's origin comes first (the primary when none is there). Application identifiers are
 // desktop-entry ids: the entry whose StartupWMClass or file name matches the window's WM_CLASS,
 // else the process's executable name.
 //

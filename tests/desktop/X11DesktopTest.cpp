@@ -16,7 +16,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
-#include <cmath>
 #include <mutex>
 
 using namespace qb::platform;
@@ -355,11 +354,12 @@ TEST_F(X11Desktop, WindowsReportTheWindowManagersFullScreenState)
     ax.setFullScreenQuery({});
 }
 
-// Splits the display's framebuffer into two RandR monitors, the right one primary, for the life of
-// the object; the single automatic monitor comes back afterwards.
+// Splits the display's framebuffer into two RandR monitors side by side, the right one primary,
+// for the life of the object; the single automatic monitor comes back afterwards. `leftTop` moves
+// the left monitor's top edge down.
 class TwoMonitors {
 public:
-    TwoMonitors() : m_display(XOpenDisplay(nullptr))
+    explicit TwoMonitors(int leftTop) : m_display(XOpenDisplay(nullptr))
     {
         if (!m_display)
             return;
@@ -373,10 +373,11 @@ public:
         RROutput output = resources->outputs[0];
         const int width = DisplayWidth(m_display, DefaultScreen(m_display));
         const int height = DisplayHeight(m_display, DefaultScreen(m_display));
-        // The left monitor takes over the output (so the automatic whole-screen monitor goes); the
-        // right one is the primary.
-        add("QB-LEFT", 0, width / 2, height, &output, False);
-        add("QB-RIGHT", width / 2, width - width / 2, height, nullptr, True);
+        // The left monitor takes over the output (so the automatic whole-screen monitor goes).
+        left = QRectF(0, leftTop, width / 2, height - leftTop);
+        right = QRectF(width / 2, 0, width - width / 2, height);
+        add("QB-LEFT", left, &output, False);
+        add("QB-RIGHT", right, nullptr, True);
         XRRFreeScreenResources(resources);
         XSync(m_display, False);
         ok = true;
@@ -391,18 +392,20 @@ public:
         XCloseDisplay(m_display);
     }
     bool ok = false;
+    QRectF left, right;
 
 private:
-    void add(const char* name, int x, int width, int height, RROutput* output, Bool primary)
+    void add(const char* name, const QRectF& frame, RROutput* output, Bool primary)
     {
         XRRMonitorInfo m{};
         m.name = XInternAtom(m_display, name, False);
         m.primary = primary;
-        m.x = x;
-        m.width = width;
-        m.height = height;
-        m.mwidth = width / 4;
-        m.mheight = height / 4;
+        m.x = int(frame.x());
+        m.y = int(frame.y());
+        m.width = int(frame.width());
+        m.height = int(frame.height());
+        m.mwidth = m.width / 4;
+        m.mheight = m.height / 4;
         m.outputs = output;
         m.noutput = output ? 1 : 0;
         XRRSetMonitor(m_display, DefaultRootWindow(m_display), &m);
@@ -417,14 +420,16 @@ TEST_F(X11Desktop, ScreensAreTheMonitorsInGlobalTopLeftCoordinatesMainFirst)
     const auto single = workspace->screens();
     ASSERT_EQ(single.size(), 1u);
     const QRectF whole = single.front().frame;
+    EXPECT_EQ(whole.topLeft(), QPointF(0, 0));
     {
-        TwoMonitors monitors;
+        TwoMonitors monitors(0);
         ASSERT_TRUE(monitors.ok) << "could not split the display into monitors";
         const auto screens = workspace->screens();
         ASSERT_EQ(screens.size(), 2u);
-        const double half = std::floor(whole.width() / 2);
-        EXPECT_EQ(screens[0].frame, QRectF(half, 0, whole.width() - half, whole.height())) << "the primary comes first";
-        EXPECT_EQ(screens[1].frame, QRectF(0, 0, half, whole.height()));
+        // The coordinate space starts at the left monitor's top-left, so it is the main screen
+        // even though the right one is primary.
+        EXPECT_EQ(screens[0].frame, monitors.left);
+        EXPECT_EQ(screens[1].frame, monitors.right);
         for (const auto& screen : screens) {
             EXPECT_TRUE(screen.frame.contains(screen.visibleFrame));
             EXPECT_FALSE(screen.visibleFrame.isEmpty());
@@ -437,21 +442,29 @@ TEST_F(X11Desktop, ScreensAreTheMonitorsInGlobalTopLeftCoordinatesMainFirst)
         const Window window = Window(workspace->activeWindow());
         Display* d = XOpenDisplay(nullptr);
         ASSERT_TRUE(d);
-        XMoveWindow(d, window, int(half) + 40, 60);
+        XMoveWindow(d, window, int(monitors.right.x()) + 40, 60);
         XSync(d, False);
         Accessibility& ax = s().accessibility();
-        std::optional<QPointF> axPosition;
         EXPECT_TRUE(s().waitFor([&] {
             const auto windows = workspace->onScreenWindows();
             auto w = ax.attributeValue(ax.applicationElement(app.pid()), QStringLiteral("AXFocusedWindow"));
             auto p = w && w->toElement() ? ax.attributeValue(*w->toElement(), QStringLiteral("AXPosition")) : w;
-            axPosition = p ? p->toPoint() : std::nullopt;
-            return !windows.empty() && windows.front().bounds && screens[0].frame.contains(windows.front().bounds->topLeft())
-                && axPosition && screens[0].frame.contains(*axPosition);
+            const auto axPosition = p ? p->toPoint() : std::nullopt;
+            return !windows.empty() && windows.front().bounds && monitors.right.contains(windows.front().bounds->topLeft())
+                && axPosition && monitors.right.contains(*axPosition);
         })) << "window never reported on the right monitor";
         XMoveWindow(d, window, 40, 60);
         XSync(d, False);
         XCloseDisplay(d);
+    }
+    {
+        // No monitor at the origin: the primary is the main screen.
+        TwoMonitors monitors(100);
+        ASSERT_TRUE(monitors.ok);
+        const auto screens = workspace->screens();
+        ASSERT_EQ(screens.size(), 2u);
+        EXPECT_EQ(screens[0].frame, monitors.right);
+        EXPECT_EQ(screens[1].frame, monitors.left);
     }
     EXPECT_TRUE(s().waitFor([&] { return workspace->screens().size() == 1; }));
     EXPECT_EQ(workspace->screens().front().frame, whole);
