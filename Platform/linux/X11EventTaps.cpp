@@ -155,7 +155,7 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
     Display* display = nullptr;
     int xiOpcode = 0;
     int xtestKeyboard = -1;
-    x11keys::ModifierMasks masks; // the server's, read at open
+    x11keys::ModifierMasks masks; // the server's; read at open, then by the monitor thread only
 
     std::mutex mutex; // guards the members up to `keysChanged`
     std::vector<std::shared_ptr<TapRecord>> taps;
@@ -364,6 +364,14 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
                 XNextEvent(display, &ev);
                 if (ev.type == KeyPress) {
                     onGrabbedPress(ev.xkey);
+                    continue;
+                }
+                if (ev.type == MappingNotify) {
+                    // A new keymap or modifier mapping moves keycodes and modifier bits: grab again.
+                    XRefreshKeyboardMapping(&ev.xmapping);
+                    masks = readModifierMasks(display);
+                    std::lock_guard lock(mutex);
+                    keysChanged = true;
                     continue;
                 }
                 XGenericEventCookie* cookie = &ev.xcookie;

@@ -16,6 +16,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <mutex>
 
 using namespace qb::platform;
@@ -285,6 +286,77 @@ TEST_F(X11Desktop, GrabbedChordsKeepTheirModifiersWhateverTheLocks)
     EXPECT_TRUE(textIs(QStringLiteral("abA")));
     taps->setConsumableKeys({});
     ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+    thread->stop(1.0);
+}
+
+// Whether a passive grab of keycode+modifiers is held by some client: another client's attempt at
+// the same grab is refused.
+bool grabHeldElsewhere(unsigned int keycode, unsigned int modifiers)
+{
+    static std::atomic<bool> refused;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    refused = false;
+    XSync(d, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess)
+            refused = true;
+        return 0;
+    });
+    XGrabKey(d, int(keycode), modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XUngrabKey(d, int(keycode), modifiers, DefaultRootWindow(d));
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(d);
+    return refused;
+}
+
+// Moves the Super keys' modifier bit: to Mod3 and back to Mod4.
+void moveSuperTo(int fromIndex, int toIndex)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    XModifierKeymap* map = XGetModifierMapping(d);
+    for (KeySym sym : {XK_Super_L, XK_Super_R})
+        if (const KeyCode code = XKeysymToKeycode(d, sym)) {
+            map = XDeleteModifiermapEntry(map, code, fromIndex);
+            map = XInsertModifiermapEntry(map, code, toIndex);
+        }
+    EXPECT_EQ(XSetModifierMapping(d, map), MappingSuccess);
+    XFreeModifiermap(map);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// The grab of a Super chord lands on the modifier bit the server gives Super, and follows it when
+// the modifier mapping changes while the grab is in place.
+TEST_F(X11Desktop, GrabsFollowTheServersModifierMapping)
+{
+    auto taps = X11EventTaps::open(s().loop(), ledger);
+    ASSERT_TRUE(taps);
+    auto thread = taps->createTapThread(QStringLiteral("ai.quillbolt.keymonitor"));
+    thread->start();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const unsigned int a = XKeysymToKeycode(d, XK_a);
+    XCloseDisplay(d);
+    taps->setConsumableKeys({KeyChord{keycode::a, modifier::command}});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().size() == 1; }));
+    EXPECT_TRUE(s().waitFor([&] { return grabHeldElsewhere(a, Mod4Mask) && grabHeldElsewhere(a, Mod4Mask | LockMask); }));
+    EXPECT_FALSE(grabHeldElsewhere(a, Mod3Mask));
+    EXPECT_FALSE(grabHeldElsewhere(a, 0)) << "a plain a must never be grabbed";
+
+    moveSuperTo(Mod4MapIndex, Mod3MapIndex);
+    EXPECT_TRUE(s().waitFor([&] { return grabHeldElsewhere(a, Mod3Mask) && !grabHeldElsewhere(a, Mod4Mask); }))
+        << "the grab did not follow Super to Mod3";
+    moveSuperTo(Mod3MapIndex, Mod4MapIndex);
+    EXPECT_TRUE(s().waitFor([&] { return grabHeldElsewhere(a, Mod4Mask) && !grabHeldElsewhere(a, Mod3Mask); }));
+
+    taps->setConsumableKeys({});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+    EXPECT_FALSE(grabHeldElsewhere(a, Mod4Mask));
     thread->stop(1.0);
 }
 
