@@ -1,6 +1,7 @@
 #include "AutoCompleteCore/accessibility/AccessibilityFieldClassifier.h"
 
 #include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/accessibility/LinuxAppIdentifiers.h"
 #include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
 #include "AutoCompleteCore/engine/GuardText.h"
 
@@ -107,7 +108,8 @@ const QSet<QString>& terminalBundleIDs()
     static const QSet<QString> ids = set(
         {"com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable", "dev.warp.Warp", "org.alacritty",
          "com.mitchellh.ghostty", "net.kovidgoyal.kitty", "co.zeit.hyper", "com.github.wez.wezterm", "org.tabby",
-         "com.cmuxterm.app", "dev.warp.Warp-Preview", "com.raphaelamorim.rio", "dev.commandline.waveterm"});
+         "com.cmuxterm.app", "dev.warp.Warp-Preview", "com.raphaelamorim.rio", "dev.commandline.waveterm"})
+        + LinuxAppIdentifiers::shared().table(LinuxAppIdentifiers::kTerminals);
     return ids;
 }
 const QSet<QString>& searchBoxDOMIdentifiers()
@@ -222,6 +224,8 @@ bool isLikelyFormField(const FieldSurfaceInfo& info)
 
 bool isCodeEditorApp(const std::optional<QString>& bundleID, const QString& appName)
 {
+    if (bundleID && LinuxAppIdentifiers::shared().contains(LinuxAppIdentifiers::kCodeEditors, *bundleID))
+        return true;
     return matchesAnyKeyword({bundleID, appName}, codeEditorAppWords());
 }
 

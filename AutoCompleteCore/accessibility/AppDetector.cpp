@@ -1,5 +1,7 @@
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 
+#include "AutoCompleteCore/accessibility/LinuxAppIdentifiers.h"
+
 namespace qb::core {
 
 namespace {
@@ -10,6 +12,12 @@ QSet<QString> set(std::initializer_list<const char*> items)
         out.insert(QString::fromUtf8(s));
     return out;
 }
+
+// The built-in identifiers and the Linux ones the program's identifier file adds to the table.
+QSet<QString> withLinux(QSet<QString> builtIn, const char* table)
+{
+    return builtIn.unite(LinuxAppIdentifiers::shared().table(QString::fromLatin1(table)));
+}
 } // namespace
 
 const AppDetector& AppDetector::shared()
@@ -19,7 +27,7 @@ const AppDetector& AppDetector::shared()
 }
 
 AppDetector::AppDetector()
-    : electronBundlePatterns(set({"com.tinyspeck.slackmacgap", "com.hnc.Discord", "com.microsoft.teams",
+    : electronBundlePatterns(withLinux(set({"com.tinyspeck.slackmacgap", "com.hnc.Discord", "com.microsoft.teams",
                                   "com.microsoft.teams2", "net.whatsapp.WhatsApp", "WhatsApp",
                                   "com.facebook.archon.developerID", "ru.keepcoder.Telegram", "com.tdesktop.Telegram",
                                   "ch.protonmail.desktop", "notion.id", "com.figma.Desktop", "com.linear",
@@ -28,7 +36,7 @@ AppDetector::AppDetector()
                                   "com.operasoftware.Opera", "com.vivaldi.Vivaldi", "company.thebrowser.Browser",
                                   "org.chromium.Chromium", "ru.yandex.desktop.yandex-browser", "com.microsoft.VSCode",
                                   "com.todesktop.230313mzl4w4u92", "com.openai.codex", "ai.openai.codex",
-                                  "com.openai.chatgpt.codex", "com.openai.chatgpt"}))
+                                  "com.openai.chatgpt.codex", "com.openai.chatgpt"}), "electronBundlePatterns"))
     , electronAppNames(set({"Slack", "Discord", "Microsoft Teams", "Notion", "Figma", "Linear", "Todoist", "1Password",
                             "Google Chrome", "Microsoft Edge", "Brave Browser", "Opera", "Vivaldi", "Arc", "Chromium",
                             "Google Gemini", "WhatsApp", "Telegram", "VS Code", "Visual Studio Code", "Cursor", "Codex",
@@ -36,25 +44,25 @@ AppDetector::AppDetector()
     , dropsLeadingPasteWhitespaceBundleIDs(set({"com.linear"}))
     , dropsTrailingPasteWhitespaceBundleIDs()
     , typedUnicodeInsertionBundleIDs(set({"ch.protonmail.desktop"}))
-    , typedInsertionOnlyBundleIDs(set({"com.tdesktop.Telegram", "com.tinyspeck.slackmacgap", "com.microsoft.teams2",
-                                       "com.conductor.app"}))
-    , returnKeyCommitsBundleIDs(set({"com.tdesktop.Telegram", "com.tinyspeck.slackmacgap", "com.conductor.app",
-                                     "com.microsoft.teams2"}))
+    , typedInsertionOnlyBundleIDs(withLinux(set({"com.tdesktop.Telegram", "com.tinyspeck.slackmacgap", "com.microsoft.teams2",
+                                       "com.conductor.app"}), "typedInsertionOnlyBundleIDs"))
+    , returnKeyCommitsBundleIDs(withLinux(set({"com.tdesktop.Telegram", "com.tinyspeck.slackmacgap", "com.conductor.app",
+                                     "com.microsoft.teams2"}), "returnKeyCommitsBundleIDs"))
     , webAreaComposeSurfaceBundleIDs(set({"com.apple.mail"}))
     , renderedPlaceholderValuesByBundleID({{QStringLiteral("com.todesktop.230313mzl4w4u92"), set({"Send follow-up"})}})
-    , webBrowserBundleIDs(set({"com.apple.Safari", "com.apple.SafariTechnologyPreview", "com.google.Chrome",
+    , webBrowserBundleIDs(withLinux(set({"com.apple.Safari", "com.apple.SafariTechnologyPreview", "com.google.Chrome",
                                "com.google.Chrome.canary", "com.google.Chrome.beta", "com.google.Chrome.dev",
                                "org.mozilla.firefox", "org.mozilla.firefoxdeveloperedition", "app.zen-browser.zen",
                                "com.brave.Browser", "com.brave.Browser.beta", "com.brave.Browser.nightly",
                                "com.microsoft.edgemac", "com.microsoft.edgemac.Beta", "com.microsoft.edgemac.Dev",
                                "com.microsoft.edgemac.Canary", "com.operasoftware.Opera", "company.thebrowser.Browser",
-                               "com.vivaldi.Vivaldi", "org.chromium.Chromium"}))
-    , geckoBrowserBundleIDs(set({"org.mozilla.firefox", "org.mozilla.firefoxdeveloperedition", "app.zen-browser.zen"}))
-    , chromiumShellBrowserBundleIDs(set({"com.google.Chrome", "com.google.Chrome.beta", "com.google.Chrome.canary",
+                               "com.vivaldi.Vivaldi", "org.chromium.Chromium"}), "webBrowserBundleIDs"))
+    , geckoBrowserBundleIDs(withLinux(set({"org.mozilla.firefox", "org.mozilla.firefoxdeveloperedition", "app.zen-browser.zen"}), "geckoBrowserBundleIDs"))
+    , chromiumShellBrowserBundleIDs(withLinux(set({"com.google.Chrome", "com.google.Chrome.beta", "com.google.Chrome.canary",
                                          "com.google.Chrome.dev", "org.chromium.Chromium", "com.brave.Browser",
                                          "com.brave.Browser.beta", "com.brave.Browser.nightly", "com.microsoft.edgemac",
                                          "com.microsoft.edgemac.Beta", "com.microsoft.edgemac.Dev",
-                                         "com.microsoft.edgemac.Canary", "com.vivaldi.Vivaldi", "com.operasoftware.Opera"}))
+                                         "com.microsoft.edgemac.Canary", "com.vivaldi.Vivaldi", "com.operasoftware.Opera"}), "chromiumShellBrowserBundleIDs"))
     , chromiumWebViewHostBundleIDs(set({"com.openai.codex", "com.microsoft.teams2"}))
     , enhancedUINativeTextAppBundleIDs(set({"com.apple.iWork.Pages", "com.apple.iWork.Keynote", "com.apple.iWork.Numbers"}))
 {

@@ -1,7 +1,8 @@
 #pragma once
 // The built-in bundle-identifier tables that decisions about the focused application consult
 // (browser engine, Electron/Chromium family, insertion quirks, Return-key behaviour), and the
-// Electron heuristic. Tables are exact, case-sensitive bundle identifiers, fixed at construction;
+// Electron heuristic. Tables are exact, case-sensitive bundle identifiers, fixed at construction
+// (the built-in ones and, for the tables that file names, the Linux application identifiers file);
 // the one instance is built on first use and only read afterwards, so any thread may use it.
 #include <QHash>
 #include <QSet>

@@ -18,7 +18,9 @@
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Accessibility.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace qb::platform {
 
@@ -50,6 +52,13 @@ public:
                                                                         const QString& attribute,
                                                                         const AccessibilityValue& parameter) override;
     AccessibilityResult<std::unique_ptr<AccessibilityObserver>> createObserver(int pid, ObserverCallback callback) override;
+
+    // Where the full-screen state of a top-level window comes from: AT-SPI2 has none, the window
+    // manager does (X11Workspace::fullScreenQuery). Asked with the window's pid, title and frame;
+    // nothing means the window is unknown there. Until one is set, windows have no "AXFullScreen".
+    // Any thread.
+    using FullScreenQuery = std::function<std::optional<bool>(int pid, const QString& title, const QRectF& frame)>;
+    void setFullScreenQuery(FullScreenQuery query);
 
     struct Core;
 

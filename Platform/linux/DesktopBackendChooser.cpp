@@ -68,6 +68,7 @@ DesktopBackendChoice chooseDesktopBackend(base::MainLoop& loop, const DesktopSes
                               "Install at-spi2-core and enable assistive technologies.");
         return choice;
     }
+    accessibility->setFullScreenQuery(static_cast<X11Workspace&>(*backend->workspace).fullScreenQuery());
     backend->accessibility = std::move(accessibility);
     choice.backend = std::move(backend);
     return choice;

@@ -130,18 +130,20 @@ struct TapRecord {
     std::atomic<bool> enabled = false;
 };
 
-unsigned int xModifiers(std::uint64_t flags)
+// The server's modifier mapping as the key map reads it: the keysyms on each of Mod1..Mod5.
+x11keys::ModifierMasks readModifierMasks(Display* d)
 {
-    unsigned int m = 0;
-    if (flags & modifier::shift)
-        m |= ShiftMask;
-    if (flags & modifier::control)
-        m |= ControlMask;
-    if (flags & modifier::option)
-        m |= Mod1Mask;
-    if (flags & modifier::command)
-        m |= Mod4Mask;
-    return m;
+    std::vector<std::vector<unsigned long>> onMods(5);
+    if (XModifierKeymap* map = XGetModifierMapping(d)) {
+        for (int mod = 0; mod < 5; ++mod)
+            for (int k = 0; k < map->max_keypermod; ++k)
+                if (const KeyCode code = map->modifiermap[(mod + Mod1MapIndex) * map->max_keypermod + k])
+                    for (int level = 0; level < 2; ++level)
+                        if (const KeySym sym = XkbKeycodeToKeysym(d, code, 0, level))
+                            onMods[std::size_t(mod)].push_back(sym);
+        XFreeModifiermap(map);
+    }
+    return x11keys::modifierMasksFor(onMods);
 }
 
 } // namespace
@@ -153,6 +155,7 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
     Display* display = nullptr;
     int xiOpcode = 0;
     int xtestKeyboard = -1;
+    x11keys::ModifierMasks masks; // the server's; read at open, then by the monitor thread only
 
     std::mutex mutex; // guards the members up to `keysChanged`
     std::vector<std::shared_ptr<TapRecord>> taps;
@@ -163,7 +166,7 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
     std::vector<KeyChord> appliedKeys;
 
     // Monitor thread only.
-    std::vector<std::pair<KeyCode, unsigned int>> grabbed; // (keycode, modifiers without lock variants)
+    std::vector<x11keys::KeyGrab> grabbed; // monitor thread only
     std::uint64_t heldFlags = 0;
     std::thread thread;
     std::atomic<bool> stopping = false;
@@ -213,20 +216,18 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
             keys = wantedKeys;
         }
         const Window root = DefaultRootWindow(display);
-        static const unsigned int lockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-        for (const auto& [code, mods] : grabbed)
-            for (unsigned int v : lockVariants)
-                XUngrabKey(display, code, mods | v, root);
+        for (const x11keys::KeyGrab& g : grabbed)
+            for (unsigned int v : g.variants)
+                XUngrabKey(display, int(g.keycode), v, root);
         grabbed.clear();
+        const auto keycodeOf = [this](unsigned long keysym) { return unsigned(XKeysymToKeycode(display, keysym)); };
         for (const KeyChord& k : keys) {
-            const auto keysym = x11keys::keysymForKeyCode(k.keyCode);
-            const KeyCode code = keysym ? XKeysymToKeycode(display, *keysym) : 0;
-            if (!code)
+            const auto grab = x11keys::grabForChord(k.keyCode, k.flags, keycodeOf, masks);
+            if (!grab)
                 continue;
-            const unsigned int mods = xModifiers(k.flags);
-            for (unsigned int v : lockVariants)
-                XGrabKey(display, code, mods | v, root, False, GrabModeAsync, GrabModeSync);
-            grabbed.emplace_back(code, mods);
+            for (unsigned int v : grab->variants)
+                XGrabKey(display, int(grab->keycode), v, root, False, GrabModeAsync, GrabModeSync);
+            grabbed.push_back(*grab);
         }
         XSync(display, False);
         std::lock_guard lock(mutex);
@@ -235,9 +236,9 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
 
     bool isGrabbed(KeyCode code, std::uint64_t flags) const
     {
-        const unsigned int mods = xModifiers(flags);
-        for (const auto& [c, m] : grabbed)
-            if (c == code && m == mods)
+        const unsigned int mods = x11keys::grabModifiers(flags, masks);
+        for (const x11keys::KeyGrab& g : grabbed)
+            if (g.keycode == code && g.modifiers == mods)
                 return true;
         return false;
     }
@@ -289,7 +290,7 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
 
     void onGrabbedPress(XKeyEvent& key)
     {
-        InputEvent e = keyEvent(KeyCode(key.keycode), true, x11keys::flagsForState(key.state));
+        InputEvent e = keyEvent(KeyCode(key.keycode), true, x11keys::flagsForState(key.state, masks));
         if (ledger && ledger->claim(key.keycode, true))
             e.sourceUserData = synthesizedEventSourceTag;
         bool consumed = false;
@@ -365,6 +366,14 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
                     onGrabbedPress(ev.xkey);
                     continue;
                 }
+                if (ev.type == MappingNotify) {
+                    // A new keymap or modifier mapping moves keycodes and modifier bits: grab again.
+                    XRefreshKeyboardMapping(&ev.xmapping);
+                    masks = readModifierMasks(display);
+                    std::lock_guard lock(mutex);
+                    keysChanged = true;
+                    continue;
+                }
                 XGenericEventCookie* cookie = &ev.xcookie;
                 if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(display, cookie))
                     continue;
@@ -425,6 +434,7 @@ std::unique_ptr<X11EventTaps> X11EventTaps::open(base::MainLoop& loop, std::shar
     }
     auto monitor = std::make_shared<Monitor>(loop, std::move(ledger));
     monitor->display = d;
+    monitor->masks = readModifierMasks(d);
     monitor->xiOpcode = opcode;
     int count = 0;
     if (XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count)) {

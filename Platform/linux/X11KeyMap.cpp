@@ -58,18 +58,71 @@ std::optional<int> keyCodeForKeysym(unsigned long keysym)
     return std::nullopt;
 }
 
-std::uint64_t flagsForState(unsigned int state)
+ModifierMasks modifierMasksFor(const std::vector<std::vector<unsigned long>>& keysymsOnMod1To5)
+{
+    ModifierMasks masks;
+    bool option = false, command = false, numLock = false;
+    for (std::size_t i = 0; i < keysymsOnMod1To5.size() && i < 5; ++i) {
+        const unsigned int bit = Mod1Mask << i;
+        for (unsigned long keysym : keysymsOnMod1To5[i]) {
+            // The first modifier holding a key wins, as X clients read the mapping.
+            if (!option && (keysym == XK_Alt_L || keysym == XK_Alt_R)) {
+                masks.option = bit;
+                option = true;
+            } else if (!command && (keysym == XK_Super_L || keysym == XK_Super_R)) {
+                masks.command = bit;
+                command = true;
+            } else if (!numLock && keysym == XK_Num_Lock) {
+                masks.numLock = bit;
+                numLock = true;
+            }
+        }
+    }
+    return masks;
+}
+
+std::uint64_t flagsForState(unsigned int state, const ModifierMasks& masks)
 {
     std::uint64_t flags = 0;
     if (state & ShiftMask)
         flags |= modifier::shift;
     if (state & ControlMask)
         flags |= modifier::control;
-    if (state & Mod1Mask)
+    if (state & masks.option)
         flags |= modifier::option;
-    if (state & Mod4Mask)
+    if (state & masks.command)
         flags |= modifier::command;
     return flags;
+}
+
+unsigned int grabModifiers(std::uint64_t flags, const ModifierMasks& masks)
+{
+    unsigned int m = 0;
+    if (flags & modifier::shift)
+        m |= ShiftMask;
+    if (flags & modifier::control)
+        m |= ControlMask;
+    if (flags & modifier::option)
+        m |= masks.option;
+    if (flags & modifier::command)
+        m |= masks.command;
+    return m;
+}
+
+std::optional<KeyGrab> grabForChord(int keyCode, std::uint64_t flags,
+                                    const std::function<unsigned int(unsigned long keysym)>& keycodeForKeysym,
+                                    const ModifierMasks& masks)
+{
+    const auto keysym = keysymForKeyCode(keyCode);
+    const unsigned int code = keysym ? keycodeForKeysym(*keysym) : 0;
+    if (!code)
+        return std::nullopt;
+    KeyGrab grab;
+    grab.keycode = code;
+    grab.modifiers = grabModifiers(flags, masks);
+    for (unsigned int lock : {0u, unsigned(LockMask), masks.numLock, unsigned(LockMask) | masks.numLock})
+        grab.variants.push_back(grab.modifiers | lock);
+    return grab;
 }
 
 QString textForKeysym(unsigned long keysym)

@@ -9,14 +9,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace qb::platform {
 
@@ -186,6 +190,68 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
         return out;
     }
 
+    // Under mutex: the frame of window w in root coordinates.
+    std::optional<QRectF> frameOf(Window w) const
+    {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, w, &attributes))
+            return std::nullopt;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return QRectF(x, y, attributes.width, attributes.height);
+    }
+
+    QString titleOf(Window w) const
+    {
+        QString title = utf8Property(display, w, "_NET_WM_NAME");
+        if (title.isEmpty()) {
+            char* name = nullptr;
+            if (XFetchName(display, w, &name) && name) {
+                title = QString::fromLocal8Bit(name);
+                XFree(name);
+            }
+        }
+        return title;
+    }
+
+    // Under mutex.
+    std::optional<bool> isFullScreen(int pid, const QString& title, const QRectF& frame) const
+    {
+        std::vector<Window> own;
+        for (Window w : clients())
+            if (pidOf(w) == pid)
+                own.push_back(w);
+        if (own.empty())
+            return std::nullopt;
+        Window chosen = own.front();
+        if (own.size() > 1) {
+            // A title names the window best; frames break ties between equal titles.
+            auto distance = [&](Window w) {
+                const auto f = frameOf(w);
+                if (!f || frame.isNull())
+                    return std::numeric_limits<double>::max();
+                const QPointF d = f->topLeft() - frame.topLeft();
+                return std::abs(d.x()) + std::abs(d.y()) + std::abs(f->width() - frame.width())
+                    + std::abs(f->height() - frame.height());
+            };
+            double best = std::numeric_limits<double>::max();
+            bool bestTitled = false;
+            for (Window w : own) {
+                const bool titled = !title.isEmpty() && titleOf(w) == title;
+                const double d = distance(w);
+                if ((titled && !bestTitled) || (titled == bestTitled && d < best)) {
+                    chosen = w;
+                    best = d;
+                    bestTitled = titled;
+                }
+            }
+        }
+        const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+        const auto states = cardinals(display, chosen, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), fullScreen) != states.end();
+    }
+
     // Opens the watching connection and selects the root's property changes before returning, so
     // no activation after observeActivation() returns can be missed.
     Display* openWatch()
@@ -268,7 +334,7 @@ X11Workspace::~X11Workspace()
         if (fd >= 0)
             ::close(fd);
     std::lock_guard lock(m_state->mutex);
-    XCloseDisplay(m_state->display);
+    XCloseDisplay(std::exchange(m_state->display, nullptr));
 }
 
 int X11Workspace::currentProcessId() const { return int(::getpid()); }
@@ -284,6 +350,26 @@ std::optional<int> X11Workspace::windowPid(qint64 window) const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->pidOf(Window(window));
+}
+
+std::optional<bool> X11Workspace::isFullScreen(int pid, const QString& title, const QRectF& frame) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->isFullScreen(pid, title, frame);
+}
+
+X11Workspace::FullScreenQuery X11Workspace::fullScreenQuery() const
+{
+    std::weak_ptr<State> weak = m_state;
+    return [weak](int pid, const QString& title, const QRectF& frame) -> std::optional<bool> {
+        auto state = weak.lock();
+        if (!state)
+            return std::nullopt;
+        std::lock_guard lock(state->mutex);
+        if (!state->display)
+            return std::nullopt;
+        return state->isFullScreen(pid, title, frame);
+    };
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() const
@@ -396,14 +482,7 @@ std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> abov
         else if (std::find(states.begin(), states.end(), above) != states.end())
             layer = 3;
         info.layer = layer;
-        info.title = utf8Property(d, w, "_NET_WM_NAME");
-        if (info.title.isEmpty()) {
-            char* name = nullptr;
-            if (XFetchName(d, w, &name) && name) {
-                info.title = QString::fromLocal8Bit(name);
-                XFree(name);
-            }
-        }
+        info.title = m_state->titleOf(w);
         out.push_back(std::move(info));
     }
     return out;
@@ -413,12 +492,53 @@ std::vector<ScreenInfo> X11Workspace::screens() const
 {
     std::lock_guard lock(m_state->mutex);
     Display* d = m_state->display;
+    const Window root = DefaultRootWindow(d);
     const int screen = DefaultScreen(d);
-    ScreenInfo info;
-    info.frame = QRectF(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
-    const auto area = cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA");
-    info.visibleFrame = area.size() >= 4 ? QRectF(long(area[0]), long(area[1]), long(area[2]), long(area[3])) : info.frame;
-    return {info};
+    std::vector<QRectF> frames;
+    std::optional<size_t> primary;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(d, &eventBase, &errorBase) && XRRQueryVersion(d, &major, &minor)
+        && (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        if (XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count)) {
+            for (int i = 0; i < count; ++i) {
+                const XRRMonitorInfo& m = monitors[i];
+                if (m.width <= 0 || m.height <= 0)
+                    continue;
+                if (m.primary && !primary)
+                    primary = frames.size();
+                frames.emplace_back(m.x, m.y, m.width, m.height);
+            }
+            XRRFreeMonitors(monitors);
+        }
+    }
+    if (frames.empty())
+        frames.emplace_back(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
+    // The main screen comes first. Coordinates are the root window's, so the screen whose top-left
+    // is the root's origin is the one the coordinate space starts at; without one, the primary.
+    std::optional<size_t> main;
+    for (size_t i = 0; i < frames.size() && !main; ++i)
+        if (frames[i].topLeft() == QPointF(0, 0))
+            main = i;
+    if (!main)
+        main = primary;
+    if (main && *main > 0)
+        std::rotate(frames.begin(), frames.begin() + qsizetype(*main), frames.begin() + qsizetype(*main) + 1);
+    // The work area is one rectangle for the whole root (without docks and panels); each screen
+    // keeps its part of it.
+    const auto area = cardinals(d, root, "_NET_WORKAREA");
+    const std::optional<QRectF> workArea = area.size() >= 4
+        ? std::optional<QRectF>(QRectF(long(area[0]), long(area[1]), long(area[2]), long(area[3])))
+        : std::nullopt;
+    std::vector<ScreenInfo> out;
+    for (const QRectF& frame : frames) {
+        ScreenInfo info;
+        info.frame = frame;
+        const QRectF visible = workArea ? frame.intersected(*workArea) : frame;
+        info.visibleFrame = visible.isEmpty() ? frame : visible;
+        out.push_back(info);
+    }
+    return out;
 }
 
 } // namespace qb::platform

@@ -2,7 +2,9 @@
 // The workspace of an X11 session through EWMH: the frontmost application is the owner
 // (_NET_WM_PID) of _NET_ACTIVE_WINDOW, the window list is _NET_CLIENT_LIST_STACKING (front to
 // back) with titles, frames in root coordinates and a layer (0 normal, 3 kept above, 25 dock,
-// 100 full-screen), screens are the root window and _NET_WORKAREA. Application identifiers are
+// 100 full-screen), screens are the RandR monitors (the root window without RandR), each with its
+// part of _NET_WORKAREA. All geometry is in root coordinates, whose origin is the top-left of the
+// main screen: the monitor at the root's origin comes first (the primary when none is there). Application identifiers are
 // desktop-entry ids: the entry whose StartupWMClass or file name matches the window's WM_CLASS,
 // else the process's executable name.
 //
@@ -13,6 +15,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace qb::platform {
@@ -43,6 +46,15 @@ public:
     qint64 activeWindow() const;
     // The pid that owns a top-level window; nothing when it does not say.
     std::optional<int> windowPid(qint64 window) const;
+
+    // Whether the window manager shows a top-level window of `pid` full-screen
+    // (_NET_WM_STATE_FULLSCREEN). The window is the process's only managed window, else the one
+    // titled `title`, else the one whose frame (global top-left pixels) lies nearest `frame`.
+    // Nothing when the process has no managed window. Any thread.
+    std::optional<bool> isFullScreen(int pid, const QString& title, const QRectF& frame) const;
+    using FullScreenQuery = std::function<std::optional<bool>(int pid, const QString& title, const QRectF& frame)>;
+    // isFullScreen for a holder that may outlive this workspace; it answers nothing afterwards.
+    FullScreenQuery fullScreenQuery() const;
 
     struct State;
 

@@ -1,5 +1,7 @@
 #include "QuillBolt/stores/AppSeed.h"
 
+#include "AutoCompleteCore/accessibility/LinuxAppIdentifiers.h"
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 
@@ -167,6 +169,25 @@ QList<AppSeed> buildPopularApps()
     };
 }
 
+using core::LinuxAppIdentifiers;
+
+// A Linux identifier that the identifier file lists as a secure-off application, terminal or code
+// editor and that no row holds: a row of its own of that kind, named by the identifier.
+std::optional<AppSeed> linuxSeed(const QString& id)
+{
+    const LinuxAppIdentifiers& ids = LinuxAppIdentifiers::shared();
+    std::optional<AppSeed> seed;
+    if (ids.contains(LinuxAppIdentifiers::kSecureOffApplications, id))
+        seed = row("", {id}, Kind::secureOff, localized("Quillbolt stays off in password managers."));
+    else if (ids.contains(LinuxAppIdentifiers::kTerminals, id))
+        seed = row("", {id}, Kind::terminal);
+    else if (ids.contains(LinuxAppIdentifiers::kCodeEditors, id))
+        seed = row("", {id}, Kind::codeEditor);
+    if (seed)
+        seed->displayName = id;
+    return seed;
+}
+
 } // namespace
 
 const QList<AppSeed>& AppSeed::passwordManagers() { static const auto t = buildPasswordManagers(); return t; }
@@ -197,7 +218,7 @@ const QSet<QString>& AppSeed::secureOffBundleIDs()
             if (seed.kind == Kind::secureOff)
                 for (const QString& id : seed.bundleIDs)
                     ids.insert(id);
-        return ids;
+        return ids.unite(core::LinuxAppIdentifiers::shared().table(core::LinuxAppIdentifiers::kSecureOffApplications));
     }();
     return set;
 }
@@ -215,7 +236,7 @@ std::optional<AppSeed> AppSeed::seed(const QString& bundleID)
     for (const AppSeed& s : all())
         if (s.bundleIDs.contains(bundleID))
             return s;
-    return std::nullopt;
+    return linuxSeed(bundleID);
 }
 
 std::optional<QString> AppSeed::installedBundleID(const ApplicationLocator& locator) const

@@ -60,11 +60,14 @@ struct AppSeed {
     static const QList<AppSeed>& codeEditors();
     static const QList<AppSeed>& popularApps();
 
-    // Every identifier of every secureOff row (39).
+    // Every identifier of every secureOff row (39), and the Linux secure-off identifiers of the
+    // application identifiers file (core::LinuxAppIdentifiers).
     static const QSet<QString>& secureOffBundleIDs();
     // "com.apple.keychainaccess" and "com.apple.Passwords".
     static const QSet<QString>& keychainBundleIDs();
-    // A copy of the first row (table order) holding `bundleID`; nothing for no match or "".
+    // A copy of the first row (table order) holding `bundleID`; else, for a Linux identifier the
+    // application identifiers file lists as a secure-off application, terminal or code editor, a
+    // row of that kind named by the identifier; nothing for no match or "".
     static std::optional<AppSeed> seed(const QString& bundleID);
 };
 

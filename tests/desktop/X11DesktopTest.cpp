@@ -9,11 +9,14 @@
 #include "Platform/linux/X11Workspace.h"
 
 #include <QFileInfo>
+#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <mutex>
 
 using namespace qb::platform;
@@ -46,6 +49,10 @@ protected:
 
 TEST_F(X11Desktop, FrontmostApplicationWindowsAndActivationFollowTheWindowManager)
 {
+    // Start from the GTK application in front, so that each focus below is an activation change
+    // whatever the tests before left frontmost.
+    ASSERT_TRUE(s().gtkApp().focus(QStringLiteral("single")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(s().gtkApp()); }));
     std::vector<int> activated;
     auto subscription = workspace->observeActivation([&](const RunningApplication& app) { activated.push_back(app.pid); });
     for (FieldsApp* app : {&s().qtApp(), &s().gtkApp()}) {
@@ -234,6 +241,328 @@ TEST_F(X11Desktop, TapsWatchEveryKeyAndConsumeOnlyGrabbedOnes)
     thread->stop(1.0);
 }
 
+// Presses a key with modifier keys held, as another program would.
+void pressChord(std::initializer_list<KeySym> modifiers, KeySym keysym)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    for (KeySym m : modifiers)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
+    for (KeySym m : modifiers)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// A chord with a modifier is grabbed with that modifier, also while Caps Lock is on, and the tap
+// sees the chord's modifier bits; the same key without the modifier is never held back.
+TEST_F(X11Desktop, GrabbedChordsKeepTheirModifiersWhateverTheLocks)
+{
+    auto taps = X11EventTaps::open(s().loop(), ledger);
+    ASSERT_TRUE(taps);
+    auto thread = taps->createTapThread(QStringLiteral("ai.quillbolt.keymonitor"));
+    thread->start();
+    std::mutex mutex;
+    std::vector<InputEvent> decided;
+    std::atomic<bool> consume = true;
+    auto gate = taps->createTap(EventTapOptions{}, [&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        decided.push_back(e);
+        const bool chord = e.keyCode == keycode::a && (e.flags & modifier::mask) == modifier::shift;
+        return chord && consume ? TapDisposition::consume : TapDisposition::pass;
+    });
+    gate->attach(*thread);
+    gate->setEnabled(true);
+    auto chordsSeen = [&] {
+        std::lock_guard lock(mutex);
+        return std::count_if(decided.begin(), decided.end(), [](const InputEvent& e) {
+            return e.type == EventType::keyDown && e.keyCode == keycode::a && (e.flags & modifier::mask) == modifier::shift;
+        });
+    };
+    FieldsApp& qt = s().qtApp();
+    ASSERT_TRUE(qt.setText(QStringLiteral("multi"), QString()));
+    ASSERT_TRUE(qt.focus(QStringLiteral("multi")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(qt); }));
+    auto textIs = [&](const QString& want) { return s().waitFor([&] { return qt.text(QStringLiteral("multi")) == want; }); };
+
+    taps->setConsumableKeys({KeyChord{keycode::a, modifier::shift}, KeyChord{keycode::escape, modifier::control}});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().size() == 2; }));
+    // Shift+A is taken; a plain a goes through untouched.
+    pressChord({XK_Shift_L}, XK_a);
+    EXPECT_TRUE(s().waitFor([&] { return chordsSeen() == 1; }));
+    pressForeign(XK_a);
+    EXPECT_TRUE(textIs(QStringLiteral("a")));
+    // With Caps Lock on the grab still holds (its lock variant).
+    pressForeign(XK_Caps_Lock);
+    pressChord({XK_Shift_L}, XK_a);
+    EXPECT_TRUE(s().waitFor([&] { return chordsSeen() == 2; })) << "Shift+A escaped the grab under Caps Lock";
+    pressForeign(XK_Caps_Lock);
+    pressForeign(XK_b);
+    EXPECT_TRUE(textIs(QStringLiteral("ab")));
+    // A chord the tap passes reaches the field once.
+    consume = false;
+    pressChord({XK_Shift_L}, XK_a);
+    EXPECT_TRUE(textIs(QStringLiteral("abA")));
+    taps->setConsumableKeys({});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+    thread->stop(1.0);
+}
+
+// Whether a passive grab of keycode+modifiers is held by some client: another client's attempt at
+// the same grab is refused.
+bool grabHeldElsewhere(unsigned int keycode, unsigned int modifiers)
+{
+    static std::atomic<bool> refused;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    refused = false;
+    XSync(d, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess)
+            refused = true;
+        return 0;
+    });
+    XGrabKey(d, int(keycode), modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XUngrabKey(d, int(keycode), modifiers, DefaultRootWindow(d));
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(d);
+    return refused;
+}
+
+// Moves the Super keys' modifier bit: to Mod3 and back to Mod4.
+void moveSuperTo(int fromIndex, int toIndex)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    XModifierKeymap* map = XGetModifierMapping(d);
+    for (KeySym sym : {XK_Super_L, XK_Super_R})
+        if (const KeyCode code = XKeysymToKeycode(d, sym)) {
+            map = XDeleteModifiermapEntry(map, code, fromIndex);
+            map = XInsertModifiermapEntry(map, code, toIndex);
+        }
+    EXPECT_EQ(XSetModifierMapping(d, map), MappingSuccess);
+    XFreeModifiermap(map);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// The grab of a Super chord lands on the modifier bit the server gives Super, and follows it when
+// the modifier mapping changes while the grab is in place.
+TEST_F(X11Desktop, GrabsFollowTheServersModifierMapping)
+{
+    auto taps = X11EventTaps::open(s().loop(), ledger);
+    ASSERT_TRUE(taps);
+    auto thread = taps->createTapThread(QStringLiteral("ai.quillbolt.keymonitor"));
+    thread->start();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const unsigned int a = XKeysymToKeycode(d, XK_a);
+    XCloseDisplay(d);
+    taps->setConsumableKeys({KeyChord{keycode::a, modifier::command}});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().size() == 1; }));
+    EXPECT_TRUE(s().waitFor([&] { return grabHeldElsewhere(a, Mod4Mask) && grabHeldElsewhere(a, Mod4Mask | LockMask); }));
+    EXPECT_FALSE(grabHeldElsewhere(a, Mod3Mask));
+    EXPECT_FALSE(grabHeldElsewhere(a, 0)) << "a plain a must never be grabbed";
+
+    moveSuperTo(Mod4MapIndex, Mod3MapIndex);
+    EXPECT_TRUE(s().waitFor([&] { return grabHeldElsewhere(a, Mod3Mask) && !grabHeldElsewhere(a, Mod4Mask); }))
+        << "the grab did not follow Super to Mod3";
+    moveSuperTo(Mod3MapIndex, Mod4MapIndex);
+    EXPECT_TRUE(s().waitFor([&] { return grabHeldElsewhere(a, Mod4Mask) && !grabHeldElsewhere(a, Mod3Mask); }));
+
+    taps->setConsumableKeys({});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+    EXPECT_FALSE(grabHeldElsewhere(a, Mod4Mask));
+    thread->stop(1.0);
+}
+
+// Asks the window manager, as a pager would, to add or remove a state of a client window.
+void requestWmState(Window window, bool add, const char* state)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = add ? 1 : 0;
+    e.xclient.data.l[1] = long(XInternAtom(d, state, False));
+    e.xclient.data.l[3] = 2; // a pager's request
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+TEST_F(X11Desktop, WindowsReportTheWindowManagersFullScreenState)
+{
+    AtspiAccessibility& ax = s().accessibility();
+    ax.setFullScreenQuery(workspace->fullScreenQuery());
+    const QRectF screen = workspace->screens().front().frame;
+    for (FieldsApp* app : {&s().qtApp(), &s().gtkApp()}) {
+        SCOPED_TRACE(app == &s().qtApp() ? "qt" : "gtk");
+        ASSERT_TRUE(app->focus(QStringLiteral("single")));
+        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(*app); }));
+        const Window x11Window = Window(workspace->activeWindow());
+        AccessibilityElement window;
+        auto fullScreen = [&]() -> std::optional<bool> {
+            auto v = ax.attributeValue(window, QStringLiteral("AXFullScreen"));
+            return v ? v->toBool() : std::nullopt;
+        };
+        ASSERT_TRUE(s().waitFor([&] {
+            auto w = ax.attributeValue(ax.applicationElement(app->pid()), QStringLiteral("AXFocusedWindow"));
+            if (!w || !w->toElement())
+                return false;
+            window = *w->toElement();
+            return true;
+        }));
+        EXPECT_TRUE(ax.attributeNames(window).valueOr({}).contains(QStringLiteral("AXFullScreen")));
+        EXPECT_EQ(fullScreen(), false);
+        // Only windows carry the state; a field inside one does not.
+        auto field = ax.attributeValue(ax.applicationElement(app->pid()), QStringLiteral("AXFocusedUIElement"));
+        ASSERT_TRUE(field && field->toElement());
+        const auto fieldState = ax.attributeValue(*field->toElement(), QStringLiteral("AXFullScreen"));
+        ASSERT_FALSE(fieldState);
+        EXPECT_EQ(fieldState.error(), AccessibilityError::attributeUnsupported);
+
+        requestWmState(x11Window, true, "_NET_WM_STATE_FULLSCREEN");
+        EXPECT_TRUE(s().waitFor([&] { return fullScreen() == true; })) << "never full-screen";
+        // The window list agrees: the window covers the screen in the full-screen layer.
+        EXPECT_TRUE(s().waitFor([&] {
+            const auto windows = workspace->onScreenWindows();
+            return !windows.empty() && windows.front().layer == 100 && windows.front().bounds == screen;
+        }));
+        requestWmState(x11Window, false, "_NET_WM_STATE_FULLSCREEN");
+        EXPECT_TRUE(s().waitFor([&] { return fullScreen() == false; })) << "never left full-screen";
+    }
+    // A query that outlives its workspace answers nothing rather than touching a closed display.
+    auto query = workspace->fullScreenQuery();
+    workspace.reset();
+    EXPECT_FALSE(query(s().qtApp().pid(), QStringLiteral("Qt Fields"), QRectF()));
+    ax.setFullScreenQuery({});
+}
+
+// Splits the display's framebuffer into two RandR monitors side by side, the right one primary,
+// for the life of the object; the single automatic monitor comes back afterwards. `leftTop` moves
+// the left monitor's top edge down.
+class TwoMonitors {
+public:
+    explicit TwoMonitors(int leftTop) : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        const Window root = DefaultRootWindow(m_display);
+        XRRScreenResources* resources = XRRGetScreenResources(m_display, root);
+        if (!resources || resources->noutput < 1) {
+            if (resources)
+                XRRFreeScreenResources(resources);
+            return;
+        }
+        RROutput output = resources->outputs[0];
+        const int width = DisplayWidth(m_display, DefaultScreen(m_display));
+        const int height = DisplayHeight(m_display, DefaultScreen(m_display));
+        // The left monitor takes over the output (so the automatic whole-screen monitor goes).
+        left = QRectF(0, leftTop, width / 2, height - leftTop);
+        right = QRectF(width / 2, 0, width - width / 2, height);
+        add("QB-LEFT", left, &output, False);
+        add("QB-RIGHT", right, nullptr, True);
+        XRRFreeScreenResources(resources);
+        XSync(m_display, False);
+        ok = true;
+    }
+    ~TwoMonitors()
+    {
+        if (!m_display)
+            return;
+        for (Atom name : m_names)
+            XRRDeleteMonitor(m_display, DefaultRootWindow(m_display), name);
+        XSync(m_display, False);
+        XCloseDisplay(m_display);
+    }
+    bool ok = false;
+    QRectF left, right;
+
+private:
+    void add(const char* name, const QRectF& frame, RROutput* output, Bool primary)
+    {
+        XRRMonitorInfo m{};
+        m.name = XInternAtom(m_display, name, False);
+        m.primary = primary;
+        m.x = int(frame.x());
+        m.y = int(frame.y());
+        m.width = int(frame.width());
+        m.height = int(frame.height());
+        m.mwidth = m.width / 4;
+        m.mheight = m.height / 4;
+        m.outputs = output;
+        m.noutput = output ? 1 : 0;
+        XRRSetMonitor(m_display, DefaultRootWindow(m_display), &m);
+        m_names.push_back(m.name);
+    }
+    Display* m_display;
+    std::vector<Atom> m_names;
+};
+
+TEST_F(X11Desktop, ScreensAreTheMonitorsInGlobalTopLeftCoordinatesMainFirst)
+{
+    const auto single = workspace->screens();
+    ASSERT_EQ(single.size(), 1u);
+    const QRectF whole = single.front().frame;
+    EXPECT_EQ(whole.topLeft(), QPointF(0, 0));
+    {
+        TwoMonitors monitors(0);
+        ASSERT_TRUE(monitors.ok) << "could not split the display into monitors";
+        const auto screens = workspace->screens();
+        ASSERT_EQ(screens.size(), 2u);
+        // The coordinate space starts at the left monitor's top-left, so it is the main screen
+        // even though the right one is primary.
+        EXPECT_EQ(screens[0].frame, monitors.left);
+        EXPECT_EQ(screens[1].frame, monitors.right);
+        for (const auto& screen : screens) {
+            EXPECT_TRUE(screen.frame.contains(screen.visibleFrame));
+            EXPECT_FALSE(screen.visibleFrame.isEmpty());
+        }
+        // A window moved onto the right monitor is there in the window list and in its
+        // accessibility frame alike: one coordinate space for screens, windows and fields.
+        FieldsApp& app = s().qtApp();
+        ASSERT_TRUE(app.focus(QStringLiteral("single")));
+        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(app); }));
+        const Window window = Window(workspace->activeWindow());
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d);
+        XMoveWindow(d, window, int(monitors.right.x()) + 40, 60);
+        XSync(d, False);
+        Accessibility& ax = s().accessibility();
+        EXPECT_TRUE(s().waitFor([&] {
+            const auto windows = workspace->onScreenWindows();
+            auto w = ax.attributeValue(ax.applicationElement(app.pid()), QStringLiteral("AXFocusedWindow"));
+            auto p = w && w->toElement() ? ax.attributeValue(*w->toElement(), QStringLiteral("AXPosition")) : w;
+            const auto axPosition = p ? p->toPoint() : std::nullopt;
+            return !windows.empty() && windows.front().bounds && monitors.right.contains(windows.front().bounds->topLeft())
+                && axPosition && monitors.right.contains(*axPosition);
+        })) << "window never reported on the right monitor";
+        XMoveWindow(d, window, 40, 60);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    {
+        // No monitor at the origin: the primary is the main screen.
+        TwoMonitors monitors(100);
+        ASSERT_TRUE(monitors.ok);
+        const auto screens = workspace->screens();
+        ASSERT_EQ(screens.size(), 2u);
+        EXPECT_EQ(screens[0].frame, monitors.right);
+        EXPECT_EQ(screens[1].frame, monitors.left);
+    }
+    EXPECT_TRUE(s().waitFor([&] { return workspace->screens().size() == 1; }));
+    EXPECT_EQ(workspace->screens().front().frame, whole);
+}
+
 TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
 {
     auto pasteboard = X11Pasteboard::open();
@@ -257,6 +586,46 @@ TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
     const qint64 cleared = pasteboard->clearContents();
     EXPECT_EQ(cleared, start + 4);
     EXPECT_EQ(pasteboard->changeCount(), cleared);
+}
+
+// The clipboard's data crosses processes through the X11 selection: the pasteboard, in a process on
+// the xcb platform as the program runs, reads what the Qt application copied and writes what that
+// application pastes, and only the other owner's copies count as changes.
+TEST_F(X11Desktop, ClipboardTextTravelsThroughTheSelectionBothWays)
+{
+    QString error;
+    auto probe = qb::test::DesktopProcess::start({QStringLiteral(QB_PASTEBOARD_PROBE)}, {QStringLiteral("QT_QPA_PLATFORM=xcb")},
+                                                 true, -1, &error);
+    ASSERT_TRUE(probe) << error.toStdString();
+    ASSERT_EQ(probe->readLine(std::chrono::seconds(20)), QStringLiteral("ready"));
+    auto ask = [&](const QString& line) {
+        probe->writeLine(line);
+        return probe->readLine(std::chrono::seconds(20)).value_or(QStringLiteral("<no answer>"));
+    };
+    auto count = [&] { return ask(QStringLiteral("count")).mid(6).toLongLong(); };
+    const auto encoded = [](const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); };
+    FieldsApp& app = s().qtApp();
+
+    // The application owns the selection; the pasteboard reads it and counts the change.
+    const QString copied = QStringLiteral("Copied by Qt: caf\u00e9 \U0001F642\nsecond line");
+    const qint64 before = count();
+    ASSERT_EQ(app.command(QStringLiteral("copy ") + encoded(copied)), QStringLiteral("ok"));
+    EXPECT_TRUE(s().waitFor([&] { return count() > before; })) << "the other owner's copy was not counted";
+    EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(copied));
+    EXPECT_TRUE(ask(QStringLiteral("types")).split(QLatin1Char(' ')).contains(QString::fromLatin1(pasteboardType::plainText)));
+
+    // The pasteboard takes the selection; the application pastes its text.
+    const QString written = QStringLiteral("Written by the pasteboard \u2014 \U0001F680");
+    ASSERT_EQ(ask(QStringLiteral("write ") + encoded(written)), QStringLiteral("ok"));
+    const qint64 afterWrite = count();
+    EXPECT_EQ(app.command(QStringLiteral("paste")), QStringLiteral("text ") + encoded(written));
+    EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(written));
+
+    // The application copies again: ownership moves back, which counts once more.
+    ASSERT_EQ(app.command(QStringLiteral("copy ") + encoded(copied)), QStringLiteral("ok"));
+    EXPECT_TRUE(s().waitFor([&] { return count() > afterWrite; }));
+    EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(copied));
+    probe->stop();
 }
 
 } // namespace

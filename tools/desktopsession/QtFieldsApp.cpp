@@ -7,8 +7,11 @@
 //   text NAME             "text TEXT"
 //   caret NAME            "caret X Y W H": the caret rectangle the toolkit reports, global pixels
 //   hang                  stops answering anything (the main thread blocks for good)
+//   copy TEXT             puts TEXT on the clipboard (this application owns it); "ok"
+//   paste                 "text TEXT": the clipboard's plain text, whoever owns it
 // NAME is single, multi or password. "ready" is printed once the window is shown.
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -52,6 +55,15 @@ void handle(const Fields& f, QWidget& window, const QString& line)
     if (command == QLatin1String("hang")) {
         for (;;)
             ::pause();
+    }
+    if (command == QLatin1String("copy")) {
+        QApplication::clipboard()->setText(decoded(parts.value(1)));
+        answer(QStringLiteral("ok"));
+        return;
+    }
+    if (command == QLatin1String("paste")) {
+        answer(QStringLiteral("text ") + encoded(QApplication::clipboard()->text()));
+        return;
     }
     QWidget* field = f.byName(parts.value(1));
     if (!field) {

@@ -1,4 +1,5 @@
 #include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/accessibility/LinuxAppIdentifiers.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,20 @@ TEST(AppDetectorTest, BrowserFamiliesOverlapAsDocumented)
     EXPECT_TRUE(d.webBrowserBundleIDs.contains(firefox) && d.geckoBrowserBundleIDs.contains(firefox));
     EXPECT_FALSE(d.chromiumShellBrowserBundleIDs.contains(firefox));
 
-    EXPECT_EQ(d.electronBundlePatterns.size(), 30);
+    // The built-in counts, grown by the Linux identifiers file's tables (whose ids may repeat
+    // built-in ones).
+    const auto& linuxIds = qb::core::LinuxAppIdentifiers::shared();
+    ASSERT_FALSE(linuxIds.isEmpty());
+    const auto builtInPlusLinux = [&](const QSet<QString>& table, qsizetype builtIn, const char* name) {
+        const QSet<QString> added = linuxIds.table(QString::fromLatin1(name));
+        EXPECT_TRUE(table.contains(added)) << name;
+        EXPECT_GE(table.size(), builtIn) << name;
+        EXPECT_LE(table.size(), builtIn + added.size()) << name;
+    };
+    builtInPlusLinux(d.electronBundlePatterns, 30, "electronBundlePatterns");
     EXPECT_EQ(d.electronAppNames.size(), 24);
-    EXPECT_EQ(d.webBrowserBundleIDs.size(), 20);
-    EXPECT_EQ(d.chromiumShellBrowserBundleIDs.size(), 14);
+    builtInPlusLinux(d.webBrowserBundleIDs, 20, "webBrowserBundleIDs");
+    builtInPlusLinux(d.chromiumShellBrowserBundleIDs, 14, "chromiumShellBrowserBundleIDs");
     EXPECT_TRUE(d.dropsTrailingPasteWhitespaceBundleIDs.isEmpty());
     EXPECT_EQ(d.renderedPlaceholderValuesByBundleID.value(QStringLiteral("com.todesktop.230313mzl4w4u92")),
               QSet<QString>{QStringLiteral("Send follow-up")});

@@ -1,4 +1,6 @@
 // The Linux identifier tables are data: a broken file would silently empty a table.
+#include "Base/io/Resources.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -10,7 +12,10 @@ namespace {
 
 TEST(LinuxAppIdentifiers, EveryTableIsAListOfDistinctIds)
 {
-    QFile file(QStringLiteral(QB_SOURCE_DIR "/AutoCompleteCore/accessibility/LinuxAppIdentifiers.json"));
+    // The copy the program reads, among its resources.
+    const auto path = qb::base::findResource(QStringLiteral("accessibility/LinuxAppIdentifiers.json"));
+    ASSERT_TRUE(path) << "the identifiers file is not among the program's resources";
+    QFile file(*path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
     ASSERT_TRUE(json.is_object());

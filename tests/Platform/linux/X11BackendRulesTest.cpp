@@ -105,6 +105,87 @@ TEST(X11KeyMap, KeysymsAndModifiersTranslateToTheEngineVocabulary)
     EXPECT_EQ(x11keys::flagsForState(Mod1Mask | Mod4Mask | LockMask | Mod2Mask), modifier::option | modifier::command);
 }
 
+// The chords the shortcut settings hold (virtual key code and modifier bits) become passive grabs
+// of the X keycode with the X modifiers of the server's mapping, each with its lock variants.
+TEST(X11KeyMap, ShortcutChordsBecomeKeycodeAndModifierGrabs)
+{
+    // A pc105 keyboard's keycodes for the keys the chords name.
+    const auto usKeycode = [](unsigned long keysym) -> unsigned int {
+        switch (keysym) {
+        case XK_Tab: return 23;
+        case XK_Right: return 114;
+        case XK_Escape: return 9;
+        case XK_Return: return 36;
+        case XK_space: return 65;
+        case 'a': return 38;
+        default: return 0;
+        }
+    };
+    const x11keys::ModifierMasks common;
+    x11keys::ModifierMasks unusual; // Super on Mod3, Num Lock on Mod5, Alt where it usually is
+    unusual.command = Mod3Mask;
+    unusual.numLock = Mod5Mask;
+    constexpr std::uint64_t capsLockBit = 0x10000, keypadAndFunctionBits = 0xA00000;
+    struct Case {
+        const char* chord;
+        int keyCode;
+        std::uint64_t flags;
+        const x11keys::ModifierMasks& masks;
+        std::optional<unsigned int> keycode; // nothing: no grab
+        unsigned int modifiers;
+    };
+    const Case cases[] = {
+        {"accept: Tab", keycode::tab, 0, common, 23, 0},
+        {"accept word: Right", keycode::rightArrow, 0, common, 114, 0},
+        {"dismiss: Escape", keycode::escape, 0, common, 9, 0},
+        {"Shift+Tab", keycode::tab, modifier::shift, common, 23, ShiftMask},
+        {"Alt+Right", keycode::rightArrow, modifier::option, common, 114, Mod1Mask},
+        {"Ctrl+Escape", keycode::escape, modifier::control, common, 9, ControlMask},
+        {"Super+Return", keycode::returnKey, modifier::command, common, 36, Mod4Mask},
+        {"Ctrl+Shift+Space", keycode::space, modifier::control | modifier::shift, common, 65, ControlMask | ShiftMask},
+        {"Ctrl+Alt+Shift+Super+a", keycode::a, modifier::mask, common, 38, ControlMask | ShiftMask | Mod1Mask | Mod4Mask},
+        {"stored Caps Lock bit asks nothing", keycode::tab, modifier::shift | capsLockBit, common, 23, ShiftMask},
+        {"stored arrow-key marks ask nothing", keycode::rightArrow, keypadAndFunctionBits, common, 114, 0},
+        {"Super where the server puts it", keycode::returnKey, modifier::command, unusual, 36, Mod3Mask},
+        {"Alt+Super, unusual mapping", keycode::tab, modifier::option | modifier::command, unusual, 23, Mod1Mask | Mod3Mask},
+        {"no key (turned off)", -1, 0, common, std::nullopt, 0},
+        {"key without a keysym here", 10, 0, common, std::nullopt, 0},
+        {"key the server lacks", keycode::deleteBackward, 0, common, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chord);
+        const auto grab = x11keys::grabForChord(c.keyCode, c.flags, usKeycode, c.masks);
+        ASSERT_EQ(grab.has_value(), c.keycode.has_value());
+        if (!grab)
+            continue;
+        EXPECT_EQ(grab->keycode, *c.keycode);
+        EXPECT_EQ(grab->modifiers, c.modifiers);
+        const unsigned int lock = LockMask, num = c.masks.numLock;
+        EXPECT_EQ(grab->variants, (std::vector<unsigned int>{c.modifiers, c.modifiers | lock, c.modifiers | num,
+                                                             c.modifiers | lock | num}));
+    }
+    // A grabbed press reports back the chord's modifier bits, whatever locks are on.
+    for (const x11keys::ModifierMasks* masks : std::initializer_list<const x11keys::ModifierMasks*>{&common, &unusual})
+        for (std::uint64_t f = 0; f <= modifier::mask; f += modifier::shift) {
+            const unsigned int state = x11keys::grabModifiers(f, *masks) | LockMask | masks->numLock;
+            EXPECT_EQ(x11keys::flagsForState(state, *masks), f) << f;
+        }
+}
+
+TEST(X11KeyMap, ModifierMasksFollowTheServersModifierMapping)
+{
+    using Mods = std::vector<std::vector<unsigned long>>;
+    const x11keys::ModifierMasks common;
+    // The usual mapping: Alt and Meta on Mod1, Num Lock on Mod2, Super and Hyper on Mod4.
+    EXPECT_EQ(x11keys::modifierMasksFor(Mods{{XK_Alt_L, XK_Meta_L}, {XK_Num_Lock}, {}, {XK_Super_L, XK_Hyper_L}, {}}), common);
+    const auto moved = x11keys::modifierMasksFor(Mods{{XK_Alt_R}, {}, {XK_Super_R}, {}, {XK_Num_Lock}});
+    EXPECT_EQ(moved.option, unsigned(Mod1Mask));
+    EXPECT_EQ(moved.command, unsigned(Mod3Mask));
+    EXPECT_EQ(moved.numLock, unsigned(Mod5Mask));
+    // Nothing mapped keeps the usual bits.
+    EXPECT_EQ(x11keys::modifierMasksFor(Mods(5)), common);
+}
+
 TEST(X11Pasteboard, PasteboardTypesTravelAsMimeTypes)
 {
     struct Case {

@@ -1,5 +1,7 @@
 #include "QuillBolt/stores/AppSeed.h"
 
+#include "AutoCompleteCore/accessibility/LinuxAppIdentifiers.h"
+
 #include "Base/runtime/Clock.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +47,24 @@ TEST(AppSeedTest, TableShapeAndJoinOrder)
 TEST(AppSeedTest, SetsAndReasons)
 {
     const auto& off = AppSeed::secureOffBundleIDs();
-    EXPECT_EQ(off.size(), 39);
+    // The rows' 39 identifiers and the Linux secure-off identifiers of the identifiers file.
+    QSet<QString> rows;
+    for (const AppSeed& seed : AppSeed::all())
+        if (seed.kind == AppSeed::Kind::secureOff)
+            rows.unite(QSet<QString>(seed.bundleIDs.begin(), seed.bundleIDs.end()));
+    EXPECT_EQ(rows.size(), 39);
+    const QSet<QString> linuxIds =
+        qb::core::LinuxAppIdentifiers::shared().table(qb::core::LinuxAppIdentifiers::kSecureOffApplications);
+    EXPECT_FALSE(linuxIds.isEmpty());
+    EXPECT_EQ(off, rows + linuxIds);
+    // A Linux identifier no row holds is known by the kind its table gives it.
+    const auto keepass = AppSeed::seed("org.keepassxc.KeePassXC");
+    ASSERT_TRUE(keepass);
+    EXPECT_EQ(keepass->kind, AppSeed::Kind::secureOff);
+    EXPECT_FALSE(keepass->reason.isEmpty());
+    EXPECT_EQ(AppSeed::seed("kitty")->kind, AppSeed::Kind::terminal);
+    EXPECT_EQ(AppSeed::seed("org.gnome.TextEditor")->kind, AppSeed::Kind::codeEditor);
+    EXPECT_FALSE(AppSeed::seed("org.example.Notes"));
     EXPECT_TRUE(off.contains("com.apple.finder"));
     EXPECT_TRUE(off.contains("com.apple.keychainaccess"));
     EXPECT_FALSE(off.contains("com.apple.Terminal"));

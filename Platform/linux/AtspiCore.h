@@ -1,0 +1,245 @@
+#pragma once
+// The AT-SPI thread of AtspiAccessibility and what its parts share: the element token, owned
+// libatspi references, D-Bus error classification, and the call marshalling that runs every
+// libatspi call on the one thread with the caller's messaging timeout as its budget.
+// Private to Platform/linux.
+#include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/AtspiTextMapping.h"
+
+#include <atspi/atspi.h>
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace qb::platform::atspi {
+
+using base::unexpected;
+using Clock = std::chrono::steady_clock;
+template <class T>
+using Result = AccessibilityResult<T>;
+using VoidResult = base::Expected<void, AccessibilityError>;
+
+inline constexpr int kMaxLines = 10000;      // line walks stop here
+inline constexpr int kMaxRuns = 4096;        // attribute-run walks stop here
+inline constexpr int kMaxFocusSearch = 2000; // nodes visited looking for the focused element
+
+inline QString qs(const char* s) { return QString::fromLatin1(s); }
+
+// One GError out-parameter, freed with the holder.
+struct GErrorHolder {
+    GError* error = nullptr;
+    ~GErrorHolder()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    GError** out()
+    {
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+        }
+        return &error;
+    }
+    explicit operator bool() const { return error != nullptr; }
+    // D-Bus failures arrive as messages; the reply timeout and a vanished peer are told apart by them.
+    AccessibilityError kind() const;
+};
+
+// A strong reference to a libatspi object; the last owner drops it on the AT-SPI thread.
+using ObjectPtr = std::shared_ptr<AtspiAccessible>;
+
+class AtspiToken final : public ElementToken {
+public:
+    enum class Kind { systemWide, application, node };
+    Kind kind = Kind::node;
+    int processId = 0;
+    QString busName;
+    QString path;
+    ObjectPtr object; // nodes only
+    std::atomic<double> timeout = 0;
+
+    bool sameElement(const ElementToken& other) const override
+    {
+        const auto* o = dynamic_cast<const AtspiToken*>(&other);
+        if (!o || o->kind != kind)
+            return false;
+        switch (kind) {
+        case Kind::systemWide: return true;
+        case Kind::application: return o->processId == processId;
+        case Kind::node: return o->busName == busName && o->path == path;
+        }
+        return false;
+    }
+    std::optional<int> pid() const override
+    {
+        if (kind == Kind::systemWide || processId <= 0)
+            return std::nullopt;
+        return processId;
+    }
+};
+
+// One observer's pid, callback and registrations; the AT-SPI thread delivers against it.
+struct ObserverRecord {
+    int pid = 0;
+    Accessibility::ObserverCallback callback;
+    std::mutex mutex;
+    std::vector<std::pair<std::shared_ptr<AtspiToken>, QString>> registrations;
+};
+
+// The string a libatspi getter handed out (freed here); empty for none.
+inline QString utf8(gchar* s)
+{
+    QString out = QString::fromUtf8(s ? s : "");
+    g_free(s);
+    return out;
+}
+
+// Whether an interface getter gave the interface (it hands out a reference).
+inline bool supports(gpointer iface)
+{
+    if (!iface)
+        return false;
+    g_object_unref(iface);
+    return true;
+}
+
+inline bool hasState(AtspiAccessible* obj, AtspiStateType state)
+{
+    AtspiStateSet* set = atspi_accessible_get_state_set(obj);
+    if (!set)
+        return false;
+    const bool has = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return has;
+}
+
+} // namespace qb::platform::atspi
+
+namespace qb::platform {
+
+struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
+    using AtspiToken = atspi::AtspiToken;
+    using ObjectPtr = atspi::ObjectPtr;
+    using ObserverRecord = atspi::ObserverRecord;
+    using Clock = atspi::Clock;
+    template <class T>
+    using Result = atspi::Result<T>;
+
+    explicit Core(base::MainLoop& loop) : loop(loop) {}
+
+    base::MainLoop& loop;
+    std::thread thread;
+    std::thread::id threadId;
+    GMainContext* context = nullptr;
+    GMainLoop* mainLoop = nullptr;
+    bool connected = false;
+    std::vector<AtspiEventListener*> listeners; // thread only
+    AtspiAccessible* focused = nullptr;          // thread only; strong reference
+    std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
+    std::map<QString, atspi::OffsetUnit> toolkitUnits; // thread only, by bus name
+
+    std::mutex fullScreenMutex;
+    FullScreenQuery fullScreenQuery; // under fullScreenMutex
+
+    std::mutex observerMutex;
+    std::vector<std::weak_ptr<ObserverRecord>> observers;
+
+    bool onThread() const { return std::this_thread::get_id() == threadId; }
+
+    // --- the thread (AtspiCore.cpp) -------------------------------------------------------------
+
+    void start();
+
+    void stop();
+
+    void run(std::promise<bool>& ready);
+
+    // Runs fn on the AT-SPI thread after what is queued there. Any thread.
+    void invoke(std::function<void()> fn);
+
+    ObjectPtr own(AtspiAccessible* obj);
+
+    // An element for a libatspi object (takes the reference). Thread only.
+    AccessibilityElement element(AtspiAccessible* obj);
+
+    AccessibilityElement applicationRef(int pid);
+
+    static QString key(AtspiAccessible* obj);
+
+    // Runs fn on the AT-SPI thread with the element's messaging timeout as the D-Bus budget; waits
+    // for the answer no longer than that. fn receives the deadline.
+    template <class T, class F>
+    Result<T> call(const AccessibilityElement& element, F fn)
+    {
+        if (!connected)
+            return atspi::unexpected(AccessibilityError::apiDisabled);
+        const auto* token = dynamic_cast<const AtspiToken*>(element.token());
+        if (!token)
+            return atspi::unexpected(AccessibilityError::illegalArgument);
+        const double seconds = token->timeout > 0 ? token->timeout.load() : kDefaultMessagingTimeout;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(qint64(seconds * 1000));
+        if (onThread()) {
+            setBudget(deadline);
+            return fn(*token);
+        }
+        struct Pending {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<Result<T>> result;
+        };
+        auto pending = std::make_shared<Pending>();
+        invoke([pending, element, deadline, fn, self = shared_from_this()] {
+            if (Clock::now() >= deadline)
+                return; // the caller has given up
+            self->setBudget(deadline);
+            auto r = fn(*static_cast<const AtspiToken*>(element.token()));
+            std::lock_guard lock(pending->mutex);
+            pending->result.emplace(std::move(r));
+            pending->done.notify_all();
+        });
+        std::unique_lock lock(pending->mutex);
+        if (!pending->done.wait_until(lock, deadline, [&] { return pending->result.has_value(); }))
+            return atspi::unexpected(AccessibilityError::cannotComplete);
+        return std::move(*pending->result);
+    }
+
+    static void setBudget(Clock::time_point deadline);
+
+    // --- resolution, thread only (AtspiReader.cpp) -----------------------------------------------
+
+    ObjectPtr findApplication(int pid);
+
+    // The top-level window (child of the application) that holds obj; obj itself when it is one.
+    ObjectPtr windowOf(AtspiAccessible* obj);
+
+    // Depth-first search for the focused element below root.
+    ObjectPtr searchFocused(AtspiAccessible* root, int& budget);
+
+    ObjectPtr focusedIn(int pid);
+
+    ObjectPtr focusedAnywhere();
+
+    // --- events, thread only (AtspiAccessibility.cpp) --------------------------------------------
+
+    static std::vector<const char*> eventTypes();
+
+    void listen();
+
+    void onEvent(AtspiEvent* event);
+
+    void deliver(AtspiAccessible* source, const QStringList& names);
+};
+
+} // namespace qb::platform

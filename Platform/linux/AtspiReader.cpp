@@ -1,0 +1,680 @@
+#include "Platform/linux/AtspiReader.h"
+
+#include <QHash>
+
+namespace qb::platform {
+
+using namespace atspi;
+
+// --- resolution (thread) ---------------------------------------------------------------------------
+
+ObjectPtr AtspiAccessibility::Core::findApplication(int pid)
+{
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return nullptr;
+    ObjectPtr found;
+    const int n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < n && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app)
+            continue;
+        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid)
+            found = own(app);
+        else
+            g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+ObjectPtr AtspiAccessibility::Core::windowOf(AtspiAccessible* obj)
+{
+    ObjectPtr current = own(static_cast<AtspiAccessible*>(g_object_ref(obj)));
+    for (int depth = 0; depth < 256; ++depth) {
+        AtspiAccessible* parent = atspi_accessible_get_parent(current.get(), nullptr);
+        if (!parent)
+            return nullptr;
+        ObjectPtr p = own(parent);
+        if (atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION)
+            return current;
+        current = p;
+    }
+    return nullptr;
+}
+
+ObjectPtr AtspiAccessibility::Core::searchFocused(AtspiAccessible* root, int& budget)
+{
+    if (--budget < 0)
+        return nullptr;
+    AtspiStateSet* set = atspi_accessible_get_state_set(root);
+    const bool isFocused = set && atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
+    const bool showing = !set || atspi_state_set_contains(set, ATSPI_STATE_SHOWING)
+        || atspi_accessible_get_role(root, nullptr) == ATSPI_ROLE_APPLICATION;
+    if (set)
+        g_object_unref(set);
+    if (isFocused)
+        return own(static_cast<AtspiAccessible*>(g_object_ref(root)));
+    if (!showing)
+        return nullptr;
+    const int n = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < n && budget >= 0; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
+        if (!child)
+            continue;
+        ObjectPtr c = own(child);
+        if (auto f = searchFocused(child, budget))
+            return f;
+    }
+    return nullptr;
+}
+
+ObjectPtr AtspiAccessibility::Core::focusedIn(int pid)
+{
+    if (focused && int(atspi_accessible_get_process_id(focused, nullptr)) == pid && hasState(focused, ATSPI_STATE_FOCUSED))
+        return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
+    ObjectPtr app = findApplication(pid);
+    if (!app)
+        return nullptr;
+    int budget = kMaxFocusSearch;
+    return searchFocused(app.get(), budget);
+}
+
+ObjectPtr AtspiAccessibility::Core::focusedAnywhere()
+{
+    if (focused && hasState(focused, ATSPI_STATE_FOCUSED))
+        return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return nullptr;
+    ObjectPtr d = own(desktop);
+    int budget = kMaxFocusSearch;
+    const int n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < n; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app)
+            continue;
+        ObjectPtr a = own(app);
+        const int windows = atspi_accessible_get_child_count(app, nullptr);
+        for (int w = 0; w < windows; ++w) {
+            AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+            if (!window)
+                continue;
+            ObjectPtr wp = own(window);
+            if (hasState(window, ATSPI_STATE_ACTIVE))
+                if (auto f = searchFocused(window, budget))
+                    return f;
+        }
+    }
+    return nullptr;
+}
+
+namespace atspi {
+
+// --- reads and writes (thread) ---------------------------------------------------------------------
+
+Result<Target> Reader::resolve(const AtspiToken& token)
+{
+    switch (token.kind) {
+    case AtspiToken::Kind::systemWide: return Target{token.kind, nullptr};
+    case AtspiToken::Kind::application:
+        if (auto app = c.findApplication(token.processId))
+            return Target{token.kind, app};
+        return unexpected(AccessibilityError::invalidElement);
+    case AtspiToken::Kind::node:
+        useUnitOf(token.object.get());
+        return Target{token.kind, token.object};
+    }
+    return unexpected(AccessibilityError::illegalArgument);
+}
+
+void Reader::useUnitOf(AtspiAccessible* obj)
+{
+    const auto* o = reinterpret_cast<AtspiObject*>(obj);
+    const QString bus = QString::fromUtf8(o->app && o->app->bus_name ? o->app->bus_name : "");
+    auto known = c.toolkitUnits.find(bus);
+    if (known == c.toolkitUnits.end()) {
+        // The toolkit name is a property of the application root only.
+        AtspiAccessible* app = atspi_accessible_get_application(obj, nullptr);
+        if (!app)
+            return;
+        GErrorHolder e;
+        const QString toolkit = utf8(atspi_accessible_get_toolkit_name(app, e.out()));
+        g_object_unref(app);
+        if (e)
+            return; // asked again next time
+        known = c.toolkitUnits.emplace(bus, atspi::offsetUnitForToolkit(toolkit)).first;
+    }
+    unit = known->second;
+}
+
+Result<AtspiRole> Reader::role(AtspiAccessible* obj)
+{
+    GErrorHolder e;
+    const AtspiRole r = atspi_accessible_get_role(obj, e.out());
+    if (e)
+        return unexpected(e.kind());
+    return r;
+}
+
+Result<QString> Reader::text(AtspiAccessible* obj)
+{
+    GErrorHolder e;
+    gchar* s = atspi_text_get_text(ATSPI_TEXT(obj), 0, -1, e.out());
+    if (e)
+        return unexpected(e.kind());
+    return utf8(s);
+}
+
+Result<std::pair<qint64, qint64>> Reader::selectionCharacters(AtspiAccessible* obj)
+{
+    GErrorHolder e;
+    const int n = atspi_text_get_n_selections(ATSPI_TEXT(obj), e.out());
+    if (e)
+        return unexpected(e.kind());
+    if (n > 0) {
+        AtspiRange* r = atspi_text_get_selection(ATSPI_TEXT(obj), 0, e.out());
+        if (e)
+            return unexpected(e.kind());
+        const std::pair<qint64, qint64> out{std::min(r->start_offset, r->end_offset), std::max(r->start_offset, r->end_offset)};
+        g_free(r);
+        if (out.second > out.first)
+            return out;
+    }
+    const int caret = atspi_text_get_caret_offset(ATSPI_TEXT(obj), e.out());
+    if (e)
+        return unexpected(e.kind());
+    return std::pair<qint64, qint64>{caret, caret};
+}
+
+Result<bool> Reader::isSecure(AtspiAccessible* obj)
+{
+    auto r = role(obj);
+    if (!r)
+        return unexpected(r.error());
+    return *r == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+Result<QRectF> Reader::extents(AtspiAccessible* obj)
+{
+    if (!supports(atspi_accessible_get_component_iface(obj)))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    GErrorHolder e;
+    AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(obj), ATSPI_COORD_TYPE_SCREEN, e.out());
+    if (e)
+        return unexpected(e.kind());
+    const QRectF out(r->x, r->y, r->width, r->height);
+    g_free(r);
+    return out;
+}
+
+Result<std::optional<std::pair<qint64, qint64>>> Reader::lineAt(AtspiAccessible* obj, qint64 offset)
+{
+    GErrorHolder e;
+    AtspiTextRange* r = atspi_text_get_string_at_offset(ATSPI_TEXT(obj), int(offset), ATSPI_TEXT_GRANULARITY_LINE, e.out());
+    if (e && e.kind() != AccessibilityError::cannotComplete && e.kind() != AccessibilityError::invalidElement) {
+        // Toolkits that predate the granularity call (Qt's bridge) answer the boundary one.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        r = atspi_text_get_text_at_offset(ATSPI_TEXT(obj), int(offset), ATSPI_TEXT_BOUNDARY_LINE_START, e.out());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    if (e)
+        return unexpected(e.kind());
+    std::optional<std::pair<qint64, qint64>> out;
+    if (r && r->end_offset >= r->start_offset && r->start_offset >= 0)
+        out = std::pair<qint64, qint64>{r->start_offset, r->end_offset};
+    if (r) {
+        g_free(r->content);
+        g_free(r);
+    }
+    return out;
+}
+
+qint64 Reader::nextLineStart(const QString& full, qint64 start, qint64 end) const
+{
+    auto isBreak = [&](qint64 offset) {
+        const qint64 i = atspi::utf16FromOffset(unit, full, offset);
+        if (offset < 0 || i >= full.size())
+            return false;
+        const QChar ch = full[i];
+        return ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar(0x2028) || ch == QChar(0x2029);
+    };
+    if (end == start || (!isBreak(end - 1) && isBreak(end)))
+        return end + 1;
+    return end;
+}
+
+Result<qint64> Reader::lineNumber(AtspiAccessible* obj, const QString& full, qint64 offset, qint64 count)
+{
+    qint64 at = 0;
+    for (int line = 0; line < kMaxLines; ++line) {
+        auto l = lineAt(obj, at);
+        if (!l)
+            return unexpected(l.error());
+        if (!*l)
+            return line;
+        const qint64 next = nextLineStart(full, (*l)->first, (*l)->second);
+        if (offset < next || next >= count || next <= at)
+            return line;
+        at = next;
+    }
+    return unexpected(AccessibilityError::noValue);
+}
+
+Result<std::pair<qint64, qint64>> Reader::rangeForLine(AtspiAccessible* obj, const QString& full, qint64 wanted, qint64 count)
+{
+    qint64 at = 0;
+    for (int line = 0; line < kMaxLines && line <= wanted; ++line) {
+        auto l = lineAt(obj, at);
+        if (!l)
+            return unexpected(l.error());
+        if (!*l)
+            break;
+        if (line == wanted)
+            return **l;
+        const qint64 next = nextLineStart(full, (*l)->first, (*l)->second);
+        if (next > count || next <= at)
+            break;
+        at = next;
+    }
+    return unexpected(AccessibilityError::noValue);
+}
+
+Result<QRectF> Reader::characterBox(AtspiAccessible* obj, qint64 offset)
+{
+    GErrorHolder e;
+    AtspiRect* r = atspi_text_get_character_extents(ATSPI_TEXT(obj), int(offset), ATSPI_COORD_TYPE_SCREEN, e.out());
+    if (e)
+        return unexpected(e.kind());
+    const QRectF out(r->x, r->y, r->width, r->height);
+    g_free(r);
+    return out;
+}
+
+Result<QRectF> Reader::bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint64 characterCount)
+{
+    if (to <= from) {
+        if (from < characterCount) {
+            auto box = characterBox(obj, from);
+            if (!box)
+                return box;
+            if (box->height() > 0)
+                return QRectF(box->x(), box->y(), 0, box->height());
+        }
+        if (from > 0) {
+            auto box = characterBox(obj, from - 1);
+            if (!box)
+                return box;
+            if (box->height() > 0)
+                return QRectF(box->right(), box->y(), 0, box->height());
+        }
+        return unexpected(AccessibilityError::noValue);
+    }
+    GErrorHolder e;
+    AtspiRect* r = atspi_text_get_range_extents(ATSPI_TEXT(obj), int(from), int(to), ATSPI_COORD_TYPE_SCREEN, e.out());
+    if (e)
+        return unexpected(e.kind());
+    QRectF out(r->x, r->y, r->width, r->height);
+    g_free(r);
+    if (out.width() > 0 && out.height() > 0)
+        return out;
+    out = QRectF();
+    for (qint64 i = from; i < to; ++i) {
+        auto box = characterBox(obj, i);
+        if (!box)
+            return box;
+        out = out.isNull() ? *box : out.united(*box);
+    }
+    return out;
+}
+
+Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString& full, qint64 from, qint64 to)
+{
+    AttributedString out;
+    const TextRange whole = atspi::utf16Range(unit, full, from, to);
+    out.text = full.mid(whole.location, whole.length);
+    qint64 at = from;
+    for (int runs = 0; at < to && runs < kMaxRuns; ++runs) {
+        GErrorHolder e;
+        gint start = 0, end = 0;
+        GHashTable* table = atspi_text_get_attribute_run(ATSPI_TEXT(obj), int(at), TRUE, &start, &end, e.out());
+        if (e)
+            return unexpected(e.kind());
+        QHash<QString, QString> run;
+        if (table) {
+            GHashTableIter it;
+            gpointer k, v;
+            g_hash_table_iter_init(&it, table);
+            while (g_hash_table_iter_next(&it, &k, &v))
+                run.insert(QString::fromUtf8(static_cast<const char*>(k)), QString::fromUtf8(static_cast<const char*>(v)));
+            g_hash_table_unref(table);
+        }
+        const qint64 runEnd = std::min<qint64>(end > at ? end : to, to);
+        const TextRange r = atspi::utf16Range(unit, full, at, runEnd);
+        out.runs.push_back(AttributeRun{TextRange{r.location - whole.location, r.length}, atspi::fontAttributesFromRun(run)});
+        at = runEnd;
+    }
+    return out;
+}
+
+bool Reader::isTopLevelWindow(AtspiAccessible* obj)
+{
+    AtspiAccessible* parent = atspi_accessible_get_parent(obj, nullptr);
+    if (!parent)
+        return false;
+    const bool top = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+    g_object_unref(parent);
+    return top;
+}
+
+bool Reader::hasFullScreenQuery()
+{
+    std::lock_guard lock(c.fullScreenMutex);
+    return bool(c.fullScreenQuery);
+}
+
+Result<AccessibilityValue> Reader::fullScreen(AtspiAccessible* window)
+{
+    AtspiAccessibility::FullScreenQuery query;
+    {
+        std::lock_guard lock(c.fullScreenMutex);
+        query = c.fullScreenQuery;
+    }
+    if (!query || !isTopLevelWindow(window))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    GErrorHolder e;
+    const int pid = int(atspi_accessible_get_process_id(window, e.out()));
+    if (e)
+        return unexpected(e.kind());
+    const QString title = utf8(atspi_accessible_get_name(window, e.out()));
+    if (e)
+        return unexpected(e.kind());
+    // Without a frame the title alone picks among the process's windows.
+    const QRectF frame = extents(window).valueOr(QRectF());
+    const auto full = query(pid, title, frame);
+    if (!full)
+        return unexpected(AccessibilityError::noValue);
+    return AccessibilityValue(*full);
+}
+
+Result<AccessibilityValue> Reader::systemWide(const QString& a)
+{
+    if (a == QLatin1String("AXRole"))
+        return AccessibilityValue(QStringLiteral("AXSystemWide"));
+    if (a == QLatin1String("AXFocusedUIElement") || a == QLatin1String("AXFocusedApplication")) {
+        ObjectPtr f = c.focusedAnywhere();
+        if (!f)
+            return unexpected(AccessibilityError::noValue);
+        if (a == QLatin1String("AXFocusedApplication"))
+            return AccessibilityValue(c.applicationRef(int(atspi_accessible_get_process_id(f.get(), nullptr))));
+        return AccessibilityValue(c.element(static_cast<AtspiAccessible*>(g_object_ref(f.get()))));
+    }
+    return unexpected(AccessibilityError::attributeUnsupported);
+}
+
+Result<AccessibilityValue> Reader::application(const AtspiToken& token, AtspiAccessible* app, const QString& a)
+{
+    if (a == QLatin1String("AXRole"))
+        return AccessibilityValue(QStringLiteral("AXApplication"));
+    if (a == QLatin1String("AXTitle")) {
+        GErrorHolder e;
+        QString name = utf8(atspi_accessible_get_name(app, e.out()));
+        if (e)
+            return unexpected(e.kind());
+        return AccessibilityValue(name);
+    }
+    if (a == QLatin1String("AXFocusedUIElement")) {
+        ObjectPtr f = c.focusedIn(token.processId);
+        if (!f)
+            return unexpected(AccessibilityError::noValue);
+        return AccessibilityValue(c.element(static_cast<AtspiAccessible*>(g_object_ref(f.get()))));
+    }
+    if (a == QLatin1String("AXWindows") || a == QLatin1String("AXChildren") || a == QLatin1String("AXFocusedWindow")) {
+        GErrorHolder e;
+        const int n = atspi_accessible_get_child_count(app, e.out());
+        if (e)
+            return unexpected(e.kind());
+        AccessibilityList windows;
+        std::optional<AccessibilityElement> active;
+        for (int i = 0; i < n; ++i) {
+            AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, nullptr);
+            if (!w)
+                continue;
+            const bool isActive = hasState(w, ATSPI_STATE_ACTIVE);
+            AccessibilityElement el = c.element(w);
+            if (isActive && !active)
+                active = el;
+            windows.emplace_back(el);
+        }
+        if (a != QLatin1String("AXFocusedWindow"))
+            return AccessibilityValue(std::move(windows));
+        if (ObjectPtr f = c.focusedIn(token.processId))
+            if (ObjectPtr w = c.windowOf(f.get()))
+                return AccessibilityValue(c.element(static_cast<AtspiAccessible*>(g_object_ref(w.get()))));
+        if (active)
+            return AccessibilityValue(*active);
+        if (!windows.empty())
+            return windows.front();
+        return unexpected(AccessibilityError::noValue);
+    }
+    return unexpected(AccessibilityError::attributeUnsupported);
+}
+
+Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
+{
+    auto r = role(obj);
+    if (!r)
+        return unexpected(r.error());
+    const bool multiLine = hasState(obj, ATSPI_STATE_MULTI_LINE);
+    const atspi::RoleMapping mapped = atspi::mapRole(*r, multiLine);
+    if (a == QLatin1String("AXRole"))
+        return AccessibilityValue(mapped.role);
+    if (a == QLatin1String("AXSubrole")) {
+        if (mapped.subrole.isEmpty())
+            return unexpected(AccessibilityError::noValue);
+        return AccessibilityValue(mapped.subrole);
+    }
+    if (a == QLatin1String("AXRoleDescription"))
+        return AccessibilityValue(utf8(atspi_accessible_get_localized_role_name(obj, nullptr)));
+    if (a == QLatin1String("AXTitle") || a == QLatin1String("AXDescription")) {
+        GErrorHolder e;
+        QString s = a == QLatin1String("AXTitle") ? utf8(atspi_accessible_get_name(obj, e.out()))
+                                                  : utf8(atspi_accessible_get_description(obj, e.out()));
+        if (e)
+            return unexpected(e.kind());
+        return AccessibilityValue(s);
+    }
+    if (a == QLatin1String("AXFocused"))
+        return AccessibilityValue(hasState(obj, ATSPI_STATE_FOCUSED));
+    if (a == QLatin1String("AXEnabled"))
+        return AccessibilityValue(hasState(obj, ATSPI_STATE_ENABLED));
+    if (a == QLatin1String("AXParent")) {
+        GErrorHolder e;
+        AtspiAccessible* p = atspi_accessible_get_parent(obj, e.out());
+        if (e)
+            return unexpected(e.kind());
+        if (!p)
+            return unexpected(AccessibilityError::noValue);
+        if (atspi_accessible_get_role(p, nullptr) == ATSPI_ROLE_APPLICATION) {
+            const int pid = int(atspi_accessible_get_process_id(p, nullptr));
+            g_object_unref(p);
+            return AccessibilityValue(c.applicationRef(pid));
+        }
+        return AccessibilityValue(c.element(p));
+    }
+    if (a == QLatin1String("AXChildren")) {
+        GErrorHolder e;
+        const int n = atspi_accessible_get_child_count(obj, e.out());
+        if (e)
+            return unexpected(e.kind());
+        AccessibilityList children;
+        for (int i = 0; i < n; ++i)
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(obj, i, nullptr))
+                children.emplace_back(c.element(child));
+        return AccessibilityValue(std::move(children));
+    }
+    if (a == QLatin1String("AXWindow")) {
+        ObjectPtr w = c.windowOf(obj);
+        if (!w)
+            return unexpected(AccessibilityError::noValue);
+        return AccessibilityValue(c.element(static_cast<AtspiAccessible*>(g_object_ref(w.get()))));
+    }
+    if (a == QLatin1String("AXFullScreen"))
+        return fullScreen(obj);
+    if (a == QLatin1String("AXPosition") || a == QLatin1String("AXSize") || a == QLatin1String("AXFrame")) {
+        auto box = extents(obj);
+        if (!box)
+            return unexpected(box.error());
+        if (a == QLatin1String("AXPosition"))
+            return AccessibilityValue(box->topLeft());
+        if (a == QLatin1String("AXSize"))
+            return AccessibilityValue(box->size());
+        return AccessibilityValue(*box);
+    }
+    if (!isText(obj))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    static const QStringList textAttributes{QStringLiteral("AXValue"), QStringLiteral("AXNumberOfCharacters"),
+                                            QStringLiteral("AXSelectedTextRange"), QStringLiteral("AXSelectedText"),
+                                            QStringLiteral("AXInsertionPointLineNumber")};
+    if (!textAttributes.contains(a))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    if (*r == ATSPI_ROLE_PASSWORD_TEXT)
+        return unexpected(AccessibilityError::noValue);
+    auto full = text(obj);
+    if (!full)
+        return unexpected(full.error());
+    if (a == QLatin1String("AXValue"))
+        return AccessibilityValue(*full);
+    if (a == QLatin1String("AXNumberOfCharacters"))
+        return AccessibilityValue::integer(full->size());
+    auto sel = selectionCharacters(obj);
+    if (!sel)
+        return unexpected(sel.error());
+    const TextRange range = atspi::utf16Range(unit, *full, sel->first, sel->second);
+    if (a == QLatin1String("AXSelectedTextRange"))
+        return AccessibilityValue(range);
+    if (a == QLatin1String("AXSelectedText"))
+        return AccessibilityValue(full->mid(range.location, range.length));
+    const qint64 count = atspi::offsetFromUtf16(unit, *full, full->size());
+    auto line = lineNumber(obj, *full, sel->first, count);
+    if (!line)
+        return unexpected(line.error());
+    return AccessibilityValue::integer(*line);
+}
+
+Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QString& a, const AccessibilityValue& p)
+{
+    if (!isText(obj) || !parameterizedNames().contains(a))
+        return unexpected(AccessibilityError::parameterizedAttributeUnsupported);
+    auto secure = isSecure(obj);
+    if (!secure)
+        return unexpected(secure.error());
+    if (*secure)
+        return unexpected(AccessibilityError::noValue);
+    auto full = text(obj);
+    if (!full)
+        return unexpected(full.error());
+    const qint64 count = atspi::offsetFromUtf16(unit, *full, full->size());
+    if (a == QLatin1String("AXRangeForLine") || a == QLatin1String("AXLineForIndex")) {
+        const auto n = p.toInteger();
+        if (!n || *n < 0)
+            return unexpected(AccessibilityError::illegalArgument);
+        if (a == QLatin1String("AXLineForIndex")) {
+            auto line = lineNumber(obj, *full, atspi::offsetFromUtf16(unit, *full, *n), count);
+            if (!line)
+                return unexpected(line.error());
+            return AccessibilityValue::integer(*line);
+        }
+        auto line = rangeForLine(obj, *full, *n, count);
+        if (!line)
+            return unexpected(line.error());
+        return AccessibilityValue(atspi::utf16Range(unit, *full, line->first, line->second));
+    }
+    const auto range = p.toRange();
+    if (!range)
+        return unexpected(AccessibilityError::illegalArgument);
+    const auto [from, to] = atspi::offsetRange(unit, *full, *range);
+    if (a == QLatin1String("AXStringForRange")) {
+        const TextRange r = atspi::utf16Range(unit, *full, from, to);
+        return AccessibilityValue(full->mid(r.location, r.length));
+    }
+    if (a == QLatin1String("AXBoundsForRange")) {
+        auto box = bounds(obj, from, to, count);
+        if (!box)
+            return unexpected(box.error());
+        return AccessibilityValue(*box);
+    }
+    auto styled = attributed(obj, *full, from, to);
+    if (!styled)
+        return unexpected(styled.error());
+    return AccessibilityValue(std::move(*styled));
+}
+
+QStringList Reader::parameterizedNames()
+{
+    return {QStringLiteral("AXRangeForLine"), QStringLiteral("AXLineForIndex"), QStringLiteral("AXStringForRange"),
+            QStringLiteral("AXAttributedStringForRange"), QStringLiteral("AXBoundsForRange")};
+}
+
+VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const AccessibilityValue& v)
+{
+    if (!isText(obj))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    GErrorHolder e;
+    if (a == QLatin1String("AXSelectedTextRange")) {
+        const auto range = v.toRange();
+        if (!range)
+            return unexpected(AccessibilityError::illegalArgument);
+        auto full = text(obj);
+        if (!full)
+            return unexpected(full.error());
+        const auto [from, to] = atspi::offsetRange(unit, *full, *range);
+        if (to == from) {
+            atspi_text_set_caret_offset(ATSPI_TEXT(obj), int(from), e.out());
+        } else {
+            const int n = atspi_text_get_n_selections(ATSPI_TEXT(obj), nullptr);
+            if (n > 0)
+                atspi_text_set_selection(ATSPI_TEXT(obj), 0, int(from), int(to), e.out());
+            else
+                atspi_text_add_selection(ATSPI_TEXT(obj), int(from), int(to), e.out());
+        }
+        if (e)
+            return unexpected(e.kind());
+        return {};
+    }
+    if (a != QLatin1String("AXValue") && a != QLatin1String("AXSelectedText"))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    const auto s = v.toString();
+    if (!s)
+        return unexpected(AccessibilityError::illegalArgument);
+    if (!isEditable(obj))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    const QByteArray bytes = s->toUtf8();
+    if (a == QLatin1String("AXValue")) {
+        atspi_editable_text_set_text_contents(ATSPI_EDITABLE_TEXT(obj), bytes.constData(), e.out());
+        if (e)
+            return unexpected(e.kind());
+        return {};
+    }
+    // Replaces the selection (an insertion at an empty one) and leaves the caret after the text.
+    auto sel = selectionCharacters(obj);
+    if (!sel)
+        return unexpected(sel.error());
+    if (sel->second > sel->first) {
+        atspi_editable_text_delete_text(ATSPI_EDITABLE_TEXT(obj), int(sel->first), int(sel->second), e.out());
+        if (e)
+            return unexpected(e.kind());
+    }
+    if (!bytes.isEmpty()) {
+        atspi_editable_text_insert_text(ATSPI_EDITABLE_TEXT(obj), int(sel->first), bytes.constData(), int(bytes.size()), e.out());
+        if (e)
+            return unexpected(e.kind());
+    }
+    const qint64 inserted = atspi::offsetFromUtf16(unit, *s, s->size());
+    atspi_text_set_caret_offset(ATSPI_TEXT(obj), int(sel->first + inserted), nullptr);
+    return {};
+}
+
+} // namespace atspi
+
+} // namespace qb::platform

@@ -1,0 +1,85 @@
+#pragma once
+// The element and attribute reader of AtspiAccessibility: resolves tokens to libatspi objects and
+// answers the interface's attributes, parameterized attributes and writes from AT-SPI2's text,
+// component and editable-text interfaces, converting offsets between the toolkit's unit and UTF-16.
+// Runs on the AT-SPI thread only. Private to Platform/linux.
+#include "Platform/linux/AtspiCore.h"
+#include "Platform/linux/AtspiTextMapping.h"
+
+namespace qb::platform::atspi {
+
+struct Target {
+    AtspiToken::Kind kind;
+    ObjectPtr object; // the element; for the application kind the application root
+};
+
+class Reader {
+public:
+    using Core = AtspiAccessibility::Core;
+    explicit Reader(Core& core) : c(core) {}
+
+    Result<Target> resolve(const AtspiToken& token);
+
+    // Sets the offset unit from the element's toolkit; every text conversion below uses it.
+    void useUnitOf(AtspiAccessible* obj);
+
+    Result<AtspiRole> role(AtspiAccessible* obj);
+
+    static bool isText(AtspiAccessible* obj) { return supports(atspi_accessible_get_text_iface(obj)); }
+
+    static bool isEditable(AtspiAccessible* obj) { return supports(atspi_accessible_get_editable_text_iface(obj)); }
+
+    Result<QString> text(AtspiAccessible* obj);
+
+    // Selection, or the caret as an empty range, in characters.
+    Result<std::pair<qint64, qint64>> selectionCharacters(AtspiAccessible* obj);
+
+    Result<bool> isSecure(AtspiAccessible* obj);
+
+    Result<QRectF> extents(AtspiAccessible* obj);
+
+    // The line containing character `offset`, as characters; nothing past the walk's end.
+    Result<std::optional<std::pair<qint64, qint64>>> lineAt(AtspiAccessible* obj, qint64 offset);
+
+    // Where the line after [start, end) begins. GTK's lines hold their terminator; Qt's stop
+    // before it, so a terminator at `end` (or an empty line) is stepped over.
+    qint64 nextLineStart(const QString& full, qint64 start, qint64 end) const;
+
+    // Line number (0-based) of the offset `offset`.
+    Result<qint64> lineNumber(AtspiAccessible* obj, const QString& full, qint64 offset, qint64 count);
+
+    Result<std::pair<qint64, qint64>> rangeForLine(AtspiAccessible* obj, const QString& full, qint64 wanted, qint64 count);
+
+    Result<QRectF> characterBox(AtspiAccessible* obj, qint64 offset);
+
+    // Bounds of a character range; an empty range is the caret: zero wide, one line high, at the
+    // leading edge of the character after it (the trailing edge of the one before at the end).
+    Result<QRectF> bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint64 characterCount);
+
+    // A child of its application: what the window hierarchy calls a window.
+    bool isTopLevelWindow(AtspiAccessible* obj);
+    bool hasFullScreenQuery();
+    // "AXFullScreen" of a top-level window, from the window manager through the full-screen query.
+    Result<AccessibilityValue> fullScreen(AtspiAccessible* window);
+
+    Result<AttributedString> attributed(AtspiAccessible* obj, const QString& full, qint64 from, qint64 to);
+
+    Result<AccessibilityValue> systemWide(const QString& a);
+
+    Result<AccessibilityValue> application(const AtspiToken& token, AtspiAccessible* app, const QString& a);
+
+    Result<AccessibilityValue> node(AtspiAccessible* obj, const QString& a);
+
+    Result<AccessibilityValue> parameterized(AtspiAccessible* obj, const QString& a, const AccessibilityValue& p);
+
+    static QStringList parameterizedNames();
+
+    VoidResult write(AtspiAccessible* obj, const QString& a, const AccessibilityValue& v);
+
+    atspi::OffsetUnit unit = atspi::OffsetUnit::characters;
+
+private:
+    Core& c;
+};
+
+} // namespace qb::platform::atspi
