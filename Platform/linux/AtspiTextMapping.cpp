@@ -147,6 +147,7 @@ std::optional<Color> parseColor(QString s)
 
 AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run)
 {
+    constexpr double kLogicalPixelsPerPoint = 96.0 / 72.0;
     AccessibilityDictionary out;
     QString family = run.value(QStringLiteral("family-name")).trimmed();
     if (family.size() >= 2 && family.startsWith(QLatin1Char('"')) && family.endsWith(QLatin1Char('"')))
@@ -160,8 +161,10 @@ AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run
         AccessibilityDictionary font{{QStringLiteral("AXFontFamily"), family},
                                      {QStringLiteral("AXFontName"), family},
                                      {QStringLiteral("AXVisibleName"), family}};
+        // AT-SPI gives the size in points; the font dictionary, like every geometry of this layer,
+        // is in logical pixels, which toolkits map to points at 96 per inch.
         if (size)
-            font.emplace_back(QStringLiteral("AXFontSize"), AccessibilityValue::real(*size));
+            font.emplace_back(QStringLiteral("AXFontSize"), AccessibilityValue::real(*size * kLogicalPixelsPerPoint));
         if (bold)
             font.emplace_back(QStringLiteral("AXFontBold"), AccessibilityValue::integer(1));
         if (italic)

@@ -205,9 +205,9 @@ TEST_P(AtspiDesktop, FontAttributesComeFromTheAttributeRuns)
     ASSERT_TRUE(family && size);
     EXPECT_FALSE(family->toString()->isEmpty());
     EXPECT_GT(*size->toNumber(), 4.0);
-    if (isQt()) { // the Qt application sets its font explicitly
+    if (isQt()) { // the Qt application sets its font explicitly: 13 pt, drawn at 96 dpi
         EXPECT_EQ(family->toString(), QStringLiteral("DejaVu Sans"));
-        EXPECT_EQ(size->toNumber(), 13.0);
+        EXPECT_DOUBLE_EQ(*size->toNumber(), 13.0 * 96 / 72);
     }
 }
 

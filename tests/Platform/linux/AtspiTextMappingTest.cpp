@@ -69,7 +69,7 @@ TEST(AtspiTextMapping, AttributeRunsBecomeTheFontDictionary)
     const AccessibilityValue* font = findIn(d, QStringLiteral("AXFont"));
     ASSERT_TRUE(font);
     EXPECT_EQ(font->find(QStringLiteral("AXFontFamily"))->toString(), QStringLiteral("DejaVu Sans"));
-    EXPECT_EQ(font->find(QStringLiteral("AXFontSize"))->toNumber(), 13.0);
+    EXPECT_DOUBLE_EQ(*font->find(QStringLiteral("AXFontSize"))->toNumber(), 13.0 * 96 / 72); // points to logical pixels
     EXPECT_EQ(font->find(QStringLiteral("AXFontBold"))->toInteger(), 1);
     EXPECT_EQ(font->find(QStringLiteral("AXFontItalic"))->toInteger(), 1);
     EXPECT_EQ(findIn(d, QStringLiteral("AXForegroundColor"))->toColor(), (Color{1, 0, 0, 1}));
