@@ -1,5 +1,6 @@
 #include "tools/desktopsession/DesktopSession.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -8,6 +9,9 @@
 #include <X11/Xatom.h>
 #include <dbus/dbus.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -311,6 +315,14 @@ std::optional<QString> FieldsApp::text(const QString& field)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(answer->mid(5).toLatin1()));
 }
 
+std::optional<int> FieldsApp::presses(unsigned long keysym)
+{
+    const auto answer = command(QStringLiteral("presses %1").arg(keysym));
+    if (!answer || !answer->startsWith(QLatin1String("presses ")))
+        return std::nullopt;
+    return answer->mid(8).toInt();
+}
+
 // --- DesktopSession ---------------------------------------------------------------------------
 
 DesktopSession& DesktopSession::shared()
@@ -319,7 +331,21 @@ DesktopSession& DesktopSession::shared()
     return session;
 }
 
-DesktopSession::DesktopSession() { begin(); }
+namespace {
+bool g_sharedStarted = false;
+} // namespace
+
+DesktopSession::DesktopSession()
+{
+    g_sharedStarted = true;
+    begin();
+}
+
+void DesktopSession::stopShared()
+{
+    if (g_sharedStarted)
+        shared().stopAll();
+}
 
 DesktopSession::~DesktopSession() { stopAll(); }
 
@@ -392,9 +418,19 @@ void DesktopSession::begin()
                       .arg(ended ? QStringLiteral("it ended with status %1").arg(status) : QStringLiteral("still running"));
         return;
     }
+    if (!QCoreApplication::instance()) {
+        // The code under test shows its windows (the ghost-text overlays) on this display, as
+        // X11 windows other clients can see.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "qb_desktop_session";
+        static char* argv[] = {name, nullptr};
+        m_application = std::make_unique<QApplication>(argc, argv);
+    }
     m_loop = std::make_unique<base::QtMainLoop>();
-    m_accessibility = std::make_unique<platform::AtspiAccessibility>(*m_loop);
-    if (!m_accessibility->isProcessTrusted(false)) {
+    if (!s_accessibilityLeft)
+        m_accessibility = std::make_unique<platform::AtspiAccessibility>(*m_loop);
+    if (m_accessibility && !m_accessibility->isProcessTrusted(false)) {
         m_error = QStringLiteral("could not connect to the accessibility bus");
         return;
     }
@@ -415,6 +451,8 @@ std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
         return nullptr;
     }
     auto app = std::make_unique<FieldsApp>(std::move(process));
+    if (!m_accessibility)
+        return app; // the code under test waits for the bus itself
     const auto element = m_accessibility->applicationElement(app->pid());
     const bool onBus = waitFor([&] {
         const auto windows = m_accessibility->attributeValue(element, QStringLiteral("AXWindows"));
@@ -427,12 +465,62 @@ std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
     return app;
 }
 
+bool DesktopSession::s_accessibilityLeft = false;
+
+bool DesktopSession::leaveAccessibilityToCodeUnderTest()
+{
+    if (g_sharedStarted)
+        return s_accessibilityLeft;
+    s_accessibilityLeft = true;
+    return true;
+}
+
+namespace {
+// Presses and releases the key that makes `keysym`, with Shift where the keysym is its shifted level.
+void pressAndRelease(Display* d, KeySym keysym)
+{
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code == 0)
+        return;
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != keysym && XkbKeycodeToKeysym(d, code, 0, 1) == keysym;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+}
+} // namespace
+
+void DesktopSession::typeAsUser(const QString& text)
+{
+    Display* d = XOpenDisplay(m_display.toLatin1().constData());
+    if (!d)
+        return;
+    for (const QChar c : text)
+        pressAndRelease(d, KeySym(c.unicode())); // printable ASCII keysyms are their code points
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+void DesktopSession::pressKeyAsUser(unsigned long keysym)
+{
+    Display* d = XOpenDisplay(m_display.toLatin1().constData());
+    if (!d)
+        return;
+    pressAndRelease(d, KeySym(keysym));
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
 void DesktopSession::stopAll()
 {
     m_qt.reset();
     m_gtk.reset();
     m_accessibility.reset();
     m_loop.reset();
+    m_application.reset(); // before its X server goes
     for (auto* p : {&m_wm, &m_a11y, &m_bus, &m_xvfb})
         p->reset();
 }

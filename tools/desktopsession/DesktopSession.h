@@ -7,6 +7,7 @@
 #include "Base/runtime/QtMainLoop.h"
 #include "Platform/linux/AtspiAccessibility.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +54,8 @@ public:
     bool setText(const QString& field, const QString& text);
     bool setCursor(const QString& field, int offset);
     std::optional<QString> text(const QString& field);
+    // How many presses of the key with X keysym `keysym` reached the application's windows.
+    std::optional<int> presses(unsigned long keysym);
     void sendWithoutAnswer(const QString& line) { m_process->writeLine(line); }
     DesktopProcess& process() { return *m_process; }
 
@@ -82,6 +85,22 @@ public:
     // Runs the Qt event loop until `condition` holds or `seconds` pass; returns the condition.
     bool waitFor(const std::function<bool()>& condition, double seconds = 20);
 
+    // libatspi keeps one connection per process and cannot open it again once closed, so code
+    // under test that opens its own AT-SPI2 backend (the program's engine composition) has the
+    // session leave it alone: called before the session starts, the session opens no AT-SPI2
+    // connection of its own (accessibility() must not be used, startApp() does not wait for the
+    // bus). False when the session has already started with its own.
+    static bool leaveAccessibilityToCodeUnderTest();
+
+    // Another program typing, as a user would: XTest key events that carry no mark of this
+    // process's own key synthesis. Printable ASCII text; keys by their X keysym.
+    void typeAsUser(const QString& text);
+    void pressKeyAsUser(unsigned long keysym);
+
+    // Stops the process's desktop if it was started. Called by a test main before it returns, so
+    // the GUI application the session made goes before the X server and before static teardown.
+    static void stopShared();
+
     void stopAll();
 
 private:
@@ -95,6 +114,9 @@ private:
     std::unique_ptr<base::QtMainLoop> m_loop;
     std::unique_ptr<platform::AtspiAccessibility> m_accessibility;
     std::unique_ptr<FieldsApp> m_qt, m_gtk;
+    static bool s_accessibilityLeft;
+    // Made by the session on its display when the process had no application object yet.
+    std::unique_ptr<QCoreApplication> m_application;
 };
 
 } // namespace qb::test

@@ -1,0 +1,293 @@
+// The engine as the program composes it (desktopEngineFactory over the X11/AT-SPI2 backend, the
+// bundled model), end to end in real Qt and GTK applications on the private desktop: keys typed
+// through XTest, ghost text in an X11 overlay window at the caret, Tab and Escape taken by the
+// key grabs, ordinary keys untouched, and an application that stops answering.
+#include "Base/io/Resources.h"
+#include "Base/runtime/NotificationCenter.h"
+#include "QuillBolt/host/CoreEngineHandle.h"
+#include "QuillBolt/host/DesktopEngine.h"
+#include "tools/desktopsession/DesktopSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <vector>
+
+namespace qb::app {
+namespace {
+
+using test::DesktopSession;
+using test::FieldsApp;
+
+// Real inference on a busy machine, the model load and its warm-up included.
+constexpr double kModelWait = 120;
+constexpr double kWait = 30;
+const QString kField = QStringLiteral("single");
+
+struct Usage {
+    core::UsageEventKind kind;
+    QString text;
+};
+
+// Where an X window is on the root window, and whether it is mapped and viewable.
+struct MappedWindow {
+    bool viewable = false;
+    QRect frame;
+};
+
+MappedWindow mappedWindow(const QString& display, unsigned long window)
+{
+    MappedWindow m;
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d)
+        return m;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, Window(window), &a)) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, Window(window), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        m.viewable = a.map_state == IsViewable;
+        m.frame = QRect(x, y, a.width, a.height);
+    }
+    XCloseDisplay(d);
+    return m;
+}
+
+// The engine over the session's desktop, composed the way the program composes it. The settings
+// and stores of the run live in a temporary folder, so nothing of the user's is read or written.
+class EngineDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The engine's backend holds the process's one AT-SPI2 connection.
+        ASSERT_TRUE(DesktopSession::leaveAccessibilityToCodeUnderTest())
+            << "this process's desktop already holds the AT-SPI2 connection: run the engine tests in a process "
+               "of their own (ctest does; or --gtest_filter='*EngineDesktop*')";
+        ASSERT_TRUE(s().ok()) << s().error().toStdString();
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the overlays must be X11 windows";
+        model = base::findResource(base::kBundledModelResource).value_or(QString());
+        ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
+        ASSERT_TRUE(home.isValid());
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            savedEnvironment.emplace_back(name, qgetenv(name));
+            qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
+        }
+    }
+
+    void TearDown() override
+    {
+        if (handle) {
+            bool drained = false;
+            handle->shutdown([&drained] { drained = true; });
+            EXPECT_TRUE(s().waitFor([&] { return drained; }, kModelWait)) << "the engine did not drain";
+            handle.reset();
+        }
+        factory = nullptr;
+        s().waitFor([] { return false; }, 0.2); // lets work queued for the main loop come home
+        notifications.reset();
+        for (const auto& [name, value] : savedEnvironment)
+            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+
+    static DesktopSession& s() { return DesktopSession::shared(); }
+
+    // desktopEngineFactory's engine with the bundled model, launched and loaded.
+    void compose()
+    {
+        notifications = std::make_unique<base::NotificationCenter>(s().loop());
+        factory = desktopEngineFactory(s().loop(), *notifications);
+        EngineCreation creation;
+        creation.modelPath = model;
+        creation.modelFormat = llm::ModelFormat::chatml; // the file's name names no chat template
+        creation.insertsSpaceAfterAcceptedWord = false;  // the field then gets exactly the suggestion
+        handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
+        ASSERT_TRUE(handle) << "no engine for this desktop";
+        handle->setRecordUsage([this](core::UsageEventKind kind, const QString& text, const std::optional<QString>&,
+                                      const std::optional<QString>&) { usage.push_back({kind, text}); });
+        handle->applicationDidFinishLaunching();
+        ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait))
+            << engine().modelLoadFailureReason().value_or(QStringLiteral("load timed out")).toStdString();
+        ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
+    }
+
+    core::Engine& engine() const { return handle->engine(); }
+    bool ghostVisible() const
+    {
+        auto* vc = engine().inlineOverlay().viewController();
+        return engine().inlineOverlay().isVisible() && vc && !vc->ghostTextView()->currentText.isEmpty();
+    }
+    QString suggestion() const { return engine().controller().suggestionController().currentSuggestionText(); }
+
+    // Focuses the field and waits until the engine watches it.
+    void focusField(FieldsApp& app)
+    {
+        ASSERT_TRUE(app.focus(kField));
+        ASSERT_TRUE(s().waitFor([&] {
+            auto* ax = engine().accessibilityService();
+            return ax && ax->observedPid() == app.pid() && ax->hasCurrentTextField();
+        }, kWait)) << "the engine never watched the field of pid " << app.pid();
+    }
+
+    // Types as a user and waits until the application has it.
+    void typeInto(FieldsApp& app, const QString& typed)
+    {
+        const QString before = app.text(kField).value_or(QString());
+        s().typeAsUser(typed);
+        ASSERT_TRUE(s().waitFor([&] { return app.text(kField) == before + typed; }, kWait))
+            << "the field has " << app.text(kField).value_or(QStringLiteral("<no answer>")).toStdString();
+    }
+
+    bool waitForGhost() { return s().waitFor([&] { return ghostVisible(); }, kModelWait); }
+
+    QString model;
+    QTemporaryDir home;
+    std::vector<std::pair<const char*, QByteArray>> savedEnvironment;
+    std::unique_ptr<base::NotificationCenter> notifications;
+    EngineFactory factory;
+    std::shared_ptr<CoreEngineHandle> handle;
+    std::vector<Usage> usage;
+};
+
+class EngineDesktopScenario : public EngineDesktop, public ::testing::WithParamInterface<const char*> {
+protected:
+    FieldsApp& app() { return QLatin1String(GetParam()) == QLatin1String("qt") ? s().qtApp() : s().gtkApp(); }
+};
+
+TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntouched)
+{
+    FieldsApp& app = this->app();
+    ASSERT_TRUE(app.setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(focusField(app));
+
+    // With no suggestion on screen nothing is grabbed: Escape reaches the application, once.
+    const int escapes = app.presses(XK_Escape).value_or(-1);
+    s().pressKeyAsUser(XK_Escape);
+    EXPECT_TRUE(s().waitFor([&] { return app.presses(XK_Escape) == escapes + 1; }, kWait)) << "Escape never arrived";
+
+    // Typing brings a ghost suggestion, drawn in an overlay window mapped at the caret.
+    ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral("Once upon a time")));
+    ASSERT_TRUE(waitForGhost()) << "no suggestion for \"Once upon a time\"";
+    const QString shown = suggestion();
+    ASSERT_FALSE(shown.isEmpty());
+    const auto caret = engine().accessibilityService()->currentCursorBounds();
+    ASSERT_TRUE(caret) << "no caret over AT-SPI";
+    EXPECT_EQ(caret->second, core::CursorBoundsSource::boundsForRange);
+    const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
+    ASSERT_TRUE(panel);
+    const MappedWindow mapped = mappedWindow(s().display(), panel->winId());
+    EXPECT_TRUE(mapped.viewable) << "the overlay window is not mapped";
+    // The panel spans the text area from the caret's top; the ghost starts at the caret's right edge.
+    const double indent = engine().inlineOverlay().viewController()->ghostTextView()->currentFirstLineIndent;
+    EXPECT_NEAR(mapped.frame.top(), caret->first.top(), 3);
+    EXPECT_NEAR(mapped.frame.left() + indent, caret->first.right(), 3);
+    if (QLatin1String(GetParam()) == QLatin1String("qt")) {
+        // And where the toolkit itself draws its cursor.
+        const QStringList own = app.command(QStringLiteral("caret ") + kField).value_or(QString()).split(u' ');
+        ASSERT_EQ(own.size(), 5);
+        EXPECT_NEAR(mapped.frame.left() + indent, own[1].toDouble(), 5);
+        EXPECT_NEAR(mapped.frame.top() + caret->first.height() / 2, own[2].toDouble() + own[4].toDouble() / 2, 6);
+    }
+
+    // Tab inserts exactly what the engine accepted (the suggestion as shown, revealed further
+    // meanwhile), and the application never sees the Tab.
+    const QString typed = *app.text(kField);
+    const int tabs = app.presses(XK_Tab).value_or(-1);
+    s().pressKeyAsUser(XK_Tab);
+    ASSERT_TRUE(s().waitFor([&] { return !usage.empty(); }, kWait)) << "Tab accepted nothing";
+    EXPECT_EQ(usage.front().kind, core::UsageEventKind::fullAccept);
+    const QString accepted = usage.front().text;
+    EXPECT_TRUE(accepted.startsWith(shown)) << accepted.toStdString() << " does not begin with " << shown.toStdString();
+    EXPECT_TRUE(s().waitFor([&] { return app.text(kField) == typed + accepted; }, kWait))
+        << "field: " << app.text(kField).value_or(QString()).toStdString() << " accepted: " << accepted.toStdString();
+    const auto read = engine().accessibilityService()->currentTextFieldInfo();
+    ASSERT_TRUE(read && read->textContent);
+    EXPECT_EQ(*read->textContent, typed + accepted) << "over AT-SPI";
+    EXPECT_EQ(app.presses(XK_Tab), tabs);
+
+    // A second suggestion, dismissed with Escape: it goes (a later one for the same text may
+    // come), the field keeps its text, and the application never sees the Escape.
+    ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral(" She")));
+    ASSERT_TRUE(waitForGhost()) << "no second suggestion";
+    const QString before = *app.text(kField);
+    const auto shownBefore = engine().completionMetricsSummary()->completionsShown;
+    s().pressKeyAsUser(XK_Escape);
+    EXPECT_TRUE(s().waitFor([&] {
+        return std::any_of(usage.begin(), usage.end(), [](const Usage& u) { return u.kind == core::UsageEventKind::explicitDismiss; });
+    }, kWait)) << "Escape dismissed nothing";
+    EXPECT_TRUE(s().waitFor([&] { return !ghostVisible() || engine().completionMetricsSummary()->completionsShown > shownBefore; }, kWait))
+        << "Escape left the suggestion on screen";
+    EXPECT_EQ(app.text(kField), before);
+    EXPECT_EQ(app.presses(XK_Escape), escapes + 1);
+
+    // A key typed while no suggestion shows reaches the application untouched, exactly once.
+    ASSERT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral("s")));
+    EXPECT_EQ(app.text(kField), before + QStringLiteral("s"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, EngineDesktopScenario, ::testing::Values("qt", "gtk"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// An application that stops answering costs the engine its messaging timeout per read and no
+// more: the main loop keeps turning while it is hung and focused, and the next application is
+// served as before.
+TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeepsRunning)
+{
+    auto hung = s().startApp(QStringLiteral("qt"));
+    ASSERT_TRUE(hung) << s().error().toStdString();
+    ASSERT_TRUE(s().gtkApp().setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(focusField(*hung));
+    ASSERT_NO_FATAL_FAILURE(typeInto(*hung, QStringLiteral("Once")));
+
+    // A timer on the main loop measures how long the loop ever stands still.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.elapsed(), longestStall = 0, ticks = 0;
+    base::Timer timer = s().loop().every(0.02, [&] {
+        longestStall = std::max(longestStall, clock.elapsed() - last);
+        last = clock.elapsed();
+        ++ticks;
+    });
+    hung->sendWithoutAnswer(QStringLiteral("hang"));
+    // Typing into it makes the engine read it again and again: each read ends with the timeout.
+    for (int i = 0; i < 3; ++i) {
+        s().typeAsUser(QStringLiteral(" upon"));
+        const qint64 until = ticks + 100;
+        ASSERT_TRUE(s().waitFor([&] { return ticks >= until; }, kModelWait)) << "the main loop stopped";
+    }
+    EXPECT_EQ(engine().accessibilityService()->observedPid(), hung->pid()) << "the hung application was not focused";
+    const auto direct = [&] {
+        QElapsedTimer read;
+        read.start();
+        const auto info = engine().accessibilityService()->currentTextFieldInfo();
+        return std::pair(info.has_value(), read.elapsed());
+    }();
+    EXPECT_FALSE(direct.first) << "a hung application answered";
+    // A snapshot is a handful of reads, each bounded by the messaging timeout; the bound is loose
+    // because the machine may be busy, but an unbounded wait would stall the loop for good.
+    const double timeoutMs = core::AccessibilityService::messagingTimeout * 1000;
+    EXPECT_LT(double(longestStall), 8 * timeoutMs + 2000) << "the main loop stood still for " << longestStall << " ms";
+    EXPECT_LT(double(direct.second), 8 * timeoutMs + 2000) << "a snapshot of the hung field took " << direct.second << " ms";
+    std::printf("[ measured ] longest main-loop stall while hung: %lld ms; snapshot read: %lld ms\n",
+                static_cast<long long>(longestStall), static_cast<long long>(direct.second));
+    timer.cancel();
+
+    // Another application is served again: its suggestion appears.
+    FieldsApp& gtk = s().gtkApp();
+    ASSERT_NO_FATAL_FAILURE(focusField(gtk));
+    ASSERT_NO_FATAL_FAILURE(typeInto(gtk, QStringLiteral("Once upon a time")));
+    EXPECT_TRUE(waitForGhost()) << "no suggestion in the next application";
+    hung.reset();
+}
+
+} // namespace
+} // namespace qb::app
