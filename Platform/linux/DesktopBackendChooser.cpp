@@ -1,6 +1,7 @@
 #include "Platform/linux/DesktopBackendChooser.h"
 
 #include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/HungApplicationGuard.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/X11Pasteboard.h"
@@ -68,7 +69,9 @@ DesktopBackendChoice chooseDesktopBackend(base::MainLoop& loop, const DesktopSes
                               "Install at-spi2-core and enable assistive technologies.");
         return choice;
     }
-    backend->accessibility = std::move(accessibility);
+    // A hung application costs one messaging timeout now and then, not one on every read.
+    backend->accessibility = std::make_unique<HungApplicationGuard>(std::move(accessibility),
+                                                                    AtspiAccessibility::kDefaultMessagingTimeout);
     choice.backend = std::move(backend);
     return choice;
 }

@@ -236,9 +236,9 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
 INSTANTIATE_TEST_SUITE_P(Apps, EngineDesktopScenario, ::testing::Values("qt", "gtk"),
                          [](const auto& info) { return std::string(info.param); });
 
-// An application that stops answering costs the engine its messaging timeout per read and no
-// more: the main loop keeps turning while it is hung and focused, and the next application is
-// served as before.
+// An application that stops answering costs the engine one messaging timeout now and then, not
+// one on every read: the main loop keeps turning while it is hung and focused, the engine's reads
+// of it end with the timeout, and the next application is served as before.
 TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeepsRunning)
 {
     auto hung = s().startApp(QStringLiteral("qt"));
@@ -258,28 +258,25 @@ TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeep
         ++ticks;
     });
     hung->sendWithoutAnswer(QStringLiteral("hang"));
-    // Typing into it makes the engine read it again and again: each read ends with the timeout.
-    for (int i = 0; i < 3; ++i) {
+    // Typing into it has the engine read it again and again, over several quiet periods.
+    for (int i = 0; i < 4; ++i) {
         s().typeAsUser(QStringLiteral(" upon"));
         const qint64 until = ticks + 100;
         ASSERT_TRUE(s().waitFor([&] { return ticks >= until; }, kModelWait)) << "the main loop stopped";
     }
     EXPECT_EQ(engine().accessibilityService()->observedPid(), hung->pid()) << "the hung application was not focused";
-    const auto direct = [&] {
-        QElapsedTimer read;
-        read.start();
-        const auto info = engine().accessibilityService()->currentTextFieldInfo();
-        return std::pair(info.has_value(), read.elapsed());
-    }();
-    EXPECT_FALSE(direct.first) << "a hung application answered";
-    // A snapshot is a handful of reads, each bounded by the messaging timeout; the bound is loose
-    // because the machine may be busy, but an unbounded wait would stall the loop for good.
-    const double timeoutMs = core::AccessibilityService::messagingTimeout * 1000;
-    EXPECT_LT(double(longestStall), 8 * timeoutMs + 2000) << "the main loop stood still for " << longestStall << " ms";
-    EXPECT_LT(double(direct.second), 8 * timeoutMs + 2000) << "a snapshot of the hung field took " << direct.second << " ms";
-    std::printf("[ measured ] longest main-loop stall while hung: %lld ms; snapshot read: %lld ms\n",
-                static_cast<long long>(longestStall), static_cast<long long>(direct.second));
+    QElapsedTimer read;
+    read.start();
+    EXPECT_FALSE(engine().accessibilityService()->currentTextFieldInfo()) << "a hung application answered";
+    const qint64 snapshotMs = read.elapsed();
     timer.cancel();
+    // Bounds with room for a busy machine: one timeout per stall, where waiting on every read
+    // would stand the loop still for several timeouts in a row, again and again.
+    const double timeoutMs = core::AccessibilityService::messagingTimeout * 1000;
+    EXPECT_LT(double(longestStall), 2 * timeoutMs + 1000) << "the main loop stood still for " << longestStall << " ms";
+    EXPECT_LT(double(snapshotMs), timeoutMs + 1000) << "a snapshot of the hung field took " << snapshotMs << " ms";
+    std::printf("[ measured ] hung application: longest main-loop stall %lld ms, snapshot %lld ms\n",
+                static_cast<long long>(longestStall), static_cast<long long>(snapshotMs));
 
     // Another application is served again: its suggestion appears.
     FieldsApp& gtk = s().gtkApp();
