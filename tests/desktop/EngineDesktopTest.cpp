@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <X11/Xlib.h>
@@ -66,10 +67,21 @@ class EngineDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The engine's backend holds the process's one AT-SPI2 connection.
-        ASSERT_TRUE(DesktopSession::leaveAccessibilityToCodeUnderTest())
-            << "this process's desktop already holds the AT-SPI2 connection: run the engine tests in a process "
-               "of their own (ctest does; or --gtest_filter='*EngineDesktop*')";
+        // The engine's backend holds the process's one AT-SPI2 connection. Where this process's
+        // desktop already holds it (other desktop tests ran first), the test runs in a process
+        // of its own, as ctest runs each test anyway.
+        if (!DesktopSession::leaveAccessibilityToCodeUnderTest()) {
+            ranElsewhere = true;
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + name});
+            ASSERT_TRUE(child.waitForFinished(int(kModelWait * 2 * 1000))) << "the test's own process did not end";
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(child.exitCode(), 0) << name.toStdString() << " failed in its own process";
+            return;
+        }
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the overlays must be X11 windows";
         model = base::findResource(base::kBundledModelResource).value_or(QString());
@@ -83,6 +95,8 @@ protected:
 
     void TearDown() override
     {
+        if (ranElsewhere)
+            return;
         if (handle) {
             bool drained = false;
             handle->shutdown([&drained] { drained = true; });
@@ -144,8 +158,16 @@ protected:
             << "the field has " << app.text(kField).value_or(QStringLiteral("<no answer>")).toStdString();
     }
 
-    bool waitForGhost() { return s().waitFor([&] { return ghostVisible(); }, kModelWait); }
+    // A suggestion on screen with no request about to replace it (a debounce armed by the last
+    // keys would bring the next one even after a dismissal).
+    bool waitForGhost()
+    {
+        const core::AppDelegate& c = engine().controller();
+        return s().waitFor([&] { return ghostVisible() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending(); },
+                           kModelWait);
+    }
 
+    bool ranElsewhere = false;
     QString model;
     QTemporaryDir home;
     std::vector<std::pair<const char*, QByteArray>> savedEnvironment;
@@ -162,6 +184,8 @@ protected:
 
 TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntouched)
 {
+    if (ranElsewhere)
+        return;
     FieldsApp& app = this->app();
     ASSERT_TRUE(app.setText(kField, QString()));
     ASSERT_NO_FATAL_FAILURE(compose());
@@ -241,6 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Apps, EngineDesktopScenario, ::testing::Values("qt", "g
 // of it end with the timeout, and the next application is served as before.
 TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeepsRunning)
 {
+    if (ranElsewhere)
+        return;
     auto hung = s().startApp(QStringLiteral("qt"));
     ASSERT_TRUE(hung) << s().error().toStdString();
     ASSERT_TRUE(s().gtkApp().setText(kField, QString()));
