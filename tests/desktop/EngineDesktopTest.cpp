@@ -104,7 +104,7 @@ protected:
             handle.reset();
         }
         factory = nullptr;
-        s().waitFor([] { return false; }, 0.2); // lets work queued for the main loop come home
+        QCoreApplication::processEvents(); // what the drain queued for the main loop comes home
         notifications.reset();
         for (const auto& [name, value] : savedEnvironment)
             value.isNull() ? qunsetenv(name) : qputenv(name, value);
@@ -201,6 +201,7 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     ASSERT_TRUE(waitForGhost()) << "no suggestion for \"Once upon a time\"";
     const QString shown = suggestion();
     ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(engine().controller().visibleSuggestionBundleID()) << "the engine does not count it as visible";
     const auto caret = engine().accessibilityService()->currentCursorBounds();
     ASSERT_TRUE(caret) << "no caret over AT-SPI";
     EXPECT_EQ(caret->second, core::CursorBoundsSource::boundsForRange);
