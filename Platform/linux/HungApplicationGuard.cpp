@@ -42,13 +42,24 @@ R HungApplicationGuard::guarded(const AccessibilityElement& element, F&& call)
     const double started = m_clock.monotonicSeconds();
     R result = call();
     const double ended = m_clock.monotonicSeconds();
-    const bool ranOut = !result && result.error() == AccessibilityError::cannotComplete
-        && ended - started >= kRunOutShare * timeout;
+    // A failure that took the whole timeout is a run-out whatever error it carries: the backend
+    // may report a read it gave up on inside a larger one as "no value".
+    const bool ranOut = !result && ended - started >= kRunOutShare * timeout;
     std::lock_guard lock(m_mutex);
-    if (ranOut)
-        m_quietUntil[pid] = ended + kQuietPeriod;
-    else
+    const double until = ended + kQuietPeriod;
+    if (!ranOut) {
         m_quietUntil.erase(pid);
+        m_unanswered.erase(pid);
+    } else if (pid == kSystemWide) {
+        // Most likely the application that already stopped answering holds the focus.
+        m_quietUntil[pid] = until;
+        for (const int p : m_unanswered)
+            m_quietUntil[p] = until;
+    } else {
+        m_quietUntil[pid] = until;
+        m_quietUntil[kSystemWide] = until;
+        m_unanswered.insert(pid);
+    }
     return result;
 }
 

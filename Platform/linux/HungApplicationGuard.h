@@ -7,23 +7,26 @@
 // the focused field several times a second keeps the main loop turning. Any answer (a value or any
 // other error) ends the quiet period at once.
 //
-// The system-wide element counts as an application of its own: its reads reach whichever
-// application holds the focus, so they are held back after running out without holding back any
-// process's own elements (a caller then asks the frontmost application directly). Observers are
-// never held back. Any thread, like the interface it wraps.
+// The system-wide element's reads reach whichever application holds the focus, most likely the
+// one that just stopped answering: a run-out on an application holds the system-wide element back
+// too (a caller then asks the frontmost application directly), and a run-out on the system-wide
+// element restarts the quiet period of every application that has not answered since its own. So
+// one pass over the focused field costs at most one timeout. Observers are never held back. Any
+// thread, like the interface it wraps.
 #include "Base/runtime/Clock.h"
 #include "Platform/Accessibility.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace qb::platform {
 
 class HungApplicationGuard final : public Accessibility {
 public:
     static constexpr double kQuietPeriod = 2.0;
-    // A cannotComplete counts as a run-out when at least this share of the timeout passed.
+    // A failed call counts as a run-out when at least this share of its timeout passed.
     static constexpr double kRunOutShare = 0.8;
 
     // `defaultTimeout`: the wrapped interface's timeout for elements nobody set one for.
@@ -65,6 +68,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<int, double> m_timeouts;   // by process: the latest timeout set on one of its elements
     std::map<int, double> m_quietUntil; // by process: monotonic seconds
+    std::set<int> m_unanswered;         // processes whose last call ran out
 };
 
 } // namespace qb::platform

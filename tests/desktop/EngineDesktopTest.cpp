@@ -297,10 +297,10 @@ TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeep
     EXPECT_FALSE(engine().accessibilityService()->currentTextFieldInfo()) << "a hung application answered";
     const qint64 snapshotMs = read.elapsed();
     timer.cancel();
-    // Bounds with room for a busy machine: one timeout per stall, where waiting on every read
-    // would stand the loop still for several timeouts in a row, again and again.
+    // Bounds with room for a busy machine: at most one timeout per stall, where waiting on every
+    // read would stand the loop still for several timeouts in a row, again and again.
     const double timeoutMs = core::AccessibilityService::messagingTimeout * 1000;
-    EXPECT_LT(double(longestStall), 2 * timeoutMs + 1000) << "the main loop stood still for " << longestStall << " ms";
+    EXPECT_LT(double(longestStall), timeoutMs + 1000) << "the main loop stood still for " << longestStall << " ms";
     EXPECT_LT(double(snapshotMs), timeoutMs + 1000) << "a snapshot of the hung field took " << snapshotMs << " ms";
     std::printf("[ measured ] hung application: longest main-loop stall %lld ms, snapshot %lld ms\n",
                 static_cast<long long>(longestStall), static_cast<long long>(snapshotMs));

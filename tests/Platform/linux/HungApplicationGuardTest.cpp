@@ -106,22 +106,43 @@ TEST_F(HungApplicationGuardTest, ARunOutHoldsTheApplicationBackForTheQuietPeriod
     EXPECT_FALSE(guard->parameterizedAttributeValue(hung, QStringLiteral("AXBoundsForRange"), AccessibilityValue(TextRange{0, 0})));
     EXPECT_EQ(inner->reads, 1);
 
-    // Other applications and the system-wide element are served meanwhile.
+    // Other applications are served meanwhile; the system-wide element, whose reads would reach
+    // the focused (hung) application, is held back with it.
     inner->cost = 0;
     inner->answer.reset();
     EXPECT_TRUE(value(other));
-    EXPECT_TRUE(value(guard->systemWideElement()));
-    EXPECT_EQ(inner->reads, 3);
+    EXPECT_EQ(value(guard->systemWideElement()).error(), AccessibilityError::cannotComplete);
+    EXPECT_EQ(inner->reads, 2);
 
     // After the quiet period one call goes through; an answer ends the holding back.
     clock.advance(HungApplicationGuard::kQuietPeriod);
     EXPECT_TRUE(value(hung));
     EXPECT_FALSE(guard->isHeldBack(42));
     EXPECT_TRUE(value(hung));
+    EXPECT_TRUE(value(guard->systemWideElement()));
     EXPECT_EQ(inner->reads, 5);
 }
 
-TEST_F(HungApplicationGuardTest, OnlyACallThatUsedItsTimeoutCountsAsARunOut)
+// While an application has not answered since it ran out, a system-wide read that runs out is
+// taken as its own: both are held back again, so the next pass costs no second timeout.
+TEST_F(HungApplicationGuardTest, ASystemWideRunOutHoldsTheUnansweredApplicationBackAgain)
+{
+    const AccessibilityElement systemWide = guard->systemWideElement();
+    guard->setMessagingTimeout(systemWide, 0.5);
+    inner->cost = 0.5;
+    inner->answer = AccessibilityError::cannotComplete;
+    ASSERT_FALSE(value(hung));
+    clock.advance(HungApplicationGuard::kQuietPeriod);
+    ASSERT_FALSE(value(systemWide));
+    EXPECT_EQ(inner->reads, 2);
+    EXPECT_TRUE(guard->isHeldBack(HungApplicationGuard::kSystemWide));
+    EXPECT_TRUE(guard->isHeldBack(42)) << "the hung application's probe would cost a second timeout";
+    EXPECT_FALSE(guard->isHeldBack(43));
+    EXPECT_FALSE(value(hung));
+    EXPECT_EQ(inner->reads, 2);
+}
+
+TEST_F(HungApplicationGuardTest, OnlyAFailureThatUsedItsTimeoutCountsAsARunOut)
 {
     struct Case {
         const char* name;
@@ -133,7 +154,8 @@ TEST_F(HungApplicationGuardTest, OnlyACallThatUsedItsTimeoutCountsAsARunOut)
         {"ran out", 0.45, AccessibilityError::cannotComplete, true},
         {"failed fast", 0.01, AccessibilityError::cannotComplete, false},
         {"slow but answered", 0.5, std::nullopt, false},
-        {"slow other error", 0.5, AccessibilityError::invalidElement, false},
+        {"ran out, told as another error", 0.5, AccessibilityError::noValue, true},
+        {"other error, fast", 0.01, AccessibilityError::invalidElement, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +165,7 @@ TEST_F(HungApplicationGuardTest, OnlyACallThatUsedItsTimeoutCountsAsARunOut)
         (void)value(hung);
         EXPECT_EQ(guard->isHeldBack(42), c.holdsBack);
     }
-    // The system-wide element is held back on its own: the applications' elements are not.
+    // A system-wide run-out with no application left unanswered holds back nothing else.
     SetUp();
     inner->cost = 0.5;
     inner->answer = AccessibilityError::cannotComplete;
