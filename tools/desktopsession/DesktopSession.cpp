@@ -281,6 +281,33 @@ void activateWindowOf(int pid)
     XSync(d, False);
     XCloseDisplay(d);
 }
+
+// The process that owns the window manager's active window; 0 when none.
+int activeWindowPid(const QString& display)
+{
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d)
+        return 0;
+    auto cardinal = [&](Window w, const char* name) -> unsigned long {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        unsigned long value = 0;
+        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data)
+                == Success
+            && data && format == 32 && count == 1)
+            value = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return value;
+    };
+    const unsigned long active = cardinal(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+    const int pid = active ? int(cardinal(Window(active), "_NET_WM_PID")) : 0;
+    XCloseDisplay(d);
+    return pid;
+}
 } // namespace
 
 bool FieldsApp::focus(const QString& field)
@@ -451,6 +478,9 @@ std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
         return nullptr;
     }
     auto app = std::make_unique<FieldsApp>(std::move(process));
+    // The window manager gives a new window the focus a moment after it is shown; once it has,
+    // a later focus request of a test is not overtaken by it.
+    waitFor([&] { return activeWindowPid(m_display) == app->pid(); }, 5);
     if (!m_accessibility)
         return app; // the code under test waits for the bus itself
     const auto element = m_accessibility->applicationElement(app->pid());
