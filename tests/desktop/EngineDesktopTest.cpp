@@ -3,6 +3,7 @@
 // through XTest, ghost text in an X11 overlay window at the caret, Tab and Escape taken by the
 // key grabs, ordinary keys untouched, and an application that stops answering.
 #include "Base/io/Resources.h"
+#include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
 #include "QuillBolt/host/CoreEngineHandle.h"
 #include "QuillBolt/host/DesktopEngine.h"
@@ -19,6 +20,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <cstdio>
 #include <vector>
 
 namespace qb::app {
@@ -36,6 +39,19 @@ struct Usage {
     core::UsageEventKind kind;
     QString text;
 };
+
+// How often the engine held a request back until the next keystroke confirms the typed text
+// (what it does where the field reads slowly, as on a busy machine). Counted from the log, which
+// still goes to standard error.
+std::atomic<int> g_heldForConfirmation{0};
+void countingLogSink(const QByteArray& utf8)
+{
+    if (utf8.contains("pause-cadence surface (truth-"))
+        ++g_heldForConfirmation;
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
+    if (!utf8.endsWith('\n'))
+        std::fputc('\n', stderr);
+}
 
 // Where an X window is on the root window, and whether it is mapped and viewable.
 struct MappedWindow {
@@ -82,6 +98,7 @@ protected:
             EXPECT_EQ(child.exitCode(), 0) << name.toStdString() << " failed in its own process";
             return;
         }
+        base::Logger::setSinkForTesting(&countingLogSink);
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the overlays must be X11 windows";
         model = base::findResource(base::kBundledModelResource).value_or(QString());
@@ -108,6 +125,7 @@ protected:
         notifications.reset();
         for (const auto& [name, value] : savedEnvironment)
             value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        base::Logger::setSinkForTesting(nullptr);
     }
 
     static DesktopSession& s() { return DesktopSession::shared(); }
@@ -160,11 +178,29 @@ protected:
 
     // A suggestion on screen with no request about to replace it (a debounce armed by the last
     // keys would bring the next one even after a dismissal).
-    bool waitForGhost()
+    bool waitForGhostOr(const std::function<bool()>& giveUp)
     {
         const core::AppDelegate& c = engine().controller();
-        return s().waitFor([&] { return ghostVisible() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending(); },
-                           kModelWait);
+        const auto settled = [&] { return ghostVisible() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending(); };
+        s().waitFor([&] { return settled() || giveUp(); }, kModelWait);
+        return settled();
+    }
+
+    // Types `words` one after another, as a user pausing after each, until a suggestion is on
+    // screen. Where the engine holds its request for the next keystroke to confirm the typed text,
+    // the next word is that keystroke.
+    bool typeUntilSuggestion(FieldsApp& app, const QStringList& words)
+    {
+        const core::AppDelegate& c = engine().controller();
+        for (const QString& word : words) {
+            const int held = g_heldForConfirmation.load();
+            typeInto(app, word);
+            if (::testing::Test::HasFatalFailure())
+                return false;
+            if (waitForGhostOr([&] { return g_heldForConfirmation.load() > held && !c.isDebounceArmed(); }))
+                return true;
+        }
+        return false;
     }
 
     bool ranElsewhere = false;
@@ -197,8 +233,8 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     EXPECT_TRUE(s().waitFor([&] { return app.presses(XK_Escape) == escapes + 1; }, kWait)) << "Escape never arrived";
 
     // Typing brings a ghost suggestion, drawn in an overlay window mapped at the caret.
-    ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral("Once upon a time")));
-    ASSERT_TRUE(waitForGhost()) << "no suggestion for \"Once upon a time\"";
+    ASSERT_TRUE(typeUntilSuggestion(app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+        << "no suggestion for \"Once upon a time\"";
     const QString shown = suggestion();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(engine().controller().visibleSuggestionBundleID()) << "the engine does not count it as visible";
@@ -239,8 +275,8 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
 
     // A second suggestion, dismissed with Escape: it goes (a later one for the same text may
     // come), the field keeps its text, and the application never sees the Escape.
-    ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral(" She")));
-    ASSERT_TRUE(waitForGhost()) << "no second suggestion";
+    ASSERT_TRUE(typeUntilSuggestion(app, {QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very")}))
+        << "no second suggestion";
     const QString before = *app.text(kField);
     const auto shownBefore = engine().completionMetricsSummary()->completionsShown;
     s().pressKeyAsUser(XK_Escape);
@@ -308,8 +344,8 @@ TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeep
     // Another application is served again: its suggestion appears.
     FieldsApp& gtk = s().gtkApp();
     ASSERT_NO_FATAL_FAILURE(focusField(gtk));
-    ASSERT_NO_FATAL_FAILURE(typeInto(gtk, QStringLiteral("Once upon a time")));
-    EXPECT_TRUE(waitForGhost()) << "no suggestion in the next application";
+    EXPECT_TRUE(typeUntilSuggestion(gtk, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+        << "no suggestion in the next application";
     hung.reset();
 }
 
