@@ -3,7 +3,8 @@
 // D-Bus, the accessibility bus, the openbox window manager, and the project's Qt and GTK test
 // applications. Started on first use in the test process, stopped (every process group it
 // started, then reaped) when the test program ends, so parallel test processes never share a
-// display or a bus and nothing is left running.
+// display or a bus and nothing is left running. A process with no application object yet gets a
+// GUI one on the session's display, so windows of the code under test are real X11 windows there.
 #include "Base/runtime/QtMainLoop.h"
 #include "Platform/linux/AtspiAccessibility.h"
 
