@@ -239,7 +239,7 @@ int main(int argc, char** argv)
     }
     // The desktop first: the application connects to its display. The engine's backend holds the
     // process's one AT-SPI2 connection.
-    qb::test::DesktopSession::withoutOwnAccessibility();
+    qb::test::DesktopSession::leaveAccessibilityToCodeUnderTest();
     qb::test::DesktopSession& desktop = qb::test::DesktopSession::shared();
     if (!desktop.ok()) {
         std::fprintf(stderr, "desktop_keystroke_bench: the private desktop did not start: %s\n", qPrintable(desktop.error()));

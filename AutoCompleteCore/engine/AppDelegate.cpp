@@ -310,7 +310,11 @@ std::optional<GhostWindowGeometry> AppDelegate::visibleGhostWindow() const
         return std::nullopt;
     // The panel keeps window coordinates (bottom-left origin); the cover test works top-left.
     const double h = screens.front().frame.height();
-    return GhostWindowGeometry{0, QRectF(frame->x(), h - frame->y() - frame->height(), frame->width(), frame->height()),
+    // The cover test asks the window server for the windows in front of this one: it needs the
+    // panel's own window number (0 would name no window at all).
+    const OverlayWindow* panel = m_inline->overlayWindow();
+    const qint64 number = panel->testAttribute(Qt::WA_WState_Created) ? qint64(panel->internalWinId()) : 0;
+    return GhostWindowGeometry{number, QRectF(frame->x(), h - frame->y() - frame->height(), frame->width(), frame->height()),
                                m_inline->currentLineHeight};
 }
 

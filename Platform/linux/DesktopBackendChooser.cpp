@@ -1,6 +1,7 @@
 #include "Platform/linux/DesktopBackendChooser.h"
 
 #include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/HungApplicationGuard.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/X11Pasteboard.h"
@@ -69,7 +70,9 @@ DesktopBackendChoice chooseDesktopBackend(base::MainLoop& loop, const DesktopSes
         return choice;
     }
     accessibility->setFullScreenQuery(static_cast<X11Workspace&>(*backend->workspace).fullScreenQuery());
-    backend->accessibility = std::move(accessibility);
+    // A hung application costs one messaging timeout now and then, not one on every read.
+    backend->accessibility = std::make_unique<HungApplicationGuard>(std::move(accessibility),
+                                                                    AtspiAccessibility::kDefaultMessagingTimeout);
     choice.backend = std::move(backend);
     return choice;
 }

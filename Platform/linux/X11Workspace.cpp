@@ -436,26 +436,75 @@ base::Subscription X11Workspace::observeActivation(std::function<void(const Runn
     });
 }
 
+namespace {
+
+// The root's children, bottom to top: the server's real stacking order. Managed windows sit inside
+// their window manager's frames; unmanaged ones (override-redirect overlays) are children themselves.
+std::vector<Window> topLevels(Display* d)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children)
+        out.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return out;
+}
+
+// The root's child that holds `w` (w itself when it is one); 0 when it is not on this screen.
+Window topLevelOf(Display* d, Window w)
+{
+    const Window root = DefaultRootWindow(d);
+    for (int depth = 0; w != 0 && depth < 64; ++depth) {
+        Window r = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &r, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> aboveWindow) const
 {
     std::lock_guard lock(m_state->mutex);
     Display* d = m_state->display;
     const Window root = DefaultRootWindow(d);
     std::vector<Window> stacking = m_state->clients(); // bottom to top
-    // The window manager's list holds neither override-redirect windows (the overlay panels, which
-    // stay above every managed window) nor the null window: nothing is known to be in front of
-    // those, as nothing is in front of a window that is not on screen.
-    if (aboveWindow && std::find(stacking.begin(), stacking.end(), Window(*aboveWindow)) == stacking.end())
-        return {};
     std::vector<WindowInfo> out;
+    // The window manager's stacking list holds only the windows it manages, so a window it does
+    // not manage (the ghost-text overlay) is placed in the server's own order; one that is on no
+    // screen has nothing in front of it.
+    std::optional<std::size_t> aboveLevel;
+    std::vector<Window> levels;
+    if (aboveWindow) {
+        levels = topLevels(d);
+        const Window top = topLevelOf(d, Window(*aboveWindow));
+        const auto at = std::find(levels.begin(), levels.end(), top);
+        if (top == 0 || at == levels.end())
+            return out;
+        aboveLevel = std::size_t(at - levels.begin());
+    }
     const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
     const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
     const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         const Window w = *it;
-        if (aboveWindow && qint64(w) == *aboveWindow)
-            break;
+        if (aboveLevel) {
+            const auto at = std::find(levels.begin(), levels.end(), topLevelOf(d, w));
+            if (at == levels.end() || std::size_t(at - levels.begin()) <= *aboveLevel)
+                continue;
+        }
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable)
             continue;

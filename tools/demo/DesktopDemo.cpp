@@ -148,7 +148,7 @@ int runDesktopDemo(int argc, char** argv, const DesktopDemoOptions& options)
     }
     say(QStringLiteral("QuillBolt engine demo on a private X11 desktop"));
     // The desktop comes first: the application below connects to its display, not the user's.
-    test::DesktopSession::withoutOwnAccessibility();
+    test::DesktopSession::leaveAccessibilityToCodeUnderTest();
     test::DesktopSession& desktop = test::DesktopSession::shared();
     if (!desktop.ok()) {
         std::fprintf(stderr, "quillbolt-demo: the private desktop did not start: %s\n", qPrintable(desktop.error()));

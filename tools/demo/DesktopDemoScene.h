@@ -9,7 +9,7 @@
 //
 // Start the session (test::DesktopSession::shared()) before the QApplication: the session chooses
 // the display the application connects to, and without an AT-SPI2 connection of its own
-// (DesktopSession::withoutOwnAccessibility), since the engine's backend needs the process's only
+// (DesktopSession::leaveAccessibilityToCodeUnderTest), since the engine's backend needs the process's only
 // one. Main thread only.
 #include "AutoCompleteCore/engine/Engine.h"
 #include "Base/io/Resources.h"

@@ -1,5 +1,6 @@
 #include "tools/desktopsession/DesktopSession.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -8,6 +9,9 @@
 #include <X11/Xatom.h>
 #include <dbus/dbus.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -277,6 +281,33 @@ void activateWindowOf(int pid)
     XSync(d, False);
     XCloseDisplay(d);
 }
+
+// The process that owns the window manager's active window; 0 when none.
+int activeWindowPid(const QString& display)
+{
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d)
+        return 0;
+    auto cardinal = [&](Window w, const char* name) -> unsigned long {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        unsigned long value = 0;
+        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data)
+                == Success
+            && data && format == 32 && count == 1)
+            value = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return value;
+    };
+    const unsigned long active = cardinal(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+    const int pid = active ? int(cardinal(Window(active), "_NET_WM_PID")) : 0;
+    XCloseDisplay(d);
+    return pid;
+}
 } // namespace
 
 bool FieldsApp::focus(const QString& field)
@@ -311,13 +342,15 @@ std::optional<QString> FieldsApp::text(const QString& field)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(answer->mid(5).toLatin1()));
 }
 
+std::optional<int> FieldsApp::presses(unsigned long keysym)
+{
+    const auto answer = command(QStringLiteral("presses %1").arg(keysym));
+    if (!answer || !answer->startsWith(QLatin1String("presses ")))
+        return std::nullopt;
+    return answer->mid(8).toInt();
+}
+
 // --- DesktopSession ---------------------------------------------------------------------------
-
-namespace {
-bool ownAccessibility = true;
-} // namespace
-
-void DesktopSession::withoutOwnAccessibility() { ownAccessibility = false; }
 
 DesktopSession& DesktopSession::shared()
 {
@@ -325,7 +358,21 @@ DesktopSession& DesktopSession::shared()
     return session;
 }
 
-DesktopSession::DesktopSession() { begin(); }
+namespace {
+bool g_sharedStarted = false;
+} // namespace
+
+DesktopSession::DesktopSession()
+{
+    g_sharedStarted = true;
+    begin();
+}
+
+void DesktopSession::stopShared()
+{
+    if (g_sharedStarted)
+        shared().stopAll();
+}
 
 DesktopSession::~DesktopSession() { stopAll(); }
 
@@ -398,8 +445,17 @@ void DesktopSession::begin()
                       .arg(ended ? QStringLiteral("it ended with status %1").arg(status) : QStringLiteral("still running"));
         return;
     }
+    if (!QCoreApplication::instance()) {
+        // The code under test shows its windows (the ghost-text overlays) on this display, as
+        // X11 windows other clients can see.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "qb_desktop_session";
+        static char* argv[] = {name, nullptr};
+        m_application = std::make_unique<QApplication>(argc, argv);
+    }
     m_loop = std::make_unique<base::QtMainLoop>();
-    if (ownAccessibility)
+    if (!s_accessibilityLeft)
         m_accessibility = std::make_unique<platform::AtspiAccessibility>(*m_loop);
     if (m_accessibility && !m_accessibility->isProcessTrusted(false)) {
         m_error = QStringLiteral("could not connect to the accessibility bus");
@@ -422,8 +478,11 @@ std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
         return nullptr;
     }
     auto app = std::make_unique<FieldsApp>(std::move(process));
+    // The window manager gives a new window the focus a moment after it is shown; once it has,
+    // a later focus request of a test is not overtaken by it.
+    waitFor([&] { return activeWindowPid(m_display) == app->pid(); }, 5);
     if (!m_accessibility)
-        return app;
+        return app; // the code under test waits for the bus itself
     const auto element = m_accessibility->applicationElement(app->pid());
     const bool onBus = waitFor([&] {
         const auto windows = m_accessibility->attributeValue(element, QStringLiteral("AXWindows"));
@@ -436,6 +495,55 @@ std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
     return app;
 }
 
+bool DesktopSession::s_accessibilityLeft = false;
+
+bool DesktopSession::leaveAccessibilityToCodeUnderTest()
+{
+    if (g_sharedStarted)
+        return s_accessibilityLeft;
+    s_accessibilityLeft = true;
+    return true;
+}
+
+namespace {
+// Presses and releases the key that makes `keysym`, with Shift where the keysym is its shifted level.
+void pressAndRelease(Display* d, KeySym keysym)
+{
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code == 0)
+        return;
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != keysym && XkbKeycodeToKeysym(d, code, 0, 1) == keysym;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+}
+} // namespace
+
+void DesktopSession::typeAsUser(const QString& text)
+{
+    Display* d = XOpenDisplay(m_display.toLatin1().constData());
+    if (!d)
+        return;
+    for (const QChar c : text)
+        pressAndRelease(d, KeySym(c.unicode())); // printable ASCII keysyms are their code points
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+void DesktopSession::pressKeyAsUser(unsigned long keysym)
+{
+    Display* d = XOpenDisplay(m_display.toLatin1().constData());
+    if (!d)
+        return;
+    pressAndRelease(d, KeySym(keysym));
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
 void DesktopSession::stopAll()
 {
     m_compositor.reset();
@@ -443,6 +551,7 @@ void DesktopSession::stopAll()
     m_gtk.reset();
     m_accessibility.reset();
     m_loop.reset();
+    m_application.reset(); // before its X server goes
     for (auto* p : {&m_wm, &m_a11y, &m_bus, &m_xvfb})
         p->reset();
 }

@@ -3,10 +3,12 @@
 // D-Bus, the accessibility bus, the openbox window manager, and the project's Qt and GTK test
 // applications. Started on first use in the test process, stopped (every process group it
 // started, then reaped) when the test program ends, so parallel test processes never share a
-// display or a bus and nothing is left running.
+// display or a bus and nothing is left running. A process with no application object yet gets a
+// GUI one on the session's display, so windows of the code under test are real X11 windows there.
 #include "Base/runtime/QtMainLoop.h"
 #include "Platform/linux/AtspiAccessibility.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +55,8 @@ public:
     bool setText(const QString& field, const QString& text);
     bool setCursor(const QString& field, int offset);
     std::optional<QString> text(const QString& field);
+    // How many presses of the key with X keysym `keysym` reached the application's windows.
+    std::optional<int> presses(unsigned long keysym);
     void sendWithoutAnswer(const QString& line) { m_process->writeLine(line); }
     DesktopProcess& process() { return *m_process; }
 
@@ -82,6 +86,22 @@ public:
     // Runs the Qt event loop until `condition` holds or `seconds` pass; returns the condition.
     bool waitFor(const std::function<bool()>& condition, double seconds = 20);
 
+    // libatspi keeps one connection per process and cannot open it again once closed, so code
+    // under test that opens its own AT-SPI2 backend (the program's engine composition) has the
+    // session leave it alone: called before the session starts, the session opens no AT-SPI2
+    // connection of its own (accessibility() must not be used, startApp() does not wait for the
+    // bus). False when the session has already started with its own.
+    static bool leaveAccessibilityToCodeUnderTest();
+
+    // Another program typing, as a user would: XTest key events that carry no mark of this
+    // process's own key synthesis. Printable ASCII text; keys by their X keysym.
+    void typeAsUser(const QString& text);
+    void pressKeyAsUser(unsigned long keysym);
+
+    // Stops the process's desktop if it was started. Called by a test main before it returns, so
+    // the GUI application the session made goes before the X server and before static teardown.
+    static void stopShared();
+
     void stopAll();
 
     // Starts the xcompmgr compositing manager on this desktop and waits until it owns the
@@ -91,12 +111,6 @@ public:
     bool startCompositor(QString* problem = nullptr);
     void stopCompositor();
     bool compositorRunning() const { return m_compositor != nullptr; }
-
-    // Call before the first shared() in a program that composes the real backend in its own
-    // process: libatspi keeps process-wide state and cannot connect a second time, so the session
-    // then makes no AT-SPI2 connection of its own. accessibility() is unusable, and startApp()
-    // waits only for the application's window.
-    static void withoutOwnAccessibility();
 
 private:
     DesktopSession();
@@ -110,6 +124,9 @@ private:
     std::unique_ptr<platform::AtspiAccessibility> m_accessibility;
     std::unique_ptr<FieldsApp> m_qt, m_gtk;
     std::unique_ptr<DesktopProcess> m_compositor;
+    static bool s_accessibilityLeft;
+    // Made by the session on its display when the process had no application object yet.
+    std::unique_ptr<QCoreApplication> m_application;
 };
 
 } // namespace qb::test

@@ -1,13 +1,36 @@
 /* A small GTK 3 application with a single-line, a multi-line and a password field, driven by the
  * desktop tests over standard input with the same line protocol as the Qt test application:
- *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | hang
+ *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | hang | presses KEYSYM
  * Text is percent-encoded UTF-8; N counts characters; "ready" is printed once the window is shown. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 static GtkWidget *window_widget, *single_entry, *multi_view, *password_entry;
+
+/* Presses of a few keys by keysym, counted where they enter the application: at its window. */
+#define COUNTED_KEYS 8
+static guint counted_keyval[COUNTED_KEYS];
+static int counted_presses[COUNTED_KEYS];
+
+static int *press_slot(guint keyval, gboolean add)
+{
+    for (int i = 0; i < COUNTED_KEYS; ++i) {
+        if (counted_keyval[i] == keyval && counted_keyval[i] != 0) return &counted_presses[i];
+        if (counted_keyval[i] == 0 && add) { counted_keyval[i] = keyval; return &counted_presses[i]; }
+    }
+    return NULL;
+}
+
+static gboolean on_key_press(GtkWidget *widget, GdkEventKey *event, gpointer data)
+{
+    (void)widget; (void)data;
+    int *slot = press_slot(event->keyval, TRUE);
+    if (slot) ++*slot;
+    return FALSE;
+}
 
 static void answer(const char *line)
 {
@@ -34,6 +57,13 @@ static void handle(char *line)
     if (!command) return;
     if (!strcmp(command, "hang"))
         for (;;) pause();
+    if (!strcmp(command, "presses")) {
+        const int *slot = name ? press_slot((guint)strtoul(name, NULL, 10), FALSE) : NULL;
+        char reply[32];
+        snprintf(reply, sizeof reply, "presses %d", slot ? *slot : 0);
+        answer(reply);
+        return;
+    }
     GtkWidget *field = field_named(name);
     if (!field) { answer("error unknown field"); return; }
     if (!strcmp(command, "focus")) {
@@ -126,6 +156,7 @@ int main(int argc, char **argv)
     atk_object_set_name(gtk_widget_get_accessible(multi_view), "multi");
     atk_object_set_name(gtk_widget_get_accessible(password_entry), "password");
     g_signal_connect(window_widget, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    g_signal_connect(window_widget, "key-press-event", G_CALLBACK(on_key_press), NULL);
     gtk_widget_show_all(window_widget);
 
     GIOChannel *channel = g_io_channel_unix_new(STDIN_FILENO);

@@ -9,9 +9,13 @@
 //   hang                  stops answering anything (the main thread blocks for good)
 //   copy TEXT             puts TEXT on the clipboard (this application owns it); "ok"
 //   paste                 "text TEXT": the clipboard's plain text, whoever owns it
+//   presses KEYSYM        "presses N": how many presses of the key with that X keysym (decimal)
+//                         the application's windows received
 // NAME is single, multi or password. "ready" is printed once the window is shown.
 #include <QApplication>
 #include <QClipboard>
+#include <QHash>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -48,6 +52,20 @@ void answer(const QString& line)
 QString decoded(const QString& s) { return QString::fromUtf8(QByteArray::fromPercentEncoding(s.toLatin1())); }
 QString encoded(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
 
+// Key presses by X keysym, counted once each where they enter the application: at its window.
+class KeyPressCounter : public QObject {
+public:
+    QHash<quint32, int> presses;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWindowType())
+            ++presses[static_cast<QKeyEvent*>(event)->nativeVirtualKey()];
+        return false;
+    }
+};
+
+KeyPressCounter* keyPresses = nullptr;
+
 void handle(const Fields& f, QWidget& window, const QString& line)
 {
     const QStringList parts = line.split(QLatin1Char(' '));
@@ -63,6 +81,10 @@ void handle(const Fields& f, QWidget& window, const QString& line)
     }
     if (command == QLatin1String("paste")) {
         answer(QStringLiteral("text ") + encoded(QApplication::clipboard()->text()));
+        return;
+    }
+    if (command == QLatin1String("presses")) {
+        answer(QStringLiteral("presses %1").arg(keyPresses->presses.value(parts.value(1).toUInt())));
         return;
     }
     QWidget* field = f.byName(parts.value(1));
@@ -110,6 +132,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qtfields"));
+    KeyPressCounter counter;
+    keyPresses = &counter;
+    app.installEventFilter(&counter);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Qt Fields"));
     QFont font(QStringLiteral("DejaVu Sans"));

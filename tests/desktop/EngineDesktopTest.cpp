@@ -1,0 +1,353 @@
+// The engine as the program composes it (desktopEngineFactory over the X11/AT-SPI2 backend, the
+// bundled model), end to end in real Qt and GTK applications on the private desktop: keys typed
+// through XTest, ghost text in an X11 overlay window at the caret, Tab and Escape taken by the
+// key grabs, ordinary keys untouched, and an application that stops answering.
+#include "Base/io/Resources.h"
+#include "Base/log/Logger.h"
+#include "Base/runtime/NotificationCenter.h"
+#include "QuillBolt/host/CoreEngineHandle.h"
+#include "QuillBolt/host/DesktopEngine.h"
+#include "tools/desktopsession/DesktopSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+namespace qb::app {
+namespace {
+
+using test::DesktopSession;
+using test::FieldsApp;
+
+// Real inference on a busy machine, the model load and its warm-up included.
+constexpr double kModelWait = 120;
+constexpr double kWait = 30;
+const QString kField = QStringLiteral("single");
+
+struct Usage {
+    core::UsageEventKind kind;
+    QString text;
+};
+
+// How often the engine held a request back until the next keystroke confirms the typed text
+// (what it does where the field reads slowly, as on a busy machine). Counted from the log, which
+// still goes to standard error.
+std::atomic<int> g_heldForConfirmation{0};
+void countingLogSink(const QByteArray& utf8)
+{
+    if (utf8.contains("pause-cadence surface (truth-"))
+        ++g_heldForConfirmation;
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
+    if (!utf8.endsWith('\n'))
+        std::fputc('\n', stderr);
+}
+
+// Where an X window is on the root window, and whether it is mapped and viewable.
+struct MappedWindow {
+    bool viewable = false;
+    QRect frame;
+};
+
+MappedWindow mappedWindow(const QString& display, unsigned long window)
+{
+    MappedWindow m;
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d)
+        return m;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, Window(window), &a)) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, Window(window), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        m.viewable = a.map_state == IsViewable;
+        m.frame = QRect(x, y, a.width, a.height);
+    }
+    XCloseDisplay(d);
+    return m;
+}
+
+// The engine over the session's desktop, composed the way the program composes it. The settings
+// and stores of the run live in a temporary folder, so nothing of the user's is read or written.
+class EngineDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The engine's backend holds the process's one AT-SPI2 connection. Where this process's
+        // desktop already holds it (other desktop tests ran first), the test runs in a process
+        // of its own, as ctest runs each test anyway.
+        if (!DesktopSession::leaveAccessibilityToCodeUnderTest()) {
+            ranElsewhere = true;
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + name});
+            ASSERT_TRUE(child.waitForFinished(int(kModelWait * 2 * 1000))) << "the test's own process did not end";
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(child.exitCode(), 0) << name.toStdString() << " failed in its own process";
+            return;
+        }
+        base::Logger::setSinkForTesting(&countingLogSink);
+        ASSERT_TRUE(s().ok()) << s().error().toStdString();
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the overlays must be X11 windows";
+        model = base::findResource(base::kBundledModelResource).value_or(QString());
+        ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
+        ASSERT_TRUE(home.isValid());
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            savedEnvironment.emplace_back(name, qgetenv(name));
+            qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
+        }
+    }
+
+    void TearDown() override
+    {
+        if (ranElsewhere)
+            return;
+        if (handle) {
+            bool drained = false;
+            handle->shutdown([&drained] { drained = true; });
+            EXPECT_TRUE(s().waitFor([&] { return drained; }, kModelWait)) << "the engine did not drain";
+            handle.reset();
+        }
+        factory = nullptr;
+        QCoreApplication::processEvents(); // what the drain queued for the main loop comes home
+        notifications.reset();
+        for (const auto& [name, value] : savedEnvironment)
+            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        base::Logger::setSinkForTesting(nullptr);
+    }
+
+    static DesktopSession& s() { return DesktopSession::shared(); }
+
+    // desktopEngineFactory's engine with the bundled model, launched and loaded.
+    void compose()
+    {
+        notifications = std::make_unique<base::NotificationCenter>(s().loop());
+        factory = desktopEngineFactory(s().loop(), *notifications);
+        EngineCreation creation;
+        creation.modelPath = model;
+        creation.modelFormat = llm::ModelFormat::chatml; // the file's name names no chat template
+        creation.insertsSpaceAfterAcceptedWord = false;  // the field then gets exactly the suggestion
+        handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
+        ASSERT_TRUE(handle) << "no engine for this desktop";
+        handle->setRecordUsage([this](core::UsageEventKind kind, const QString& text, const std::optional<QString>&,
+                                      const std::optional<QString>&) { usage.push_back({kind, text}); });
+        handle->applicationDidFinishLaunching();
+        ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait))
+            << engine().modelLoadFailureReason().value_or(QStringLiteral("load timed out")).toStdString();
+        ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
+    }
+
+    core::Engine& engine() const { return handle->engine(); }
+    bool ghostVisible() const
+    {
+        auto* vc = engine().inlineOverlay().viewController();
+        return engine().inlineOverlay().isVisible() && vc && !vc->ghostTextView()->currentText.isEmpty();
+    }
+    QString suggestion() const { return engine().controller().suggestionController().currentSuggestionText(); }
+
+    // Focuses the field and waits until the engine watches it.
+    void focusField(FieldsApp& app)
+    {
+        ASSERT_TRUE(app.focus(kField));
+        ASSERT_TRUE(s().waitFor([&] {
+            auto* ax = engine().accessibilityService();
+            return ax && ax->observedPid() == app.pid() && ax->hasCurrentTextField();
+        }, kWait)) << "the engine never watched the field of pid " << app.pid();
+    }
+
+    // Types as a user and waits until the application has it.
+    void typeInto(FieldsApp& app, const QString& typed)
+    {
+        const QString before = app.text(kField).value_or(QString());
+        s().typeAsUser(typed);
+        ASSERT_TRUE(s().waitFor([&] { return app.text(kField) == before + typed; }, kWait))
+            << "the field has " << app.text(kField).value_or(QStringLiteral("<no answer>")).toStdString();
+    }
+
+    // A suggestion on screen with no request about to replace it (a debounce armed by the last
+    // keys would bring the next one even after a dismissal).
+    bool waitForGhostOr(const std::function<bool()>& giveUp)
+    {
+        const core::AppDelegate& c = engine().controller();
+        const auto settled = [&] { return ghostVisible() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending(); };
+        s().waitFor([&] { return settled() || giveUp(); }, kModelWait);
+        return settled();
+    }
+
+    // Types `words` one after another, as a user pausing after each, until a suggestion is on
+    // screen. Where the engine holds its request for the next keystroke to confirm the typed text,
+    // the next word is that keystroke.
+    bool typeUntilSuggestion(FieldsApp& app, const QStringList& words)
+    {
+        const core::AppDelegate& c = engine().controller();
+        for (const QString& word : words) {
+            const int held = g_heldForConfirmation.load();
+            typeInto(app, word);
+            if (::testing::Test::HasFatalFailure())
+                return false;
+            if (waitForGhostOr([&] { return g_heldForConfirmation.load() > held && !c.isDebounceArmed(); }))
+                return true;
+        }
+        return false;
+    }
+
+    bool ranElsewhere = false;
+    QString model;
+    QTemporaryDir home;
+    std::vector<std::pair<const char*, QByteArray>> savedEnvironment;
+    std::unique_ptr<base::NotificationCenter> notifications;
+    EngineFactory factory;
+    std::shared_ptr<CoreEngineHandle> handle;
+    std::vector<Usage> usage;
+};
+
+class EngineDesktopScenario : public EngineDesktop, public ::testing::WithParamInterface<const char*> {
+protected:
+    FieldsApp& app() { return QLatin1String(GetParam()) == QLatin1String("qt") ? s().qtApp() : s().gtkApp(); }
+};
+
+TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntouched)
+{
+    if (ranElsewhere)
+        return;
+    FieldsApp& app = this->app();
+    ASSERT_TRUE(app.setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(focusField(app));
+
+    // With no suggestion on screen nothing is grabbed: Escape reaches the application, once.
+    const int escapes = app.presses(XK_Escape).value_or(-1);
+    s().pressKeyAsUser(XK_Escape);
+    EXPECT_TRUE(s().waitFor([&] { return app.presses(XK_Escape) == escapes + 1; }, kWait)) << "Escape never arrived";
+
+    // Typing brings a ghost suggestion, drawn in an overlay window mapped at the caret.
+    ASSERT_TRUE(typeUntilSuggestion(app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+        << "no suggestion for \"Once upon a time\"";
+    const QString shown = suggestion();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(engine().controller().visibleSuggestionBundleID()) << "the engine does not count it as visible";
+    const auto caret = engine().accessibilityService()->currentCursorBounds();
+    ASSERT_TRUE(caret) << "no caret over AT-SPI";
+    EXPECT_EQ(caret->second, core::CursorBoundsSource::boundsForRange);
+    const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
+    ASSERT_TRUE(panel);
+    const MappedWindow mapped = mappedWindow(s().display(), panel->winId());
+    EXPECT_TRUE(mapped.viewable) << "the overlay window is not mapped";
+    // The panel spans the text area from the caret's top; the ghost starts at the caret's right edge.
+    const double indent = engine().inlineOverlay().viewController()->ghostTextView()->currentFirstLineIndent;
+    EXPECT_NEAR(mapped.frame.top(), caret->first.top(), 3);
+    EXPECT_NEAR(mapped.frame.left() + indent, caret->first.right(), 3);
+    if (QLatin1String(GetParam()) == QLatin1String("qt")) {
+        // And where the toolkit itself draws its cursor.
+        const QStringList own = app.command(QStringLiteral("caret ") + kField).value_or(QString()).split(u' ');
+        ASSERT_EQ(own.size(), 5);
+        EXPECT_NEAR(mapped.frame.left() + indent, own[1].toDouble(), 5);
+        EXPECT_NEAR(mapped.frame.top() + caret->first.height() / 2, own[2].toDouble() + own[4].toDouble() / 2, 6);
+    }
+
+    // Tab inserts exactly what the engine accepted (the suggestion as shown, revealed further
+    // meanwhile), and the application never sees the Tab.
+    const QString typed = *app.text(kField);
+    const int tabs = app.presses(XK_Tab).value_or(-1);
+    s().pressKeyAsUser(XK_Tab);
+    ASSERT_TRUE(s().waitFor([&] { return !usage.empty(); }, kWait)) << "Tab accepted nothing";
+    EXPECT_EQ(usage.front().kind, core::UsageEventKind::fullAccept);
+    const QString accepted = usage.front().text;
+    EXPECT_TRUE(accepted.startsWith(shown)) << accepted.toStdString() << " does not begin with " << shown.toStdString();
+    EXPECT_TRUE(s().waitFor([&] { return app.text(kField) == typed + accepted; }, kWait))
+        << "field: " << app.text(kField).value_or(QString()).toStdString() << " accepted: " << accepted.toStdString();
+    const auto read = engine().accessibilityService()->currentTextFieldInfo();
+    ASSERT_TRUE(read && read->textContent);
+    EXPECT_EQ(*read->textContent, typed + accepted) << "over AT-SPI";
+    EXPECT_EQ(app.presses(XK_Tab), tabs);
+
+    // A second suggestion, dismissed with Escape: it goes (a later one for the same text may
+    // come), the field keeps its text, and the application never sees the Escape.
+    ASSERT_TRUE(typeUntilSuggestion(app, {QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very")}))
+        << "no second suggestion";
+    const QString before = *app.text(kField);
+    const auto shownBefore = engine().completionMetricsSummary()->completionsShown;
+    s().pressKeyAsUser(XK_Escape);
+    EXPECT_TRUE(s().waitFor([&] {
+        return std::any_of(usage.begin(), usage.end(), [](const Usage& u) { return u.kind == core::UsageEventKind::explicitDismiss; });
+    }, kWait)) << "Escape dismissed nothing";
+    EXPECT_TRUE(s().waitFor([&] { return !ghostVisible() || engine().completionMetricsSummary()->completionsShown > shownBefore; }, kWait))
+        << "Escape left the suggestion on screen";
+    EXPECT_EQ(app.text(kField), before);
+    EXPECT_EQ(app.presses(XK_Escape), escapes + 1);
+
+    // A key typed while no suggestion shows reaches the application untouched, exactly once.
+    ASSERT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral("s")));
+    EXPECT_EQ(app.text(kField), before + QStringLiteral("s"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, EngineDesktopScenario, ::testing::Values("qt", "gtk"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// An application that stops answering costs the engine one messaging timeout now and then, not
+// one on every read: the main loop keeps turning while it is hung and focused, the engine's reads
+// of it end with the timeout, and the next application is served as before.
+TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeepsRunning)
+{
+    if (ranElsewhere)
+        return;
+    auto hung = s().startApp(QStringLiteral("qt"));
+    ASSERT_TRUE(hung) << s().error().toStdString();
+    ASSERT_TRUE(s().gtkApp().setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(focusField(*hung));
+    ASSERT_NO_FATAL_FAILURE(typeInto(*hung, QStringLiteral("Once")));
+
+    // A timer on the main loop measures how long the loop ever stands still.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.elapsed(), longestStall = 0, ticks = 0;
+    base::Timer timer = s().loop().every(0.02, [&] {
+        longestStall = std::max(longestStall, clock.elapsed() - last);
+        last = clock.elapsed();
+        ++ticks;
+    });
+    hung->sendWithoutAnswer(QStringLiteral("hang"));
+    // Typing into it has the engine read it again and again, over several quiet periods.
+    for (int i = 0; i < 4; ++i) {
+        s().typeAsUser(QStringLiteral(" upon"));
+        const qint64 until = ticks + 100;
+        ASSERT_TRUE(s().waitFor([&] { return ticks >= until; }, kModelWait)) << "the main loop stopped";
+    }
+    EXPECT_EQ(engine().accessibilityService()->observedPid(), hung->pid()) << "the hung application was not focused";
+    QElapsedTimer read;
+    read.start();
+    EXPECT_FALSE(engine().accessibilityService()->currentTextFieldInfo()) << "a hung application answered";
+    const qint64 snapshotMs = read.elapsed();
+    timer.cancel();
+    // Bounds with room for a busy machine: at most one timeout per stall, where waiting on every
+    // read would stand the loop still for several timeouts in a row, again and again.
+    const double timeoutMs = core::AccessibilityService::messagingTimeout * 1000;
+    EXPECT_LT(double(longestStall), timeoutMs + 1000) << "the main loop stood still for " << longestStall << " ms";
+    EXPECT_LT(double(snapshotMs), timeoutMs + 1000) << "a snapshot of the hung field took " << snapshotMs << " ms";
+    std::printf("[ measured ] hung application: longest main-loop stall %lld ms, snapshot %lld ms\n",
+                static_cast<long long>(longestStall), static_cast<long long>(snapshotMs));
+
+    // Another application is served again: its suggestion appears.
+    FieldsApp& gtk = s().gtkApp();
+    ASSERT_NO_FATAL_FAILURE(focusField(gtk));
+    EXPECT_TRUE(typeUntilSuggestion(gtk, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+        << "no suggestion in the next application";
+    hung.reset();
+}
+
+} // namespace
+} // namespace qb::app
