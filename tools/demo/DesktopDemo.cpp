@@ -1,4 +1,5 @@
 #include "tools/demo/DesktopDemo.h"
+#include "tools/demo/DemoOutput.h"
 
 #include "Base/log/Logger.h"
 #include "LlamaLLM/LlamaServiceLog.h"
@@ -22,23 +23,6 @@
 namespace qb::demo {
 
 namespace {
-
-void say(const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")) + QLatin1Char('"');
-}
-
-QString rect(const QRect& r)
-{
-    return QStringLiteral("(x %1, y %2, %3×%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
 
 // The engine's log stays off the screen; its warnings are kept to explain a failed step.
 std::mutex logMutex;

@@ -8,6 +8,7 @@
 //   quillbolt-demo --desktop [--compositor] [--screenshot PATH]
 //                                        a private X11 desktop with a real application (DesktopDemo.h)
 #include "tools/demo/DesktopDemo.h"
+#include "tools/demo/DemoOutput.h"
 #include "tools/demo/EngineDemoScene.h"
 
 #include "Base/log/Logger.h"
@@ -23,23 +24,9 @@
 namespace {
 
 using qb::demo::EngineDemoScene;
-
-void say(const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")) + QLatin1Char('"');
-}
-
-QString rect(const QRectF& r)
-{
-    return QStringLiteral("(x %1, y %2, %3×%4)").arg(r.x(), 0, 'f', 0).arg(r.y(), 0, 'f', 0).arg(r.width(), 0, 'f', 0).arg(r.height(), 0, 'f', 0);
-}
+using qb::demo::quoted;
+using qb::demo::rect;
+using qb::demo::say;
 
 QString fieldLine(const EngineDemoScene& scene)
 {
