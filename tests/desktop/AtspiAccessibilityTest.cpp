@@ -251,23 +251,20 @@ TEST_P(AtspiDesktop, NotificationsForValueAndCaretChanges)
     EXPECT_TRUE(seen.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
-                         [](const auto& info) { return std::string(info.param); });
-
-TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
+TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
 {
-    DesktopSession& s = DesktopSession::shared();
-    ASSERT_TRUE(s.ok()) << s.error().toStdString();
-    Accessibility& ax = s.accessibility();
+    DesktopSession& s = session();
+    Accessibility& ax = this->ax();
     for (const char* name : {"single", "multi"}) {
         SCOPED_TRACE(name);
         const QString field = QString::fromLatin1(name);
-        ASSERT_TRUE(s.qtApp().setText(field, QStringLiteral("ab\U0001F600cd")));
-        ASSERT_TRUE(s.qtApp().focus(field));
+        ASSERT_TRUE(app().setText(field, QStringLiteral("ab\U0001F600cd")));
+        ASSERT_TRUE(app().focus(field));
         for (int caret : {0, 4, 6}) { // start, after the emoji, end
             SCOPED_TRACE(caret);
-            ASSERT_TRUE(s.qtApp().setCursor(field, caret));
-            const auto reported = s.qtApp().command(QStringLiteral("caret ") + field);
+            // Qt counts UTF-16 units, GTK characters.
+            ASSERT_TRUE(app().setCursor(field, isQt() || caret < 4 ? caret : caret - 1));
+            const auto reported = app().command(QStringLiteral("caret ") + field);
             ASSERT_TRUE(reported);
             const QStringList parts = reported->split(QLatin1Char(' '));
             ASSERT_EQ(parts.size(), 5);
@@ -275,7 +272,7 @@ TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
             std::optional<QRectF> bounds;
             ASSERT_TRUE(s.waitFor([&] {
                 auto focused = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
-                if (!focused || !focused->toElement())
+                if (!focused || !focused->toElement() || focused->toElement()->pid() != app().pid())
                     return false;
                 const auto sel = ax.attributeValue(*focused->toElement(), attr("AXSelectedTextRange"));
                 if (!sel || sel->toRange() != TextRange{caret, 0})
@@ -292,6 +289,9 @@ TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)
 {
