@@ -33,7 +33,13 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
 {
     if (!event || !event->source || !event->type)
         return;
-    // What the handling asks of the event's application has a budget of its own.
+    // What the handling asks of the event's application has a budget of its own; a call the
+    // event may have arrived inside keeps its own.
+    struct BudgetScope {
+        Core& core;
+        const Clock::time_point saved = core.deadline;
+        ~BudgetScope() { core.setBudget(saved); }
+    } scope{*this};
     setBudget(Clock::now() + kEventBudget);
     const QString type = QString::fromUtf8(event->type);
     QStringList names;

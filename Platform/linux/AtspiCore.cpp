@@ -141,12 +141,12 @@ ObjectPtr AtspiAccessibility::Core::own(AtspiAccessible* obj)
     std::weak_ptr<Core> weak = weak_from_this();
     return ObjectPtr(obj, [weak](AtspiAccessible* p) {
         auto self = weak.lock();
-        if (!self)
-            dropOnHolderThread(p);
-        else if (self->onThread())
+        if (self && self->onThread())
             g_object_unref(p);
-        else if (self->thread.joinable())
+        else if (self && self->thread.joinable())
             self->invoke([p] { g_object_unref(p); });
+        else
+            dropOnHolderThread(p);
     });
 }
 
