@@ -33,6 +33,14 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
 {
     if (!event || !event->source || !event->type)
         return;
+    // What the handling asks of the event's application has a budget of its own; a call the
+    // event may have arrived inside keeps its own.
+    struct BudgetScope {
+        Core& core;
+        const Clock::time_point saved = core.deadline;
+        ~BudgetScope() { core.setBudget(saved); }
+    } scope{*this};
+    setBudget(Clock::now() + kEventBudget);
     const QString type = QString::fromUtf8(event->type);
     QStringList names;
     if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
@@ -52,12 +60,20 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             return;
         if (focused && key(focused) == key(event->source))
             g_object_unref(std::exchange(focused, nullptr));
+        if (activated && key(activated) == key(event->source))
+            g_object_unref(std::exchange(activated, nullptr));
         names << qs(ax::uiElementDestroyed);
     } else if (type.startsWith(QLatin1String("window:activate"))) {
+        if (activated)
+            g_object_unref(activated);
+        activated = static_cast<AtspiAccessible*>(g_object_ref(event->source));
         // A toolkit may give focus back to the window's focus widget without announcing it.
         int budget = kMaxFocusSearch;
-        ObjectPtr inside = searchFocused(event->source, budget);
-        if (!inside || (focused && key(focused) == key(inside.get())))
+        auto found = searchFocused(event->source, budget);
+        if (!found || !*found)
+            return;
+        ObjectPtr inside = *found;
+        if (focused && key(focused) == key(inside.get()))
             return;
         if (focused)
             g_object_unref(focused);
@@ -66,6 +82,8 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         return;
     } else if (type.startsWith(QLatin1String("window:destroy"))) {
         windowFrames.erase(key(event->source));
+        if (activated && key(activated) == key(event->source))
+            g_object_unref(std::exchange(activated, nullptr));
         names << qs(ax::uiElementDestroyed);
     } else if (type.startsWith(QLatin1String("object:text-changed"))) {
         names << qs(ax::valueChanged);
@@ -340,6 +358,8 @@ void AtspiAccessibility::setFullScreenQuery(FullScreenQuery query)
 
 AccessibilityResult<std::unique_ptr<AccessibilityObserver>> AtspiAccessibility::createObserver(int pid, ObserverCallback callback)
 {
+    if (m_core->refused)
+        return unexpected(AccessibilityError::cannotComplete);
     if (!m_core->connected)
         return unexpected(AccessibilityError::apiDisabled);
     if (pid <= 0)

@@ -12,9 +12,17 @@
 // posted to the main loop.
 //
 // AT-SPI2 has no synchronous query for the global focus: the focused element is the last source of
-// an "object:state-changed:focused" event (searched in the active window's tree until one arrives).
-// Password-text elements never yield their text. One instance per process (libatspi keeps global
-// state); it connects to the accessibility bus of the session it starts in.
+// an "object:state-changed:focused" event while its application confirms it, else it is searched
+// in the active windows' trees. A focus read that an application in the way did not answer in time
+// fails with cannotComplete ("could not ask"), never noValue ("nothing is focused"). Password-text
+// elements never yield their text.
+//
+// One instance at a time per process: libatspi keeps one connection with global state and no
+// locking, so a second instance made while one is alive starts no thread, logs why, reports
+// isProcessTrusted() false and fails every call with cannotComplete. libatspi cannot be opened
+// again once closed, so the connection is never closed: it stays open for the process's life and
+// an instance made after the previous one has gone uses it again (with the accessibility bus of
+// the session the first one started in).
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Accessibility.h"
 

@@ -33,6 +33,8 @@ using VoidResult = base::Expected<void, AccessibilityError>;
 inline constexpr int kMaxLines = 10000;      // line walks stop here
 inline constexpr int kMaxRuns = 4096;        // attribute-run walks stop here
 inline constexpr int kMaxFocusSearch = 2000; // nodes visited looking for the focused element
+// What handling one event may spend asking the application that sent it.
+inline constexpr std::chrono::milliseconds kEventBudget{2000};
 
 inline QString qs(const char* s) { return QString::fromLatin1(s); }
 
@@ -125,6 +127,11 @@ inline bool hasState(AtspiAccessible* obj, AtspiStateType state)
     return has;
 }
 
+struct StateSetUnref {
+    void operator()(AtspiStateSet* set) const { g_object_unref(set); }
+};
+using StateSetPtr = std::unique_ptr<AtspiStateSet, StateSetUnref>;
+
 } // namespace qb::platform::atspi
 
 namespace qb::platform {
@@ -145,8 +152,13 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     GMainContext* context = nullptr;
     GMainLoop* mainLoop = nullptr;
     bool connected = false;
+    // Another instance held libatspi when this one started: it has no thread and every call
+    // fails with cannotComplete.
+    bool refused = false;
+    Clock::time_point deadline; // thread only: the end of the running call's budget
     std::vector<AtspiEventListener*> listeners; // thread only
     AtspiAccessible* focused = nullptr;          // thread only; strong reference
+    AtspiAccessible* activated = nullptr;        // thread only; strong reference: the window activated last
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
     std::map<QString, atspi::OffsetUnit> toolkitUnits; // thread only, by bus name
 
@@ -160,8 +172,11 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // --- the thread (AtspiCore.cpp) -------------------------------------------------------------
 
+    // Takes the process's libatspi for this instance and starts the thread; refuses (and logs)
+    // while another instance holds it.
     void start();
 
+    // Ends the thread and hands libatspi back for a later instance.
     void stop();
 
     void run(std::promise<bool>& ready);
@@ -183,6 +198,8 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     template <class T, class F>
     Result<T> call(const AccessibilityElement& element, F fn)
     {
+        if (refused)
+            return atspi::unexpected(AccessibilityError::cannotComplete);
         if (!connected)
             return atspi::unexpected(AccessibilityError::apiDisabled);
         const auto* token = dynamic_cast<const AtspiToken*>(element.token());
@@ -215,7 +232,37 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
         return std::move(*pending->result);
     }
 
-    static void setBudget(Clock::time_point deadline);
+    // Makes `until` the running work's budget. Thread only.
+    void setBudget(Clock::time_point until);
+
+    // Sets AT-SPI2's D-Bus timeout to what is left of the budget, for the next libatspi call;
+    // false when nothing is left.
+    bool refreshBudget();
+
+    // Whether a libatspi call that just failed ran out of the budget (a D-Bus reply timeout ends
+    // just before the budget does).
+    bool ranOut() const;
+
+    // A libatspi call of the focus walks (fn receives the GError out-parameter): a reply that timed
+    // out or a budget spent fails with cannotComplete, any other error with its kind.
+    template <class F>
+    auto ask(F fn) -> Result<std::invoke_result_t<F, GError**>>
+    {
+        if (!refreshBudget())
+            return atspi::unexpected(AccessibilityError::cannotComplete);
+        atspi::GErrorHolder e;
+        auto value = fn(e.out());
+        if (e)
+            return atspi::unexpected(ranOut() ? AccessibilityError::cannotComplete : e.kind());
+        return value;
+    }
+
+    // The object's states; none when it did not answer in time (libatspi's getter reports no
+    // error: an object that failed at once is taken as gone and has no states).
+    Result<atspi::StateSetPtr> statesOf(AtspiAccessible* obj);
+
+    // Whether obj still holds the focus; cannotComplete when its application did not answer in time.
+    Result<bool> stillFocused(AtspiAccessible* obj);
 
     // --- resolution, thread only (AtspiReader.cpp) -----------------------------------------------
 
@@ -224,12 +271,20 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // The top-level window (child of the application) that holds obj; obj itself when it is one.
     ObjectPtr windowOf(AtspiAccessible* obj);
 
+    // The focus walks answer nothing (a null object) when no element holds the focus, and
+    // cannotComplete when an application in the way did not answer in time, so a caller can tell
+    // "nothing is focused" from "could not ask".
+
     // Depth-first search for the focused element below root.
-    ObjectPtr searchFocused(AtspiAccessible* root, int& budget);
+    Result<ObjectPtr> searchFocused(AtspiAccessible* root, int& budget);
 
-    ObjectPtr focusedIn(int pid);
+    // The focus kept from focus events when its application confirms it, else a search of the
+    // application's tree.
+    Result<ObjectPtr> focusedIn(int pid);
 
-    ObjectPtr focusedAnywhere();
+    // The focus kept from focus events when its application confirms it, else a search of the
+    // active windows: the one activated last first, then every application's.
+    Result<ObjectPtr> focusedAnywhere();
 
     // --- events, thread only (AtspiAccessibility.cpp) --------------------------------------------
 

@@ -43,70 +43,131 @@ ObjectPtr AtspiAccessibility::Core::windowOf(AtspiAccessible* obj)
     return nullptr;
 }
 
-ObjectPtr AtspiAccessibility::Core::searchFocused(AtspiAccessible* root, int& budget)
+Result<StateSetPtr> AtspiAccessibility::Core::statesOf(AtspiAccessible* obj)
 {
-    if (--budget < 0)
-        return nullptr;
-    AtspiStateSet* set = atspi_accessible_get_state_set(root);
-    const bool isFocused = set && atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
-    const bool showing = !set || atspi_state_set_contains(set, ATSPI_STATE_SHOWING)
-        || atspi_accessible_get_role(root, nullptr) == ATSPI_ROLE_APPLICATION;
-    if (set)
-        g_object_unref(set);
-    if (isFocused)
-        return own(static_cast<AtspiAccessible*>(g_object_ref(root)));
-    if (!showing)
-        return nullptr;
-    const int n = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < n && budget >= 0; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
-        if (!child)
-            continue;
-        ObjectPtr c = own(child);
-        if (auto f = searchFocused(child, budget))
-            return f;
-    }
-    return nullptr;
+    if (!refreshBudget())
+        return unexpected(AccessibilityError::cannotComplete);
+    StateSetPtr set(atspi_accessible_get_state_set(obj));
+    if (!set && ranOut())
+        return unexpected(AccessibilityError::cannotComplete);
+    return set;
 }
 
-ObjectPtr AtspiAccessibility::Core::focusedIn(int pid)
+Result<bool> AtspiAccessibility::Core::stillFocused(AtspiAccessible* obj)
 {
-    if (focused && int(atspi_accessible_get_process_id(focused, nullptr)) == pid && hasState(focused, ATSPI_STATE_FOCUSED))
-        return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
+    auto set = statesOf(obj);
+    if (!set)
+        return unexpected(set.error());
+    return *set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED);
+}
+
+Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root, int& budget)
+{
+    if (--budget < 0)
+        return ObjectPtr();
+    auto set = statesOf(root);
+    if (!set)
+        return unexpected(set.error());
+    if (*set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED))
+        return own(static_cast<AtspiAccessible*>(g_object_ref(root)));
+    if (*set && !atspi_state_set_contains(set->get(), ATSPI_STATE_SHOWING)) {
+        auto role = ask([&](GError** e) { return atspi_accessible_get_role(root, e); });
+        if (!role && role.error() == AccessibilityError::cannotComplete)
+            return unexpected(role.error());
+        if (!role || *role != ATSPI_ROLE_APPLICATION)
+            return ObjectPtr();
+    }
+    auto n = ask([&](GError** e) { return atspi_accessible_get_child_count(root, e); });
+    if (!n)
+        return n.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(n.error())) : ObjectPtr();
+    for (int i = 0; i < *n && budget >= 0; ++i) {
+        auto child = ask([&](GError** e) { return atspi_accessible_get_child_at_index(root, i, e); });
+        if (!child && child.error() == AccessibilityError::cannotComplete)
+            return unexpected(child.error());
+        if (!child || !*child)
+            continue;
+        ObjectPtr c = own(*child);
+        auto f = searchFocused(c.get(), budget);
+        if (!f || *f)
+            return f;
+    }
+    return ObjectPtr();
+}
+
+Result<ObjectPtr> AtspiAccessibility::Core::focusedIn(int pid)
+{
+    if (focused && int(atspi_accessible_get_process_id(focused, nullptr)) == pid) {
+        auto still = stillFocused(focused);
+        if (!still)
+            return unexpected(still.error());
+        if (*still)
+            return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
+    }
     ObjectPtr app = findApplication(pid);
     if (!app)
-        return nullptr;
+        return ObjectPtr();
     int budget = kMaxFocusSearch;
     return searchFocused(app.get(), budget);
 }
 
-ObjectPtr AtspiAccessibility::Core::focusedAnywhere()
+Result<ObjectPtr> AtspiAccessibility::Core::focusedAnywhere()
 {
-    if (focused && hasState(focused, ATSPI_STATE_FOCUSED))
-        return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
+    // The element focus events named is the answer while its application confirms it; only when
+    // it does not (or none is known) are other applications asked.
+    if (focused) {
+        auto still = stillFocused(focused);
+        if (!still)
+            return unexpected(still.error());
+        if (*still)
+            return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
+    }
+    int budget = kMaxFocusSearch;
+    auto searchIfActive = [&](AtspiAccessible* window) -> Result<ObjectPtr> {
+        auto set = statesOf(window);
+        if (!set)
+            return unexpected(set.error());
+        if (!*set || !atspi_state_set_contains(set->get(), ATSPI_STATE_ACTIVE))
+            return ObjectPtr();
+        return searchFocused(window, budget);
+    };
+    if (activated) {
+        auto f = searchIfActive(activated);
+        if (!f || *f)
+            return f;
+    }
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop)
-        return nullptr;
+        return ObjectPtr();
     ObjectPtr d = own(desktop);
-    int budget = kMaxFocusSearch;
-    const int n = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < n; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app)
+    auto apps = ask([&](GError** e) { return atspi_accessible_get_child_count(desktop, e); });
+    if (!apps)
+        return apps.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(apps.error())) : ObjectPtr();
+    const QString skipped = activated ? key(activated) : QString();
+    for (int i = 0; i < *apps; ++i) {
+        auto app = ask([&](GError** e) { return atspi_accessible_get_child_at_index(desktop, i, e); });
+        if (!app && app.error() == AccessibilityError::cannotComplete)
+            return unexpected(app.error());
+        if (!app || !*app)
             continue;
-        ObjectPtr a = own(app);
-        const int windows = atspi_accessible_get_child_count(app, nullptr);
-        for (int w = 0; w < windows; ++w) {
-            AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
-            if (!window)
+        ObjectPtr a = own(*app);
+        auto windows = ask([&](GError** e) { return atspi_accessible_get_child_count(a.get(), e); });
+        if (!windows && windows.error() == AccessibilityError::cannotComplete)
+            return unexpected(windows.error());
+        for (int w = 0; windows && w < *windows; ++w) {
+            auto window = ask([&](GError** e) { return atspi_accessible_get_child_at_index(a.get(), w, e); });
+            if (!window && window.error() == AccessibilityError::cannotComplete)
+                return unexpected(window.error());
+            if (!window || !*window)
                 continue;
-            ObjectPtr wp = own(window);
-            if (hasState(window, ATSPI_STATE_ACTIVE))
-                if (auto f = searchFocused(window, budget))
-                    return f;
+            ObjectPtr wp = own(*window);
+            if (key(wp.get()) == skipped)
+                continue;
+            auto f = searchIfActive(wp.get());
+            if (!f || *f)
+                return f;
         }
     }
-    return nullptr;
+    return ObjectPtr();
 }
 
 namespace atspi {
@@ -402,7 +463,10 @@ Result<AccessibilityValue> Reader::systemWide(const QString& a)
     if (a == QLatin1String("AXRole"))
         return AccessibilityValue(QStringLiteral("AXSystemWide"));
     if (a == QLatin1String("AXFocusedUIElement") || a == QLatin1String("AXFocusedApplication")) {
-        ObjectPtr f = c.focusedAnywhere();
+        auto found = c.focusedAnywhere();
+        if (!found)
+            return unexpected(found.error());
+        const ObjectPtr& f = *found;
         if (!f)
             return unexpected(AccessibilityError::noValue);
         if (a == QLatin1String("AXFocusedApplication"))
@@ -424,7 +488,10 @@ Result<AccessibilityValue> Reader::application(const AtspiToken& token, AtspiAcc
         return AccessibilityValue(name);
     }
     if (a == QLatin1String("AXFocusedUIElement")) {
-        ObjectPtr f = c.focusedIn(token.processId);
+        auto found = c.focusedIn(token.processId);
+        if (!found)
+            return unexpected(found.error());
+        const ObjectPtr& f = *found;
         if (!f)
             return unexpected(AccessibilityError::noValue);
         return AccessibilityValue(c.element(static_cast<AtspiAccessible*>(g_object_ref(f.get()))));
@@ -448,7 +515,10 @@ Result<AccessibilityValue> Reader::application(const AtspiToken& token, AtspiAcc
         }
         if (a != QLatin1String("AXFocusedWindow"))
             return AccessibilityValue(std::move(windows));
-        if (ObjectPtr f = c.focusedIn(token.processId))
+        auto found = c.focusedIn(token.processId);
+        if (!found)
+            return unexpected(found.error());
+        if (const ObjectPtr& f = *found)
             if (ObjectPtr w = c.windowOf(f.get()))
                 return AccessibilityValue(c.element(static_cast<AtspiAccessible*>(g_object_ref(w.get()))));
         if (active)

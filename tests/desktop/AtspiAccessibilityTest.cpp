@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <csignal>
 
 using namespace qb::platform;
@@ -249,23 +251,20 @@ TEST_P(AtspiDesktop, NotificationsForValueAndCaretChanges)
     EXPECT_TRUE(seen.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
-                         [](const auto& info) { return std::string(info.param); });
-
-TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
+TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
 {
-    DesktopSession& s = DesktopSession::shared();
-    ASSERT_TRUE(s.ok()) << s.error().toStdString();
-    Accessibility& ax = s.accessibility();
+    DesktopSession& s = session();
+    Accessibility& ax = this->ax();
     for (const char* name : {"single", "multi"}) {
         SCOPED_TRACE(name);
         const QString field = QString::fromLatin1(name);
-        ASSERT_TRUE(s.qtApp().setText(field, QStringLiteral("ab\U0001F600cd")));
-        ASSERT_TRUE(s.qtApp().focus(field));
+        ASSERT_TRUE(app().setText(field, QStringLiteral("ab\U0001F600cd")));
+        ASSERT_TRUE(app().focus(field));
         for (int caret : {0, 4, 6}) { // start, after the emoji, end
             SCOPED_TRACE(caret);
-            ASSERT_TRUE(s.qtApp().setCursor(field, caret));
-            const auto reported = s.qtApp().command(QStringLiteral("caret ") + field);
+            // Qt counts UTF-16 units, GTK characters.
+            ASSERT_TRUE(app().setCursor(field, isQt() || caret < 4 ? caret : caret - 1));
+            const auto reported = app().command(QStringLiteral("caret ") + field);
             ASSERT_TRUE(reported);
             const QStringList parts = reported->split(QLatin1Char(' '));
             ASSERT_EQ(parts.size(), 5);
@@ -273,7 +272,7 @@ TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
             std::optional<QRectF> bounds;
             ASSERT_TRUE(s.waitFor([&] {
                 auto focused = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
-                if (!focused || !focused->toElement())
+                if (!focused || !focused->toElement() || focused->toElement()->pid() != app().pid())
                     return false;
                 const auto sel = ax.attributeValue(*focused->toElement(), attr("AXSelectedTextRange"));
                 if (!sel || sel->toRange() != TextRange{caret, 0})
@@ -290,6 +289,9 @@ TEST(AtspiDesktopQt, CaretBoundsMatchTheCaretTheToolkitReports)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)
 {
@@ -315,10 +317,100 @@ TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)
         ASSERT_FALSE(v);
         EXPECT_EQ(v.error(), AccessibilityError::cannotComplete);
     }
-    // The backend still serves the other applications afterwards.
-    const auto other = ax.attributeValue(ax.applicationElement(s.gtkApp().pid()), attr("AXWindows"));
+    // Asking for the focus, which sits in the hung application, could not be asked: that is not
+    // "nothing is focused".
+    const AccessibilityElement systemWide = ax.systemWideElement();
+    const AccessibilityElement hungApp = ax.applicationElement(hung->pid());
+    ax.setMessagingTimeout(systemWide, 1.0);
+    ax.setMessagingTimeout(hungApp, 1.0);
+    for (const AccessibilityElement& e : {systemWide, hungApp}) {
+        const auto v = ax.attributeValue(e, attr("AXFocusedUIElement"));
+        ASSERT_FALSE(v) << "a focused element read from a hung application";
+        EXPECT_EQ(v.error(), AccessibilityError::cannotComplete) << accessibilityErrorName(v.error()).toStdString();
+    }
+    // The backend still serves the other applications afterwards, their focus included.
+    FieldsApp& gtk = s.gtkApp();
+    const auto other = ax.attributeValue(ax.applicationElement(gtk.pid()), attr("AXWindows"));
     EXPECT_TRUE(other && other->toList() && !other->toList()->empty());
+    ASSERT_TRUE(gtk.focus(QStringLiteral("single")));
+    const AccessibilityElement gtkApp = ax.applicationElement(gtk.pid());
+    ax.setMessagingTimeout(gtkApp, 1.0);
+    EXPECT_TRUE(s.waitFor([&] {
+        auto v = ax.attributeValue(systemWide, attr("AXFocusedUIElement"));
+        auto own = ax.attributeValue(gtkApp, attr("AXFocusedUIElement"));
+        return v && v->toElement() && v->toElement()->pid() == gtk.pid() && own && own->toElement()
+            && *own->toElement() == *v->toElement();
+    })) << "the next application's focus was never read";
     hung.reset();
+}
+
+// libatspi serves one backend at a time in a process: a second one while the first is alive stays
+// disconnected (and leaves the first working), and one made after the first has gone works.
+TEST(AtspiDesktopOnePerProcess, ASecondBackendWhileOneIsAliveStaysDisconnected)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    {
+        AtspiAccessibility second(s.loop());
+        EXPECT_FALSE(second.isProcessTrusted(false));
+        const auto role = second.attributeValue(second.systemWideElement(), attr("AXRole"));
+        ASSERT_FALSE(role);
+        EXPECT_EQ(role.error(), AccessibilityError::cannotComplete);
+        const auto observer = second.createObserver(s.gtkApp().pid(), [](const QString&, const AccessibilityElement&) {});
+        ASSERT_FALSE(observer);
+        EXPECT_EQ(observer.error(), AccessibilityError::cannotComplete);
+    }
+    // The first still reads the focus after the second has gone.
+    Accessibility& ax = s.accessibility();
+    ASSERT_TRUE(s.gtkApp().focus(QStringLiteral("multi")));
+    EXPECT_TRUE(s.waitFor([&] {
+        auto v = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+        if (!v || !v->toElement() || v->toElement()->pid() != s.gtkApp().pid())
+            return false;
+        auto name = ax.attributeValue(*v->toElement(), attr("AXTitle"));
+        return name && name->toString() == QStringLiteral("multi");
+    })) << "the first backend lost the focus";
+}
+
+TEST(AtspiDesktopOnePerProcess, ABackendAfterTheFirstHasGoneSeesTheFocus)
+{
+    // The session's own backend would be the first; where this process's session already holds
+    // one (other tests ran first), the test runs in a process of its own.
+    if (!DesktopSession::leaveAccessibilityToCodeUnderTest()) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("/proc/self/exe"),
+                    {QStringLiteral("--gtest_filter=AtspiDesktopOnePerProcess.ABackendAfterTheFirstHasGoneSeesTheFocus")});
+        ASSERT_TRUE(child.waitForFinished(120 * 1000)) << "the test's own process did not end";
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << "failed in its own process";
+        return;
+    }
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    for (FieldsApp* app : {&s.qtApp(), &s.gtkApp()}) {
+        SCOPED_TRACE(app == &s.qtApp() ? "first backend, Qt field" : "later backend, GTK field");
+        AtspiAccessibility ax(s.loop());
+        ASSERT_TRUE(ax.isProcessTrusted(false));
+        bool told = false;
+        const AccessibilityElement appElement = ax.applicationElement(app->pid());
+        ASSERT_TRUE(s.waitFor([&] { return ax.attributeValue(appElement, attr("AXWindows")).hasValue(); }))
+            << "the application never appeared on the accessibility bus";
+        auto observer = ax.createObserver(app->pid(), [&](const QString& name, const AccessibilityElement&) {
+            told = told || name == attr(ax::focusedUIElementChanged);
+        });
+        ASSERT_TRUE(observer);
+        ASSERT_TRUE((*observer)->addNotification(appElement, attr(ax::focusedUIElementChanged)));
+        ASSERT_TRUE(app->focus(QStringLiteral("password")));
+        EXPECT_TRUE(s.waitFor([&] { return told; })) << "no focus notification";
+        EXPECT_TRUE(s.waitFor([&] {
+            auto v = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+            if (!v || !v->toElement() || v->toElement()->pid() != app->pid())
+                return false;
+            auto name = ax.attributeValue(*v->toElement(), attr("AXTitle"));
+            return name && name->toString() == QStringLiteral("password");
+        })) << "the focus was never read";
+    }
 }
 
 } // namespace

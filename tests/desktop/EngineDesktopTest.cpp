@@ -249,13 +249,11 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     const double indent = engine().inlineOverlay().viewController()->ghostTextView()->currentFirstLineIndent;
     EXPECT_NEAR(mapped.frame.top(), caret->first.top(), 3);
     EXPECT_NEAR(mapped.frame.left() + indent, caret->first.right(), 3);
-    if (QLatin1String(GetParam()) == QLatin1String("qt")) {
-        // And where the toolkit itself draws its cursor.
-        const QStringList own = app.command(QStringLiteral("caret ") + kField).value_or(QString()).split(u' ');
-        ASSERT_EQ(own.size(), 5);
-        EXPECT_NEAR(mapped.frame.left() + indent, own[1].toDouble(), 5);
-        EXPECT_NEAR(mapped.frame.top() + caret->first.height() / 2, own[2].toDouble() + own[4].toDouble() / 2, 6);
-    }
+    // And where the toolkit itself draws its cursor.
+    const QStringList own = app.command(QStringLiteral("caret ") + kField).value_or(QString()).split(u' ');
+    ASSERT_EQ(own.size(), 5);
+    EXPECT_NEAR(mapped.frame.left() + indent, own[1].toDouble(), 5);
+    EXPECT_NEAR(mapped.frame.top() + caret->first.height() / 2, own[2].toDouble() + own[4].toDouble() / 2, 6);
 
     // Tab inserts exactly what the engine accepted (the suggestion as shown, revealed further
     // meanwhile), and the application never sees the Tab.

@@ -86,8 +86,8 @@ public:
     // Runs the Qt event loop until `condition` holds or `seconds` pass; returns the condition.
     bool waitFor(const std::function<bool()>& condition, double seconds = 20);
 
-    // libatspi keeps one connection per process and cannot open it again once closed, so code
-    // under test that opens its own AT-SPI2 backend (the program's engine composition) has the
+    // libatspi serves one AT-SPI2 backend at a time in a process, so code under test that opens
+    // its own AT-SPI2 backend (the program's engine composition) has the
     // session leave it alone: called before the session starts, the session opens no AT-SPI2
     // connection of its own (accessibility() must not be used, startApp() does not wait for the
     // bus). False when the session has already started with its own.

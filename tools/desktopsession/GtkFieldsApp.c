@@ -1,7 +1,8 @@
 /* A small GTK 3 application with a single-line, a multi-line and a password field, driven by the
  * desktop tests over standard input with the same line protocol as the Qt test application:
- *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | hang | presses KEYSYM
- * Text is percent-encoded UTF-8; N counts characters; "ready" is printed once the window is shown. */
+ *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | caret NAME | hang | presses KEYSYM
+ * Text is percent-encoded UTF-8; N counts characters; "caret X Y W H" is the strong cursor
+ * rectangle the toolkit draws, in root window pixels; "ready" is printed once the window is shown. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,6 +47,34 @@ static GtkWidget *field_named(const char *name)
     if (!strcmp(name, "multi")) return multi_view;
     if (!strcmp(name, "password")) return password_entry;
     return NULL;
+}
+
+/* The field's strong cursor, in the field widget's coordinates. */
+static GdkRectangle cursor_in_widget(GtkWidget *field)
+{
+    GdkRectangle r = {0, 0, 0, 0};
+    if (GTK_IS_ENTRY(field)) {
+        GtkEntry *entry = GTK_ENTRY(field);
+        const char *text = gtk_entry_get_text(entry);
+        const int position = gtk_editable_get_position(GTK_EDITABLE(field));
+        const int byte = (int)(g_utf8_offset_to_pointer(text, position) - text);
+        PangoRectangle strong;
+        pango_layout_get_cursor_pos(gtk_entry_get_layout(entry), gtk_entry_text_index_to_layout_index(entry, byte), &strong, NULL);
+        int x = 0, y = 0;
+        gtk_entry_get_layout_offsets(entry, &x, &y);
+        r.x = x + PANGO_PIXELS(strong.x);
+        r.y = y + PANGO_PIXELS(strong.y);
+        r.width = PANGO_PIXELS(strong.width);
+        r.height = PANGO_PIXELS(strong.height);
+    } else {
+        GtkTextView *view = GTK_TEXT_VIEW(field);
+        GtkTextBuffer *buffer = gtk_text_view_get_buffer(view);
+        GtkTextIter at;
+        gtk_text_buffer_get_iter_at_mark(buffer, &at, gtk_text_buffer_get_insert(buffer));
+        gtk_text_view_get_cursor_locations(view, &at, &r, NULL);
+        gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_WIDGET, r.x, r.y, &r.x, &r.y);
+    }
+    return r;
 }
 
 static void handle(char *line)
@@ -111,6 +140,14 @@ static void handle(char *line)
         g_free(reply);
         g_free(escaped);
         g_free(text);
+    } else if (!strcmp(command, "caret")) {
+        GdkRectangle r = cursor_in_widget(field);
+        int x = 0, y = 0, rootX = 0, rootY = 0;
+        gtk_widget_translate_coordinates(field, window_widget, r.x, r.y, &x, &y);
+        gdk_window_get_origin(gtk_widget_get_window(window_widget), &rootX, &rootY);
+        char reply[96];
+        snprintf(reply, sizeof reply, "caret %d %d %d %d", rootX + x, rootY + y, r.width, r.height);
+        answer(reply);
     } else {
         answer("error unknown command");
     }
