@@ -127,7 +127,9 @@ public:
     void startServices();
     void stopServices();
     void activeApplicationChanged(const platform::RunningApplication& app);
-    void applicationWillTerminate();
+    // The program quits: shuts down at once; `drained` (may be empty) runs on the main loop once
+    // the model's queue has stopped.
+    void applicationWillTerminate(std::function<void()> drained = {});
     void setEngineSuspended(bool suspended);
     // `done(success)` on the main thread; false at once without a pipeline.
     void reloadModel(bool armRetrigger, std::function<void(bool)> done = {});

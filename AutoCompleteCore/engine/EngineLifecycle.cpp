@@ -185,10 +185,10 @@ void Engine::activeApplicationChanged(const platform::RunningApplication& app)
         m_accessibility->switchToApp(app);
 }
 
-void Engine::applicationWillTerminate()
+void Engine::applicationWillTerminate(std::function<void()> drained)
 {
     Logger::debug(QStringLiteral("applicationWillTerminate"));
-    shutdown();
+    shutdown(std::move(drained));
 }
 
 // --- live suspend and resume -------------------------------------------------------------------------

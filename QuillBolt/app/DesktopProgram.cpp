@@ -2,6 +2,7 @@
 
 #include "Base/defaults/UserDefaults.h"
 #include "Base/io/Resources.h"
+#include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
 #include "Base/runtime/QtMainLoop.h"
 #include "LlamaLLM/LanguageResolver.h"
@@ -40,8 +41,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTranslator>
 
 #include <xcb/xcb.h>
@@ -50,6 +53,11 @@
 #include <iostream>
 
 namespace qb::app {
+
+namespace {
+// How long a quitting program waits for the model to stop.
+constexpr int kTerminationDrainMs = 5000;
+} // namespace
 
 std::optional<QString> missingDisplayReason(const std::function<QString(const char*)>& env)
 {
@@ -218,7 +226,20 @@ int runDesktopProgram(int argc, char** argv)
         links.handle(*link);
 
     QApplication::exec();
-    host.applicationWillTerminate();
+    // The model's thread may be in the middle of a decode: the program ends once the engine has
+    // stopped it, or after a bound, so a library that never returns cannot keep it running.
+    QEventLoop draining;
+    bool drained = false;
+    host.applicationWillTerminate([&] {
+        drained = true;
+        draining.quit();
+    });
+    if (!drained) {
+        QTimer::singleShot(kTerminationDrainMs, &draining, &QEventLoop::quit);
+        draining.exec();
+    }
+    if (!drained)
+        base::Logger::warn(QStringLiteral("[LIFECYCLE] Quitting while the model is still busy"));
     return 0;
 }
 

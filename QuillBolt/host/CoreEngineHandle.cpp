@@ -194,9 +194,9 @@ void CoreEngineHandle::shutdown(std::function<void()> completion)
         m_grabKeys({});
 }
 
-void CoreEngineHandle::applicationWillTerminate()
+void CoreEngineHandle::applicationWillTerminate(std::function<void()> drained)
 {
-    m_engine->applicationWillTerminate();
+    m_engine->applicationWillTerminate(std::move(drained));
     if (m_grabKeys)
         m_grabKeys({});
 }

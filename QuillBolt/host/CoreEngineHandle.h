@@ -72,7 +72,7 @@ public:
     void runEngineBenchmark(std::function<void(BenchmarkOutcome)> completion) override;
 
     void shutdown(std::function<void()> completion) override;
-    void applicationWillTerminate() override;
+    void applicationWillTerminate(std::function<void()> drained) override;
 
 private:
     // Grabs the keys for what is on screen now (none while nothing is).

@@ -131,8 +131,9 @@ public:
     // Drains the engine: stops timers, pending work, the pipeline and the services, hides the
     // overlays; `completion` (may be empty) runs on the main thread when drained.
     virtual void shutdown(std::function<void()> completion) = 0;
-    // The program quits: the engine shuts down at once without a completion.
-    virtual void applicationWillTerminate() = 0;
+    // The program quits: the engine shuts down at once; `drained` (may be empty) runs on the main
+    // thread once its model work has stopped, so the program does not end under a running decode.
+    virtual void applicationWillTerminate(std::function<void()> drained) = 0;
 };
 
 // Makes the engine for one creation. Returns null when no engine can be made (the host then runs

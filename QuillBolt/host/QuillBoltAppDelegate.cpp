@@ -137,10 +137,13 @@ bool QuillBoltAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 bool QuillBoltAppDelegate::isReadyForSettings() const { return m_s.settings.hasCompletedOnboarding(); }
 
-void QuillBoltAppDelegate::applicationWillTerminate()
+void QuillBoltAppDelegate::applicationWillTerminate(std::function<void()> drained)
 {
-    if (m_terminated)
+    if (m_terminated) {
+        if (drained)
+            drained();
         return;
+    }
     m_terminated = true;
     if (m_s.flushUsage)
         m_s.flushUsage();
@@ -159,7 +162,9 @@ void QuillBoltAppDelegate::applicationWillTerminate()
     m_learningIntroTimer.cancel();
     m_openSettingsTimer.cancel();
     if (m_engine)
-        m_engine->applicationWillTerminate();
+        m_engine->applicationWillTerminate(std::move(drained));
+    else if (drained)
+        drained();
     if (m_s.learning.discardMigrationMarker)
         m_s.learning.discardMigrationMarker();
     m_s.state.setIsRunning(false);

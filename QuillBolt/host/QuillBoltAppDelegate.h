@@ -110,7 +110,9 @@ public:
     // --- Launch and termination ------------------------------------------------------------------
     void applicationDidFinishLaunching();
     // Flushes both stores, stops every timer and observer, lets the engine shut down. Idempotent.
-    void applicationWillTerminate();
+    // `drained` (may be empty) runs on the main thread once the engine's model work has stopped
+    // (at once without an engine).
+    void applicationWillTerminate(std::function<void()> drained = {});
     // Reopening the running program: returns whether the default handling should run.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     bool isReadyForSettings() const;

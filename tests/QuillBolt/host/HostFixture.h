@@ -120,7 +120,12 @@ public:
         shutDown = true;
         shutdownCompletion = std::move(completion);
     }
-    void applicationWillTerminate() override { terminated = true; }
+    void applicationWillTerminate(std::function<void()> drained) override
+    {
+        terminated = true;
+        if (drained)
+            drained();
+    }
     void pushLexicon(const QSet<QString>&) override {}
     void pushLexiconOptOutApps(const QSet<QString>& ids) override { optOut = ids; }
 };
