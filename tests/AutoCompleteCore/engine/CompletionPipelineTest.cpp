@@ -390,6 +390,9 @@ TEST_F(CompletionPipelineTest, BenchmarkInterruptedByANewerRequest)
 // back (a caller waiting for either would wait for ever).
 TEST_F(CompletionPipelineTest, WorkQueuedForAPipelineThatIsGoneStillAnswers)
 {
+    // A running job (the load's warm-up) holds the pipeline and hands it back through the main
+    // loop, which is blocked below: wait until nothing runs.
+    h.settle(*pipeline);
     auto gate = blockQueue();
     std::optional<CompletionPipeline::BenchmarkOutcome> outcome;
     std::optional<bool> loaded;
