@@ -92,32 +92,35 @@ inline int affinityCpuCount()
 // and reaps them earlier.
 class BusyLoad {
 public:
+    // How the busy processes stand to the kernel's fair scheduler, which shares CPU time between
+    // sessions (autogroups, or a desktop's per-application groups) before the tasks inside them:
+    //  - programs: each process in a session of its own, as separate programs started from
+    //    separate terminals or launchers; this process then competes as one group among N + 1;
+    //  - build: all N in one session, as one parallel build or render started from one terminal.
+    enum class Shape { programs, build };
+
     BusyLoad() = default;
     BusyLoad(const BusyLoad&) = delete;
     BusyLoad& operator=(const BusyLoad&) = delete;
     ~BusyLoad() { stop(); }
 
-    void start(int processes, unsigned limitSeconds)
+    static const char* name(Shape shape) { return shape == Shape::programs ? "programs" : "build"; }
+
+    // Each spinner is a new program (a shell loop), not a fork of this process: a forked child
+    // would share every page of the loaded model and its buffers copy-on-write, and each first
+    // write after the fork would then cost this process a page copy and a TLB shoot-down, which no
+    // other program on a user's machine causes. The CPU-time limit ends a spinner that outlives
+    // this process.
+    void start(int processes, unsigned limitSeconds, Shape shape = Shape::programs)
     {
         stop();
-        // Each spinner is a new program (a shell loop), not a fork of this process: a forked
-        // child would share every page of the loaded model and its buffers copy-on-write, and
-        // each first write after the fork would then cost this process a page copy and a TLB
-        // shoot-down, which no other program on a user's machine causes. A session of its own,
-        // as a program started from another terminal or launcher has: with the kernel's session
-        // autogrouping the spinners compete with the benchmark as another program, not as
-        // threads of its own group. The CPU-time limit ends a spinner that outlives this process.
-        const std::string script = "ulimit -t " + std::to_string(limitSeconds) + "; while :; do :; done";
-        for (int i = 0; i < processes; ++i) {
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init(&attributes);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-            char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
-                                  nullptr};
-            pid_t pid = -1;
-            if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) == 0)
-                m_children.push_back(pid);
-            posix_spawnattr_destroy(&attributes);
+        const std::string limit = "ulimit -t " + std::to_string(limitSeconds) + "; ";
+        if (shape == Shape::programs) {
+            for (int i = 0; i < processes; ++i)
+                spawnSession(limit + "while :; do :; done");
+        } else {
+            spawnSession(limit + "i=0; while [ $i -lt " + std::to_string(processes)
+                         + " ]; do (while :; do :; done) & i=$((i+1)); done; wait");
         }
         // Let the scheduler spread the spinners before anything is measured.
         usleep(200 * 1000);
@@ -125,17 +128,31 @@ public:
 
     void stop()
     {
-        for (const pid_t pid : m_children)
-            kill(pid, SIGKILL);
-        for (const pid_t pid : m_children)
+        // Each session's leader is its process group: the group takes the build's subshells too.
+        for (const pid_t pid : m_sessions)
+            kill(-pid, SIGKILL);
+        for (const pid_t pid : m_sessions)
             waitpid(pid, nullptr, 0);
-        m_children.clear();
+        m_sessions.clear();
     }
 
-    bool running() const { return !m_children.empty(); }
+    bool running() const { return !m_sessions.empty(); }
 
 private:
-    std::vector<pid_t> m_children;
+    void spawnSession(const std::string& script)
+    {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                              nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) == 0)
+            m_sessions.push_back(pid);
+        posix_spawnattr_destroy(&attributes);
+    }
+
+    std::vector<pid_t> m_sessions;
 };
 
 // The machine's load average and the number of runnable tasks, for the report's header.

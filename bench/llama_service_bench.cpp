@@ -4,7 +4,8 @@
 //  - "reference": a bare llama.cpp loop with the service's own context parameters (4,096 cells,
 //                 two sequences, batch 512, micro-batch 256, f16 cache): one decode of the same P
 //                 tokens, then as many seeded sampling + one-token decode steps as the service
-//                 generated in that round;
+//                 generated in that round (the time spent sampling is also reported apart:
+//                 llama-bench samples nothing);
 //  - "llama-bench": llama.cpp's own tool (built by scripts/bench-reference from the same pinned
 //                 source with the same flags): pp P, and tg N at depth P (after P tokens, where the
 //                 service generates), with the same thread count, batch and micro-batch (its context
@@ -20,7 +21,7 @@
 //
 // --threads defaults to the service's own choice for this machine (the hardware profile's count of
 // physical cores within the affinity mask); run under `taskset -c 0,1` for the two-core figures.
-// --busy N runs N busy-looping processes beside every side (bounded in time, stopped at the end).
+// --busy N runs N busy-looping programs beside every side (bounded in time, stopped at the end).
 // --adaptive on lets the service pick each request's thread count from the machine's load, as the
 // pipeline does (--threads is then the idle count), and runs the references with its choice.
 // Targets: service generation >= 0.95 x llama-bench; service prompt >= 0.95 x the reference loop
@@ -81,6 +82,11 @@ struct Speeds {
     double promptTps = 0;
     double genTps = 0;
     std::int64_t generated = 0;
+    // Reference loop only: the time per generated token spent choosing it (the seeded chain), and
+    // the generation speed without it. llama-bench samples nothing: it decodes token ids it picks
+    // itself, so this is the figure its generation speed compares with.
+    double samplingMsPerToken = 0;
+    double decodeOnlyTps = 0;
 };
 
 llm::LlamaServiceConfig serviceConfig(const Options& o, const QString& model)
@@ -213,7 +219,7 @@ std::optional<Speeds> runReference(const Options& o, const QString& model, const
         return std::nullopt;
     llama_memory_clear(memory, true);
 
-    std::vector<double> pps, tgs;
+    std::vector<double> pps, tgs, samplingMs, decodeOnly;
     for (int rep = 0; rep < kRepeats; ++rep) {
         llama_memory_clear(memory, true);
         llama_sampler_reset(chain.get());
@@ -225,18 +231,26 @@ std::optional<Speeds> runReference(const Options& o, const QString& model, const
         }
         pps.push_back(double(prompt.size()) / ((bench::nowMs() - start) / 1000.0));
         start = bench::nowMs();
+        double sampling = 0;
         int pos = int(prompt.size());
         for (std::int64_t i = 0; i < steps; ++i) {
+            const double sampleStart = bench::nowMs();
             const llama_token token = llama_sampler_sample(chain.get(), ctx.get(), -1);
+            sampling += bench::nowMs() - sampleStart;
             if (!decode(&token, 1, pos++))
                 return std::nullopt;
         }
-        tgs.push_back(double(steps) / ((bench::nowMs() - start) / 1000.0));
+        const double ms = bench::nowMs() - start;
+        tgs.push_back(double(steps) / (ms / 1000.0));
+        samplingMs.push_back(sampling / double(steps));
+        decodeOnly.push_back(double(steps) / ((ms - sampling) / 1000.0));
     }
     Speeds out;
     out.generated = steps;
     out.promptTps = bench::median(pps);
     out.genTps = bench::median(tgs);
+    out.samplingMsPerToken = bench::median(samplingMs);
+    out.decodeOnlyTps = bench::median(decodeOnly);
     return out;
 }
 
@@ -339,7 +353,7 @@ int main(int argc, char** argv)
     enum Side { service, reference, llamaBench };
     const char* names[] = {"service", "reference loop", "llama-bench"};
     std::map<int, std::vector<double>> pp, tg;
-    std::vector<double> generated;
+    std::vector<double> generated, referenceSamplingMs, referenceDecodeOnly;
     bench::BusyLoad busy;
     for (int round = 0; round < o.rounds; ++round) {
         // The service runs first in every round: the others copy its generated-token count.
@@ -383,6 +397,10 @@ int main(int argc, char** argv)
             }
             pp[side].push_back(r->promptTps);
             tg[side].push_back(r->genTps);
+            if (side == reference) {
+                referenceSamplingMs.push_back(r->samplingMsPerToken);
+                referenceDecodeOnly.push_back(r->decodeOnlyTps);
+            }
         }
         busy.stop();
         std::printf("round %d: threads %d, generated %lld;", round + 1, same.threads, static_cast<long long>(s->generated));
@@ -395,12 +413,17 @@ int main(int argc, char** argv)
     std::printf("\nmedians over %d rounds (tokens/s)      prompt      generation\n", o.rounds);
     for (const auto& [side, values] : pp)
         std::printf("  %-16s                  %10.1f  %10.1f\n", names[side], bench::median(values), bench::median(tg[side]));
+    std::printf("  reference loop: sampling %.3f ms per token; its generation without sampling %.1f tokens/s\n",
+                bench::median(referenceSamplingMs), bench::median(referenceDecodeOnly));
     const double sPP = bench::median(pp[service]), sTG = bench::median(tg[service]);
     std::printf("service / reference loop: prompt %.2f x (target >= 0.95), generation %.2f x\n",
                 sPP / bench::median(pp[reference]), sTG / bench::median(tg[reference]));
-    if (!o.llamaBench.isEmpty())
+    if (!o.llamaBench.isEmpty()) {
         std::printf("service / llama-bench:    prompt %.2f x (target >= 0.75), generation %.2f x (target >= 0.95)\n",
                     sPP / bench::median(pp[llamaBench]), sTG / bench::median(tg[llamaBench]));
+        std::printf("reference loop without sampling / llama-bench: generation %.2f x\n",
+                    bench::median(referenceDecodeOnly) / bench::median(tg[llamaBench]));
+    }
     std::printf("load after: %s\n", qPrintable(bench::machineLoadText()));
     return 0;
 }

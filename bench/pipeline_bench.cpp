@@ -15,8 +15,10 @@
 //
 // Under load: the same completion (caches cleared, so a full encode each time) with the machine
 // quiet and while as many busy-looping processes as this process has CPUs in its affinity mask run
-// beside it (run it under `taskset -c 0,1` for the two-core figure). The two conditions alternate
-// run by run and their order flips every run. The busy processes start 0.5 s before the request
+// beside it (run it under `taskset -c 0,1` for the two-core figure), in two shapes: as that many
+// separate programs (each in a session of its own) and as one parallel build (all in one session);
+// the kernel shares CPU time between sessions first, so the two load this process differently. The
+// three conditions take turns run by run, their order rotating every run. The busy processes start 0.5 s before the request
 // and stop right after it, each also ending by itself after 60 s. The model service picks each
 // request's thread count from the load it sees (LoadAwareThreadCount), and its measured share lags
 // a fall in load by one request, so a quiet run comes 1 s after the busy processes stopped and
@@ -45,7 +47,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +136,7 @@ double timedCompletion(core::CompletionPipeline& pipeline, base::ManualMainLoop&
 
 int underLoad(core::CompletionPipeline& pipeline, base::ManualMainLoop& main, int runs)
 {
+    using Shape = bench::BusyLoad::Shape;
     const auto context = benchContext();
     const int cpus = bench::affinityCpuCount();
     std::printf("busy processes %d (CPUs in the affinity mask), runs %d\nload before: %s\n", cpus, runs,
@@ -139,12 +144,15 @@ int underLoad(core::CompletionPipeline& pipeline, base::ManualMainLoop& main, in
     // A first completion outside the figures: compute buffers, caches and the first thread choice.
     timedCompletion(pipeline, main, context);
     bench::BusyLoad busy;
-    std::vector<double> idle, loaded;
+    // Conditions: quiet, then the busy processes as separate programs, then as one build.
+    const std::optional<Shape> conditions[] = {std::nullopt, Shape::programs, Shape::build};
+    std::map<int, std::vector<double>> times;
     for (int run = 0; run < runs; ++run) {
-        for (int phase = 0; phase < 2; ++phase) {
-            const bool withLoad = (phase == 0) == (run % 2 == 1);
-            if (withLoad) {
-                busy.start(cpus, 60);
+        for (int phase = 0; phase < 3; ++phase) {
+            const int condition = (phase + run) % 3;
+            const std::optional<Shape> shape = conditions[condition];
+            if (shape) {
+                busy.start(cpus, 60, *shape);
                 usleep(300 * 1000); // with start()'s 0.2 s: 0.5 s of load before the request
             } else {
                 // The service's measured load lags a fall in load by one request: one completion,
@@ -157,20 +165,26 @@ int underLoad(core::CompletionPipeline& pipeline, base::ManualMainLoop& main, in
             const double ms = timedCompletion(pipeline, main, context);
             busy.stop();
             const std::int64_t tokens = takeLoggedTokenCount();
+            const char* label = shape ? bench::BusyLoad::name(*shape) : "idle";
             if (ms < 0) {
-                std::printf("run %d %s: no outcome within 120 s\n", run + 1, withLoad ? "loaded" : "idle");
+                std::printf("run %d %s: no outcome within 120 s\n", run + 1, label);
                 return 1;
             }
-            (withLoad ? loaded : idle).push_back(ms);
+            times[condition].push_back(ms);
             if (std::getenv("QB_BENCH_VERBOSE"))
                 std::printf("  %s\n", qPrintable(g_verboseLine));
-            std::printf("run %d %-6s %8.1f ms  %lld tokens  %s\n", run + 1, withLoad ? "loaded" : "idle", ms,
-                        static_cast<long long>(tokens), qPrintable(lastThreadsLine()));
+            std::printf("run %d %-8s %8.1f ms  %lld tokens  %s\n", run + 1, label, ms, static_cast<long long>(tokens),
+                        qPrintable(lastThreadsLine()));
         }
     }
-    const double idleMedian = median(idle), loadedMedian = median(loaded);
-    std::printf("idle   median %.1f ms\nloaded median %.1f ms\nloaded / idle %.2f x (target <= 3)\nload after: %s\n",
-                idleMedian, loadedMedian, loadedMedian / std::max(idleMedian, 1e-9), qPrintable(bench::machineLoadText()));
+    const double idleMedian = std::max(median(times[0]), 1e-9);
+    std::printf("idle median %.1f ms\n", idleMedian);
+    for (int condition = 1; condition < 3; ++condition) {
+        const double loaded = median(times[condition]);
+        std::printf("loaded (%d busy %s) median %.1f ms, loaded / idle %.2f x (target <= 3)\n", cpus,
+                    bench::BusyLoad::name(*conditions[condition]), loaded, loaded / idleMedian);
+    }
+    std::printf("load after: %s\n", qPrintable(bench::machineLoadText()));
     return 0;
 }
 
