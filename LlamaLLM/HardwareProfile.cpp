@@ -69,7 +69,8 @@ std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes)
     return std::int32_t(std::min<std::uint64_t>(std::max(threads, 1), byWeights));
 }
 
-std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus)
+std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus,
+                            std::optional<int> busyGroups)
 {
     if (idleThreads <= 1 || cpusInMask <= 0)
         return std::max<std::int32_t>(idleThreads, 1);
@@ -77,12 +78,17 @@ std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double oth
     // idleThreads is one per usable core; with several hardware threads per core, cpusInMask is
     // larger and a free CPU is only part of a core.
     const double coresPerCpu = std::min(1.0, double(idleThreads) / double(cpusInMask));
-    const auto freeCores = static_cast<std::int32_t>(std::lround(freeCpus * coresPerCpu));
-    return std::clamp<std::int32_t>(freeCores, 1, idleThreads);
+    auto threads = static_cast<std::int32_t>(std::lround(freeCpus * coresPerCpu));
+    if (busyGroups && *busyGroups > 0) {
+        const double byShare = double(cpusInMask) / (4.0 * double(*busyGroups));
+        threads = std::max(threads, static_cast<std::int32_t>(std::floor(byShare * coresPerCpu)));
+    }
+    return std::clamp<std::int32_t>(threads, 1, idleThreads);
 }
 
-LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe)
-    : m_idleThreads(std::max<std::int32_t>(idleThreads, 1)), m_probe(std::move(probe))
+LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe)
+    : m_idleThreads(std::max<std::int32_t>(idleThreads, 1)), m_probe(std::move(probe)),
+      m_groupProbe(std::move(groupProbe))
 {
     if (m_probe)
         m_baseline = m_probe();
@@ -109,6 +115,19 @@ std::int32_t LoadAwareThreadCount::threadsNow()
     const double instant = otherRunnable * double(now->cpus) / double(online);
     m_lastOtherBusy = std::max(instant, m_measuredOtherBusy.value_or(0.0));
     m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy);
+    m_lastBusyGroups.reset();
+    // The scan of every process is only worth its milliseconds where the groups could allow more
+    // threads than the free CPUs do (on 8 CPUs: only when the free CPUs leave one thread).
+    if (m_groupProbe && *m_lastChoice < threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy, 1)) {
+        if (const auto seen = m_groupProbe()) {
+            // Runnable tasks the scan did not see (threads of processes whose main thread sleeps,
+            // or tasks that started since) count as a group each; work in this process's own
+            // group competes with its threads one by one, as if every CPU held another group.
+            const int unseen = std::max(0, otherRunnable - seen->tasks);
+            m_lastBusyGroups = seen->sharesOwnGroup ? std::max(now->cpus, seen->groups + unseen) : seen->groups + unseen;
+            m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy, m_lastBusyGroups);
+        }
+    }
     return *m_lastChoice;
 }
 

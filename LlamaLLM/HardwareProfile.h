@@ -75,7 +75,16 @@ struct InferenceTuning {
 // on them recently (in CPUs), converted to cores when hardware threads share a core, rounded to
 // the nearest whole core; the request runs min(idleThreads, free cores) threads, at least 1. An
 // idle machine gets idleThreads (the hardware profile's count).
-std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus);
+//
+// Busy CPUs are not all alike: the kernel shares CPU time between scheduling groups (sessions, or
+// control groups) before the tasks inside them, so beside G other busy groups each of k threads of
+// this process keeps about C / (C + k·G) of its CPU (C: the CPUs of the mask). When the groups are
+// known (busyGroups, at least 1), the request may also run as many threads as keep at least 80 % of
+// their CPU each, k <= C / (4·G) in cores: beside one parallel build on 8 CPUs, 2 threads (measured
+// on the bench model: 1 thread 507 ms, 2 threads 338 ms, 4 threads 506 ms); beside 8 separate busy
+// programs, still 1 (2 threads took 1.5 s, 4 threads 29 s).
+std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus,
+                            std::optional<int> busyGroups = std::nullopt);
 
 // The threads that generate, one token at a time, with a model of modelBytes of weights when
 // prompts are encoded with `threads`. A token of a very small model is less work than what
@@ -100,17 +109,24 @@ public:
     static constexpr double kMinInterval = 0.25; // seconds
 
     using Probe = std::function<std::optional<platform::CpuActivity>()>;
-    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe);
+    using GroupProbe = std::function<std::optional<platform::BusyGroups>()>;
+    // groupProbe (may be empty) is asked only when the busy groups could allow more threads than
+    // the free CPUs do.
+    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe = {});
 
     // The thread count for a request starting now; idleThreads when the probe gives nothing (or
     // the last choice once there was one).
     std::int32_t threadsNow();
     // Other processes' busy CPUs behind the last choice (for the log).
     double lastOtherBusyCpus() const { return m_lastOtherBusy; }
+    // The scheduling groups behind the last choice; none when they were not read.
+    std::optional<int> lastBusyGroups() const { return m_lastBusyGroups; }
 
 private:
     std::int32_t m_idleThreads;
     Probe m_probe;
+    GroupProbe m_groupProbe;
+    std::optional<int> m_lastBusyGroups;
     std::optional<platform::CpuActivity> m_baseline;
     std::optional<double> m_measuredOtherBusy;
     double m_lastOtherBusy = 0;

@@ -274,7 +274,8 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     setContextThreads(m_requestThreads);
     attachThreadPools(m_requestThreads);
     if (m_config.cpuActivity && m_config.nThreads > 0)
-        m_threadCount = std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity);
+        m_threadCount =
+            std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity, m_config.busyGroups);
     m_caches = VocabularyCaches::build(m_vocab);
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
@@ -454,10 +455,12 @@ void LlamaService::chooseRequestThreads()
         return;
     setContextThreads(threads);
     attachThreadPools(threads);
-    LlamaServiceLog::write(QStringLiteral("[THREADS] %1 → %2 threads (other processes busy on %3 CPUs)")
+    const auto groups = m_threadCount->lastBusyGroups();
+    LlamaServiceLog::write(QStringLiteral("[THREADS] %1 → %2 threads (other processes busy on %3 CPUs%4)")
                                .arg(m_requestThreads)
                                .arg(threads)
-                               .arg(QString::asprintf("%.1f", m_threadCount->lastOtherBusyCpus())));
+                               .arg(QString::asprintf("%.1f", m_threadCount->lastOtherBusyCpus()))
+                               .arg(groups ? QStringLiteral(", %1 scheduling groups").arg(*groups) : QString()));
     m_requestThreads = threads;
 }
 

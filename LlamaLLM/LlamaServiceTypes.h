@@ -46,6 +46,9 @@ struct LlamaServiceConfig {
     // other processes keep the CPUs busy (LoadAwareThreadCount); empty: always nThreads. Called on
     // the inference queue; whatever it refers to must outlive the service.
     std::function<std::optional<platform::CpuActivity>()> cpuActivity;
+    // With cpuActivity: other processes' runnable tasks by scheduling group, asked only when the
+    // load leaves fewer threads than nThreads (LoadAwareThreadCount); same rules.
+    std::function<std::optional<platform::BusyGroups>()> busyGroups;
     bool flashAttention = false; // also selects the 8-bit key-value cache
     float temperature = 0;       // <= 0: greedy
     float minP = 0;

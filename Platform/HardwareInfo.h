@@ -22,6 +22,15 @@ struct CpuActivity {
     int ownRunnableThreads = 0;  // of those, this process's threads (the caller included)
 };
 
+// Who else has work ready to run right now, by the kernel's fair-scheduling groups: CPU time is
+// shared between groups (sessions under autogrouping, or control groups) before the tasks inside a
+// group, so one parallel build weighs on this process like one program, not like one per task.
+struct BusyGroups {
+    int groups = 0;              // distinct groups of other processes with a task running or ready
+    int tasks = 0;               // the processes those groups were counted from
+    bool sharesOwnGroup = false; // one of them is in this process's own group
+};
+
 class HardwareInfo {
 public:
     virtual ~HardwareInfo() = default;
@@ -36,6 +45,9 @@ public:
     virtual std::optional<std::int64_t> usablePhysicalCoreCount() const { return physicalCoreCount(); }
     // The CPU time counters now; none where they cannot be read (the default).
     virtual std::optional<CpuActivity> cpuActivity() const { return std::nullopt; }
+    // Other processes' runnable tasks by scheduling group, right now; none where they cannot be
+    // read (the default). Reads every process's state: meant for a machine already known busy.
+    virtual std::optional<BusyGroups> busyGroups() const { return std::nullopt; }
     // Physical cores of the performance and efficiency kinds on hybrid processors; none on
     // processors with one kind of core or when unreadable.
     virtual std::optional<std::int64_t> performanceCoreCount() const = 0;

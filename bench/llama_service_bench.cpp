@@ -109,6 +109,7 @@ llm::LlamaServiceConfig serviceConfig(const Options& o, const QString& model)
     if (o.adaptive) {
         static const platform::LinuxHardwareInfo hardware;
         c.cpuActivity = [] { return hardware.cpuActivity(); };
+        c.busyGroups = [] { return hardware.busyGroups(); };
     }
     return c;
 }

@@ -64,6 +64,7 @@ llm::LlamaServiceConfig CompletionPipeline::serviceConfig(const Options& options
     // Fewer threads while other processes keep the CPUs busy; the hardware info is the pipeline's
     // and outlives its service.
     c.cpuActivity = [&hardware] { return hardware.cpuActivity(); };
+    c.busyGroups = [&hardware] { return hardware.busyGroups(); };
     c.flashAttention = tuning.flashAttention;
     c.nCtx = 4096;
     c.nBatch = 512;

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <set>
 
 namespace qb::platform {
 
@@ -241,6 +245,81 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivity() const
     activity->monotonicSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     return activity;
+}
+
+std::optional<LinuxHardwareInfo::TaskStat> LinuxHardwareInfo::parseTaskStat(const QByteArray& line)
+{
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open <= 0 || close < open)
+        return std::nullopt;
+    bool ok = false;
+    TaskStat t;
+    t.pid = line.left(open).trimmed().toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    // After the name: state, ppid, pgrp, session, ...
+    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 4 || fields[0].size() != 1)
+        return std::nullopt;
+    t.state = fields[0][0];
+    t.session = fields[3].toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return t;
+}
+
+std::optional<BusyGroups> LinuxHardwareInfo::busyGroups() const
+{
+    // Small files read with plain system calls: a desktop has hundreds of processes.
+    const auto readSmall = [](const QString& file) {
+        QByteArray text;
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return text;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (n > 0)
+            text = QByteArray(buffer, qsizetype(n));
+        return text;
+    };
+    const auto own = parseTaskStat(readSmall(path(QStringLiteral("proc/self/stat"))));
+    if (!own)
+        return std::nullopt;
+    const auto groupOf = [&](const TaskStat& task, const QString& cgroupFile) {
+        return QByteArray::number(task.session) + '\n' + readSmall(cgroupFile);
+    };
+    const QByteArray ownGroup = groupOf(*own, path(QStringLiteral("proc/self/cgroup")));
+    const QString proc = path(QStringLiteral("proc"));
+    DIR* listing = ::opendir(QFile::encodeName(proc).constData());
+    if (!listing)
+        return std::nullopt;
+    BusyGroups out;
+    std::set<QByteArray> groups;
+    while (const dirent* entry = ::readdir(listing)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid == own->pid)
+            continue;
+        const QString folder = proc + QLatin1Char('/') + QLatin1String(entry->d_name);
+        const auto task = parseTaskStat(readSmall(folder + QStringLiteral("/stat")));
+        if (!task || task->state != 'R')
+            continue;
+        ++out.tasks;
+        // Kernel threads (session 0) run in short bursts on behalf of everyone: counted as seen,
+        // not as a program.
+        if (task->session == 0)
+            continue;
+        const QByteArray group = groupOf(*task, folder + QStringLiteral("/cgroup"));
+        if (group == ownGroup)
+            out.sharesOwnGroup = true;
+        else
+            groups.insert(group);
+    }
+    ::closedir(listing);
+    out.groups = int(groups.size());
+    return out;
 }
 
 std::optional<std::int64_t> LinuxHardwareInfo::physicalCoresAmong(const QString& cpuListFile) const

@@ -12,6 +12,9 @@
 //                     irq, softirq, steal), the online CPUs and procs_running; this process's CPU
 //                     time from CLOCK_PROCESS_CPUTIME_ID and its runnable threads from
 //                     /proc/self/task/*/stat
+//   busy groups       processes in state R ("/proc/N/stat"), other than this one, counted by
+//                     scheduling group: session id (field 6) and control group ("/proc/N/cgroup");
+//                     kernel threads (session 0) are counted as seen but form no group
 //   perf/efficiency   on hybrid x86 processors, the physical cores among the CPUs listed in
 //                     /sys/devices/cpu_core/cpus and /sys/devices/cpu_atom/cpus; none elsewhere
 //   memory            /proc/meminfo "MemTotal"
@@ -34,6 +37,7 @@ public:
     std::optional<std::int64_t> physicalCoreCount() const override;
     std::optional<std::int64_t> usablePhysicalCoreCount() const override;
     std::optional<CpuActivity> cpuActivity() const override;
+    std::optional<BusyGroups> busyGroups() const override;
     std::optional<std::int64_t> performanceCoreCount() const override;
     std::optional<std::int64_t> efficiencyCoreCount() const override;
     std::uint64_t physicalMemoryBytes() const override;
@@ -49,6 +53,14 @@ public:
     std::optional<std::int64_t> physicalCoresOf(const std::set<int>& cpus) const;
     // CPU activity from a /proc/stat text, counting the CPUs in `cpus` (all CPUs when empty).
     static std::optional<CpuActivity> parseProcStat(const QString& text, const std::set<int>& cpus);
+    // Process id, state letter and session id of a "/proc/N/stat" line; none when malformed (the
+    // command name in parentheses may itself hold spaces and parentheses).
+    struct TaskStat {
+        int pid = 0;
+        char state = 0;
+        int session = 0;
+    };
+    static std::optional<TaskStat> parseTaskStat(const QByteArray& line);
 
 private:
     QString path(const QString& relative) const;

@@ -128,6 +128,81 @@ TEST(ThreadsForLoad, FreeCoresBoundTheTeam)
         EXPECT_EQ(threadsForLoad(c.idle, c.cpus, c.otherBusy), c.threads) << c.idle << " " << c.cpus << " " << c.otherBusy;
 }
 
+TEST(ThreadsForLoad, FewBusyGroupsLeaveThreadsTheirShareOfEachCpu)
+{
+    const struct {
+        std::int32_t idle;
+        int cpus;
+        double otherBusy;
+        int groups;
+        std::int32_t threads;
+    } cases[] = {
+        {8, 8, 8.0, 1, 2},  // one parallel build on every CPU: two threads keep 80 % each
+        {8, 8, 8.0, 2, 1},
+        {8, 8, 8.0, 8, 1},  // eight separate busy programs
+        {8, 8, 8.0, 0, 1},  // no group seen: the free-CPU rule alone
+        {8, 8, 4.0, 1, 4},  // the free CPUs allow more than the share
+        {8, 16, 16.0, 1, 2}, // two hardware threads per core: four CPUs are two cores
+        {8, 2, 2.0, 1, 1},  // two CPUs: one thread
+        {1, 8, 8.0, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(threadsForLoad(c.idle, c.cpus, c.otherBusy, c.groups), c.threads)
+            << c.idle << " " << c.cpus << " " << c.otherBusy << " " << c.groups;
+}
+
+TEST(LoadAwareThreadCount, AsksForGroupsOnlyWhenLoadedAndCountsWhatItCannotSee)
+{
+    const auto busy = [](double t, int runnable) {
+        qb::platform::CpuActivity a;
+        a.monotonicSeconds = t;
+        a.cpus = 8;
+        a.onlineCpus = 8;
+        a.runnableTasks = runnable;
+        a.ownRunnableThreads = 1;
+        return a;
+    };
+    std::optional<qb::platform::CpuActivity> activity;
+    std::optional<qb::platform::BusyGroups> groups;
+    int groupReads = 0;
+    LoadAwareThreadCount count(
+        8, [&] { return activity; },
+        [&] {
+            ++groupReads;
+            return groups;
+        });
+
+    activity = busy(0.0, 1); // quiet: the groups are not read
+    EXPECT_EQ(count.threadsNow(), 8);
+    EXPECT_EQ(groupReads, 0);
+    EXPECT_FALSE(count.lastBusyGroups());
+
+    const struct {
+        const char* what;
+        std::optional<qb::platform::BusyGroups> seen;
+        std::int32_t threads;
+        std::optional<int> groups;
+    } cases[] = {
+        {"one build of eight processes", qb::platform::BusyGroups{1, 8, false}, 2, 1},
+        {"eight programs", qb::platform::BusyGroups{8, 8, false}, 1, 8},
+        {"one busy process seen, seven runnable tasks unseen", qb::platform::BusyGroups{1, 1, false}, 1, 8},
+        {"the build runs in this process's own group", qb::platform::BusyGroups{0, 8, true}, 1, 8},
+        {"groups unreadable", std::nullopt, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        activity = busy(0.01, 9); // eight other tasks runnable now
+        groups = c.seen;
+        EXPECT_EQ(count.threadsNow(), c.threads) << c.what;
+        EXPECT_EQ(count.lastBusyGroups(), c.groups) << c.what;
+    }
+    EXPECT_EQ(groupReads, 5);
+
+    // Four CPUs left free allow more than any share: no scan.
+    activity = busy(0.02, 5);
+    EXPECT_EQ(count.threadsNow(), 4);
+    EXPECT_EQ(groupReads, 5);
+}
+
 TEST(GenerationThreads, SmallModelsGenerateOnFewerThreads)
 {
     constexpr std::uint64_t MB = 1ull << 20;

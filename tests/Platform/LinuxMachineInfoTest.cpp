@@ -57,6 +57,46 @@ TEST(LinuxHardwareInfo, ReadsFactsFromAFixtureTree)
     EXPECT_EQ(info.osVersion(), QStringLiteral("Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64"));
 }
 
+TEST(LinuxHardwareInfo, BusyGroupsCountRunnableProcessesBySessionAndControlGroup)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const auto process = [&](const QString& pid, const QByteArray& comm, char state, int session,
+                             const QByteArray& cgroup) {
+        writeFile(root, "proc/" + pid + "/stat",
+                  (pid == QLatin1String("self") ? QByteArray("100") : pid.toUtf8()) + " (" + comm + ") " + state
+                      + " 1 " + QByteArray::number(session) + " " + QByteArray::number(session) + " 0 -1 4194560 0 0");
+        writeFile(root, "proc/" + pid + "/cgroup", "0::" + cgroup + "\n");
+    };
+    process("self", "quillbolt", 'R', 50, "/user.slice/app-quillbolt.scope");
+    process("100", "quillbolt", 'R', 50, "/user.slice/app-quillbolt.scope"); // this process again
+    process("201", "cc1plus", 'R', 7, "/user.slice/app-terminal.scope");    // one build ...
+    process("202", "cc1plus", 'R', 7, "/user.slice/app-terminal.scope");    // ... two processes
+    process("203", "render) R (x", 'R', 8, "/user.slice/app-terminal.scope"); // another session
+    process("204", "firefox", 'R', 7, "/user.slice/app-firefox.scope");      // same session, other group
+    process("205", "sleeper", 'S', 9, "/user.slice/app-other.scope");
+    process("206", "kworker/3:1", 'R', 0, "/");
+    process("207", "helper", 'R', 50, "/user.slice/app-quillbolt.scope");    // in this process's group
+    writeFile(root, "proc/208/stat", "garbage");
+    writeFile(root, "proc/sys/kernel/osrelease", "6.1.0\n");
+
+    const auto groups = LinuxHardwareInfo(root).busyGroups();
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(groups->groups, 3);
+    EXPECT_EQ(groups->tasks, 6);
+    EXPECT_TRUE(groups->sharesOwnGroup);
+
+    const auto parsed = LinuxHardwareInfo::parseTaskStat("203 (render) R (x) R 1 8 8 0 -1");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->pid, 203);
+    EXPECT_EQ(parsed->state, 'R');
+    EXPECT_EQ(parsed->session, 8);
+    EXPECT_FALSE(LinuxHardwareInfo::parseTaskStat("203 render R 1 8"));
+    EXPECT_FALSE(LinuxHardwareInfo(QDir(root).filePath("missing")).busyGroups());
+
+    EXPECT_TRUE(LinuxHardwareInfo().busyGroups()) << "this machine's /proc";
+}
+
 TEST(LinuxHardwareInfo, FallbacksWhenSourcesAreMissing)
 {
     QTemporaryDir dir;
