@@ -27,6 +27,22 @@ QString readText(const QString& file)
     return QString::fromUtf8(f.readAll());
 }
 
+// The start of a small procfs file (at most 4 KiB), read with plain system calls: the process scan
+// reads hundreds of them.
+QByteArray readSmall(const QString& file)
+{
+    QByteArray text;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n > 0)
+        text = QByteArray(buffer, qsizetype(n));
+    return text;
+}
+
 std::optional<int> readInt(const QString& file)
 {
     bool ok = false;
@@ -230,13 +246,11 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivity() const
     auto activity = parseProcStat(readText(path(QStringLiteral("proc/stat"))), affinityCpus());
     if (!activity)
         return std::nullopt;
-    // This process's runnable threads: "R" in the state field of each task's stat line, which
-    // follows the parenthesised command name.
+    // This process's runnable threads: "R" in the state field of each task's stat line.
     const QDir tasks(path(QStringLiteral("proc/self/task")));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString stat = readText(tasks.filePath(tid + QStringLiteral("/stat")));
-        const qsizetype close = stat.lastIndexOf(QLatin1Char(')'));
-        if (close >= 0 && stat.mid(close + 1).trimmed().startsWith(QLatin1Char('R')))
+        const auto task = parseTaskStat(readSmall(tasks.filePath(tid + QStringLiteral("/stat"))));
+        if (task && task->state == 'R')
             ++activity->ownRunnableThreads;
     }
     timespec own{};
@@ -271,19 +285,6 @@ std::optional<LinuxHardwareInfo::TaskStat> LinuxHardwareInfo::parseTaskStat(cons
 
 std::optional<BusyGroups> LinuxHardwareInfo::busyGroups() const
 {
-    // Small files read with plain system calls: a desktop has hundreds of processes.
-    const auto readSmall = [](const QString& file) {
-        QByteArray text;
-        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return text;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        ::close(fd);
-        if (n > 0)
-            text = QByteArray(buffer, qsizetype(n));
-        return text;
-    };
     const auto own = parseTaskStat(readSmall(path(QStringLiteral("proc/self/stat"))));
     if (!own)
         return std::nullopt;
