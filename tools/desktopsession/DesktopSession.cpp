@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -400,9 +401,12 @@ void DesktopSession::begin()
             m_error = p + QStringLiteral(" is missing (run scripts/bootstrap)");
             return;
         }
+    // -noreset: by default the server resets when its last client leaves, and a client that
+    // connects during the reset is hung up on (openbox then ends with "Failed to open the display",
+    // seen on a busy two-CPU machine between the session's short property reads).
     m_xvfb = DesktopProcess::start({programs[0], QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
                                     QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                    QStringLiteral("tcp")},
+                                    QStringLiteral("tcp"), QStringLiteral("-noreset")},
                                    {}, false, 3, &m_error);
     const auto number = m_xvfb ? readReport(m_xvfb->reportReadFd, 20s) : std::nullopt;
     if (!number) {
@@ -430,19 +434,26 @@ void DesktopSession::begin()
         m_error = QStringLiteral("the accessibility bus did not start");
         return;
     }
-    // openbox now and then gives up at start (exit status 1, no message); it is started again.
+    // openbox now and then gives up at start (exit status 1); it is started again, after a pause
+    // that grows with each attempt.
     bool managed = false;
-    for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+    std::optional<int> endStatus;
+    for (int attempt = 0; attempt < 8 && !managed; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(100 * attempt);
+        endStatus.reset();
         m_wm = DesktopProcess::start({programs[3], QStringLiteral("--sm-disable")}, {}, false, -1, &m_error);
         managed = m_wm && waitFor([&] {
-            return rootHasProperty(m_display, "_NET_SUPPORTING_WM_CHECK") || ::waitpid(m_wm->pid(), nullptr, WNOHANG) != 0;
-        }) && rootHasProperty(m_display, "_NET_SUPPORTING_WM_CHECK");
+            int status = 0;
+            if (::waitpid(m_wm->pid(), &status, WNOHANG) == m_wm->pid())
+                endStatus = status;
+            return endStatus || rootHasProperty(m_display, "_NET_SUPPORTING_WM_CHECK");
+        }) && !endStatus;
     }
     if (!managed) {
-        int status = 0;
-        const bool ended = m_wm && ::waitpid(m_wm->pid(), &status, WNOHANG) == m_wm->pid();
         m_error = QStringLiteral("the window manager did not start (%1)")
-                      .arg(ended ? QStringLiteral("it ended with status %1").arg(status) : QStringLiteral("still running"));
+                      .arg(endStatus ? QStringLiteral("it ended with status %1").arg(*endStatus)
+                                     : QStringLiteral("still running"));
         return;
     }
     if (!QCoreApplication::instance()) {
