@@ -148,12 +148,15 @@ int runDesktopDemo(int argc, char** argv, const DesktopDemoOptions& options)
             .arg(desktop.qtApp().pid()));
     say(QStringLiteral("  model: %1").arg(model));
 
-    qputenv("QT_QPA_PLATFORM", "xcb");
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type != QtDebugMsg && type != QtInfoMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
-    QApplication app(argc, argv);
+    // The session made the process's application on its display (xcb) and ends it in stopAll();
+    // a second application object would be destroyed after it and crash at exit.
+    Q_ASSERT(qobject_cast<QApplication*>(QCoreApplication::instance()));
+    (void)argc;
+    (void)argv;
     llama_log_set(quietLlama, nullptr);
     base::Logger::setSinkForTesting(keepWarnings);
     int status = 1;
