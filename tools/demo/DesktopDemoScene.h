@@ -82,20 +82,8 @@ public:
     // level. False when no key of the layout makes it.
     bool press(KeySym keysym)
     {
-        if (!m_display)
+        if (!m_display || !test::pressKeyWithXTest(m_display, keysym))
             return false;
-        const KeyCode code = XKeysymToKeycode(m_display, keysym);
-        if (code == 0)
-            return false;
-        const bool shifted = XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym
-            && XkbKeycodeToKeysym(m_display, code, 0, 1) == keysym;
-        const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
-        if (shifted)
-            XTestFakeKeyEvent(m_display, shift, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-        if (shifted)
-            XTestFakeKeyEvent(m_display, shift, False, CurrentTime);
         XFlush(m_display);
         return true;
     }

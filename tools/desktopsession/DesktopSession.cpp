@@ -516,14 +516,13 @@ bool DesktopSession::leaveAccessibilityToCodeUnderTest()
     return true;
 }
 
-namespace {
-// Presses and releases the key that makes `keysym`, with Shift where the keysym is its shifted level.
-void pressAndRelease(Display* d, KeySym keysym)
+bool pressKeyWithXTest(Display* d, unsigned long keysym)
 {
-    const KeyCode code = XKeysymToKeycode(d, keysym);
+    const KeyCode code = XKeysymToKeycode(d, KeySym(keysym));
     if (code == 0)
-        return;
-    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != keysym && XkbKeycodeToKeysym(d, code, 0, 1) == keysym;
+        return false;
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != KeySym(keysym)
+        && XkbKeycodeToKeysym(d, code, 0, 1) == KeySym(keysym);
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     if (shifted)
         XTestFakeKeyEvent(d, shift, True, CurrentTime);
@@ -531,8 +530,8 @@ void pressAndRelease(Display* d, KeySym keysym)
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     if (shifted)
         XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    return true;
 }
-} // namespace
 
 void DesktopSession::typeAsUser(const QString& text)
 {
@@ -540,7 +539,7 @@ void DesktopSession::typeAsUser(const QString& text)
     if (!d)
         return;
     for (const QChar c : text)
-        pressAndRelease(d, KeySym(c.unicode())); // printable ASCII keysyms are their code points
+        pressKeyWithXTest(d, c.unicode()); // printable ASCII keysyms are their code points
     XSync(d, False);
     XCloseDisplay(d);
 }
@@ -550,7 +549,7 @@ void DesktopSession::pressKeyAsUser(unsigned long keysym)
     Display* d = XOpenDisplay(m_display.toLatin1().constData());
     if (!d)
         return;
-    pressAndRelease(d, KeySym(keysym));
+    pressKeyWithXTest(d, keysym);
     XSync(d, False);
     XCloseDisplay(d);
 }

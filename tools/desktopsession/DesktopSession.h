@@ -18,7 +18,14 @@
 #include <optional>
 #include <sys/types.h>
 
+struct _XDisplay;
+
 namespace qb::test {
+
+// Presses and releases the key that makes `keysym` on the X connection `display` through XTest,
+// with Shift where the keysym is the key's shifted level. False when no key of the layout makes
+// it. The caller flushes the connection.
+bool pressKeyWithXTest(_XDisplay* display, unsigned long keysym);
 
 // One child process in a process group of its own, optionally with line pipes to its standard
 // input and output.
