@@ -621,9 +621,12 @@ TEST_F(X11Desktop, ClipboardTextTravelsThroughTheSelectionBothWays)
     EXPECT_EQ(app.command(QStringLiteral("paste")), QStringLiteral("text ") + encoded(written));
     EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(written));
 
-    // The application copies again: ownership moves back, which counts once more.
+    // The application copies again: ownership moves back, which counts once more. The count can
+    // move before the pasteboard's toolkit has let go of its own copy; on a busy machine a read in
+    // that moment came back empty (once in several hundred runs), so the text gets a few seconds.
     ASSERT_EQ(app.command(QStringLiteral("copy ") + encoded(copied)), QStringLiteral("ok"));
     EXPECT_TRUE(s().waitFor([&] { return count() > afterWrite; }));
+    s().waitFor([&] { return ask(QStringLiteral("read")) == QStringLiteral("text ") + encoded(copied); }, 5);
     EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(copied));
     probe->stop();
 }
