@@ -401,12 +401,9 @@ void DesktopSession::begin()
             m_error = p + QStringLiteral(" is missing (run scripts/bootstrap)");
             return;
         }
-    // -noreset: by default the server resets when its last client leaves, and a client that
-    // connects during the reset is hung up on (openbox then ends with "Failed to open the display",
-    // seen on a busy two-CPU machine between the session's short property reads).
     m_xvfb = DesktopProcess::start({programs[0], QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
                                     QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                    QStringLiteral("tcp"), QStringLiteral("-noreset")},
+                                    QStringLiteral("tcp")},
                                    {}, false, 3, &m_error);
     const auto number = m_xvfb ? readReport(m_xvfb->reportReadFd, 20s) : std::nullopt;
     if (!number) {
@@ -434,8 +431,9 @@ void DesktopSession::begin()
         m_error = QStringLiteral("the accessibility bus did not start");
         return;
     }
-    // openbox now and then gives up at start (exit status 1); it is started again, after a pause
-    // that grows with each attempt.
+    // openbox now and then gives up at start (exit status 1: the X server hung up on it, which
+    // it does to a client connecting while it resets after its last client left); it is started
+    // again, after a pause that grows with each attempt.
     bool managed = false;
     std::optional<int> endStatus;
     for (int attempt = 0; attempt < 8 && !managed; ++attempt) {
