@@ -38,8 +38,10 @@ LearningService::LearningService(Services services)
     : m_s(std::move(services)),
       m_fileURL(m_s.fileURL),
       m_recentContextQueue(recentContextQueueLabel, base::QueuePriority::utility),
-      m_self(std::make_shared<LearningService*>(this))
+      m_self(std::make_shared<LearningService*>(this)),
+      m_postGate(std::make_shared<PostGate>())
 {
+    m_postGate->loop = &m_s.loop;
     if (m_s.settings.learningEnabled())
         openStore();
     else
@@ -52,15 +54,22 @@ LearningService::LearningService(Services services)
 LearningService::~LearningService()
 {
     m_self.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_postGate->mutex);
+        m_postGate->loop = nullptr;
+    }
     m_recentContextQueue.shutdown();
 }
 
 std::function<void(std::function<void()>)> LearningService::mainPoster()
 {
     std::weak_ptr<LearningService*> weak = m_self;
-    base::MainLoop* loop = &m_s.loop;
-    return [weak, loop](std::function<void()> fn) {
-        loop->post([weak, fn = std::move(fn)] {
+    std::shared_ptr<PostGate> gate = m_postGate;
+    return [weak, gate](std::function<void()> fn) {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (!gate->loop)
+            return;
+        gate->loop->post([weak, fn = std::move(fn)] {
             if (weak.lock())
                 fn();
         });

@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <variant>
@@ -249,6 +250,13 @@ private:
     base::Subscription m_overridesSubscription;
     // Lets background work and posted jobs find out whether the service still exists.
     std::shared_ptr<LearningService*> m_self;
+    // The loop background work posts to, cleared when the service goes: work still running on a
+    // pool thread after that (the process is quitting) posts nothing to a loop that may be gone.
+    struct PostGate {
+        std::mutex mutex;
+        base::MainLoop* loop = nullptr;
+    };
+    std::shared_ptr<PostGate> m_postGate;
 };
 
 } // namespace qb::app

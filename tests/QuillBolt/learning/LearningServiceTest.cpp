@@ -564,5 +564,18 @@ TEST_F(LearningServiceTest, ObserversHearOnlyRealChangesAndTheOptOutListFollowsO
     EXPECT_FALSE(s.isLearningDisabled(std::nullopt));
 }
 
+
+// A quitting program lets the service go while its store still opens on a pool thread, and the loop
+// goes right after it: the open's answer must not be posted to a loop that may no longer exist.
+TEST_F(LearningServiceTest, WorkFinishingAfterTheServiceIsGonePostsNothingToTheLoop)
+{
+    make();
+    loop.runUntilIdle();
+    service.reset();
+    ASSERT_TRUE(runJobs());
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(loop.runUntilIdle(), 0);
+}
+
 } // namespace
 } // namespace qb::app::testing
