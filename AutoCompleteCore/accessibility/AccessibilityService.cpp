@@ -102,6 +102,7 @@ void AccessibilityService::stop()
     m_pollingTimer.cancel();
     cancelPendingFocusLoss();
     m_quiescedSettleReread.cancel();
+    m_throttledChangeRead.cancel();
     removeObserver();
     m_currentAppElement.reset();
     m_currentTextFieldElement.reset();
@@ -348,8 +349,14 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             return;
         }
         const double now = m_env.loop.now();
-        if (now - m_lastNotificationTime < 0.005)
+        if (!m_readingThrottledChange && now - m_lastNotificationTime < 0.005) {
+            // Latched slow surfaces are left to their own pacing: there the typed keys, not reads,
+            // carry the text between the reads they allow.
+            if (!m_slowSurfaceLatched)
+                scheduleThrottledChangeRead(m_lastNotificationTime + 0.005 - now);
             return;
+        }
+        m_throttledChangeRead.cancel();
         const auto role = m_attributeReader.role(current);
         if (!role || !m_textFieldRoles.contains(*role))
             return;
@@ -415,6 +422,24 @@ void AccessibilityService::scheduleQuiescedSettleReread(int attempt)
     m_quiescedSettleReread = m_env.loop.after(0.05, [this, alive, attempt] {
         if (!alive.expired())
             runQuiescedSettleReread(attempt);
+    });
+}
+
+void AccessibilityService::scheduleThrottledChangeRead(double delay)
+{
+    if (m_throttledChangeRead.isValid())
+        return;
+    std::weak_ptr<int> alive = m_alive;
+    m_throttledChangeRead = m_env.loop.after(delay, [this, alive] {
+        if (alive.expired())
+            return;
+        m_throttledChangeRead.cancel();
+        if (!m_currentTextFieldElement)
+            return;
+        // Read even if the clock says the window has not quite passed, so this cannot re-arm itself.
+        m_readingThrottledChange = true;
+        handleNotification(QString::fromLatin1(platform::ax::valueChanged), *m_currentTextFieldElement);
+        m_readingThrottledChange = false;
     });
 }
 

@@ -180,6 +180,7 @@ private:
     void cancelPendingFocusLoss();
     void scheduleQuiescedSettleReread(int attempt);
     void runQuiescedSettleReread(int attempt);
+    void scheduleThrottledChangeRead(double delay);
     bool typedBurstRecentlyActive() const;
     void fullBookkeeping(double start, double duration);
     void incrementalBookkeeping(double duration);
@@ -219,6 +220,11 @@ private:
     quint64 m_lastNotificationFingerprint = 0;
     double m_lastNotificationTime = 0;
     base::Timer m_quiescedSettleReread;
+    // A value or selection change that came too soon after the last delivered one is read once the
+    // window has passed, unless another read comes first: otherwise the field's last keystroke
+    // could stay unseen until the next poll, and a suggestion be made for the text before it.
+    base::Timer m_throttledChangeRead;
+    bool m_readingThrottledChange = false;
     double m_lastFullSnapshotStart = 0;
     double m_lastFullSnapshotDuration = 0;
     double m_smoothedReadLatency = 0;

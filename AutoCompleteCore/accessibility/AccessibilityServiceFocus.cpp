@@ -185,6 +185,7 @@ bool AccessibilityService::isFieldBlinkPending()
 void AccessibilityService::resetFieldTracking()
 {
     m_currentTextFieldElement.reset();
+    m_throttledChangeRead.cancel();
     m_lastLogicalFieldIdentity.reset();
     m_lastCursorPosition.reset();
     m_lastHasSelection = false;

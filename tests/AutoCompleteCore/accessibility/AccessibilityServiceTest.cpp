@@ -266,6 +266,7 @@ TEST_F(AccessibilityServiceTest, PollWaitsAfterANotification)
     loop.advance(0.1);
     desk.setText(*composer, QStringLiteral("abc"));
     loop.runUntilIdle();
+    loop.advance(0.01); // the caret notification that came with the text has been read too
     ASSERT_EQ(delegate->count("textChanged"), 1);
     // The application changes the field without telling anyone.
     composer->state = {QStringLiteral("abcd"), TextRange{4, 0}};
@@ -274,6 +275,28 @@ TEST_F(AccessibilityServiceTest, PollWaitsAfterANotification)
     loop.advance(0.25); // the tick 0.4 s after it reads
     EXPECT_EQ(delegate->count("textChanged"), 2);
     EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("abcd"));
+}
+
+// A fast typist's last key can land within the few milliseconds in which change notifications are
+// not read; it must still be seen long before the poll would, or a suggestion is made for the text
+// before it.
+TEST_F(AccessibilityServiceTest, AChangeTooSoonAfterTheLastIsReadOnceTheWindowHasPassed)
+{
+    openComposer();
+    startService();
+    loop.advance(0.1);
+    desk.setText(*composer, QStringLiteral("Once upon a tim"));
+    loop.runUntilIdle();
+    ASSERT_EQ(delegate->count("textChanged"), 1);
+    loop.advance(0.002);
+    desk.setText(*composer, QStringLiteral("Once upon a time"));
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("textChanged"), 1);
+    loop.advance(0.004);
+    ASSERT_EQ(delegate->count("textChanged"), 2);
+    EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("Once upon a time"));
+    loop.advance(0.2); // read once: nothing more until the field changes again
+    EXPECT_EQ(delegate->count("textChanged"), 2);
 }
 
 TEST_F(AccessibilityServiceTest, SlowFullReadsDegradeTheEchoChannel)
