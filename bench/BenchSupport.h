@@ -96,15 +96,28 @@ public:
     // sessions (autogroups, or a desktop's per-application groups) before the tasks inside them:
     //  - programs: each process in a session of its own, as separate programs started from
     //    separate terminals or launchers; this process then competes as one group among N + 1;
-    //  - build: all N in one session, as one parallel build or render started from one terminal.
-    enum class Shape { programs, build };
+    //  - build: all N in one session, as one parallel build or render started from one terminal;
+    //  - children: all N in this process's own session, as children of this process (a build
+    //    started by the same program): the kernel then shares CPU time task by task.
+    enum class Shape { programs, build, children };
 
     BusyLoad() = default;
     BusyLoad(const BusyLoad&) = delete;
     BusyLoad& operator=(const BusyLoad&) = delete;
     ~BusyLoad() { stop(); }
 
-    static const char* name(Shape shape) { return shape == Shape::programs ? "programs" : "build"; }
+    static const char* name(Shape shape)
+    {
+        switch (shape) {
+        case Shape::programs:
+            return "programs";
+        case Shape::build:
+            return "build";
+        case Shape::children:
+            break;
+        }
+        return "children";
+    }
 
     // Each spinner is a new program (a shell loop), not a fork of this process: a forked child
     // would share every page of the loaded model and its buffers copy-on-write, and each first
@@ -120,7 +133,8 @@ public:
                 spawnSession(limit + "while :; do :; done");
         } else {
             spawnSession(limit + "i=0; while [ $i -lt " + std::to_string(processes)
-                         + " ]; do (while :; do :; done) & i=$((i+1)); done; wait");
+                             + " ]; do (while :; do :; done) & i=$((i+1)); done; wait",
+                         shape == Shape::build);
         }
         // Let the scheduler spread the spinners before anything is measured.
         usleep(200 * 1000);
@@ -128,7 +142,7 @@ public:
 
     void stop()
     {
-        // Each session's leader is its process group: the group takes the build's subshells too.
+        // Each spawned shell leads its process group: the group takes the build's subshells too.
         for (const pid_t pid : m_sessions)
             kill(-pid, SIGKILL);
         for (const pid_t pid : m_sessions)
@@ -139,11 +153,18 @@ public:
     bool running() const { return !m_sessions.empty(); }
 
 private:
-    void spawnSession(const std::string& script)
+    // A shell running `script`, in a session of its own, or else in a process group of its own
+    // within this process's session.
+    void spawnSession(const std::string& script, bool ownSession = true)
     {
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        if (ownSession) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        } else {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
         char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
                               nullptr};
         pid_t pid = -1;

@@ -15,10 +15,11 @@
 //
 // Under load: the same completion (caches cleared, so a full encode each time) with the machine
 // quiet and while as many busy-looping processes as this process has CPUs in its affinity mask run
-// beside it (run it under `taskset -c 0,1` for the two-core figure), in two shapes: as that many
-// separate programs (each in a session of its own) and as one parallel build (all in one session);
-// the kernel shares CPU time between sessions first, so the two load this process differently. The
-// three conditions take turns run by run, their order rotating every run. The busy processes start 0.5 s before the request
+// beside it (run it under `taskset -c 0,1` for the two-core figure), in three shapes: as that many
+// separate programs (each in a session of its own), as one parallel build (all in one session) and
+// as children of this process (in its own session); the kernel shares CPU time between sessions
+// first, so the shapes load this process differently. The four conditions take turns run by run,
+// their order rotating every run. The busy processes start 0.5 s before the request
 // and stop right after it, each also ending by itself after 60 s. The model service picks each
 // request's thread count from the load it sees (LoadAwareThreadCount), and its measured share lags
 // a fall in load by one request, so a quiet run comes 1 s after the busy processes stopped and
@@ -144,12 +145,14 @@ int underLoad(core::CompletionPipeline& pipeline, base::ManualMainLoop& main, in
     // A first completion outside the figures: compute buffers, caches and the first thread choice.
     timedCompletion(pipeline, main, context);
     bench::BusyLoad busy;
-    // Conditions: quiet, then the busy processes as separate programs, then as one build.
-    const std::optional<Shape> conditions[] = {std::nullopt, Shape::programs, Shape::build};
+    // Conditions: quiet, then the busy processes as separate programs, as one build, and as children
+    // of this process.
+    const std::optional<Shape> conditions[] = {std::nullopt, Shape::programs, Shape::build, Shape::children};
+    constexpr int kConditions = 4;
     std::map<int, std::vector<double>> times;
     for (int run = 0; run < runs; ++run) {
-        for (int phase = 0; phase < 3; ++phase) {
-            const int condition = (phase + run) % 3;
+        for (int phase = 0; phase < kConditions; ++phase) {
+            const int condition = (phase + run) % kConditions;
             const std::optional<Shape> shape = conditions[condition];
             if (shape) {
                 busy.start(cpus, 60, *shape);
@@ -179,7 +182,7 @@ int underLoad(core::CompletionPipeline& pipeline, base::ManualMainLoop& main, in
     }
     const double idleMedian = std::max(median(times[0]), 1e-9);
     std::printf("idle median %.1f ms\n", idleMedian);
-    for (int condition = 1; condition < 3; ++condition) {
+    for (int condition = 1; condition < kConditions; ++condition) {
         const double loaded = median(times[condition]);
         std::printf("loaded (%d busy %s) median %.1f ms, loaded / idle %.2f x (target <= 3)\n", cpus,
                     bench::BusyLoad::name(*conditions[condition]), loaded, loaded / idleMedian);
