@@ -411,6 +411,20 @@ void DesktopSession::begin()
         return;
     }
     m_display = QLatin1Char(':') + *number;
+    // The server resets whenever its last client leaves and hangs up on a client that connects
+    // during the reset; until the window manager is connected for good, the session's short
+    // property reads (and the bus launcher's) could leave it without clients just as openbox
+    // connects, and openbox then ends with "Failed to open the display". A connection held until
+    // the window manager runs keeps the server from resetting in that time.
+    Display* keepServer = XOpenDisplay(m_display.toLatin1().constData());
+    struct CloseAtEnd {
+        Display* d;
+        ~CloseAtEnd()
+        {
+            if (d)
+                XCloseDisplay(d);
+        }
+    } closeKeepServer{keepServer};
     m_bus = DesktopProcess::start({programs[1], QStringLiteral("--session"), QStringLiteral("--nofork"),
                                    QStringLiteral("--print-address=3")},
                                   {}, false, 3, &m_error);
@@ -431,9 +445,8 @@ void DesktopSession::begin()
         m_error = QStringLiteral("the accessibility bus did not start");
         return;
     }
-    // openbox now and then gives up at start (exit status 1: the X server hung up on it, which
-    // it does to a client connecting while it resets after its last client left); it is started
-    // again, after a pause that grows with each attempt.
+    // Should openbox still give up at start (exit status 1), it is started again, after a pause
+    // that grows with each attempt.
     bool managed = false;
     std::optional<int> endStatus;
     for (int attempt = 0; attempt < 8 && !managed; ++attempt) {
