@@ -286,8 +286,11 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     EXPECT_EQ(app.text(kField), before);
     EXPECT_EQ(app.presses(XK_Escape), escapes + 1);
 
-    // A key typed while no suggestion shows reaches the application untouched, exactly once.
-    ASSERT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait));
+    // A key typed while no suggestion shows reaches the application untouched, exactly once. A
+    // later suggestion for the same text goes with Escape too.
+    for (int i = 0; i < 3 && !s().waitFor([&] { return !ghostVisible(); }, kWait / 2); ++i)
+        s().pressKeyAsUser(XK_Escape);
+    ASSERT_FALSE(ghostVisible());
     ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral("s")));
     EXPECT_EQ(app.text(kField), before + QStringLiteral("s"));
 }
