@@ -24,6 +24,7 @@
 #include <llama.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -245,9 +246,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "desktop_keystroke_bench: the private desktop did not start: %s\n", qPrintable(desktop.error()));
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
-    QApplication app(argc, argv);
+    // The session made the process's application on its display (xcb) and ends it in stopAll();
+    // a second application object would be destroyed after it and crash at exit.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fputs("desktop_keystroke_bench: the private desktop made no application\n", stderr);
+        return 2;
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.*=false"));
     llama_log_set(quietLlama, nullptr);
     qb::base::Logger::setSinkForTesting([](const QByteArray&) {});
     qb::base::Logger::timingEnabled = true;

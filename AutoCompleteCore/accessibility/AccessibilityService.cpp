@@ -379,8 +379,14 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
         const quint64 caretBits = info->cursorPosition ? quint64(quint32(*info->cursorPosition)) : quint64(0xFFFFFFFFu);
         const quint64 fingerprint = (caretBits << 32) | quint64(quint32(length));
         const double sinceLast = m_env.loop.now() - m_lastNotificationTime;
-        if (fingerprint != m_lastNotificationFingerprint || sinceLast >= 0.01) {
+        // The delayed read looks for a change the skipped notification announced; finding the
+        // field as last delivered, it has nothing to say (a second delivery of the same text would
+        // only restart the request's debounce).
+        const bool unchangedSinceDelivery = m_readingThrottledChange && fingerprint == m_lastNotificationFingerprint
+            && info->textContent == m_lastNotificationText;
+        if (!unchangedSinceDelivery && (fingerprint != m_lastNotificationFingerprint || sinceLast >= 0.01)) {
             m_lastNotificationFingerprint = fingerprint;
+            m_lastNotificationText = info->textContent;
             m_lastNotificationTime = m_env.loop.now();
             m_lastPollFingerprint.reset();
             if (info->cursorBounds)

@@ -225,6 +225,7 @@ private:
     // could stay unseen until the next poll, and a suggestion be made for the text before it.
     base::Timer m_throttledChangeRead;
     bool m_readingThrottledChange = false;
+    std::optional<QString> m_lastNotificationText; // the text of the last delivered notification
     double m_lastFullSnapshotStart = 0;
     double m_lastFullSnapshotDuration = 0;
     double m_smoothedReadLatency = 0;

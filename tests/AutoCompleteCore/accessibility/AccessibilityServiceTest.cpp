@@ -297,6 +297,16 @@ TEST_F(AccessibilityServiceTest, AChangeTooSoonAfterTheLastIsReadOnceTheWindowHa
     EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("Once upon a time"));
     loop.advance(0.2); // read once: nothing more until the field changes again
     EXPECT_EQ(delegate->count("textChanged"), 2);
+
+    // Where reads take time, the caret notification that comes with a keystroke lands inside the
+    // window after the value notification was read; the delayed read then finds the field as
+    // delivered and delivers nothing again.
+    composer->quirks.readLatency = 0.001;
+    desk.setText(*composer, QStringLiteral("Once upon a time,"));
+    loop.runUntilIdle();
+    ASSERT_EQ(delegate->count("textChanged"), 3);
+    loop.advance(0.05);
+    EXPECT_EQ(delegate->count("textChanged"), 3);
 }
 
 TEST_F(AccessibilityServiceTest, SlowFullReadsDegradeTheEchoChannel)
