@@ -416,15 +416,8 @@ void DesktopSession::begin()
     // property reads (and the bus launcher's) could leave it without clients just as openbox
     // connects, and openbox then ends with "Failed to open the display". A connection held until
     // the window manager runs keeps the server from resetting in that time.
-    Display* keepServer = XOpenDisplay(m_display.toLatin1().constData());
-    struct CloseAtEnd {
-        Display* d;
-        ~CloseAtEnd()
-        {
-            if (d)
-                XCloseDisplay(d);
-        }
-    } closeKeepServer{keepServer};
+    const std::unique_ptr<Display, int (*)(Display*)> keepServer(XOpenDisplay(m_display.toLatin1().constData()),
+                                                                 XCloseDisplay);
     m_bus = DesktopProcess::start({programs[1], QStringLiteral("--session"), QStringLiteral("--nofork"),
                                    QStringLiteral("--print-address=3")},
                                   {}, false, 3, &m_error);
