@@ -130,11 +130,11 @@ public:
         const std::string limit = "ulimit -t " + std::to_string(limitSeconds) + "; ";
         if (shape == Shape::programs) {
             for (int i = 0; i < processes; ++i)
-                spawnSession(limit + "while :; do :; done");
+                spawnShell(limit + "while :; do :; done");
         } else {
-            spawnSession(limit + "i=0; while [ $i -lt " + std::to_string(processes)
-                             + " ]; do (while :; do :; done) & i=$((i+1)); done; wait",
-                         shape == Shape::build);
+            spawnShell(limit + "i=0; while [ $i -lt " + std::to_string(processes)
+                           + " ]; do (while :; do :; done) & i=$((i+1)); done; wait",
+                       shape == Shape::build);
         }
         // Let the scheduler spread the spinners before anything is measured.
         usleep(200 * 1000);
@@ -155,7 +155,7 @@ public:
 private:
     // A shell running `script`, in a session of its own, or else in a process group of its own
     // within this process's session.
-    void spawnSession(const std::string& script, bool ownSession = true)
+    void spawnShell(const std::string& script, bool ownSession = true)
     {
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);

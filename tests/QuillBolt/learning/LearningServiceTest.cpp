@@ -564,7 +564,6 @@ TEST_F(LearningServiceTest, ObserversHearOnlyRealChangesAndTheOptOutListFollowsO
     EXPECT_FALSE(s.isLearningDisabled(std::nullopt));
 }
 
-
 // A quitting program lets the service go while its store still opens on a pool thread, and the loop
 // goes right after it: the open's answer must not be posted to a loop that may no longer exist.
 TEST_F(LearningServiceTest, WorkFinishingAfterTheServiceIsGonePostsNothingToTheLoop)
