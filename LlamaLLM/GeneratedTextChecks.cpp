@@ -4,6 +4,8 @@
 #include "Base/text/Graphemes.h"
 #include "Platform/SentenceTokenizer.h"
 
+#include <unicode/uchar.h>
+
 namespace qb::llm::GeneratedTextChecks {
 
 namespace text = qb::base::text;
@@ -155,6 +157,26 @@ bool containsMarkupBracket(const QString& t)
     for (const QChar c : t) {
         if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('[') || c == QLatin1Char(']'))
             return true;
+    }
+    return false;
+}
+
+bool containsRefusedCharacter(const QString& t)
+{
+    for (const char32_t c : t.toUcs4()) {
+        if (c == 0xFFFD || c == 0xFFFC)
+            return true;
+        if (c == u'\t' || isLineBreakScalar(c))
+            continue;
+        switch (u_charType(UChar32(c))) {
+        case U_CONTROL_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+            return true;
+        default:
+            break;
+        }
     }
     return false;
 }

@@ -37,6 +37,10 @@ QString firstLine(const QString& text);
 bool containsEscapeSequence(const QString& text);
 // Any of "<", ">", "[", "]".
 bool containsMarkupBracket(const QString& text);
+// A character no suggestion may insert: the replacement character U+FFFD (what undecodable model
+// bytes become) and the object replacement U+FFFC, private-use, unassigned and surrogate code
+// points, and control characters other than tab and the line breaks (which other checks handle).
+bool containsRefusedCharacter(const QString& text);
 // Trimmed (newlines too) and lower-cased, 5+ characters, starting with a prompt-echo prefix.
 bool startsWithPromptEcho(const QString& text);
 // The same with the thinking-marker prefixes.

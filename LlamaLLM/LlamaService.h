@@ -146,7 +146,7 @@ private:
     base::SerialQueue m_queue{inferenceQueueLabel, base::QueuePriority::userInteractive};
     const Config m_config;
     std::shared_ptr<const platform::SentenceTokenizer> m_sentenceTokenizer;
-    ModelFileCheck m_fileCheck{m_config.modelCheck};
+    ModelFileCheck m_fileCheck{m_config.modelCheck, m_config.flashAttention};
 
     struct ThreadPoolFree {
         void operator()(ggml_threadpool* pool) const;

@@ -5,6 +5,7 @@
 #include "Base/io/FileIntegrity.h"
 #include "Base/io/FileOps.h"
 #include "Base/io/Json.h"
+#include "Base/io/Paths.h"
 #include "Base/io/Resources.h"
 #include "Base/runtime/ChildProcess.h"
 
@@ -21,9 +22,9 @@ namespace {
 
 namespace json = base::json;
 
-// Entries kept in the memory file; the oldest go first.
-constexpr qsizetype kRememberedFiles = 32;
 constexpr int kLevelsUp = 4;
+// What the helper's time limit grows by with the file's size: it reads the whole file.
+constexpr std::int64_t kBytesPerExtraSecond = std::int64_t(64) << 20;
 constexpr qsizetype kReasonChars = 240;
 
 void log(const QString& line)
@@ -53,13 +54,14 @@ std::optional<FileStamp> stampOf(const QString& path)
 }
 
 // The memory file: {"files": [{"path": …, "size": …, "modifiedNs": …}, …]}, newest last. A file
-// that is missing or unreadable is an empty memory.
+// that is missing, unreadable or larger than kMaxMemoryBytes is an empty memory; of a longer list
+// only the newest kRememberedFiles entries count.
 QList<FileStamp> readMemory(const QString& memoryPath)
 {
     QList<FileStamp> out;
     if (memoryPath.isEmpty())
         return out;
-    const auto bytes = base::io::readFile(memoryPath);
+    const auto bytes = base::io::readFile(memoryPath, ModelFileCheck::kMaxMemoryBytes);
     if (!bytes)
         return out;
     const auto doc = json::parse(*bytes);
@@ -68,10 +70,13 @@ QList<FileStamp> readMemory(const QString& memoryPath)
     const auto files = json::getArray(*doc, "files");
     if (!files)
         return out;
-    for (const auto& entry : *files) {
-        const auto path = json::getString(entry, "path");
-        const auto size = json::getInt(entry, "size");
-        const auto modified = json::getInt(entry, "modifiedNs");
+    const std::size_t skip = files->size() > std::size_t(ModelFileCheck::kRememberedFiles)
+        ? files->size() - std::size_t(ModelFileCheck::kRememberedFiles)
+        : 0;
+    for (auto it = files->begin() + std::ptrdiff_t(skip); it != files->end(); ++it) {
+        const auto path = json::getString(*it, "path");
+        const auto size = json::getInt(*it, "size");
+        const auto modified = json::getInt(*it, "modifiedNs");
         if (path && size && modified)
             out.append(FileStamp{*path, *size, *modified});
     }
@@ -110,7 +115,12 @@ QString lastLine(const QByteArray& output)
 
 } // namespace
 
-ModelFileCheck::ModelFileCheck(ModelFileCheckOptions options) : m_options(std::move(options)) {}
+ModelFileCheck::ModelFileCheck(ModelFileCheckOptions options, bool flashAttention)
+    : m_options(std::move(options)), m_flashAttention(flashAttention)
+{
+}
+
+QString ModelFileCheck::standardMemoryPath() { return base::io::cacheRoot() + QStringLiteral("/verified-models.json"); }
 
 QString ModelFileCheck::locateHelper(const QString& configured)
 {
@@ -164,9 +174,13 @@ base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
     }
     log(QStringLiteral("Checking model file in a helper process (digest %1 not yet verified)").arg(digest->left(12)));
     timer.restart();
-    const base::ChildProcessResult run =
-        base::runChildProcess(helper, {stamp->path}, std::chrono::milliseconds(m_options.timeLimitMs),
-                              {QStringLiteral("GGML_NO_BACKTRACE=1")});
+    QStringList arguments;
+    if (m_flashAttention)
+        arguments << QStringLiteral("--flash-attention");
+    arguments << stamp->path;
+    const std::int64_t timeLimitMs = std::int64_t(m_options.timeLimitMs) + stamp->size / kBytesPerExtraSecond * 1000;
+    const base::ChildProcessResult run = base::runChildProcess(helper, arguments, std::chrono::milliseconds(timeLimitMs),
+                                                               {QStringLiteral("GGML_NO_BACKTRACE=1")});
     using Outcome = base::ChildProcessResult::Outcome;
     if (run.outcome == Outcome::exited && run.exitCode == kModelCheckUsable) {
         log(QStringLiteral("Model file check passed in %1 ms").arg(timer.elapsed()));
@@ -184,7 +198,7 @@ base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
         return base::unexpected(LlamaError::modelLoadFailed(path));
     }
     QString why = run.outcome == Outcome::timedOut
-        ? QStringLiteral("no answer within %1 ms").arg(m_options.timeLimitMs)
+        ? QStringLiteral("no answer within %1 ms").arg(timeLimitMs)
         : run.describe();
     if (const QString line = lastLine(run.errorOutput); !line.isEmpty())
         why += QStringLiteral(": ") + line;
@@ -193,19 +207,38 @@ base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
 
 void ModelFileCheck::rememberLoaded(const QString& path)
 {
-    if (!m_options.enabled || m_options.verifiedFilesPath.isEmpty())
+    if (m_options.enabled)
+        remember(m_options.verifiedFilesPath, path);
+}
+
+void ModelFileCheck::remember(const QString& memoryPath, const QString& path)
+{
+    if (memoryPath.isEmpty())
         return;
     const std::optional<FileStamp> stamp = stampOf(path);
     if (!stamp)
         return;
-    QList<FileStamp> stamps = readMemory(m_options.verifiedFilesPath);
-    if (!stamps.isEmpty() && stamps.last() == *stamp)
+    const QList<FileStamp> before = readMemory(memoryPath);
+    if (!before.isEmpty() && before.last() == *stamp)
         return;
-    stamps.removeIf([&](const FileStamp& s) { return s.path == stamp->path; });
+    QList<FileStamp> stamps;
+    for (const FileStamp& s : before)
+        if (s.path != stamp->path && QFileInfo::exists(s.path))
+            stamps.append(s);
     stamps.append(*stamp);
     while (stamps.size() > kRememberedFiles)
         stamps.removeFirst();
-    writeMemory(m_options.verifiedFilesPath, stamps);
+    writeMemory(memoryPath, stamps);
+}
+
+void ModelFileCheck::forget(const QString& memoryPath, const QString& path)
+{
+    if (memoryPath.isEmpty())
+        return;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    QList<FileStamp> stamps = readMemory(memoryPath);
+    if (stamps.removeIf([&](const FileStamp& s) { return s.path == canonical || s.path == path; }) > 0)
+        writeMemory(memoryPath, stamps);
 }
 
 } // namespace qb::llm

@@ -2,14 +2,20 @@
 // Vets a model file before llama.cpp opens it inside this process.
 //
 // llama.cpp runs in-process and ends the whole process on some damaged files (assertions in its
-// vocabulary loader call abort()), so a file is opened here only when one of these holds:
+// vocabulary and hyper-parameter loaders, and in the compute graph), so a file is opened here only
+// when one of these holds:
+//  - it is in the memory of verified files with its path, size and modification time unchanged:
+//    it loaded completely before, or its digest was just checked against the catalogue's (this
+//    spares re-reading a multi-gigabyte file at every load);
 //  - its SHA-256 is a known-good digest (the bundled model, the catalogue's files);
-//  - it loaded completely before and its path, size and modification time are unchanged (the
-//    memory file; it spares re-reading a multi-gigabyte file at every load);
-//  - the helper program `qb_model_check`, started as a child process, opened it with a
-//    vocabulary-only load through the same llama.cpp build and built the vocabulary-derived
-//    state the service builds at load, and exited cleanly within the time limit.
+//  - the helper program `qb_model_check`, started as a child process, loaded it through the same
+//    llama.cpp build, built the vocabulary-derived state the service builds, ran one two-token
+//    decode and sampled a token with the service's attention settings, and exited cleanly within
+//    the time limit.
 // An abort, a signal, a non-zero exit or a time-out of the helper rejects the file.
+//
+// The memory is a small JSON file of at most kRememberedFiles entries, read with a size limit;
+// entries whose file is gone are dropped when it is written.
 //
 // Not thread-safe; the model service calls it from its inference queue only. Logs through the
 // service's log sink ("[LOAD] ..." lines).
@@ -26,7 +32,8 @@ enum ModelCheckExit : int {
     kModelCheckUsable = 0,       // opened; vocabulary and sampler state built
     kModelCheckNotOpened = 2,    // llama.cpp refused the file cleanly (not a GGUF model it can read)
     kModelCheckNoVocabulary = 3, // opened, but the vocabulary is empty
-    kModelCheckLibraryThrew = 4, // llama.cpp threw while the vocabulary-derived state was built
+    kModelCheckLibraryThrew = 4, // llama.cpp threw while the model was loaded or run
+    kModelCheckDoesNotRun = 5,   // loaded, but no context, a failed decode or logits that are not numbers
     kModelCheckUsage = 64,
 };
 
@@ -34,18 +41,35 @@ inline const QString kModelCheckHelperName = QStringLiteral("qb_model_check");
 
 class ModelFileCheck {
 public:
-    explicit ModelFileCheck(ModelFileCheckOptions options);
+    // Entries kept in the memory file; the oldest go first.
+    static constexpr qsizetype kRememberedFiles = 32;
+    // The largest memory file read; a larger one is no memory at all.
+    static constexpr qint64 kMaxMemoryBytes = 64 * 1024;
+
+    // `flashAttention`: the helper runs its decode with the service's attention settings.
+    explicit ModelFileCheck(ModelFileCheckOptions options, bool flashAttention = false);
 
     // Success: the file may be loaded here. Errors: modelFileRejected (the helper failed),
     // modelLoadFailed (the helper found that llama.cpp cannot open the file at all),
     // modelCheckUnavailable (no helper to run). A path that is not a readable file passes: the
     // load that follows reports it as llama.cpp does. Blocks while the file is hashed and while
-    // the helper runs (at most the time limit).
+    // the helper runs (at most the time limit, plus a second for every 64 MiB of the file).
     base::Expected<void, LlamaError> vet(const QString& path);
 
     // Records that `path` loaded completely, as it is now on disk. Failures to write the memory
     // are logged and otherwise ignored (the file is then checked again next time).
     void rememberLoaded(const QString& path);
+
+    // Records `path`, as it is now on disk, in the memory file at `memoryPath` as verified: it
+    // loaded, or its digest was just found to be a known-good one. Drops the entries of files
+    // that are gone and keeps the newest kRememberedFiles. Nothing for an empty memory path or a
+    // path that is not a regular file; a failed write is logged.
+    static void remember(const QString& memoryPath, const QString& path);
+    // Removes `path` from the memory at `memoryPath` (a load of it ended the program): the next
+    // load checks it again.
+    static void forget(const QString& memoryPath, const QString& path);
+    // "<cacheRoot>/verified-models.json": the memory the programs share.
+    static QString standardMemoryPath();
 
     // The helper to run: `configured` when given, else found beside the running program or in
     // libexec/quillbolt of its folder or a parent. Empty when none exists.
@@ -53,6 +77,7 @@ public:
 
 private:
     ModelFileCheckOptions m_options;
+    bool m_flashAttention = false;
 };
 
 } // namespace qb::llm

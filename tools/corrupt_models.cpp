@@ -1,28 +1,45 @@
-// qb_corrupt_models: loads seeded corruptions of a model file through the model service's real
-// load path and counts how each ended.
+// qb_corrupt_models: loads seeded corruptions of a model file through the programs' real load
+// paths and counts how each ended.
 //
 //   qb_corrupt_models [--count N] [--seed S] [--jobs J] [--time-limit SECONDS] [--model PATH]
 //                     [--keep DIR] [--no-check]
 //
 // Writes N corrupted copies of the model (default: the bundled stories model): truncations, and
 // single-byte changes in the GGUF header, in the metadata and tensor descriptions, and in the
-// token texts. Each copy is loaded by a worker process (this program with --load-one) through
-// LlamaService::load, the helper check included; a copy that loads is asked for one short greedy
-// completion. Outcomes: clear load failure (a typed error), working model, abort, hang (no answer
+// token texts; then one copy for each damaged hyper-parameter: every scalar of the architecture
+// ("llama.block_count", "llama.attention.layer_norm_rms_epsilon" …) set to 0, to its type's
+// maximum, to a negative value where the type is signed, and to NaN where it is a float. Each
+// copy is run by worker processes (this program with --load-one), the helper check included:
+// once through the command-line tool (quillbolt-complete's command: load, then one completion)
+// and once through the desktop program's load path (the completion pipeline's load with its
+// warm-up, with a memory of verified files as the desktop program keeps one). Outcomes: clear
+// failure (a typed error or a refusal with a message), working model, abort, hang (no answer
 // within the time limit) or crash (any other signal or an unexpected exit). Prints one line per
-// copy that did not end cleanly and a summary; exits 0 only when every copy ended in a clear load
-// failure or a working model.
+// run that did not end cleanly and a summary; exits 0 only when every run ended in a clear
+// failure or a working model. --no-check loads each copy once through the model service without
+// the helper check instead, to show what the check prevents.
+#include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "LlamaLLM/LlamaService.h"
 #include "LlamaLLM/LlamaServiceLog.h"
+#include "Platform/linux/Cld2LanguageRecognizer.h"
+#include "Platform/linux/HunspellSpellChecker.h"
+#include "Platform/linux/IcuSentenceTokenizer.h"
+#include "Platform/linux/LinuxHardwareInfo.h"
+#include "Platform/linux/LinuxLocaleServices.h"
+#include "Platform/linux/LinuxUserAccount.h"
+#include "tools/completion/CompletionCommand.h"
 
 #include "Base/io/Resources.h"
+#include "Base/log/Logger.h"
 #include "Base/runtime/ChildProcess.h"
+#include "Base/runtime/QtMainLoop.h"
 
 #include <llama.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -32,11 +49,14 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +73,20 @@ using qb::llm::LlamaError;
 constexpr int kWorking = 0;
 constexpr int kLoadFailedBase = 10;   // + LlamaError::Kind
 constexpr int kGenerationFailed = 40; // loaded, then a typed error from encode or generate
+constexpr int kProgramRefused = 41;   // the command-line tool or the desktop load path refused the model
 constexpr int kUsage = 64;
+
+// How a worker loads its copy.
+enum class Path { commandLine, desktop, serviceWithoutCheck };
+const char* pathArgument(Path path)
+{
+    switch (path) {
+    case Path::commandLine: return "cli";
+    case Path::desktop: return "desktop";
+    case Path::serviceWithoutCheck: return "no-check";
+    }
+    return "";
+}
 
 // Where the parts of a GGUF file lie: the fixed header, the key-value metadata (with the token
 // texts inside it) and the tensor descriptions. Offsets into the file.
@@ -64,6 +97,13 @@ struct GgufLayout {
     qint64 tokensBegin = -1;   // the tokenizer.ggml.tokens array's elements
     qint64 tokensEnd = -1;
     std::vector<std::pair<qint64, qint64>> tokenTexts; // [begin, end) of each token's bytes
+    // The architecture's scalar values ("<architecture>.<name>"): key, GGUF type, value offset.
+    struct Scalar {
+        QByteArray key;
+        std::uint32_t type;
+        qint64 offset;
+    };
+    std::vector<Scalar> hyperParameters;
 };
 
 class Reader {
@@ -130,6 +170,8 @@ std::optional<GgufLayout> layoutOf(const QByteArray& bytes)
     const auto nKv = r.read<std::uint64_t>();
     GgufLayout l;
     l.headerEnd = r.pos;
+    QByteArray architecture;
+    std::vector<GgufLayout::Scalar> scalars;
     for (std::uint64_t i = 0; r.ok && i < nKv; ++i) {
         const QByteArray key = r.text(r.string());
         const auto type = r.read<std::uint32_t>();
@@ -137,10 +179,17 @@ std::optional<GgufLayout> layoutOf(const QByteArray& bytes)
             l.tokensBegin = r.pos;
             r.skipValue(type, &l.tokenTexts);
             l.tokensEnd = r.pos;
+        } else if (key == "general.architecture" && type == 8) {
+            architecture = r.text(r.string());
         } else {
+            if (type != 8 && type != 9)
+                scalars.push_back({key, type, r.pos});
             r.skipValue(type);
         }
     }
+    for (const auto& scalar : scalars)
+        if (!architecture.isEmpty() && scalar.key.startsWith(architecture + '.'))
+            l.hyperParameters.push_back(scalar);
     l.metadataEnd = r.pos;
     for (std::uint64_t i = 0; r.ok && i < nTensors; ++i) {
         r.string();
@@ -213,14 +262,115 @@ Corruption corrupt(const QByteArray& original, const GgufLayout& l, int i, std::
     }
 }
 
+// Every damaged value of every hyper-parameter: 0, the type's maximum, a negative value where the
+// type is signed, NaN where it is a float (a Boolean is flipped).
+std::vector<Corruption> hyperParameterDamage(const QByteArray& original, const GgufLayout& l)
+{
+    std::vector<Corruption> out;
+    for (const auto& hp : l.hyperParameters) {
+        auto variant = [&](const QString& what, const auto value) {
+            Corruption c{QStringLiteral("hyper-parameter"), QStringLiteral("%1 = %2").arg(QString::fromUtf8(hp.key), what),
+                         original};
+            std::memcpy(c.bytes.data() + hp.offset, &value, sizeof value);
+            out.push_back(std::move(c));
+        };
+        auto integers = [&](auto zero) {
+            using T = decltype(zero);
+            variant(QStringLiteral("0"), T(0));
+            variant(QStringLiteral("max"), std::numeric_limits<T>::max());
+            if constexpr (std::is_signed_v<T>)
+                variant(QStringLiteral("-1"), T(-1));
+        };
+        auto floats = [&](auto zero) {
+            using T = decltype(zero);
+            T current;
+            std::memcpy(&current, original.constData() + hp.offset, sizeof current);
+            variant(QStringLiteral("0"), T(0));
+            variant(QStringLiteral("max"), std::numeric_limits<T>::max());
+            variant(QStringLiteral("negative"), current > 0 ? -current : T(-1));
+            variant(QStringLiteral("NaN"), std::numeric_limits<T>::quiet_NaN());
+        };
+        switch (hp.type) {
+        case 0: integers(std::uint8_t()); break;
+        case 1: integers(std::int8_t()); break;
+        case 2: integers(std::uint16_t()); break;
+        case 3: integers(std::int16_t()); break;
+        case 4: integers(std::uint32_t()); break;
+        case 5: integers(std::int32_t()); break;
+        case 6: floats(float()); break;
+        case 7: variant(QStringLiteral("flipped"), std::uint8_t(original[hp.offset] == 0 ? 1 : 0)); break;
+        case 10: integers(std::uint64_t()); break;
+        case 11: integers(std::int64_t()); break;
+        case 12: floats(double()); break;
+        default: break;
+        }
+    }
+    return out;
+}
+
 // --- worker -------------------------------------------------------------------------------------
 
-int loadOne(const QString& path, bool check)
+// The command-line tool's command, in this process: load, then one completion.
+int runCommandLine(const QString& path, const QString& memory)
+{
+    std::ostringstream out, err;
+    const int rc = qb::tools::runCompletionCommand({"--model", path.toStdString(), "Once upon a time, there was a"}, out,
+                                                   err, path.toStdString(), memory.toStdString());
+    if (rc == qb::tools::kExitOk || rc == qb::tools::kExitAbstained)
+        return kWorking;
+    std::fprintf(stderr, "%s", err.str().c_str());
+    return kProgramRefused;
+}
+
+// The desktop program's load path: the completion pipeline its engine makes, with the desktop's
+// services and a memory of verified files, loading and warming up the model.
+int loadLikeTheDesktop(const QString& path, const QString& memory)
+{
+    qb::core::CompletionPipeline::Options options;
+    options.modelPath = path;
+    options.format = qb::llm::ModelFormat::chatml;
+    options.modelCheck.verifiedFilesPath = memory;
+    qb::base::QtMainLoop mainLoop;
+    qb::core::CompletionPipeline::Services services;
+    services.mainLoop = &mainLoop;
+    services.languageRecognizer = std::make_shared<qb::platform::Cld2LanguageRecognizer>();
+    services.localeServices = std::make_shared<qb::platform::LinuxLocaleServices>();
+    services.userAccount = std::make_shared<qb::platform::LinuxUserAccount>();
+    services.hardwareInfo = std::make_shared<qb::platform::LinuxHardwareInfo>();
+    services.sentenceTokenizer = std::make_shared<qb::platform::IcuSentenceTokenizer>();
+    services.spellChecker = std::make_shared<qb::platform::HunspellSpellChecker>();
+    auto pipeline = qb::core::CompletionPipeline::create(options, std::move(services));
+    std::optional<bool> loaded;
+    QEventLoop wait;
+    pipeline->loadAsync([&](bool ok) {
+        loaded = ok;
+        wait.quit();
+    });
+    if (!loaded)
+        wait.exec();
+    pipeline->inferenceQueue().drain();
+    QCoreApplication::sendPostedEvents();
+    const auto reason = pipeline->loadFailureReason();
+    pipeline.reset();
+    QCoreApplication::sendPostedEvents();
+    if (loaded == true)
+        return kWorking;
+    std::fprintf(stderr, "%s\n", reason.value_or(QStringLiteral("the load failed")).toUtf8().constData());
+    return kProgramRefused;
+}
+
+int loadOne(const QString& path, Path how)
 {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     qb::llm::LlamaServiceLog::setHandler([](const QString&) {});
+    qb::base::Logger::setSinkForTesting([](const QByteArray&) {});
+    const QString memory = path + QStringLiteral(".verified.json");
+    if (how == Path::commandLine)
+        return runCommandLine(path, memory);
+    if (how == Path::desktop)
+        return loadLikeTheDesktop(path, memory);
 
     qb::llm::LlamaServiceConfig c;
     c.modelPath = path;
@@ -232,7 +382,7 @@ int loadOne(const QString& path, bool check)
     c.maxTokens = 8;
     c.maxWords = 8;
     c.maxWordsAfterComma = 8;
-    c.modelCheck.enabled = check;
+    c.modelCheck.enabled = false;
     qb::llm::LlamaService service(c);
     return service.inferenceQueue().syncResult([&] {
         if (const auto loaded = service.load(); !loaded) {
@@ -292,9 +442,10 @@ int usage(const char* problem)
         std::fprintf(stderr, "qb_corrupt_models: %s\n", problem);
     std::fputs("usage: qb_corrupt_models [--count N] [--seed S] [--jobs J] [--time-limit SECONDS]\n"
                "                         [--model PATH] [--keep DIR] [--no-check]\n"
-               "Loads N seeded corruptions of the model (default 200 of the bundled model) through the\n"
-               "model service and counts the outcomes; exit 0 when none aborted, hung or crashed.\n"
-               "--no-check loads without the helper check, to show what it prevents.\n",
+               "Loads N seeded corruptions of the model (default 200 of the bundled model) and one copy per\n"
+               "damaged hyper-parameter through the command-line tool and the desktop program's load path\n"
+               "and counts the outcomes; exit 0 when none aborted, hung or crashed.\n"
+               "--no-check loads through the model service without the helper check, to show what it prevents.\n",
                problem ? stderr : stdout);
     return problem ? kUsage : 0;
 }
@@ -304,8 +455,12 @@ int usage(const char* problem)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--load-one") == 0)
-        return loadOne(QString::fromLocal8Bit(argv[2]), argc == 3);
+    if (argc == 4 && std::strcmp(argv[1], "--load-one") == 0) {
+        for (const Path how : {Path::commandLine, Path::desktop, Path::serviceWithoutCheck})
+            if (std::strcmp(argv[3], pathArgument(how)) == 0)
+                return loadOne(QString::fromLocal8Bit(argv[2]), how);
+        return kUsage;
+    }
 
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -356,9 +511,13 @@ int main(int argc, char** argv)
 
     std::mt19937_64 rng(o.seed);
     std::vector<Corruption> copies;
-    std::vector<QString> paths;
-    for (int i = 0; i < o.count; ++i) {
+    for (int i = 0; i < o.count; ++i)
         copies.push_back(corrupt(original, *layout, i, rng));
+    for (Corruption& c : hyperParameterDamage(original, *layout))
+        copies.push_back(std::move(c));
+    const int nCopies = int(copies.size());
+    std::vector<QString> paths;
+    for (int i = 0; i < nCopies; ++i) {
         paths.push_back(dir.filePath(QStringLiteral("corrupt-%1.gguf").arg(i, 3, 10, QLatin1Char('0'))));
         QFile out(paths.back());
         if (!out.open(QIODevice::WriteOnly) || out.write(copies.back().bytes) != copies.back().bytes.size()) {
@@ -369,16 +528,18 @@ int main(int argc, char** argv)
     }
 
     const QString self = QCoreApplication::applicationFilePath();
-    std::vector<qb::base::ChildProcessResult> results(std::size_t(o.count));
+    const std::vector<Path> ways = o.check ? std::vector<Path>{Path::commandLine, Path::desktop}
+                                           : std::vector<Path>{Path::serviceWithoutCheck};
+    const int runs = nCopies * int(ways.size());
+    std::vector<qb::base::ChildProcessResult> results(std::size_t(runs), qb::base::ChildProcessResult{});
     std::atomic<int> next{0};
     std::vector<std::thread> workers;
     for (int j = 0; j < o.jobs; ++j)
         workers.emplace_back([&] {
-            for (int i; (i = next.fetch_add(1)) < o.count;) {
-                QStringList arguments{QStringLiteral("--load-one"), paths[std::size_t(i)]};
-                if (!o.check)
-                    arguments << QStringLiteral("--no-check");
-                results[std::size_t(i)] = qb::base::runChildProcess(
+            for (int run; (run = next.fetch_add(1)) < runs;) {
+                const QStringList arguments{QStringLiteral("--load-one"), paths[std::size_t(run) / ways.size()],
+                                            QString::fromLatin1(pathArgument(ways[std::size_t(run) % ways.size()]))};
+                results[std::size_t(run)] = qb::base::runChildProcess(
                     self, arguments, std::chrono::seconds(o.timeLimitSeconds), {QStringLiteral("GGML_NO_BACKTRACE=1")});
             }
         });
@@ -388,9 +549,11 @@ int main(int argc, char** argv)
     int working = 0, failures = 0, aborts = 0, hangs = 0, crashes = 0;
     std::map<QString, int> failureKinds;
     std::map<QString, std::pair<int, int>> byCorruption; // kind: (clear load failures, working models)
-    for (int i = 0; i < o.count; ++i) {
+    for (int run = 0; run < runs; ++run) {
         using Outcome = qb::base::ChildProcessResult::Outcome;
-        const auto& r = results[std::size_t(i)];
+        const auto& r = results[std::size_t(run)];
+        const int i = run / int(ways.size());
+        const QString way = QString::fromLatin1(pathArgument(ways[std::size_t(run) % ways.size()]));
         const Corruption& c = copies[std::size_t(i)];
         QString bad;
         if (r.outcome == Outcome::exited && r.exitCode == kWorking) {
@@ -404,6 +567,10 @@ int main(int argc, char** argv)
             ++failures;
             ++failureKinds[QStringLiteral("loaded, then a typed encode/generate error")];
             ++byCorruption[c.kind].first;
+        } else if (r.outcome == Outcome::exited && r.exitCode == kProgramRefused) {
+            ++failures;
+            ++failureKinds[way + QStringLiteral(": refused with a message")];
+            ++byCorruption[c.kind].first;
         } else if (r.outcome == Outcome::signalled && r.signal == SIGABRT) {
             ++aborts;
             bad = QStringLiteral("abort");
@@ -416,15 +583,17 @@ int main(int argc, char** argv)
         }
         if (!bad.isEmpty()) {
             const QByteArray tail = r.errorOutput.trimmed();
-            std::printf("%s: %s, %s %s: %s\n", qPrintable(QFileInfo(paths[std::size_t(i)]).fileName()), qPrintable(bad),
+            std::printf("%s (%s): %s, %s %s: %s\n", qPrintable(QFileInfo(paths[std::size_t(i)]).fileName()),
+                        qPrintable(way), qPrintable(bad),
                         qPrintable(c.kind), qPrintable(c.description),
                         tail.mid(tail.lastIndexOf('\n') + 1).constData());
         }
     }
-    std::printf("%d corrupted copies of %s (seed %llu): %d clear load failure, %d working model, %d abort, "
-                "%d hang, %d crash\n",
-                o.count, qPrintable(QFileInfo(o.model).fileName()), static_cast<unsigned long long>(o.seed), failures,
-                working, aborts, hangs, crashes);
+    std::printf("%d corrupted copies of %s (seed %llu; %d random, %d hyper-parameter), %d runs (%s): %d clear "
+                "failure, %d working model, %d abort, %d hang, %d crash\n",
+                nCopies, qPrintable(QFileInfo(o.model).fileName()), static_cast<unsigned long long>(o.seed), o.count,
+                nCopies - o.count, runs, o.check ? "command-line tool and desktop load path" : "service without the check",
+                failures, working, aborts, hangs, crashes);
     for (const auto& [kind, n] : failureKinds)
         std::printf("  clear load failure: %s %d\n", qPrintable(kind), n);
     for (const auto& [kind, counts] : byCorruption)

@@ -6,6 +6,7 @@
 #include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
 #include "Base/text/Regex.h"
+#include "LlamaLLM/GeneratedTextChecks.h"
 
 #include <QSet>
 
@@ -249,6 +250,10 @@ std::optional<QString> applySafetyNets(const QString& text)
     const QString s = trimmed(text, TrimSet::spacesAndTabs);
     if (s.isEmpty())
         return std::nullopt;
+    if (llm::GeneratedTextChecks::containsRefusedCharacter(s)) {
+        logRejected("[LLM] SAFETY-NET: undecodable or invisible character", s);
+        return std::nullopt;
+    }
     const QStringList chars = guardtext::characters(s);
     if (chars.size() > 5) {
         QSet<QString> distinct;

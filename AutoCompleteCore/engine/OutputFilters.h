@@ -24,8 +24,10 @@ namespace qb::core::OutputFilters {
 std::optional<QString> filterOutput(const QString& text, const OutputContext& context,
                                     const SuggestionOutputGuards::WriterIdentity& identity);
 
-// Rejects a repetitive letter pattern ("aaaaaa"); cuts the text before a literal backslash escape
-// ("\u", "\x", "\0"…). Returns the text, the shortened text, or nothing.
+// Rejects a text holding a character no suggestion may insert (U+FFFD and the others of
+// GeneratedTextChecks::containsRefusedCharacter) and a repetitive letter pattern ("aaaaaa"); cuts
+// the text before a literal backslash escape ("\u", "\x", "\0"…). Returns the text, the
+// shortened text, or nothing.
 std::optional<QString> applySafetyNets(const QString& text);
 
 // "://", "www." followed by a letter or digit, or a letter or digit directly before "@".

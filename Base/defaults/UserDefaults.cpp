@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace qb::base {
@@ -232,29 +233,30 @@ UserDefaults::UserDefaults() : m_listeners(std::make_shared<Listeners>()) {}
 UserDefaults::UserDefaults(QString filePath)
     : m_filePath(std::move(filePath)), m_listeners(std::make_shared<Listeners>())
 {
-    if (!QFileInfo::exists(*m_filePath))
+    m_damagedFile.emplace(*m_filePath);
+    if (!QFileInfo::exists(*m_filePath) && !QFileInfo(*m_filePath).isSymLink())
         return;
-    auto bytes = io::readFile(*m_filePath);
+    QString problem;
+    auto bytes = io::readFile(*m_filePath, kMaxFileBytes);
     if (!bytes) {
-        Logger::warn(QStringLiteral("User defaults: could not read %1: %2")
-                         .arg(*m_filePath, bytes.error().message));
+        problem = bytes.error().code == EFBIG ? QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes)
+                                              : bytes.error().message;
+    } else if (auto parsed = json::parse(*bytes); !parsed) {
+        problem = parsed.error().message;
+    } else if (!parsed->is_object()) {
+        problem = QStringLiteral("its root is not an object");
+    } else {
+        m_stored = fromJson(*parsed).toMap();
         return;
     }
-    auto parsed = json::parse(*bytes);
-    if (!parsed || !parsed->is_object()) {
-        // Set aside under "<name>.bak" (replacing an older one) so that the user can still
-        // recover it and the next write does not destroy it.
-        const QString backup = *m_filePath + QStringLiteral(".bak");
-        QFile::remove(backup);
-        const bool kept = QFile::rename(*m_filePath, backup);
-        Logger::warn(QStringLiteral("User defaults: %1 is not a JSON object (%2); %3; starting empty")
-                         .arg(*m_filePath,
-                              parsed ? QStringLiteral("its root is not an object") : parsed.error().message,
-                              kept ? QStringLiteral("set it aside as ") + QFileInfo(backup).fileName()
-                                   : QStringLiteral("could not set it aside")));
-        return;
-    }
-    m_stored = fromJson(*parsed).toMap();
+    const auto setAside = m_damagedFile->setAside();
+    Logger::warn(QStringLiteral("User defaults: %1 is damaged (%2); %3")
+                     .arg(*m_filePath, problem,
+                          setAside ? QStringLiteral("set it aside as %1; starting empty")
+                                         .arg(QFileInfo(io::damagedFileBackupPath(*m_filePath)).fileName())
+                                   : QStringLiteral("could not set it aside (%1), so it is kept and not written over; "
+                                                    "running on defaults for this session")
+                                         .arg(setAside.error().message)));
 }
 
 UserDefaults::~UserDefaults() = default;
@@ -421,6 +423,14 @@ void UserDefaults::persist()
         std::lock_guard lock(m_mutex);
         bytes = json::write(toJson(QVariant(m_stored)));
     }
+    if (auto clear = m_damagedFile->clearForWrite(); !clear) {
+        if (!std::exchange(m_refusalLogged, true))
+            Logger::warn(QStringLiteral("User defaults: not saved: the damaged %1 still cannot be set aside (%2); "
+                                        "changes last for this session only")
+                             .arg(*m_filePath, clear.error().message));
+        return;
+    }
+    m_refusalLogged = false;
     const QString folder = QFileInfo(*m_filePath).absolutePath();
     auto made = io::ensureDirectory(folder);
     if (!made) {

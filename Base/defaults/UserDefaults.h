@@ -17,6 +17,7 @@
 //
 // Threads: every member is safe from any thread. Listeners may read and write the domain (a write
 // from a listener calls the listeners again) but must not destroy it.
+#include "Base/io/DamagedFile.h"
 #include "Base/runtime/NotificationCenter.h"
 
 #include <QString>
@@ -37,11 +38,15 @@ public:
     // An in-memory domain: nothing is read or written on disk. For tests.
     UserDefaults();
     // A domain persisted in `filePath` (created on the first write, folder included). A missing
-    // file is an empty domain; a file that cannot be read is logged as a warning and the domain
-    // starts empty (the next write replaces the file). A file that is not a JSON object (damaged,
-    // or nested deeper than the JSON reader accepts) is moved aside to "<filePath>.bak", replacing
-    // an older one, with a warning, and the domain starts empty.
+    // file is an empty domain. A file that cannot be read, is larger than kMaxFileBytes or is not
+    // a JSON object (damaged, or nested deeper than the JSON reader accepts) is damaged: it is
+    // moved aside to "<filePath>.bak", replacing an older one, with a warning, and the domain
+    // starts empty. When it cannot be moved it is kept and never written over: the domain runs on
+    // the registered values and this session's writes, which stay in memory until a later write
+    // finds the file movable (see io::DamagedFileGuard).
     explicit UserDefaults(QString filePath);
+    // The largest settings file read; a larger one is damaged.
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -109,6 +114,8 @@ private:
     QVariantMap m_stored;
     QVariantMap m_registered;
     std::mutex m_fileMutex;     // one file write at a time; never taken with m_mutex held
+    std::optional<io::DamagedFileGuard> m_damagedFile; // with a file path
+    bool m_refusalLogged = false; // under m_fileMutex
     std::shared_ptr<Listeners> m_listeners;
 };
 

@@ -134,16 +134,20 @@ Expected<void, IoError> moveNoReplace(const QString& from, const QString& to)
     return {};
 }
 
-Expected<QByteArray, IoError> readFile(const QString& path)
+Expected<QByteArray, IoError> readFile(const QString& path, qint64 maxBytes)
 {
     const QByteArray native = nativePath(path);
     Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return unexpected(errnoError("open", path, errno));
+    const bool limited = maxBytes >= 0;
     QByteArray content;
     struct stat st{};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (limited && st.st_size > maxBytes)
+            return unexpected(errnoError("read", path, EFBIG));
         content.reserve(static_cast<qsizetype>(st.st_size));
+    }
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -155,6 +159,8 @@ Expected<QByteArray, IoError> readFile(const QString& path)
         if (n == 0)
             break;
         content.append(buffer, n);
+        if (limited && content.size() > maxBytes) // grew while read, or not a regular file
+            return unexpected(errnoError("read", path, EFBIG));
     }
     return content;
 }

@@ -6,6 +6,7 @@
 #include "Base/runtime/NotificationCenter.h"
 #include "Base/runtime/QtMainLoop.h"
 #include "LlamaLLM/LanguageResolver.h"
+#include "LlamaLLM/ModelFileCheck.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/HunspellSpellChecker.h"
 #include "Platform/linux/LinuxHardwareInfo.h"
@@ -88,6 +89,8 @@ QString noDisplayMessage(const QString& reason)
 
 int runDesktopProgram(int argc, char** argv)
 {
+    // Before any stored file is read: a SIGTERM during start-up still quits through the normal path.
+    installTerminationSignalHandlers();
     if (const auto reason = missingDisplayReason([](const char* name) { return qEnvironmentVariable(name); })) {
         std::cerr << noDisplayMessage(*reason).toStdString();
         return 1;
@@ -146,7 +149,7 @@ int runDesktopProgram(int argc, char** argv)
                          : setting;
           },
           [&resolver](const QString& code) { return resolver.displayName(code); }},
-         modelsDirectory()});
+         modelsDirectory(), llm::ModelFileCheck::standardMemoryPath()});
     addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
                                 [&shellRef](SettingsTab tab) { shellRef->openSettingsWindow(false, tab); }});
     addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds, &learningForApps,
@@ -216,7 +219,8 @@ int runDesktopProgram(int argc, char** argv)
                                        {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo),
                                         processInfo, base::Clock::system(), &diagnostics,
                                         QStringLiteral(QB_APP_VERSION), std::nullopt}));
-                               }});
+                               },
+                               ModelLoadMarker::standardPath(), llm::ModelFileCheck::standardMemoryPath()});
     hostRef = &host;
     hostWindows.setOnSettingsWindowClosed([&host] { host.settingsWindowClosed(); });
     // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.

@@ -490,7 +490,10 @@ void ModelDownloadManager::deliver(const Outcome& outcome)
             Logger::warn(QStringLiteral("[DOWNLOAD] Completion ignored — state is no longer .downloading"));
             return;
         }
+        const bool digestChecked = m_transfer->entry.has_value();
         m_transfer.reset();
+        if (digestChecked && m_deps.digestVerified)
+            m_deps.digestVerified(outcome.text);
         completeDownload(outcome.text);
         return;
     }

@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,6 +62,9 @@ public:
         std::shared_ptr<DownloadFileOps> files;   // PosixDownloadFileOps when null
         std::vector<ModelOption> catalog;         // modelCatalog() when empty; digests and names
         std::optional<ModelOption> initialSelection; // the first catalogue entry when none
+        // Told, on the main thread before the completion is announced, of a stored file whose
+        // digest matched its catalogue entry; may be empty.
+        std::function<void(const QString& path)> digestVerified;
     };
 
     explicit ModelDownloadManager(Dependencies deps, QObject* parent = nullptr);

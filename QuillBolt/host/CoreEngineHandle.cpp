@@ -59,6 +59,7 @@ core::Engine::Settings CoreEngineHandle::settingsFor(const EngineCreation& c)
     s.contextSwitches.contextPipelineTraceEnabled = c.contextPipelineTraceEnabled;
     s.contextSwitches.contextInspectorEnabled = c.contextInspectorEnabled;
     s.offMainTap = qEnvironmentVariable("QUILLBOLT_OFFMAIN_TAP") != QLatin1String("0");
+    s.modelCheck.verifiedFilesPath = c.verifiedModelsPath;
     return s;
 }
 

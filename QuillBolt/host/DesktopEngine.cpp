@@ -1,6 +1,7 @@
 #include "QuillBolt/host/DesktopEngine.h"
 
 #include "Base/log/Logger.h"
+#include "LlamaLLM/ModelFileCheck.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/DesktopBackendChooser.h"
 #include "Platform/linux/FontconfigFontCatalog.h"
@@ -89,7 +90,12 @@ EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCente
         }
         platform::X11EventTaps* taps = choice->desktop->backend->eventTaps.get();
         auto grab = [taps](std::vector<platform::KeyChord> keys) { taps->setConsumableKeys(std::move(keys)); };
-        return CoreEngineHandle::create(choice->desktop->platformFor(loop), creation, std::move(grab), choice->desktop);
+        // Model files that passed once are remembered across starts, so a start does not hash
+        // and check the model again.
+        EngineCreation remembering = creation;
+        remembering.verifiedModelsPath = llm::ModelFileCheck::standardMemoryPath();
+        return CoreEngineHandle::create(choice->desktop->platformFor(loop), remembering, std::move(grab),
+                                        choice->desktop);
     };
 }
 

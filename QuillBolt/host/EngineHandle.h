@@ -60,6 +60,9 @@ struct EngineCreation {
     // The engine-wide context switches, set before the engine starts.
     bool windowContextDisabled = false;
     bool clipboardContextDisabled = true;
+    // The memory of verified model files (llm::ModelFileCheck); empty: nothing remembered, so a
+    // model that is not a known-good file is checked in the helper at every load.
+    QString verifiedModelsPath;
 };
 
 class EngineHandle {

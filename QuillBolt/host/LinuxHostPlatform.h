@@ -73,8 +73,15 @@ private:
     std::shared_ptr<std::function<void()>> m_onWake;
 };
 
+// Installs the SIGTERM and SIGINT handler that TerminationSignals listens to, so a signal that
+// comes before the main loop runs (while stored files are read at start-up) is kept until the loop
+// sees it instead of ending the process at once. Call first thing; idempotent. False when the
+// pipe could not be made (the signals then keep their default action).
+bool installTerminationSignalHandlers();
+
 // SIGTERM and SIGINT end the program through its normal quit path: the handler only writes one
-// byte to a pipe (async-signal-safe); the main loop reads it and calls `onSignal`.
+// byte to a pipe (async-signal-safe); the main loop reads it and calls `onSignal`. Signals that
+// came after installTerminationSignalHandlers() and before this object existed are delivered too.
 class TerminationSignals final {
 public:
     explicit TerminationSignals(std::function<void()> onSignal);

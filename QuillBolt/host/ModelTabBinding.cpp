@@ -1,5 +1,6 @@
 #include "QuillBolt/host/ModelTabBinding.h"
 
+#include "LlamaLLM/ModelFileCheck.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/settings/ModelTab.h"
 
@@ -65,6 +66,10 @@ SettingsTabFactory modelTabFactory(ModelTabServices services)
         download.modelsFolder = s.modelsFolder;
         download.settings = &s.settings;
         download.notifications = &s.notifications;
+        // A catalogue file whose digest matched is a verified model: its first load skips the check.
+        download.digestVerified = [memory = s.verifiedModelsPath](const QString& path) {
+            llm::ModelFileCheck::remember(memory, path);
+        };
         ModelTabModel::Dependencies deps;
         deps.settings = &s.settings;
         deps.loop = &s.loop;

@@ -24,6 +24,8 @@ struct ModelTabServices {
     llm::HardwareProfile profile;
     LanguageServices language;
     QString modelsFolder;
+    // The memory of verified model files a downloaded catalogue model is entered in; empty: none.
+    QString verifiedModelsPath;
 };
 
 SettingsTabFactory modelTabFactory(ModelTabServices services);

@@ -85,7 +85,7 @@ HostLearning HostLearning::bind(LearningService& service)
 }
 
 QuillBoltAppDelegate::QuillBoltAppDelegate(Services services)
-    : m_s(std::move(services))
+    : m_s(std::move(services)), m_loadMarker(m_s.modelLoadMarkerPath, m_s.verifiedModelsPath)
 {
     m_lastCompletionDemandAt = m_s.platform.bootClock();
     m_lastSettingsSnapshot.overlayEnabled = true;
@@ -108,6 +108,11 @@ void QuillBoltAppDelegate::applicationDidFinishLaunching()
     m_launched = true;
     applyDockPolicy();
     m_lastSettingsSnapshot = SettingsSnapshot(m_s.settings);
+    m_crashedModel = m_loadMarker.leftBehind();
+    if (m_crashedModel)
+        Logger::warn(QStringLiteral("[MODEL] The last run ended while loading %1; that model is not loaded again until a "
+                                    "model is chosen in Settings → Model")
+                         .arg(*m_crashedModel));
     startCoreServices();
     logDiagnostics(QStringLiteral("after initial startCoreServices"));
     startAccessibilityPermissionWatch();
@@ -161,10 +166,19 @@ void QuillBoltAppDelegate::applicationWillTerminate(std::function<void()> draine
     m_onboardingTimer.cancel();
     m_learningIntroTimer.cancel();
     m_openSettingsTimer.cancel();
+    // The note of a load under way goes once the model's work has stopped: a load that ends the
+    // process while the program quits still counts.
+    std::weak_ptr<bool> alive = m_alive;
+    auto stopped = [this, alive, drained = std::move(drained)] {
+        if (alive.lock())
+            m_loadMarker.loadEnded();
+        if (drained)
+            drained();
+    };
     if (m_engine)
-        m_engine->applicationWillTerminate(std::move(drained));
-    else if (drained)
-        drained();
+        m_engine->applicationWillTerminate(std::move(stopped));
+    else
+        stopped();
     if (m_s.learning.discardMigrationMarker)
         m_s.learning.discardMigrationMarker();
     m_s.state.setIsRunning(false);
@@ -249,9 +263,23 @@ QSet<QString> QuillBoltAppDelegate::suppressedBundleIDs() const
     return suppressed;
 }
 
+namespace {
+
+bool isSameFile(const QString& a, const QString& b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return a == b || (!ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath());
+}
+
+} // namespace
+
 void QuillBoltAppDelegate::startCoreServices()
 {
-    const ModelChoice choice = validateSelectedModel();
+    ModelChoice choice = validateSelectedModel();
+    if (choice.path && m_crashedModel && isSameFile(*choice.path, *m_crashedModel)) {
+        Logger::warn(QStringLiteral("[MODEL] Not loading %1: the last run ended while loading it").arg(*choice.path));
+        choice = {std::nullopt, std::nullopt, crashedLoadText.arg(QFileInfo(*choice.path).fileName())};
+    }
     m_s.state.setModelError(choice.message);
     const auto env = [this](const char* name) { return m_s.platform.environment(QString::fromLatin1(name)); };
     EngineCreation c;
@@ -317,6 +345,8 @@ void QuillBoltAppDelegate::startCoreServices()
     c.windowContextDisabled = !m_s.settings.windowContextEnabled();
     c.clipboardContextDisabled = !m_s.settings.clipboardContextEnabled();
 
+    if (choice.path && enabled)
+        m_loadMarker.loadStarting(*choice.path);
     m_engine = m_s.makeEngine ? m_s.makeEngine(c) : nullptr;
     m_engineDiagnostics = m_engine ? std::make_shared<EngineHandleDiagnostics>(m_engine) : nullptr;
     if (m_engine) {
@@ -392,10 +422,14 @@ void QuillBoltAppDelegate::observeChanges()
     std::weak_ptr<bool> alive = m_alive;
     base::MainLoop& loop = m_s.loop;
     // The domain calls its listeners on the writing thread; the handler runs on the main loop.
-    m_settingsSubscription = m_s.settings.defaults().observeChanges([this, alive, &loop](const QString&) {
-        loop.post([this, alive] {
-            if (alive.lock() && !m_terminated)
-                handleSettingsChanged();
+    m_settingsSubscription = m_s.settings.defaults().observeChanges([this, alive, &loop](const QString& key) {
+        const bool modelPath = key == SettingsManager::key(SettingsManager::Property::modelPath);
+        loop.post([this, alive, modelPath] {
+            if (!alive.lock() || m_terminated)
+                return;
+            if (modelPath)
+                modelChosen();
+            handleSettingsChanged();
         });
     });
     m_writingConfigSubscription = m_s.notifications.observe(WritingConfigStore::writingConfigDidChangeName,
@@ -427,6 +461,15 @@ void QuillBoltAppDelegate::handleSettingsChanged()
     Logger::info(QStringLiteral("Settings changed, scheduling core restart (modelPath: %1)")
                      .arg(snapshot.modelPath.value_or(QStringLiteral("nil"))));
     m_lastSettingsSnapshot = snapshot;
+    scheduleCoreRestart();
+}
+
+void QuillBoltAppDelegate::modelChosen()
+{
+    if (!m_crashedModel)
+        return;
+    Logger::info(QStringLiteral("[MODEL] A model was chosen — %1 may load again").arg(*m_crashedModel));
+    m_crashedModel.reset();
     scheduleCoreRestart();
 }
 
@@ -613,6 +656,8 @@ void QuillBoltAppDelegate::reloadModelOnResume(bool demand)
         m_s.state.setSuspendedModelUnloaded(false);
         Logger::info(QStringLiteral("[LIFECYCLE] Resume — reloading model") +
                      (wasUnloading ? QStringLiteral(" (queued behind in-flight unload drain)") : QString()));
+        if (m_pendingModelPath)
+            m_loadMarker.loadStarting(*m_pendingModelPath);
         m_engine->reloadModel(demand, {});
         startModelLoadPoll();
     } else if (m_residency == ModelResidency::wedged) {
@@ -671,6 +716,7 @@ void QuillBoltAppDelegate::unloadCompleted(const std::weak_ptr<EngineHandle>& ta
     if (!engine || engine != m_engine)
         return;
     m_unloadWatchdog.cancel();
+    m_loadMarker.loadEnded(); // a load still running when the unload was asked has ended before it
     if (m_residency != ModelResidency::loaded) {
         if (m_residency == ModelResidency::wedged)
             Logger::info(QStringLiteral("[LIFECYCLE] Wedged unload drain completed late — recovered"));
@@ -845,6 +891,7 @@ void QuillBoltAppDelegate::startModelLoadPoll()
     Logger::info(QStringLiteral("[POLL] Starting model load poll (coreDelegate=%1, hasModel=%2)")
                      .arg(boolText(bool(m_engine)), boolText(hasModel)));
     if (!hasModel) {
+        m_loadMarker.loadEnded();
         m_s.state.setIsModelLoaded(false);
         m_s.state.setIsModelLoading(false);
         if (!m_s.state.modelError() && !m_s.state.isEngineSuspendedByUser())
@@ -866,6 +913,7 @@ void QuillBoltAppDelegate::pollStep()
     m_lastWorkingModel.record(outcome, m_pendingModelPath);
     if (outcome && outcome->kind == llm::ModelLoadOutcome::Kind::loaded) {
         Logger::info(QStringLiteral("[POLL] Model loaded after ~%1s").arg(elapsedText(m_pollCounter)));
+        m_loadMarker.loadEnded();
         m_pollTimer.cancel();
         m_s.state.setIsModelLoaded(true);
         m_s.state.setIsModelLoading(false);
@@ -875,6 +923,7 @@ void QuillBoltAppDelegate::pollStep()
     }
     if (outcome) {
         Logger::warn(QStringLiteral("[POLL] Model load failed: ") + outcome->reason);
+        m_loadMarker.loadEnded();
         m_pollTimer.cancel();
         m_s.state.setIsModelLoaded(false);
         m_s.state.setIsModelLoading(false);

@@ -16,6 +16,7 @@
 #include "QuillBolt/diagnostics/StatusActions.h"
 #include "QuillBolt/host/EngineHandle.h"
 #include "QuillBolt/host/HostPlatform.h"
+#include "QuillBolt/host/ModelLoadMarker.h"
 #include "QuillBolt/stores/SettingsSnapshot.h"
 
 #include <QString>
@@ -81,6 +82,10 @@ public:
         QStringLiteral("No model is loaded. Open Settings → Model to download or select one.");
     static inline const QString pollTimeoutText = QStringLiteral(
         "The model didn't finish loading. Try restarting Quillbolt, or choose a smaller model in Settings → Model.");
+    // %1: the model's file name.
+    static inline const QString crashedLoadText = QStringLiteral(
+        "QuillBolt quit unexpectedly while loading %1, so it was not loaded again. Choose a model in "
+        "Settings → Model to try again.");
 
     struct Services {
         base::MainLoop& loop;
@@ -100,6 +105,11 @@ public:
         // copying. Without a clipboard a copy only runs its completion.
         ReportClipboard* reportClipboard = nullptr;
         std::function<QString(const DiagnosticsHost& host)> systemReport;
+        // The note of a model load under way (ModelLoadMarker) and the memory of verified model
+        // files; empty: no note is kept, so a model whose load ends the program is loaded again at
+        // the next start.
+        QString modelLoadMarkerPath = {};
+        QString verifiedModelsPath = {};
     };
 
     explicit QuillBoltAppDelegate(Services services);
@@ -216,6 +226,8 @@ private:
     void startAppSwitchObservers();
     void observeChanges();
     void writingConfigChanged();
+    // A model was chosen in the settings: a model the last run died loading may load again.
+    void modelChosen();
     void scheduleLearningIntro();
     bool isLearningIntroDue() const;
     void rearmPauseWallCheck();
@@ -232,6 +244,9 @@ private:
     bool m_terminated = false;
 
     // Engine creation and residency.
+    ModelLoadMarker m_loadMarker;
+    // The model the last run died loading, not loaded until a model is chosen in the settings.
+    std::optional<QString> m_crashedModel;
     std::optional<QString> m_pendingModelPath;
     llm::LastWorkingModel m_lastWorkingModel;
     ModelResidency m_residency = ModelResidency::unloaded;

@@ -31,8 +31,6 @@ void writeToSyslog(const QString& message)
     ::syslog(LOG_NOTICE, "%s", message.toUtf8().constData());
 }
 
-QString backupPath(const QString& path) { return path + QStringLiteral(".bak"); }
-
 } // namespace
 
 UsageInsightsStore::UsageInsightsStore(const QString& insightsFolder, Services services)
@@ -40,6 +38,7 @@ UsageInsightsStore::UsageInsightsStore(const QString& insightsFolder, Services s
       m_calendar(services.calendar ? std::move(services.calendar) : CalendarSource(&core::UsageCalendar::current)),
       m_systemLog(services.systemLog ? std::move(services.systemLog) : SystemLog(&writeToSyslog)),
       m_fileURL(insightsFolder + u'/' + fileName),
+      m_disk(std::make_shared<DiskState>(m_fileURL)),
       m_writeQueue(writeQueueLabel, base::QueuePriority::utility)
 {
     load();
@@ -66,33 +65,20 @@ void UsageInsightsStore::load()
         if (decoded) {
             ledger = std::move(*decoded);
         } else {
-            QString error;
-            if (preserveUnreadableFile(m_fileURL, &error)) {
-                m_systemLog(kLogPrefix + QStringLiteral("Could not load usage ledger; preserved existing file as ")
-                            + QFileInfo(backupPath(m_fileURL)).fileName());
+            const QString backup = QFileInfo(base::io::damagedFileBackupPath(m_fileURL)).fileName();
+            if (const auto setAside = m_disk->damagedFile.setAside(); setAside) {
+                m_systemLog(kLogPrefix + QStringLiteral("Could not load usage ledger; preserved existing file as ") + backup);
             } else {
                 // The unreadable file holds the user's history: keep it and write nothing over it
                 // until it can be set aside.
-                m_disk->damagedFileInPlace = true;
                 m_systemLog(kLogPrefix + QStringLiteral("Could not load usage ledger; could not preserve existing file as ")
-                            + QFileInfo(backupPath(m_fileURL)).fileName() + QStringLiteral(" (") + error
+                            + backup + QStringLiteral(" (") + setAside.error().message
                             + QStringLiteral("), so it is kept and not overwritten"));
             }
         }
     }
     m_liveLedger = ledger;
     m_insights = std::move(ledger);
-}
-
-bool UsageInsightsStore::preserveUnreadableFile(const QString& path, QString* error)
-{
-    const QString backup = backupPath(path);
-    QFile::remove(backup); // failure shows as the rename's failure below
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(backup).constData()) == 0)
-        return true;
-    if (error)
-        *error = base::io::errnoError("rename", path, errno).message;
-    return false;
 }
 
 // --- Recording -----------------------------------------------------------------------------------
@@ -209,12 +195,8 @@ bool UsageInsightsStore::writeLedger(const core::UsageInsights& ledger, const QS
         disk.lastWriteFailed = true;
         return false;
     };
-    if (disk.damagedFileInPlace) {
-        QString error;
-        if (QFileInfo::exists(path) && !preserveUnreadableFile(path, &error))
-            return failed(QStringLiteral("the unreadable ledger could not be preserved: ") + error);
-        disk.damagedFileInPlace = false;
-    }
+    if (auto clear = disk.damagedFile.clearForWrite(); !clear)
+        return failed(QStringLiteral("the unreadable ledger could not be preserved: ") + clear.error().message);
     if (auto made = base::io::ensureDirectory(QFileInfo(path).absolutePath()); !made)
         return failed(made.error().message);
     if (auto written = base::io::atomicWrite(path, core::UsageInsightsCodec::encode(ledger)); !written)
@@ -236,7 +218,7 @@ void UsageInsightsStore::reset()
     clearFlushTimer();
     m_writeQueue.async([path = m_fileURL, disk = m_disk] {
         QFile::remove(path); // no file is no failure
-        disk->damagedFileInPlace = false;
+        disk->damagedFile.forget();
         disk->lastWriteFailed = false;
         disk->lastFailure.clear();
     });

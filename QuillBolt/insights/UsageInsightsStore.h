@@ -23,6 +23,7 @@
 // (pending events are not written: call flushNow() first).
 #include "AutoCompleteCore/usage/UsageInsights.h"
 #include "AutoCompleteCore/usage/UsageMetrics.h"
+#include "Base/io/DamagedFile.h"
 #include "Base/runtime/MainLoop.h"
 #include "Base/runtime/SerialQueue.h"
 #include "QuillBolt/stores/PropertyObservers.h"
@@ -106,14 +107,13 @@ public:
 private:
     // What the write queue keeps between jobs; touched only on that queue once the store is built.
     struct DiskState {
-        bool damagedFileInPlace = false; // an unreadable file that could not be set aside yet
+        explicit DiskState(const QString& path) : damagedFile(path) {}
+        base::io::DamagedFileGuard damagedFile; // an unreadable file that could not be set aside yet
         bool lastWriteFailed = false;
         QString lastFailure; // the failure line last logged, so a repeated failure is logged once
     };
 
     void load();
-    // Moves the file to usage.json.bak; false when it could not be moved.
-    static bool preserveUnreadableFile(const QString& path, QString* error);
     static bool writeLedger(const core::UsageInsights& ledger, const QString& path, DiskState& disk,
                             const SystemLog& log);
     void queueWrite();
@@ -134,7 +134,7 @@ private:
     std::uint64_t m_generation = 0; // counts resets
     base::Timer m_flushTimer;
     PropertyObservers<Property> m_observers;
-    std::shared_ptr<DiskState> m_disk = std::make_shared<DiskState>();
+    std::shared_ptr<DiskState> m_disk;
     // Held weakly by replies the write queue posts to the main loop.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     // Last member: destroyed first, finishing queued writes while the rest is still alive.

@@ -124,6 +124,7 @@ WritingConfigStore::WritingConfigStore(const QString& writingStylesFolder, Servi
       m_writerLine(std::move(services.writerLine)),
       m_systemLog(services.systemLog ? std::move(services.systemLog) : SystemLog(&writeToSyslog)),
       m_fileURL(writingStylesFolder + u'/' + kFileName),
+      m_damagedFile(std::make_shared<base::io::DamagedFileGuard>(m_fileURL)),
       m_writeQueue(writeQueueLabel, base::QueuePriority::utility)
 {
     // The stored active id; absent or not a UUID gives the default id, and nothing is written.
@@ -158,8 +159,8 @@ WritingConfigStore::defaultWriterLine(const llm::LanguageResolver& resolver, con
 
 void WritingConfigStore::load()
 {
-    if (QFileInfo::exists(m_fileURL)) {
-        auto bytes = base::io::readFile(m_fileURL);
+    if (QFileInfo::exists(m_fileURL) || QFileInfo(m_fileURL).isSymLink()) {
+        auto bytes = base::io::readFile(m_fileURL, kMaxFileBytes);
         if (bytes) {
             auto decoded = core::WritingConfigCodec::decode(*bytes);
             if (decoded) {
@@ -190,12 +191,13 @@ void WritingConfigStore::buildFirstConfiguration()
 
 void WritingConfigStore::preserveUnreadableFile()
 {
-    const QString backup = m_fileURL + QStringLiteral(".bak");
-    QFile::remove(backup);                                   // failure ignored
-    std::rename(QFile::encodeName(m_fileURL).constData(),   // failure ignored
-                QFile::encodeName(backup).constData());
-    m_systemLog(QStringLiteral("[WritingStyles] Could not load writing-config; preserved existing file as ")
-                + QFileInfo(backup).fileName());
+    const QString backup = QFileInfo(base::io::damagedFileBackupPath(m_fileURL)).fileName();
+    if (const auto setAside = m_damagedFile->setAside(); setAside)
+        m_systemLog(QStringLiteral("[WritingStyles] Could not load writing-config; preserved existing file as ") + backup);
+    else
+        m_systemLog(QStringLiteral("[WritingStyles] Could not load writing-config; could not preserve existing file as ")
+                    + backup + QStringLiteral(" (") + setAside.error().message
+                    + QStringLiteral("), so it is kept and not overwritten; running on a first configuration for this session"));
 }
 
 // --- Observed fields ---------------------------------------------------------------------------
@@ -254,7 +256,7 @@ void WritingConfigStore::onFlushTimer()
     if (!m_isDirty)
         return;
     setDirty(false);
-    m_writeQueue.async([file = makeFile(), path = m_fileURL, log = m_systemLog] { writeFile(file, path, log); });
+    m_writeQueue.async([file = makeFile(), damaged = m_damagedFile, log = m_systemLog] { writeFile(file, *damaged, log); });
 }
 
 void WritingConfigStore::flushNow()
@@ -268,7 +270,7 @@ void WritingConfigStore::flushNow()
     setDirty(false);
     const core::WritingConfigFile file = makeFile();
     // The queue is serial: writes queued earlier finish first, this newest document last.
-    m_writeQueue.sync([&] { writeFile(file, m_fileURL, m_systemLog); });
+    m_writeQueue.sync([&] { writeFile(file, *m_damagedFile, m_systemLog); });
 }
 
 core::WritingConfigFile WritingConfigStore::makeFile() const
@@ -284,9 +286,15 @@ core::WritingConfigFile WritingConfigStore::makeFile() const
     return file;
 }
 
-void WritingConfigStore::writeFile(const core::WritingConfigFile& file, const QString& path, const SystemLog& log)
+void WritingConfigStore::writeFile(const core::WritingConfigFile& file, base::io::DamagedFileGuard& damaged,
+                                   const SystemLog& log)
 {
     const QString prefix = QStringLiteral("[WritingStyles] Failed to write writing-config: ");
+    const QString& path = damaged.path();
+    if (auto clear = damaged.clearForWrite(); !clear) {
+        log(prefix + QStringLiteral("the unreadable file could not be preserved: ") + clear.error().message);
+        return;
+    }
     if (auto made = base::io::ensureDirectory(QFileInfo(path).absolutePath()); !made) {
         log(prefix + made.error().message);
         return;

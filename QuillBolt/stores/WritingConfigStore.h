@@ -6,9 +6,11 @@
 // "ai.quillbolt.writingstyles.write", which writes it atomically. flushNow() writes synchronously
 // at quit.
 //
-// On creation the store reads the document; a document that cannot be read or decoded is moved
-// aside to "writing-config.json.bak" and, as on first run, a first configuration is built from the
-// earlier flat settings (written about 5 s later). The active style id lives only in the user
+// On creation the store reads the document; a document that cannot be read or decoded, or is
+// larger than kMaxFileBytes, is moved aside to "writing-config.json.bak" and, as on first run, a
+// first configuration is built from the earlier flat settings (written about 5 s later). When it
+// cannot be moved it is kept and never written over (base::io::DamagedFileGuard): the session runs
+// on the first configuration, and writes are refused, and logged, until the file can be moved. The active style id lives only in the user
 // default "quillbolt.writingStyles.activeStyleID".
 //
 // The store posts "ai.quillbolt.writingConfigDidChange" after each per-application edit; style
@@ -20,6 +22,7 @@
 #include "AutoCompleteCore/configuration/WritingConfigCodec.h"
 #include "AutoCompleteCore/configuration/WritingConfigMigration.h"
 #include "Base/defaults/UserDefaults.h"
+#include "Base/io/DamagedFile.h"
 #include "Base/runtime/MainLoop.h"
 #include "Base/runtime/NotificationCenter.h"
 #include "Base/runtime/SerialQueue.h"
@@ -32,6 +35,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace qb::llm { class LanguageResolver; }
@@ -68,6 +72,8 @@ public:
     static inline const QString activeStyleIDKey = QStringLiteral("quillbolt.writingStyles.activeStyleID");
     static inline const QString writeQueueLabel = QStringLiteral("ai.quillbolt.writingstyles.write");
     static constexpr double kFlushDelaySeconds = 5.0;
+    // The largest document read; a larger one is damaged.
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     // Loads or builds the configuration from "<writingStylesFolder>/writing-config.json"
     // (normally "<dataRoot>/WritingStyles"); the folder is created by the first write.
@@ -111,7 +117,8 @@ public:
     // The document to write: the styles in order, the overrides sorted by bundle identifier.
     core::WritingConfigFile makeFile() const;
     // Creates the folder, encodes and writes atomically; logs the failure line to `log` on error.
-    static void writeFile(const core::WritingConfigFile& file, const QString& path, const SystemLog& log);
+    // Writes nothing while `damaged` holds a damaged file in place that still cannot be moved.
+    static void writeFile(const core::WritingConfigFile& file, base::io::DamagedFileGuard& damaged, const SystemLog& log);
 
     // --- Per-application edits (each posts the change notification) ------------------------------
     void setSuggestionsEnabled(const QString& bundleID, const QString& displayName, bool on);
@@ -185,6 +192,8 @@ private:
     QList<core::WritingStyle> m_styles;
     std::map<QString, core::AppOverride> m_appOverrides;
     QString m_fileURL;
+    // Shared with the write queue's jobs.
+    std::shared_ptr<base::io::DamagedFileGuard> m_damagedFile;
     bool m_isDirty = false;
     base::Timer m_flushTimer;
     QUuid m_activeStyleID;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 
 namespace qb::test {
 
@@ -42,6 +43,40 @@ inline QString writeDamagedCopy(const QString& source, const QDir& dir, const QS
         return {};
     }
     bytes[change.offset] = char(change.after);
+    QFile out(dir.filePath(name));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+        if (problem)
+            *problem = QStringLiteral("cannot write '%1'").arg(out.fileName());
+        return {};
+    }
+    return out.fileName();
+}
+
+// Writes `name` in `dir`: `source` with the value of the metadata key `key` (a scalar of GGUF
+// type `ggufType`, of the size of `value`) replaced by `value`. Empty (and `problem` says why) when
+// the source cannot be read or holds no such key.
+template <class T>
+QString writeHyperParameterCopy(const QString& source, const QDir& dir, const QString& name, const QByteArray& key,
+                                std::uint32_t ggufType, T value, QString* problem = nullptr)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (problem)
+            *problem = QStringLiteral("cannot read '%1'").arg(source);
+        return {};
+    }
+    QByteArray bytes = in.readAll();
+    // A key is stored as its length (8 bytes) and text, then its type (4 bytes), then the value.
+    const qsizetype at = bytes.indexOf(key);
+    std::uint32_t type = 0;
+    if (at >= 8 && at + key.size() + 4 + qsizetype(sizeof(T)) <= bytes.size())
+        std::memcpy(&type, bytes.constData() + at + key.size(), 4);
+    if (at < 8 || type != ggufType) {
+        if (problem)
+            *problem = QStringLiteral("'%1' holds no %2 of type %3").arg(source, QString::fromLatin1(key)).arg(ggufType);
+        return {};
+    }
+    std::memcpy(bytes.data() + at + key.size() + 4, &value, sizeof(T));
     QFile out(dir.filePath(name));
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
         if (problem)

@@ -1,5 +1,6 @@
-// The corrupted-model sweep as CI would run it, on a short series: every corrupted copy of the
-// bundled model ends in a clear load failure or a working model, and the summary adds up.
+// The corrupted-model sweep as CI would run it, on a short random series and every damaged
+// hyper-parameter: each copy of the bundled model, through the command-line tool and through the
+// desktop program's load path, ends in a clear failure or a working model, and the summary adds up.
 #include "ToolsTestSupport.h"
 
 #include "Base/runtime/ChildProcess.h"
@@ -23,11 +24,18 @@ TEST(CorruptModelsTest, ShortSeededSweepEndsCleanly)
     SCOPED_TRACE(output.toStdString());
     ASSERT_EQ(r.outcome, base::ChildProcessResult::Outcome::exited);
     EXPECT_EQ(r.exitCode, 0);
-    const auto summary = QRegularExpression(QStringLiteral(
-        R"(16 corrupted copies of stories260K.gguf \(seed 7\): (\d+) clear load failure, (\d+) working model, 0 abort, 0 hang, 0 crash)"))
-                             .match(output);
+    const auto summary =
+        QRegularExpression(QStringLiteral(
+                               R"((\d+) corrupted copies of stories260K.gguf \(seed 7; 16 random, (\d+) hyper-parameter\), )"
+                               R"((\d+) runs \(command-line tool and desktop load path\): (\d+) clear failure, (\d+) working )"
+                               R"(model, 0 abort, 0 hang, 0 crash)"))
+            .match(output);
     ASSERT_TRUE(summary.hasMatch());
-    EXPECT_EQ(summary.captured(1).toInt() + summary.captured(2).toInt(), 16);
+    const int copies = summary.captured(1).toInt();
+    EXPECT_GE(summary.captured(2).toInt(), 20); // the stories model's architecture has a dozen scalars
+    EXPECT_EQ(copies, 16 + summary.captured(2).toInt());
+    EXPECT_EQ(summary.captured(3).toInt(), 2 * copies);
+    EXPECT_EQ(summary.captured(4).toInt() + summary.captured(5).toInt(), 2 * copies);
 }
 
 } // namespace

@@ -80,6 +80,32 @@ TEST(OutputFilters, SafetyNets)
     EXPECT_EQ(F::applySafetyNets(QStringLiteral("path\\8")), QStringLiteral("path\\8"));
 }
 
+// Text from a model with damaged token texts carries U+FFFD (and worse) in the middle, where no
+// trimming reaches: the whole suggestion abstains, for the final text and a partial alike.
+// Emoji sequences joined by ZWJ, tabs and accented or non-Latin text pass.
+TEST(OutputFilters, CharactersNoSuggestionMayInsertMakeItAbstain)
+{
+    guards_test::LogCapture log;
+    const QString refused[] = {
+        QStringLiteral(", he\uFFFD\uFFFD\uFFFDwas very"), QStringLiteral("and \uFFFD"),
+        QStringLiteral("see \uFFFC here"),                QStringLiteral("secret \uE000 code"),
+        QStringLiteral("a\u0001b"),                        QStringLiteral("bell\u0007 rings"),
+        QStringLiteral("x \u0378 y"), // unassigned
+    };
+    for (const QString& text : refused) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(F::applySafetyNets(text), std::nullopt);
+        EXPECT_EQ(F::filterOutput(text, contextFor(QString()), WriterIdentity()), std::nullopt);
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[LLM] SAFETY-NET: undecodable or invisible character")));
+    const QString kept[] = {
+        QStringLiteral("works \U0001F469\u200D\U0001F4BB today"), QStringLiteral("na\u00EFve caf\u00E9"),
+        QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442 \u4F60\u597D"), QStringLiteral("a\tb"),
+    };
+    for (const QString& text : kept)
+        EXPECT_EQ(F::applySafetyNets(text), text) << text.toStdString();
+}
+
 TEST(OutputFilters, LinksMarkupAndEchoes)
 {
     runFilterCases({

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -163,6 +164,45 @@ TEST_F(UserDefaultsTest, DeeplyNestedFileIsSetAsideAndDefaultsAreUsed)
         d.setInteger("b", 1);
     }
     EXPECT_EQ(UserDefaults(file()).integerValue("b"), 1);
+}
+
+// A damaged file that cannot be set aside (a folder that is not empty holds the backup name) is
+// kept byte for byte: the session runs on the registered values and its writes stay in memory
+// until the file can be moved, and then it goes to the backup name before anything is written.
+TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver)
+{
+    QDir().mkpath(dir.filePath("cfg/defaults.json.bak/taken"));
+    ASSERT_TRUE(qb::base::io::atomicWrite(file(), "{\"quillbolt.modelPath\": \"/m.gguf\", "));
+    {
+        UserDefaults d(file());
+        d.registerDefaults({{"a", 7}});
+        EXPECT_EQ(d.integerValue("a"), 7);
+        d.setInteger("b", 1);
+        d.setInteger("b", 2);
+        EXPECT_EQ(d.integerValue("b"), 2);
+        EXPECT_EQ(*qb::base::io::readFile(file()), QByteArray("{\"quillbolt.modelPath\": \"/m.gguf\", "));
+        ASSERT_EQ(g_logLines.size(), 2) << g_logLines.join('\n').toStdString();
+        EXPECT_TRUE(g_logLines[0].contains("could not set it aside")) << g_logLines[0].toStdString();
+        EXPECT_TRUE(g_logLines[1].contains("not saved")) << g_logLines[1].toStdString();
+
+        ASSERT_TRUE(QDir(dir.filePath("cfg/defaults.json.bak")).removeRecursively());
+        d.setInteger("b", 3);
+        EXPECT_EQ(*qb::base::io::readFile(file() + ".bak"), QByteArray("{\"quillbolt.modelPath\": \"/m.gguf\", "));
+    }
+    EXPECT_EQ(UserDefaults(file()).integerValue("b"), 3);
+}
+
+// A settings file far larger than any the program writes is damaged: it is not read whole (a
+// huge file would cost start-up seconds and hundreds of megabytes) but set aside.
+TEST_F(UserDefaultsTest, AnOversizedFileIsSetAsideUnread)
+{
+    QDir().mkpath(dir.filePath("cfg"));
+    const QByteArray big = "{\"a\": \"" + QByteArray(UserDefaults::kMaxFileBytes, 'x') + "\"}";
+    ASSERT_TRUE(qb::base::io::atomicWrite(file(), big));
+    UserDefaults d(file());
+    EXPECT_FALSE(d.hasStoredValue("a"));
+    EXPECT_FALSE(QFile::exists(file()));
+    EXPECT_EQ(QFileInfo(file() + ".bak").size(), big.size());
 }
 
 // Values that would write a file the reader refuses are refused when they are set.

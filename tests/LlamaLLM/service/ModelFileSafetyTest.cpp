@@ -6,11 +6,16 @@
 #include "ServiceTestSupport.h"
 #include "support/DamagedModels.h"
 
+#include "Base/io/Json.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <limits>
 #include <stdexcept>
 
 #include <utime.h>
@@ -139,6 +144,101 @@ TEST_F(ModelFileSafetyTest, DamagedFilesAreRejectedByTheHelperAndNeverLoadedHere
         EXPECT_FALSE(log.contains(QStringLiteral("[LOAD] flashAttn="))) << "llama.cpp never opened it here";
         EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("verified-models.json"))));
     }
+}
+
+// Damaged hyper-parameters: llama.cpp asserts on some while it loads the model (a layer count of
+// 0 or beyond its maximum) and on others only when it first computes (a negative or NaN
+// normalisation epsilon). The helper loads the whole model and runs it, so each is rejected there.
+TEST_F(ModelFileSafetyTest, DamagedHyperParametersAreRejectedByTheHelper)
+{
+    constexpr std::uint32_t u32 = 4, f32 = 6;
+    const QByteArray layers = "llama.block_count", epsilon = "llama.attention.layer_norm_rms_epsilon";
+    struct Case {
+        const char* name;
+        QByteArray key;
+        std::uint32_t type;
+        std::uint32_t bits; // the value's bytes
+    };
+    const Case cases[] = {
+        {"no layers", layers, u32, 0},
+        {"too many layers", layers, u32, 0xFFFFFFFFu},
+        {"negative epsilon", epsilon, f32, std::bit_cast<std::uint32_t>(-1e-5f)},
+        {"NaN epsilon", epsilon, f32, std::bit_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString problem;
+        const QString path = qb::test::writeHyperParameterCopy(kStoriesModel, QDir(dir.path()),
+                                                               QString::fromLatin1(c.name) + QStringLiteral(".gguf"),
+                                                               c.key, c.type, c.bits, &problem);
+        ASSERT_FALSE(path.isEmpty()) << problem.toStdString();
+        LlamaServiceConfig cfg = config(path);
+        cfg.modelCheck.knownGoodDigests.clear();
+        LlamaService s(cfg);
+        const auto result = load(s);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().kind == Kind::modelFileRejected || result.error().kind == Kind::modelLoadFailed)
+            << result.error().description().toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("[LOAD] flashAttn="))) << "llama.cpp never opened it here";
+    }
+}
+
+// The memory of verified files stays small: a file larger than its limit is no memory at all (it
+// is neither read whole nor trusted), and every write keeps only the newest entries of files
+// that still exist.
+TEST_F(ModelFileSafetyTest, TheMemoryOfVerifiedFilesIsBounded)
+{
+    const QString tiny = dir.filePath(QStringLiteral("tiny.gguf"));
+    ASSERT_TRUE(QFile::copy(tinyModelPath(), tiny));
+    const QString memoryPath = dir.filePath(QStringLiteral("verified-models.json"));
+    LlamaService first(config(tiny));
+    ASSERT_TRUE(load(first));
+    QFile memory(memoryPath);
+    ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
+    const QByteArray tinyEntry = memory.readAll();
+    memory.close();
+    const auto parsed = base::json::parse(tinyEntry);
+    ASSERT_TRUE(parsed);
+    const base::json::Json stamp = (*parsed)["files"][0];
+
+    // Oversized: padded with entries of files that do not exist, the real one last.
+    base::json::Json files = base::json::Json::array();
+    for (int i = 0; files.dump().size() <= std::size_t(ModelFileCheck::kMaxMemoryBytes); ++i)
+        files.push_back({{"path", dir.filePath(QStringLiteral("gone-%1.gguf").arg(i)).toStdString()},
+                         {"size", 1},
+                         {"modifiedNs", 1}});
+    files.push_back(stamp);
+    ASSERT_TRUE(memory.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    memory.write(base::json::write(base::json::Json{{"files", files}}));
+    memory.close();
+    log.clear();
+    LlamaService second(config(tiny));
+    ASSERT_TRUE(load(second));
+    EXPECT_EQ(log.count(QStringLiteral("[LOAD] Checking model file in a helper process")), 1);
+
+    // Rewritten small: only the file that exists.
+    ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
+    const auto rewritten = base::json::parse(memory.readAll());
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ((*rewritten)["files"].size(), 1u);
+
+    // Many files that exist: the newest kRememberedFiles stay.
+    for (int i = 0; i < ModelFileCheck::kRememberedFiles + 5; ++i) {
+        const QString other = dir.filePath(QStringLiteral("other-%1.gguf").arg(i));
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+        ModelFileCheck::remember(memoryPath, other);
+    }
+    memory.close();
+    ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
+    const auto capped = base::json::parse(memory.readAll());
+    ASSERT_TRUE(capped);
+    EXPECT_EQ((*capped)["files"].size(), std::size_t(ModelFileCheck::kRememberedFiles));
+    EXPECT_EQ(QString::fromStdString((*capped)["files"].back()["path"].get<std::string>()),
+              QFileInfo(dir.filePath(QStringLiteral("other-%1.gguf").arg(ModelFileCheck::kRememberedFiles + 4)))
+                  .canonicalFilePath());
 }
 
 TEST_F(ModelFileSafetyTest, KnownDigestsAndFilesThatLoadedBeforeSkipTheHelper)

@@ -1,7 +1,9 @@
 // The desktop program started under a virtual X server in a fresh home quits on SIGTERM through
-// its normal termination path: exit status 0, settings and writing configuration on disk. With a
-// session bus (the accessibility bus starts on it) and a model chosen in the settings, the real
-// engine comes up over the X11 desktop and loads the model before the program is told to quit.
+// its normal termination path: exit status 0, settings and writing configuration on disk, also
+// when the signal comes while it is still reading its stored files. With a session bus (the
+// accessibility bus starts on it) and a model chosen in the settings, the real engine comes up
+// over the X11 desktop and loads the model before the program is told to quit; a model whose load
+// ends the process is not loaded again at the next start.
 #include "Base/io/Resources.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,6 +20,11 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +38,152 @@ bool waitForLine(QProcess& process, const QByteArray& marker, QByteArray& seen, 
         seen += process.readAll();
     }
     return true;
+}
+
+// A fresh home for the program: its folders, and the environment that points it there.
+struct ProgramHome {
+    QTemporaryDir home;
+    QString pidFile = home.filePath("pid");
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", home.path());
+        env.insert("GGML_NO_BACKTRACE", "1");
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("AT_SPI_BUS_ADDRESS");
+        return env;
+    }
+    // Starts the program under a virtual X server (with a session bus when asked); the shell
+    // records the program's own process id, then becomes the program.
+    void start(QProcess& process, bool withBus) const
+    {
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments{"-a"};
+        if (withBus)
+            arguments << "dbus-run-session" << "--";
+        arguments << "sh" << "-c" << "echo $$ > \"$0\"; exec \"$1\"" << pidFile << QStringLiteral(QB_DESKTOP_PROGRAM);
+        process.start("xvfb-run", arguments);
+    }
+    pid_t programPid() const
+    {
+        QFile pid(pidFile);
+        return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toInt() : 0;
+    }
+};
+
+// A SIGTERM while the program is still reading its settings (here: blocked on a settings file
+// that is a pipe) is kept until the main loop runs, and the program then quits through its normal
+// path instead of dying of the signal.
+TEST(DesktopProgramSignalTest, SigtermWhileStoredFilesAreReadStillQuitsCleanly)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ProgramHome h;
+    ASSERT_TRUE(QDir(h.home.path()).mkpath("config/QuillBolt"));
+    const QByteArray fifo = QFile::encodeName(h.home.filePath("config/QuillBolt/defaults.json"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+
+    QProcess process;
+    h.start(process, false);
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // The writing end opens once the program has opened the settings file for reading.
+    int writer = -1;
+    const QDeadlineTimer deadline(60000);
+    while ((writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK)) < 0 && !deadline.hasExpired()
+           && process.state() == QProcess::Running)
+        process.waitForFinished(20);
+    ASSERT_GE(writer, 0) << "the program never read its settings:\n" << process.readAll().toStdString();
+    const pid_t programPid = h.programPid();
+    ASSERT_GT(programPid, 0);
+    ASSERT_EQ(::kill(programPid, SIGTERM), 0);
+    ASSERT_EQ(::write(writer, "{}", 2), 2);
+    ::close(writer);
+
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QByteArray log = process.readAll();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+}
+
+// A model whose load aborts the process (a zero layer count, in a file the memory of verified
+// models vouches for, so no check stands in the way) ends the first start. The second start says
+// why it does not load that model, runs without it, and quits cleanly; the model is no longer
+// vouched for, so choosing it again sends it through the helper check.
+TEST(DesktopProgramSignalTest, AModelWhoseLoadEndedTheProgramIsNotLoadedAtTheNextStart)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("dbus-run-session").isEmpty()) << "dbus-run-session is missing";
+    const auto bundled = qb::base::findResource(qb::base::kBundledModelResource);
+    ASSERT_TRUE(bundled) << "the bundled model is missing from the build tree";
+    ProgramHome h;
+    ASSERT_TRUE(QDir(h.home.path()).mkpath("models"));
+    ASSERT_TRUE(QDir(h.home.path()).mkpath("config/QuillBolt"));
+    ASSERT_TRUE(QDir(h.home.path()).mkpath("cache/QuillBolt"));
+    QFile source(*bundled);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    const QByteArray key = "llama.block_count";
+    const qsizetype at = bytes.indexOf(key);
+    ASSERT_GT(at, 0);
+    const qsizetype value = at + key.size() + 4; // after the key, its type (uint32)
+    ASSERT_EQ(bytes[at + key.size()], char(4));
+    std::memset(bytes.data() + value, 0, 4);
+    const QString model = h.home.filePath("models/stories260K-chat.gguf");
+    QFile out(model);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+    out.close();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(model).constData(), &st), 0);
+    const QJsonObject stamp{{"path", QFileInfo(model).canonicalFilePath()},
+                            {"size", qint64(st.st_size)},
+                            {"modifiedNs", qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)}};
+    QFile memory(h.home.filePath("cache/QuillBolt/verified-models.json"));
+    ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
+    memory.write(QJsonDocument(QJsonObject{{"files", QJsonArray{stamp}}}).toJson());
+    memory.close();
+    QFile defaults(h.home.filePath("config/QuillBolt/defaults.json"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(QJsonDocument(QJsonObject{{"quillbolt.modelPath", model}}).toJson());
+    defaults.close();
+
+    {
+        QProcess first;
+        h.start(first, true);
+        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(first.waitForFinished(180000));
+        const QByteArray log = first.readAll();
+        EXPECT_NE(first.exitCode(), 0) << log.toStdString();
+        EXPECT_TRUE(log.contains("n_layer")) << log.toStdString();
+    }
+
+    QProcess second;
+    h.start(second, true);
+    ASSERT_TRUE(second.waitForStarted(10000));
+    QByteArray log;
+    const bool up = waitForLine(second, "[PRESSURE] Memory-pressure monitoring started", log, QDeadlineTimer(180000));
+    if (!up) {
+        second.kill();
+        second.waitForFinished();
+        FAIL() << "the second start did not come up:\n" << (log + second.readAll()).toStdString();
+    }
+    EXPECT_TRUE(log.contains("[MODEL] The last run ended while loading")) << log.toStdString();
+    EXPECT_TRUE(log.contains("[MODEL] Not loading")) << log.toStdString();
+    ASSERT_EQ(::kill(h.programPid(), SIGTERM), 0);
+    ASSERT_TRUE(second.waitForFinished(60000));
+    log += second.readAll();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << log.toStdString();
+    EXPECT_FALSE(log.contains("[LLM] Model loaded")) << log.toStdString();
+    ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QJsonDocument::fromJson(memory.readAll()).object().value("files").toArray().isEmpty());
 }
 
 TEST(DesktopProgramSignalTest, SigtermQuitsCleanlyWithTheStoresFlushed)

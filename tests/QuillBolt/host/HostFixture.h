@@ -255,7 +255,8 @@ protected:
                 return e;
             },
             arguments, &clipboard,
-            [this](const DiagnosticsHost& diagnostics) { return systemReport ? systemReport(diagnostics) : QString(); }});
+            [this](const DiagnosticsHost& diagnostics) { return systemReport ? systemReport(diagnostics) : QString(); },
+            loadMarkerPath, verifiedModelsPath});
         host->applicationDidFinishLaunching();
         loop.runUntilIdle();
         return *host;
@@ -287,6 +288,9 @@ protected:
     int usageFlushes = 0;
     QStringList prewarmed;
     RecordingClipboard clipboard;
+    // The host's note of a model load under way and its memory of verified models; none when empty.
+    QString loadMarkerPath;
+    QString verifiedModelsPath;
     // The report the host copies; empty text when unset.
     std::function<QString(const DiagnosticsHost&)> systemReport;
     std::unique_ptr<QuillBoltAppDelegate> host;

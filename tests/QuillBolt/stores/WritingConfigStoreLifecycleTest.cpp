@@ -3,6 +3,7 @@
 #include "Base/io/Uuid.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <atomic>
 #include <thread>
@@ -107,6 +108,44 @@ TEST_F(WritingConfigStoreLifecycleTest, UnreadableDocumentIsPreservedAndTheStore
     make();
     EXPECT_EQ(*qb::base::io::readFile(file() + ".bak"), QByteArray(R"({"styles": 3})"));
     EXPECT_EQ(log().size(), 2);
+}
+
+// The damaged document stays as it is while it cannot be set aside (a folder that is not empty
+// holds the backup name): the session runs on a first configuration and no write replaces the
+// user's styles, not even at quit; once the way is clear the next write sets it aside first.
+TEST_F(WritingConfigStoreLifecycleTest, ADamagedDocumentThatCannotBeSetAsideIsNeverWrittenOver)
+{
+    writeDocument(QByteArray(R"({"styles": [{"name": "Mine")"));
+    ASSERT_TRUE(QDir().mkpath(file() + ".bak/taken"));
+    auto& s = make();
+    ASSERT_EQ(log().size(), 1);
+    EXPECT_TRUE(log()[0].contains("could not preserve existing file")) << log()[0].toStdString();
+    EXPECT_EQ(s.styles().size(), 4);
+    loop.advance(5);
+    s.setCustomInstructions("com.a", "A", "v");
+    s.flushNow();
+    EXPECT_EQ(*qb::base::io::readFile(file()), QByteArray(R"({"styles": [{"name": "Mine")"));
+    EXPECT_GE(log().size(), 2);
+
+    ASSERT_TRUE(QDir(file() + ".bak").removeRecursively());
+    s.setCustomInstructions("com.a", "A", "w");
+    s.flushNow();
+    EXPECT_EQ(*qb::base::io::readFile(file() + ".bak"), QByteArray(R"({"styles": [{"name": "Mine")"));
+    ASSERT_TRUE(onDisk());
+    EXPECT_EQ(onDisk()->appOverrides.first().customInstructions, "w");
+}
+
+// A document far larger than any the store writes is damaged: set aside unread.
+TEST_F(WritingConfigStoreLifecycleTest, AnOversizedDocumentIsSetAsideUnread)
+{
+    WritingConfigFile doc;
+    doc.styles = {WritingStyle::makeDefault(QString(int(WritingConfigStore::kMaxFileBytes), u'x'), {})};
+    writeDocument(doc);
+    const qint64 size = QFileInfo(file()).size();
+    ASSERT_GT(size, WritingConfigStore::kMaxFileBytes);
+    auto& s = make();
+    EXPECT_EQ(s.styles().size(), 4); // a first configuration
+    EXPECT_EQ(QFileInfo(file() + ".bak").size(), size);
 }
 
 TEST_F(WritingConfigStoreLifecycleTest, LoadRepairsInMemoryOnly)
