@@ -520,11 +520,11 @@ int main(int argc, char** argv)
     for (int i = 0; i < nCopies; ++i) {
         paths.push_back(dir.filePath(QStringLiteral("corrupt-%1.gguf").arg(i, 3, 10, QLatin1Char('0'))));
         QFile out(paths.back());
-        if (!out.open(QIODevice::WriteOnly) || out.write(copies.back().bytes) != copies.back().bytes.size()) {
+        if (!out.open(QIODevice::WriteOnly) || out.write(copies[std::size_t(i)].bytes) != copies[std::size_t(i)].bytes.size()) {
             std::fprintf(stderr, "qb_corrupt_models: cannot write %s\n", qPrintable(paths.back()));
             return 2;
         }
-        copies.back().bytes.clear();
+        copies[std::size_t(i)].bytes.clear();
     }
 
     const QString self = QCoreApplication::applicationFilePath();

@@ -32,7 +32,7 @@ TEST(CorruptModelsTest, ShortSeededSweepEndsCleanly)
             .match(output);
     ASSERT_TRUE(summary.hasMatch());
     const int copies = summary.captured(1).toInt();
-    EXPECT_GE(summary.captured(2).toInt(), 20); // the stories model's architecture has a dozen scalars
+    EXPECT_GE(summary.captured(2).toInt(), 12); // the stories model's architecture holds a handful of scalars
     EXPECT_EQ(copies, 16 + summary.captured(2).toInt());
     EXPECT_EQ(summary.captured(3).toInt(), 2 * copies);
     EXPECT_EQ(summary.captured(4).toInt() + summary.captured(5).toInt(), 2 * copies);

@@ -69,6 +69,7 @@ protected:
         deps.notifications = &center;
         deps.files = files;
         deps.catalog = {entry};
+        deps.digestVerified = [this](const QString& path) { verified << path; };
         manager = std::make_unique<ModelDownloadManager>(std::move(deps));
         QObject::connect(manager.get(), &ModelDownloadManager::stateChanged, manager.get(),
                          [this] { states.append(manager->state()); });
@@ -116,6 +117,7 @@ protected:
     std::unique_ptr<ModelDownloadManager> manager;
     QList<DownloadState> states;
     QStringList notified;
+    QStringList verified; // files reported as matching their catalogue digest
     qb::base::Subscription completions;
 };
 
@@ -142,6 +144,7 @@ TEST_F(ModelDownloadManagerTest, AGoodFileIsVerifiedStoredAndSelectedHoweverTheS
         QDir(models).removeRecursively();
         settings.setModelPath(std::nullopt);
         notified.clear();
+        verified.clear();
         states.clear();
         server.route(kPath) = routeOf(body);
         c.script(server.route(kPath), server);
@@ -159,6 +162,8 @@ TEST_F(ModelDownloadManagerTest, AGoodFileIsVerifiedStoredAndSelectedHoweverTheS
             }
         EXPECT_EQ(last, c.lengthKnown ? 1.0 : 0.0);
         EXPECT_TRUE(log.contains("[DOWNLOAD] Digest verified for test-model.gguf (" + entry.sha256.left(12) + "…)"));
+        // Its first load needs no model check: the digest was just verified.
+        EXPECT_EQ(verified, QStringList{destination()});
     }
 }
 
@@ -464,6 +469,7 @@ TEST_F(ModelDownloadManagerTest, FilesOutsideTheCatalogueAreStoredUnderASafeName
         EXPECT_EQ(settings.modelPath(), path);
     }
     EXPECT_EQ(files->hashCalls.load(), 0);
+    EXPECT_TRUE(verified.isEmpty()); // no digest, nothing vouched for
 }
 
 } // namespace
