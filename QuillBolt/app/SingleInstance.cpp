@@ -104,7 +104,8 @@ SingleInstance::Paths SingleInstance::pathsFor(const QString& runtimeFolder, con
 
 SingleInstance::Paths SingleInstance::defaultPaths()
 {
-    return pathsFor(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), base::io::dataRoot());
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? Paths{} : pathsFor(runtime, base::io::dataRoot());
 }
 
 SingleInstance::Claim SingleInstance::claim(const Paths& paths, const QStringList& arguments)
@@ -115,6 +116,12 @@ SingleInstance::Claim SingleInstance::claim(const Paths& paths, const QStringLis
 SingleInstance::Claim SingleInstance::claim(const Paths& paths, const QStringList& arguments, const Waits& waits)
 {
     Claim claim;
+    if (paths.lockFile.isEmpty()) {
+        claim.outcome = Claim::Outcome::run;
+        claim.instance.reset(new SingleInstance(paths, -1));
+        claim.problem = QStringLiteral("the user has no runtime folder");
+        return claim;
+    }
     // Close-on-exec: a program this one starts (its relaunch) must not inherit the lock.
     const int fd = ::open(QFile::encodeName(paths.lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {

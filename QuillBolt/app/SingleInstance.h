@@ -37,7 +37,8 @@ public:
         QString socket;
     };
     static Paths pathsFor(const QString& runtimeFolder, const QString& dataFolder);
-    // The user's runtime folder ($XDG_RUNTIME_DIR) and the program's data folder.
+    // The user's runtime folder ($XDG_RUNTIME_DIR) and the program's data folder; empty paths
+    // when the user has no runtime folder.
     static Paths defaultPaths();
 
     // How long a launch waits: for the running program's answer to one hand-over, and in all for
@@ -61,7 +62,8 @@ public:
     };
     // Takes the lock, or hands `arguments` (the launch's arguments without the program) to the
     // program that holds it. A lock file that cannot be opened at all (no runtime folder) does
-    // not keep the program from running: it runs unguarded and `problem` says why.
+    // not keep the program from running (nor do empty paths): it runs unguarded and `problem`
+    // says why.
     static Claim claim(const Paths& paths, const QStringList& arguments);
     static Claim claim(const Paths& paths, const QStringList& arguments, const Waits& waits);
 
