@@ -86,6 +86,12 @@ QString ClipboardContextService::stripMarkdown(const QString& text)
 
 std::optional<QString> ClipboardContextService::sanitize(const QString& text)
 {
+    const auto cleaned = clean(text);
+    return cleaned ? std::optional<QString>(firstCharacters(*cleaned, maxCharacters)) : std::nullopt;
+}
+
+std::optional<QString> ClipboardContextService::clean(const QString& text)
+{
     QString s = stripMarkdown(stripInvisibleCharacters(text));
     for (const QString& token : promptControlTokens())
         s.replace(token, QStringLiteral(" "));
@@ -111,7 +117,7 @@ std::optional<QString> ClipboardContextService::sanitize(const QString& text)
     s = kept.join(QLatin1Char('\n')).trimmed();
     if (characterCount(s) < minCharacters)
         return std::nullopt;
-    return firstCharacters(s, maxCharacters);
+    return s;
 }
 
 PasteboardItem ClipboardContextService::makeOwnPasteItem(const QString& text)
@@ -136,10 +142,17 @@ std::optional<QString> ClipboardContextService::readFilteredText() const
     const auto s = items.front().string();
     if (!s)
         return std::nullopt;
-    auto cleaned = sanitize(*s);
-    if (!cleaned || SecretShapeGate::looksLikeSecret(*cleaned))
+    const auto cleaned = clean(*s);
+    if (!cleaned)
         return std::nullopt;
-    return cleaned;
+    // The gate sees the text past the cut too, so a token or a phrase and its value straddling the
+    // cut are judged whole rather than by the harmless-looking beginning that would be kept.
+    if (SecretShapeGate::looksLikeSecret(firstCharacters(*cleaned, gatedCharacters)))
+        return std::nullopt;
+    const QString cut = firstCharacters(*cleaned, maxCharacters);
+    if (SecretShapeGate::looksLikeSecret(cut))
+        return std::nullopt;
+    return cut;
 }
 
 std::optional<QString> ClipboardContextService::currentText(bool forced)

@@ -3,9 +3,9 @@
 // ordinary way counts: never the system's own pastes, never items that other applications mark
 // transient, concealed or auto-generated (the nspasteboard.org markers), never several items at
 // once, never text the secret-shape gate flags. The text is cleaned (invisible characters,
-// markdown emphasis, chat-template control tokens, blank lines) and cut to 400 characters, and
-// the answer is cached until the pasteboard's change count moves, so a request usually costs one
-// change-count read.
+// markdown emphasis, chat-template control tokens, blank lines) and cut to 400 characters; the
+// gate judges both the cut text and the text around the cut. The answer is cached until the
+// pasteboard's change count moves, so a request usually costs one change-count read.
 //
 // The same service builds the item the text inserter writes when it pastes a suggestion, marked
 // so that this reader and clipboard managers skip it.
@@ -24,6 +24,9 @@ class ClipboardContextService {
 public:
     static constexpr int minCharacters = 2;
     static constexpr int maxCharacters = 400;
+    // How much of the cleaned text the secret gate reads: the kept part and as much again, so a
+    // secret that straddles the cut is seen, while a huge copy costs no more than this.
+    static constexpr int gatedCharacters = 2 * maxCharacters;
 
     // While true, unforced requests answer nothing and leave the cache alone.
     static inline bool isDisabled = false;
@@ -38,8 +41,11 @@ public:
     // own-paste and transient types.
     static platform::PasteboardItem makeOwnPasteItem(const QString& text);
 
-    // The cleaning steps; nothing when fewer than two characters remain.
+    // The cleaning steps, then the cut to maxCharacters; nothing when fewer than two characters
+    // remain.
     static std::optional<QString> sanitize(const QString& text);
+    // The cleaning steps without the cut.
+    static std::optional<QString> clean(const QString& text);
     // Zero-width, bidirectional-control and byte-order characters dropped; figure, thin and narrow
     // no-break spaces turned into plain spaces.
     static QString stripInvisibleCharacters(const QString& text);

@@ -541,4 +541,47 @@ bool SecretShapeGate::looksLikeSecret(const QString& text)
     return false;
 }
 
+std::vector<bool> SecretShapeGate::secretLinePairs(const QStringList& lines)
+{
+    std::vector<bool> paired(static_cast<std::size_t>(lines.size()), false);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (base::text::trimmed(lines[i]).isEmpty() || base::text::trimmed(lines[i + 1]).isEmpty())
+            continue;
+        if (looksLikeSecret(lines[i] + QLatin1Char(' ') + lines[i + 1]))
+            paired[static_cast<std::size_t>(i)] = paired[static_cast<std::size_t>(i + 1)] = true;
+    }
+    return paired;
+}
+
+QString SecretShapeGate::redactSecretLines(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    QStringList kept;
+    bool changed = false;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!looksLikeSecret(line)) {
+            kept << line;
+            continue;
+        }
+        changed = true;
+        QStringList sentences;
+        for (const QString& sentence : PhraseMiner::sentences(line))
+            if (!looksLikeSecret(sentence))
+                sentences << sentence;
+        const QString rest = sentences.join(QLatin1Char(' '));
+        if (!base::text::trimmed(rest).isEmpty() && !looksLikeSecret(rest))
+            kept << rest;
+    }
+    const std::vector<bool> paired = secretLinePairs(kept);
+    QStringList out;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (paired[static_cast<std::size_t>(i)])
+            changed = true;
+        else
+            out << kept[i];
+    }
+    return changed ? out.join(QLatin1Char('\n')) : text;
+}
+
 } // namespace qb::core

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace qb::core {
 
@@ -23,6 +24,16 @@ public:
     static bool looksLikeSecret(const QString& text);
     // The text split at white space, empty pieces dropped.
     static QStringList splitWords(const QString& text);
+
+    // Marks the lines that read as a secret only together with a neighbouring line: a label over
+    // its value ("Password:" then "hunter2!x"). Both lines of such a pair are marked; a blank line
+    // pairs with nothing. Callers pass lines already cleared of what looks like a secret alone, or
+    // a secret line would pull its innocent neighbours in with it.
+    static std::vector<bool> secretLinePairs(const QStringList& lines);
+    // The text with what looks like a secret taken out, line by line: a line that does is cut down
+    // to its sentences that do not (or dropped), then both lines of every label/value pair go.
+    // Lines split at "\n" and stay in order; returns the text unchanged when nothing was taken.
+    static QString redactSecretLines(const QString& text);
 
     // The steps of looksLikeSecret, public for their own tests.
     static bool matchesCredentialPhrase(const QString& text);

@@ -104,10 +104,11 @@ public:
     // repeat, or keep only what remains without the field's text.
     static Overlap fieldTextOverlap(const QString& candidate, const QString& fieldKey);
 
-    // The secret gate for window text: every sentence that SecretShapeGate judges secret-shaped is
-    // removed, and a line left empty goes with it; a pair of neighbouring lines that is secret only
-    // when read together (a "Password" label over its value) loses both lines. The result holds
-    // nothing the gate would refuse; text without secrets comes back unchanged.
+    // The secret gate for window text (SecretShapeGate::redactSecretLines): every sentence that
+    // SecretShapeGate judges secret-shaped is removed, and a line left empty goes with it; a pair
+    // of neighbouring lines that is secret only when read together (a "Password" label over its
+    // value) loses both lines. The result holds nothing the gate would refuse; text without
+    // secrets comes back unchanged.
     static QString redactSecrets(const QString& text);
 
 private:

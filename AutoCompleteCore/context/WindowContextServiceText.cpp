@@ -4,7 +4,6 @@
 #include "AutoCompleteCore/context/WindowContextService.h"
 
 #include "AutoCompleteCore/accessibility/SecretShapeGate.h"
-#include "AutoCompleteCore/learning/PhraseMiner.h"
 #include "Base/log/Logger.h"
 #include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
@@ -358,41 +357,7 @@ WindowContextService::Overlap WindowContextService::fieldTextOverlap(const QStri
 
 QString WindowContextService::redactSecrets(const QString& text)
 {
-    if (text.isEmpty())
-        return text;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    QStringList kept;
-    bool changed = false;
-    for (const QString& line : lines) {
-        if (!SecretShapeGate::looksLikeSecret(line)) {
-            kept << line;
-            continue;
-        }
-        changed = true;
-        QStringList sentences;
-        for (const QString& sentence : PhraseMiner::sentences(line))
-            if (!SecretShapeGate::looksLikeSecret(sentence))
-                sentences << sentence;
-        const QString rest = sentences.join(QLatin1Char(' '));
-        if (!tx::trimmed(rest).isEmpty() && !SecretShapeGate::looksLikeSecret(rest))
-            kept << rest;
-    }
-    // A label and its value in neighbouring lines ("Password" over "hunter2!x").
-    std::vector<bool> drop(static_cast<std::size_t>(kept.size()), false);
-    for (qsizetype i = 0; i + 1 < kept.size(); ++i) {
-        if (tx::trimmed(kept[i]).isEmpty() || tx::trimmed(kept[i + 1]).isEmpty())
-            continue;
-        if (SecretShapeGate::looksLikeSecret(kept[i] + QLatin1Char(' ') + kept[i + 1]))
-            drop[static_cast<std::size_t>(i)] = drop[static_cast<std::size_t>(i + 1)] = true;
-    }
-    QStringList out;
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        if (drop[static_cast<std::size_t>(i)])
-            changed = true;
-        else
-            out << kept[i];
-    }
-    return changed ? out.join(QLatin1Char('\n')) : text;
+    return SecretShapeGate::redactSecretLines(text);
 }
 
 // --- formatting --------------------------------------------------------------------------------

@@ -202,6 +202,8 @@ private:
         std::size_t reuse = 0;
         bool withWindow = false;
         bool withClipboard = false;
+        // The caret's line looks like a secret: nothing was built or tokenized.
+        bool withheld = false;
     };
     // What the last finished pre-encode left in sequence 0. `tokens` is exactly the prompt it
     // encoded: generation uses the state only while the model service still holds those tokens.

@@ -2,6 +2,7 @@
 // with one retry, generation, post-processing and the callbacks. Also the prompt preparation the
 // pre-encode and the speculation share with it.
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
+#include "AutoCompleteCore/accessibility/SecretShapeGate.h"
 #include "AutoCompleteCore/engine/CompletionPipelineChecks.h"
 #include "AutoCompleteCore/engine/CompletionPipelineJob.h"
 #include "AutoCompleteCore/engine/OutputFilters.h"
@@ -42,6 +43,40 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// --- the secret gate in front of the prompt -----------------------------------------------------
+// Everything the prompt takes from outside (the field, the application, the window, the copied
+// text) passes SecretShapeGate first. The window text and the copied text pass it where they are
+// read (WindowContextService, ClipboardContextService); the rest passes it here.
+
+// How much of the text before the cursor the gate reads: the part the prompt holds and enough
+// beyond its cut that a secret straddling the cut is judged whole.
+constexpr std::int64_t kSecretGateChars = kMaxPromptChars + kMaxPromptChars / 2;
+
+// A name or label from outside (application name, window title, document address): left out when
+// it looks like a secret.
+std::optional<QString> unlessSecret(const std::optional<QString>& text)
+{
+    if (!text || SecretShapeGate::looksLikeSecret(*text))
+        return std::nullopt;
+    return text;
+}
+
+// The text before the cursor as the prompt may hold it: the lines, sentences and label/value line
+// pairs that look like a secret are taken out of what the prompt reads. Nothing when the caret's
+// own line would lose text: a continuation of a secret is never asked for.
+std::optional<QString> promptSafeTextBefore(const QString& text)
+{
+    const QString window = base::text::graphemeSuffix(text, kSecretGateChars);
+    const QString redacted = SecretShapeGate::redactSecretLines(window);
+    if (redacted == window)
+        return text;
+    const QString caretLine = window.mid(window.lastIndexOf(u'\n') + 1);
+    const qsizetype start = redacted.size() - caretLine.size();
+    if (!redacted.endsWith(caretLine) || (start > 0 && redacted[start - 1] != u'\n'))
+        return std::nullopt;
+    return redacted;
+}
+
 } // namespace
 
 // --- shared preparation ------------------------------------------------------------------------------
@@ -64,17 +99,23 @@ CompletionPipeline::PreparedPrompt CompletionPipeline::preparePrompt(const AutoC
                                                                      const QString& wholeTextBefore, bool withWindow,
                                                                      bool withClipboard)
 {
+    const std::optional<QString> safeText = promptSafeTextBefore(promptText);
+    if (!safeText) {
+        PreparedPrompt withheld;
+        withheld.withheld = true;
+        return withheld;
+    }
     const llm::LanguageResolver resolver(*m_services.languageRecognizer, *m_services.localeServices);
     const llm::ResolvedLanguage language =
         resolver.resolve(promptText, context.windowContext, m_suggestionLanguageOverride);
     m_resolvedLanguage = language;
 
     llm::PromptContract contract;
-    contract.textBefore = promptText;
-    contract.appName = context.appName();
-    contract.windowTitle = context.windowTitle();
+    contract.textBefore = *safeText;
+    contract.appName = unlessSecret(context.appName());
+    contract.windowTitle = unlessSecret(context.windowTitle());
     contract.userPrompt = combinedInstruction(language);
-    contract.typingContext = context.documentURL();
+    contract.typingContext = unlessSecret(context.documentURL());
     PreparedPrompt prepared;
     prepared.withWindow = withWindow && context.windowContext.has_value();
     prepared.withClipboard = withClipboard && context.clipboardContext.has_value();
@@ -218,6 +259,11 @@ void CompletionPipeline::runRequest(std::uint64_t id, const AutoCompleteContext&
     const bool hasClipboard = context.clipboardContext.has_value();
     PreparedPrompt prompt = preparePrompt(context, promptText, textBefore, !m_windowContextOverflows,
                                           !m_windowContextOverflows);
+    if (prompt.withheld) {
+        Logger::info(QStringLiteral("[LLM] Skip: the line before the cursor looks like a secret app=%1").arg(app));
+        finish(std::nullopt, QStringLiteral("secret-before-cursor"));
+        return;
+    }
     if (prompt.tokens.empty()) {
         Logger::info(QStringLiteral("[LLM] Skip: tokenization produced 0 tokens"));
         finish(std::nullopt, QStringLiteral("empty-tokenization"));

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <vector>
+
 #include <unicode/uchar.h>
 
 namespace qb::core {
@@ -109,11 +111,32 @@ QString LearningEligibility::keepLearnableSentences(const QString& text, const s
 {
     const QStringList lines = lt::lines(text);
 
+    // Each line's sentences, and the line without its secret-looking ones for the neighbouring-line
+    // rule: a label and its value on two lines ("wifi password:" over the passphrase) are secret
+    // only together, and both lines go.
+    std::vector<QStringList> sentencesOf;
+    QStringList withoutSecrets;
+    for (const QString& line : lines) {
+        QStringList sentences = PhraseMiner::sentences(line);
+        QStringList harmless;
+        for (const QString& sentence : sentences)
+            if (!SecretShapeGate::looksLikeSecret(sentence))
+                harmless << sentence;
+        withoutSecrets << harmless.join(QLatin1Char(' '));
+        sentencesOf.push_back(std::move(sentences));
+    }
+    const std::vector<bool> paired = SecretShapeGate::secretLinePairs(withoutSecrets);
+
     bool droppedAny = false;
     QStringList output;
-    for (const QString& line : lines) {
+    for (std::size_t i = 0; i < sentencesOf.size(); ++i) {
+        if (paired[i]) {
+            droppedAny = true;
+            output << QString();
+            continue;
+        }
         QStringList group;
-        for (const QString& sentence : PhraseMiner::sentences(line)) {
+        for (const QString& sentence : sentencesOf[i]) {
             const bool drop =
                 SecretShapeGate::looksLikeSecret(sentence) || !PhraseMiner::isMineable(sentence, language);
             if (!drop) {

@@ -50,8 +50,10 @@ public:
     // What the user added to a field that held `focusText` when the session began and now holds
     // `finalText`; absent when a quarter or more of the focus text was changed.
     static std::optional<QString> addedText(const QString& focusText, const QString& finalText);
-    // Drops secret-shaped and machine-like sentences. Returns the input unchanged when nothing was
-    // dropped; otherwise each line rebuilt from its kept runs of sentences.
+    // Drops secret-shaped and machine-like sentences, and both lines of a pair of neighbouring lines
+    // that reads as a secret only together (a label over its value). Returns the input unchanged
+    // when nothing was dropped; otherwise each line rebuilt from its kept runs of sentences (a
+    // dropped line leaves an empty one).
     static QString keepLearnableSentences(const QString& text, const std::optional<QString>& language);
     // keepLearnableSentences() (untrimmed) when, trimmed, it has at least 12 characters and looks
     // like natural text; otherwise absent.

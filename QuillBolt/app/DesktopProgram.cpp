@@ -17,6 +17,7 @@
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
+#include "QuillBolt/app/SingleInstance.h"
 #include "QuillBolt/app/TrayController.h"
 #include "QuillBolt/diagnostics/StatusTabFactory.h"
 #include "QuillBolt/diagnostics/SystemReport.h"
@@ -43,21 +44,85 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
+#include <QWidget>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace qb::app {
 
 namespace {
 // How long a quitting program waits for the model to stop.
 constexpr int kTerminationDrainMs = 5000;
+
+// --- one program per user and data folder ------------------------------------------------------
+
+// Whether the program shows a window of its own (settings, onboarding, the learning introduction):
+// the tray icon's own window, menus and frameless panels do not count.
+bool hasVisibleWindows()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowFlags flags = widget->windowFlags();
+        const Qt::WindowType type = widget->windowType();
+        if (widget->isVisible() && (type == Qt::Window || type == Qt::Dialog)
+            && !flags.testAnyFlags(Qt::FramelessWindowHint | Qt::BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus))
+            return true;
+    }
+    return false;
+}
+
+// The desktop's own answer to reopening a program that shows windows: bring them to the front.
+void raiseVisibleWindows()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if (!widget->isVisible() || (type != Qt::Window && type != Qt::Dialog))
+            continue;
+        if (widget->isMinimized())
+            widget->showNormal();
+        widget->raise();
+        widget->activateWindow();
+    }
+}
+
+// A later launch of the program reached this one: it follows the link it was given, or reopens.
+void actOnLaterLaunch(QuillBoltAppDelegate& host, QuillBoltLinkHandler& links, const QStringList& arguments)
+{
+    if (const auto link = linkFromArguments(arguments)) {
+        links.handle(*link);
+        return;
+    }
+    if (host.applicationShouldHandleReopen(hasVisibleWindows()))
+        raiseVisibleWindows();
+}
+
+// This process runs when it holds the program's lock; otherwise it handed its launch over to the
+// copy that runs (or found it not answering) and ends with the returned exit code.
+std::optional<int> claimTheProgram(const QStringList& arguments, std::unique_ptr<SingleInstance>& instance)
+{
+    SingleInstance::Claim claim = SingleInstance::claim(SingleInstance::defaultPaths(), arguments.mid(1));
+    switch (claim.outcome) {
+    case SingleInstance::Claim::Outcome::run:
+        if (!claim.problem.isEmpty())
+            base::Logger::warn(QStringLiteral("[LIFECYCLE] Running without the one-copy guard: ") + claim.problem);
+        instance = std::move(claim.instance);
+        return std::nullopt;
+    case SingleInstance::Claim::Outcome::handedOver:
+        base::Logger::info(QStringLiteral("[LIFECYCLE] Quillbolt is already running; it took over this launch"));
+        return 0;
+    case SingleInstance::Claim::Outcome::failed:
+        break;
+    }
+    std::cerr << "quillbolt: " << claim.problem.toStdString() << '\n';
+    return 1;
+}
+
 } // namespace
 
 std::optional<QString> missingDisplayReason(const std::function<QString(const char*)>& env)
@@ -104,6 +169,10 @@ int runDesktopProgram(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     if (const auto icon = base::findResource(QStringLiteral("icons/quillbolt.svg")))
         QApplication::setWindowIcon(QIcon(*icon));
+
+    std::unique_ptr<SingleInstance> instance;
+    if (const auto exitCode = claimTheProgram(app.arguments(), instance))
+        return *exitCode;
 
     base::QtMainLoop loop;
     base::NotificationCenter notifications(loop);
@@ -153,10 +222,9 @@ int runDesktopProgram(int argc, char** argv)
     addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
                                 [&shellRef](SettingsTab tab) { shellRef->openSettingsWindow(false, tab); }});
     addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds, &learningForApps,
-                               [&loop, &shellRef] {
-                                   QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                                           {QStringLiteral("--open-settings")});
-                                   loop.postAfter(0.25, [&shellRef] { shellRef->quit(); });
+                               [&loop, &shellRef, &instance] {
+                                   relaunchProgram(*instance, QCoreApplication::applicationFilePath(), loop,
+                                                   [&shellRef] { shellRef->quit(); });
                                },
                                [&shellRef] {
                                    if (SettingsWindow* window = shellRef->settingsWindow())
@@ -228,8 +296,13 @@ int runDesktopProgram(int argc, char** argv)
     host.applicationDidFinishLaunching();
     if (const auto link = linkFromArguments(app.arguments()))
         links.handle(*link);
+    instance->listen([&host, &links](const QStringList& arguments) { actOnLaterLaunch(host, links, arguments); });
 
     QApplication::exec();
+    // From here on a new launch waits for this copy to end instead of handing over to it, and it
+    // gets the lock only with the process gone: everything the program held is free by then.
+    instance->stopListening();
+    instance->holdUntilExit();
     // The model's thread may be in the middle of a decode: the program ends once the engine has
     // stopped it, or after a bound, so a library that never returns cannot keep it running.
     QEventLoop draining;

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop program: the stores, the interface language, the tray icon with its menu and the
 // settings window, run on the Qt event loop until the user quits. Without a display it explains
-// how to reach the command-line completion instead.
+// how to reach the command-line completion instead. One program runs per user and data folder: a
+// later launch hands over to it (SingleInstance) and exits.
 #include <QString>
 
 #include <functional>

@@ -98,6 +98,19 @@ TEST_F(CaptureScenario, APasteIsLoggedAndCutOutOfTheComposition)
     EXPECT_FALSE(controller->learningSession());
 }
 
+TEST_F(CaptureScenario, ALabelAndItsValueOnTwoLinesAreNotLearned)
+{
+    type(QStringLiteral("See you at the standup tomorrow.\nHere is the office wifi password:\ncorrect horse battery staple"));
+    send();
+    ASSERT_EQ(provider.compositions.size(), 1u);
+    const CompositionRecord& r = provider.compositions[0];
+    EXPECT_TRUE(r.text.contains(QStringLiteral("See you at the standup tomorrow."))) << r.text.toStdString();
+    for (const QString& learned : {r.text, r.typedText.value_or(QString())}) {
+        EXPECT_FALSE(learned.contains(QStringLiteral("horse"))) << learned.toStdString();
+        EXPECT_FALSE(learned.contains(QStringLiteral("wifi"))) << learned.toStdString();
+    }
+}
+
 TEST_F(CaptureScenario, APasteAloneIsNeverLearned)
 {
     desk.setText(*field, QStringLiteral("Quarterly revenue grew by four percent. Costs stayed flat."));

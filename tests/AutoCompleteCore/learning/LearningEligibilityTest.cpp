@@ -60,6 +60,26 @@ TEST(LearningEligibilityTest, KeepLearnableSentences)
               QStringLiteral("Good morning all.\n"));
 }
 
+TEST(LearningEligibilityTest, ALabelAndItsValueOnTwoLinesAreBothDropped)
+{
+    struct Case {
+        QString text;
+        QString kept;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Here is the office wifi password:\ncorrect horse battery staple\nSee you at the standup tomorrow."),
+         QStringLiteral("\n\nSee you at the standup tomorrow.")},
+        // Two ordinary neighbours stay.
+        {QStringLiteral("Here is the plan for the trip:\nwe leave early on Monday morning"),
+         QStringLiteral("Here is the plan for the trip:\nwe leave early on Monday morning")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LearningEligibility::keepLearnableSentences(c.text, std::nullopt), c.kept) << c.text.toStdString();
+    EXPECT_EQ(LearningEligibility::learnableText(
+                  QStringLiteral("Here is the office wifi password:\ncorrect horse battery staple"), std::nullopt),
+              std::nullopt);
+}
+
 TEST(LearningEligibilityTest, LearnableTextAndNaturalText)
 {
     EXPECT_EQ(LearningEligibility::learnableText(QStringLiteral("Hi you there"), std::nullopt), QStringLiteral("Hi you there"));
