@@ -8,6 +8,8 @@
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
 
+#include <algorithm>
+
 namespace qb::core {
 
 using base::Logger;
@@ -72,12 +74,9 @@ AppDelegate::AppDelegate(Private, Services services, Options options)
 AppDelegate::~AppDelegate()
 {
     m_windowContext.onContextStateChange = nullptr;
-    if (m_inline) {
-        m_coordinator.isInlineVisible = nullptr;
-        m_coordinator.hideInlineImmediately = nullptr;
-        m_coordinator.hideInlineAnimated = nullptr;
-    }
-    m_coordinator.setVisibleSuggestionBundleID = nullptr;
+    // The coordinator's hooks hold this controller weakly: they do nothing once it is gone, and a
+    // later controller over the same process-wide coordinator installs its own (it may be made
+    // before this one goes, as in a core restart), so they are left in place.
 }
 
 void AppDelegate::wire()
@@ -86,19 +85,33 @@ void AppDelegate::wire()
     m_keyHandlers = std::make_shared<KeyHandlers>(*this, m_tapGate, *m_suggestions, *m_textModel, m_loop, m_workspace,
                                                   AppDetector::shared().typedUnicodeInsertionBundleIDs);
 
-    m_coordinator.setVisibleSuggestionBundleID = [this](std::optional<QString> bundleID) {
-        m_visibleSuggestionBundleID = bundleID;
-        m_tapGate->update([&](TapGate::State& s) { s.visibleSuggestionBundleID = bundleID; });
-        m_visibleSuggestionFieldIdentity = bundleID ? m_lastDeliveredFieldIdentity : std::nullopt;
-        if (onVisibleSuggestionChanged)
-            onVisibleSuggestionChanged(bundleID);
+    m_coordinator.setVisibleSuggestionBundleID = [weak](std::optional<QString> bundleID) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_visibleSuggestionBundleID = bundleID;
+        self->m_tapGate->update([&](TapGate::State& s) { s.visibleSuggestionBundleID = bundleID; });
+        self->m_visibleSuggestionFieldIdentity = bundleID ? self->m_lastDeliveredFieldIdentity : std::nullopt;
+        if (self->onVisibleSuggestionChanged)
+            self->onVisibleSuggestionChanged(bundleID);
     };
     if (m_inline) {
-        m_coordinator.isInlineVisible = [this] { return m_inline->isVisible(); };
-        m_coordinator.hideInlineImmediately = [this] { m_inline->hideImmediately(); };
-        m_coordinator.hideInlineAnimated = [this] { m_inline->hideAnimated(); };
+        m_coordinator.isInlineVisible = [weak] {
+            auto self = weak.lock();
+            return self && self->m_inline->isVisible();
+        };
+        m_coordinator.hideInlineImmediately = [weak] {
+            if (auto self = weak.lock())
+                self->m_inline->hideImmediately();
+        };
+        m_coordinator.hideInlineAnimated = [weak] {
+            if (auto self = weak.lock())
+                self->m_inline->hideAnimated();
+        };
     }
 
+    // The typing model's environment. Each callback reads the controller's state when called; the
+    // controller owns the model, so `this` outlives every call.
     TextModel::Environment env;
     env.isTextAuthoritySurface = [this](const std::optional<QString>& b) { return isTextAuthoritySurface(b); };
     env.currentBundleID = [this] { return m_lastBundleID; };
@@ -109,20 +122,37 @@ void AppDelegate::wire()
         return m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
     };
     env.consumePendingKeystrokeReshow = [this] { return std::exchange(m_suggestions->pendingKeystrokeReshow, false); };
+    env.cancelStaleState = [this] { cancelPendingWork(); };
     m_textModel->setEnvironment(std::move(env));
 
+    // The suggestion controller's callbacks; it is owned here too.
     SuggestionController::Callbacks cb;
     cb.insertText = [this](const QString& text) { return insertAcceptedText(text); };
     cb.hideAllOverlays = [this](HideReason r) { m_coordinator.hide(r, false); };
     cb.hideAllOverlaysAnimated = [this](HideReason r) { m_coordinator.hide(r, true); };
+    // In bubble style an accepted suggestion leaves the mirror up: the key tap stops counting a
+    // ghost at once, and the mirror follows the field on its own.
+    cb.graduateBubbleOnAccept = [this] {
+        if (m_overlayStyle != OverlayStyle::bubble)
+            return false;
+        m_coordinator.visibilityMirror().setBubbleVisible(false);
+        return true;
+    };
+    // The mirror asks again after each landed word; no continuation is held for the next one.
+    cb.wordAcceptSkipsContinuation = [this] { return m_overlayStyle == OverlayStyle::bubble; };
     cb.isAnyOverlayVisible = [this] { return isAnyPanelVisible(); };
     cb.isFieldBlinkPending = [this] { return m_accessibility != nullptr && m_accessibility->isFieldBlinkPending(); };
-    cb.insertRouteTypesText = [this] { return insertRouteTypesText(); };
     cb.abandonsWordByWordReshow = [this] {
         return isPauseCadenceSurface(m_lastBundleID)
             && pauseCadenceHoldReason(m_textModel->confidence(), now() - m_textModel->lastPrintableKeystrokeAt, 0.3)
                    .has_value();
     };
+    cb.capturedAnchorTrusted = [this](const TextFieldInfo& info) { return ghostCaretRect(info).has_value(); };
+    cb.surfaceKeepsTrailingPasteSpace = [this] {
+        const auto scope = insertionScopeBundleID();
+        return !scope || !AppDetector::shared().dropsTrailingPasteWhitespaceBundleIDs.contains(*scope);
+    };
+    cb.insertRouteTypesText = [this] { return insertRouteTypesText(); };
     m_suggestions->setCallbacks(std::move(cb));
     m_suggestions->onInsertionLatchChange = [this](bool v) {
         m_tapGate->update([v](TapGate::State& s) { s.insertionLatched = v; });
@@ -262,9 +292,13 @@ void AppDelegate::forgetGlyphSizeHistory()
 
 void AppDelegate::updateLastFieldState(const TextFieldInfo& info)
 {
-    m_lastTextAreaBounds = info.textAreaBounds;
-    m_lastCursorBounds = info.cursorBounds;
-    m_lastWindowBounds = info.windowBounds;
+    // A rectangle the snapshot could not read keeps the last one read.
+    if (info.textAreaBounds)
+        m_lastTextAreaBounds = info.textAreaBounds;
+    if (info.cursorBounds)
+        m_lastCursorBounds = info.cursorBounds;
+    if (info.windowBounds)
+        m_lastWindowBounds = info.windowBounds;
     m_lastIsFullScreen = info.isFullScreen;
     m_lastAppName = info.applicationName;
     m_lastBundleID = info.bundleID;
@@ -302,20 +336,32 @@ void AppDelegate::clearPredictedFieldTail()
 
 std::optional<GhostWindowGeometry> AppDelegate::visibleGhostWindow() const
 {
-    if (!inlinePanelVisible() || !m_workspace)
+    if (!m_workspace)
         return std::nullopt;
-    const auto frame = m_inline->overlayWindow()->panelFrame();
     const auto screens = m_workspace->screens();
-    if (!frame || screens.empty())
+    if (screens.empty())
         return std::nullopt;
-    // The panel keeps window coordinates (bottom-left origin); the cover test works top-left.
-    const double h = screens.front().frame.height();
-    // The cover test asks the window server for the windows in front of this one: it needs the
-    // panel's own window number (0 would name no window at all).
-    const OverlayWindow* panel = m_inline->overlayWindow();
-    const qint64 number = panel->testAttribute(Qt::WA_WState_Created) ? qint64(panel->internalWinId()) : 0;
-    return GhostWindowGeometry{number, QRectF(frame->x(), h - frame->y() - frame->height(), frame->width(), frame->height()),
-                               m_inline->currentLineHeight};
+    // The panels keep window coordinates (bottom-left origin); the cover test works top-left.
+    const double screenHeight = screens.front().frame.height();
+    const auto topLeft = [screenHeight](const QRectF& f) {
+        return QRectF(f.x(), screenHeight - f.y() - f.height(), f.width(), f.height());
+    };
+    if (inlinePanelVisible()) {
+        const OverlayWindow* panel = m_inline->overlayWindow();
+        const auto frame = panel->panelFrame();
+        if (!frame)
+            return std::nullopt;
+        // The cover test asks the window server for the windows in front of this one: it needs
+        // the panel's own window number (0 would name no window at all).
+        const qint64 number = panel->testAttribute(Qt::WA_WState_Created) ? qint64(panel->internalWinId()) : 0;
+        // The ghost is the panel's first text line: at most one and a half lines of it.
+        const double lineHeight = m_inline->currentLineHeight;
+        const double band = lineHeight > 0 ? std::min(frame->height(), 1.5 * lineHeight) : frame->height();
+        return GhostWindowGeometry{number, topLeft(*frame), band};
+    }
+    if (const auto bubble = m_mirror.visibleWindow())
+        return GhostWindowGeometry{bubble->first, topLeft(bubble->second), bubble->second.height()};
+    return std::nullopt;
 }
 
 void AppDelegate::hideNow(HideReason reason)

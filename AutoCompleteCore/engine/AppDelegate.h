@@ -169,6 +169,7 @@ public:
     void countAcceptedMetric() override;
     void countDismissedMetric() override;
     void handleZoomShortcut(std::int64_t keyCode) override;
+    void noteFieldMirrorKeystroke() override { m_mirror.noteKeystroke(); }
 
     // --- requests and results ----------------------------------------------------------------------
     void scheduleDebouncedCompletion(const TextFieldInfo& info);
@@ -216,6 +217,9 @@ public:
     void recordPaddingGroundTruth(const QString& reason, const TextFieldInfo& info);
     QString dropRedundantLeadingSpace(const QString& text);
     bool insertRouteTypesText() const;
+    // The application an insertion goes to: the visible suggestion's, else the pending accept's,
+    // else the last field's.
+    std::optional<QString> insertionScopeBundleID() const;
     // The echo verdict of a text change: false for the echo of the system's own insertion, true
     // for ordinary typing, none when the field reported no text.
     std::optional<bool> fieldChangeEchoesTyping(double now, const std::optional<QString>& text,
@@ -293,8 +297,12 @@ public:
     bool lastIsFullScreen() const { return m_lastIsFullScreen; }
     const std::optional<QString>& lastObservedTextBefore() const { return m_lastObservedTextBefore; }
     bool isPostAcceptRetriggerPending() const { return m_pendingPostAcceptRetrigger.isValid(); }
-    // Arms the demand-reload retrigger as a model reload begins.
-    void armDemandReloadRetrigger();
+    // A model reload begins: its landing requests a completion only when `arm` (a reload the
+    // user's demand caused); any earlier arming is replaced.
+    void armDemandReloadRetrigger(bool arm = true);
+    bool isDemandReloadRetriggerArmed() const { return m_demandReloadArmed; }
+    // The user default "SlowSurfaceSuppressionDisabled" as it was when the controller was made.
+    bool latchAuthorityDisabled() const { return m_latchAuthorityDisabled; }
     std::int64_t backgroundRefreshLLMEvents() const { return m_backgroundRefreshLLMEvents; }
 
     // --- lifecycle steps the engine runs (AppDelegateLifecycle.cpp) --------------------------------

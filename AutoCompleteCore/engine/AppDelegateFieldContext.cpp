@@ -209,15 +209,20 @@ void AppDelegate::recordPaddingGroundTruth(const QString& reason, const TextFiel
     }
 }
 
+std::optional<QString> AppDelegate::insertionScopeBundleID() const
+{
+    if (m_visibleSuggestionBundleID)
+        return m_visibleSuggestionBundleID;
+    if (const auto& pending = m_keyHandlers->pendingAcceptScope().bundleID)
+        return pending;
+    return m_lastBundleID;
+}
+
 bool AppDelegate::insertRouteTypesText() const
 {
     if (m_lastResolvedInsertRouteTypes)
         return true;
-    std::optional<QString> bundle = m_visibleSuggestionBundleID;
-    if (!bundle)
-        bundle = m_keyHandlers->pendingAcceptScope().bundleID;
-    if (!bundle)
-        bundle = m_lastBundleID;
+    const std::optional<QString> bundle = insertionScopeBundleID();
     if (!bundle)
         return false;
     const auto& d = AppDetector::shared();

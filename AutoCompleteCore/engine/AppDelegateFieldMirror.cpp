@@ -108,7 +108,18 @@ void AppDelegate::scheduleFieldMirrorRequest(const TextFieldInfo& info)
 
     const OverlayVerdict verdict = m_decisionEngine.shouldShowOverlay(info);
     m_decisionEngine.recordDecision(verdict, info);
-    if (!verdict.eligible || m_suggestions->isInsertingSuggestion() || typingIsSettling())
+    if (!verdict.eligible) {
+        // No suggestion for this field state (a caret mid-line, a selection), and none made for an
+        // earlier state may land on it: the armed request and any result still in flight belong
+        // to text the field no longer shows. The same state as the last request keeps its own.
+        if (!m_lastFieldMirrorRequestKey) {
+            ++m_displayGenerationId;
+            m_fieldMirrorRequestTimer.cancel();
+            m_pendingFieldMirrorRequestInfo.reset();
+        }
+        return;
+    }
+    if (m_suggestions->isInsertingSuggestion() || typingIsSettling())
         return;
     if (const auto& until = m_suggestions->acceptanceCooldownUntil; until && now() < *until)
         return;

@@ -6,6 +6,7 @@
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
 
+#include <cmath>
 #include <limits>
 
 namespace qb::core {
@@ -27,11 +28,34 @@ void AppDelegate::cancelPendingWork()
     m_pendingMirrorReanchorRetry.cancel();
 }
 
+namespace {
+
+// The field the controller last delivered, found again: same process, role and DOM identifier, and
+// a text area within 2 points. Unlike the accessibility service's churn test, the text and the
+// caret do not take part: the same field after typing elsewhere is still the same field.
+bool isSameDeliveredField(const std::optional<LogicalFieldIdentity>& a, const std::optional<LogicalFieldIdentity>& b)
+{
+    if (!a || !b)
+        return false;
+    constexpr double t = 2.0;
+    return a->pid == b->pid && a->role == b->role && a->domIdentifier == b->domIdentifier
+        && std::abs(a->textAreaX - b->textAreaX) <= t && std::abs(a->textAreaY - b->textAreaY) <= t
+        && std::abs(a->textAreaWidth - b->textAreaWidth) <= t;
+}
+
+} // namespace
+
 void AppDelegate::noteDeliveredFieldIdentity(const TextFieldInfo& info)
 {
     const auto identity = LogicalFieldIdentity::from(info);
-    if (!LogicalFieldIdentity::isSameLogicalField(m_lastDeliveredFieldIdentity, identity))
+    if (!isSameDeliveredField(m_lastDeliveredFieldIdentity, identity)) {
         m_suggestions->clearSuggestion();
+        // A ghost never outlives its field's focus: the new field may end this handler early
+        // (hidden style, no usable caret, a truth probe first), and a panel left up would still
+        // take the accept keys meant for the new field.
+        if (isAnyPanelVisible())
+            hideImmediately(HideReason::focusLost);
+    }
     m_lastDeliveredFieldIdentity = identity;
 }
 

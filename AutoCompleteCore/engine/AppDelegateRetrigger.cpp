@@ -47,9 +47,9 @@ void AppDelegate::schedulePostAcceptRetrigger(const QString& acceptedText)
     });
 }
 
-void AppDelegate::armDemandReloadRetrigger()
+void AppDelegate::armDemandReloadRetrigger(bool arm)
 {
-    m_demandReloadArmed = true;
+    m_demandReloadArmed = arm;
     m_completionRequestsAdmittedAtDemandReload = m_completionRequestsAdmitted;
 }
 

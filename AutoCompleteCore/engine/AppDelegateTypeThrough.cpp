@@ -158,12 +158,13 @@ void AppDelegate::regenerateNow(const TextFieldInfo& info, bool suppressDemandFo
     hideImmediately(HideReason::regenerate);
     retireSuggestion();
     m_suggestions->suggestionAnchorText.reset();
-    QRectF rect;
-    if (const auto caret = ghostCaretRect(info))
-        rect = *caret;
-    else if (m_lastCursorBounds)
-        rect = *m_lastCursorBounds;
-    requestCompletion(info, false, suppressDemandForward, rect);
+    // Like every other request path: without a usable caret there is nowhere to show the result.
+    auto rect = ghostCaretRect(info);
+    if (!rect)
+        rect = m_lastCursorBounds;
+    if (!rect || rect->height() <= 0 || rect->height() >= 100)
+        return;
+    requestCompletion(info, false, suppressDemandForward, *rect);
 }
 
 } // namespace qb::core

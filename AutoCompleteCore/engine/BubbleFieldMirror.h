@@ -31,6 +31,17 @@ public:
         return true;
     }
 
+    void noteKeystroke() override { m_bubble.noteKeystroke(); }
+    std::optional<std::pair<qint64, QRectF>> visibleWindow() const override
+    {
+        const auto* window = m_bubble.window();
+        if (!window || !window->isPanelVisible())
+            return std::nullopt;
+        // The window list names a window by its number; one not created yet has none.
+        const qint64 number = window->testAttribute(Qt::WA_WState_Created) ? qint64(window->internalWinId()) : 0;
+        return std::make_pair(number, window->panelFrame());
+    }
+
 private:
     BubbleOverlayManager& m_bubble;
 };

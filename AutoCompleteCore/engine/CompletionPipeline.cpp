@@ -102,6 +102,8 @@ CompletionPipeline::CompletionPipeline(Private, const Options& options, Services
     m_llama->setWordCompletionProvider([this](const QString& prefix) { return wordCompletions(prefix); });
     m_llama->setModelFormat(m_modelFormat);
     applySamplerProfile();
+    Logger::info(QStringLiteral("[LLM] Instruct model detected (%1): using chat-template prompt format")
+                     .arg(llm::modelFormatName(m_modelFormat)));
 }
 
 CompletionPipeline::~CompletionPipeline() = default;

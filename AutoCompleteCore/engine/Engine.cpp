@@ -21,12 +21,18 @@ Engine::Engine(Private, Platform platform, Settings settings)
     , m_activeConfig(m_settings.activeConfig)
     , m_suppressedBundleIDs(m_settings.suppressedBundleIDs)
     , m_tapGate(std::make_shared<TapGate>())
+    , m_ownOverlays(m_platform.overlays ? nullptr
+                                        : std::make_unique<ProcessOverlays>(m_loop, *m_platform.windowing, m_platform.workspace))
+    , m_overlays(m_platform.overlays ? *m_platform.overlays : *m_ownOverlays)
+    , m_visibility(m_overlays.visibility)
+    , m_presentation(m_overlays.presentation)
+    , m_paddingStore(m_overlays.paddingStore)
+    , m_inline(m_overlays.inlineOverlay)
+    , m_bubble(m_overlays.bubble)
     , m_fontService(*m_platform.fonts)
     , m_enabler(*m_platform.accessibility, *m_platform.workspace, *m_platform.files, m_loop.clock())
     , m_typed(*m_platform.keys, m_loop.clock(), {}, m_platform.typedSleep)
     , m_clipboard(*m_platform.pasteboard)
-    , m_inline(m_loop, *m_platform.windowing, m_presentation, m_paddingStore, m_visibility)
-    , m_bubble(m_loop, *m_platform.windowing, m_visibility)
 {
     // The gate's key fields are read by the tap thread from the moment a tap exists.
     m_tapGate->update([keys = m_settings.keys](TapGate::State& s) {
@@ -37,10 +43,6 @@ Engine::Engine(Private, Platform platform, Settings settings)
         s.keys.dismissKeyCode = keys.dismissKeyCode;
         s.keys.dismissModifiers = keys.dismissModifiers;
     });
-
-    m_inline.workspace = m_platform.workspace;
-    m_bubble.workspace = m_platform.workspace;
-    m_bubble.installCoordinatorHooks(m_presentation);
 
     // Window context: the extraction service goes to the coordinator, which holds it.
     const AppContextProfileRegistryProtocol& registry =
@@ -89,7 +91,8 @@ Engine::Engine(Private, Platform platform, Settings settings)
     s.tapGate = m_tapGate;
     s.fonts = &m_fontService;
     s.fontCatalog = m_platform.fonts;
-    s.completion = makePipelineCompletionSource(m_pipeline);
+    s.completion = m_platform.completionSource ? m_platform.completionSource(m_pipeline)
+                                               : makePipelineCompletionSource(m_pipeline);
     s.coordinator = &m_presentation;
     s.paddingStore = &m_paddingStore;
     s.inlineOverlay = &m_inline;

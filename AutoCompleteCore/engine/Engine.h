@@ -35,6 +35,7 @@
 #include "AutoCompleteCore/overlay/OverlayManager.h"
 #include "AutoCompleteCore/overlay/OverlayVisibilityMirror.h"
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
+#include "AutoCompleteCore/overlay/ProcessOverlays.h"
 #include "LlamaLLM/ModelSelectionResolver.h"
 
 #include <functional>
@@ -83,6 +84,13 @@ public:
         // The text inserter's verification settle and the typed-insertion pacing; empty: real sleeps.
         std::function<void(double)> settleSleep;
         std::function<void(std::uint32_t)> typedSleep;
+        // The process's overlay objects, kept across engines (the program makes them once); absent:
+        // the engine makes its own over `windowing`.
+        ProcessOverlays* overlays = nullptr;
+        // Optional: what the controller asks for completions instead of the pipeline itself
+        // (given the pipeline, or null without one); tests put scripted answers in the model's
+        // place this way and keep the rest of the composition.
+        std::function<std::unique_ptr<CompletionSource>(std::shared_ptr<CompletionPipeline>)> completionSource;
     };
 
     // What the host passes when it creates the engine (absent overrides take the defaults).
@@ -221,15 +229,17 @@ private:
 
     // Services, in the order they are made; destroyed in reverse.
     std::shared_ptr<TapGate> m_tapGate;
-    OverlayVisibilityMirror m_visibility;
-    PresentationCoordinator m_presentation{m_visibility};
-    AppPaddingStore m_paddingStore;
+    std::unique_ptr<ProcessOverlays> m_ownOverlays; // only when the platform brings none
+    ProcessOverlays& m_overlays;
+    OverlayVisibilityMirror& m_visibility;
+    PresentationCoordinator& m_presentation;
+    AppPaddingStore& m_paddingStore;
+    OverlayManager& m_inline;
+    BubbleOverlayManager& m_bubble;
     FontService m_fontService;
     ManualAccessibilityEnabler m_enabler;
     TypedInsertion m_typed;
     ClipboardContextService m_clipboard;
-    OverlayManager m_inline;
-    BubbleOverlayManager m_bubble;
     BubbleFieldMirror m_fieldMirror{m_bubble};
     ContextProfileTransformer m_ownTransformer;
     std::unique_ptr<WindowContextSourceAdapter<WindowContextSource>> m_windowContext;

@@ -250,8 +250,7 @@ void Engine::reloadModel(bool armRetrigger, std::function<void(bool)> done)
             done(false);
         return;
     }
-    if (armRetrigger)
-        m_controller->armDemandReloadRetrigger();
+    m_controller->armDemandReloadRetrigger(armRetrigger);
     std::weak_ptr<AppDelegate> weak = m_controller;
     m_pipeline->loadAsync([weak, done = std::move(done)](bool ok) {
         if (done)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace qb::core {
 
@@ -25,6 +26,11 @@ public:
     virtual bool isVisible() const = 0;
     // Moves a visible mirror to a new text area; true when it moved (it then remembers the area).
     virtual bool positionMirror(const QRectF& area, const std::optional<QRectF>& windowBounds) = 0;
+    // A key reached the field while the mirror shows: its caret restarts its blink.
+    virtual void noteKeystroke() {}
+    // The visible mirror's window for the cover test: its window number and its frame in window
+    // coordinates (bottom-left origin); none while no mirror is visible.
+    virtual std::optional<std::pair<qint64, QRectF>> visibleWindow() const { return std::nullopt; }
 };
 
 class NullFieldMirrorSink final : public FieldMirrorSink {

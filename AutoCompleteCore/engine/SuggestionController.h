@@ -73,6 +73,7 @@ public:
     SuggestionController& operator=(const SuggestionController&) = delete;
 
     void setCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
+    const Callbacks& callbacks() const { return m_cb; }
     // Told the new insertion-latch value whenever it changes.
     std::function<void(bool)> onInsertionLatchChange;
     bool insertsSpaceAfterAcceptedWord = true;

@@ -120,7 +120,7 @@ FontService::Resolution FontService::resolveFont(const FontInfo& info, const std
     if (info.isItalic)
         found->font.setItalic(true);
 
-    if (Logger::debugEnabled.load(std::memory_order_relaxed)) {
+    if (Logger::geometryDiagEnabled.load(std::memory_order_relaxed)) {
         const QString mapped = mappedFamily.value_or(QStringLiteral("-"));
         const QString key = info.fontName + QLatin1Char('|') + mapped + QStringLiteral("->") + found->resolvedName;
         if (!m_lastLoggedResolution.contains(key)) {
@@ -136,9 +136,24 @@ FontService::Resolution FontService::resolveFont(const FontInfo& info, const std
 
 QStringList FontService::bundledFontFolders()
 {
+    return bundledFontFolders(base::programDirectory());
+}
+
+QStringList FontService::bundledFontFolders(const QString& programDirectory)
+{
+    // Resources are files; the fonts are a folder of them, so look for the folder itself.
+    constexpr int kLevelsUp = 4;
     QStringList out;
-    if (const auto dir = base::findResource(QStringLiteral("fonts")))
-        out << *dir;
+    QString dir = programDirectory;
+    for (int level = 0; !dir.isEmpty() && level <= kLevelsUp; ++level) {
+        const QString candidate = QDir(dir).filePath(QStringLiteral("share/quillbolt/fonts"));
+        if (QFileInfo(candidate).isDir())
+            out << QDir::cleanPath(candidate);
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
     return out;
 }
 

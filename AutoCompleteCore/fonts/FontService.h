@@ -45,8 +45,10 @@ public:
     // Registers every "*.ttf" and "*.otf" file (exact case) of the first existing folder; returns
     // how many were registered.
     static int registerBundledFonts(const QStringList& candidateFolders, platform::FontRegistration& registration);
-    // The folders the program ships fonts in: the installed resources' "fonts" folder.
+    // The folders the program ships fonts in: each existing "share/quillbolt/fonts" folder beside
+    // or above the program's folder (at most four levels up), nearest first.
     static QStringList bundledFontFolders();
+    static QStringList bundledFontFolders(const QString& programDirectory);
 
 private:
     const platform::FontCatalog& m_catalog;

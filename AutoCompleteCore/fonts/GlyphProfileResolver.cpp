@@ -23,9 +23,16 @@ double clampSize(double v)
     return std::max(8.0, std::min(48.0, v));
 }
 
+// The geometry diagnostics switch: font, size and line-pitch lines are built only while it is on.
 bool diag()
 {
-    return Logger::debugEnabled.load(std::memory_order_relaxed);
+    return Logger::geometryDiagEnabled.load(std::memory_order_relaxed);
+}
+
+// A face as the heading line names it: the family and its weight, so the two sides differ.
+QString faceName(const QFont& font)
+{
+    return QStringLiteral("%1 (weight %2)").arg(font.family()).arg(int(font.weight()));
 }
 
 QString app(const std::optional<QString>& name)
@@ -78,8 +85,8 @@ QFont GlyphProfileResolver::semiboldHeadingFont(const QFont& font, double size, 
     QFont semibold = font;
     semibold.setWeight(QFont::DemiBold);
     if (diag())
-        Logger::info(QStringLiteral("[FONT-SIZE] HEADING: semibold %1 \u2192 %1 (size=%2pt > %3pt threshold)")
-                         .arg(font.family(), n(size), n(*threshold)));
+        Logger::info(QStringLiteral("[FONT-SIZE] HEADING: semibold %1 \u2192 %2 (size=%3pt > %4pt threshold)")
+                         .arg(faceName(font), faceName(semibold), n(size), n(*threshold)));
     return semibold;
 }
 

@@ -50,6 +50,7 @@ public:
     TextModel& operator=(const TextModel&) = delete;
 
     void setEnvironment(Environment environment) { m_env = std::move(environment); }
+    const Environment& environment() const { return m_env; }
 
     void observeSnapshot(const QString& textBeforeCaret, std::optional<quint64> readSeq);
     bool shouldSwallowStaleReplay(const QString& currentTextBefore, const std::optional<QString>& anchor);

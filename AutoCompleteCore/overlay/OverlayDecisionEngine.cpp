@@ -285,7 +285,7 @@ OverlayStyle OverlayDecisionEngine::overlayStyle(const TextFieldInfo& info)
         style = OverlayStyle::bubble;
         break;
     }
-    if (debugOn()) {
+    if (Logger::geometryDiagEnabled.load(std::memory_order_relaxed)) {
         static const char* sources[] = {"unspecified", "textMarkerCaret", "textMarkerLineBox", "boundsForRange", "lineNumberEstimate"};
         const char* modes[] = {"auto", "inline", "bubble"};
         const char* styles[] = {"inline", "bubble", "hidden"};

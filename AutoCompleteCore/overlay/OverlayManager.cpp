@@ -88,7 +88,7 @@ OverlayManager::Padding OverlayManager::resolveLeftPadding(std::optional<double>
         out = {base * z, (isElectron ? QStringLiteral("default:electron") : QStringLiteral("default:native"))
                              + (z == 1 ? QString() : zoomNote)};
     }
-    if (Logger::debugEnabled.load(std::memory_order_relaxed)) {
+    if (Logger::geometryDiagEnabled.load(std::memory_order_relaxed)) {
         const QString summary = QString::number(qint64(out.value)) + QStringLiteral("px-") + out.source;
         if (m_lastLoggedPaddingForApp.value(k) != summary) {
             m_lastLoggedPaddingForApp.insert(k, summary);

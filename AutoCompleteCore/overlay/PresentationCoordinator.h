@@ -47,6 +47,9 @@ public:
     // Runs work on a later turn of the main loop; the monitors defer their hides through it.
     std::function<void(std::function<void()>)> hopToMain;
 
+    // The flags the key tap reads; the controller clears the bubble's when an accept graduates it.
+    OverlayVisibilityMirror& visibilityMirror() { return m_mirror; }
+
     void hide(HideReason reason, bool animated);
     void hideBubble(HideReason reason, bool animated);
     void setState(const PresentationState& state);

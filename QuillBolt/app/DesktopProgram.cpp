@@ -281,7 +281,7 @@ int runDesktopProgram(int argc, char** argv)
                                                     return std::nullopt;
                                                 return qEnvironmentVariable(key.constData());
                                             }},
-                               desktopEngineFactory(loop, notifications), app.arguments(), &clipboard,
+                               desktopEngineFactory(loop, notifications, &defaults), app.arguments(), &clipboard,
                                [&](const DiagnosticsHost& diagnostics) {
                                    return systemReportText(gatherSystemReportFacts(
                                        {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo),

@@ -58,6 +58,7 @@ core::Engine::Settings CoreEngineHandle::settingsFor(const EngineCreation& c)
     s.contextSwitches.contextPipelineApplyDefaultProfile = c.contextPipelineApplyDefaultProfile;
     s.contextSwitches.contextPipelineTraceEnabled = c.contextPipelineTraceEnabled;
     s.contextSwitches.contextInspectorEnabled = c.contextInspectorEnabled;
+    s.latchAuthorityDisabled = c.latchAuthorityDisabled;
     s.offMainTap = qEnvironmentVariable("QUILLBOLT_OFFMAIN_TAP") != QLatin1String("0");
     s.modelCheck.verifiedFilesPath = c.verifiedModelsPath;
     return s;

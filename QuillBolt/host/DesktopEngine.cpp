@@ -1,5 +1,8 @@
 #include "QuillBolt/host/DesktopEngine.h"
 
+#include "AutoCompleteCore/context/ContextInspectorManager.h"
+#include "AutoCompleteCore/overlay/ProcessOverlays.h"
+#include "Base/defaults/UserDefaults.h"
 #include "Base/log/Logger.h"
 #include "LlamaLLM/ModelFileCheck.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
@@ -14,24 +17,15 @@
 #include "Platform/linux/QtOverlaySystemEvents.h"
 #include "Platform/linux/QtOverlayWindowing.h"
 #include "Platform/linux/QtTextMeasurer.h"
-#include "QuillBolt/host/CoreEngineHandle.h"
 
 namespace qb::app {
 
 namespace {
 
-// The desktop every engine of this run is made over: the backend is chosen once, and it and the
-// services around it live as long as the factory or any engine made from it.
-struct LinuxDesktop {
-    std::unique_ptr<platform::LinuxDesktopBackend> backend;
-    platform::LinuxFileProbe files;
-    platform::FontconfigFontCatalog fonts;
-    platform::QtTextMeasurer measurer;
-    platform::QtOverlayWindowing windowing;
-    platform::QtOverlaySystemEvents systemEvents;
-    core::CompletionPipeline::Services services;
-    std::shared_ptr<const platform::SpellChecker> spellChecker;
-
+// The Linux desktop every engine of this run is made over: the backend is chosen once, and it and
+// the services around it live as long as the factory or any engine made from it.
+class LinuxDesktop final : public EngineDesktop {
+public:
     explicit LinuxDesktop(std::unique_ptr<platform::LinuxDesktopBackend> chosen) : backend(std::move(chosen))
     {
         services.languageRecognizer = std::make_shared<platform::Cld2LanguageRecognizer>();
@@ -43,7 +37,7 @@ struct LinuxDesktop {
         services.spellChecker = spellChecker;
     }
 
-    core::Engine::Platform platformFor(base::MainLoop& loop)
+    core::Engine::Platform platformFor(base::MainLoop& loop) override
     {
         core::Engine::Platform p;
         p.loop = &loop;
@@ -62,41 +56,78 @@ struct LinuxDesktop {
         p.spellChecker = spellChecker.get();
         return p;
     }
+
+    CoreEngineHandle::KeyGrabber keyGrabber() override
+    {
+        platform::X11EventTaps* taps = backend->eventTaps.get();
+        return [taps](std::vector<platform::KeyChord> keys) { taps->setConsumableKeys(std::move(keys)); };
+    }
+
+private:
+    std::unique_ptr<platform::LinuxDesktopBackend> backend;
+    platform::LinuxFileProbe files;
+    platform::FontconfigFontCatalog fonts;
+    platform::QtTextMeasurer measurer;
+    platform::QtOverlayWindowing windowing;
+    platform::QtOverlaySystemEvents systemEvents;
+    core::CompletionPipeline::Services services;
+    std::shared_ptr<const platform::SpellChecker> spellChecker;
 };
 
-struct DesktopChoice {
+// What the factory keeps for the whole process; the overlay objects go before the desktop whose
+// windowing they use.
+struct ProcessState {
     bool chosen = false;
-    std::shared_ptr<LinuxDesktop> desktop;
+    std::shared_ptr<EngineDesktop> desktop;
     QString problem;
+    std::unique_ptr<core::ProcessOverlays> overlays;
 };
 
 } // namespace
 
-EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter&)
+EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<EngineDesktopChoice()> chooseDesktop,
+                                std::function<bool(const QString& key)> boolDefault)
 {
-    auto choice = std::make_shared<DesktopChoice>();
-    return [&loop, choice](const EngineCreation& creation) -> std::shared_ptr<EngineHandle> {
-        if (!choice->chosen) {
-            choice->chosen = true;
-            auto made = platform::chooseDesktopBackend(loop);
-            if (made.backend)
-                choice->desktop = std::make_shared<LinuxDesktop>(std::move(made.backend));
-            else
-                choice->problem = made.problem;
+    auto state = std::make_shared<ProcessState>();
+    return [&loop, state, chooseDesktop = std::move(chooseDesktop),
+            boolDefault = std::move(boolDefault)](const EngineCreation& creation) -> std::shared_ptr<EngineHandle> {
+        if (!state->chosen) {
+            state->chosen = true;
+            auto choice = chooseDesktop();
+            state->desktop = std::move(choice.desktop);
+            state->problem = choice.problem;
         }
-        if (!choice->desktop) {
-            base::Logger::warn(QStringLiteral("[LIFECYCLE] No engine: %1").arg(choice->problem));
+        if (!state->desktop) {
+            base::Logger::warn(QStringLiteral("[LIFECYCLE] No engine: %1").arg(state->problem));
             return nullptr;
         }
-        platform::X11EventTaps* taps = choice->desktop->backend->eventTaps.get();
-        auto grab = [taps](std::vector<platform::KeyChord> keys) { taps->setConsumableKeys(std::move(keys)); };
+        core::Engine::Platform platform = state->desktop->platformFor(loop);
+        if (!state->overlays)
+            state->overlays = std::make_unique<core::ProcessOverlays>(loop, *platform.windowing, platform.workspace);
+        platform.overlays = state->overlays.get();
+        if (creation.contextInspectorEnabled)
+            platform.inspector = &core::ContextInspectorManager::shared();
+        EngineCreation c = creation;
+        c.latchAuthorityDisabled = boolDefault && boolDefault(QStringLiteral("SlowSurfaceSuppressionDisabled"));
         // Model files that passed once are remembered across starts, so a start does not hash
         // and check the model again.
-        EngineCreation remembering = creation;
-        remembering.verifiedModelsPath = llm::ModelFileCheck::standardMemoryPath();
-        return CoreEngineHandle::create(choice->desktop->platformFor(loop), remembering, std::move(grab),
-                                        choice->desktop);
+        c.verifiedModelsPath = llm::ModelFileCheck::standardMemoryPath();
+        return CoreEngineHandle::create(std::move(platform), c, state->desktop->keyGrabber(), state);
     };
+}
+
+EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter&, const base::UserDefaults* defaults)
+{
+    auto choose = [&loop]() -> EngineDesktopChoice {
+        auto made = platform::chooseDesktopBackend(loop);
+        if (!made.backend)
+            return {nullptr, made.problem};
+        return {std::make_shared<LinuxDesktop>(std::move(made.backend)), QString()};
+    };
+    std::function<bool(const QString&)> boolDefault;
+    if (defaults)
+        boolDefault = [defaults](const QString& key) { return defaults->boolValue(key); };
+    return engineFactoryOver(loop, std::move(choose), std::move(boolDefault));
 }
 
 } // namespace qb::app

@@ -3,12 +3,52 @@
 // over the Linux desktop backend, chosen once at the first creation. Without an X11 display (or
 // the extensions and accessibility bus it needs) the factory logs why and makes none: the host
 // runs, follows the settings and reports that no model is loaded.
+//
+// The composition itself is engineFactoryOver: any desktop the engine can run on (the Linux
+// backend here, the simulated desktop in tests) gets exactly the same engines from it.
+#include "AutoCompleteCore/engine/Engine.h"
+#include "QuillBolt/host/CoreEngineHandle.h"
 #include "QuillBolt/host/EngineHandle.h"
 
-namespace qb::base { class MainLoop; class NotificationCenter; }
+#include <functional>
+#include <memory>
+
+namespace qb::base {
+class MainLoop;
+class NotificationCenter;
+class UserDefaults;
+} // namespace qb::base
 
 namespace qb::app {
 
-EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter& notifications);
+// A desktop engines are made over. It and what it hands out outlive every engine made from it.
+class EngineDesktop {
+public:
+    virtual ~EngineDesktop() = default;
+    // The platform one engine runs on. The factory adds the process-wide objects.
+    virtual core::Engine::Platform platformFor(base::MainLoop& loop) = 0;
+    // Where the desktop grabs keys: takes the keys of the visible suggestion's application (an
+    // empty list once nothing is on screen). Empty where keys are not grabbed.
+    virtual CoreEngineHandle::KeyGrabber keyGrabber() { return {}; }
+};
+
+// The desktop, or why there is none.
+struct EngineDesktopChoice {
+    std::shared_ptr<EngineDesktop> desktop;
+    QString problem;
+};
+
+// Makes the engines of one process. At the first creation it chooses the desktop (once, also
+// when that fails) and builds the process-wide overlay objects, which every later engine shares,
+// so a core restart keeps them. Each engine reads the user default "SlowSurfaceSuppressionDisabled"
+// when it is made (through `boolDefault`; absent reads false) and gets the context inspector when
+// the creation switches it on.
+EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<EngineDesktopChoice()> chooseDesktop,
+                                std::function<bool(const QString& key)> boolDefault = {});
+
+// The program's factory over the Linux desktop backend; `defaults` (optional) is the user-defaults
+// domain the program runs with.
+EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter& notifications,
+                                   const base::UserDefaults* defaults = nullptr);
 
 } // namespace qb::app

@@ -350,5 +350,37 @@ TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeep
     hung.reset();
 }
 
+// Focus moves from a field with a ghost to the window's other field: the ghost goes with the first
+// field's focus, so Tab in the second field reaches it.
+TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
+{
+    if (ranElsewhere)
+        return;
+    FieldsApp& app = s().qtApp();
+    const QString other = QStringLiteral("multi");
+    ASSERT_TRUE(app.setText(kField, QString()));
+    ASSERT_TRUE(app.setText(other, QString()));
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(focusField(app));
+    ASSERT_TRUE(typeUntilSuggestion(app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+        << "no suggestion for \"Once upon a time\"";
+    const QString first = *app.text(kField);
+
+    ASSERT_TRUE(app.focus(other));
+    ASSERT_TRUE(s().waitFor([&] {
+        auto* ax = engine().accessibilityService();
+        const auto info = ax ? ax->currentTextFieldInfo() : std::nullopt;
+        return info && info->role == QLatin1String("AXTextArea") && engine().controller().hasActiveTextField();
+    }, kWait)) << "the engine never watched the second field";
+    EXPECT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait)) << "the first field's ghost stayed on screen";
+    const int tabs = app.presses(XK_Tab).value_or(-1);
+    s().pressKeyAsUser(XK_Tab);
+    EXPECT_TRUE(s().waitFor([&] { return app.text(other) == QStringLiteral("\t"); }, kWait))
+        << "the second field has " << app.text(other).value_or(QStringLiteral("<no answer>")).toStdString();
+    EXPECT_EQ(app.presses(XK_Tab), tabs + 1);
+    EXPECT_EQ(app.text(kField), first);
+    EXPECT_TRUE(std::none_of(usage.begin(), usage.end(), [](const Usage& u) { return u.kind == core::UsageEventKind::fullAccept; }));
+}
+
 } // namespace
 } // namespace qb::app

@@ -143,10 +143,29 @@ TEST(EngineComposition, ScrapeBlockedSetOnEveryPath)
         EXPECT_EQ(engine.hasModel(), c.modelPath && !c.warns);
         EXPECT_EQ(log.count(QStringLiteral("[LLM] Unsupported model format for path: /models/llama-base.gguf")),
                   c.warns ? 1 : 0);
+        EXPECT_EQ(log.count(QStringLiteral("[LLM] Instruct model detected (chatml): using chat-template prompt format")),
+                  engine.hasModel() ? 1 : 0);
         EXPECT_FALSE(engine.accessibilityService()) << "creating the engine starts nothing";
         EXPECT_FALSE(engine.keyTap());
         EXPECT_FALSE(engine.isModelLoaded());
     }
+}
+
+// A reload the user's demand did not cause replaces an earlier demand's arming: its landing
+// requests nothing.
+TEST(EngineLifecycle, AReloadWithoutDemandDisarmsAnEarlierDemand)
+{
+    EngineDemoScene scene;
+    Engine& engine = scene.compose();
+    ASSERT_TRUE(engine.hasModel());
+    engine.controller().armDemandReloadRetrigger();
+    std::optional<bool> loaded;
+    engine.reloadModel(false, [&loaded](bool ok) { loaded = ok; });
+    EXPECT_FALSE(engine.controller().isDemandReloadRetriggerArmed());
+    ASSERT_TRUE(scene.loop.runUntil([&] { return loaded.has_value(); }, EngineDemoScene::kModelWaitSeconds));
+    engine.reloadModel(true);
+    EXPECT_TRUE(engine.controller().isDemandReloadRetriggerArmed());
+    ASSERT_TRUE(scene.shutdown());
 }
 
 TEST(EngineComposition, SuppressionAndTheBlockedSetFollowTheHost)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QTemporaryDir>
@@ -121,4 +122,27 @@ TEST(FontService, RegistersOnlyLowerCaseFontExtensionsFromTheFirstExistingFolder
     const QStringList folders{dir.filePath(QStringLiteral("missing")), dir.path()};
     EXPECT_EQ(FontService::registerBundledFonts(folders, registration), 2); // E.ttf fails quietly
     EXPECT_EQ(FontService::registerBundledFonts({dir.filePath(QStringLiteral("missing"))}, registration), 0);
+}
+
+// The shipped fonts are a folder: it is found beside or above the program, nearest first.
+TEST(FontService, FindsTheShippedFontFoldersBesideOrAboveTheProgram)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir dir(root.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("prefix/bin")));
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("prefix/share/quillbolt/fonts")));
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("share/quillbolt/fonts")));
+    const QString program = dir.filePath(QStringLiteral("prefix/bin"));
+    EXPECT_EQ(FontService::bundledFontFolders(program),
+              (QStringList{dir.filePath(QStringLiteral("prefix/share/quillbolt/fonts")),
+                           dir.filePath(QStringLiteral("share/quillbolt/fonts"))}));
+
+    // A file of that name is not a folder of fonts.
+    QTemporaryDir other;
+    QDir(other.path()).mkpath(QStringLiteral("bin/share/quillbolt"));
+    QFile file(QDir(other.path()).filePath(QStringLiteral("bin/share/quillbolt/fonts")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_TRUE(FontService::bundledFontFolders(QDir(other.path()).filePath(QStringLiteral("bin"))).isEmpty());
 }

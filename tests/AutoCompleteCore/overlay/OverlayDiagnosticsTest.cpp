@@ -1,8 +1,12 @@
+#include "AutoCompleteCore/fonts/FontService.h"
+#include "AutoCompleteCore/fonts/GlyphProfileResolver.h"
 #include "AutoCompleteCore/overlay/AppPaddingStore.h"
+#include "AutoCompleteCore/overlay/OverlayDecisionEngine.h"
 #include "AutoCompleteCore/overlay/OverlayManager.h"
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/ManualMainLoop.h"
+#include "Platform/fakes/FakeFontCatalog.h"
 #include "Platform/fakes/FakeOverlayWindowing.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +33,7 @@ struct Switches {
     bool debug = false;
     bool cursorDiag = false;
     bool timing = false;
+    bool geometry = false;
 };
 
 // Captures the log and sets the diagnostic switches for one case; restores both afterwards.
@@ -43,6 +48,7 @@ public:
         Logger::debugEnabled = s.debug;
         Logger::cursorDiagEnabled = s.cursorDiag;
         Logger::timingEnabled = s.timing;
+        Logger::geometryDiagEnabled = s.geometry;
         Logger::setSinkForTesting(&captureLog);
     }
     ~LogCapture()
@@ -51,6 +57,7 @@ public:
         Logger::debugEnabled = false;
         Logger::cursorDiagEnabled = false;
         Logger::timingEnabled = false;
+        Logger::geometryDiagEnabled = false;
     }
     std::string text() const
     {
@@ -153,4 +160,33 @@ TEST_F(DiagnosticsFixture, LayoutLineOnlyForElectronWithDiagnosticsAndOncePerLay
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
     EXPECT_NE(log.find("[OVERLAY-LAYOUT] phase=move app=? area="), std::string::npos) << log;
+}
+
+// The mode decision, padding, font and heading lines are geometry diagnostics: the debug switch
+// alone writes none of them.
+TEST_F(DiagnosticsFixture, GeometryLinesFollowTheGeometrySwitchNotTheDebugSwitch)
+{
+    qb::platform::FakeFontCatalog fonts;
+    fonts.add(QStringLiteral("Helvetica"), {QStringLiteral("Helvetica")});
+    TextFieldInfo field;
+    field.bundleID = QStringLiteral("com.example.Notes");
+    field.cursorBounds = QRectF(10, 10, 2, 16);
+    field.cursorBoundsSource = CursorBoundsSource::textMarkerCaret;
+    FontInfo reported;
+    reported.fontName = QStringLiteral("Helvetica");
+    reported.pointSize = 13;
+    for (const Switches& s : {Switches{.debug = true}, Switches{.geometry = true}}) {
+        LogCapture capture(s);
+        OverlayDecisionEngine decisions(OverlayMode::auto_, InputFieldPolicy::balanced);
+        decisions.overlayStyle(field);
+        OverlayManager padding{loop, windowing, coordinator, store, mirror};
+        padding.resolveLeftPadding(12, QStringLiteral("Notes"), false, 1);
+        FontService(fonts).resolveFont(reported, std::nullopt, false);
+        QFont font(QStringLiteral("Helvetica"));
+        GlyphProfileResolver::semiboldHeadingFont(font, 20, 18, false);
+        const std::string log = capture.text();
+        for (const char* line : {"[MODE-DECISION] overlayMode=auto", "[PADDING] Notes: 12px (detected)", "[FONT] 'Helvetica'",
+                                 "[FONT-SIZE] HEADING: semibold Helvetica (weight 400) \u2192 Helvetica (weight 600)"})
+            EXPECT_EQ(log.find(line) != std::string::npos, s.geometry) << line << "\n" << log;
+    }
 }
