@@ -24,7 +24,7 @@ namespace {
 
 // The Linux desktop every engine of this run is made over: the backend is chosen once, and it and
 // the services around it live as long as the factory or any engine made from it.
-class LinuxDesktop final : public EngineDesktop {
+class LinuxDesktop final : public DesktopForEngines {
 public:
     explicit LinuxDesktop(std::unique_ptr<platform::LinuxDesktopBackend> chosen) : backend(std::move(chosen))
     {
@@ -78,14 +78,14 @@ private:
 // windowing they use.
 struct ProcessState {
     bool chosen = false;
-    std::shared_ptr<EngineDesktop> desktop;
+    std::shared_ptr<DesktopForEngines> desktop;
     QString problem;
     std::unique_ptr<core::ProcessOverlays> overlays;
 };
 
 } // namespace
 
-EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<EngineDesktopChoice()> chooseDesktop,
+EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<DesktopForEnginesChoice()> chooseDesktop,
                                 std::function<bool(const QString& key)> boolDefault)
 {
     auto state = std::make_shared<ProcessState>();
@@ -118,7 +118,7 @@ EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<EngineDeskto
 
 EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter&, const base::UserDefaults* defaults)
 {
-    auto choose = [&loop]() -> EngineDesktopChoice {
+    auto choose = [&loop]() -> DesktopForEnginesChoice {
         auto made = platform::chooseDesktopBackend(loop);
         if (!made.backend)
             return {nullptr, made.problem};

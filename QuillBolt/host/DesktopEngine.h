@@ -22,9 +22,9 @@ class UserDefaults;
 namespace qb::app {
 
 // A desktop engines are made over. It and what it hands out outlive every engine made from it.
-class EngineDesktop {
+class DesktopForEngines {
 public:
-    virtual ~EngineDesktop() = default;
+    virtual ~DesktopForEngines() = default;
     // The platform one engine runs on. The factory adds the process-wide objects.
     virtual core::Engine::Platform platformFor(base::MainLoop& loop) = 0;
     // Where the desktop grabs keys: takes the keys of the visible suggestion's application (an
@@ -33,8 +33,8 @@ public:
 };
 
 // The desktop, or why there is none.
-struct EngineDesktopChoice {
-    std::shared_ptr<EngineDesktop> desktop;
+struct DesktopForEnginesChoice {
+    std::shared_ptr<DesktopForEngines> desktop;
     QString problem;
 };
 
@@ -43,7 +43,7 @@ struct EngineDesktopChoice {
 // so a core restart keeps them. Each engine reads the user default "SlowSurfaceSuppressionDisabled"
 // when it is made (through `boolDefault`; absent reads false) and gets the context inspector when
 // the creation switches it on.
-EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<EngineDesktopChoice()> chooseDesktop,
+EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<DesktopForEnginesChoice()> chooseDesktop,
                                 std::function<bool(const QString& key)> boolDefault = {});
 
 // The program's factory over the Linux desktop backend; `defaults` (optional) is the user-defaults

@@ -71,7 +71,7 @@ TEST_F(ControllerScenario, TheSameFieldIsKnownByPlaceNotByItsText)
 // regeneration asks for none (it used to show it at the top of the screen).
 TEST_F(ControllerScenario, ARegenerationWithoutAnyCaretAsksForNothing)
 {
-    platform::sim::SimFieldSpec spec;
+    qb::platform::sim::SimFieldSpec spec;
     spec.quirks.failingAttributes = {QStringLiteral("AXBoundsForRange"), QStringLiteral("AXInsertionPointLineNumber")};
     field = &desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), spec);
     start();

@@ -49,7 +49,7 @@ private:
 };
 
 // The simulated desktop as a desktop engines are made over.
-class SimulatedEngineDesktop final : public EngineDesktop {
+class SimulatedEngineDesktop final : public DesktopForEngines {
 public:
     SimulatedEngineDesktop(demo::EngineDemoScene& scene, std::shared_ptr<CompletionScript> script)
         : m_scene(scene), m_script(std::move(script))
@@ -77,7 +77,7 @@ protected:
 
     EngineScenario()
     {
-        factory = engineFactoryOver(scene.loop, [this]() -> EngineDesktopChoice {
+        factory = engineFactoryOver(scene.loop, [this]() -> DesktopForEnginesChoice {
             return {std::make_shared<SimulatedEngineDesktop>(scene, script), QString()};
         }, [this](const QString& key) { return key == QLatin1String("SlowSurfaceSuppressionDisabled") && latchDisabled; });
     }

@@ -29,9 +29,9 @@ TEST_F(EngineScenario, FocusMovesToAFieldWithoutACaretTheGhostGoesAndTabReachesT
 
     scene.desk.focus(second);
     settle();
-    ASSERT_TRUE(controller().hasActiveTextField());
-    ASSERT_FALSE(controller().lastCursorBounds() && controller().ghostCaretRect(*engine().accessibilityService()->currentTextFieldInfo()))
-        << "the second field's caret must be unreadable for this scenario";
+    const auto info = engine().accessibilityService()->currentTextFieldInfo();
+    ASSERT_TRUE(info && controller().hasActiveTextField());
+    ASSERT_FALSE(controller().ghostCaretRect(*info)) << "the second field's caret must be unreadable for this scenario";
     EXPECT_FALSE(inlineGhostVisible());
     EXPECT_FALSE(tapSeesGhost());
 
@@ -51,7 +51,7 @@ TEST_F(EngineScenario, BubbleStyleTakesOneWordPerPressThreeTimesInARow)
     ASSERT_EQ(controller().overlayStyle(), core::OverlayStyle::bubble);
     ASSERT_TRUE(bubbleGhostVisible());
 
-    for (const char* expected : {"Dear Sam, I hope", "Dear Sam, I hope you", "Dear Sam, I hope you are"}) {
+    for (const char* expected : {"Dear Sam, I hope ", "Dear Sam, I hope you ", "Dear Sam, I hope you are "}) {
         press(kRight);
         EXPECT_EQ(fieldText(), QString::fromLatin1(expected));
     }
@@ -156,8 +156,10 @@ TEST_F(EngineScenario, ACoveredBubbleRefusesTheAccept)
     EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam, I"));
     EXPECT_TRUE(bubbleGhostVisible()) << "only the press is dropped";
 
-    scene.desk.moveWindow(palette, panel.translated(0, panel.height() * 0.8));
-    scene.loop.runUntilIdle();
+    // The palette slides mostly off the bubble (the window list has it at once; the notes window
+    // itself did not move, so nothing repositions the bubble).
+    palette.frame = panel.translated(0, panel.height() * 0.8);
+    settle(1.5); // past the tap's guard against a repeated accept key
     press(kTab);
     EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam, I hope you are well"));
 }

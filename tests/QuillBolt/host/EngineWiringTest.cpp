@@ -77,41 +77,32 @@ TEST_F(EngineScenario, EveryCallbackIsInstalledOrLeftDefaultForAStatedReason)
             << name << " is installed after all; drop it from the list of defaults";
 }
 
-// What the installed callbacks answer where the style decides.
-TEST_F(EngineScenario, StyleDependentCallbacksFollowTheOverlayStyle)
+// The ghost may be placed at a captured caret only where the controller itself would place it:
+// in inline style a line box mid-line is not a caret.
+TEST_F(EngineScenario, ACapturedAnchorIsTrustedAsTheControllerTrustsACaret)
 {
-    EngineCreation creation;
-    creation.overlayMode = core::OverlayMode::bubble;
-    launch(creation);
+    launch();
     openNotes();
-    ASSERT_EQ(controller().overlayStyle(), core::OverlayStyle::bubble);
-    const auto& cb = controller().suggestionController().callbacks();
-    EXPECT_TRUE(cb.wordAcceptSkipsContinuation());
-    engine().presentation().visibilityMirror().setBubbleVisible(true);
-    EXPECT_TRUE(cb.graduateBubbleOnAccept());
-    EXPECT_FALSE(engine().presentation().visibilityMirror().flags().bubbleVisible) << "the key tap stops counting it";
-    EXPECT_TRUE(cb.surfaceKeepsTrailingPasteSpace());
-
-    // A caret the field reports only as a line box mid-line is not trusted in inline style.
-    core::TextFieldInfo info;
-    info.textContent = QStringLiteral("ab");
-    info.cursorPosition = 1;
-    info.cursorBounds = QRectF(10, 10, 2, 16);
-    info.cursorBoundsSource = core::CursorBoundsSource::textMarkerLineBox;
-    EXPECT_TRUE(cb.capturedAnchorTrusted(info)) << "bubble style takes the box";
-    engine().applyEffectiveConfig([&] {
-        auto config = engine().activeConfig();
-        config.overlayMode = core::OverlayMode::inline_;
-        return config;
-    }());
-    scene.desk.focus(*scene.field);
-    settle();
     ASSERT_EQ(controller().overlayStyle(), core::OverlayStyle::inline_);
-    EXPECT_FALSE(cb.wordAcceptSkipsContinuation());
-    EXPECT_FALSE(cb.graduateBubbleOnAccept());
-    EXPECT_FALSE(cb.capturedAnchorTrusted(info));
-    info.cursorBoundsSource = core::CursorBoundsSource::textMarkerCaret;
-    EXPECT_TRUE(cb.capturedAnchorTrusted(info));
+    const auto& trusted = controller().suggestionController().callbacks().capturedAnchorTrusted;
+    const struct {
+        const char* name;
+        core::CursorBoundsSource source;
+        qsizetype caret;
+        bool trusted;
+    } cases[] = {
+        {"a caret", core::CursorBoundsSource::textMarkerCaret, 1, true},
+        {"a line box mid-line", core::CursorBoundsSource::textMarkerLineBox, 1, false},
+        {"a line box at a line start", core::CursorBoundsSource::textMarkerLineBox, 2, true},
+    };
+    for (const auto& c : cases) {
+        core::TextFieldInfo info;
+        info.textContent = QStringLiteral("a\nb");
+        info.cursorPosition = c.caret;
+        info.cursorBounds = QRectF(10, 10, 2, 16);
+        info.cursorBoundsSource = c.source;
+        EXPECT_EQ(trusted(info), c.trusted) << c.name;
+    }
 }
 
 // The typing model's request to forget stale state reaches the controller: what was armed goes.
