@@ -19,8 +19,10 @@ TEST_F(EngineScenario, FocusMovesToAFieldWithoutACaretTheGhostGoesAndTabReachesT
     SimElement& first = openNotes();
     SimFieldSpec spec;
     spec.frame = QRectF(140, 380, 520, 160);
+    spec.text = QStringLiteral("Hello there");
     spec.quirks.failingAttributes = {QStringLiteral("AXBoundsForRange"), QStringLiteral("AXInsertionPointLineNumber")};
     SimElement& second = scene.desk.addTextField(*notesWindow, spec);
+    scene.desk.setSelection(second, {spec.text.size(), 0});
     scene.loop.runUntilIdle();
 
     ASSERT_TRUE(suggest(QStringLiteral("Dear Sam, I"), QStringLiteral(" hope you are well")));
@@ -31,12 +33,14 @@ TEST_F(EngineScenario, FocusMovesToAFieldWithoutACaretTheGhostGoesAndTabReachesT
     settle();
     const auto info = engine().accessibilityService()->currentTextFieldInfo();
     ASSERT_TRUE(info && controller().hasActiveTextField());
+    ASSERT_TRUE(controller().decisionEngine().shouldShowOverlay(*info).eligible)
+        << "the second field must be one the engine would suggest in, but for its caret";
     ASSERT_FALSE(controller().ghostCaretRect(*info)) << "the second field's caret must be unreadable for this scenario";
     EXPECT_FALSE(inlineGhostVisible());
     EXPECT_FALSE(tapSeesGhost());
 
     press(kTab);
-    EXPECT_EQ(fieldText(second), QStringLiteral("\t"));
+    EXPECT_EQ(fieldText(second), QStringLiteral("Hello there\t"));
     EXPECT_EQ(fieldText(first), QStringLiteral("Dear Sam, I"));
 }
 
