@@ -350,16 +350,23 @@ TEST_F(EngineDesktop, AHungApplicationCostsTheMessagingTimeoutAndTheMainLoopKeep
     hung.reset();
 }
 
-// Focus moves from a field with a ghost to the window's other field: the ghost goes with the first
-// field's focus, so Tab in the second field reaches it.
+// Focus moves from a field with a ghost to the window's other field, one the engine would suggest
+// in but whose caret is no use for a ghost (a line over 100 points high): the ghost goes with the
+// first field's focus, so Tab in the second field reaches it.
 TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
 {
     if (ranElsewhere)
         return;
     FieldsApp& app = s().qtApp();
     const QString other = QStringLiteral("multi");
+    const QString otherText = QStringLiteral("Schöne Grüße");
     ASSERT_TRUE(app.setText(kField, QString()));
-    ASSERT_TRUE(app.setText(other, QString()));
+    ASSERT_TRUE(app.setText(other, otherText));
+    ASSERT_EQ(app.command(QStringLiteral("font multi 90")), QStringLiteral("ok"));
+    struct RestoreFont {
+        FieldsApp& app;
+        ~RestoreFont() { app.command(QStringLiteral("font multi 13")); }
+    } restoreFont{app};
     ASSERT_NO_FATAL_FAILURE(compose());
     ASSERT_NO_FATAL_FAILURE(focusField(app));
     ASSERT_TRUE(typeUntilSuggestion(app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
@@ -367,15 +374,17 @@ TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
     const QString first = *app.text(kField);
 
     ASSERT_TRUE(app.focus(other));
+    std::optional<core::TextFieldInfo> info;
     ASSERT_TRUE(s().waitFor([&] {
         auto* ax = engine().accessibilityService();
-        const auto info = ax ? ax->currentTextFieldInfo() : std::nullopt;
-        return info && info->role == QLatin1String("AXTextArea") && engine().controller().hasActiveTextField();
+        info = ax ? ax->currentTextFieldInfo() : std::nullopt;
+        return info && info->textContent == otherText && engine().controller().hasActiveTextField();
     }, kWait)) << "the engine never watched the second field";
+    ASSERT_TRUE(info->cursorBounds && info->cursorBounds->height() >= 100) << "the second field's caret must be no use";
     EXPECT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait)) << "the first field's ghost stayed on screen";
     const int tabs = app.presses(XK_Tab).value_or(-1);
     s().pressKeyAsUser(XK_Tab);
-    EXPECT_TRUE(s().waitFor([&] { return app.text(other) == QStringLiteral("\t"); }, kWait))
+    EXPECT_TRUE(s().waitFor([&] { return app.text(other) == otherText + QStringLiteral("\t"); }, kWait))
         << "the second field has " << app.text(other).value_or(QStringLiteral("<no answer>")).toStdString();
     EXPECT_EQ(app.presses(XK_Tab), tabs + 1);
     EXPECT_EQ(app.text(kField), first);

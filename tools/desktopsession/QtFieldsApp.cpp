@@ -6,6 +6,7 @@
 //   cursor NAME N         puts the caret at UTF-16 offset N; "ok"
 //   text NAME             "text TEXT"
 //   caret NAME            "caret X Y W H": the caret rectangle the toolkit reports, global pixels
+//   font NAME POINTS      sets the field's font size in points; "ok"
 //   hang                  stops answering anything (the main thread blocks for good)
 //   copy TEXT             puts TEXT on the clipboard (this application owns it); "ok"
 //   paste                 "text TEXT": the clipboard's plain text, whoever owns it
@@ -117,6 +118,11 @@ void handle(const Fields& f, QWidget& window, const QString& line)
     } else if (command == QLatin1String("text")) {
         const QString text = qobject_cast<QLineEdit*>(field) ? qobject_cast<QLineEdit*>(field)->text() : f.multi->toPlainText();
         answer(QStringLiteral("text ") + encoded(text));
+    } else if (command == QLatin1String("font")) {
+        QFont font = field->font();
+        font.setPointSize(parts.value(2).toInt());
+        field->setFont(font);
+        answer(QStringLiteral("ok"));
     } else if (command == QLatin1String("caret")) {
         const QRect r = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
         const QPoint g = field->mapToGlobal(r.topLeft());
