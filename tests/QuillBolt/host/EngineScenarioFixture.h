@@ -88,9 +88,12 @@ protected:
         // The scene lets the engine go last, once its queued work has come home.
     }
 
-    // Makes the engine as the program does and launches it (accessibility already granted).
+    // Makes the engine as the program does and launches it (accessibility already granted). Window
+    // context is off: its scrape runs on a thread of its own and, landing at any point of a
+    // scenario, would regenerate the suggestion the scenario is about.
     core::Engine& launch(EngineCreation creation = {})
     {
+        creation.windowContextDisabled = true;
         handle = std::static_pointer_cast<CoreEngineHandle>(factory(creation));
         core::Engine& engine = handle->engine();
         scene.engine = std::shared_ptr<core::Engine>(handle, &engine);

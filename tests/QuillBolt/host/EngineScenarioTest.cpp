@@ -178,6 +178,7 @@ TEST_F(EngineScenario, TheInlineCoverTestMeasuresTheGhostsBand)
     launch(creation);
     openNotes();
     ASSERT_TRUE(suggest(QStringLiteral("Dear"), QStringLiteral(" Sam")));
+    ASSERT_TRUE(tapSeesGhost()) << suggestion().toStdString();
     auto* inlinePanel = engine().inlineOverlay().overlayWindow();
     ASSERT_TRUE(inlinePanel && inlinePanel->panelFrame());
     const QRectF panel = listPanel(scene.desk, *notesWindow, *inlinePanel, *inlinePanel->panelFrame());
@@ -188,6 +189,7 @@ TEST_F(EngineScenario, TheInlineCoverTestMeasuresTheGhostsBand)
                                          QRectF(panel.x() - 10, panel.y() - 50, panel.width() + 20, 50 + band / 2 - 0.5));
     palette.number = 900002;
     scene.loop.runUntilIdle();
+    ASSERT_TRUE(tapSeesGhost()) << suggestion().toStdString();
     press(kTab);
     EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam"));
 
