@@ -34,11 +34,11 @@ TEST_F(TrayControllerTest, MenuMirrorsTheModelAndRunsItsActions)
     const QMenu& menu = tray.menu();
     EXPECT_EQ(texts(menu), QStringList({"Accessibility permission needed \u2014 Fix\u2026", "---", "Notes", "---",
                                         "Pause for 30 Minutes", "Pause for 1 Hour", "Pause Until Tomorrow", "---", "Settings...",
-                                        "Check for Updates...", "---", "Quit Quillbolt"}));
+                                        "---", "Quit Quillbolt"}));
     const QList<QAction*> top = menu.actions();
     EXPECT_FALSE(top[0]->icon().isNull());
     EXPECT_EQ(top[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
-    EXPECT_EQ(top[11]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(top[10]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     ASSERT_NE(top[2]->menu(), nullptr);
     const QList<QAction*> app = top[2]->menu()->actions();
     EXPECT_TRUE(app[0]->isCheckable());

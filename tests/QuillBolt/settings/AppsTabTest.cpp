@@ -229,7 +229,9 @@ TEST_F(AppsTabTest, AddRemoveAndReset)
 TEST_F(AppsTabTest, TabHostsThePaneOfTheSelectionOrTheEmptyState)
 {
     AppsTab::Inputs in{*store, settings, appState, catalogue, [] { return QList<AppSeed>{}; }, &notifications, &learning, {},
-                       [](QWidget*) { return std::optional(DesktopApp{"org.example.Notes", "Notes.app", "notes", false}); }};
+                       [](QWidget*, std::function<void(std::optional<DesktopApp>)> chosen) {
+                           chosen(DesktopApp{"org.example.Notes", "Notes.app", "notes", false});
+                       }};
     AppsTab tab(in);
     EXPECT_EQ(tab.detailPane(), nullptr);
     EXPECT_EQ(tab.list()->count(), 0);
