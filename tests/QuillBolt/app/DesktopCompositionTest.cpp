@@ -160,9 +160,10 @@ TEST_F(DesktopCompositionTest, TheLearningIntroductionShowsItsActionsAndRecordsW
     }
 }
 
-// "Add App" opens its chooser without a loop of its own: a tray action that switches the tab while
-// it is open (which deletes the Apps tab and the chooser with it) is safe, and the chooser still adds.
-TEST_F(DesktopCompositionTest, TheTrayCanSwitchTheTabUnderAnOpenAddAppChooser)
+// "Add App" and the Model tab's "Browse…" open their choosers without a loop of their own: a tray
+// action that switches the tab while one is open (which deletes the tab and the chooser with it)
+// is safe, and the Add App chooser still adds.
+TEST_F(DesktopCompositionTest, TheTrayCanSwitchTheTabUnderAnOpenChooser)
 {
     writeDesktopEntry("org.example.Notes", "Notes");
     writeDesktopEntry("quillbolt", "QuillBolt");
@@ -196,6 +197,23 @@ TEST_F(DesktopCompositionTest, TheTrayCanSwitchTheTabUnderAnOpenAddAppChooser)
     settle();
     EXPECT_EQ(apps->model().selection(), QStringLiteral("org.example.Notes"));
     EXPECT_TRUE(program->styles().appOverrides().count(QStringLiteral("org.example.Notes")));
+
+    // The Model tab's file chooser the same way.
+    window()->select(SettingsTab::model);
+    QPushButton* browse = nullptr;
+    for (QPushButton* b : window()->currentTabView()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Browse…"))
+            browse = b;
+    ASSERT_NE(browse, nullptr);
+    manageStyles = menuAction(QStringLiteral("Manage Styles…"));
+    ASSERT_NE(manageStyles, nullptr);
+    QTimer::singleShot(0, manageStyles, &QAction::trigger);
+    browse->click();
+    QPointer<QDialog> files = window()->currentTabView()->findChild<QDialog*>();
+    ASSERT_FALSE(files.isNull());
+    ASSERT_TRUE(waitFor([&] { return window()->selectedTab() == SettingsTab::writing; }));
+    settle();
+    EXPECT_TRUE(files.isNull()) << "the file chooser outlived its tab";
 }
 
 TEST_F(DesktopCompositionTest, EveryWayToTheSettingsWindowGoesThroughTheHostAndTheWindowFitsTheScreen)
