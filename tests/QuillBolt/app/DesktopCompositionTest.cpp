@@ -10,6 +10,7 @@
 #include "QuillBolt/host/DesktopHostWindows.h"
 #include "QuillBolt/host/QuillBoltAppDelegate.h"
 #include "QuillBolt/learning/LearningIntroViews.h"
+#include "QuillBolt/onboarding/OnboardingView.h"
 #include "QuillBolt/settings/AppsTab.h"
 #include "QuillBolt/settings/SettingsWindow.h"
 #include "QuillBolt/stores/SettingsManager.h"
@@ -261,6 +262,22 @@ TEST_F(DesktopCompositionTest, EveryWayToTheSettingsWindowGoesThroughTheHostAndT
     settle();
     EXPECT_TRUE(window()->isVisible() && !window()->isMinimized());
     EXPECT_TRUE(host.isShownInTaskbar());
+}
+
+// The setup assistant is taller (640) than the small screen: its window fits and scrolls.
+TEST_F(DesktopCompositionTest, TheSetupAssistantFitsTheScreen)
+{
+    program = std::make_unique<DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+    program->start();
+    QWidget* assistant = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->findChild<OnboardingView*>())
+                assistant = w;
+        return assistant != nullptr;
+    }));
+    EXPECT_TRUE(available().contains(assistant->frameGeometry()))
+        << assistant->frameGeometry().y() << " " << assistant->frameGeometry().height();
 }
 
 TEST_F(DesktopCompositionTest, TheTraysAccessibilityFixAsksForTheAccessAndTellsTheUser)
