@@ -55,13 +55,17 @@ TEST(ProgramDesktop, ItsOwnSettingsWindowInFrontIsTheProgramNotAnotherApplicatio
     auto program = std::make_unique<app::DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
     program->settings().setHasCompletedOnboarding(true);
     program->settings().setLearningIntroShown(true);
+    // No window-text reads: one still running on the engine's queue when the test ends would use
+    // the accessibility connection as it goes (the engine does not wait for it).
+    program->settings().setWindowContextEnabled(false);
     program->start();
     app::AppState& state = program->state();
     ASSERT_TRUE(state.ownBundleID().has_value());
 
-    // Another application in front first.
+    // Another application in front first (the Qt field application, not the one started after it).
     ASSERT_TRUE(s.qtApp().focus(QStringLiteral("single")));
-    ASSERT_TRUE(s.waitFor([&] { return state.currentBundleID() && state.currentBundleID() != state.ownBundleID(); }));
+    ASSERT_TRUE(s.waitFor([&] { return state.currentBundleID().value_or(QString()).contains(QStringLiteral("qt")); }))
+        << state.currentBundleID().value_or(QStringLiteral("(none)")).toStdString();
     const QString other = *state.currentBundleID();
 
     // Settings from the tray: the settings window comes to the front.
@@ -84,7 +88,10 @@ TEST(ProgramDesktop, ItsOwnSettingsWindowInFrontIsTheProgramNotAnotherApplicatio
     EXPECT_EQ(state.recentBundleIDs().value(0), other);
     EXPECT_EQ(program->host().effectiveBundleID(), other);
 
-    program->terminate({});
+    // As the program quits: the engine's model thread stops before anything goes.
+    bool drained = false;
+    program->terminate([&drained] { drained = true; });
+    EXPECT_TRUE(s.waitFor([&] { return drained; }));
     program.reset();
     QCoreApplication::processEvents();
 }
