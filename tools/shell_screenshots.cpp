@@ -1,22 +1,26 @@
-// qb_shell_screenshots OUTDIR: shows the desktop program's tray icon, menu and settings window with
-// a sample state (onboarding done, a text editor in front, no model loaded yet) on the current X
-// display and saves PNGs of them into OUTDIR. scripts/shell-screenshots runs it on Xvfb with a
-// system tray; the pictures are for looking at, not for tests.
-#include "Base/defaults/UserDefaults.h"
-#include "Base/runtime/NotificationCenter.h"
-#include "Base/runtime/QtMainLoop.h"
+// qb_shell_screenshots OUTDIR: runs the desktop program as it is composed for the user
+// (DesktopProgram), in fresh temporary XDG folders, on the current X display and saves PNGs into
+// OUTDIR: the tray icon (with and without its badge, dimmed), the learning introduction, the
+// settings window opened from the tray (the whole screen, to show where it lands) and on its Apps
+// (empty), Writing and Status tabs, and the tray menu while the settings window is in front.
+// scripts/shell-screenshots runs it on Xvfb with a window manager and a system tray; the pictures
+// are for looking at, not for tests.
 #include "QuillBolt/app/AppState.h"
+#include "QuillBolt/app/DesktopProgram.h"
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/TrayController.h"
-#include "QuillBolt/stores/LoginItemService.h"
+#include "QuillBolt/host/DesktopHostWindows.h"
+#include "QuillBolt/learning/LearningIntroViews.h"
+#include "QuillBolt/settings/SettingsWindow.h"
 #include "QuillBolt/stores/SettingsManager.h"
-#include "QuillBolt/stores/WritingConfigStore.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -33,6 +37,14 @@ void settle(int ms)
     wait.exec();
 }
 
+bool waitFor(const std::function<bool()>& condition, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return condition();
+}
+
 // The screen, or an area of it enlarged `zoom` times pixel for pixel.
 bool saveScreen(const QString& path, const QRect& area = {}, int zoom = 1)
 {
@@ -46,93 +58,118 @@ bool saveScreen(const QString& path, const QRect& area = {}, int zoom = 1)
     return ok;
 }
 
+bool saveWidget(QWidget& widget, const QString& path)
+{
+    const bool ok = widget.grab().save(path);
+    std::cout << (ok ? "saved " : "could not save ") << path.toStdString() << "\n";
+    return ok;
+}
+
+QAction* findAction(QMenu& menu, const QString& title)
+{
+    for (QAction* a : menu.actions())
+        if (a->text() == title)
+            return a;
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
     if (argc < 2) {
         std::cerr << "usage: qb_shell_screenshots OUTDIR\n";
         return 64;
     }
+    // A new user's folders, and no installed applications: the Apps tab shows its empty state.
+    QTemporaryDir home;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(name, home.filePath(QString::fromLatin1(name)).toLocal8Bit());
+    qputenv("XDG_DATA_DIRS", home.filePath("system").toLocal8Bit());
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QuillBolt"));
+    QApplication::setDesktopFileName(QStringLiteral("quillbolt"));
+    QApplication::setQuitOnLastWindowClosed(false);
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    QTemporaryDir data;
 
-    using namespace qb;
-    base::QtMainLoop loop;
-    base::NotificationCenter notifications(loop);
-    base::UserDefaults defaults;
-    app::FakeLoginItemService loginItems;
-    app::SettingsManager settings(defaults, loginItems, QString(), app::ModelCatalogFiles{});
-    settings.setHasCompletedOnboarding(true);
-    app::WritingConfigStore styles(data.filePath("WritingStyles"), {loop, notifications, defaults, settings, {}, {}});
-    app::AppState state;
-    state.setAxPermissionGranted(true);
-    state.setCurrentBundleID(QStringLiteral("org.gnome.TextEditor"));
-    state.setCurrentAppName(QStringLiteral("Text Editor"));
-
-    app::DesktopShell shell({state, settings, styles, notifications, loop, {}, QColor(0xf2, 0xf2, 0xf2)});
-    shell.tray().show();
+    using namespace qb::app;
+    DesktopProgram program({QStringLiteral("quillbolt")});
+    program.settings().setHasCompletedOnboarding(true);
+    program.settings().setLearningIntroShown(false);
+    program.start();
     settle(1500);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::cerr << "no system tray on this display\n";
+    bool ok = true;
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect iconGeometry = shell.tray().trayIcon().geometry();
+    TrayController& tray = program.shell().tray();
+    const QRect iconGeometry = tray.trayIcon().geometry();
     const QRect trayArea = iconGeometry.isValid() ? iconGeometry.adjusted(-8, -1, 8, 2) : QRect(screen.width() - 60, 0, 60, 40);
-    std::cout << "tray icon at " << iconGeometry.x() << "," << iconGeometry.y() << " " << iconGeometry.width() << "x"
-              << iconGeometry.height() << "\n";
-    bool ok = saveScreen(out.filePath("quillbolt-tray-badged.png"), trayArea, 8); // no model: badge
-    state.setIsModelLoaded(true);
-    settle(500);
-    ok &= saveScreen(out.filePath("quillbolt-tray-plain.png"), trayArea, 8);
-    state.setPausedUntil(loop.clock().wallSeconds() + 1800);
-    settle(500);
-    ok &= saveScreen(out.filePath("quillbolt-tray-dimmed.png"), trayArea, 8);
-    state.setPausedUntil(std::nullopt);
-    state.setIsModelLoaded(false);
-    settle(500);
+    ok &= saveScreen(out.filePath("quillbolt-tray-badged.png"), trayArea, 8); // no model: badge
 
-    // The menu as the tray opens it, with the frontmost application's submenu open.
-    QMenu& menu = shell.tray().menu();
+    // The learning introduction comes up 1.2 s after the start.
+    DesktopHostWindows& windows = program.hostWindows();
+    if (waitFor([&] { return windows.learningIntroWindow() != nullptr; }, 10000)) {
+        settle(700);
+        ok &= saveScreen(out.filePath("quillbolt-learning-intro.png"));
+        if (auto* view = windows.learningIntroWindow()->findChild<LearningIntroView*>())
+            view->keepOnButton()->click();
+        settle(300);
+    } else {
+        std::cerr << "the learning introduction did not show\n";
+        ok = false;
+    }
+
+    // Settings from the tray, as the user opens it.
+    tray.refresh();
+    if (QAction* settings = findAction(tray.menu(), QStringLiteral("Settings...")))
+        settings->trigger();
+    settle(1200);
+    SettingsWindow* window = program.shell().settingsWindow();
+    if (!window) {
+        std::cerr << "the settings window did not open\n";
+        return 1;
+    }
+    ok &= saveScreen(out.filePath("quillbolt-settings-on-screen.png"));
+    const auto frame = window->frameGeometry();
+    std::cout << "settings window frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+              << " on a screen of " << screen.width() << "x" << screen.height() << "\n";
+    for (const auto& [tab, name] : {std::pair{SettingsTab::apps, "apps"}, std::pair{SettingsTab::writing, "writing"},
+                                    std::pair{SettingsTab::status, "status"}}) {
+        window->select(tab);
+        settle(600);
+        ok &= saveWidget(*window, out.filePath(QStringLiteral("quillbolt-settings-%1.png").arg(QLatin1String(name))));
+    }
+
+    // The tray menu with the settings window in front.
+    window->raise();
+    window->activateWindow();
+    settle(800);
+    std::cout << "in front: " << program.state().currentBundleID().value_or(QStringLiteral("(none)")).toStdString()
+              << " (the program's own: " << program.state().ownBundleID().value_or(QString()).toStdString() << ")\n";
+    QMenu& menu = tray.menu();
+    tray.refresh();
     const QPoint anchor = iconGeometry.isValid() ? iconGeometry.bottomLeft() : QPoint(screen.width() - 300, 30);
     menu.popup(anchor);
-    settle(500);
-    QMenu* appMenu = nullptr;
-    for (QAction* a : menu.actions())
-        if (a->menu() && a->text() == QLatin1String("Text Editor"))
-            appMenu = a->menu();
-    if (appMenu) {
-        menu.setActiveAction(appMenu->menuAction());
-        appMenu->popup(menu.geometry().topLeft() + menu.actionGeometry(appMenu->menuAction()).topLeft() -
-                       QPoint(appMenu->sizeHint().width(), 0));
-        settle(500);
+    settle(600);
+    ok &= saveScreen(out.filePath("quillbolt-tray-menu-settings-in-front.png"));
+    // The default style's submenu, with the style avatars.
+    for (QAction* a : menu.actions()) {
+        if (a->menu()) {
+            menu.setActiveAction(a);
+            a->menu()->popup(menu.geometry().topLeft() + menu.actionGeometry(a).topLeft() -
+                             QPoint(a->menu()->sizeHint().width(), 0));
+            settle(600);
+            ok &= saveScreen(out.filePath("quillbolt-tray-menu-styles.png"));
+            a->menu()->hide();
+            break;
+        }
     }
-    ok &= saveScreen(out.filePath("quillbolt-tray-menu.png"));
-    if (appMenu)
-        appMenu->hide();
     menu.hide();
     settle(300);
 
-    // Suggestions off for the application in front: its title dims, the icon too.
-    styles.setSuggestionsEnabled(QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"), false);
-    settle(300);
-    menu.popup(anchor);
-    settle(500);
-    ok &= saveScreen(out.filePath("quillbolt-tray-menu-app-off.png"), QRect(screen.width() - 420, 0, 420, 260));
-    menu.hide();
-    styles.setSuggestionsEnabled(QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"), true);
-    settle(300);
-
-    shell.openSettingsWindow(true, std::nullopt);
-    settle(800);
-    ok &= shell.settingsWindow()->grab().save(out.filePath("quillbolt-settings-general.png"));
-    shell.settingsWindow()->toolbarAction(QStringLiteral("model"))->trigger();
-    settle(500);
-    ok &= shell.settingsWindow()->grab().save(out.filePath("quillbolt-settings-model.png"));
-    ok &= saveScreen(out.filePath("quillbolt-screen.png"));
-    std::cout << "saved the settings window on General and Model\n";
-    styles.flushNow();
+    program.terminate({});
     return ok ? 0 : 1;
 }

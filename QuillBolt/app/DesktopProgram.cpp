@@ -44,6 +44,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
@@ -53,6 +54,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 
 namespace qb::app {
@@ -89,17 +91,6 @@ void raiseVisibleWindows()
         widget->raise();
         widget->activateWindow();
     }
-}
-
-// A later launch of the program reached this one: it follows the link it was given, or reopens.
-void actOnLaterLaunch(QuillBoltAppDelegate& host, QuillBoltLinkHandler& links, const QStringList& arguments)
-{
-    if (const auto link = linkFromArguments(arguments)) {
-        links.handle(*link);
-        return;
-    }
-    if (host.applicationShouldHandleReopen(hasVisibleWindows()))
-        raiseVisibleWindows();
 }
 
 // This process runs when it holds the program's lock; otherwise it handed its launch over to the
@@ -152,6 +143,194 @@ QString noDisplayMessage(const QString& reason)
         .arg(reason);
 }
 
+// Everything the program is made of, in the order it is built (and the reverse of the order it
+// goes): stores first, then the windows' factories and the shell, then the engine host.
+struct DesktopProgram::Parts {
+    QStringList arguments;
+    SingleInstance* instance = nullptr;
+    base::QtMainLoop loop;
+    base::NotificationCenter notifications{loop};
+    base::UserDefaults defaults{base::UserDefaults::standardFilePath()};
+    XdgAutostartLoginItem loginItem{XdgAutostartLoginItem::defaultAutostartFolder(),
+                                    QDir(base::programDirectory()).filePath(QStringLiteral("quillbolt"))};
+    SettingsManager settings{defaults, loginItem, SettingsManager::defaultModelsFolder(), catalogFiles()};
+    // The stored interface language applies from this start on; every text below is built after it.
+    std::unique_ptr<QTranslator> translator =
+        installInterfaceTranslation(interfaceLocale(settings.appLanguage()), base::findResource);
+
+    platform::Cld2LanguageRecognizer recognizer;
+    platform::LinuxLocaleServices locale;
+    llm::LanguageResolver resolver{recognizer, locale};
+    platform::LinuxUserAccount account;
+    WritingConfigStore styles{WritingConfigStore::defaultFolder(),
+                              {loop, notifications, defaults, settings,
+                               WritingConfigStore::defaultWriterLine(resolver, account), {}}};
+    UsageInsightsStore usage{UsageInsightsStore::defaultFolder(), {loop, {}, {}}};
+
+    // The program's own windows carry its desktop-file id; the host knows them by process id too.
+    AppState state{base::Clock::system(), QGuiApplication::desktopFileName().isEmpty()
+                                              ? std::optional<QString>(QStringLiteral("quillbolt"))
+                                              : std::optional<QString>(QGuiApplication::desktopFileName())};
+    DesktopAppCatalogue catalogue;
+    AppSeedInstallCache installedSeeds{[this](const QString& id) { return catalogue.isInstalled(id); },
+                                       base::Clock::system()};
+    platform::HunspellSpellChecker spelling;
+    LearningService learning{{loop, settings, styles, state, LearningService::defaultStoreLocation(),
+                              LearningService::makeStoreFactory(loop, spelling, resolver), {}}};
+    LearningAppSource learningForApps{learning};
+    // The tabs are built only once the window opens, after the shell and the host exist.
+    std::unique_ptr<DesktopShell> shell;
+    ForwardingShellActions shellActions{[this]() -> ShellActions& { return *shell; }};
+    std::unique_ptr<OnboardingPanel> onboarding;
+    std::unique_ptr<QuillBoltLinkHandler> links;
+
+    // The engine host: owns the engine and everything that keeps it in step with the settings,
+    // the memory, the permission, the frontmost application and the pause.
+    SampledMemoryPressure pressure{loop, SampledMemoryPressure::procReader()};
+    AccessibilityBusTrust trust;
+    LogindSleepWatcher sleepWatcher;
+    // The frontmost application and full-screen windows come from the window manager (EWMH);
+    // without an X11 display only the screens are known.
+    ScreensOnlyWorkspace screensOnly;
+    std::unique_ptr<platform::X11Workspace> x11Workspace = platform::X11Workspace::open(loop);
+    std::unique_ptr<DesktopHostWindows> hostWindows;
+    platform::LinuxHardwareInfo hardwareInfo;
+    platform::LinuxProcessInfo processInfo;
+    QtReportClipboard clipboard;
+    std::unique_ptr<QuillBoltAppDelegate> host;
+
+    Parts(QStringList args, SingleInstance* guard) : arguments(std::move(args)), instance(guard) {}
+    ~Parts()
+    {
+        // The host goes first; the windows it was told about must not call it afterwards.
+        if (shell)
+            shell->routeThroughHost({});
+        if (hostWindows) {
+            hostWindows->setOnSettingsWindowClosed({});
+            hostWindows->setOnReopen({});
+        }
+    }
+    std::map<SettingsTab, SettingsTabFactory> tabFactories();
+    void build();
+};
+
+std::map<SettingsTab, SettingsTabFactory> DesktopProgram::Parts::tabFactories()
+{
+    std::map<SettingsTab, SettingsTabFactory> tabs;
+    tabs[SettingsTab::learning] = [this] {
+        return new LearningTab(settings, learning, [this] { shell->openSettingsWindow(false, SettingsTab::apps); });
+    };
+    tabs[SettingsTab::insights] = [this] { return new InsightsTab(usage); };
+    tabs[SettingsTab::model] = modelTabFactory(
+        {state, settings, loop, notifications, thisMachineProfile(), modelLanguageServices(resolver), modelsDirectory(),
+         llm::ModelFileCheck::standardMemoryPath()});
+    addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
+                                [this](SettingsTab tab) { shell->openSettingsWindow(false, tab); }});
+    addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds,
+                               &learningForApps,
+                               [this] {
+                                   if (instance)
+                                       relaunchProgram(*instance, QCoreApplication::applicationFilePath(), loop,
+                                                       [this] { shell->quit(); });
+                               },
+                               [this] {
+                                   if (SettingsWindow* window = shell->settingsWindow())
+                                       window->close();
+                               },
+                               [] {
+                                   const auto folder = base::findResource(QStringLiteral("translations"));
+                                   return folder ? shippedInterfaceLanguages(*folder) : QStringList();
+                               },
+                               [this](const core::OverrideValue<QString>& language) {
+                                   return autoGeneratedStylePrompt(
+                                       language.isValue() ? std::optional<QString>(language.payload()) : std::nullopt,
+                                       resolver, account);
+                               }});
+    // The status tab acts on the engine host, made after the shell (the tab is built later).
+    addStatusTabFactory(tabs, {state, [this]() -> StatusActions& { return *host; }, loop, QStringLiteral(QB_APP_VERSION)});
+    return tabs;
+}
+
+void DesktopProgram::Parts::build()
+{
+    onboarding = makeDesktopOnboardingPanel({settings, loop, notifications, resolver, [this] { shell->quit(); },
+                                             [this] { shell->openSettingsWindow(true, std::nullopt); }});
+    shell = std::make_unique<DesktopShell>(DesktopShell::Services{
+        state, settings, styles, notifications, loop, tabFactories(), {}, [this] { onboarding->show(); }});
+    links = std::make_unique<QuillBoltLinkHandler>([this] { shell->openSettingsWindow(false, SettingsTab::learning); });
+
+    platform::Workspace& workspace = x11Workspace ? static_cast<platform::Workspace&>(*x11Workspace) : screensOnly;
+    hostWindows = std::make_unique<DesktopHostWindows>(*shell);
+    host = std::make_unique<QuillBoltAppDelegate>(QuillBoltAppDelegate::Services{
+        loop, notifications, settings, styles, state, HostLearning::bind(learning),
+        [this](core::UsageEventKind kind, const QString& text, const std::optional<QString>& bundleID,
+               const std::optional<QString>& appName) { usage.record(kind, text, bundleID, appName); },
+        [this] { usage.flushNow(); },
+        HostPlatform{pressure, trust, sleepWatcher, workspace, *hostWindows, &bootTimeSeconds, &anonymousResidentMiB,
+                     [](const QString& name) -> std::optional<QString> {
+                         const QByteArray key = name.toLocal8Bit();
+                         if (!qEnvironmentVariableIsSet(key.constData()))
+                             return std::nullopt;
+                         return qEnvironmentVariable(key.constData());
+                     }},
+        desktopEngineFactory(loop, notifications, &defaults), arguments, &clipboard,
+        [this](const DiagnosticsHost& diagnostics) {
+            return systemReportText(gatherSystemReportFacts(
+                {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo), processInfo,
+                 base::Clock::system(), &diagnostics, QStringLiteral(QB_APP_VERSION), std::nullopt}));
+        },
+        ModelLoadMarker::standardPath(), llm::ModelFileCheck::standardMemoryPath()});
+    hostWindows->setOnSettingsWindowClosed([this] { host->settingsWindowClosed(); });
+    hostWindows->setOnReopen([this] { host->applicationShouldHandleReopen(false); });
+    // From here on every way to the settings window (tray, shortcut, links, tabs) and the tray's
+    // accessibility fix go through the host.
+    shell->routeThroughHost({[this](bool selectGeneral, std::optional<SettingsTab> tab) {
+                                 host->openSettingsWindow(selectGeneral, tab);
+                             },
+                             [this] { host->openAccessibilitySettings(); }});
+}
+
+DesktopProgram::DesktopProgram(const QStringList& arguments, SingleInstance* instance)
+    : m_parts(std::make_unique<Parts>(arguments, instance))
+{
+    m_parts->build();
+}
+
+DesktopProgram::~DesktopProgram() = default;
+
+void DesktopProgram::start()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
+    m_parts->shell->tray().show();
+    m_parts->host->applicationDidFinishLaunching();
+    if (const auto link = linkFromArguments(m_parts->arguments))
+        m_parts->links->handle(*link);
+}
+
+void DesktopProgram::handleLaterLaunch(const QStringList& arguments)
+{
+    if (const auto link = linkFromArguments(arguments)) {
+        m_parts->links->handle(*link);
+        return;
+    }
+    if (m_parts->host->applicationShouldHandleReopen(hasVisibleWindows()))
+        raiseVisibleWindows();
+}
+
+void DesktopProgram::terminate(std::function<void()> drained)
+{
+    m_parts->host->applicationWillTerminate(std::move(drained));
+}
+
+base::MainLoop& DesktopProgram::loop() const { return m_parts->loop; }
+SettingsManager& DesktopProgram::settings() const { return m_parts->settings; }
+WritingConfigStore& DesktopProgram::styles() const { return m_parts->styles; }
+AppState& DesktopProgram::state() const { return m_parts->state; }
+DesktopShell& DesktopProgram::shell() const { return *m_parts->shell; }
+DesktopHostWindows& DesktopProgram::hostWindows() const { return *m_parts->hostWindows; }
+QuillBoltAppDelegate& DesktopProgram::host() const { return *m_parts->host; }
+
 int runDesktopProgram(int argc, char** argv)
 {
     // Before any stored file is read: a SIGTERM during start-up still quits through the normal path.
@@ -174,129 +353,11 @@ int runDesktopProgram(int argc, char** argv)
     if (const auto exitCode = claimTheProgram(app.arguments(), instance))
         return *exitCode;
 
-    base::QtMainLoop loop;
-    base::NotificationCenter notifications(loop);
-    base::UserDefaults defaults(base::UserDefaults::standardFilePath());
-    XdgAutostartLoginItem loginItem(XdgAutostartLoginItem::defaultAutostartFolder(),
-                                    QDir(base::programDirectory()).filePath(QStringLiteral("quillbolt")));
-    SettingsManager settings(defaults, loginItem, SettingsManager::defaultModelsFolder(), catalogFiles());
-
-    // The stored interface language applies from this start on; every text below is built after it.
-    const auto translator = installInterfaceTranslation(interfaceLocale(settings.appLanguage()), base::findResource);
-
-    platform::Cld2LanguageRecognizer recognizer;
-    platform::LinuxLocaleServices locale;
-    llm::LanguageResolver resolver(recognizer, locale);
-    platform::LinuxUserAccount account;
-    WritingConfigStore styles(WritingConfigStore::defaultFolder(),
-                              {loop, notifications, defaults, settings,
-                               WritingConfigStore::defaultWriterLine(resolver, account), {}});
-
-    UsageInsightsStore usage(UsageInsightsStore::defaultFolder(), {loop, {}, {}});
-
-    AppState state;
-    DesktopAppCatalogue catalogue;
-    AppSeedInstallCache installedSeeds([&catalogue](const QString& id) { return catalogue.isInstalled(id); },
-                                       base::Clock::system());
-    // The tabs are built only once the window opens, after the shell exists.
-    DesktopShell* shellRef = nullptr;
-    ForwardingShellActions shellActions([&shellRef]() -> ShellActions& { return *shellRef; });
-    platform::HunspellSpellChecker spelling;
-    LearningService learning({loop, settings, styles, state, LearningService::defaultStoreLocation(),
-                              LearningService::makeStoreFactory(loop, spelling, resolver), {}});
-    LearningAppSource learningForApps(learning);
-    std::map<SettingsTab, SettingsTabFactory> tabs;
-    tabs[SettingsTab::learning] = [&] {
-        return new LearningTab(settings, learning, [&] { shellRef->openSettingsWindow(false, SettingsTab::apps); });
-    };
-    tabs[SettingsTab::insights] = [&usage] { return new InsightsTab(usage); };
-    tabs[SettingsTab::model] = modelTabFactory(
-        {state, settings, loop, notifications, thisMachineProfile(),
-         {[&resolver](const QString& setting) {
-              return setting == llm::LanguageResolver::automaticCode
-                         ? llm::LanguageResolver::baseLanguageCode(resolver.systemLocaleIdentifier())
-                         : setting;
-          },
-          [&resolver](const QString& code) { return resolver.displayName(code); }},
-         modelsDirectory(), llm::ModelFileCheck::standardMemoryPath()});
-    addStyleTabFactories(tabs, {{styles, settings, notifications, resolver, account}, loop, state,
-                                [&shellRef](SettingsTab tab) { shellRef->openSettingsWindow(false, tab); }});
-    addCoreSettingsTabs(tabs, {settings, styles, state, shellActions, loop, notifications, catalogue, installedSeeds, &learningForApps,
-                               [&loop, &shellRef, &instance] {
-                                   relaunchProgram(*instance, QCoreApplication::applicationFilePath(), loop,
-                                                   [&shellRef] { shellRef->quit(); });
-                               },
-                               [&shellRef] {
-                                   if (SettingsWindow* window = shellRef->settingsWindow())
-                                       window->close();
-                               },
-                               [] {
-                                   const auto folder = base::findResource(QStringLiteral("translations"));
-                                   return folder ? shippedInterfaceLanguages(*folder) : QStringList();
-                               },
-                               [&resolver, &account](const core::OverrideValue<QString>& language) {
-                                   return autoGeneratedStylePrompt(
-                                       language.isValue() ? std::optional<QString>(language.payload()) : std::nullopt,
-                                       resolver, account);
-                               }});
-    // The status tab acts on the engine host, made once the shell exists (the tab is built later).
-    QuillBoltAppDelegate* hostRef = nullptr;
-    addStatusTabFactory(tabs, {state, [&hostRef]() -> StatusActions& { return *hostRef; }, loop,
-                               QStringLiteral(QB_APP_VERSION)});
-    const auto onboarding = makeDesktopOnboardingPanel(
-        {settings, loop, notifications, resolver, [&shellRef] { shellRef->quit(); },
-         [&shellRef] { shellRef->openSettingsWindow(true, std::nullopt); }});
-    DesktopShell shell({state, settings, styles, notifications, loop, std::move(tabs), {}, [&onboarding] { onboarding->show(); }});
-    shellRef = &shell;
-    QuillBoltLinkHandler links([&] { shell.openSettingsWindow(false, SettingsTab::learning); });
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
-    shell.tray().show();
-
-    // The engine host: owns the engine and everything that keeps it in step with the settings,
-    // the memory, the permission, the frontmost application and the pause.
-    SampledMemoryPressure pressure(loop, SampledMemoryPressure::procReader());
-    AccessibilityBusTrust trust;
-    LogindSleepWatcher sleepWatcher;
-    // The frontmost application and full-screen windows come from the window manager (EWMH);
-    // without an X11 display only the screens are known.
-    ScreensOnlyWorkspace screensOnly;
-    const std::unique_ptr<platform::X11Workspace> x11Workspace = platform::X11Workspace::open(loop);
-    platform::Workspace& workspace = x11Workspace ? static_cast<platform::Workspace&>(*x11Workspace) : screensOnly;
-    DesktopHostWindows hostWindows(shell);
-    platform::LinuxHardwareInfo hardwareInfo;
-    platform::LinuxProcessInfo processInfo;
-    QtReportClipboard clipboard;
-    QuillBoltAppDelegate host({loop, notifications, settings, styles, state, HostLearning::bind(learning),
-                               [&usage](core::UsageEventKind kind, const QString& text,
-                                        const std::optional<QString>& bundleID, const std::optional<QString>& appName) {
-                                   usage.record(kind, text, bundleID, appName);
-                               },
-                               [&usage] { usage.flushNow(); },
-                               HostPlatform{pressure, trust, sleepWatcher, workspace, hostWindows, &bootTimeSeconds,
-                                            &anonymousResidentMiB,
-                                            [](const QString& name) -> std::optional<QString> {
-                                                const QByteArray key = name.toLocal8Bit();
-                                                if (!qEnvironmentVariableIsSet(key.constData()))
-                                                    return std::nullopt;
-                                                return qEnvironmentVariable(key.constData());
-                                            }},
-                               desktopEngineFactory(loop, notifications, &defaults), app.arguments(), &clipboard,
-                               [&](const DiagnosticsHost& diagnostics) {
-                                   return systemReportText(gatherSystemReportFacts(
-                                       {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo),
-                                        processInfo, base::Clock::system(), &diagnostics,
-                                        QStringLiteral(QB_APP_VERSION), std::nullopt}));
-                               },
-                               ModelLoadMarker::standardPath(), llm::ModelFileCheck::standardMemoryPath()});
-    hostRef = &host;
-    hostWindows.setOnSettingsWindowClosed([&host] { host.settingsWindowClosed(); });
+    DesktopProgram program(app.arguments(), instance.get());
     // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.
     TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
-    host.applicationDidFinishLaunching();
-    if (const auto link = linkFromArguments(app.arguments()))
-        links.handle(*link);
-    instance->listen([&host, &links](const QStringList& arguments) { actOnLaterLaunch(host, links, arguments); });
+    program.start();
+    instance->listen([&program](const QStringList& arguments) { program.handleLaterLaunch(arguments); });
 
     QApplication::exec();
     // From here on a new launch waits for this copy to end instead of handing over to it, and it
@@ -307,7 +368,7 @@ int runDesktopProgram(int argc, char** argv)
     // stopped it, or after a bound, so a library that never returns cannot keep it running.
     QEventLoop draining;
     bool drained = false;
-    host.applicationWillTerminate([&] {
+    program.terminate([&] {
         drained = true;
         draining.quit();
     });

@@ -4,11 +4,58 @@
 // how to reach the command-line completion instead. One program runs per user and data folder: a
 // later launch hands over to it (SingleInstance) and exits.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+namespace qb::base { class MainLoop; }
+
 namespace qb::app {
+
+class AppState;
+class DesktopHostWindows;
+class DesktopShell;
+class QuillBoltAppDelegate;
+class SettingsManager;
+class SingleInstance;
+class WritingConfigStore;
+
+// The program's composition: the stores (in the XDG folders of the environment), the settings
+// window's tabs, the tray, the setup assistant and the engine host, wired as the running program
+// has them. Made once a QApplication exists; main thread only. Tests make it under the offscreen
+// platform or on the private desktop.
+class DesktopProgram {
+public:
+    // `arguments` as the program got them ("--open-settings", a quillbolt:// link). `instance` is
+    // the one-program guard this process holds (none: "Relaunch Now" does nothing); it outlives
+    // the program.
+    explicit DesktopProgram(const QStringList& arguments, SingleInstance* instance = nullptr);
+    ~DesktopProgram();
+    DesktopProgram(const DesktopProgram&) = delete;
+    DesktopProgram& operator=(const DesktopProgram&) = delete;
+
+    // Shows the tray icon, starts the host (engine, watchers, delayed panels) and follows a link
+    // given on the command line.
+    void start();
+    // A later launch handed its arguments over: it follows the link it was given, or reopens.
+    void handleLaterLaunch(const QStringList& arguments);
+    // The host's termination path; `drained` runs once the engine's model work has stopped.
+    void terminate(std::function<void()> drained);
+
+    base::MainLoop& loop() const;
+    SettingsManager& settings() const;
+    WritingConfigStore& styles() const;
+    AppState& state() const;
+    DesktopShell& shell() const;
+    DesktopHostWindows& hostWindows() const;
+    QuillBoltAppDelegate& host() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
 
 // Why no window system can be reached, or nothing when one can: an explicit QT_QPA_PLATFORM or a
 // Wayland display is trusted; otherwise DISPLAY must name an X server that accepts a connection.

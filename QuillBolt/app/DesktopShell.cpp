@@ -5,6 +5,7 @@
 #include "QuillBolt/app/SettingsCommand.h"
 #include "QuillBolt/app/Text.h"
 #include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/app/WindowPlacement.h"
 #include "QuillBolt/stores/SettingsManager.h"
 
 #include <QApplication>
@@ -36,24 +37,38 @@ bool DesktopShell::canOpenSettings() const
 
 void DesktopShell::openSettingsWindow(bool selectGeneral, std::optional<SettingsTab> tab)
 {
+    if (m_routes.openSettingsWindow)
+        return m_routes.openSettingsWindow(selectGeneral, tab);
+    presentSettingsWindow(selectGeneral, tab);
+}
+
+SettingsWindow& DesktopShell::ensureSettingsWindow()
+{
     if (!m_window) {
         m_window = new SettingsWindow(m_s.tabFactories);
         m_window->addAction(makeSettingsCommandAction(*this, m_window));
         m_window->onWindowWillClose = [this] { m_windowOpen = false; };
     }
+    return *m_window;
+}
+
+void DesktopShell::presentSettingsWindow(bool selectGeneral, std::optional<SettingsTab> tab)
+{
+    ensureSettingsWindow();
     m_windowOpen = true;
     if (tab)
         m_window->select(*tab);
     else if (selectGeneral)
         m_window->select(SettingsTab::general);
     if (!m_window->hasBeenPositioned) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = m_window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            m_window->move(frame.topLeft());
-        }
+        placeInAvailableArea(*m_window, true);
         m_window->hasBeenPositioned = true;
+    } else {
+        placeInAvailableArea(*m_window, false, m_window->screen());
     }
+    // A window parked in the task bar (minimised) comes back as it was.
+    if (m_window->isMinimized())
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -103,13 +118,10 @@ void DesktopShell::showOnboardingPanel()
 
 void DesktopShell::openAccessibilitySettings()
 {
+    if (m_routes.openAccessibilitySettings)
+        return m_routes.openAccessibilitySettings();
     std::cerr << "quillbolt: accessibility access is granted by the desktop's accessibility bus (AT-SPI); "
                  "enable assistive technologies in the desktop's settings\n";
-}
-
-void DesktopShell::checkForUpdates()
-{
-    std::cerr << "quillbolt: this build has no update service; updates come with the package\n";
 }
 
 void DesktopShell::quit()

@@ -3,7 +3,9 @@
 // window (created on first request and kept for the program's life) and the timed pause. It carries
 // out what the menu and the settings command ask until the engine host takes over the engine-side
 // steps (applying the pause to the engine, model reloads); the pause itself is kept here in
-// AppState.pausedUntil and ends by a main-loop timer. Main thread only.
+// AppState.pausedUntil and ends by a main-loop timer. Once the engine host is routed in
+// (routeThroughHost), every request to open the settings window or to fix the accessibility
+// access goes to the host, which keeps its own record of the open window. Main thread only.
 #include "Base/runtime/MainLoop.h"
 #include "QuillBolt/app/ShellActions.h"
 #include "QuillBolt/settings/SettingsWindow.h"
@@ -37,6 +39,13 @@ public:
         std::function<void()> showOnboarding = {};
     };
 
+    // What the engine host does for the shell once it exists; an empty member keeps the shell's
+    // own handling.
+    struct HostRoutes {
+        std::function<void(bool selectGeneral, std::optional<SettingsTab> tab)> openSettingsWindow;
+        std::function<void()> openAccessibilitySettings;
+    };
+
     explicit DesktopShell(Services services);
     ~DesktopShell() override;
     DesktopShell(const DesktopShell&) = delete;
@@ -46,6 +55,13 @@ public:
     // Null until the window is first opened.
     SettingsWindow* settingsWindow() const { return m_window; }
     bool isSettingsWindowOpen() const { return m_windowOpen; }
+    // The settings window, built on first call with the settings command on it; not shown.
+    SettingsWindow& ensureSettingsWindow();
+    // Shows the settings window on `tab` (or General when `selectGeneral`, else the tab it showed
+    // last) and brings it to the front; the first time it is also placed in the screen's
+    // available area. The host's way to show it; everyone else calls openSettingsWindow.
+    void presentSettingsWindow(bool selectGeneral, std::optional<SettingsTab> tab);
+    void routeThroughHost(HostRoutes routes) { m_routes = std::move(routes); }
 
     bool canOpenSettings() const override;
     void openSettingsWindow(bool selectGeneral, std::optional<SettingsTab> tab) override;
@@ -55,7 +71,6 @@ public:
     void showInTaskbar() override;
     void showOnboardingPanel() override;
     void openAccessibilitySettings() override;
-    void checkForUpdates() override;
     void quit() override;
 
     // Seconds from `nowLocal` until 06:00 local time of the next calendar day; none when that
@@ -64,6 +79,7 @@ public:
 
 private:
     Services m_s;
+    HostRoutes m_routes;
     std::unique_ptr<TrayController> m_tray;
     QPointer<SettingsWindow> m_window;
     bool m_windowOpen = false;

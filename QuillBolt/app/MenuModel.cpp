@@ -138,7 +138,6 @@ public:
             MenuItem settings = action(localized("Settings..."), [&actions] { actions.openSettingsWindow(false, std::nullopt); });
             settings.shortcut = QStringLiteral("Ctrl+,");
             menu << settings;
-            menu << action(localized("Check for Updates..."), [&actions] { actions.checkForUpdates(); });
             menu << MenuItem::separator();
         }
         ShellActions& actions = m_c.actions;

@@ -26,8 +26,6 @@ public:
     virtual void showOnboardingPanel() = 0;
     // Opens the desktop's settings for the accessibility access the program needs.
     virtual void openAccessibilitySettings() = 0;
-    // A user-initiated check for a newer version.
-    virtual void checkForUpdates() = 0;
     // Ends the program through its termination path.
     virtual void quit() = 0;
 };

@@ -3,6 +3,7 @@
 #include "Base/runtime/Clock.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/SymbolImages.h"
+#include "QuillBolt/settings/StyleAvatarView.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
 
@@ -37,21 +38,14 @@ protected:
     }
 };
 
-// A writing style's avatar: its emoji on a disc.
-QIcon avatarIcon(const QString& emoji)
+// A writing style's avatar as the settings window draws it: its emoji on a disc of its colour.
+QIcon avatarIcon(const QString& emoji, const QString& colorID, const QPalette& palette)
 {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x8e, 0x8e, 0x93, 90));
-    painter.drawEllipse(QRectF(0, 0, 32, 32));
-    QFont font = painter.font();
-    font.setPixelSize(20);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, emoji);
+    paintStyleAvatar(painter, QPointF(0, 0), 32, emoji, styleColorOrSlate(colorID), palette);
+    painter.end();
     return QIcon(pixmap);
 }
 
@@ -159,7 +153,7 @@ void TrayController::populate(QMenu& menu, const QList<MenuItem>& items)
             QAction* a = sub->menuAction();
             a->setProperty(kDimmedProperty, item.dimmed);
             if (!item.avatarEmoji.isEmpty())
-                a->setIcon(avatarIcon(item.avatarEmoji));
+                a->setIcon(avatarIcon(item.avatarEmoji, item.avatarColorID, menu.palette()));
             else if (!item.appIconBundleID.isEmpty())
                 a->setIcon(QIcon::fromTheme(item.appIconBundleID));
             a->setEnabled(item.enabled);
@@ -175,7 +169,7 @@ void TrayController::populate(QMenu& menu, const QList<MenuItem>& items)
         if (!item.symbol.isEmpty())
             a->setIcon(symbolIcon(item.symbol, iconColor));
         else if (!item.avatarEmoji.isEmpty())
-            a->setIcon(avatarIcon(item.avatarEmoji));
+            a->setIcon(avatarIcon(item.avatarEmoji, item.avatarColorID, menu.palette()));
         if (!item.shortcut.isEmpty())
             a->setShortcut(QKeySequence(item.shortcut, QKeySequence::PortableText));
         if (item.kind == MenuItem::Kind::toggle) {

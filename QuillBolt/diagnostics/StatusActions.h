@@ -1,6 +1,6 @@
 #pragma once
-// What the status tab asks of the application host: the permission checks, the desktop settings
-// it can open, the update controls and the report copy. Main thread only.
+// What the status tab asks of the application host: the permission checks and the report copy.
+// Main thread only.
 #include <functional>
 
 namespace qb::app {
@@ -15,14 +15,9 @@ public:
     virtual void checkAccessibilityPermission() = 0;
     // Asks the desktop to grant accessibility access (it may show its own prompt), then checks.
     virtual void requestAccessibilityPermission() = 0;
+    // The way to the access where the desktop has no settings page for it: asks for it as
+    // requestAccessibilityPermission does and tells the user the outcome.
     virtual void openAccessibilitySettings() = 0;
-    // True when a keyboard settings page opened.
-    virtual bool openKeyboardSettings() = 0;
-    // The updater's automatic-check switch; the updater keeps it.
-    virtual bool automaticallyChecksForUpdates() const = 0;
-    virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
-    // A user-initiated check; whatever it shows is the updater's own interface.
-    virtual void checkForUpdates() = 0;
     // Puts the system report on the clipboard, then runs `completion` on the main thread.
     virtual void copySystemReport(std::function<void()> completion) = 0;
 };

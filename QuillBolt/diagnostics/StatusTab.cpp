@@ -138,13 +138,11 @@ struct StatusTab::Widgets {
     GroupedForm* form = nullptr;
     StatusIndicatorView* permission = nullptr;
     QWidget* permissionButtons = nullptr;
-    QGroupBox* recommended = nullptr;
     StatusIndicatorView* engine = nullptr;
     StatusIndicatorView* model = nullptr;
     QVBoxLayout* servicesLayout = nullptr;
     InlineCallout* callout = nullptr;
     QLabel* noticeText = nullptr;
-    QCheckBox* autoUpdate = nullptr;
     QPushButton* copy = nullptr;
     StatusIndicatorView* measuring = nullptr;
     QLabel* copied = nullptr;
@@ -194,27 +192,8 @@ StatusTab::StatusTab(AppState& state, StatusActions& actions, base::MainLoop& lo
     connect(request, &QPushButton::clicked, this, [this] { m_model->actions().requestAccessibilityPermission(); });
     connect(openSettings, &QPushButton::clicked, this, [this] { m_model->actions().openAccessibilitySettings(); });
 
-    // Recommended
-    QVBoxLayout* rec = w.form->addSection(localized("Recommended"), QStringLiteral("recommended"));
-    w.recommended = w.form->section(QStringLiteral("recommended"));
-    auto* headline = new QLabel(localized("Turn off the desktop's inline predictions"));
-    QFont hf = headline->font();
-    hf.setBold(true);
-    headline->setFont(hf);
-    auto* advice = wrappingLabel(
-        localized("Your desktop or input method may offer inline predictions of its own, which can interfere with "
-                  "Quillbolt's suggestions. Turn them off in your keyboard or input-method settings."),
-        nullptr);
-    setSecondary(advice);
-    setCalloutFont(advice);
-    rec->addWidget(headline);
-    rec->addWidget(advice);
-    auto* keyboard = new QPushButton(localized("Open Keyboard Settings"));
-    auto* kr = new QHBoxLayout;
-    kr->addWidget(keyboard);
-    kr->addStretch(1);
-    rec->addLayout(kr);
-    connect(keyboard, &QPushButton::clicked, this, [this] { (void)m_model->actions().openKeyboardSettings(); });
+    // No "Recommended" section for the desktop's own inline predictions: a Linux desktop keeps no
+    // such switch in one place that could be read or opened.
 
     // Services
     w.servicesLayout = w.form->addSection(localized("Services"), QStringLiteral("services"));
@@ -227,20 +206,7 @@ StatusTab::StatusTab(AppState& state, StatusActions& actions, base::MainLoop& lo
     setCalloutFont(w.noticeText);
     w.servicesLayout->addWidget(w.noticeText);
 
-    // Updates
-    QVBoxLayout* updates = w.form->addSection(localized("Updates"), QStringLiteral("updates"));
-    w.autoUpdate = new QCheckBox(localized("Automatically Check for Updates"));
-    updates->addWidget(w.autoUpdate);
-    auto* checkNow = new QPushButton(localized("Check for Updates Now"));
-    auto* ur = new QHBoxLayout;
-    ur->addWidget(checkNow);
-    ur->addStretch(1);
-    updates->addLayout(ur);
-    connect(w.autoUpdate, &QCheckBox::toggled, this, [this](bool on) {
-        if (on != m_model->actions().automaticallyChecksForUpdates())
-            m_model->actions().setAutomaticallyChecksForUpdates(on);
-    });
-    connect(checkNow, &QPushButton::clicked, this, [this] { m_model->actions().checkForUpdates(); });
+    // No update controls: this build has no updater (updates come with the package).
 
     // Diagnostics
     QVBoxLayout* diag = w.form->addSection(localized("Diagnostics"), QStringLiteral("diagnostics"));
@@ -320,7 +286,6 @@ void StatusTab::refresh()
     w.permission->setRow({granted ? StatusIndicatorKind::ok : StatusIndicatorKind::notOk,
                           granted ? localized("Granted") : localized("Not Granted")});
     w.permissionButtons->setVisible(!granted);
-    w.recommended->setVisible(m_model->showsInlinePredictionAdvice());
     w.engine->setRow(m_model->engineRow());
     w.model->setRow(m_model->modelRow());
 
@@ -339,10 +304,6 @@ void StatusTab::refresh()
     }
     w.noticeText->setVisible(notice && notice->kind == StatusNotice::Kind::text);
 
-    {
-        const QSignalBlocker block(w.autoUpdate);
-        w.autoUpdate->setChecked(m_model->actions().automaticallyChecksForUpdates());
-    }
     w.copy->setEnabled(!m_model->isPreparingReport());
     w.measuring->setVisible(m_model->isPreparingReport());
     w.copied->setVisible(m_model->showsCopied());

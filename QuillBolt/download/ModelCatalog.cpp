@@ -190,4 +190,11 @@ QSet<QString> catalogDigests(std::span<const ModelOption> catalog)
     return digests;
 }
 
+LanguageServices modelLanguageServices(const llm::LanguageResolver& resolver)
+{
+    const llm::LanguageResolver* r = &resolver;
+    return {[r](const QString& setting) { return r->resolve(std::nullopt, std::nullopt, setting).code; },
+            [r](const QString& code) { return r->displayName(code); }};
+}
+
 } // namespace qb::app

@@ -6,6 +6,7 @@
 // Everything here is free of state apart from the catalogue, which is built once on first use
 // (its descriptions localised in the locale current then). Any thread.
 #include "LlamaLLM/HardwareProfile.h"
+#include "LlamaLLM/LanguageResolver.h"
 #include "LlamaLLM/ModelFormat.h"
 #include "QuillBolt/stores/SettingsManager.h"
 
@@ -84,6 +85,11 @@ struct LanguageServices {
     std::function<QString(const QString& setting)> resolveCode;
     std::function<QString(const QString& code)> displayName;
 };
+
+// The language services over the resolver the rest of the program uses: "auto" is the system
+// language as the resolver reads it (a POSIX locale is English), a chosen language its base code.
+// The resolver outlives the services.
+LanguageServices modelLanguageServices(const llm::LanguageResolver& resolver);
 
 // "<dataRoot>/Models". Not created here; the downloader creates it before writing.
 QString modelsDirectory();

@@ -520,6 +520,8 @@ void ModelDownloadManager::stopTransfer(bool keepForResume)
     const ResumeRecord record{t->url, kept, t->etag, t->lastModified};
     if (keepForResume && !t->responseRejected && kept > 0 && !record.validator().isEmpty())
         m_resume.save(record);
+    else // bytes no later request can continue from (none, refused, or without a validator)
+        m_deps.files->remove(t->staging);
 }
 
 void ModelDownloadManager::cancelDownload()

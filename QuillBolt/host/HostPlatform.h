@@ -39,6 +39,9 @@ public:
     virtual base::Subscription observeWake(std::function<void()> onWake) = 0;
 };
 
+// How the learning introduction ended: one of its five actions, or its window closed any other way.
+enum class LearningIntroChoice { keepOn, turnOff, openSettings, quit, dismiss, closed };
+
 // The host's own windows and the program's presence in the task bar.
 class HostWindows {
 public:
@@ -47,13 +50,15 @@ public:
     virtual void setShownInTaskbar(bool shown) = 0;
     virtual void openSettingsWindow(bool selectGeneral, std::optional<SettingsTab> tab) = 0;
     virtual void showOnboarding() = 0;
-    virtual void showLearningIntro() = 0;
+    // Shows the learning introduction; `onChoice` hears once how it ended (not when the host
+    // closes it with closeLearningIntro). A quit choice ends the program after `onChoice` returns.
+    virtual void showLearningIntro(std::function<void(LearningIntroChoice)> onChoice) = 0;
+    virtual void closeLearningIntro() = 0;
     virtual bool isOnboardingOpen() const = 0;
     virtual bool isLearningIntroOpen() const = 0;
-    // Opens the desktop's settings for the accessibility access the program needs.
-    virtual void openAccessibilitySettings() = 0;
-    // A user-initiated check for a newer version; whatever it shows is the updater's own.
-    virtual void checkForUpdates() = 0;
+    // Tells the user what asking for the accessibility access gave: `granted` or not (then where
+    // to switch it on by hand).
+    virtual void tellAccessibilityOutcome(bool granted) = 0;
 };
 
 struct HostPlatform {

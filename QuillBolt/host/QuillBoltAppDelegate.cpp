@@ -879,7 +879,8 @@ void QuillBoltAppDelegate::checkAccessibilityPermission()
 
 void QuillBoltAppDelegate::openAccessibilitySettings()
 {
-    m_s.platform.windows.openAccessibilitySettings();
+    requestAccessibilityPermission();
+    m_s.platform.windows.tellAccessibilityOutcome(m_s.state.axPermissionGranted());
 }
 
 void QuillBoltAppDelegate::startModelLoadPoll()
@@ -1015,9 +1016,19 @@ void QuillBoltAppDelegate::startAppSwitchObservers()
     });
 }
 
+std::optional<platform::RunningApplication> QuillBoltAppDelegate::frontmostApplication() const
+{
+    auto app = m_s.platform.workspace.frontmostApplication();
+    // The program's own windows: whatever the window system calls them (a desktop-file id, the
+    // executable), they are this process's, and known everywhere by the program's own identifier.
+    if (app && app->pid == m_s.platform.workspace.currentProcessId() && m_s.state.ownBundleID())
+        app->bundleIdentifier = m_s.state.ownBundleID();
+    return app;
+}
+
 void QuillBoltAppDelegate::handleFrontmostAppChange()
 {
-    const auto app = m_s.platform.workspace.frontmostApplication();
+    const auto app = frontmostApplication();
     if (!app) {
         m_s.state.setCurrentAppName(std::nullopt);
         m_s.state.setCurrentBundleID(std::nullopt);
@@ -1080,10 +1091,44 @@ void QuillBoltAppDelegate::scheduleLearningIntro()
 {
     if (!isLearningIntroDue())
         return;
-    m_learningIntroTimer = m_s.loop.after(kLearningIntroDelay, [this] {
-        if (isLearningIntroDue() && m_s.learning.isAvailable && m_s.learning.isAvailable())
-            m_s.platform.windows.showLearningIntro();
+    m_learningIntroTimer = m_s.loop.after(kLearningIntroDelay, [this] { showLearningIntroPanel(); });
+}
+
+void QuillBoltAppDelegate::showLearningIntroPanel()
+{
+    if (!isLearningIntroDue() || m_learningIntroOpen || !m_s.learning.isAvailable || !m_s.learning.isAvailable())
+        return;
+    m_learningIntroOpen = true;
+    m_learningIntroShownAt = m_s.loop.clock().monotonicSeconds();
+    std::weak_ptr<bool> alive = m_alive;
+    m_s.platform.windows.showLearningIntro([this, alive](LearningIntroChoice choice) {
+        if (!alive.lock())
+            return;
+        switch (choice) {
+        case LearningIntroChoice::keepOn: return closeLearningIntro(true, false, true);
+        case LearningIntroChoice::turnOff: return closeLearningIntro(false, false, true);
+        case LearningIntroChoice::openSettings: return closeLearningIntro(true, true, true);
+        case LearningIntroChoice::quit:
+        case LearningIntroChoice::dismiss: return closeLearningIntro(std::nullopt, false, true);
+        case LearningIntroChoice::closed: return closeLearningIntro(std::nullopt, false, false);
+        }
     });
+}
+
+void QuillBoltAppDelegate::closeLearningIntro(std::optional<bool> enableLearning, bool openSettings, bool markShown)
+{
+    if (!m_learningIntroOpen)
+        return;
+    m_learningIntroOpen = false;
+    if (enableLearning)
+        m_s.settings.setLearningEnabled(*enableLearning);
+    const bool seenLongEnough = !m_learningIntroShownAt ||
+                                m_s.loop.clock().monotonicSeconds() - *m_learningIntroShownAt >= kLearningIntroSeenAfter;
+    if (markShown || seenLongEnough)
+        m_s.settings.setLearningIntroShown(true);
+    m_s.platform.windows.closeLearningIntro();
+    if (openSettings)
+        openSettingsWindow(false, SettingsTab::learning);
 }
 
 void QuillBoltAppDelegate::logDiagnostics(const QString& reason) const
@@ -1096,16 +1141,6 @@ void QuillBoltAppDelegate::logDiagnostics(const QString& reason) const
 void QuillBoltAppDelegate::refreshInlinePredictionStatus()
 {
     qb::app::refreshInlinePredictionStatus(m_s.state);
-}
-
-bool QuillBoltAppDelegate::openKeyboardSettings()
-{
-    return openKeyboardSettingsOnActiveScreen();
-}
-
-void QuillBoltAppDelegate::checkForUpdates()
-{
-    m_s.platform.windows.checkForUpdates();
 }
 
 void QuillBoltAppDelegate::copySystemReport(std::function<void()> completion)

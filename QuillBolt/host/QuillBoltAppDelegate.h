@@ -12,6 +12,7 @@
 #include "AutoCompleteCore/configuration/EngineMemoryPolicy.h"
 #include "Base/runtime/MainLoop.h"
 #include "LlamaLLM/ModelSelectionResolver.h"
+#include "Platform/Workspace.h"
 #include "QuillBolt/diagnostics/DiagnosticsHost.h"
 #include "QuillBolt/diagnostics/StatusActions.h"
 #include "QuillBolt/host/EngineHandle.h"
@@ -72,6 +73,8 @@ public:
     static constexpr int kPollLimit = 240;
     static constexpr double kPanelDelay = 0.8;
     static constexpr double kLearningIntroDelay = 1.2;
+    // A learning introduction closed other than by its buttons counts as seen after this long.
+    static constexpr double kLearningIntroSeenAfter = 1.5;
     // While a timed pause runs, its end is also checked against the wall clock this often, so a
     // pause that ended while the machine slept ends soon after waking even without a wake signal.
     static constexpr double kPauseWallCheckInterval = 15;
@@ -171,6 +174,8 @@ public:
     void requestAccessibilityPermission() override;
     void checkAccessibilityPermission() override;
     void startModelLoadPoll() override;
+    // Asks for the access the way requestAccessibilityPermission does (the desktop has no settings
+    // page of its own for it) and tells the user what came of it.
     void openAccessibilitySettings() override;
 
     // --- Timed pause, frontmost application, full screen ---------------------------------------------
@@ -180,17 +185,14 @@ public:
     void handleWake();
     void handleFrontmostAppChange();
     void checkFrontmostFullScreen();
+    // The frontmost application, with the program's own identifier on its own windows.
+    std::optional<platform::RunningApplication> frontmostApplication() const;
     void applyFullScreenState(bool isFullScreen);
 
     // --- Diagnostics and the status tab --------------------------------------------------------------
     // Re-reads the desktop's inline-prediction preference into AppState (at launch, on every
     // activation of another application, when the status tab comes on screen).
     void refreshInlinePredictionStatus() override;
-    bool openKeyboardSettings() override;
-    // This build has no updater of its own: the switch is kept for the run, a check goes to the shell.
-    bool automaticallyChecksForUpdates() const override { return m_automaticallyChecksForUpdates; }
-    void setAutomaticallyChecksForUpdates(bool on) override { m_automaticallyChecksForUpdates = on; }
-    void checkForUpdates() override;
     // Puts the system report on the clipboard, with a recent benchmark (run first when needed).
     void copySystemReport(std::function<void()> completion) override;
     // The one adapter over the running engine; null while there is none.
@@ -230,6 +232,8 @@ private:
     void modelChosen();
     void scheduleLearningIntro();
     bool isLearningIntroDue() const;
+    void showLearningIntroPanel();
+    void closeLearningIntro(std::optional<bool> enableLearning, bool openSettings, bool markShown);
     void rearmPauseWallCheck();
     QSet<QString> suppressedBundleIDs() const;
     core::GlobalDefaults globalDefaults() const;
@@ -297,11 +301,12 @@ private:
     // Delayed launch steps.
     base::Timer m_onboardingTimer;
     base::Timer m_learningIntroTimer;
+    bool m_learningIntroOpen = false;
+    std::optional<double> m_learningIntroShownAt; // monotonic seconds
     base::Timer m_openSettingsTimer;
 
     // Diagnostics. The copier is declared last so it goes first: a copy waiting for its benchmark
     // never runs on a host that is being destroyed.
-    bool m_automaticallyChecksForUpdates = true;
     std::unique_ptr<SystemReportCopier> m_reportCopier;
 };
 

@@ -3,13 +3,41 @@
 #include "LlamaLLM/HardwareProfile.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "Platform/linux/LinuxHardwareInfo.h"
+#include "QuillBolt/app/WindowPlacement.h"
 #include "QuillBolt/download/ModelDownloadPageModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 
 namespace qb::app {
+
+// The window around the onboarding view: the view keeps its fixed size and scrolls when the
+// screen's available area is smaller. Closing the window closes the view (its own close handling).
+class OnboardingPanel::Frame final : public QScrollArea {
+public:
+    explicit Frame(OnboardingView* view) : QScrollArea(nullptr), m_view(view)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setAlignment(Qt::AlignCenter);
+        setWidget(view);
+        setFocusProxy(view);
+        setWindowTitle(view->windowTitle());
+        resize(view->size());
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (m_view)
+            m_view->close();
+        QScrollArea::closeEvent(event);
+    }
+
+private:
+    QPointer<OnboardingView> m_view;
+};
 
 OnboardingPanel::OnboardingPanel(base::NotificationCenter& notifications, ViewFactory makeView,
                                  std::function<void()> openSettings)
@@ -22,34 +50,33 @@ OnboardingPanel::OnboardingPanel(base::NotificationCenter& notifications, ViewFa
 
 OnboardingPanel::~OnboardingPanel()
 {
-    delete m_window.data();
+    delete m_frame.data();
 }
 
 void OnboardingPanel::show()
 {
     if (!m_window) {
         m_window = m_makeView().release();
-        m_window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                                 | Qt::WindowStaysOnTopHint);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), m_window->size());
-            frame.moveCenter(screen->availableGeometry().center());
-            m_window->move(frame.topLeft());
-        }
+        m_frame = new Frame(m_window);
+        m_frame->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                                | Qt::WindowStaysOnTopHint);
+        placeInAvailableArea(*m_frame, true);
         m_dismiss = m_notifications.observe(kDismissOnboardingNotification, [this](const base::Notification&) { close(); });
     }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    m_frame->show();
+    m_frame->raise();
+    m_frame->activateWindow();
+    m_window->setFocus();
 }
 
 void OnboardingPanel::close()
 {
     m_dismiss.cancel();
-    if (OnboardingView* window = m_window) {
+    if (QWidget* frame = m_frame) {
         m_window = nullptr;
-        window->close();
-        window->deleteLater();
+        m_frame = nullptr;
+        frame->close();
+        frame->deleteLater();
     }
 }
 
@@ -68,8 +95,8 @@ std::unique_ptr<OnboardingPanel> makeDesktopOnboardingPanel(DesktopOnboardingSer
         deps.flow.host.copyToClipboard = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
         deps.flow.host.activateApplication = [panel] {
             if (*panel && (*panel)->window()) {
-                (*panel)->window()->raise();
-                (*panel)->window()->activateWindow();
+                (*panel)->window()->window()->raise();
+                (*panel)->window()->window()->activateWindow();
             }
         };
         deps.flow.host.quit = s.quit;
@@ -84,9 +111,7 @@ std::unique_ptr<OnboardingPanel> makeDesktopOnboardingPanel(DesktopOnboardingSer
             m.settings = &s.settings;
             m.notifications = &s.notifications;
             m.profile = llm::HardwareProfile::current(hardware);
-            const llm::LanguageResolver* resolver = &s.resolver;
-            m.language = {[resolver](const QString& setting) { return resolver->resolve(std::nullopt, std::nullopt, setting).code; },
-                          [resolver](const QString& code) { return resolver->displayName(code); }};
+            m.language = modelLanguageServices(s.resolver);
             m.modelsFolder = d.modelsFolder;
             m.downloader = std::make_unique<ModelDownloadManager>(std::move(d));
             m.setModelReady = std::move(setModelReady);

@@ -26,15 +26,18 @@ public:
     OnboardingPanel& operator=(const OnboardingPanel&) = delete;
 
     void show();
-    // Null while no window is open.
+    // The view, null while no window is open; its window (scrolled on a small screen) is
+    // window()->window().
     OnboardingView* window() const { return m_window; }
 
 private:
+    class Frame;
     void close();
 
     base::NotificationCenter& m_notifications;
     ViewFactory m_makeView;
     QPointer<OnboardingView> m_window;
+    QPointer<QWidget> m_frame;
     base::Subscription m_dismiss;
     base::Subscription m_openSettings;
 };

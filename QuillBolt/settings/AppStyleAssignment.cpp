@@ -2,6 +2,7 @@
 
 #include "QuillBolt/app/MenuModel.h"
 #include "QuillBolt/app/Text.h"
+#include "QuillBolt/settings/StyleAvatarView.h"
 
 #include <QEnterEvent>
 #include <QLabel>
@@ -50,7 +51,7 @@ QList<qsizetype> graphemeEnds(const QString& text)
     return ends;
 }
 
-void paintAvatar(QPainter& p, const QRectF& rect, const std::optional<WritingStyle>& style)
+void paintAvatar(QPainter& p, const QRectF& rect, const std::optional<WritingStyle>& style, const QPalette& palette)
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -67,13 +68,7 @@ void paintAvatar(QPainter& p, const QRectF& rect, const std::optional<WritingSty
         p.drawText(rect, Qt::AlignCenter, QStringLiteral("\u2728"));
         return;
     }
-    p.setBrush(AppStyleAssignment::avatarColor(style->colorID));
-    p.drawEllipse(rect);
-    QFont f = p.font();
-    f.setPixelSize(int(rect.height() * 0.5));
-    p.setFont(f);
-    p.setPen(Qt::black);
-    p.drawText(rect, Qt::AlignCenter, style->emoji);
+    paintStyleAvatar(p, rect.topLeft(), rect.width(), style->emoji, styleColorOrSlate(style->colorID), palette);
 }
 
 } // namespace
@@ -135,16 +130,6 @@ QString AppStyleAssignment::summary(const WritingConfigStore& store, const std::
     if (!assigned)
         return localized("Uses your default writing style (%1)").arg(styleDisplayName(store.activeStyle()));
     return gist(selectedStyle(store, assigned), kGistLength, autoPrompt);
-}
-
-QColor AppStyleAssignment::avatarColor(const QString& colorID)
-{
-    static const QHash<QString, QColor> colors{
-        {"slate", QColor(0x8E, 0x9A, 0xAF)}, {"sky", QColor(0x7F, 0xB8, 0xF0)}, {"sage", QColor(0x9C, 0xC5, 0x9A)},
-        {"sand", QColor(0xE8, 0xCF, 0x9A)},  {"blush", QColor(0xF2, 0xA7, 0xB5)}, {"lilac", QColor(0xC3, 0xA6, 0xEE)},
-        {"teal", QColor(0x6C, 0xC4, 0xBE)},  {"clay", QColor(0xD9, 0x9A, 0x7C)}, {"mono", QColor(0xB0, 0xB0, 0xB0)},
-    };
-    return colors.value(colorID, colors.value(QStringLiteral("slate")));
 }
 
 QPointF AppStyleAssignment::anchorUnitPoint(const QSizeF& size)
@@ -236,7 +221,8 @@ void AppStyleAssignmentRow::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const auto assigned = m_read();
     const QRectF avatar(0, (height() - 38) / 2.0, 38, 38);
-    paintAvatar(p, avatar, assigned ? std::optional(AppStyleAssignment::selectedStyle(m_store, assigned)) : std::nullopt);
+    paintAvatar(p, avatar, assigned ? std::optional(AppStyleAssignment::selectedStyle(m_store, assigned)) : std::nullopt,
+                palette());
     const QRectF chevron(width() - 26, (height() - 22) / 2.0, 26, 22);
     QColor chip = palette().color(QPalette::WindowText);
     chip.setAlphaF(m_hovering ? 0.12f : 0.06f);

@@ -30,8 +30,6 @@ struct AppStyleAssignment {
     static QString title(const WritingConfigStore& store, const std::optional<QUuid>& assigned);
     static QString summary(const WritingConfigStore& store, const std::optional<QUuid>& assigned,
                            const AutoPrompt& autoPrompt);
-    // The avatar colour of a style colour name; unknown names are slate.
-    static QColor avatarColor(const QString& colorID);
     // Where the popup hangs from, in unit coordinates of the trigger: 7 in from the trailing edge,
     // 16 below the middle; sizes under 1 count as 1.
     static QPointF anchorUnitPoint(const QSizeF& triggerSize);

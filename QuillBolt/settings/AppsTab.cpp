@@ -89,8 +89,12 @@ QList<AppRowModel> AppsTabModel::allRows() const
         add(*m_selection);
     const QSet<QString> hidden = m_in.store.hiddenBundleIDs();
     const auto& overrides = m_in.store.appOverrides();
+    const auto& own = m_in.appState.ownBundleID();
     QList<AppRowModel> rows;
     for (const QString& id : ids) {
+        // The program is not one of the applications it writes in.
+        if (own && id == *own)
+            continue;
         if (m_pendingAdded.contains(id)) {
             rows.append(makeAppRowModel(id));
             continue;
@@ -201,39 +205,54 @@ void AppsTabModel::resetAppToDefaults(const QString& bundleID)
 
 // --- The chooser --------------------------------------------------------------------------------
 
-std::optional<DesktopApp> chooseInstalledApplication(DesktopAppCatalogue& catalogue, QWidget* parent)
+QDialog* openInstalledApplicationChooser(DesktopAppCatalogue& catalogue, QWidget* parent,
+                                         std::function<void(std::optional<DesktopApp>)> chosen,
+                                         const std::optional<QString>& exclude)
 {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(localized("Add App"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* filter = new QLineEdit(&dialog);
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("addAppChooser"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(localized("Add App"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* filter = new QLineEdit(dialog);
     filter->setPlaceholderText(localized("Search"));
     layout->addWidget(filter);
-    auto* list = new QListWidget(&dialog);
-    const QList<DesktopApp> apps = catalogue.installedApplications();
+    auto* list = new QListWidget(dialog);
+    list->setObjectName(QStringLiteral("applications"));
+    QList<DesktopApp> apps = catalogue.installedApplications();
+    if (exclude)
+        apps.removeIf([&exclude](const DesktopApp& app) { return app.id == *exclude; });
     for (const DesktopApp& app : apps) {
         auto* item = new QListWidgetItem(appIcon({app.id, app.name, app.iconName, true, false}), app.name, list);
         item->setData(Qt::UserRole, app.id);
         item->setToolTip(app.id);
     }
     layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
-    QObject::connect(filter, &QLineEdit::textChanged, &dialog, [list](const QString& text) {
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, dialog, &QDialog::accept);
+    QObject::connect(filter, &QLineEdit::textChanged, dialog, [list](const QString& text) {
         for (int i = 0; i < list->count(); ++i)
             list->item(i)->setHidden(!list->item(i)->text().contains(text.trimmed(), Qt::CaseInsensitive));
     });
-    dialog.resize(420, 520);
-    if (dialog.exec() != QDialog::Accepted || !list->currentItem())
-        return std::nullopt;
-    const QString id = list->currentItem()->data(Qt::UserRole).toString();
-    for (const DesktopApp& app : apps)
-        if (app.id == id)
-            return app;
-    return std::nullopt;
+    QObject::connect(dialog, &QDialog::finished, dialog, [list, apps, chosen = std::move(chosen)](int result) mutable {
+        std::optional<DesktopApp> app;
+        if (result == QDialog::Accepted && list->currentItem()) {
+            const QString id = list->currentItem()->data(Qt::UserRole).toString();
+            for (const DesktopApp& a : apps)
+                if (a.id == id)
+                    app = a;
+        }
+        // Once, whatever finishes the dialog again.
+        if (auto answer = std::exchange(chosen, nullptr))
+            answer(app);
+    });
+    dialog->resize(420, 520);
+    dialog->open();
+    return dialog;
 }
 
 // --- AppsTab ------------------------------------------------------------------------------------
@@ -312,11 +331,18 @@ AppsTab::AppsTab(Inputs inputs, QWidget* parent)
     auto* text = new QLabel(localized("Give an app its own style, instructions, or no suggestions at all. Apps you "
                                       "haven't customized use your defaults."),
                             m_empty);
+    text->setObjectName(QStringLiteral("emptyStateText"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setMaximumWidth(380);
     text->setForegroundRole(QPalette::PlaceholderText);
-    empty->addWidget(text, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by an alignment in the column: an aligned item gets its width hint
+    // alone and no height for that width, which cut the wrapped text off.
+    auto* textRow = new QHBoxLayout;
+    textRow->addStretch(1);
+    textRow->addWidget(text, 100);
+    textRow->addStretch(1);
+    empty->addLayout(textRow);
     empty->addStretch(1);
     m_detail->addWidget(m_empty);
     row->addWidget(m_detail, 1);
@@ -345,6 +371,8 @@ AppsTab::AppsTab(Inputs inputs, QWidget* parent)
 AppsTab::~AppsTab()
 {
     m_model.changed = nullptr;
+    // The chooser answers into this tab: it goes first, without an answer.
+    delete m_chooser.data();
 }
 
 void AppsTab::resizeEvent(QResizeEvent* event)
@@ -366,12 +394,24 @@ bool AppsTab::eventFilter(QObject* watched, QEvent* event)
 
 void AppsTab::addAppFromPanel()
 {
-    const auto chosen = m_in.chooseApplication ? m_in.chooseApplication(this) : chooseInstalledApplication(m_in.catalogue, this);
-    if (!chosen || chosen->id.isEmpty())
+    if (m_chooser) {
+        m_chooser->raise();
+        m_chooser->activateWindow();
         return;
-    QString name = chosen->name;
-    name.remove(QStringLiteral(".app"));
-    m_model.addApp(chosen->id, name);
+    }
+    // The tab may be rebuilt (deleted) while the user chooses: the answer only lands in a live tab.
+    QPointer<AppsTab> self = this;
+    auto add = [self](std::optional<DesktopApp> chosen) {
+        if (!self || !chosen || chosen->id.isEmpty())
+            return;
+        QString name = chosen->name;
+        name.remove(QStringLiteral(".app"));
+        self->m_model.addApp(chosen->id, name);
+    };
+    if (m_in.chooseApplication)
+        m_in.chooseApplication(this, std::move(add));
+    else
+        m_chooser = openInstalledApplicationChooser(m_in.catalogue, this, std::move(add), m_in.appState.ownBundleID());
 }
 
 void AppsTab::refreshList()

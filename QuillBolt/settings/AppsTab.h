@@ -4,7 +4,8 @@
 //
 // Listed are the installed known applications, every application with an override, the ones
 // added or requested during this visit (`pendingAdded`) and the selection — less the two keychain
-// applications until customised or added, and less hidden applications not pending. Rows with
+// applications until customised or added, less hidden applications not pending, and never the
+// program itself. Rows with
 // suggestions on come first, each group by name (case-insensitive, current locale). Names and
 // icons come from the desktop entries (DesktopAppCatalogue); an application without one shows its
 // identifier. The tab opens on a pending selection request, else on the most recently used listed
@@ -18,6 +19,8 @@
 #include "QuillBolt/stores/AppSeed.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -104,9 +107,10 @@ public:
         base::NotificationCenter* notifications;
         AppLearningSource* learning;
         AppStyleAssignment::AutoPrompt autoPrompt;
-        // Asks the user for an application to add; empty: the built-in chooser of installed
-        // applications.
-        std::function<std::optional<DesktopApp>(QWidget* parent)> chooseApplication;
+        // Asks the user for an application to add and answers through `chosen` (nothing when the
+        // user cancels), possibly later; it must not wait in a loop of its own. Empty: the
+        // built-in chooser of installed applications.
+        std::function<void(QWidget* parent, std::function<void(std::optional<DesktopApp>)> chosen)> chooseApplication;
     };
 
     explicit AppsTab(Inputs inputs, QWidget* parent = nullptr);
@@ -119,7 +123,11 @@ public:
     // The pane of the selected application, or null (empty state).
     AppDetailPane* detailPane() const { return m_pane; }
     QWidget* emptyState() const { return m_empty; }
+    // "Add App": opens the chooser (or brings the open one forward); the chosen application is
+    // added when the user picks one.
     void addAppFromPanel();
+    // The built-in chooser while it is open, else null.
+    QDialog* chooser() const { return m_chooser; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -142,10 +150,16 @@ private:
     AppDetailPane* m_pane = nullptr;
     std::optional<QString> m_paneBundleID;
     bool m_refreshing = false;
+    QPointer<QDialog> m_chooser;
     std::vector<base::Subscription> m_subscriptions;
 };
 
-// The built-in chooser of "Add App": the installed applications of `catalogue` with a filter.
-std::optional<DesktopApp> chooseInstalledApplication(DesktopAppCatalogue& catalogue, QWidget* parent);
+// The built-in chooser of "Add App": the installed applications of `catalogue` (less `exclude`,
+// the program itself) with a filter, opened window-modal over `parent` without a loop of its own.
+// It answers `chosen` once when the user picks an application or cancels, then deletes itself;
+// it goes with `parent` if that goes first (and then answers nothing).
+QDialog* openInstalledApplicationChooser(DesktopAppCatalogue& catalogue, QWidget* parent,
+                                         std::function<void(std::optional<DesktopApp>)> chosen,
+                                         const std::optional<QString>& exclude = std::nullopt);
 
 } // namespace qb::app

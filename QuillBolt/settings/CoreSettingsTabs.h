@@ -51,7 +51,6 @@ public:
     void showInTaskbar() override { m_target().showInTaskbar(); }
     void showOnboardingPanel() override { m_target().showOnboardingPanel(); }
     void openAccessibilitySettings() override { m_target().openAccessibilitySettings(); }
-    void checkForUpdates() override { m_target().checkForUpdates(); }
     void quit() override { m_target().quit(); }
 
 private:

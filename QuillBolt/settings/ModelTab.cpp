@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QPointer>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -60,13 +61,15 @@ struct StatusIndicator {
     }
 };
 
-std::optional<QString> chooseWithDialog(QWidget* parent, const QString& folder)
+void chooseWithDialog(QWidget* parent, const QString& folder, std::function<void(std::optional<QString>)> chosen)
 {
-    const QString path = QFileDialog::getOpenFileName(parent, localized("Select a GGUF model file"), folder,
-                                                      localized("GGUF model files (*.gguf)"));
-    if (path.isEmpty())
-        return std::nullopt;
-    return path;
+    auto* dialog = new QFileDialog(parent, localized("Select a GGUF model file"), folder,
+                                   localized("GGUF model files (*.gguf)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [chosen](const QString& path) { chosen(path.isEmpty() ? std::nullopt : std::optional(path)); });
+    dialog->open();
 }
 
 } // namespace
@@ -284,8 +287,11 @@ void ModelTab::showEvent(QShowEvent* event)
 
 void ModelTab::browse()
 {
-    if (const auto path = m_chooser(this, modelsDirectory()))
-        m_model.chooseModelFile(*path);
+    QPointer<ModelTab> self = this;
+    m_chooser(this, modelsDirectory(), [self](std::optional<QString> path) {
+        if (self && path)
+            self->m_model.chooseModelFile(*path);
+    });
 }
 
 void ModelTab::refresh()

@@ -21,10 +21,14 @@ class ModelTab final : public QWidget {
     Q_DISABLE_COPY_MOVE(ModelTab)
 
 public:
-    // Asks the user for a model file, starting in `folder`; none when cancelled.
-    using FileChooser = std::function<std::optional<QString>(QWidget* parent, const QString& folder)>;
+    // Asks the user for a model file, starting in `folder`, and answers through `chosen` (nothing
+    // when cancelled), possibly later; it must not wait in a loop of its own, since the tab may be
+    // rebuilt (deleted) meanwhile.
+    using FileChooser = std::function<void(QWidget* parent, const QString& folder,
+                                           std::function<void(std::optional<QString>)> chosen)>;
 
-    // `model` must outlive the tab. `chooser` defaults to a modal open dialog for ".gguf" files.
+    // `model` must outlive the tab. `chooser` defaults to a window-modal open dialog for ".gguf"
+    // files that goes with the tab.
     explicit ModelTab(ModelTabModel& model, FileChooser chooser = {}, QWidget* parent = nullptr);
     ~ModelTab() override;
 

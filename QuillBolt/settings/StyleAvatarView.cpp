@@ -9,6 +9,37 @@
 
 namespace qb::app {
 
+std::optional<QString> bundledEmojiSymbol(const QString& emoji)
+{
+    // Briefcase (the "Professional" style): missing from the fonts a plain desktop has.
+    if (emoji == QStringLiteral("\U0001F4BC") || emoji == QStringLiteral("\U0001F4BC\uFE0F"))
+        return QStringLiteral("emoji.briefcase");
+    return std::nullopt;
+}
+
+void paintAvatarEmoji(QPainter& p, const QRectF& box, const QString& emoji, qreal glyphSize, const QColor& pen)
+{
+    if (emoji.isEmpty())
+        return;
+    p.save();
+    if (const auto symbol = bundledEmojiSymbol(emoji)) {
+        const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        const QImage image = renderSymbol(*symbol, QSizeF(glyphSize, glyphSize), ratio);
+        if (!image.isNull()) {
+            const QRectF target(box.center() - QPointF(glyphSize / 2, glyphSize / 2), QSizeF(glyphSize, glyphSize));
+            p.drawImage(target, image);
+            p.restore();
+            return;
+        }
+    }
+    QFont font = p.font();
+    font.setPixelSize(std::max(1, int(std::round(glyphSize))));
+    p.setFont(font);
+    p.setPen(pen);
+    p.drawText(box, Qt::AlignCenter, emoji);
+    p.restore();
+}
+
 void paintStyleAvatar(QPainter& p, QPointF topLeft, qreal size, const QString& emoji, StyleColor c,
                       const QPalette& palette)
 {
@@ -24,13 +55,7 @@ void paintStyleAvatar(QPainter& p, QPointF topLeft, qreal size, const QString& e
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(withOpacity(palette.color(QPalette::WindowText), strong ? 0.3 : 0.12), width));
     p.drawEllipse(circle.adjusted(width / 2, width / 2, -width / 2, -width / 2));
-    if (!emoji.isEmpty()) {
-        QFont font = p.font();
-        font.setPixelSize(std::max(1, int(std::round(size * 0.52))));
-        p.setFont(font);
-        p.setPen(palette.color(QPalette::WindowText));
-        p.drawText(circle, Qt::AlignCenter, emoji);
-    }
+    paintAvatarEmoji(p, circle, emoji, size * 0.52, palette.color(QPalette::WindowText));
     p.restore();
 }
 

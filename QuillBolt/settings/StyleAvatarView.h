@@ -18,6 +18,13 @@ namespace qb::app {
 void paintStyleAvatar(QPainter& painter, QPointF topLeft, qreal size, const QString& emoji, StyleColor color,
                       const QPalette& palette);
 
+// The bundled picture drawn in place of `emoji` (a symbol name), for the emoji of the shipped
+// styles that the usual desktop fonts lack; none for any other text.
+std::optional<QString> bundledEmojiSymbol(const QString& emoji);
+// Draws `emoji` centred in `box` with a glyph `glyphSize` high: its bundled picture when there is
+// one, else the text in `pen`.
+void paintAvatarEmoji(QPainter& painter, const QRectF& box, const QString& emoji, qreal glyphSize, const QColor& pen);
+
 class StyleAvatarView final : public QWidget {
     Q_OBJECT
 public:

@@ -82,15 +82,14 @@ TEST_F(MenuModelTest, TimedPauseShowsResumeInsteadOfTheApplicationBlock)
     frontmost(kNotes, QStringLiteral("Notes"));
     state.setPausedUntil(kNow + 1800);
     const auto items = menu();
-    EXPECT_EQ(lines(items), QStringList({"Resume  \u00B7  30 min remaining", "---", "Settings...", "Check for Updates...", "---",
+    EXPECT_EQ(lines(items), QStringList({"Resume  \u00B7  30 min remaining", "---", "Settings...", "---",
                                          "Quit Quillbolt"}));
     items[0].trigger();
     EXPECT_EQ(actions.calls, QStringList({"resume"}));
     EXPECT_EQ(items[2].shortcut, "Ctrl+,");
     items[2].trigger();
-    items[3].trigger();
-    items[5].trigger();
-    EXPECT_EQ(actions.calls, QStringList({"resume", "openSettings(0,-)", "checkForUpdates", "quit"}));
+    items[4].trigger();
+    EXPECT_EQ(actions.calls, QStringList({"resume", "openSettings(0,-)", "quit"}));
 
     // A pause whose end has passed but that is not cleared yet shows the ordinary block.
     EXPECT_EQ(lines(menu(kNow + 1800))[0], "Notes >");
@@ -136,7 +135,7 @@ TEST_F(MenuModelTest, NoFrontmostApplicationOffersTheDefaultStyle)
             frontmost(AppState::defaultOwnBundleID, QStringLiteral("QuillBolt"));
         const auto items = menu();
         EXPECT_EQ(lines(items), QStringList({"Style: General >", "---", "Pause for 30 Minutes", "Pause for 1 Hour",
-                                             "Pause Until Tomorrow", "---", "Settings...", "Check for Updates...", "---",
+                                             "Pause Until Tomorrow", "---", "Settings...", "---",
                                              "Quit Quillbolt"}));
         const MenuItem& styleMenu = items[0];
         // The first configuration's styles, the default first and checked.

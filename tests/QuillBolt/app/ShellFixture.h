@@ -38,7 +38,6 @@ struct RecordingShellActions final : ShellActions {
     void showInTaskbar() override { calls << QStringLiteral("showInTaskbar"); }
     void showOnboardingPanel() override { calls << QStringLiteral("onboarding"); }
     void openAccessibilitySettings() override { calls << QStringLiteral("accessibilitySettings"); }
-    void checkForUpdates() override { calls << QStringLiteral("checkForUpdates"); }
     void quit() override { calls << QStringLiteral("quit"); }
 };
 

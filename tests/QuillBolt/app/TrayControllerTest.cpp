@@ -5,6 +5,7 @@
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/SettingsCommand.h"
 #include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/settings/StyleColor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,11 +35,11 @@ TEST_F(TrayControllerTest, MenuMirrorsTheModelAndRunsItsActions)
     const QMenu& menu = tray.menu();
     EXPECT_EQ(texts(menu), QStringList({"Accessibility permission needed \u2014 Fix\u2026", "---", "Notes", "---",
                                         "Pause for 30 Minutes", "Pause for 1 Hour", "Pause Until Tomorrow", "---", "Settings...",
-                                        "Check for Updates...", "---", "Quit Quillbolt"}));
+                                        "---", "Quit Quillbolt"}));
     const QList<QAction*> top = menu.actions();
     EXPECT_FALSE(top[0]->icon().isNull());
     EXPECT_EQ(top[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
-    EXPECT_EQ(top[11]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(top[10]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     ASSERT_NE(top[2]->menu(), nullptr);
     const QList<QAction*> app = top[2]->menu()->actions();
     EXPECT_TRUE(app[0]->isCheckable());
@@ -57,6 +58,30 @@ TEST_F(TrayControllerTest, MenuMirrorsTheModelAndRunsItsActions)
     EXPECT_EQ(tray.menu().actions()[2]->text(), "Notes \u00B7 Disabled");
     EXPECT_TRUE(tray.menu().actions()[2]->property(TrayController::kDimmedProperty).toBool());
     EXPECT_TRUE(tray.flags().dimmed);
+}
+
+// The styles' avatars in the menu are the settings window's: each on a disc of its own colour, and
+// the "Professional" briefcase drawn from the bundled picture (the usual fonts lack the emoji).
+TEST_F(TrayControllerTest, StyleAvatarsUseTheStylePaletteAndDrawTheBriefcase)
+{
+    TrayController tray(state, settings, *store, actions, notifications, loop.clock(), Qt::black);
+    QAction* professional = nullptr;
+    for (QAction* top : tray.menu().actions())
+        if (top->menu())
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == "Professional")
+                    professional = a;
+    ASSERT_NE(professional, nullptr);
+    const QImage avatar = professional->icon().pixmap(32, 32).toImage();
+    ASSERT_EQ(avatar.size(), QSize(32, 32));
+    EXPECT_EQ(QColor(avatar.pixel(16, 3)).rgb(), color(StyleColor::sky, tray.menu().palette()).rgb());
+    int brown = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const QColor c(avatar.pixel(x, y));
+            brown += std::abs(c.red() - 0x8d) < 12 && std::abs(c.green() - 0x5a) < 12 && std::abs(c.blue() - 0x2b) < 12;
+        }
+    EXPECT_GT(brown, 20) << "no briefcase in the avatar";
 }
 
 TEST_F(TrayControllerTest, IconFlagsFollowTheState)

@@ -25,10 +25,6 @@ public:
     void checkAccessibilityPermission() override {}
     void requestAccessibilityPermission() override {}
     void openAccessibilitySettings() override {}
-    bool openKeyboardSettings() override { return false; }
-    bool automaticallyChecksForUpdates() const override { return autoUpdate; }
-    void setAutomaticallyChecksForUpdates(bool on) override { autoUpdate = on; }
-    void checkForUpdates() override {}
     void copySystemReport(std::function<void()> completion) override
     {
         ++copies;
@@ -38,7 +34,6 @@ public:
 
     int refreshes = 0;
     int copies = 0;
-    bool autoUpdate = true;
     std::function<void()> pending;
 };
 
@@ -227,8 +222,15 @@ TEST(StatusTabTest, CopyButtonIsDisabledWhilePreparingAndShowsCopiedAfterwards)
     r.loop.advance(2);
     EXPECT_FALSE(tab.copyStatusLabel()->isVisible());
 
-    r.state.setInlinePredictionStatus(InlinePredictionStatus::disabled);
-    EXPECT_FALSE(tab.section("recommended")->isVisible());
+    // Neither advice about a desktop switch that Linux does not have nor update controls without
+    // an updater.
+    for (const auto status : {InlinePredictionStatus::unknown, InlinePredictionStatus::enabled}) {
+        r.state.setInlinePredictionStatus(status);
+        EXPECT_EQ(tab.section("recommended"), nullptr);
+    }
+    EXPECT_EQ(tab.section("updates"), nullptr);
+    for (const QAbstractButton* b : tab.findChildren<QAbstractButton*>())
+        EXPECT_FALSE(b->text().contains("Update") || b->text().contains("Keyboard")) << b->text().toStdString();
     r.state.setEngineBenchmarkFailure(core::EngineBenchmarkFailure::notReady);
     EXPECT_TRUE(tab.benchmarkLabel()->isVisible());
     EXPECT_EQ(tab.benchmarkLabel()->text(), "The benchmark needs a loaded, running model.");

@@ -1,5 +1,8 @@
 #include "QuillBolt/download/ModelCatalog.h"
 
+#include "Platform/fakes/FakeLanguageRecognizer.h"
+#include "Platform/fakes/FakeLocaleServices.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -132,3 +135,37 @@ TEST(ModelCatalogTest, DownloadedMeansAnythingExistsUnderTheFileName)
 }
 
 } // namespace
+
+// The language the model screens judge their note by is the one the rest of the program resolves:
+// the C and POSIX locales (which ICU names "en_US_POSIX") are English, a region-qualified
+// identifier its base language.
+TEST(ModelLanguageServicesTest, TheAutomaticLanguageIsTheResolversSystemLanguage)
+{
+    struct Case {
+        QStringList preferred;
+        std::optional<QString> regional;
+        QString current;
+        QString setting;
+        QString code;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, "en_US_POSIX", "auto", "en"},
+        {{}, std::nullopt, "en_GB", "auto", "en"},
+        {{}, std::nullopt, "de_AT", "auto", "de"},
+        {{"pt-BR"}, std::nullopt, "en_US_POSIX", "auto", "pt"},
+        {{}, QString("fr_CA"), "en_US_POSIX", "auto", "fr"},
+        {{}, std::nullopt, "en_US_POSIX", "pt-BR", "pt"},
+        {{}, std::nullopt, "de_DE", "en", "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.current.toStdString() + " / " + c.setting.toStdString());
+        qb::platform::FakeLanguageRecognizer recognizer;
+        qb::platform::FakeLocaleServices locale;
+        locale.preferred = c.preferred;
+        locale.regional = c.regional;
+        locale.current = c.current;
+        const qb::llm::LanguageResolver resolver(recognizer, locale);
+        const LanguageServices services = modelLanguageServices(resolver);
+        EXPECT_EQ(services.resolveCode(c.setting), c.code);
+    }
+}

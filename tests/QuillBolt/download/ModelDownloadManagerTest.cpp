@@ -174,14 +174,18 @@ TEST_F(ModelDownloadManagerTest, FailuresEndInTheirTextAndLeaveNoModelFile)
         const char* name;
         std::function<void(HttpRoute&)> script;
         QString message;
+        bool resumed = false; // met on a resumed transfer of 1000 kept bytes
     };
     const Case cases[] = {
         {"wrong digest", [](HttpRoute& r) { r.body[100] = 'x'; }, digestMismatchMessage()},
         {"404", [](HttpRoute& r) { r.status = 404; }, "Download failed: server returned HTTP 404"},
         {"500", [](HttpRoute& r) { r.status = 500; }, "Download failed: server returned HTTP 500"},
         {"redirect loop", [](HttpRoute& r) { r.redirectTo = kPath; }, "Download failed: too many redirects"},
+        // The server claims a longer whole file than it sends.
         {"whole file longer than the part sent",
-         [](HttpRoute& r) { r.contentRangeTotal = r.body.size() + 1; }, "Download incomplete — please try again."},
+         [](HttpRoute& r) { r.contentRangeTotal = r.body.size() + 1; }, "Download incomplete — please try again.", true},
+        {"resume refused with 416", [](HttpRoute& r) { r.status = 416; }, "Download failed: server returned HTTP 416",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,8 +193,7 @@ TEST_F(ModelDownloadManagerTest, FailuresEndInTheirTextAndLeaveNoModelFile)
         server.route(kPath) = routeOf(body);
         c.script(server.route(kPath));
         auto& m = make();
-        if (server.route(kPath).contentRangeTotal) {
-            // The short file is met on a resumed transfer: the server claims a longer whole file.
+        if (c.resumed) {
             QDir().mkpath(models);
             QFile part(QDir(models).filePath(kFile + ".part"));
             ASSERT_TRUE(part.open(QIODevice::WriteOnly));
@@ -204,6 +207,8 @@ TEST_F(ModelDownloadManagerTest, FailuresEndInTheirTextAndLeaveNoModelFile)
         EXPECT_EQ(ggufFiles(), QStringList());
         EXPECT_FALSE(QFile::exists(destination()));
         EXPECT_EQ(settings.modelPath(), std::nullopt);
+        // Nothing is left that no later start could continue from.
+        EXPECT_EQ(folder().filter(".part"), QStringList());
     }
     EXPECT_TRUE(log.contains("[DOWNLOAD] Server returned HTTP 404 — not a valid model file"));
     EXPECT_TRUE(log.contains("[DOWNLOAD] Digest mismatch for test-model.gguf: got "));

@@ -527,6 +527,47 @@ TEST_F(EngineHostTest, TheLearningIntroductionShowsOnceOnboardingIsDoneAndOnlyUn
     EXPECT_FALSE(windows.calls.contains("learningIntro"));
 }
 
+// What each way out of the learning introduction records; a close by other means counts as seen
+// only after 1.5 s on screen.
+TEST_F(EngineHostTest, TheLearningIntroductionRecordsTheChoiceAndWhetherItWasSeen)
+{
+    struct Case {
+        const char* name;
+        LearningIntroChoice choice;
+        double after; // seconds on screen
+        bool learningEnabled;
+        bool introShown;
+        bool opensLearningTab;
+    };
+    const Case cases[] = {
+        {"keep on", LearningIntroChoice::keepOn, 0.1, true, true, false},
+        {"turn off", LearningIntroChoice::turnOff, 0.1, false, true, false},
+        {"settings link", LearningIntroChoice::openSettings, 0.1, true, true, true},
+        {"escape", LearningIntroChoice::dismiss, 0.1, false, true, false},
+        {"closed within a second", LearningIntroChoice::closed, 1.0, false, false, false},
+        {"closed after two seconds", LearningIntroChoice::closed, 2.0, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.reset();
+        windows.calls.clear();
+        windows.learningIntroChoice = nullptr;
+        settings.setLearningIntroShown(false);
+        settings.setLearningEnabled(false);
+        launch();
+        loop.advance(QuillBoltAppDelegate::kLearningIntroDelay);
+        ASSERT_TRUE(windows.learningIntroChoice);
+        loop.advance(c.after);
+        windows.learningIntroChoice(c.choice);
+        windows.learningIntroChoice(LearningIntroChoice::closed); // the window's own close afterwards
+        settle();
+        EXPECT_EQ(settings.learningEnabled(), c.learningEnabled);
+        EXPECT_EQ(settings.learningIntroShown(), c.introShown);
+        EXPECT_EQ(windows.calls.filter("closeLearningIntro").size(), 1);
+        EXPECT_EQ(windows.calls.contains("settings(0,learning)"), c.opensLearningTab);
+    }
+}
+
 TEST_F(EngineHostTest, OpenSettingsArgumentAndRequestsShowTheGeneralTab)
 {
     launch({"quillbolt", "--open-settings"});

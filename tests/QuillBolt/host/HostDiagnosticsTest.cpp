@@ -341,14 +341,15 @@ TEST_F(HostDiagnosticsTest, TheStatusTabsControlsReachTheHost)
     button("Request Permission Prompt")->click();
     EXPECT_EQ(trust.prompts, 1);
     EXPECT_TRUE(state.axPermissionGranted());
+    // "Open Accessibility Settings" asks the same way and tells the user what came of it.
     button("Open Accessibility Settings")->click();
-    button("Check for Updates Now")->click();
-    EXPECT_EQ(windows.calls.filter(QRegularExpression("^(accessibilitySettings|checkForUpdates)$")),
-              (QStringList{"accessibilitySettings", "checkForUpdates"}));
-    auto* autoUpdate = tab.findChild<QCheckBox*>();
-    ASSERT_NE(autoUpdate, nullptr);
-    autoUpdate->setChecked(false);
-    EXPECT_FALSE(host->automaticallyChecksForUpdates());
+    EXPECT_EQ(trust.prompts, 2);
+    EXPECT_EQ(windows.calls.last(), "accessibility(1)");
+    trust.trusted = false;
+    button("Open Accessibility Settings")->click();
+    EXPECT_EQ(trust.prompts, 3);
+    EXPECT_FALSE(state.axPermissionGranted());
+    EXPECT_EQ(windows.calls.last(), "accessibility(0)");
 
     tab.copyButton()->click();
     ASSERT_EQ(clipboard.texts.size(), 1);

@@ -193,11 +193,16 @@ struct FakeWindows final : HostWindows {
         calls << QStringLiteral("settings(%1,%2)").arg(general).arg(tab ? rawValue(*tab) : QStringLiteral("-"));
     }
     void showOnboarding() override { calls << "onboarding"; }
-    void showLearningIntro() override { calls << "learningIntro"; }
+    void showLearningIntro(std::function<void(LearningIntroChoice)> onChoice) override
+    {
+        calls << "learningIntro";
+        learningIntroChoice = std::move(onChoice);
+    }
+    void closeLearningIntro() override { calls << "closeLearningIntro"; }
     bool isOnboardingOpen() const override { return false; }
     bool isLearningIntroOpen() const override { return false; }
-    void openAccessibilitySettings() override { calls << "accessibilitySettings"; }
-    void checkForUpdates() override { calls << "checkForUpdates"; }
+    void tellAccessibilityOutcome(bool granted) override { calls << QStringLiteral("accessibility(%1)").arg(granted); }
+    std::function<void(LearningIntroChoice)> learningIntroChoice;
 };
 
 struct RecordingClipboard final : ReportClipboard {

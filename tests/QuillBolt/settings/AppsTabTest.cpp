@@ -5,7 +5,9 @@
 
 #include "QuillBolt/settings/AppsTab.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -229,10 +231,20 @@ TEST_F(AppsTabTest, AddRemoveAndReset)
 TEST_F(AppsTabTest, TabHostsThePaneOfTheSelectionOrTheEmptyState)
 {
     AppsTab::Inputs in{*store, settings, appState, catalogue, [] { return QList<AppSeed>{}; }, &notifications, &learning, {},
-                       [](QWidget*) { return std::optional(DesktopApp{"org.example.Notes", "Notes.app", "notes", false}); }};
+                       [](QWidget*, std::function<void(std::optional<DesktopApp>)> chosen) {
+                           chosen(DesktopApp{"org.example.Notes", "Notes.app", "notes", false});
+                       }};
     AppsTab tab(in);
     EXPECT_EQ(tab.detailPane(), nullptr);
     EXPECT_EQ(tab.list()->count(), 0);
+    // The empty state's wrapped text gets the height its lines need.
+    tab.resize(976, 700);
+    tab.show();
+    QApplication::processEvents();
+    auto* emptyText = tab.emptyState()->findChild<QLabel*>("emptyStateText");
+    ASSERT_NE(emptyText, nullptr);
+    EXPECT_TRUE(emptyText->isVisible());
+    EXPECT_GE(emptyText->height(), emptyText->heightForWidth(emptyText->width())) << "the empty state's text is cut off";
     tab.addAppFromPanel();
     ASSERT_NE(tab.detailPane(), nullptr);
     EXPECT_EQ(tab.detailPane()->model().bundleID(), kNotes);

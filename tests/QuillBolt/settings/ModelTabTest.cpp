@@ -246,7 +246,9 @@ TEST_F(ModelTabTest, RendersIdleDownloadingFailedAndDownloaded)
 {
     settings.setSuggestionLanguage("de");
     std::optional<QString> chosen = dir.filePath("chosen.gguf");
-    ModelTab tab(*model, [&](QWidget*, const QString&) { return chosen; });
+    ModelTab tab(*model, [&](QWidget*, const QString&, std::function<void(std::optional<QString>)> answer) {
+        answer(chosen);
+    });
     tab.resize(560, 720);
     tab.show();
 

@@ -25,7 +25,6 @@ public:
     void showInTaskbar() override { calls << "showInTaskbar"; }
     void showOnboardingPanel() override { calls << "showOnboardingPanel"; }
     void openAccessibilitySettings() override { calls << "openAccessibilitySettings"; }
-    void checkForUpdates() override { calls << "checkForUpdates"; }
     void quit() override { calls << "quit"; }
 };
 

@@ -1,0 +1,301 @@
+// The desktop program as it is composed for the user (DesktopProgram: stores in fresh XDG
+// folders, tray, settings window, engine host), on the offscreen platform's small screen
+// (800 × 600): the learning introduction and what its actions record, the Add App chooser while
+// the tray switches the tab under it, every way to the settings window going through the host
+// with the task-bar presence that follows, the accessibility fix, and windows that fit the screen.
+#include "QuillBolt/app/AppState.h"
+#include "QuillBolt/app/DesktopProgram.h"
+#include "QuillBolt/app/DesktopShell.h"
+#include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/host/DesktopHostWindows.h"
+#include "QuillBolt/host/QuillBoltAppDelegate.h"
+#include "QuillBolt/learning/LearningIntroViews.h"
+#include "QuillBolt/onboarding/OnboardingView.h"
+#include "QuillBolt/settings/AppsTab.h"
+#include "QuillBolt/settings/SettingsWindow.h"
+#include "QuillBolt/stores/SettingsManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace qb::app {
+namespace {
+
+// Runs the event loop until `condition` holds or `ms` pass; returns the condition.
+bool waitFor(const std::function<bool()>& condition, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The tray menu's action titled `title`, searched through the submenus.
+QAction* trayAction(QMenu& menu, const QString& title)
+{
+    for (QAction* a : menu.actions()) {
+        if (a->text() == title)
+            return a;
+        if (a->menu())
+            if (QAction* inner = trayAction(*a->menu(), title))
+                return inner;
+    }
+    return nullptr;
+}
+
+QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+class DesktopCompositionTest : public ::testing::Test {
+protected:
+    DesktopCompositionTest()
+    {
+        // The program's own folders, no desktop services: a fresh user on a machine without a bus.
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            qputenv(name, home.filePath(QString::fromLatin1(name)).toLocal8Bit());
+        qputenv("XDG_DATA_DIRS", home.filePath("system").toLocal8Bit());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+            qunsetenv(name);
+    }
+    ~DesktopCompositionTest() override
+    {
+        if (program)
+            program->terminate({});
+        program.reset();
+        settle();
+    }
+
+    // Makes and starts the program for a user who finished the setup.
+    DesktopProgram& launch(bool learningIntroSeen = true)
+    {
+        program = std::make_unique<DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+        program->settings().setHasCompletedOnboarding(true);
+        program->settings().setLearningIntroShown(learningIntroSeen);
+        program->start();
+        return *program;
+    }
+    TrayController& tray() { return program->shell().tray(); }
+    QAction* menuAction(const QString& title)
+    {
+        tray().refresh();
+        return trayAction(tray().menu(), title);
+    }
+    SettingsWindow* window() { return program->shell().settingsWindow(); }
+    void writeDesktopEntry(const QString& id, const QString& name)
+    {
+        const QString folder = home.filePath("XDG_DATA_HOME/applications");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + "/" + id + ".desktop");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(name, id).toUtf8());
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<DesktopProgram> program;
+};
+
+TEST_F(DesktopCompositionTest, TheLearningIntroductionShowsItsActionsAndRecordsWhatTheUserChose)
+{
+    struct Case {
+        const char* name;
+        std::function<void(LearningIntroView&)> act;
+        bool learningEnabled;
+        bool introShown;
+        bool settingsOnLearning;
+        bool writesLearning = true; // the choice writes the learning switch (set the other way first)
+    };
+    const Case cases[] = {
+        {"keep learning on", [](LearningIntroView& v) { v.keepOnButton()->click(); }, true, true, false},
+        {"turn off for now", [](LearningIntroView& v) { v.turnOffButton()->click(); }, false, true, false},
+        {"settings link", [](LearningIntroView& v) { v.followLink(QUrl("quillbolt://learning-settings")); }, true, true,
+         true},
+        // Closed by the window manager at once: not seen long enough to count.
+        {"closed at once", [](LearningIntroView& v) { v.window()->close(); }, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program.reset();
+        QDir(home.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home.path()));
+        launch(/*learningIntroSeen=*/false);
+        DesktopHostWindows& windows = program->hostWindows();
+        ASSERT_TRUE(waitFor([&] { return windows.learningIntroWindow() != nullptr; })) << "the introduction never showed";
+        if (c.writesLearning)
+            program->settings().setLearningEnabled(!c.learningEnabled);
+        QWidget* intro = windows.learningIntroWindow();
+        auto* view = intro->findChild<LearningIntroView*>();
+        ASSERT_NE(view, nullptr) << "a placeholder instead of the introduction";
+        EXPECT_TRUE(intro->isVisible());
+        EXPECT_TRUE(available().contains(intro->frameGeometry())) << "the introduction sticks out of the screen";
+
+        c.act(*view);
+        settle();
+        EXPECT_EQ(windows.learningIntroWindow(), nullptr);
+        EXPECT_EQ(program->settings().learningEnabled(), c.learningEnabled);
+        EXPECT_EQ(program->settings().learningIntroShown(), c.introShown);
+        const bool onLearning = window() && window()->isVisible() && window()->selectedTab() == SettingsTab::learning;
+        EXPECT_EQ(onLearning, c.settingsOnLearning);
+        program->terminate({});
+    }
+}
+
+// "Add App" and the Model tab's "Browse…" open their choosers without a loop of their own: a tray
+// action that switches the tab while one is open (which deletes the tab and the chooser with it)
+// is safe, and the Add App chooser still adds.
+TEST_F(DesktopCompositionTest, TheTrayCanSwitchTheTabUnderAnOpenChooser)
+{
+    writeDesktopEntry("org.example.Notes", "Notes");
+    writeDesktopEntry("quillbolt", "QuillBolt");
+    launch();
+    program->shell().openSettingsWindow(false, SettingsTab::apps);
+    ASSERT_NE(window(), nullptr);
+    auto* apps = qobject_cast<AppsTab*>(window()->currentTabView());
+    ASSERT_NE(apps, nullptr);
+
+    QAction* manageStyles = menuAction(QStringLiteral("Manage Styles\u2026"));
+    ASSERT_NE(manageStyles, nullptr);
+    // Fires while the chooser is open (inside the chooser's loop, had it one).
+    QTimer::singleShot(0, manageStyles, &QAction::trigger);
+    apps->addButton()->click();
+    QPointer<QDialog> chooser = apps->chooser();
+    ASSERT_TRUE(waitFor([&] { return window()->selectedTab() == SettingsTab::writing; }));
+    settle();
+    EXPECT_TRUE(chooser.isNull()) << "the chooser outlived its tab";
+
+    window()->select(SettingsTab::apps);
+    apps = qobject_cast<AppsTab*>(window()->currentTabView());
+    ASSERT_NE(apps, nullptr);
+    apps->addButton()->click();
+    ASSERT_NE(apps->chooser(), nullptr);
+    EXPECT_TRUE(available().contains(apps->chooser()->frameGeometry()));
+    auto* list = apps->chooser()->findChild<QListWidget*>("applications");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1) << "the program offers itself as an application to add";
+    list->setCurrentRow(0);
+    apps->chooser()->accept();
+    settle();
+    EXPECT_EQ(apps->model().selection(), QStringLiteral("org.example.Notes"));
+    EXPECT_TRUE(program->styles().appOverrides().count(QStringLiteral("org.example.Notes")));
+
+    // The Model tab's file chooser the same way.
+    window()->select(SettingsTab::model);
+    QPushButton* browse = nullptr;
+    for (QPushButton* b : window()->currentTabView()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Browse…"))
+            browse = b;
+    ASSERT_NE(browse, nullptr);
+    manageStyles = menuAction(QStringLiteral("Manage Styles…"));
+    ASSERT_NE(manageStyles, nullptr);
+    QTimer::singleShot(0, manageStyles, &QAction::trigger);
+    browse->click();
+    QPointer<QDialog> files = window()->currentTabView()->findChild<QDialog*>();
+    ASSERT_FALSE(files.isNull());
+    ASSERT_TRUE(waitFor([&] { return window()->selectedTab() == SettingsTab::writing; }));
+    settle();
+    EXPECT_TRUE(files.isNull()) << "the file chooser outlived its tab";
+}
+
+TEST_F(DesktopCompositionTest, EveryWayToTheSettingsWindowGoesThroughTheHostAndTheWindowFitsTheScreen)
+{
+    launch();
+    QuillBoltAppDelegate& host = program->host();
+    settle();
+    EXPECT_FALSE(host.isShownInTaskbar());
+    EXPECT_EQ(window(), nullptr) << "nothing waits in the task bar while Show in Taskbar is off";
+
+    QAction* settings = menuAction(QStringLiteral("Settings..."));
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    settle();
+    ASSERT_NE(window(), nullptr);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_TRUE(host.isShownInTaskbar()) << "the host was not told the window is open";
+    // A 976 × 937 window centred on a small screen used to start above its top edge.
+    EXPECT_TRUE(available().contains(window()->frameGeometry()))
+        << window()->frameGeometry().y() << " " << window()->frameGeometry().height();
+
+    window()->close();
+    settle();
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_FALSE(host.isShownInTaskbar());
+
+    // Show in Taskbar: the closed window waits in the task bar, minimised; restoring it reopens Settings.
+    program->settings().setShowInDock(true);
+    ASSERT_TRUE(waitFor([&] { return window()->isVisible() && window()->isMinimized(); }));
+    EXPECT_TRUE(host.isShownInTaskbar());
+    window()->setWindowState(window()->windowState() & ~Qt::WindowMinimized);
+    ASSERT_TRUE(waitFor([&] { return program->shell().isSettingsWindowOpen(); }));
+    window()->close();
+    ASSERT_TRUE(waitFor([&] { return window()->isVisible() && window()->isMinimized(); }));
+    program->settings().setShowInDock(false);
+    ASSERT_TRUE(waitFor([&] { return !window()->isVisible(); }));
+
+    // The settings shortcut opens it through the host too.
+    QAction* shortcut = nullptr;
+    for (QAction* a : window()->actions())
+        if (a->shortcut() == QKeySequence(QStringLiteral("Ctrl+,")))
+            shortcut = a;
+    ASSERT_NE(shortcut, nullptr);
+    shortcut->trigger();
+    settle();
+    EXPECT_TRUE(window()->isVisible() && !window()->isMinimized());
+    EXPECT_TRUE(host.isShownInTaskbar());
+}
+
+// The setup assistant is taller (640) than the small screen: its window fits and scrolls.
+TEST_F(DesktopCompositionTest, TheSetupAssistantFitsTheScreen)
+{
+    program = std::make_unique<DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+    program->start();
+    QWidget* assistant = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->findChild<OnboardingView*>())
+                assistant = w;
+        return assistant != nullptr;
+    }));
+    EXPECT_TRUE(available().contains(assistant->frameGeometry()))
+        << assistant->frameGeometry().y() << " " << assistant->frameGeometry().height();
+}
+
+TEST_F(DesktopCompositionTest, TheTraysAccessibilityFixAsksForTheAccessAndTellsTheUser)
+{
+    launch();
+    settle();
+    ASSERT_FALSE(program->state().axPermissionGranted()) << "no session bus here: the access cannot be granted";
+    QAction* fix = menuAction(QStringLiteral("Accessibility permission needed \u2014 Fix\u2026"));
+    ASSERT_NE(fix, nullptr);
+    fix->trigger();
+    settle();
+    auto* notice = qobject_cast<QMessageBox*>(program->hostWindows().accessibilityNotice());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "Accessibility is still off");
+    EXPECT_TRUE(notice->informativeText().contains("assistive technologies"));
+    EXPECT_EQ(menuAction(QStringLiteral("Check for Updates...")), nullptr);
+}
+
+} // namespace
+} // namespace qb::app

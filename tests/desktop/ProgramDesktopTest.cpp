@@ -1,0 +1,100 @@
+// The desktop program composed as for the user (DesktopProgram) on the private X11 desktop: with
+// its own settings window in front, the window manager's frontmost application is the program
+// itself, whatever name the window system gives it, so the tray offers nothing for it and the
+// application in front before it keeps its place in the recent list and the effective settings.
+#include "QuillBolt/app/AppState.h"
+#include "QuillBolt/app/DesktopProgram.h"
+#include "QuillBolt/app/DesktopShell.h"
+#include "QuillBolt/app/MenuModel.h"
+#include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/host/QuillBoltAppDelegate.h"
+#include "QuillBolt/settings/SettingsWindow.h"
+#include "QuillBolt/stores/SettingsManager.h"
+#include "tools/desktopsession/DesktopSession.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace qb::test {
+namespace {
+
+QStringList titles(const QList<app::MenuItem>& items)
+{
+    QStringList out;
+    for (const app::MenuItem& item : items) {
+        out << item.title;
+        out << titles(item.children);
+    }
+    return out;
+}
+
+TEST(ProgramDesktop, ItsOwnSettingsWindowInFrontIsTheProgramNotAnotherApplication)
+{
+    // The program's engine holds the process's one AT-SPI2 connection: where this process's
+    // desktop already holds it, the test runs in a process of its own (as ctest runs it anyway).
+    if (!DesktopSession::leaveAccessibilityToCodeUnderTest()) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("/proc/self/exe"),
+                    {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+        ASSERT_TRUE(child.waitForFinished(300000));
+        EXPECT_EQ(child.exitCode(), 0);
+        return;
+    }
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    QTemporaryDir home;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
+
+    auto program = std::make_unique<app::DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+    program->settings().setHasCompletedOnboarding(true);
+    program->settings().setLearningIntroShown(true);
+    // No window-text reads: one still running on the engine's queue when the test ends would use
+    // the accessibility connection as it goes (the engine does not wait for it).
+    program->settings().setWindowContextEnabled(false);
+    program->start();
+    app::AppState& state = program->state();
+    ASSERT_TRUE(state.ownBundleID().has_value());
+
+    // Another application in front first (the Qt field application, not the one started after it).
+    ASSERT_TRUE(s.qtApp().focus(QStringLiteral("single")));
+    ASSERT_TRUE(s.waitFor([&] { return state.currentBundleID().value_or(QString()).contains(QStringLiteral("qt")); }))
+        << state.currentBundleID().value_or(QStringLiteral("(none)")).toStdString();
+    const QString other = *state.currentBundleID();
+
+    // Settings from the tray: the settings window comes to the front.
+    program->shell().tray().refresh();
+    QAction* settings = nullptr;
+    for (QAction* a : program->shell().tray().menu().actions())
+        if (a->text() == QStringLiteral("Settings..."))
+            settings = a;
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    ASSERT_TRUE(s.waitFor([&] { return state.currentBundleID() == state.ownBundleID(); }))
+        << "the settings window in front was taken for "
+        << state.currentBundleID().value_or(QStringLiteral("(none)")).toStdString();
+
+    const QStringList menu = titles(program->shell().tray().menuModel());
+    for (const QString& title : menu)
+        EXPECT_FALSE(title.contains(QStringLiteral("QuillBolt"), Qt::CaseInsensitive) && title != "Quit Quillbolt")
+            << "the tray offers the program to itself: " << title.toStdString();
+    EXPECT_FALSE(state.recentBundleIDs().contains(*state.ownBundleID()));
+    EXPECT_EQ(state.recentBundleIDs().value(0), other);
+    EXPECT_EQ(program->host().effectiveBundleID(), other);
+
+    // As the program quits: the engine's model thread stops before anything goes.
+    bool drained = false;
+    program->terminate([&drained] { drained = true; });
+    EXPECT_TRUE(s.waitFor([&] { return drained; }));
+    program.reset();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+} // namespace qb::test
