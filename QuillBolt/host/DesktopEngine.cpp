@@ -88,14 +88,11 @@ EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCente
             base::Logger::warn(QStringLiteral("[LIFECYCLE] No engine: %1").arg(choice->problem));
             return nullptr;
         }
-        platform::X11EventTaps* taps = choice->desktop->backend->eventTaps.get();
-        auto grab = [taps](std::vector<platform::KeyChord> keys) { taps->setConsumableKeys(std::move(keys)); };
         // Model files that passed once are remembered across starts, so a start does not hash
         // and check the model again.
         EngineCreation remembering = creation;
         remembering.verifiedModelsPath = llm::ModelFileCheck::standardMemoryPath();
-        return CoreEngineHandle::create(choice->desktop->platformFor(loop), remembering, std::move(grab),
-                                        choice->desktop);
+        return CoreEngineHandle::create(choice->desktop->platformFor(loop), remembering, choice->desktop);
     };
 }
 
