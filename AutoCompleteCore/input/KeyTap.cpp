@@ -226,6 +226,8 @@ void KeyTap::installPointerTap()
 
 void KeyTap::refreshConsumableKeys()
 {
+    if (!m_env.taps)
+        return;
     const auto [bundleID, keys] = m_gate->read([](const TapGate::State& s) {
         return std::pair(s.visibleSuggestionBundleID, s.keys);
     });

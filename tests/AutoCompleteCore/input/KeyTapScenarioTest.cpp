@@ -364,7 +364,7 @@ TEST_F(KeyScenario, ZoomChordPassesWithoutRecording)
     loop.runUntilIdle();
     EXPECT_EQ(host.zooms, (std::vector<std::int64_t>{24, 24, 27, 29}));
     EXPECT_EQ(gate->keystrokeSeq(), seq + 2); // only the Control-Option and Command presses were recorded
-    EXPECT_EQ(deliveredKeyDowns(24), 6);
+    EXPECT_EQ(deliveredKeyDowns(24), 4);
 }
 
 // Shift or Control pressed alone types nothing: it neither counts as input between an accept key
