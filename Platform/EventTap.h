@@ -8,9 +8,11 @@
 #include <QPointF>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qb::platform {
 
@@ -58,6 +60,37 @@ inline constexpr int downArrow = 125;
 inline constexpr int upArrow = 126;
 } // namespace keycode
 
+// A key with the modifiers held exactly (modifier bits as above).
+struct KeyChord {
+    int keyCode = 0;
+    std::uint64_t flags = 0;
+    friend bool operator==(const KeyChord&, const KeyChord&) = default;
+};
+
+// Whether one key press is taken by a tap or reaches the application, settled once between the
+// taps and the desktop, from any thread. A tap takes the press before it acts on consuming it;
+// the desktop passes it before the application may see it. So a press the desktop could not hold
+// back (it was never held) or stopped waiting for (the answer came too late) is never acted on,
+// and a taken press never reaches the application.
+class KeyPressFate {
+public:
+    enum class State { open, taken, passed };
+    explicit KeyPressFate(State initial = State::open) : m_state(initial) {}
+    // True when the press is taken now or was already; false when it was passed.
+    bool take() { return settle(State::taken); }
+    // True when the press is passed now or was already; false when a tap took it.
+    bool pass() { return settle(State::passed); }
+    State state() const { return m_state.load(); }
+
+private:
+    bool settle(State to)
+    {
+        State expected = State::open;
+        return m_state.compare_exchange_strong(expected, to) || expected == to;
+    }
+    std::atomic<State> m_state;
+};
+
 // One input event as a tap sees it.
 struct InputEvent {
     EventType type = EventType::keyDown;
@@ -67,9 +100,15 @@ struct InputEvent {
     std::int64_t sourceUserData = 0; // the event source's user-data field; the system's own posts carry its tag
     QPointF location;            // mouse events, global top-left points
     double timestamp = 0;        // monotonic seconds
+    // Key presses: settles whether the press can still be taken. Without one the desktop waits
+    // for the tap's answer and honours it.
+    std::shared_ptr<KeyPressFate> fate;
 
     // The Unicode string as a tap reads it: at most 4 UTF-16 units.
     QString unicodeString() const { return text.left(4); }
+    // Takes the press for a tap about to act on consuming it; false when the application receives
+    // it (the tap must then treat it as passed).
+    bool take() const { return !fate || fate->take(); }
 };
 
 enum class TapDisposition { pass, consume };
@@ -128,6 +167,10 @@ public:
     // Mouse-down events in other applications (mask as for taps), reported on the main loop.
     virtual base::Subscription addGlobalMouseDownMonitor(std::uint64_t eventMask,
                                                          std::function<void(const InputEvent&)> handler) = 0;
+    // The key presses active taps may take from now on (empty: none). Every other press reaches
+    // the application whatever a tap answers; a tap still sees it, with a fate already passed.
+    // Any thread; a desktop may apply it a moment later.
+    virtual void setConsumableKeys(std::vector<KeyChord> keys) = 0;
 };
 
 } // namespace qb::platform

@@ -42,6 +42,12 @@ QString ManualAccessibilityEnabler::electronFrameworkPath(const QString& bundleP
     return base + QStringLiteral("/Contents/Frameworks/Electron Framework.framework");
 }
 
+QString ManualAccessibilityEnabler::electronArchivePath(const QString& executablePath)
+{
+    const qsizetype slash = executablePath.lastIndexOf(QLatin1Char('/'));
+    return executablePath.left(slash + 1) + QStringLiteral("resources/app.asar");
+}
+
 bool ManualAccessibilityEnabler::isProcessAlive(int pid) const { return m_workspace.runningApplication(pid).has_value(); }
 
 template <class Table>
@@ -51,6 +57,11 @@ void ManualAccessibilityEnabler::pruneIfLarge(Table& table) const
         return;
     for (auto it = table.begin(); it != table.end();)
         it = isProcessAlive(it.key()) ? std::next(it) : table.erase(it);
+}
+
+bool ManualAccessibilityEnabler::shipsElectron(const QString& bundlePath) const
+{
+    return m_files.exists(electronFrameworkPath(bundlePath)) || m_files.exists(electronArchivePath(bundlePath));
 }
 
 std::optional<ManualAccessibilityEnabler::WakeEligibility> ManualAccessibilityEnabler::decideEligibility(int pid) const
@@ -67,7 +78,7 @@ std::optional<ManualAccessibilityEnabler::WakeEligibility> ManualAccessibilityEn
         return WakeEligibility::chromiumWebViewHost;
     if (known && tables.enhancedUINativeTextAppBundleIDs.contains(id))
         return WakeEligibility::enhancedUINativeApp;
-    if (m_files.exists(electronFrameworkPath(*app->bundlePath)))
+    if (shipsElectron(*app->bundlePath))
         return WakeEligibility::electron;
     return WakeEligibility::ineligible;
 }
@@ -144,7 +155,7 @@ bool ManualAccessibilityEnabler::detectChromiumFamily(int pid) const
     const AppDetector& tables = AppDetector::shared();
     const bool browser = app->bundleIdentifier && tables.chromiumShellBrowserBundleIDs.contains(*app->bundleIdentifier);
     const bool host = app->bundleIdentifier && tables.chromiumWebViewHostBundleIDs.contains(*app->bundleIdentifier);
-    const bool electron = m_files.exists(electronFrameworkPath(*app->bundlePath));
+    const bool electron = shipsElectron(*app->bundlePath);
     return browser || host || electron;
 }
 

@@ -2,7 +2,8 @@
 // Wakes the accessibility tree of applications that build it only when an assistive client asks
 // (Electron applications, Chromium browsers and web-view hosts, a few native applications), by
 // writing "AXManualAccessibility" / "AXEnhancedUserInterface" on their application element, and
-// answers whether a process belongs to the Chromium family.
+// answers whether a process belongs to the Chromium family. (The Linux backend answers those two
+// attributes with the session's accessibility switch.)
 //
 // One instance serves the whole process (created at start-up and passed down); its tables are
 // keyed by process id, live as long as it does, and are pruned of ended processes once a table
@@ -46,9 +47,13 @@ public:
 
     // The path inside an application bundle whose existence marks an Electron application.
     static QString electronFrameworkPath(const QString& bundlePath);
+    // On Linux the bundle path is the executable; an Electron application keeps its code in this
+    // archive beside it.
+    static QString electronArchivePath(const QString& executablePath);
 
 private:
     std::optional<WakeEligibility> decideEligibility(int pid) const;
+    bool shipsElectron(const QString& bundlePath) const;
     bool detectChromiumFamily(int pid) const;
     bool isProcessAlive(int pid) const;
     // Callers hold m_lock.

@@ -275,7 +275,7 @@ public:
     // The host's usage recorder.
     std::function<void(UsageEventKind, const QString&, const std::optional<QString>&, const QString&)> recordUsageSink;
     // Told the application whose suggestion is now on screen (none: nothing shown), after the tap
-    // gate took it; where keys are grabbed, this is when the accept and dismiss keys are taken.
+    // gate took it. The engine hands the desktop the keys the tap may take from here.
     std::function<void(const std::optional<QString>& bundleID)> onVisibleSuggestionChanged;
 
     // --- owned services and state the host and tests read ------------------------------------------

@@ -114,6 +114,8 @@ Engine::Engine(Private, Platform platform, Settings settings)
     m_controller->continueAfterSentenceEnd = m_settings.continueAfterSentenceEnd;
     m_controller->suppressedBundleIDs = m_suppressedBundleIDs;
     m_controller->suggestionController().insertsSpaceAfterAcceptedWord = m_settings.insertsSpaceAfterAcceptedWord;
+    // While a suggestion shows, the desktop holds back exactly the keys the tap may act on.
+    m_controller->onVisibleSuggestionChanged = [this](const std::optional<QString>&) { refreshConsumableKeys(); };
 
     std::weak_ptr<AppDelegate> weakController = m_controller;
     m_windowContext->coordinator().isEngineSuspended = [weakController] {
@@ -126,12 +128,19 @@ Engine::Engine(Private, Platform platform, Settings settings)
     refreshScrapeBlockedBundleIDs();
 }
 
+void Engine::refreshConsumableKeys()
+{
+    if (m_keyTap)
+        m_keyTap->refreshConsumableKeys();
+}
+
 Engine::~Engine()
 {
     // Whatever the host did not drain: the tap first (its callbacks reach the controller's key
     // handlers), then the watcher, then the model work.
     m_permissionCheckTimer.cancel();
     m_activationObserver.reset();
+    m_controller->onVisibleSuggestionChanged = nullptr;
     if (m_keyTap)
         m_keyTap->stop();
     m_keyTap.reset();

@@ -207,6 +207,8 @@ public:
 
 private:
     void installEventTap();
+    // The keys the desktop holds back for the tap follow the visible suggestion and the key settings.
+    void refreshConsumableKeys();
     void pollAccessibilityPermission();
     void scrapeFrontmostWindowContext(const platform::RunningApplication& app);
     void resumeLive();

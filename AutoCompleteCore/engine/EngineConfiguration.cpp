@@ -62,11 +62,13 @@ void Engine::updateShortcutKeys(std::int64_t acceptAllKeyCode, std::uint64_t acc
         s.keys.dismissKeyCode = dismissKeyCode;
         s.keys.dismissModifiers = dismissModifiers;
     });
+    refreshConsumableKeys();
 }
 
 void Engine::setPerAppShortcutKeys(PerAppKeyMap acceptAll, PerAppKeyMap acceptWord, PerAppKeyMap dismiss)
 {
     m_tapGate->setPerAppKeyOverrides(std::move(acceptAll), std::move(acceptWord), std::move(dismiss));
+    refreshConsumableKeys();
 }
 
 void Engine::setSuppressedBundleIDs(const QSet<QString>& ids)

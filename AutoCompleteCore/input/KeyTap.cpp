@@ -4,6 +4,7 @@
 #include "Base/log/Logger.h"
 #include "Platform/KeySynthesis.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +59,28 @@ bool isAcceptAllKeyPress(std::int64_t keyCode, std::uint64_t flags, const TapDec
 
 bool isZoomChord(std::int64_t keyCode, std::uint64_t flags)
 {
-    return (flags & kZoomMask) == kCommand && (keyCode == 24 || keyCode == 27 || keyCode == 29);
+    return (flags & kZoomMask) == kControl && (keyCode == 24 || keyCode == 27 || keyCode == 29);
+}
+
+std::vector<platform::KeyChord> consumableChords(const ShortcutKeys& keys, const QString& bundleID)
+{
+    TapDecisionSnapshot shown;
+    shown.visibleSuggestionBundleID = bundleID;
+    shown.keys = keys;
+    std::vector<platform::KeyChord> chords;
+    const auto add = [&](std::int64_t keyCode, std::uint64_t modifiers) {
+        const platform::KeyChord chord{static_cast<int>(keyCode), modifiers};
+        if (keyCode >= 0 && std::find(chords.begin(), chords.end(), chord) == chords.end())
+            chords.push_back(chord);
+    };
+    for (Shortcut which : {Shortcut::acceptAll, Shortcut::acceptWord, Shortcut::dismiss}) {
+        const EffectiveKey key = effectiveKey(shown, which);
+        add(key.keyCode, key.modifiers);
+    }
+    // Option-Return and Option-Enter accept all wherever they are not bound to something else.
+    add(36, kOption);
+    add(76, kOption);
+    return chords;
 }
 
 bool unechoedTypingBypass(const TapDecisionSnapshot& s, const QSet<QString>& typedUnicodeBundleIDs, double now)
@@ -166,6 +188,7 @@ void KeyTap::installEventTap()
     m_gate->update([t = m_eventTap.get()](TapGate::State& s) { s.eventTap = t; });
     attachToRunLoop(m_eventTap, "[KEY] CGEventTap installed on dedicated key-monitor thread",
                     "[KEY] CGEventTap installed on main runloop (offMainTap disabled)");
+    refreshConsumableKeys();
     if (!m_mouseMonitor) {
         m_mouseMonitor = m_env.taps->addGlobalMouseDownMonitor(platform::mouseDownEventMask, [weak](const InputEvent&) {
             auto self = weak.lock();
@@ -199,6 +222,17 @@ void KeyTap::installPointerTap()
     m_gate->update([t = m_pointerTap.get()](TapGate::State& s) { s.pointerEventTap = t; });
     attachToRunLoop(m_pointerTap, "[KEY] Pointer-seq CGEventTap installed on dedicated key-monitor thread",
                     "[KEY] Pointer-seq CGEventTap installed on main runloop (offMainTap disabled)");
+}
+
+void KeyTap::refreshConsumableKeys()
+{
+    if (!m_env.taps)
+        return;
+    const auto [bundleID, keys] = m_gate->read([](const TapGate::State& s) {
+        return std::pair(s.visibleSuggestionBundleID, s.keys);
+    });
+    m_env.taps->setConsumableKeys(m_eventTap && bundleID ? consumableChords(keys, *bundleID)
+                                                         : std::vector<platform::KeyChord>{});
 }
 
 void KeyTap::reEnableEventTap()
@@ -277,6 +311,7 @@ void KeyTap::stop()
     m_eventTap.reset();
     m_pointerTap.reset();
     m_mouseMonitor.reset();
+    refreshConsumableKeys();
 }
 
 KeyTapHealth KeyTap::health() const
@@ -403,21 +438,40 @@ TapDisposition KeyTap::handleTapEvent(const InputEvent& event)
     const double t = now();
     const std::uint64_t masked = flags & platform::modifier::mask;
 
+    // The press reaches the application after all (the desktop could not hold it back, or stopped
+    // waiting for this answer): it counts as a keystroke like any other, and nothing acts on it.
+    auto passedOn = [&] {
+        if (acceptKey)
+            m_gate->recordAcceptKeyPassThrough(AcceptKeyPassThroughReason::notHeldBack, t);
+        if (ghost && (keyCode == 36 || keyCode == 76)) {
+            recordTapKeystroke(event);
+            const bool wasTyping = m_env.cancelTypedInsertions && m_env.cancelTypedInsertions();
+            postToReceiver([wasTyping](KeyTapReceiver& r) { r.handleReturnWithOverlay(wasTyping); });
+        } else {
+            postKeystrokeFromTap(event, recordTapKeystroke(event));
+        }
+        return finish(TapDisposition::pass);
+    };
+
     if (!ghost) {
-        const bool swallow = m_gate->update([&](TapGate::State& s) {
-            AcceptBookkeeping& a = s.accept;
+        const auto inCooldown = [&](const TapGate::State& s) {
+            const AcceptBookkeeping& a = s.accept;
             const double sinceAccept = t - a.lastAcceptKeyAt;
-            if (a.lastAcceptKeyCode >= 0 && a.lastAcceptKeyCode == keyCode && masked == a.lastAcceptKeyModifiers
+            return a.lastAcceptKeyCode >= 0 && a.lastAcceptKeyCode == keyCode && masked == a.lastAcceptKeyModifiers
                 && sinceAccept >= 0 && sinceAccept < kCooldown
-                && (a.spamShieldStartedAt == 0 || t - a.spamShieldStartedAt < kSpamShield)) {
-                if (a.spamShieldStartedAt == 0)
-                    a.spamShieldStartedAt = t;
-                a.lastAcceptKeyAt = t;
-                return true;
+                && (a.spamShieldStartedAt == 0 || t - a.spamShieldStartedAt < kSpamShield);
+        };
+        if (m_gate->read(inCooldown)) {
+            if (!event.take()) {
+                Logger::debug(QStringLiteral("[KEY] Accept-key spam during post-accept cooldown reached the application (keyCode=%1)")
+                                  .arg(keyCode));
+                return passedOn();
             }
-            return false;
-        });
-        if (swallow) {
+            m_gate->update([&](TapGate::State& s) {
+                if (s.accept.spamShieldStartedAt == 0)
+                    s.accept.spamShieldStartedAt = t;
+                s.accept.lastAcceptKeyAt = t;
+            });
             Logger::debug(QStringLiteral("[KEY] Suppressing accept-key spam during post-accept cooldown (keyCode=%1)").arg(keyCode));
             if (acceptKey)
                 m_gate->countConsumedAcceptPress(t);
@@ -436,7 +490,11 @@ TapDisposition KeyTap::handleTapEvent(const InputEvent& event)
         postKeystrokeFromTap(event, recordTapKeystroke(event));
         return finish(TapDisposition::pass);
     }
+    // Each shortcut takes the press before it acts, so a press the application receives anyway is
+    // never also accepted or dismissed.
     if (isAcceptAllKeyPress(keyCode, flags, snap)) {
+        if (!event.take())
+            return passedOn();
         if (acceptKey)
             m_gate->countConsumedAcceptPress(t);
         const std::uint64_t seq = m_gate->keystrokeSeq();
@@ -444,12 +502,16 @@ TapDisposition KeyTap::handleTapEvent(const InputEvent& event)
         return finish(TapDisposition::consume);
     }
     if (matches(keyCode, flags, effectiveKey(snap, Shortcut::acceptWord))) {
+        if (!event.take())
+            return passedOn();
         m_gate->countConsumedAcceptPress(t);
         const std::uint64_t seq = m_gate->keystrokeSeq();
         postToReceiver([keyCode, flags, seq](KeyTapReceiver& r) { r.handleAcceptWord(keyCode, flags, seq); });
         return finish(TapDisposition::consume);
     }
     if (matches(keyCode, flags, effectiveKey(snap, Shortcut::dismiss))) {
+        if (!event.take())
+            return passedOn();
         postToReceiver([](KeyTapReceiver& r) { r.handleDismiss(); });
         return finish(TapDisposition::consume);
     }

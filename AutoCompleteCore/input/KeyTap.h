@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qb::core {
 
@@ -29,6 +30,7 @@ namespace qb::core {
 namespace keyrules {
 inline constexpr std::uint64_t kZoomMask = 0x1C0000;
 inline constexpr std::uint64_t kShortcutMask = 0x140000;
+inline constexpr std::uint64_t kControl = 0x40000;
 inline constexpr std::uint64_t kOption = 0x80000;
 inline constexpr std::uint64_t kCommand = 0x100000;
 
@@ -41,7 +43,12 @@ EffectiveKey effectiveKey(const TapDecisionSnapshot& s, Shortcut which);
 bool matches(std::int64_t keyCode, std::uint64_t flags, const EffectiveKey& key);
 bool isAcceptKeyPress(std::int64_t keyCode, std::uint64_t flags, const TapDecisionSnapshot& s);
 bool isAcceptAllKeyPress(std::int64_t keyCode, std::uint64_t flags, const TapDecisionSnapshot& s);
+// Control with "=" (or "+"), "-" or "0", Shift allowed: the zoom keys of Linux applications.
 bool isZoomChord(std::int64_t keyCode, std::uint64_t flags);
+// Every chord the tap may turn into an accept or a dismiss while `bundleID`'s suggestion shows:
+// its accept-all, accept-word and dismiss keys (its own where it has them; a key switched off is
+// left out) and Option-Return / Option-Enter.
+std::vector<platform::KeyChord> consumableChords(const ShortcutKeys& keys, const QString& bundleID);
 // The keyboard is not reaching the watched field: typing unechoed for over a second and still going.
 bool unechoedTypingBypass(const TapDecisionSnapshot& s, const QSet<QString>& typedUnicodeBundleIDs, double now);
 // The key's text as the tap reads it (at most 4 UTF-16 units); none when empty or a control or
@@ -78,6 +85,10 @@ public:
 
     void installEventTap();
     void installPointerTap();
+    // Hands the desktop the chords the tap may take: those of the visible suggestion's application
+    // while one shows and the keyboard tap is installed, none otherwise. Call whenever the visible
+    // suggestion or the keys change.
+    void refreshConsumableKeys();
     void reEnableEventTap();
     void reEnablePointerEventTap();
     // The log lines of one tap's re-enable attempt.

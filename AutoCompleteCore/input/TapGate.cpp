@@ -66,8 +66,12 @@ QString keyClassDisplayName(KeyClass keyClass)
 
 QString passThroughReasonText(AcceptKeyPassThroughReason reason)
 {
-    return reason == AcceptKeyPassThroughReason::noGhostVisible ? QStringLiteral("no ghost visible to the gate")
-                                                                : QStringLiteral("typing was not reaching the watched field");
+    switch (reason) {
+    case AcceptKeyPassThroughReason::noGhostVisible: return QStringLiteral("no ghost visible to the gate");
+    case AcceptKeyPassThroughReason::unechoedTypingBypass: return QStringLiteral("typing was not reaching the watched field");
+    case AcceptKeyPassThroughReason::notHeldBack: return QStringLiteral("the desktop delivered it before the tap could hold it back");
+    }
+    return {};
 }
 
 KeyTapHealth KeyTapHealth::from(const TapHealthCounters& c, bool installed, bool enabled, bool dedicatedThread, double now)

@@ -46,8 +46,10 @@ enum class KeyClass {
 KeyClass classifyKey(std::int64_t keyCode, std::uint64_t flags, bool isPrintable);
 QString keyClassDisplayName(KeyClass keyClass);
 
-enum class AcceptKeyPassThroughReason { noGhostVisible = 0, unechoedTypingBypass = 1 };
-inline constexpr int kAcceptKeyPassThroughReasonCount = 2;
+// notHeldBack: the tap would have taken the press, but the desktop delivered it to the application
+// (it could not hold that key back, or stopped waiting for the tap's answer).
+enum class AcceptKeyPassThroughReason { noGhostVisible = 0, unechoedTypingBypass = 1, notHeldBack = 2 };
+inline constexpr int kAcceptKeyPassThroughReasonCount = 3;
 QString passThroughReasonText(AcceptKeyPassThroughReason reason);
 
 // The three shortcuts (Tab, Right arrow and Escape by default) and their per-application overrides.

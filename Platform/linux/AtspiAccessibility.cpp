@@ -1,11 +1,31 @@
 #include "Platform/linux/AtspiAccessibility.h"
 
+#include "Base/log/Logger.h"
+#include "Platform/linux/AccessibilitySwitch.h"
 #include "Platform/linux/AtspiCore.h"
 #include "Platform/linux/AtspiReader.h"
+
+#include <atomic>
 
 namespace qb::platform {
 
 using namespace atspi;
+
+namespace {
+
+// An application's "AXManualAccessibility" / "AXEnhancedUserInterface" (asking it to build its
+// accessibility tree) stand for the session's accessibility switch: Linux has no per-application
+// request, and applications that build their tree on request watch that switch.
+bool isWakeRequest(const AccessibilityElement& element, const QString& attribute)
+{
+    const auto* token = dynamic_cast<const AtspiToken*>(element.token());
+    return token && token->kind == AtspiToken::Kind::application
+        && (attribute == QLatin1String("AXEnhancedUserInterface") || attribute == QLatin1String("AXManualAccessibility"));
+}
+
+constexpr int kSwitchTimeoutMs = 1000;
+
+} // namespace
 
 // --- events (thread) ---------------------------------------------------------------------------------
 
@@ -268,6 +288,12 @@ AccessibilityResult<QStringList> AtspiAccessibility::attributeNames(const Access
 AccessibilityResult<AccessibilityValue> AtspiAccessibility::attributeValue(const AccessibilityElement& element,
                                                                            const QString& attribute)
 {
+    if (isWakeRequest(element, attribute)) {
+        const auto on = a11yswitch::isEnabled(kSwitchTimeoutMs);
+        if (!on)
+            return unexpected(AccessibilityError::cannotComplete);
+        return AccessibilityValue(*on);
+    }
     return m_core->call<AccessibilityValue>(element, [core = m_core.get(), attribute](const AtspiToken& token) -> Result<AccessibilityValue> {
         Reader reader(*core);
         auto target = reader.resolve(token);
@@ -304,6 +330,23 @@ base::Expected<void, AccessibilityError> AtspiAccessibility::setAttributeValue(c
                                                                                const QString& attribute,
                                                                                const AccessibilityValue& value)
 {
+    if (isWakeRequest(element, attribute)) {
+        // The switch is the session's: it is turned on, never off.
+        if (!value.toBool().value_or(false))
+            return unexpected(AccessibilityError::attributeUnsupported);
+        static std::atomic<bool> told = false;
+        const bool wasOn = a11yswitch::isEnabled(kSwitchTimeoutMs).value_or(false);
+        if (a11yswitch::enable(kSwitchTimeoutMs)) {
+            if (!wasOn && !told.exchange(true))
+                base::Logger::info(QStringLiteral("[AX] Turned on the session's accessibility switch (org.a11y.Status IsEnabled): "
+                                                  "browsers and Electron applications started from now on build their accessibility tree"));
+            return {};
+        }
+        if (!told.exchange(true))
+            base::Logger::warn(QStringLiteral("[AX] The session's accessibility switch (org.a11y.Status IsEnabled) cannot be turned on: "
+                                              "browsers and Electron applications that build their accessibility tree only on request stay unreadable"));
+        return unexpected(AccessibilityError::cannotComplete);
+    }
     auto r = m_core->call<bool>(element, [core = m_core.get(), attribute, value](const AtspiToken& token) -> Result<bool> {
         Reader reader(*core);
         auto target = reader.resolve(token);

@@ -37,8 +37,6 @@ struct LinuxDesktopBackend {
     std::unique_ptr<KeySynthesis> keySynthesis;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<Pasteboard> pasteboard;
-    // Kept concrete: whoever shows suggestions hands it the keys to grab while one is visible
-    // (X11EventTaps::setConsumableKeys).
     std::unique_ptr<X11EventTaps> eventTaps;
 };
 

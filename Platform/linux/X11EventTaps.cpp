@@ -1,11 +1,13 @@
 #include "Platform/linux/X11EventTaps.h"
 
+#include "Base/log/Logger.h"
 #include "Platform/KeySynthesis.h"
 #include "Platform/linux/X11KeyMap.h"
 #include "Platform/linux/X11KeySynthesis.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
@@ -16,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <thread>
@@ -186,22 +189,27 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
         return taps;
     }
 
-    // Runs one tap; with `decide` its answer counts and is waited for.
-    static TapDisposition offer(TapRecord& tap, const InputEvent& event, bool decide)
+    // Tells one tap of an event it cannot hold back.
+    static void tell(TapRecord& tap, const InputEvent& event)
+    {
+        EventTapRunLoop* runLoop = tap.runLoop.load();
+        if (!tap.enabled || !runLoop || !(tap.options.eventMask & eventMaskBit(event.type)))
+            return;
+        runLoop->perform([callback = tap.callback, event] { callback(event); });
+    }
+
+    // Asks one active tap about a held press and waits up to the budget for its answer; nothing
+    // when it did not answer in time.
+    static std::optional<TapDisposition> ask(TapRecord& tap, const InputEvent& event)
     {
         EventTapRunLoop* runLoop = tap.runLoop.load();
         if (!tap.enabled || !runLoop || !(tap.options.eventMask & eventMaskBit(event.type)))
             return TapDisposition::pass;
-        auto callback = tap.callback;
-        if (!decide || tap.options.listenOnly) {
-            runLoop->perform([callback, event] { callback(event); });
-            return TapDisposition::pass;
-        }
         auto answer = std::make_shared<std::promise<TapDisposition>>();
         auto future = answer->get_future();
-        runLoop->perform([callback, event, answer] { answer->set_value(callback(event)); });
+        runLoop->perform([callback = tap.callback, event, answer] { answer->set_value(callback(event)); });
         if (future.wait_for(kDecisionBudget) != std::future_status::ready)
-            return TapDisposition::pass;
+            return std::nullopt;
         return future.get();
     }
 
@@ -278,14 +286,23 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
     void onRawKey(const XIRawEvent& raw, bool press)
     {
         const KeyCode code = KeyCode(raw.detail);
-        trackModifier(XkbKeycodeToKeysym(display, code, 0, 0), press);
+        const KeySym keysym = XkbKeycodeToKeysym(display, code, 0, 0);
+        trackModifier(keysym, press);
         const bool grabbedKey = isGrabbed(code, heldFlags);
         InputEvent e = keyEvent(code, press, heldFlags);
+        if (IsModifierKey(keysym)) {
+            // A modifier alone types nothing: taps see the flags change, never a key press.
+            e.type = EventType::flagsChanged;
+            e.text.clear();
+        }
         if (raw.sourceid == xtestKeyboard && !grabbedKey && ledger && ledger->claim(code, press))
             e.sourceUserData = synthesizedEventSourceTag;
+        // Held presses go to the taps as core events (onGrabbedPress); this one is already on its
+        // way to the application.
+        e.fate = std::make_shared<KeyPressFate>(KeyPressFate::State::passed);
         for (const auto& tap : snapshot())
-            if (!grabbedKey || !press || tap->options.listenOnly)
-                offer(*tap, e, false);
+            if (!grabbedKey || e.type != EventType::keyDown || tap->options.listenOnly)
+                tell(*tap, e);
     }
 
     void onGrabbedPress(XKeyEvent& key)
@@ -293,15 +310,23 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
         InputEvent e = keyEvent(KeyCode(key.keycode), true, x11keys::flagsForState(key.state, masks));
         if (ledger && ledger->claim(key.keycode, true))
             e.sourceUserData = synthesizedEventSourceTag;
-        bool consumed = false;
+        e.fate = std::make_shared<KeyPressFate>();
         for (const auto& tap : snapshot()) {
             if (tap->options.listenOnly)
                 continue;
-            if (offer(*tap, e, true) == TapDisposition::consume) {
-                consumed = true;
+            const auto answer = ask(*tap, e);
+            if (!answer) {
+                base::Logger::warn(QStringLiteral("[KEY] No tap answered within %1 ms (keyCode=%2) - the key goes to the application")
+                                       .arg(kDecisionBudget.count())
+                                       .arg(e.keyCode));
                 break;
             }
+            if (*answer == TapDisposition::consume && e.fate->take())
+                break;
         }
+        // The fate decides, whatever the answers: a tap that took the press while the budget ran
+        // out keeps it; one that answers after this finds the press passed.
+        const bool consumed = !e.fate->pass();
         XAllowEvents(display, consumed ? AsyncKeyboard : ReplayKeyboard, key.time);
         XFlush(display);
     }
@@ -326,8 +351,9 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
         e.flags = heldFlags;
         e.location = QPointF(rx, ry);
         e.timestamp = monotonicSeconds();
+        e.fate = std::make_shared<KeyPressFate>(KeyPressFate::State::passed);
         for (const auto& tap : snapshot())
-            offer(*tap, e, false);
+            tell(*tap, e);
         std::weak_ptr<Monitor> weak = shared_from_this();
         loop.post([weak, e] {
             auto self = weak.lock();

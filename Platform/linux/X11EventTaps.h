@@ -5,8 +5,13 @@
 // (XGrabKey with every Caps Lock / Num Lock variant, keyboard frozen until the tap decides) and
 // each grabbed press goes through the active taps in order; a consumed press goes no further, a
 // passed one is replayed to the focused window (XAllowEvents ReplayKeyboard), so no key is lost or
-// doubled. The engine grabs its accept and dismiss keys only while a suggestion is visible, so
-// ordinary typing never goes through a grab.
+// doubled. A grabbed press the taps leave unanswered for 500 ms is passed and replayed; its fate
+// tells a tap that answers later that the press is gone. Every other press reaches the
+// application; taps see it with a fate already passed. The engine grabs its accept and dismiss
+// keys only while a suggestion is visible, so ordinary typing never goes through a grab.
+//
+// A modifier key alone (Shift, Control, Alt, Super, the locks) is not a key press: taps see it as
+// a flags change.
 //
 // Presses the system posted itself (claimed from the key synthesis ledger, from the XTest device)
 // carry the synthesised-event tag. Mouse-down monitors see raw button presses.
@@ -19,12 +24,6 @@
 namespace qb::platform {
 
 class X11SyntheticKeyLedger;
-
-struct KeyChord {
-    int keyCode = 0;          // virtual key code
-    std::uint64_t flags = 0;  // modifier bits that must be held (exactly)
-    friend bool operator==(const KeyChord&, const KeyChord&) = default;
-};
 
 class X11EventTaps final : public EventTaps {
 public:
@@ -39,9 +38,8 @@ public:
     base::Subscription addGlobalMouseDownMonitor(std::uint64_t eventMask,
                                                  std::function<void(const InputEvent&)> handler) override;
 
-    // The keys active taps may consume from now on (empty: none, every grab released). Any thread;
-    // applied by the monitor thread before it reads the next event.
-    void setConsumableKeys(std::vector<KeyChord> keys);
+    // Every grab released when empty. Applied by the monitor thread before it reads the next event.
+    void setConsumableKeys(std::vector<KeyChord> keys) override;
     // The keys whose grabs are in place now. Any thread.
     std::vector<KeyChord> grabbedKeys() const;
 

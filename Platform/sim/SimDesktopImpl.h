@@ -67,6 +67,7 @@ struct SimulatedDesktop::Impl : std::enable_shared_from_this<SimulatedDesktop::I
     int nextHandlerId = 1;
 
     std::vector<std::shared_ptr<SimTapState>> taps; // in the order events visit them
+    std::vector<KeyChord> consumableKeys;           // the only presses a tap can take
     std::vector<SimTapThread*> tapThreads;
     bool tapThreadStopTimesOut = false;
 
@@ -111,8 +112,10 @@ struct SimulatedDesktop::Impl : std::enable_shared_from_this<SimulatedDesktop::I
     void focus(SimElement& element);
 
     // --- input (main thread) ---
-    // Passes the event through the taps; true when no active tap consumed it.
+    // Passes the event through the taps; true when no active tap consumed it. Only a key press of
+    // a consumable chord can be consumed; taps see every other event with its fate passed.
     bool passTaps(const InputEvent& event);
+    bool isConsumable(const InputEvent& event) const;
     void deliverKey(const InputEvent& event, int targetPid /* 0: frontmost */);
     void applyKey(SimApplication& app, const InputEvent& event);
     void deliverMouse(const InputEvent& event);

@@ -172,6 +172,12 @@ public:
         return t;
     }
 
+    void setConsumableKeys(std::vector<KeyChord> keys) override
+    {
+        Lock lock(d.mutex);
+        d.consumableKeys = std::move(keys);
+    }
+
     base::Subscription addGlobalMouseDownMonitor(std::uint64_t eventMask,
                                                  std::function<void(const InputEvent&)> handler) override
     {
@@ -273,12 +279,23 @@ bool SimulatedDesktop::Impl::tapSees(const SimTapState& tap) const
     return true; // the main run loop
 }
 
+bool SimulatedDesktop::Impl::isConsumable(const InputEvent& event) const
+{
+    if (event.type != EventType::keyDown)
+        return false;
+    const KeyChord chord{event.keyCode, event.flags & modifier::mask};
+    return std::find(consumableKeys.begin(), consumableKeys.end(), chord) != consumableKeys.end();
+}
+
 bool SimulatedDesktop::Impl::passTaps(const InputEvent& event)
 {
     std::vector<std::shared_ptr<SimTapState>> order;
+    InputEvent offered = event;
     {
         Lock lock(mutex);
         order = taps;
+        offered.fate = std::make_shared<KeyPressFate>(isConsumable(event) ? KeyPressFate::State::open
+                                                                          : KeyPressFate::State::passed);
     }
     for (const auto& tap : order) {
         EventTaps::TapCallback callback;
@@ -286,19 +303,34 @@ bool SimulatedDesktop::Impl::passTaps(const InputEvent& event)
         {
             Lock lock(mutex);
             if (std::find(taps.begin(), taps.end(), tap) == taps.end() || !tapSees(*tap)
-                || !(tap->options.eventMask & eventMaskBit(event.type)))
+                || !(tap->options.eventMask & eventMaskBit(offered.type)))
                 continue;
             callback = tap->callback;
             listenOnly = tap->options.listenOnly;
         }
-        if (callback(event) == TapDisposition::consume && !listenOnly)
+        if (callback(offered) == TapDisposition::consume && !listenOnly && offered.fate->take())
             return false;
     }
-    return true;
+    return offered.fate->pass();
 }
 
-void SimulatedDesktop::Impl::deliverKey(const InputEvent& event, int targetPid)
+namespace {
+
+bool isModifierKeyCode(int keyCode)
 {
+    return keyCode >= 54 && keyCode <= 63; // the Command, Shift, Option and Control keys, Caps Lock, Fn
+}
+
+} // namespace
+
+void SimulatedDesktop::Impl::deliverKey(const InputEvent& pressed, int targetPid)
+{
+    InputEvent event = pressed;
+    if (isModifierKeyCode(event.keyCode) && event.type != EventType::flagsChanged) {
+        // A modifier alone types nothing: it changes the flags.
+        event.type = EventType::flagsChanged;
+        event.text.clear();
+    }
     if (!passTaps(event))
         return;
     Lock lock(mutex);

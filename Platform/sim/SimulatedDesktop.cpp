@@ -640,6 +640,12 @@ SimApplication* SimulatedDesktop::frontmost() const
 
 const std::vector<InputEvent>& SimulatedDesktop::deliveredKeyEvents() const { return d->delivered; }
 
+std::vector<KeyChord> SimulatedDesktop::consumableKeys() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->consumableKeys;
+}
+
 AccessibilityElement SimulatedDesktop::elementRef(const SimElement& element)
 {
     Lock lock(d->mutex);

@@ -9,6 +9,9 @@
 // monitors arrive through the loop, so a test drives delivery with runUntilIdle()/advance().
 // Tap callbacks run synchronously while an event is delivered, as if the tap thread answered at
 // once. Synthesised events (postToPid, from any thread) are delivered by a task on the loop.
+// Keys are as strict as on X11: a tap can consume only a press of a chord handed to
+// setConsumableKeys; every other event reaches the application whatever a tap answers. A
+// modifier key alone reaches the taps as a flags change, not a key press.
 //
 // Threads: building and driving the desktop is main-thread only; the interfaces may be called
 // from any thread as their headers say (one lock guards the model; it is never held while a
@@ -237,6 +240,8 @@ public:
     SimApplication* frontmost() const;
     // Key events that reached an application (after the taps), oldest first.
     const std::vector<InputEvent>& deliveredKeyEvents() const;
+    // The chords a tap can consume now.
+    std::vector<KeyChord> consumableKeys() const;
     // A reference to an element as the accessibility interface hands it out.
     AccessibilityElement elementRef(const SimElement& element);
 

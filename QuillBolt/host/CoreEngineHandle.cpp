@@ -4,7 +4,6 @@
 
 #include <QStringList>
 
-#include <algorithm>
 
 namespace qb::app {
 
@@ -64,66 +63,24 @@ core::Engine::Settings CoreEngineHandle::settingsFor(const EngineCreation& c)
     return s;
 }
 
-std::vector<platform::KeyChord> CoreEngineHandle::consumableKeys(const core::ShortcutKeys& keys, const QString& bundleID)
-{
-    std::vector<platform::KeyChord> chords;
-    const auto add = [&](const core::PerAppKeyMap& perApp, std::int64_t keyCode, std::uint64_t modifiers) {
-        if (const auto it = perApp.constFind(bundleID); it != perApp.constEnd()) {
-            keyCode = it->keyCode;
-            modifiers = it->modifiers;
-        }
-        if (keyCode < 0)
-            return;
-        const platform::KeyChord chord{static_cast<int>(keyCode), modifiers};
-        if (std::find(chords.begin(), chords.end(), chord) == chords.end())
-            chords.push_back(chord);
-    };
-    add(keys.perAppAcceptKeys, keys.acceptAllKeyCode, keys.acceptAllModifiers);
-    add(keys.perAppAcceptWordKeys, keys.acceptWordKeyCode, keys.acceptWordModifiers);
-    add(keys.perAppDismissKeys, keys.dismissKeyCode, keys.dismissModifiers);
-    return chords;
-}
-
 std::shared_ptr<CoreEngineHandle> CoreEngineHandle::create(core::Engine::Platform platform, const EngineCreation& creation,
-                                                           KeyGrabber grabKeys, std::shared_ptr<void> keepAlive)
+                                                           std::shared_ptr<void> keepAlive)
 {
     auto engine = core::Engine::create(std::move(platform), settingsFor(creation));
     // The engine-wide context switches hold before anything starts.
     engine->setWindowContextEnabled(!creation.windowContextDisabled);
     engine->setClipboardContextEnabled(!creation.clipboardContextDisabled);
-    auto handle = std::make_shared<CoreEngineHandle>(std::move(engine), std::move(grabKeys), std::move(keepAlive));
-    if (handle->m_grabKeys) {
-        std::weak_ptr<CoreEngineHandle> weak = handle;
-        handle->m_engine->controller().onVisibleSuggestionChanged = [weak](const std::optional<QString>&) {
-            if (auto self = weak.lock())
-                self->refreshGrabbedKeys();
-        };
-    }
-    return handle;
+    return std::make_shared<CoreEngineHandle>(std::move(engine), std::move(keepAlive));
 }
 
-CoreEngineHandle::CoreEngineHandle(std::shared_ptr<core::Engine> engine, KeyGrabber grabKeys, std::shared_ptr<void> keepAlive)
+CoreEngineHandle::CoreEngineHandle(std::shared_ptr<core::Engine> engine, std::shared_ptr<void> keepAlive)
     : m_keepAlive(std::move(keepAlive))
     , m_engine(std::move(engine))
-    , m_grabKeys(std::move(grabKeys))
     , m_link(std::make_shared<EngineLearningLink>(m_engine))
 {
 }
 
-CoreEngineHandle::~CoreEngineHandle()
-{
-    m_engine->controller().onVisibleSuggestionChanged = nullptr;
-    if (m_grabKeys)
-        m_grabKeys({});
-}
-
-void CoreEngineHandle::refreshGrabbedKeys()
-{
-    const auto [bundleID, keys] = m_engine->tapGate()->read([](const core::TapGate::State& s) {
-        return std::pair(s.visibleSuggestionBundleID, s.keys);
-    });
-    m_grabKeys(bundleID ? consumableKeys(keys, *bundleID) : std::vector<platform::KeyChord>{});
-}
+CoreEngineHandle::~CoreEngineHandle() = default;
 
 void CoreEngineHandle::setRecordUsage(UsageRecorder recorder)
 {
@@ -160,8 +117,6 @@ void CoreEngineHandle::setClipboardContextForceOnBundleIDs(const QSet<QString>& 
 void CoreEngineHandle::setPerAppShortcutKeys(const KeyTable& acceptAll, const KeyTable& acceptWord, const KeyTable& dismiss)
 {
     m_engine->setPerAppShortcutKeys(acceptAll, acceptWord, dismiss);
-    if (m_grabKeys)
-        refreshGrabbedKeys();
 }
 
 void CoreEngineHandle::updateShortcutKeys(std::int64_t acceptAllKeyCode, std::uint64_t acceptAllModifiers,
@@ -170,8 +125,6 @@ void CoreEngineHandle::updateShortcutKeys(std::int64_t acceptAllKeyCode, std::ui
 {
     m_engine->updateShortcutKeys(acceptAllKeyCode, acceptAllModifiers, acceptWordKeyCode, acceptWordModifiers,
                                  dismissKeyCode, dismissModifiers);
-    if (m_grabKeys)
-        refreshGrabbedKeys();
 }
 
 void CoreEngineHandle::setWindowContextEnabled(bool enabled) { m_engine->setWindowContextEnabled(enabled); }
@@ -192,15 +145,11 @@ void CoreEngineHandle::runEngineBenchmark(std::function<void(BenchmarkOutcome)> 
 void CoreEngineHandle::shutdown(std::function<void()> completion)
 {
     m_engine->shutdown(std::move(completion));
-    if (m_grabKeys)
-        m_grabKeys({});
 }
 
 void CoreEngineHandle::applicationWillTerminate(std::function<void()> drained)
 {
     m_engine->applicationWillTerminate(std::move(drained));
-    if (m_grabKeys)
-        m_grabKeys({});
 }
 
 } // namespace qb::app

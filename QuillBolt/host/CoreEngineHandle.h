@@ -4,35 +4,24 @@
 // reaches the engine controller through learningLink(), which holds the engine weakly so a link
 // the learning service keeps past the engine's end does nothing.
 //
-// Where the desktop grabs keys (X11), `grabKeys` is told the accept, accept-word and dismiss keys
-// of the application whose suggestion is on screen, and an empty list once none is, so ordinary
-// typing never passes through a grab.
-//
 // Main thread only. The platform behind the engine outlives the handle; `keepAlive` holds it.
 #include "AutoCompleteCore/engine/Engine.h"
-#include "Platform/linux/X11EventTaps.h"
 #include "QuillBolt/host/EngineHandle.h"
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace qb::app {
 
 class CoreEngineHandle final : public EngineHandle {
 public:
-    using KeyGrabber = std::function<void(std::vector<platform::KeyChord> keys)>;
-
     // Composes the engine (starts nothing) with the creation's values.
     static std::shared_ptr<CoreEngineHandle> create(core::Engine::Platform platform, const EngineCreation& creation,
-                                                    KeyGrabber grabKeys = {}, std::shared_ptr<void> keepAlive = {});
+                                                    std::shared_ptr<void> keepAlive = {});
     // The engine settings a creation stands for.
     static core::Engine::Settings settingsFor(const EngineCreation& creation);
-    // The keys to grab while `bundleID`'s suggestion is visible: its per-application keys where it
-    // has them, the global ones otherwise; a key switched off (code -1) is left out.
-    static std::vector<platform::KeyChord> consumableKeys(const core::ShortcutKeys& keys, const QString& bundleID);
 
-    CoreEngineHandle(std::shared_ptr<core::Engine> engine, KeyGrabber grabKeys, std::shared_ptr<void> keepAlive);
+    CoreEngineHandle(std::shared_ptr<core::Engine> engine, std::shared_ptr<void> keepAlive);
     ~CoreEngineHandle() override;
 
     core::Engine& engine() const { return *m_engine; }
@@ -75,12 +64,8 @@ public:
     void applicationWillTerminate(std::function<void()> drained) override;
 
 private:
-    // Grabs the keys for what is on screen now (none while nothing is).
-    void refreshGrabbedKeys();
-
     std::shared_ptr<void> m_keepAlive; // first in, last out: the platform outlives the engine
     std::shared_ptr<core::Engine> m_engine;
-    KeyGrabber m_grabKeys;
     std::shared_ptr<LearningEngineLink> m_link;
 };
 

@@ -57,12 +57,6 @@ public:
         return p;
     }
 
-    CoreEngineHandle::KeyGrabber keyGrabber() override
-    {
-        platform::X11EventTaps* taps = backend->eventTaps.get();
-        return [taps](std::vector<platform::KeyChord> keys) { taps->setConsumableKeys(std::move(keys)); };
-    }
-
 private:
     std::unique_ptr<platform::LinuxDesktopBackend> backend;
     platform::LinuxFileProbe files;
@@ -112,7 +106,7 @@ EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<DesktopForEn
         // Model files that passed once are remembered across starts, so a start does not hash
         // and check the model again.
         c.verifiedModelsPath = llm::ModelFileCheck::standardMemoryPath();
-        return CoreEngineHandle::create(std::move(platform), c, state->desktop->keyGrabber(), state);
+        return CoreEngineHandle::create(std::move(platform), c, state);
     };
 }
 

@@ -27,9 +27,6 @@ public:
     virtual ~DesktopForEngines() = default;
     // The platform one engine runs on. The factory adds the process-wide objects.
     virtual core::Engine::Platform platformFor(base::MainLoop& loop) = 0;
-    // Where the desktop grabs keys: takes the keys of the visible suggestion's application (an
-    // empty list once nothing is on screen). Empty where keys are not grabbed.
-    virtual CoreEngineHandle::KeyGrabber keyGrabber() { return {}; }
 };
 
 // The desktop, or why there is none.

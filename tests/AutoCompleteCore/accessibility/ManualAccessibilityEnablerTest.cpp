@@ -174,3 +174,19 @@ TEST_F(ManualAccessibilityEnablerTest, TablesArePrunedOfEndedProcessesPastFifty)
     wake(alive);
     EXPECT_TRUE(ax.writes.isEmpty());
 }
+
+// On Linux the bundle path is the executable: an Electron application is known by its app archive
+// beside it; a program without one in the same kind of folder is not.
+TEST_F(ManualAccessibilityEnablerTest, ALinuxElectronApplicationIsKnownByItsArchive)
+{
+    SimApplication& chat = desk.addApplication(QStringLiteral("chat"), QStringLiteral("Chat"), QStringLiteral("/opt/Chat/chat"));
+    SimApplication& editor = desk.addApplication(QStringLiteral("editor"), QStringLiteral("Editor"), QStringLiteral("/opt/Editor/editor"));
+    desk.addFile(QStringLiteral("/opt/Chat/resources/app.asar"));
+    wake(chat);
+    EXPECT_EQ(ax.writes, kElectronWrites);
+    EXPECT_TRUE(enabler.isElectronProcess(chat.pid()));
+    ax.clear();
+    wake(editor);
+    EXPECT_TRUE(ax.writes.isEmpty());
+    EXPECT_FALSE(enabler.isChromiumFamily(editor.pid()));
+}

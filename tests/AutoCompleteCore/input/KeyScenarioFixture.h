@@ -36,6 +36,7 @@ public:
     int learningDismisses = 0;
     std::vector<std::int64_t> zooms;
     bool typingInFlight = false;
+    std::function<void()> onHide; // the stand-in controller's side of hiding
 
     bool isTextAuthoritySurface() const override { return authority; }
     bool hasActiveTextField() const override { return activeField; }
@@ -51,6 +52,8 @@ public:
     {
         ghost = false;
         hides.push_back(r);
+        if (onHide)
+            onHide();
     }
     void cancelPendingWork() override { ++cancelPendingWorkCount; }
     void schedulePostAcceptRetrigger(const QString& t) override { retriggers.push_back(t); }
@@ -89,6 +92,11 @@ protected:
         env.typedUnicodeBundleIDs = {typedUnicodeBundle};
         tap = KeyTap::create(gate, env, handlers, offMainTap);
         tap->installEventTap();
+        host.onHide = [this] {
+            host.visibleBundle.reset();
+            gate->update([](TapGate::State& s) { s.visibleSuggestionBundleID.reset(); });
+            tap->refreshConsumableKeys();
+        };
         loop.runUntilIdle();
     }
 
@@ -100,7 +108,8 @@ protected:
         gate->update([bundle](TapGate::State& s) { s.lastBundleID = bundle; });
     }
 
-    // The engine controller shows `text` continuing the text before the caret.
+    // The engine controller shows `text` continuing the text before the caret; the desktop holds
+    // back the keys the tap may take from then on.
     void showGhost(const QString& text)
     {
         const QString before = desk.fieldState(*field).text.left(desk.fieldState(*field).selection.location);
@@ -110,6 +119,7 @@ protected:
         host.ghost = true;
         host.visibleBundle = host.bundle;
         gate->update([b = host.bundle](TapGate::State& s) { s.visibleSuggestionBundleID = b; });
+        tap->refreshConsumableKeys();
     }
 
     SuggestionInsertResult insertByTyping(const QString& text)

@@ -2,6 +2,7 @@
 // decision is posted to the main loop, the handlers act, and the field shows the result.
 #include "KeyScenarioFixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qb::core::testing {
@@ -115,33 +116,56 @@ TEST_F(KeyScenario, OptionReturnAcceptsInATerminalWhoseAcceptKeyIsOff)
     EXPECT_EQ(fieldText(), QStringLiteral("git status "));
 }
 
-TEST_F(KeyScenario, RepeatedAcceptKeyIsSwallowedUntilTheSpamShieldGivesUp)
+// After an accept the ghost is gone and with it the desktop's hold on the accept key; only where the
+// desktop still holds it back (X11 a moment after the hide) can the shield swallow a repeat. The
+// health report says which happened.
+TEST_F(KeyScenario, RepeatedAcceptKeyIsSwallowedOnlyWhereTheDesktopStillHoldsItBack)
 {
-    desk.typeText(QStringLiteral("Hello "));
-    loop.runUntilIdle();
-    showGhost(QStringLiteral("world"));
-    desk.pressKey(key::tab);
-    loop.runUntilIdle();
-    ASSERT_EQ(fieldText(), QStringLiteral("Hello world "));
-
-    // Hammered every 0.2 s: swallowed while within 0.35 s of the last and 1.0 s of the first swallow.
-    std::vector<bool> swallowed;
-    for (int i = 0; i < 7; ++i) {
-        loop.advance(0.2);
-        const int before = deliveredKeyDowns(key::tab);
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "Tab still held back" : "Tab released with the ghost");
+        desk.setText(*field, QStringLiteral("Hello "));
+        loop.advance(2.0);
+        showGhost(QStringLiteral("world"));
         desk.pressKey(key::tab);
         loop.runUntilIdle();
-        swallowed.push_back(deliveredKeyDowns(key::tab) == before);
-    }
-    // Swallows at 0.2, 0.4, 0.6, 0.8, 1.0 (shield started at 0.2; 1.2 is 1.0 s after it).
-    EXPECT_EQ(swallowed, (std::vector<bool>{true, true, true, true, true, false, false}));
+        ASSERT_EQ(fieldText(), QStringLiteral("Hello world "));
+        EXPECT_TRUE(desk.consumableKeys().empty()) << "the hide releases the keys";
+        if (held)
+            desk.eventTaps().setConsumableKeys({{key::tab, 0}});
+        const KeyTapHealth before = tap->health();
 
-    // A single press 0.5 s after a fresh accept passes.
+        // Hammered every 0.2 s: swallowed while within 0.35 s of the last and 1.0 s of the first swallow.
+        std::vector<bool> swallowed;
+        for (int i = 0; i < 7; ++i) {
+            loop.advance(0.2);
+            const int delivered = deliveredKeyDowns(key::tab);
+            desk.pressKey(key::tab);
+            loop.runUntilIdle();
+            swallowed.push_back(deliveredKeyDowns(key::tab) == delivered);
+        }
+        const KeyTapHealth after = tap->health();
+        if (held) {
+            // Swallows at 0.2, 0.4, 0.6, 0.8, 1.0 (shield started at 0.2; 1.2 is 1.0 s after it).
+            EXPECT_EQ(swallowed, (std::vector<bool>{true, true, true, true, true, false, false}));
+            EXPECT_EQ(after.acceptPressesSwallowed - before.acceptPressesSwallowed, 5u);
+            EXPECT_EQ(after.acceptKeysPassedThrough - before.acceptKeysPassedThrough, 2u);
+        } else {
+            EXPECT_EQ(swallowed, std::vector<bool>(7, false));
+            EXPECT_EQ(after.acceptPressesSwallowed, before.acceptPressesSwallowed) << "nothing was swallowed";
+            EXPECT_EQ(after.acceptKeysPassedThrough - before.acceptKeysPassedThrough, 7u);
+            EXPECT_TRUE(std::count(after.acceptKeyPassThroughReasons.begin(), after.acceptKeyPassThroughReasons.end(),
+                                   AcceptKeyPassThroughTally{QStringLiteral("the desktop delivered it before the tap could hold it back"), 1}))
+                << "the press the shield would have taken is reported as delivered";
+        }
+    }
+
+    // A single press 0.5 s after a fresh accept passes, held back or not.
     desk.setText(*field, QStringLiteral("Hello "));
     loop.advance(2.0);
     showGhost(QStringLiteral("world"));
     desk.pressKey(key::tab);
     loop.runUntilIdle();
+    desk.eventTaps().setConsumableKeys({{key::tab, 0}});
     loop.advance(0.5);
     const int before = deliveredKeyDowns(key::tab);
     desk.pressKey(key::tab);
@@ -331,11 +355,35 @@ TEST_F(KeyScenario, UnechoedTypingLetsShortcutsThrough)
 TEST_F(KeyScenario, ZoomChordPassesWithoutRecording)
 {
     const auto seq = gate->keystrokeSeq();
+    desk.pressKey(24, mod::control);
+    desk.pressKey(24, mod::control | mod::shift); // Control-+
+    desk.pressKey(27, mod::control);
+    desk.pressKey(29, mod::control);
+    desk.pressKey(24, mod::control | mod::option);
     desk.pressKey(24, mod::command);
-    desk.pressKey(24, mod::command | mod::option);
     loop.runUntilIdle();
-    EXPECT_EQ(host.zooms, std::vector<std::int64_t>{24});
-    EXPECT_EQ(gate->keystrokeSeq(), seq + 1); // only the Command-Option press was recorded
+    EXPECT_EQ(host.zooms, (std::vector<std::int64_t>{24, 24, 27, 29}));
+    EXPECT_EQ(gate->keystrokeSeq(), seq + 2); // only the Control-Option and Command presses were recorded
+    EXPECT_EQ(deliveredKeyDowns(24), 4);
+}
+
+// Shift or Control pressed alone types nothing: it neither counts as input between an accept key
+// and its handling nor stops a typed insertion.
+TEST_F(KeyScenario, AModifierAloneIsNoKeystroke)
+{
+    desk.typeText(QStringLiteral("Hello "));
+    loop.runUntilIdle();
+    showGhost(QStringLiteral("world"));
+    host.typingInFlight = true;
+    const auto seq = gate->keystrokeSeq();
+    for (int modifierKey : {key::shift, 59 /* Control */, key::option, key::command})
+        desk.pressKey(modifierKey);
+    EXPECT_EQ(gate->keystrokeSeq(), seq);
+    EXPECT_TRUE(host.typingInFlight);
+    host.typingInFlight = false;
+    desk.pressKey(key::tab);
+    loop.runUntilIdle();
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello world "));
 }
 
 TEST_F(KeyScenario, TapDisabledByTimeoutIsReEnabledOnTheTapThread)

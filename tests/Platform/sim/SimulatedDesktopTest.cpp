@@ -112,10 +112,19 @@ TEST_F(SimulatedDesktopTest, TypingThroughTapsSynthesisAndLaggingNotifications)
         return e.keyCode == keycode::tab ? TapDisposition::consume : TapDisposition::pass;
     });
 
-    desk.typeText(QStringLiteral("Hello"));
+    // A key the desktop does not hold back reaches the field whatever the tap answers.
+    desk.typeText(QStringLiteral("He"));
     desk.pressKey(keycode::tab);
-    EXPECT_EQ(keyDowns, 5); // the Tab never got past the tap placed ahead of the counter
-    EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hello"));
+    EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("He\t"));
+    desk.setText(field, QStringLiteral("He"));
+    desk.eventTaps().setConsumableKeys({{keycode::tab, 0}});
+    keyDowns = 0;
+    desk.typeText(QStringLiteral("llo"));
+    desk.pressKey(keycode::tab);
+    desk.pressKey(keycode::tab, modifier::shift); // not the held chord
+    EXPECT_EQ(keyDowns, 4); // the Tab never got past the tap placed ahead of the counter
+    EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hello\t"));
+    desk.setText(field, QStringLiteral("Hello"));
 
     ASSERT_TRUE(desk.keySynthesis().postToPid(app->pid(), {keycode::a, true, 0, QStringLiteral(" world")}));
     ASSERT_TRUE(desk.keySynthesis().postToPid(app->pid(), {keycode::a, false, 0, QStringLiteral(" world")}));
@@ -126,7 +135,7 @@ TEST_F(SimulatedDesktopTest, TypingThroughTapsSynthesisAndLaggingNotifications)
     loop.runUntilIdle();
     EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hello world"));
     EXPECT_EQ(tabTapSaw.back(), synthesizedEventSourceTag);
-    EXPECT_EQ(keyDowns, 6);
+    EXPECT_EQ(keyDowns, 5);
 
     EXPECT_EQ(read(field, "AXValue").toString(), QStringLiteral("Hello world"));
     EXPECT_EQ(read(field, "AXSelectedTextRange").toRange(), (TextRange{11, 0}));
@@ -303,6 +312,7 @@ TEST_F(SimulatedDesktopTest, TapPlacementThreadsAndDisabling)
         seen.push_back(e.type);
         return TapDisposition::consume;
     });
+    taps.setConsumableKeys({{keycode::a, 0}, {11, 0}, {8, 0}, {2, 0}, {14, 0}, {3, 0}}); // a to f
     auto thread = taps.createTapThread(QStringLiteral("ai.quillbolt.keymonitor"));
     tap->setEnabled(true);
     thread->perform([&] { tap->attach(*thread); });

@@ -1,7 +1,7 @@
 // The host's engine handle over the real engine on the simulated desktop with the shipped model:
 // the residency operations the host drives (launch, suspend and resume, unload and reload, the
 // drain) and the diagnostics it asks for (context, key tap, metrics, benchmark) do what the host
-// expects of them, and the key grabs follow the visible suggestion's keys.
+// expects of them, and the keys the desktop holds back follow the visible suggestion.
 #include "QuillBolt/host/CoreEngineHandle.h"
 
 #include "QuillBolt/learning/LearningService.h"
@@ -20,14 +20,12 @@ using platform::KeyChord;
 TEST(CoreEngineHandle, LaunchSuspendUnloadReloadAndShutdownDoWhatTheHostExpects)
 {
     ASSERT_TRUE(QFileInfo(EngineDemoScene::modelPath()).isFile()) << "the bundled model is missing from the build tree";
-    std::vector<std::vector<KeyChord>> grabs; // outlives the scene, which lets the handle go
     EngineDemoScene scene;
     EngineCreation creation;
     creation.modelPath = EngineDemoScene::modelPath();
     creation.modelFormat = llm::ModelFormat::chatml;
     creation.insertsSpaceAfterAcceptedWord = false;
-    auto handle = CoreEngineHandle::create(simulatedPlatform(scene), creation,
-                                           [&grabs](std::vector<KeyChord> keys) { grabs.push_back(std::move(keys)); });
+    auto handle = CoreEngineHandle::create(simulatedPlatform(scene), creation);
     core::Engine& engine = handle->engine();
     // The scene drives and finally drains the handle's engine.
     scene.engine = std::shared_ptr<core::Engine>(handle, &engine);
@@ -41,16 +39,17 @@ TEST(CoreEngineHandle, LaunchSuspendUnloadReloadAndShutdownDoWhatTheHostExpects)
     EXPECT_EQ(handle->modelLoadOutcome(), llm::ModelLoadOutcome::loaded());
     ASSERT_TRUE(engine.keyTap() && engine.keyTap()->eventTap());
 
-    // A visible suggestion grabs its keys; taking it away releases them.
+    // A visible suggestion has the desktop hold back its keys; taking it away releases them.
     scene.openNotes();
     scene.type(QStringLiteral("Once upon a time"));
     ASSERT_TRUE(scene.field);
+    EXPECT_TRUE(scene.desk.consumableKeys().empty());
     if (scene.waitForSuggestion()) {
-        ASSERT_FALSE(grabs.empty());
-        EXPECT_EQ(grabs.back(), (std::vector<KeyChord>{{48, 0}, {124, 0}, {53, 0}}));
+        EXPECT_EQ(scene.desk.consumableKeys(),
+                  (std::vector<KeyChord>{{48, 0}, {124, 0}, {53, 0}, {36, 0x80000}, {76, 0x80000}}));
         scene.press(EngineDemoScene::kEscape);
-        scene.loop.runUntil([&] { return !grabs.empty() && grabs.back().empty(); }, 5);
-        EXPECT_TRUE(grabs.back().empty());
+        scene.loop.runUntil([&] { return scene.desk.consumableKeys().empty(); }, 5);
+        EXPECT_TRUE(scene.desk.consumableKeys().empty());
     } else {
         ADD_FAILURE() << "no suggestion for \"Once upon a time\"";
     }
@@ -93,8 +92,7 @@ TEST(CoreEngineHandle, LaunchSuspendUnloadReloadAndShutdownDoWhatTheHostExpects)
     handle->shutdown([&drained] { drained = true; });
     ASSERT_TRUE(scene.loop.runUntil([&] { return drained; }, EngineDemoScene::kModelWaitSeconds));
     EXPECT_FALSE(handle->isModelLoaded());
-    ASSERT_FALSE(grabs.empty());
-    EXPECT_TRUE(grabs.back().empty());
+    EXPECT_TRUE(scene.desk.consumableKeys().empty());
 }
 
 TEST(CoreEngineHandle, WithoutAModelThereIsNoPipelineAndTheDrainStillCompletes)
@@ -116,24 +114,6 @@ TEST(CoreEngineHandle, WithoutAModelThereIsNoPipelineAndTheDrainStillCompletes)
     scene.loop.runUntilIdle();
     link->pushLexicon({QStringLiteral("bolt")});
     link->pushLexiconOptOutApps({QStringLiteral("com.example.Mail")});
-}
-
-TEST(CoreEngineHandle, GrabbedKeysFollowTheApplicationsOwnKeys)
-{
-    core::ShortcutKeys keys; // Tab, right arrow, Escape
-    keys.perAppAcceptKeys.insert(QStringLiteral("com.example.Mail"), {36, 0x20000});
-    keys.perAppAcceptWordKeys.insert(QStringLiteral("com.example.Mail"), {-1, 0}); // switched off there
-    keys.perAppDismissKeys.insert(QStringLiteral("com.example.Term"), {48, 0});    // same as accept there
-    const struct {
-        const char* bundle;
-        std::vector<KeyChord> expected;
-    } cases[] = {
-        {"com.example.Notes", {{48, 0}, {124, 0}, {53, 0}}},
-        {"com.example.Mail", {{36, 0x20000}, {53, 0}}},
-        {"com.example.Term", {{48, 0}, {124, 0}}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CoreEngineHandle::consumableKeys(keys, QString::fromLatin1(c.bundle)), c.expected) << c.bundle;
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// The session's accessibility switch: the "IsEnabled" property of org.a11y.Status on the
+// accessibility bus launcher (org.a11y.Bus, /org/a11y/bus) of the session bus, the switch a screen
+// reader turns on. Toolkits and Chromium-based applications (browsers, Electron applications) build
+// their accessibility trees only while it is on; this is what Linux offers in place of waking one
+// application at a time.
+//
+// Blocking D-Bus calls of at most `timeoutMs`; any thread.
+#include <optional>
+
+namespace qb::platform::a11yswitch {
+
+// Whether the switch is on; nothing when the session bus or the launcher does not answer.
+std::optional<bool> isEnabled(int timeoutMs);
+// Turns the switch on. True when it reads on afterwards.
+bool enable(int timeoutMs);
+
+} // namespace qb::platform::a11yswitch

@@ -1,0 +1,232 @@
+// Every key press on the private desktop is taken or passed exactly once: the key tap composed as
+// the engine composes it (KeyTap over the X11 event taps, the desktop holding back the keys the
+// tap hands it while a suggestion shows), keys pressed by another program through XTest, and the
+// Qt field application counting the presses that reach it.
+#include "AutoCompleteCore/input/KeyTap.h"
+#include "Platform/linux/X11EventTaps.h"
+#include "Platform/linux/X11KeySynthesis.h"
+#include "tools/desktopsession/DesktopSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <vector>
+
+namespace qb::core {
+namespace {
+
+using test::DesktopSession;
+using test::FieldsApp;
+
+const QString kField = QStringLiteral("single");
+const QString kBundle = QStringLiteral("qb-qt-fields");
+
+// What the tap hands to the main thread, counted.
+class RecordingReceiver : public KeyTapReceiver {
+public:
+    std::atomic<int> acceptAll = 0, acceptWord = 0, dismiss = 0, returns = 0;
+    int acts() const { return acceptAll + acceptWord + dismiss; }
+    void handleZoomShortcut(std::int64_t) override {}
+    void handleAcceptAll(std::int64_t, std::uint64_t, std::uint64_t) override { ++acceptAll; }
+    void handleAcceptWord(std::int64_t, std::uint64_t, std::uint64_t) override { ++acceptWord; }
+    void handleDismiss() override { ++dismiss; }
+    void handleReturnWithOverlay(bool) override { ++returns; }
+    void handleTypedKeystroke(const TypedKeystroke&) override {}
+    void handleMouseDown() override {}
+};
+
+// Another program presses a key with modifier keys held.
+void pressAsUser(const std::vector<KeySym>& modifiers, KeySym keysym)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    for (KeySym m : modifiers)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
+    for (KeySym m : modifiers)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+class KeyDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s().ok()) << s().error().toStdString();
+        taps = platform::X11EventTaps::open(s().loop(), std::make_shared<platform::X11SyntheticKeyLedger>());
+        ASSERT_TRUE(taps);
+        ASSERT_TRUE(qt().setText(kField, QString()));
+        ASSERT_TRUE(qt().focus(kField));
+    }
+
+    void TearDown() override
+    {
+        if (tap)
+            tap->stop();
+        tap.reset();
+    }
+
+    static DesktopSession& s() { return DesktopSession::shared(); }
+    static FieldsApp& qt() { return s().qtApp(); }
+
+    // The key tap on the key-monitor thread, or on the main run loop.
+    void install(bool offMainTap)
+    {
+        KeyTapEnvironment env;
+        env.taps = taps.get();
+        env.loop = &s().loop();
+        env.ghostVisible = [this] { return ghost.load(); };
+        tap = KeyTap::create(gate, env, receiver, offMainTap);
+        tap->installEventTap();
+        ASSERT_TRUE(tap->hasEventTap());
+        // The tap is attached once a key it sees is recorded.
+        ASSERT_TRUE(s().waitFor([&] { return tap->eventTap()->isEnabled(); }));
+    }
+
+    // A suggestion shows: the gate knows its application and the desktop holds back its keys.
+    // With `held` false the keys are not held yet (the moment before the grabs are in place).
+    void show(bool held = true)
+    {
+        gate->update([](TapGate::State& st) {
+            st.visibleSuggestionBundleID = kBundle;
+            st.lastBundleID = kBundle;
+        });
+        ghost = true;
+        if (held) {
+            tap->refreshConsumableKeys();
+            const auto wanted = keyrules::consumableChords(ShortcutKeys{}, kBundle);
+            ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys() == wanted; }));
+        } else {
+            taps->setConsumableKeys({});
+            ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+        }
+    }
+
+    void hide()
+    {
+        gate->update([](TapGate::State& st) { st.visibleSuggestionBundleID.reset(); });
+        ghost = false;
+        tap->refreshConsumableKeys();
+        ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().empty(); }));
+    }
+
+    int presses(KeySym keysym) { return qt().presses(keysym).value_or(-1); }
+
+    // Presses a plain "a" and waits until the application and the tap both have it: every press
+    // made before it has then reached wherever it goes.
+    void settle()
+    {
+        const int before = presses(XK_a);
+        const auto seq = gate->keystrokeSeq();
+        pressAsUser({}, XK_a);
+        ASSERT_TRUE(s().waitFor([&] { return presses(XK_a) == before + 1 && gate->keystrokeSeq() > seq; }));
+    }
+
+    std::unique_ptr<platform::X11EventTaps> taps;
+    std::shared_ptr<TapGate> gate = std::make_shared<TapGate>();
+    std::shared_ptr<RecordingReceiver> receiver = std::make_shared<RecordingReceiver>();
+    std::shared_ptr<KeyTap> tap;
+    std::atomic<bool> ghost = false;
+};
+
+struct Chord {
+    const char* name;
+    std::vector<KeySym> modifiers;
+    KeySym key;
+    std::atomic<int> RecordingReceiver::*action;
+};
+
+const Chord kChords[] = {
+    {"Tab", {}, XK_Tab, &RecordingReceiver::acceptAll},
+    {"Right", {}, XK_Right, &RecordingReceiver::acceptWord},
+    {"Escape", {}, XK_Escape, &RecordingReceiver::dismiss},
+    {"Alt+Return", {XK_Alt_L}, XK_Return, &RecordingReceiver::acceptAll},
+    {"Alt+keypad Enter", {XK_Alt_L}, XK_KP_Enter, &RecordingReceiver::acceptAll},
+};
+
+TEST_F(KeyDesktop, EachAcceptAndDismissChordIsTakenOrPassedExactlyOnce)
+{
+    install(true);
+    for (const Chord& c : kChords) {
+        SCOPED_TRACE(c.name);
+        // With a suggestion showing: taken once, acted on once, never seen by the application.
+        show();
+        int before = presses(c.key);
+        int acted = (*receiver).*c.action;
+        int acts = receiver->acts();
+        pressAsUser(c.modifiers, c.key);
+        EXPECT_TRUE(s().waitFor([&] { return (*receiver).*c.action == acted + 1; }));
+        settle();
+        EXPECT_EQ(presses(c.key), before) << "the application received a taken key";
+        EXPECT_EQ(receiver->acts(), acts + 1);
+
+        // Showing, but the desktop does not hold the key back yet: it reaches the application
+        // once and nothing acts on it.
+        show(false);
+        before = presses(c.key);
+        acts = receiver->acts();
+        pressAsUser(c.modifiers, c.key);
+        settle();
+        EXPECT_EQ(presses(c.key), before + 1);
+        EXPECT_EQ(receiver->acts(), acts) << "acted on a key the application also received";
+
+        // Without a suggestion: the application gets it once, nothing is accepted.
+        hide();
+        before = presses(c.key);
+        acts = receiver->acts();
+        pressAsUser(c.modifiers, c.key);
+        settle();
+        EXPECT_EQ(presses(c.key), before + 1);
+        EXPECT_EQ(receiver->acts(), acts);
+    }
+    EXPECT_EQ(tap->health().acceptPressesSwallowed, 2u) << "Tab and Right were taken as accept keys";
+}
+
+// A held press whose answer comes after the decision budget (the tap runs on a main thread that is
+// busy) reaches the application once and is never accepted afterwards.
+TEST_F(KeyDesktop, APressDecidedAfterTheBudgetReachesTheApplicationAndIsNotAccepted)
+{
+    install(false);
+    show();
+    const int before = presses(XK_Tab);
+    const auto seq = gate->keystrokeSeq();
+    pressAsUser({}, XK_Tab);
+    // The main thread stays busy (it does not run the tap) until the desktop has given up waiting
+    // and replayed the key to the application.
+    QElapsedTimer busy;
+    busy.start();
+    while (presses(XK_Tab) != before + 1 && busy.elapsed() < 20000) {
+    }
+    ASSERT_EQ(presses(XK_Tab), before + 1) << "the held Tab was never replayed";
+    // Now the tap answers, too late.
+    ASSERT_TRUE(s().waitFor([&] { return gate->keystrokeSeq() > seq; })) << "the tap never saw the Tab";
+    settle();
+    EXPECT_EQ(receiver->acts(), 0) << "a replayed press was accepted";
+    EXPECT_EQ(presses(XK_Tab), before + 1);
+    EXPECT_EQ(tap->health().lastAcceptKeyPassThroughReason,
+              QStringLiteral("the desktop delivered it before the tap could hold it back"));
+}
+
+// Shift or Control pressed alone is no keystroke: the tap does not count it.
+TEST_F(KeyDesktop, AModifierAloneIsNoKeystroke)
+{
+    install(true);
+    show();
+    const auto seq = gate->keystrokeSeq();
+    pressAsUser({}, XK_Shift_L);
+    pressAsUser({}, XK_Control_L);
+    settle();
+    EXPECT_EQ(gate->keystrokeSeq(), seq + 1) << "only the settling \"a\" counts";
+    hide();
+}
+
+} // namespace
+} // namespace qb::core
