@@ -5,6 +5,9 @@
 
 #include <QStringList>
 
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qb::llm {
@@ -49,6 +52,106 @@ llama_sampler_ptr makeSamplerChain(const llama_vocab* vocab, const SamplerChainO
         llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(options.seed ? *options.seed : LLAMA_DEFAULT_SEED));
     }
     return chain;
+}
+
+ShortlistSampler::ShortlistSampler(llama_sampler* chain, float minP) : m_chain(chain)
+{
+    if (!chain)
+        return;
+    const int n = llama_sampler_chain_n(chain);
+    int i = 0;
+    for (; i < n; ++i) {
+        llama_sampler* s = llama_sampler_chain_get(chain, i);
+        const char* name = llama_sampler_name(s);
+        if (std::strcmp(name, "penalties") && std::strcmp(name, "dry") && std::strcmp(name, "logit-bias"))
+            break;
+        m_lowering.push_back(s);
+    }
+    for (int j = i; j < n; ++j)
+        m_choosing.push_back(llama_sampler_chain_get(chain, j));
+    if (m_choosing.size() == 1 && !std::strcmp(llama_sampler_name(m_choosing.front()), "greedy")) {
+        m_shortlist = true;
+        m_logMinP = 0;
+    } else if (!m_choosing.empty() && !std::strcmp(llama_sampler_name(m_choosing.front()), "min-p") && minP > 0
+               && minP < 1) {
+        m_shortlist = true;
+        m_logMinP = logf(minP); // as the min-p sampler computes its cut
+    }
+}
+
+llama_token ShortlistSampler::sampleWholeRow(const float* logits, std::int32_t nVocab)
+{
+    ++m_stats.wholeRow;
+    m_stats.candidates += nVocab;
+    m_candidates.resize(std::size_t(nVocab));
+    for (llama_token id = 0; id < nVocab; ++id)
+        m_candidates[std::size_t(id)] = llama_token_data{id, logits[id], 0.0f};
+    llama_token_data_array all{m_candidates.data(), m_candidates.size(), -1, false};
+    llama_sampler_apply(m_chain, &all);
+    const llama_token token = all.data[all.selected].id;
+    llama_sampler_accept(m_chain, token);
+    return token;
+}
+
+llama_token ShortlistSampler::sample(const float* logits, std::int32_t nVocab)
+{
+    ++m_stats.samples;
+    if (!m_shortlist)
+        return sampleWholeRow(logits, nVocab);
+    // The raw maximum as the min-p sampler takes one, in eight independent lanes so the pass over
+    // the row runs at memory speed; a NaN anywhere sends the row the whole way.
+    float lanes[8];
+    std::fill(std::begin(lanes), std::end(lanes), -FLT_MAX);
+    bool nan = false;
+    std::int32_t id = 0;
+    for (; id + 8 <= nVocab; id += 8) {
+        for (int k = 0; k < 8; ++k) {
+            const float v = logits[id + k];
+            lanes[k] = v > lanes[k] ? v : lanes[k];
+            nan |= v != v;
+        }
+    }
+    for (; id < nVocab; ++id) {
+        const float v = logits[id];
+        lanes[0] = v > lanes[0] ? v : lanes[0];
+        nan |= v != v;
+    }
+    if (nan)
+        return sampleWholeRow(logits, nVocab);
+    float rawMax = lanes[0];
+    for (const float lane : lanes)
+        rawMax = std::max(rawMax, lane);
+
+    float threshold = rawMax + m_logMinP;
+    llama_token_data_array shortlist{};
+    for (bool first = true;; first = false) {
+        m_candidates.clear();
+        for (llama_token t = 0; t < nVocab; ++t)
+            if (logits[t] >= threshold)
+                m_candidates.push_back(llama_token_data{t, logits[t], 0.0f});
+        if (m_candidates.empty()) // every logit -inf: left to the chain's own handling
+            return sampleWholeRow(logits, nVocab);
+        shortlist = {m_candidates.data(), m_candidates.size(), -1, false};
+        for (llama_sampler* s : m_lowering)
+            llama_sampler_apply(s, &shortlist);
+        float lowered = -FLT_MAX;
+        for (std::size_t i = 0; i < shortlist.size; ++i)
+            lowered = std::max(lowered, shortlist.data[i].logit);
+        const float cut = lowered + m_logMinP;
+        if (threshold <= cut)
+            break;
+        if (!(cut < threshold))
+            return sampleWholeRow(logits, nVocab);
+        if (first)
+            ++m_stats.widened;
+        threshold = cut;
+    }
+    m_stats.candidates += std::int64_t(shortlist.size);
+    for (llama_sampler* s : m_choosing)
+        llama_sampler_apply(s, &shortlist);
+    const llama_token token = shortlist.data[shortlist.selected].id;
+    llama_sampler_accept(m_chain, token);
+    return token;
 }
 
 std::vector<llama_logit_bias> gemma4LogitBias(const std::function<std::vector<llama_token>(const QString&)>& tokenize)
