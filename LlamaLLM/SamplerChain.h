@@ -42,10 +42,12 @@ llama_sampler_ptr makeSamplerChain(const llama_vocab* vocab, const SamplerChainO
 // whose raw logit reaches a threshold T has been lowered, and T lies at or below the shortlist's
 // own cut (its highest lowered logit plus log(min-p)), no token outside it can reach the cut or
 // the top: the chain's samplers, run over the shortlist in vocabulary order, choose what they
-// would choose over the whole row. T starts at the raw maximum plus log(min-p) and drops to the
-// shortlist's cut until that holds (it rarely needs a second round: only when the top tokens are
-// penalised). A chain of another shape, a min-p outside (0, 1) or a row holding NaN takes the
-// whole row, as llama_sampler_sample does. Inference queue only (the owner's chain and buffer).
+// would choose over the whole row. T starts at the raw maximum, lowered by the repeat penalty,
+// plus log(min-p), and drops to the shortlist's cut until that holds (a second round is rare: only
+// when DRY pushes the top tokens further down). A chain of another shape, a min-p outside (0, 1), a
+// row of -inf or a greedy row that starts with NaN take the whole row, as llama_sampler_sample
+// does (a NaN anywhere else is chosen by neither). Inference queue only (the owner's chain and
+// buffers).
 class ShortlistSampler {
 public:
     struct Stats {
@@ -71,8 +73,10 @@ private:
     std::vector<llama_sampler*> m_lowering; // penalties, DRY, control-token bias
     std::vector<llama_sampler*> m_choosing; // min-p, temperature, distribution; or greedy
     bool m_shortlist = false;               // the chain has the shape the shortlist needs
+    bool m_greedy = false;
     float m_logMinP = 0;                    // log(min-p); 0 for greedy
     std::vector<llama_token_data> m_candidates;
+    std::vector<float> m_chunkMaxima; // lane-wise maxima of the row's chunks
     Stats m_stats;
 };
 

@@ -270,12 +270,27 @@ TEST(ShortlistSampler, OtherChainsAndOddRowsTakeTheWholeRow)
     EXPECT_EQ(sampler.sample(row.data(), n), 42);
     EXPECT_EQ(sampler.stats().wholeRow, 0);
     EXPECT_EQ(sampler.stats().candidates, 1);
-    row[7] = std::numeric_limits<float>::quiet_NaN();
+    row[7] = std::numeric_limits<float>::quiet_NaN(); // never chosen, by either way
     EXPECT_EQ(sampler.sample(row.data(), n), 42);
-    EXPECT_EQ(sampler.stats().wholeRow, 1);
+    EXPECT_EQ(sampler.stats().wholeRow, 0);
     std::fill(row.begin(), row.end(), -std::numeric_limits<float>::infinity());
     sampler.sample(row.data(), n); // whatever the chain makes of it, as llama_sampler_sample would
-    EXPECT_EQ(sampler.stats().wholeRow, 2);
+    EXPECT_EQ(sampler.stats().wholeRow, 1);
+
+    // Greedy keeps a NaN in the first place, since no logit compares larger.
+    options.sampling.temperature = 0;
+    llama_sampler_ptr greedy = makeSamplerChain(vocab, options, {});
+    llama_sampler_ptr twin = makeSamplerChain(vocab, options, {});
+    ShortlistSampler greedyShortlist(twin.get(), 0.05f);
+    std::fill(row.begin(), row.end(), 0.0f);
+    row[0] = std::numeric_limits<float>::quiet_NaN();
+    row[42] = 9.0f;
+    std::vector<llama_token_data> all;
+    for (llama_token t = 0; t < n; ++t)
+        all.push_back({t, row[std::size_t(t)], 0.0f});
+    llama_token_data_array whole{all.data(), all.size(), -1, false};
+    llama_sampler_apply(greedy.get(), &whole);
+    EXPECT_EQ(greedyShortlist.sample(row.data(), n), whole.data[whole.selected].id);
 }
 
 } // namespace
