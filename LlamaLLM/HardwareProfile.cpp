@@ -78,7 +78,9 @@ std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double oth
     // idleThreads is one per usable core; with several hardware threads per core, cpusInMask is
     // larger and a free CPU is only part of a core.
     const double coresPerCpu = std::min(1.0, double(idleThreads) / double(cpusInMask));
-    auto threads = static_cast<std::int32_t>(std::lround(freeCpus * coresPerCpu));
+    // Whole free cores only: a thread more than the free cores waits for a time slice at every
+    // barrier. The margin keeps counter noise (4.0 measured as 3.9999999) from costing a core.
+    auto threads = static_cast<std::int32_t>(std::floor(freeCpus * coresPerCpu + 1e-6));
     if (busyGroups && *busyGroups > 0) {
         const double byShare = double(cpusInMask) / (4.0 * double(*busyGroups));
         threads = std::max(threads, static_cast<std::int32_t>(std::floor(byShare * coresPerCpu)));

@@ -72,12 +72,14 @@ struct InferenceTuning {
 // fraction of one (measured: 8 threads beside 8 busy processes on 8 cores ran over 100x slower than
 // 1 thread). A team no larger than the free CPUs keeps its members
 // running. So: free CPUs = the CPUs of the affinity mask minus the CPU time other processes used
-// on them recently (in CPUs), converted to cores when hardware threads share a core, rounded to
-// the nearest whole core; the request runs min(idleThreads, free cores) threads, at least 1. An
-// idle machine gets idleThreads (the hardware profile's count).
+// on them recently (in CPUs), converted to cores when hardware threads share a core, rounded down
+// to whole cores (2.6 free cores are 2: a third thread would share a CPU with other work); the
+// request runs min(idleThreads, free cores) threads, at least 1. An idle machine gets idleThreads
+// (the hardware profile's count).
 //
-// Busy CPUs are not all alike: the kernel shares CPU time between scheduling groups (sessions, or
-// control groups) before the tasks inside them, so beside G other busy groups each of k threads of
+// Busy CPUs are not all alike: the kernel shares CPU time between scheduling groups (CPU control
+// groups, and sessions where autogrouping applies; elsewhere each task is a group of its own)
+// before the tasks inside them, so beside G other busy groups each of k threads of
 // this process keeps about C / (C + k·G) of its CPU (C: the CPUs of the mask). When the groups are
 // known (busyGroups, at least 1), the request may also run as many threads as keep at least 80 % of
 // their CPU each, k <= C / (4·G) in cores: beside one parallel build on 8 CPUs, 2 threads (measured

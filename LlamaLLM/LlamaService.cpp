@@ -69,10 +69,13 @@ public:
     {
         return m_memory && llama_memory_seq_rm(m_memory, seqId, p0, p1);
     }
-    void clear() override
+    void clearCells() override
     {
+        // Only the cells' bookkeeping: zeroing the buffer too costs a pass over the whole
+        // key-value memory (over 10 ms on a 4,096-cell context of a 100 M model), and a fresh
+        // encode writes every cell it reads. The library-failure recovery clears the data too.
         if (m_memory)
-            llama_memory_clear(m_memory, true);
+            llama_memory_clear(m_memory, false);
     }
 
 private:
@@ -84,9 +87,10 @@ private:
 // chain and a reused one-token batch in sequence 1.
 class LlamaTokenSource final : public NextTokenSource {
 public:
-    LlamaTokenSource(LlamaService& service, llama_context* ctx, const llama_vocab* vocab, llama_sampler* chain)
-        : m_service(service), m_ctx(ctx), m_vocab(vocab), m_chain(chain), m_nVocab(llama_vocab_n_tokens(vocab)),
-          m_batch(llama_batch_init(1, 0, 1))
+    LlamaTokenSource(LlamaService& service, llama_context* ctx, const llama_vocab* vocab, llama_sampler* chain,
+                     ShortlistSampler& sampler, GenerationTimings& timings)
+        : m_service(service), m_ctx(ctx), m_vocab(vocab), m_chain(chain), m_sampler(sampler), m_timings(timings),
+          m_nVocab(llama_vocab_n_tokens(vocab)), m_batch(llama_batch_init(1, 0, 1))
     {
     }
     ~LlamaTokenSource() override { llama_batch_free(m_batch); }
@@ -123,8 +127,11 @@ public:
     Token sample(std::int64_t keptSoFar) override
     {
         const auto start = std::chrono::steady_clock::now();
-        const Token token = llama_sampler_sample(m_chain, m_ctx, -1);
+        const float* row = logits();
+        const Token token = row ? m_sampler.sample(row, m_nVocab) : llama_sampler_sample(m_chain, m_ctx, -1);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        m_timings.sampleMs += ms;
+        ++m_timings.samples;
         if (ms > kSlowSampleMs)
             LlamaServiceLog::write(QStringLiteral("[GEN] Sampler took %1ms (token %2)")
                                        .arg(QString::asprintf("%.1f", ms))
@@ -144,7 +151,11 @@ public:
         m_batch.n_seq_id[0] = 1;
         m_batch.seq_id[0][0] = kGenerationSequence;
         m_batch.logits[0] = true;
-        return llama_decode(m_ctx, m_batch);
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t code = llama_decode(m_ctx, m_batch);
+        m_timings.decodeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ++m_timings.decodes;
+        return code;
     }
     float top2Gap() override
     {
@@ -172,6 +183,8 @@ private:
     llama_context* m_ctx;
     const llama_vocab* m_vocab;
     llama_sampler* m_chain;
+    ShortlistSampler& m_sampler;
+    GenerationTimings& m_timings;
     int m_nVocab;
     llama_batch m_batch;
 };
@@ -316,6 +329,7 @@ void LlamaService::attachThreadPools(std::int32_t threads)
 void LlamaService::unload()
 {
     assertOnQueue();
+    m_shortlist = {};
     m_sampler.reset();
     m_samplerKey.reset();
     m_threadCount.reset();
@@ -397,6 +411,7 @@ const std::vector<llama_logit_bias>& LlamaService::gemma4Biases()
 
 base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
 {
+    m_shortlist = {};
     m_sampler.reset();
     m_samplerKey.reset();
     if (!m_vocab || !m_model)
@@ -407,6 +422,7 @@ base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
     m_sampler = makeSamplerChain(m_vocab, options, biases);
     if (!m_sampler)
         return base::unexpected(LlamaError::notReady());
+    m_shortlist = ShortlistSampler(m_sampler.get(), options.sampling.minP);
     m_samplerKey = SamplerKey{options.sampling.temperature, options.sampling.minP, options.format};
     return {};
 }
@@ -467,8 +483,10 @@ void LlamaService::chooseRequestThreads()
 base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
                                                             const CancelCheck& isCancelled)
 {
+    const auto start = std::chrono::steady_clock::now();
     auto encoded = containLibraryFailures(QStringLiteral("encodePrompt"),
                                           [&] { return encodePromptContained(tokens, reuse, isCancelled); });
+    m_modelWorkMs.fetch_add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!encoded && encoded.error().kind == LlamaError::Kind::libraryFailure)
         recoverFromLibraryFailure();
     return encoded;
@@ -507,7 +525,9 @@ std::int64_t LlamaService::drySeedStart() const
 
 base::Expected<CompletionResult, LlamaError> LlamaService::generate(const GenerationRequest& request)
 {
+    const auto start = std::chrono::steady_clock::now();
     auto generated = containLibraryFailures(QStringLiteral("generate"), [&] { return generateContained(request); });
+    m_modelWorkMs.fetch_add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!generated && generated.error().kind == LlamaError::Kind::libraryFailure)
         recoverFromLibraryFailure();
     return generated;
@@ -537,7 +557,8 @@ base::Expected<CompletionResult, LlamaError> LlamaService::generateContained(con
 
     CompletionResult result;
     {
-        LlamaTokenSource source(*this, m_ctx.get(), m_vocab, m_sampler.get());
+        m_generationTimings = {};
+        LlamaTokenSource source(*this, m_ctx.get(), m_vocab, m_sampler.get(), m_shortlist, m_generationTimings);
         result = runGenerationLoop(source, request, env);
     }
     removeFromSequence(kGenerationSequence, 0, -1);

@@ -14,6 +14,7 @@
 #include "LlamaLLM/ModelFileCheck.h"
 #include "LlamaLLM/ModelFormat.h"
 #include "LlamaLLM/PromptEncoder.h"
+#include "LlamaLLM/SamplerChain.h"
 #include "LlamaLLM/TokenFilters.h"
 #include "LlamaLLM/VocabularyCaches.h"
 
@@ -98,10 +99,16 @@ public:
     // after one of them is still current while this number is unchanged: any later encode or
     // generation replaces the prompt in sequence 0 or the last output row that sampling reads.
     std::uint64_t modelWorkCount() const { return m_modelWorkCount.load(); }
+    // Wall time spent inside encodePrompt and generate since the service was made, in
+    // milliseconds (any thread): the model's share of a request.
+    double modelWorkMilliseconds() const { return m_modelWorkMs.load(); }
     bool isReady() const { return m_isReady.load(); }
     std::int64_t contextSize() const { return m_contextSize.load(); }
     const std::vector<Token>& lastEncodedPromptTokens() const { return m_encoder.lastEncodedPromptTokens(); }
     const PromptEncoder::Stats& encodeStats() const { return m_encoder.stats(); }
+    // Where the last generate() spent its time: decoding its tokens and choosing them.
+    const GenerationTimings& lastGenerationTimings() const { return m_generationTimings; }
+    const ShortlistSampler::Stats& samplingStats() const { return m_shortlist.stats(); }
     const VocabularyCaches& vocabularyCaches() const { return m_caches; }
     void setWordCompletionProvider(WordCompletionProvider provider) { m_wordCompletionProvider = std::move(provider); }
     const WordCompletionProvider& wordCompletionProvider() const { return m_wordCompletionProvider; }
@@ -161,6 +168,8 @@ private:
     std::map<std::int32_t, std::unique_ptr<ggml_threadpool, ThreadPoolFree>> m_threadPools;
     llama_context_ptr m_ctx;
     llama_sampler_ptr m_sampler;
+    ShortlistSampler m_shortlist; // samples from m_sampler's chain
+    GenerationTimings m_generationTimings;
     // The sampling values and format m_sampler was built with.
     struct SamplerKey {
         float temperature = 0;
@@ -174,6 +183,7 @@ private:
     const llama_vocab* m_vocab = nullptr; // owned by the model
     std::atomic<bool> m_isReady{false};
     std::atomic<std::uint64_t> m_modelWorkCount{0};
+    std::atomic<double> m_modelWorkMs{0};
     std::atomic<std::int64_t> m_contextSize{0};
     PromptEncoder m_encoder;
     VocabularyCaches m_caches;

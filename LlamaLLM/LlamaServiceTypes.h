@@ -98,6 +98,14 @@ struct CompletionResult {
     std::optional<float> minTop2Gap;
 };
 
+// Where one generation spent its time on the model side.
+struct GenerationTimings {
+    std::int64_t decodes = 0;
+    double decodeMs = 0; // llama_decode of the generated tokens
+    std::int64_t samples = 0;
+    double sampleMs = 0; // choosing them (the sampler chain)
+};
+
 // The model service's failures. description() is the text shown in logs and state.
 //  - modelFileRejected: the helper that opens an unverified file ended abnormally (abort, signal,
 //    time-out, a non-zero exit): the file is damaged or not supported and was not loaded here. A

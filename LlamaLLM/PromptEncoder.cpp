@@ -58,7 +58,7 @@ base::Expected<void, LlamaError> PromptEncoder::encode(KvMemory& memory, const s
         }
     }
     if (!incrementalDone) {
-        memory.clear();
+        memory.clearCells();
         result = fullEncode(memory, tokens, 0, 0, contextSize, nBatch, isCancelled);
     }
 

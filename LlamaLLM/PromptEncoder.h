@@ -1,7 +1,8 @@
 #pragma once
 // Puts a prompt into key-value sequence 0 with prefix reuse: keeps the leading tokens the caller
 // knows to be cached, removes the rest and decodes only the tail (re-decoding the last reused
-// token so its logits are fresh), or clears the memory and decodes everything in chunks of nBatch.
+// token so its logits are fresh), or clears the memory's cells and decodes everything in chunks of
+// nBatch.
 // A memory that refuses a partial removal switches this encoder to full encodes for good.
 //
 // After a successful encode sequence 0 holds exactly lastEncodedPromptTokens() at positions
@@ -33,7 +34,9 @@ public:
     virtual void keepSequence(std::int32_t seqId) = 0;
     // False when the memory refuses (or there is none).
     virtual bool removeFromSequence(std::int32_t seqId, std::int32_t p0, std::int32_t p1) = 0;
-    virtual void clear() = 0;
+    // Empties every sequence before a fresh encode. The cells' contents may stay: the encode writes
+    // each cell it uses before anything reads it.
+    virtual void clearCells() = 0;
 };
 
 class PromptEncoder {

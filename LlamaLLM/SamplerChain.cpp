@@ -5,7 +5,11 @@
 
 #include <QStringList>
 
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 namespace qb::llm {
 namespace {
@@ -49,6 +53,165 @@ llama_sampler_ptr makeSamplerChain(const llama_vocab* vocab, const SamplerChainO
         llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(options.seed ? *options.seed : LLAMA_DEFAULT_SEED));
     }
     return chain;
+}
+
+namespace {
+
+// The row is read once, in chunks of 64 logits as four-lane vectors (GCC's vector extensions: SSE
+// on x86-64, NEON on arm64); each chunk leaves the lane-wise maximum of its 16 vectors. Finding the
+// row's maximum and the chunks that hold a token above a threshold then reads only those.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+constexpr std::int32_t kChunk = 64;
+
+Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Float4 max4(Float4 a, Float4 b)
+{
+    // NaN never wins, as in std::max(max, logit) that the min-p sampler uses.
+    return b > a ? b : a;
+}
+
+bool anyLane(Int4 mask)
+{
+    std::uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The chunk maxima of the whole chunks (four floats each) into `maxima`; returns the row's largest
+// logit, NaN never counting (-FLT_MAX when there is none).
+float summariseRow(const float* logits, std::int32_t n, std::vector<float>& maxima)
+{
+    const std::int32_t chunks = n / kChunk;
+    maxima.resize(std::size_t(chunks) * 4);
+    Float4 best = Float4{} - FLT_MAX;
+    for (std::int32_t c = 0; c < chunks; ++c) {
+        const float* p = logits + std::ptrdiff_t(c) * kChunk;
+        Float4 a = load4(p), b = load4(p + 4), d = load4(p + 8), e = load4(p + 12);
+        for (int k = 16; k < kChunk; k += 16) {
+            a = max4(a, load4(p + k));
+            b = max4(b, load4(p + k + 4));
+            d = max4(d, load4(p + k + 8));
+            e = max4(e, load4(p + k + 12));
+        }
+        const Float4 m = max4(max4(a, b), max4(d, e));
+        std::memcpy(maxima.data() + std::size_t(c) * 4, &m, sizeof m);
+        best = max4(best, m);
+    }
+    float top = std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+    for (std::int32_t i = chunks * kChunk; i < n; ++i)
+        top = std::max(top, logits[i]);
+    return top;
+}
+
+// Every token whose logit reaches `threshold`, in vocabulary order, reading only the chunks whose
+// maximum does.
+void collectAtLeast(const float* logits, std::int32_t n, const std::vector<float>& maxima, float threshold,
+                    std::vector<llama_token_data>& out)
+{
+    out.clear();
+    const Float4 bar = Float4{} + threshold;
+    const auto chunks = std::int32_t(maxima.size() / 4);
+    for (std::int32_t c = 0; c < chunks; ++c) {
+        if (!anyLane(load4(maxima.data() + std::size_t(c) * 4) >= bar))
+            continue;
+        for (std::int32_t t = c * kChunk; t < (c + 1) * kChunk; ++t)
+            if (logits[t] >= threshold)
+                out.push_back(llama_token_data{t, logits[t], 0.0f});
+    }
+    for (std::int32_t t = chunks * kChunk; t < n; ++t)
+        if (logits[t] >= threshold)
+            out.push_back(llama_token_data{t, logits[t], 0.0f});
+}
+
+} // namespace
+
+ShortlistSampler::ShortlistSampler(llama_sampler* chain, float minP) : m_chain(chain)
+{
+    if (!chain)
+        return;
+    const int n = llama_sampler_chain_n(chain);
+    int i = 0;
+    for (; i < n; ++i) {
+        llama_sampler* s = llama_sampler_chain_get(chain, i);
+        const char* name = llama_sampler_name(s);
+        if (std::strcmp(name, "penalties") && std::strcmp(name, "dry") && std::strcmp(name, "logit-bias"))
+            break;
+        m_lowering.push_back(s);
+    }
+    for (int j = i; j < n; ++j)
+        m_choosing.push_back(llama_sampler_chain_get(chain, j));
+    if (m_choosing.size() == 1 && !std::strcmp(llama_sampler_name(m_choosing.front()), "greedy")) {
+        m_shortlist = true;
+        m_greedy = true;
+        m_logMinP = 0;
+    } else if (!m_choosing.empty() && !std::strcmp(llama_sampler_name(m_choosing.front()), "min-p") && minP > 0
+               && minP < 1) {
+        m_shortlist = true;
+        m_logMinP = logf(minP); // as the min-p sampler computes its cut
+    }
+}
+
+llama_token ShortlistSampler::sampleWholeRow(const float* logits, std::int32_t nVocab)
+{
+    ++m_stats.wholeRow;
+    m_stats.candidates += nVocab;
+    m_candidates.resize(std::size_t(nVocab));
+    for (llama_token id = 0; id < nVocab; ++id)
+        m_candidates[std::size_t(id)] = llama_token_data{id, logits[id], 0.0f};
+    llama_token_data_array all{m_candidates.data(), m_candidates.size(), -1, false};
+    llama_sampler_apply(m_chain, &all);
+    const llama_token token = all.data[all.selected].id;
+    llama_sampler_accept(m_chain, token);
+    return token;
+}
+
+llama_token ShortlistSampler::sample(const float* logits, std::int32_t nVocab)
+{
+    ++m_stats.samples;
+    // Greedy keeps the first token when no logit is larger than its own, a NaN included.
+    if (!m_shortlist || nVocab <= 0 || (m_greedy && std::isnan(logits[0])))
+        return sampleWholeRow(logits, nVocab);
+    const float rawMax = summariseRow(logits, nVocab, m_chunkMaxima);
+    // Start as if the top token carried the repeat penalty, the most common way it is lowered, so
+    // that a second pass is needed only when DRY lowers the top tokens further.
+    const float penalisedMax = rawMax > 0 ? rawMax / kRepeatPenalty : rawMax * kRepeatPenalty;
+    float threshold = penalisedMax + m_logMinP;
+    if (!std::isfinite(threshold)) // a row of -inf and the like: the chain's own handling
+        return sampleWholeRow(logits, nVocab);
+
+    llama_token_data_array shortlist{};
+    for (bool first = true;; first = false) {
+        collectAtLeast(logits, nVocab, m_chunkMaxima, threshold, m_candidates);
+        if (m_candidates.empty())
+            return sampleWholeRow(logits, nVocab);
+        shortlist = {m_candidates.data(), m_candidates.size(), -1, false};
+        for (llama_sampler* s : m_lowering)
+            llama_sampler_apply(s, &shortlist);
+        float lowered = -FLT_MAX;
+        for (std::size_t i = 0; i < shortlist.size; ++i)
+            lowered = std::max(lowered, shortlist.data[i].logit);
+        const float cut = lowered + m_logMinP;
+        if (threshold <= cut)
+            break;
+        if (!(cut < threshold))
+            return sampleWholeRow(logits, nVocab);
+        if (first)
+            ++m_stats.widened;
+        threshold = cut;
+    }
+    m_stats.candidates += std::int64_t(shortlist.size);
+    for (llama_sampler* s : m_choosing)
+        llama_sampler_apply(s, &shortlist);
+    const llama_token token = shortlist.data[shortlist.selected].id;
+    llama_sampler_accept(m_chain, token);
+    return token;
 }
 
 std::vector<llama_logit_bias> gemma4LogitBias(const std::function<std::vector<llama_token>(const QString&)>& tokenize)

@@ -1,6 +1,8 @@
 // Prompt and generation speed of the model service against two references, side by side in one run:
 //  - "service":   LlamaService::encodePrompt of P tokens into an empty memory, then generate() with
-//                 seeded sampling (three times per turn; the median counts);
+//                 seeded sampling (three times per turn; the median counts). Its generation is also
+//                 reported without the choosing of tokens (the time inside llama_decode alone, which
+//                 is what llama-bench's tg measures) and its sampling cost per token;
 //  - "reference": a bare llama.cpp loop with the service's own context parameters (4,096 cells,
 //                 two sequences, batch 512, micro-batch 256, f16 cache): one decode of the same P
 //                 tokens, then as many seeded sampling + one-token decode steps as the service
@@ -24,8 +26,8 @@
 // --busy N runs N busy-looping programs beside every side (bounded in time, stopped at the end).
 // --adaptive on lets the service pick each request's thread count from the machine's load, as the
 // pipeline does (--threads is then the idle count), and runs the references with its choice.
-// Targets: service generation >= 0.95 x llama-bench; service prompt >= 0.95 x the reference loop
-// and >= 0.75 x llama-bench.
+// Targets: service prompt >= 0.95 x the reference loop and >= 0.90 x llama-bench; service
+// generation >= 0.95 x llama-bench, and its decode without sampling >= 0.97 x llama-bench.
 #include "BenchSupport.h"
 
 #include <ggml-cpu.h>
@@ -87,6 +89,7 @@ struct Speeds {
     // itself, so this is the figure its generation speed compares with.
     double samplingMsPerToken = 0;
     double decodeOnlyTps = 0;
+    double candidatesPerToken = 0; // service only: tokens the shortlist sampler chose among
 };
 
 llm::LlamaServiceConfig serviceConfig(const Options& o, const QString& model)
@@ -145,7 +148,7 @@ std::optional<Speeds> runService(const Options& o, const QString& model, Tokens&
 
         // kRepeats encodes and generations in this turn; the seeded chain is reset before each, so
         // every repeat samples the same tokens. The turn reports the median speeds.
-        std::vector<double> pps, tgs;
+        std::vector<double> pps, tgs, decodeOnly, samplingMs;
         Speeds out;
         for (int rep = 0; rep < kRepeats; ++rep) {
             s.clearMemory();
@@ -160,9 +163,16 @@ std::optional<Speeds> runService(const Options& o, const QString& model, Tokens&
                 return std::nullopt;
             out.generated = result->tokenCount;
             tgs.push_back(double(result->tokenCount) / (ms / 1000.0));
+            const llm::GenerationTimings& t = s.lastGenerationTimings();
+            decodeOnly.push_back(double(t.decodes) / (t.decodeMs / 1000.0));
+            samplingMs.push_back(t.sampleMs / double(std::max<std::int64_t>(t.samples, 1)));
         }
         out.promptTps = bench::median(pps);
         out.genTps = bench::median(tgs);
+        out.decodeOnlyTps = bench::median(decodeOnly);
+        out.samplingMsPerToken = bench::median(samplingMs);
+        const auto& stats = s.samplingStats();
+        out.candidatesPerToken = double(stats.candidates) / double(std::max<std::int64_t>(stats.samples, 1));
         s.unload();
         return out;
     });
@@ -354,7 +364,8 @@ int main(int argc, char** argv)
     enum Side { service, reference, llamaBench };
     const char* names[] = {"service", "reference loop", "llama-bench"};
     std::map<int, std::vector<double>> pp, tg;
-    std::vector<double> generated, referenceSamplingMs, referenceDecodeOnly;
+    std::vector<double> generated, referenceSamplingMs, referenceDecodeOnly, serviceSamplingMs, serviceDecodeOnly,
+        serviceCandidates;
     bench::BusyLoad busy;
     for (int round = 0; round < o.rounds; ++round) {
         // The service runs first in every round: the others copy its generated-token count.
@@ -369,6 +380,9 @@ int main(int argc, char** argv)
         }
         pp[service].push_back(s->promptTps);
         tg[service].push_back(s->genTps);
+        serviceSamplingMs.push_back(s->samplingMsPerToken);
+        serviceDecodeOnly.push_back(s->decodeOnlyTps);
+        serviceCandidates.push_back(s->candidatesPerToken);
         generated.push_back(double(s->generated));
         // With --adaptive on, the references run with the thread count the service chose.
         Options same = o;
@@ -407,21 +421,44 @@ int main(int argc, char** argv)
         std::printf("round %d: threads %d, generated %lld;", round + 1, same.threads, static_cast<long long>(s->generated));
         for (const auto& [side, values] : pp)
             std::printf("  %s pp %.0f tg %.0f", names[side], values.back(), tg[side].back());
-        std::printf("\n");
+        std::printf("  service decode-only tg %.0f\n", serviceDecodeOnly.back());
     }
     busy.stop();
 
-    std::printf("\nmedians over %d rounds (tokens/s)      prompt      generation\n", o.rounds);
+    const auto spread = [](const std::vector<double>& v) {
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return QString::asprintf("%.1f-%.1f", *lo, *hi);
+    };
+    std::printf("\nmedians over %d rounds (tokens/s; range)   prompt                 generation\n", o.rounds);
     for (const auto& [side, values] : pp)
-        std::printf("  %-16s                  %10.1f  %10.1f\n", names[side], bench::median(values), bench::median(tg[side]));
-    std::printf("  reference loop: sampling %.3f ms per token; its generation without sampling %.1f tokens/s\n",
+        std::printf("  %-16s %10.1f (%s)  %10.1f (%s)\n", names[side], bench::median(values),
+                    qPrintable(spread(values)), bench::median(tg[side]), qPrintable(spread(tg[side])));
+    std::printf("  service decode without sampling                    %10.1f (%s)\n",
+                bench::median(serviceDecodeOnly), qPrintable(spread(serviceDecodeOnly)));
+    std::printf("  service: sampling %.4f ms per token (range %s), %.1f candidates per token\n",
+                bench::median(serviceSamplingMs), qPrintable(spread(serviceSamplingMs)), bench::median(serviceCandidates));
+    std::printf("  reference loop: sampling %.4f ms per token (min-p, temperature, distribution only); its generation "
+                "without sampling %.1f tokens/s\n",
                 bench::median(referenceSamplingMs), bench::median(referenceDecodeOnly));
+    // Ratios of the medians, and the median of the per-round ratios (both sides ran in the same round).
+    const auto perRound = [&](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            r.push_back(a[i] / b[i]);
+        return QString::asprintf("per round %.2f, range %s", bench::median(r), qPrintable(spread(r)));
+    };
     const double sPP = bench::median(pp[service]), sTG = bench::median(tg[service]);
-    std::printf("service / reference loop: prompt %.2f x (target >= 0.95), generation %.2f x\n",
-                sPP / bench::median(pp[reference]), sTG / bench::median(tg[reference]));
+    std::printf("service / reference loop: prompt %.2f x (%s; target >= 0.95), generation %.2f x\n",
+                sPP / bench::median(pp[reference]), qPrintable(perRound(pp[service], pp[reference])),
+                sTG / bench::median(tg[reference]));
     if (!o.llamaBench.isEmpty()) {
-        std::printf("service / llama-bench:    prompt %.2f x (target >= 0.75), generation %.2f x (target >= 0.95)\n",
-                    sPP / bench::median(pp[llamaBench]), sTG / bench::median(tg[llamaBench]));
+        std::printf("service / llama-bench:    prompt %.2f x (%s; target >= 0.90)\n", sPP / bench::median(pp[llamaBench]),
+                    qPrintable(perRound(pp[service], pp[llamaBench])));
+        std::printf("                          generation %.2f x (%s; target >= 0.95)\n",
+                    sTG / bench::median(tg[llamaBench]), qPrintable(perRound(tg[service], tg[llamaBench])));
+        std::printf("                          decode without sampling %.2f x (%s; target >= 0.97)\n",
+                    bench::median(serviceDecodeOnly) / bench::median(tg[llamaBench]),
+                    qPrintable(perRound(serviceDecodeOnly, tg[llamaBench])));
         std::printf("reference loop without sampling / llama-bench: generation %.2f x\n",
                     bench::median(referenceDecodeOnly) / bench::median(tg[llamaBench]));
     }

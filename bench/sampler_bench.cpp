@@ -1,6 +1,12 @@
-// Per-prompt cost of the sampler chain on a 32 k vocabulary (the generator's bench-shape model,
-// loaded vocabulary only): building a new chain, as every prompt encode once did, against
-// resetting the chain built at load, as the model service now does. Both leave the same state.
+// The sampler chain's costs on a 32 k vocabulary (the generator's bench-shape model, loaded
+// vocabulary only):
+//  - per prompt: building a new chain, as every prompt encode once did, against resetting the
+//    chain built at load, as the model service now does. Both leave the same state;
+//  - per token: choosing one token with the service's chain (penalties, DRY, min-p 0.05,
+//    temperature 0.8, distribution) over a whole logits row (llama_sampler_sample's way) against
+//    the shortlist sampler the service uses, on a peaked row (a trained model's: a few tokens far
+//    above the rest) and on a flat one (random weights: thousands of tokens within min-p's reach).
+//    Target: the service's way <= 0.02 ms per token on the peaked row.
 #include "BenchSupport.h"
 
 #include "LlamaLLM/LlamaServiceLog.h"
@@ -11,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -57,8 +65,78 @@ void BM_ResetChain(benchmark::State& state)
     state.counters["vocab"] = double(llama_vocab_n_tokens(v));
 }
 
+// A row of logits over the whole vocabulary: standard normal noise, and for a peaked row five
+// tokens 8 to 12 above it, as a trained model's next-token row looks.
+std::vector<float> logitsRow(std::int32_t n, bool peaked)
+{
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> row(static_cast<std::size_t>(n));
+    for (float& v : row)
+        v = noise(rng);
+    if (peaked)
+        for (int k = 0; k < 5; ++k)
+            row[static_cast<std::size_t>((1000 + 3571 * k) % n)] += 12.0f - float(k);
+    return row;
+}
+
+qb::llm::SamplerChainOptions serviceOptions()
+{
+    qb::llm::SamplerChainOptions o;
+    o.sampling.temperature = 0.8f;
+    o.sampling.minP = 0.05f;
+    o.format = qb::llm::ModelFormat::chatml;
+    o.seed = 1234;
+    return o;
+}
+
+// A chain with a history as in the middle of a generation: penalties and DRY both have work.
+llama_sampler_ptr primedChain(const llama_vocab* v)
+{
+    llama_sampler_ptr chain = qb::llm::makeSamplerChain(v, serviceOptions(), {});
+    for (llama_token t = 0; t < 200; ++t)
+        llama_sampler_accept(chain.get(), 1000 + (t * 7) % 50);
+    return chain;
+}
+
+void BM_SampleWholeRow(benchmark::State& state)
+{
+    const llama_vocab* v = vocab();
+    const std::int32_t n = llama_vocab_n_tokens(v);
+    const std::vector<float> row = logitsRow(n, state.range(0) != 0);
+    llama_sampler_ptr chain = primedChain(v);
+    std::vector<llama_token_data> candidates(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        // What llama_sampler_sample does with a context's row.
+        for (llama_token id = 0; id < n; ++id)
+            candidates[static_cast<std::size_t>(id)] = {id, row[static_cast<std::size_t>(id)], 0.0f};
+        llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
+        llama_sampler_apply(chain.get(), &all);
+        const llama_token token = all.data[all.selected].id;
+        llama_sampler_accept(chain.get(), token);
+        benchmark::DoNotOptimize(token);
+    }
+    state.counters["vocab"] = double(n);
+}
+
+void BM_SampleShortlist(benchmark::State& state)
+{
+    const llama_vocab* v = vocab();
+    const std::int32_t n = llama_vocab_n_tokens(v);
+    const std::vector<float> row = logitsRow(n, state.range(0) != 0);
+    llama_sampler_ptr chain = primedChain(v);
+    qb::llm::ShortlistSampler sampler(chain.get(), serviceOptions().sampling.minP);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sampler.sample(row.data(), n));
+    state.counters["vocab"] = double(n);
+    state.counters["candidates"] = double(sampler.stats().candidates) / double(std::max<std::int64_t>(sampler.stats().samples, 1));
+}
+
 } // namespace
 
+// Argument: 1 peaked row, 0 flat row.
+BENCHMARK(BM_SampleWholeRow)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_SampleShortlist)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_BuildChain)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_ResetChain)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 

@@ -96,6 +96,7 @@ CompletionPipeline::CompletionPipeline(Private, const Options& options, Services
     , m_decisionPolicy(options.frequency)
     , m_continueAfterSentenceEnd(options.continueAfterSentenceEnd)
     , m_modelFormat(format)
+    , m_warmUp(options.warmUp)
 {
     // The provider runs inside generation, in a job that holds the pipeline; the service it is
     // installed in is owned by the pipeline, so `this` outlives every call.

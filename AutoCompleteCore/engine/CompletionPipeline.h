@@ -96,6 +96,9 @@ public:
         bool continueAfterSentenceEnd = true;
         // Absent: detected from the model path's file name.
         std::optional<llm::ModelFormat> format;
+        // A short encode right after every load, so the first real prompt does not pay the
+        // context's first-use costs. A caller with exactly one request to make gains nothing by it.
+        bool warmUp = true;
         // How the model file is vetted before it is loaded (known digests, the memory of files
         // that loaded before, the checking helper).
         llm::ModelFileCheckOptions modelCheck;
@@ -278,6 +281,7 @@ private:
     QSet<QString> m_learningDisabledBundleIDs;
     std::optional<QString> m_activeRequestBundleID;
     const llm::ModelFormat m_modelFormat;
+    const bool m_warmUp;
 
     // Main thread.
     std::optional<QString> m_loadFailureReason;

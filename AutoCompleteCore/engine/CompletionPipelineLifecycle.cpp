@@ -97,7 +97,7 @@ void CompletionPipeline::loadAndWarmUp(const LoadFailure& fail, const LoadReport
     // no cancel check of its own; cancelInFlight's flag on the service stops it when the user types.
     const double start = pipelineNowMs();
     bool superseded = false;
-    const auto tokens = m_llama->tokenize(kWarmupText, true);
+    const auto tokens = m_warmUp ? m_llama->tokenize(kWarmupText, true) : std::vector<std::int32_t>();
     if (!tokens.empty()) {
         const auto encoded = m_llama->encodePrompt(tokens, 0);
         if (encoded) {
@@ -111,7 +111,9 @@ void CompletionPipeline::loadAndWarmUp(const LoadFailure& fail, const LoadReport
             return;
         }
     }
-    if (!superseded)
+    if (!m_warmUp)
+        Logger::info(QStringLiteral("[LLM] Warmup skipped"));
+    else if (!superseded)
         Logger::info(QStringLiteral("[LLM] Warmup encode done in %1ms").arg(std::int64_t(pipelineNowMs() - start)));
 
     // Load the dictionary before the first request needs it; the answer is ignored.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace qb::platform {
@@ -283,13 +284,59 @@ std::optional<LinuxHardwareInfo::TaskStat> LinuxHardwareInfo::parseTaskStat(cons
     return t;
 }
 
+QByteArray LinuxHardwareInfo::cpuCgroupPath(const QByteArray& cgroupFile, const CgroupHasCpu& hasCpu)
+{
+    QByteArray unified;
+    for (const QByteArray& line : cgroupFile.split('\n')) {
+        const qsizetype first = line.indexOf(':');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(':', first + 1);
+        if (second < 0)
+            continue;
+        const QByteArray controllers = line.mid(first + 1, second - first - 1);
+        const QByteArray path = line.mid(second + 1).trimmed();
+        if (controllers.isEmpty()) {
+            if (line.left(first) == "0")
+                unified = path;
+        } else if (controllers.split(',').contains("cpu")) {
+            return path.isEmpty() ? QByteArray("/") : path;
+        }
+    }
+    // The unified hierarchy: the task's CPU group is the nearest cgroup (itself or above) that the
+    // cpu controller governs; the root when none does.
+    for (QByteArray path = unified; path.size() > 1;) {
+        if (hasCpu(path))
+            return path;
+        const qsizetype slash = path.lastIndexOf('/');
+        path = slash <= 0 ? QByteArray("/") : path.left(slash);
+    }
+    return "/";
+}
+
 std::optional<BusyGroups> LinuxHardwareInfo::busyGroups() const
 {
     const auto own = parseTaskStat(readSmall(path(QStringLiteral("proc/self/stat"))));
     if (!own)
         return std::nullopt;
-    const auto groupOf = [&](const TaskStat& task, const QString& cgroupFile) {
-        return QByteArray::number(task.session) + '\n' + readSmall(cgroupFile);
+    const bool autogroup = readSmall(path(QStringLiteral("proc/sys/kernel/sched_autogroup_enabled"))).trimmed() == "1";
+    std::map<QByteArray, bool> governed;
+    const CgroupHasCpu hasCpu = [&](const QByteArray& cgroup) {
+        const auto [it, added] = governed.emplace(cgroup, false);
+        if (added) {
+            const QByteArray controllers =
+                readSmall(path(QStringLiteral("sys/fs/cgroup") + QString::fromUtf8(cgroup) + QStringLiteral("/cgroup.controllers")));
+            it->second = controllers.simplified().split(' ').contains("cpu");
+        }
+        return it->second;
+    };
+    // The fair scheduler's group of a task: its CPU cgroup; in the root one, its session while
+    // autogrouping is on; otherwise the task competes on its own.
+    const auto groupOf = [&](const TaskStat& task, const QString& cgroupFile) -> QByteArray {
+        const QByteArray cgroup = cpuCgroupPath(readSmall(cgroupFile), hasCpu);
+        if (cgroup != "/")
+            return "cgroup " + cgroup;
+        if (autogroup)
+            return "session " + QByteArray::number(task.session);
+        return "task " + QByteArray::number(task.pid);
     };
     const QByteArray ownGroup = groupOf(*own, path(QStringLiteral("proc/self/cgroup")));
     const QString proc = path(QStringLiteral("proc"));

@@ -13,8 +13,12 @@
 //                     time from CLOCK_PROCESS_CPUTIME_ID and its runnable threads from
 //                     /proc/self/task/*/stat
 //   busy groups       processes in state R ("/proc/N/stat"), other than this one, counted by
-//                     scheduling group: session id (field 6) and control group ("/proc/N/cgroup");
-//                     kernel threads (session 0) are counted as seen but form no group
+//                     the fair scheduler's group: the CPU cgroup ("/proc/N/cgroup": the cpu
+//                     controller's hierarchy, or the nearest unified cgroup whose
+//                     /sys/fs/cgroup/<path>/cgroup.controllers lists cpu); in the root one, the
+//                     session (field 6) when /proc/sys/kernel/sched_autogroup_enabled is 1, else
+//                     each task alone; kernel threads (session 0) are counted as seen but form no
+//                     group
 //   perf/efficiency   on hybrid x86 processors, the physical cores among the CPUs listed in
 //                     /sys/devices/cpu_core/cpus and /sys/devices/cpu_atom/cpus; none elsewhere
 //   memory            /proc/meminfo "MemTotal"
@@ -23,6 +27,7 @@
 // Any thread.
 #include "Platform/HardwareInfo.h"
 
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -61,6 +66,11 @@ public:
         int session = 0;
     };
     static std::optional<TaskStat> parseTaskStat(const QByteArray& line);
+    // The CPU cgroup named by a "/proc/N/cgroup" text: the path in the hierarchy that holds the
+    // cpu controller, or else the nearest cgroup of the unified path for which hasCpu holds; "/"
+    // (the root) when there is none.
+    using CgroupHasCpu = std::function<bool(const QByteArray& cgroup)>;
+    static QByteArray cpuCgroupPath(const QByteArray& cgroupFile, const CgroupHasCpu& hasCpu);
 
 private:
     QString path(const QString& relative) const;

@@ -112,8 +112,10 @@ TEST(ThreadsForLoad, FreeCoresBoundTheTeam)
         std::int32_t threads;
     } cases[] = {
         {8, 8, 0.0, 8},   // idle machine: the hardware profile's count
-        {8, 8, 0.4, 8},   // background noise rounds away
+        {8, 8, 0.4, 7},   // only whole free cores count
         {8, 8, 4.0, 4},   // four busy processes leave four cores
+        {8, 8, 4.0000001, 4}, // counter noise does not cost a core
+        {8, 8, 5.4, 2},   // 2.6 free: a third thread would share a busy CPU
         {8, 8, 5.6, 2},
         {8, 8, 8.0, 1},   // every CPU busy: one thread, never none
         {8, 8, 17.0, 1},  // more work than CPUs

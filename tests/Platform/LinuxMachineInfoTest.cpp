@@ -57,34 +57,80 @@ TEST(LinuxHardwareInfo, ReadsFactsFromAFixtureTree)
     EXPECT_EQ(info.osVersion(), QStringLiteral("Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64"));
 }
 
-TEST(LinuxHardwareInfo, BusyGroupsCountRunnableProcessesBySessionAndControlGroup)
+TEST(LinuxHardwareInfo, BusyGroupsFollowTheSchedulersGroups)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    const auto process = [&](const QString& pid, const QByteArray& comm, char state, int session,
-                             const QByteArray& cgroup) {
-        writeFile(root, "proc/" + pid + "/stat",
-                  (pid == QLatin1String("self") ? QByteArray("100") : pid.toUtf8()) + " (" + comm + ") " + state
-                      + " 1 " + QByteArray::number(session) + " " + QByteArray::number(session) + " 0 -1 4194560 0 0");
-        writeFile(root, "proc/" + pid + "/cgroup", "0::" + cgroup + "\n");
+    // The same runnable processes under three set-ups of the scheduler. Sessions: this process 50,
+    // a build of two in 7, a render in 8, a browser in 7 too, a helper in 50.
+    struct Process {
+        QString pid;
+        QByteArray comm;
+        char state;
+        int session;
+        QByteArray v1Memory, v2;
     };
-    process("self", "quillbolt", 'R', 50, "/user.slice/app-quillbolt.scope");
-    process("100", "quillbolt", 'R', 50, "/user.slice/app-quillbolt.scope"); // this process again
-    process("201", "cc1plus", 'R', 7, "/user.slice/app-terminal.scope");    // one build ...
-    process("202", "cc1plus", 'R', 7, "/user.slice/app-terminal.scope");    // ... two processes
-    process("203", "render) R (x", 'R', 8, "/user.slice/app-terminal.scope"); // another session
-    process("204", "firefox", 'R', 7, "/user.slice/app-firefox.scope");      // same session, other group
-    process("205", "sleeper", 'S', 9, "/user.slice/app-other.scope");
-    process("206", "kworker/3:1", 'R', 0, "/");
-    process("207", "helper", 'R', 50, "/user.slice/app-quillbolt.scope");    // in this process's group
-    writeFile(root, "proc/208/stat", "garbage");
-    writeFile(root, "proc/sys/kernel/osrelease", "6.1.0\n");
+    const Process processes[] = {
+        {"self", "quillbolt", 'R', 50, "/a", "/user.slice/app-quillbolt.scope"},
+        {"100", "quillbolt", 'R', 50, "/a", "/user.slice/app-quillbolt.scope"}, // this process again
+        {"201", "cc1plus", 'R', 7, "/b", "/user.slice/app-terminal.scope"},     // one build ...
+        {"202", "cc1plus", 'R', 7, "/c", "/user.slice/app-terminal.scope"},     // ... two processes
+        {"203", "render) R (x", 'R', 8, "/d", "/user.slice/app-terminal.scope"},
+        {"204", "firefox", 'R', 7, "/e", "/user.slice/app-firefox.scope"},
+        {"205", "sleeper", 'S', 9, "/f", "/user.slice/app-other.scope"},
+        {"206", "kworker/3:1", 'R', 0, "/", "/"},
+        {"207", "helper", 'R', 50, "/g", "/user.slice/app-quillbolt.scope"},
+    };
+    struct Case {
+        const char* what;
+        QByteArray autogroup;
+        bool unified;       // cgroup v2 (else v1 with every process in the root cpu cgroup)
+        bool cpuController; // v2: the cpu controller governs the app scopes
+        int groups;
+        bool sharesOwnGroup;
+    } cases[] = {
+        // Sessions are the groups (memory cgroups do not matter): build and browser share one.
+        {"v1, autogroup on", "1\n", false, false, 2, true},
+        // Every task on its own: build 2, render, browser, helper.
+        {"v1, autogroup off", "0\n", false, false, 5, false},
+        {"v1, no autogroup in the kernel", "", false, false, 5, false},
+        // The app scopes are the groups: the terminal's three tasks one, the browser one.
+        {"v2 with cpu controller", "1\n", true, true, 2, true},
+        // Scopes without the cpu controller are the root group: sessions again.
+        {"v2 without cpu controller", "1\n", true, false, 2, true},
+        {"v2 without cpu controller, autogroup off", "0\n", true, false, 5, false},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        for (const Process& p : processes) {
+            writeFile(root, "proc/" + p.pid + "/stat",
+                      (p.pid == QLatin1String("self") ? QByteArray("100") : p.pid.toUtf8()) + " (" + p.comm + ") "
+                          + p.state + " 1 " + QByteArray::number(p.session) + " " + QByteArray::number(p.session)
+                          + " 0 -1 4194560 0 0");
+            writeFile(root, "proc/" + p.pid + "/cgroup",
+                      c.unified ? "0::" + p.v2 + "\n" : "4:memory:" + p.v1Memory + "\n1:cpu,cpuacct:/\n0::/\n");
+            if (c.unified && c.cpuController && p.v2 != "/")
+                writeFile(root, "sys/fs/cgroup" + QString::fromUtf8(p.v2) + "/cgroup.controllers", "cpu io memory pids\n");
+        }
+        if (c.unified)
+            writeFile(root, "sys/fs/cgroup/user.slice/cgroup.controllers", "memory pids\n");
+        writeFile(root, "proc/208/stat", "garbage");
+        if (!c.autogroup.isEmpty())
+            writeFile(root, "proc/sys/kernel/sched_autogroup_enabled", c.autogroup);
 
-    const auto groups = LinuxHardwareInfo(root).busyGroups();
-    ASSERT_TRUE(groups);
-    EXPECT_EQ(groups->groups, 3);
-    EXPECT_EQ(groups->tasks, 6);
-    EXPECT_TRUE(groups->sharesOwnGroup);
+        const auto groups = LinuxHardwareInfo(root).busyGroups();
+        ASSERT_TRUE(groups) << c.what;
+        EXPECT_EQ(groups->groups, c.groups) << c.what;
+        EXPECT_EQ(groups->tasks, 6) << c.what;
+        EXPECT_EQ(groups->sharesOwnGroup, c.sharesOwnGroup) << c.what;
+    }
+
+    const auto nearest = [](const QByteArray& file) {
+        return LinuxHardwareInfo::cpuCgroupPath(file, [](const QByteArray& g) { return g == "/user.slice"; });
+    };
+    EXPECT_EQ(nearest("0::/user.slice/app.scope\n"), "/user.slice");
+    EXPECT_EQ(nearest("0::/system.slice/x.service\n"), "/");
+    EXPECT_EQ(nearest("2:cpuacct:/a\n1:cpu:/lxc/box\n0::/user.slice/x\n"), "/lxc/box");
+    EXPECT_EQ(nearest(""), "/");
 
     const auto parsed = LinuxHardwareInfo::parseTaskStat("203 (render) R (x) R 1 8 8 0 -1");
     ASSERT_TRUE(parsed);
@@ -92,7 +138,8 @@ TEST(LinuxHardwareInfo, BusyGroupsCountRunnableProcessesBySessionAndControlGroup
     EXPECT_EQ(parsed->state, 'R');
     EXPECT_EQ(parsed->session, 8);
     EXPECT_FALSE(LinuxHardwareInfo::parseTaskStat("203 render R 1 8"));
-    EXPECT_FALSE(LinuxHardwareInfo(QDir(root).filePath("missing")).busyGroups());
+    QTemporaryDir empty;
+    EXPECT_FALSE(LinuxHardwareInfo(QDir(empty.path()).filePath("missing")).busyGroups());
 
     EXPECT_TRUE(LinuxHardwareInfo().busyGroups()) << "this machine's /proc";
 }

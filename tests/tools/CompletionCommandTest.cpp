@@ -4,10 +4,15 @@
 #include "support/DamagedModels.h"
 #include "tools/completion/CompletionCommand.h"
 
+#include "Base/log/Logger.h"
+
+#include <QByteArrayList>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -31,12 +36,30 @@ CommandRun run(const std::vector<std::string>& args, const std::string& defaultM
     return {rc, out.str(), err.str()};
 }
 
+std::mutex g_logMutex;
+QByteArrayList g_logLines;
+void captureLog(const QByteArray& line)
+{
+    std::lock_guard lock(g_logMutex);
+    g_logLines.append(line);
+}
+
 TEST(CompletionCommandTest, StoriesModelAnswersThroughThePipeline)
 {
     ASSERT_TRUE(std::filesystem::exists(kStoriesModel)) << "the bundled model share/quillbolt/models/stories260K.gguf is missing from the build tree";
     // The model samples, so the line is either a suggestion or an abstention with its reason.
+    base::Logger::setSinkForTesting(&captureLog);
     const CommandRun r = run({"--words", "3", "Once", "upon", "a", "time,", "there", "was", "a"});
+    base::Logger::setSinkForTesting(nullptr);
     SCOPED_TRACE(r.err);
+    {
+        // Its one request does not wait behind a warm-up encode.
+        std::lock_guard lock(g_logMutex);
+        EXPECT_TRUE(std::none_of(g_logLines.begin(), g_logLines.end(),
+                                 [](const QByteArray& l) { return l.contains("Warmup encode"); }));
+        EXPECT_TRUE(std::any_of(g_logLines.begin(), g_logLines.end(),
+                                [](const QByteArray& l) { return l.contains("[LLM] Model loaded successfully"); }));
+    }
     ASSERT_TRUE(r.exitCode == kExitOk || r.exitCode == kExitAbstained);
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');

@@ -163,6 +163,8 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     if (!options.format)
         options.format = llm::ModelFormat::chatml;
     options.modelCheck.verifiedFilesPath = QString::fromStdString(verifiedModelsFile);
+    // One request and done: a warm-up encode would only make it wait.
+    options.warmUp = false;
 
     base::QtMainLoop mainLoop;
     core::CompletionPipeline::Services services;

@@ -174,8 +174,9 @@ TEST_F(LlamaServiceTest, PrefixReuseMatchesAFullEncode)
     const CompletionResult reusedAll = complete(*fresh, first, std::int64_t(first.size()));
     EXPECT_EQ(reusedAll.text, a.text);
     ASSERT_EQ(reusedAll.firstTokenGap.has_value(), a.firstTokenGap.has_value());
-    if (a.firstTokenGap)
+    if (a.firstTokenGap) {
         EXPECT_NEAR(*reusedAll.firstTokenGap, *a.firstTokenGap, 1e-2 + 1e-2 * std::abs(*a.firstTokenGap));
+    }
 
     // Clearing the memory also forgets what sequence 0 was recorded to hold.
     onQueue(*fresh, [&] { fresh->clearMemory(); });

@@ -31,7 +31,7 @@ public:
         removedFrom.push_back(p0);
         return !refuseRemoval;
     }
-    void clear() override { ++clears; }
+    void clearCells() override { ++clears; }
 
     std::vector<Chunk> chunks;
     std::vector<std::int32_t> removedFrom;
