@@ -5,6 +5,8 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+
 namespace qb::platform::x11keys {
 
 namespace {
@@ -157,6 +159,73 @@ unsigned long keysymForCodePoint(char32_t codePoint)
     if (codePoint == '\t')
         return XK_Tab;
     return 0x01000000 | codePoint;
+}
+
+std::vector<SpareTypingStep> planSpareTyping(const std::vector<unsigned long>& keysyms,
+                                             const std::function<bool(unsigned long)>& onLayout, SpareKeyboard& keyboard)
+{
+    std::vector<SpareTypingStep> steps;
+    const std::size_t spareCount = keyboard.spares.size();
+    auto spareHolding = [&](unsigned long keysym) {
+        for (std::size_t i = 0; i < spareCount; ++i)
+            if (keyboard.spares[i] == keysym)
+                return int(i);
+        return -1;
+    };
+    std::size_t i = 0;
+    while (i < keysyms.size()) {
+        // The longest run from i whose characters off the layout fit on the spares at once.
+        std::vector<unsigned long> needed;
+        std::size_t j = i;
+        for (; j < keysyms.size(); ++j) {
+            const unsigned long k = keysyms[j];
+            if (onLayout(k) || std::find(needed.begin(), needed.end(), k) != needed.end())
+                continue;
+            if (needed.size() == spareCount)
+                break;
+            needed.push_back(k);
+        }
+        // Spares already carrying a needed character keep it; the others take the rest.
+        std::vector<bool> keep(spareCount, false);
+        std::vector<unsigned long> missing;
+        for (unsigned long k : needed) {
+            const int at = spareHolding(k);
+            if (at >= 0)
+                keep[std::size_t(at)] = true;
+            else
+                missing.push_back(k);
+        }
+        if (!missing.empty()) {
+            SpareTypingStep remap;
+            remap.kind = SpareTypingStep::Kind::remap;
+            std::size_t next = 0;
+            for (unsigned long k : missing) {
+                while (keep[next])
+                    ++next;
+                keep[next] = true;
+                keyboard.spares[next] = k;
+                remap.remaps.emplace_back(int(next), k);
+            }
+            if (keyboard.pressedSinceBarrier) {
+                steps.push_back({SpareTypingStep::Kind::barrier, {}, 0, -1});
+                keyboard.pressedSinceBarrier = false;
+            }
+            steps.push_back(std::move(remap));
+        }
+        for (std::size_t k = i; k < j; ++k) {
+            if (onLayout(keysyms[k])) {
+                steps.push_back({SpareTypingStep::Kind::press, {}, keysyms[k], -1});
+                continue;
+            }
+            const int at = spareHolding(keysyms[k]);
+            if (at < 0)
+                continue; // no spares at all
+            steps.push_back({SpareTypingStep::Kind::press, {}, keysyms[k], at});
+            keyboard.pressedSinceBarrier = true;
+        }
+        i = std::max(j, i + 1);
+    }
+    return steps;
 }
 
 } // namespace qb::platform::x11keys

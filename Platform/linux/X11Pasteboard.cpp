@@ -4,10 +4,15 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -48,17 +53,112 @@ QString pasteboardTypeForMimeType(const QString& mime)
     return mime;
 }
 
+// Small plain-text items (the system's own pastes) are served by the watcher thread itself from a
+// window of its own, not through Qt: the main thread may be waiting for the application to paste
+// them, and Qt serves its clipboard only while the main thread runs its event loop.
+constexpr qsizetype kMaxServedBytes = 64 * 1024;
+
 struct X11Pasteboard::Watcher {
     Display* display = nullptr; // watcher thread only, after start
     Atom clipboard = None;
     int fixesEvent = 0;
     std::atomic<qint64> count = 0;
-    std::atomic<unsigned long> ownOwner = 0; // the window this process's clipboard writes own
+    std::atomic<unsigned long> ownOwner = 0; // the window Qt's clipboard writes own
+    Window servingWindow = None;             // the watcher's own owner window
     std::atomic<int> ownClears = 0;          // own clears whose "no owner" notice is still due
     std::atomic<bool> stopping = false;
     int wake[2] = {-1, -1};
     std::thread thread;
     Display* query = nullptr; // main thread: reads the current owner after an own write
+
+    // Requests from the main thread to the watcher thread, and what it serves.
+    std::mutex mutex;
+    std::condition_variable done;
+    enum class Request { none, own, release } request = Request::none;
+    bool requestDone = false;
+    bool owned = false; // the serving window owns the clipboard
+    QByteArray servedText;
+    QStringList servedExtraTypes;
+
+    Atom atom(const char* name) { return XInternAtom(display, name, False); }
+
+    // Runs a request on the watcher thread and waits for it; true when it took effect.
+    bool ask(Request r)
+    {
+        std::unique_lock lock(mutex);
+        request = r;
+        requestDone = false;
+        (void)::write(wake[1], "r", 1);
+        if (!done.wait_for(lock, std::chrono::seconds(2), [&] { return requestDone; }))
+            return false;
+        return r == Request::own ? owned : !owned;
+    }
+
+    void handleRequest()
+    {
+        std::lock_guard lock(mutex);
+        if (request == Request::own) {
+            XSetSelectionOwner(display, clipboard, servingWindow, CurrentTime);
+            XSync(display, False);
+            owned = XGetSelectionOwner(display, clipboard) == servingWindow;
+        } else if (request == Request::release) {
+            if (owned && XGetSelectionOwner(display, clipboard) == servingWindow) {
+                XSetSelectionOwner(display, clipboard, None, CurrentTime);
+                XSync(display, False);
+            }
+            owned = false;
+        }
+        if (request != Request::none) {
+            request = Request::none;
+            requestDone = true;
+            done.notify_all();
+        }
+    }
+
+    void serve(const XSelectionRequestEvent& req)
+    {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = display;
+        reply.requestor = req.requestor;
+        reply.selection = req.selection;
+        reply.target = req.target;
+        reply.time = req.time;
+        reply.property = None;
+        const Atom property = req.property == None ? req.target : req.property;
+        const Atom utf8 = atom("UTF8_STRING");
+        const Atom plainUtf8 = atom("text/plain;charset=utf-8");
+        const Atom plain = atom("text/plain");
+        const Atom text = atom("TEXT");
+        const Atom targets = atom("TARGETS");
+        std::lock_guard lock(mutex);
+        if (owned && req.selection == clipboard) {
+            std::vector<Atom> extra;
+            for (const QString& t : servedExtraTypes)
+                extra.push_back(XInternAtom(display, mimeTypeForPasteboardType(t).toLatin1().constData(), False));
+            if (req.target == targets) {
+                std::vector<Atom> list = {targets, utf8, plainUtf8, plain, XA_STRING, text};
+                list.insert(list.end(), extra.begin(), extra.end());
+                XChangeProperty(display, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+                reply.property = property;
+            } else if (req.target == utf8 || req.target == plainUtf8 || req.target == plain || req.target == text) {
+                XChangeProperty(display, req.requestor, property, req.target == text ? utf8 : req.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(servedText.constData()), int(servedText.size()));
+                reply.property = property;
+            } else if (req.target == XA_STRING) {
+                const QByteArray latin1 = QString::fromUtf8(servedText).toLatin1();
+                XChangeProperty(display, req.requestor, property, XA_STRING, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(latin1.constData()), int(latin1.size()));
+                reply.property = property;
+            } else if (std::find(extra.begin(), extra.end(), req.target) != extra.end()) {
+                XChangeProperty(display, req.requestor, property, req.target, 8, PropModeReplace, nullptr, 0);
+                reply.property = property;
+            }
+        }
+        XSendEvent(display, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display);
+    }
 
     void run()
     {
@@ -67,14 +167,28 @@ struct X11Pasteboard::Watcher {
                 pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
                 if (::poll(fds, 2, 250) <= 0)
                     continue;
+                if (fds[1].revents & POLLIN) {
+                    char buffer[64];
+                    (void)::read(wake[0], buffer, sizeof buffer);
+                }
             }
+            handleRequest();
             while (XPending(display)) {
                 XEvent e;
                 XNextEvent(display, &e);
+                if (e.type == SelectionRequest) {
+                    serve(e.xselectionrequest);
+                    continue;
+                }
+                if (e.type == SelectionClear) {
+                    std::lock_guard lock(mutex);
+                    owned = false;
+                    continue;
+                }
                 if (e.type != fixesEvent + XFixesSelectionNotify)
                     continue;
                 const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
-                if (n.owner != None && n.owner == ownOwner.load())
+                if (n.owner != None && (n.owner == ownOwner.load() || n.owner == servingWindow))
                     continue;
                 if (n.owner == None && ownClears.load() > 0) {
                     --ownClears;
@@ -89,6 +203,12 @@ struct X11Pasteboard::Watcher {
     {
         XSync(query, False);
         ownOwner = XGetSelectionOwner(query, clipboard);
+    }
+
+    bool servesOwn()
+    {
+        std::lock_guard lock(mutex);
+        return owned;
     }
 };
 
@@ -108,6 +228,7 @@ std::unique_ptr<X11Pasteboard> X11Pasteboard::open(const QString& display)
     w->display = d;
     w->fixesEvent = event;
     w->clipboard = XInternAtom(d, "CLIPBOARD", False);
+    w->servingWindow = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
     w->query = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
     if (!w->query || ::pipe(w->wake) != 0) {
         XCloseDisplay(d);
@@ -130,6 +251,7 @@ X11Pasteboard::~X11Pasteboard()
     m_watcher->stopping = true;
     (void)::write(m_watcher->wake[1], "x", 1);
     m_watcher->thread.join();
+    XDestroyWindow(m_watcher->display, m_watcher->servingWindow);
     XCloseDisplay(m_watcher->display);
     XCloseDisplay(m_watcher->query);
     for (int fd : m_watcher->wake)
@@ -163,7 +285,12 @@ std::optional<QString> X11Pasteboard::string() const
 
 qint64 X11Pasteboard::clearContents()
 {
-    if (QClipboard* c = clipboard()) {
+    // Each owner this process gives up announces "no owner" once; that notice is not a change.
+    if (m_watcher->servesOwn()) {
+        ++m_watcher->ownClears;
+        if (!m_watcher->ask(Watcher::Request::release))
+            --m_watcher->ownClears;
+    } else if (QClipboard* c = clipboard(); c && c->ownsClipboard()) {
         ++m_watcher->ownClears;
         c->clear();
     }
@@ -172,8 +299,28 @@ qint64 X11Pasteboard::clearContents()
 
 bool X11Pasteboard::writeItems(const std::vector<PasteboardItem>& items)
 {
+    if (items.empty())
+        return false;
+    // Plain text, with at most empty marker types beside it: served by the watcher thread.
+    const auto text = items.front().data(QString::fromLatin1(pasteboardType::plainText));
+    bool plainOnly = text && text->size() <= kMaxServedBytes;
+    QStringList extra;
+    for (const auto& [type, data] : items.front().entries) {
+        if (type == QLatin1String(pasteboardType::plainText))
+            continue;
+        plainOnly &= data.isEmpty();
+        extra.push_back(type);
+    }
+    if (plainOnly) {
+        {
+            std::lock_guard lock(m_watcher->mutex);
+            m_watcher->servedText = *text;
+            m_watcher->servedExtraTypes = extra;
+        }
+        return m_watcher->ask(Watcher::Request::own);
+    }
     QClipboard* c = clipboard();
-    if (!c || items.empty())
+    if (!c)
         return false;
     auto* mime = new QMimeData;
     for (const auto& [type, data] : items.front().entries) {

@@ -316,12 +316,14 @@ void SimulatedDesktop::Impl::applyKey(SimApplication& app, const InputEvent& eve
     if (!field || !field->isTextField)
         return;
     const std::uint64_t mods = event.flags & modifier::mask;
-    if ((mods & modifier::command) && event.keyCode == keycode::v) {
-        for (const auto& item : pasteboardItems)
-            if (auto s = item.string()) {
-                replaceSelection(*field, *s);
-                break;
-            }
+    // Insertion: only the application's own paste chord pastes; any other chord on V does nothing.
+    if (mods && event.keyCode == keycode::v) {
+        if (mods == app.pasteChordFlags)
+            for (const auto& item : pasteboardItems)
+                if (auto s = item.string()) {
+                    replaceSelection(*field, *s);
+                    break;
+                }
         return;
     }
     if (mods & (modifier::command | modifier::control))

@@ -153,6 +153,9 @@ struct SimApplication {
     bool acceptsManualAccessibility = true;
     double readLatency = 0;             // added to every read of this application's elements
     bool running = true;
+    // Insertion: the modifiers the application pastes with, V held with exactly these (X11's
+    // Control+V; Control+Shift+V for a terminal or a plain-text paste).
+    std::uint64_t pasteChordFlags = modifier::control;
     int pid() const { return info.pid; }
 };
 
