@@ -10,6 +10,7 @@
 
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
 #include "Base/runtime/Clock.h"
+#include "Platform/EventTap.h"
 #include "Platform/linux/X11KeySynthesis.h"
 
 #include <QCoreApplication>

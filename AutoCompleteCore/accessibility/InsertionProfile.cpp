@@ -68,7 +68,7 @@ InsertionProfile InsertionProfile::resolve(const std::optional<QString>& role, c
     const bool returnCommits = in(apps.returnKeyCommitsBundleIDs, bundleID);
     InsertionProfile p;
     p.peelsLeadingWhitespace = peel;
-    p.pastesWithShift = isTerminal(bundleID, domIdentifier, std::nullopt, std::nullopt);
+    p.pastesWithShift = AccessibilityFieldClassifier::isTerminal(bundleID, domIdentifier, std::nullopt, std::nullopt);
 
     // Typed applications win over every role test: their web areas are typed too.
     if (in(apps.typedUnicodeInsertionBundleIDs, bundleID) || in(apps.typedInsertionOnlyBundleIDs, bundleID)

@@ -199,6 +199,86 @@ struct X11Pasteboard::Watcher {
         }
     }
 
+    // Reads the selection's data in `target` over the query connection, as of now (CurrentTime:
+    // Qt asks with the time of the last event it saw, and an owner that took the selection later
+    // refuses such a request). Nothing when the owner refuses, is gone or sends it in increments.
+    Window requestor = None;
+    std::optional<QByteArray> convert(Atom target, Atom* type = nullptr)
+    {
+        const Atom property = XInternAtom(query, "QB_SELECTION", False);
+        XDeleteProperty(query, requestor, property);
+        XConvertSelection(query, clipboard, target, property, requestor, CurrentTime);
+        XFlush(query);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        XEvent e;
+        while (!XCheckTypedWindowEvent(query, requestor, SelectionNotify, &e)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            pollfd fd{ConnectionNumber(query), POLLIN, 0};
+            ::poll(&fd, 1, 10);
+        }
+        if (e.xselection.property == None)
+            return std::nullopt;
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<QByteArray> out;
+        if (XGetWindowProperty(query, requestor, property, 0, 0x1000000, True, AnyPropertyType, &actual, &format, &count,
+                               &after, &data)
+                == Success
+            && actual != XInternAtom(query, "INCR", False)) {
+            const int unit = format == 32 ? int(sizeof(long)) : format / 8;
+            out = QByteArray(reinterpret_cast<const char*>(data), data ? int(count) * unit : 0);
+            if (type)
+                *type = actual;
+        }
+        if (data)
+            XFree(data);
+        return out;
+    }
+
+    // The clipboard's current item as an X11 client sees it: every target with readable data,
+    // plain text (from its UTF-8 target) under the plain-text type.
+    std::vector<PasteboardItem> readForeign()
+    {
+        if (XGetSelectionOwner(query, clipboard) == None)
+            return {};
+        const auto targets = convert(XInternAtom(query, "TARGETS", False));
+        if (!targets)
+            return {};
+        std::vector<Atom> atoms(std::size_t(targets->size()) / sizeof(long));
+        for (std::size_t i = 0; i < atoms.size(); ++i)
+            atoms[i] = Atom(reinterpret_cast<const long*>(targets->constData())[i]);
+        PasteboardItem item;
+        const QString plainType = QString::fromLatin1(pasteboardType::plainText);
+        for (const char* utf8 : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+            const Atom a = XInternAtom(query, utf8, False);
+            if (!item.data(plainType) && std::find(atoms.begin(), atoms.end(), a) != atoms.end())
+                if (const auto text = convert(a))
+                    item.set(plainType, *text);
+        }
+        for (Atom a : atoms) {
+            char* name = XGetAtomName(query, a);
+            const QString mime = QString::fromLatin1(name ? name : "");
+            if (name)
+                XFree(name);
+            static const QStringList skipped = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
+                                                QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"), QStringLiteral("INCR"),
+                                                QStringLiteral("TEXT"), QStringLiteral("STRING"), QStringLiteral("COMPOUND_TEXT")};
+            if (mime.isEmpty() || skipped.contains(mime) || mime.startsWith(QLatin1String("text/plain")))
+                continue;
+            const QString type = pasteboardTypeForMimeType(mime);
+            if (item.data(type))
+                continue;
+            if (const auto data = convert(a))
+                item.set(type, *data);
+        }
+        if (item.entries.empty())
+            return {};
+        return {item};
+    }
+
     void noteOwnWrite()
     {
         XSync(query, False);
@@ -230,6 +310,8 @@ std::unique_ptr<X11Pasteboard> X11Pasteboard::open(const QString& display)
     w->clipboard = XInternAtom(d, "CLIPBOARD", False);
     w->servingWindow = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
     w->query = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
+    if (w->query)
+        w->requestor = XCreateSimpleWindow(w->query, DefaultRootWindow(w->query), -10, -10, 1, 1, 0, 0, 0);
     if (!w->query || ::pipe(w->wake) != 0) {
         XCloseDisplay(d);
         if (w->query)
@@ -262,7 +344,11 @@ qint64 X11Pasteboard::changeCount() const { return m_watcher->count.load(); }
 
 std::vector<PasteboardItem> X11Pasteboard::items() const
 {
-    const QMimeData* mime = clipboard() ? clipboard()->mimeData() : nullptr;
+    // Another client's data (or the watcher's own) is read over X directly; Qt's own clipboard
+    // data is local to this process.
+    if (!clipboard() || !clipboard()->ownsClipboard())
+        return m_watcher->readForeign();
+    const QMimeData* mime = clipboard()->mimeData();
     if (!mime || mime->formats().isEmpty())
         return {};
     PasteboardItem item;
@@ -277,7 +363,13 @@ std::vector<PasteboardItem> X11Pasteboard::items() const
 
 std::optional<QString> X11Pasteboard::string() const
 {
-    const QMimeData* mime = clipboard() ? clipboard()->mimeData() : nullptr;
+    if (!clipboard() || !clipboard()->ownsClipboard()) {
+        for (const auto& item : m_watcher->readForeign())
+            if (auto text = item.string())
+                return text;
+        return std::nullopt;
+    }
+    const QMimeData* mime = clipboard()->mimeData();
     if (!mime || !mime->hasText())
         return std::nullopt;
     return mime->text();

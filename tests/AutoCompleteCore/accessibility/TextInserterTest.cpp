@@ -226,7 +226,10 @@ TEST_F(TextInserterTest, WebAreaPastesMatchingStyleAndRestoresLater)
     SimElement& f = field("com.apple.mail", "Mail", spec);
     desk.applicationOf(f).pasteChordFlags = platform::modifier::control | platform::modifier::shift;
     desk.copyToPasteboard(QStringLiteral("mine"));
-    EXPECT_EQ(insert(f, QStringLiteral("Dear all")), (InsertionOutcome{true, true, std::nullopt}));
+    // The paste lands, but this web area shows no value to read it back from: no success is
+    // claimed for what could not be checked.
+    EXPECT_EQ(insert(f, QStringLiteral("Dear all")), (InsertionOutcome{false, true, std::nullopt}));
+    loop.runUntilIdle();
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Dear all"));
     loop.advance(0.3);
     EXPECT_EQ(clipboardText(), QStringLiteral("Dear all")); // not yet: 0.5 s for this chord

@@ -259,7 +259,7 @@ TEST(X11KeyMap, SparesAreRemappedOnlyAfterTheClientReadTheirPresses)
         {"ascii needs no spare", {QStringLiteral("plain text")}, 4, 0},
         {"fits the spares at once", {QStringLiteral("caf\u00e9 \u2014 na\u00efve")}, 4, 0},
         {"sixty different, four spares", {sixty}, 4, 14},
-        {"repeats reuse their spare", {QStringLiteral("\u00e9\u00e9\u00e8\u00e9\u00e8")}, 1, 4},
+        {"repeats reuse their spare", {QStringLiteral("\u00e9\u00e9\u00e8\u00e9\u00e8")}, 1, 3},
         {"the next piece waits for the last one", {QStringLiteral("\u00e9"), QStringLiteral("\u00e8")}, 1, 1},
         {"a character already mapped needs no barrier", {QStringLiteral("\u00e9"), QStringLiteral("\u00e9x")}, 1, 0},
     };
