@@ -61,8 +61,8 @@ unsigned long keysymForCodePoint(char32_t codePoint);
 // Typing text whose characters the layout lacks through a few spare keycodes. A client reads a
 // key press with the keymap it fetched after the last mapping change it processed, which can be
 // later than the press: a spare remapped while a press on it is still queued at a client is read
-// with its new character. So spares are remapped a chunk at a time, and a spare that was pressed
-// since the last barrier (a round trip through the receiving client) is only remapped after one.
+// with its new character. So spares are remapped a chunk at a time, and once a spare has been
+// pressed, no spare is remapped before a barrier (a wait for the client to have read the presses).
 struct SpareTypingStep {
     enum class Kind { remap, barrier, press };
     Kind kind = Kind::press;

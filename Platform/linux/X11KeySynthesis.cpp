@@ -4,7 +4,6 @@
 #include "Platform/linux/X11KeyMap.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -70,13 +68,12 @@ bool X11SyntheticKeyLedger::waitUntilKeyboardFree(double timeoutSeconds)
 
 namespace {
 
-// How long typing waits for the taps' grab to go, and for a client to answer a ping.
+// How long typing waits for the taps' grab to go.
 constexpr double kGrabWait = 1.0;
-constexpr double kPingWait = 1.0;
-// Without a ping to wait for, a pause that lets a client that is not busy catch up.
-constexpr auto kBlindBarrier = std::chrono::milliseconds(40);
-// At most this many spare keycodes are borrowed.
-constexpr std::size_t kMaxSpares = 32;
+// How old the last press on a spare must be before a spare is mapped again.
+constexpr auto kSpareSettle = std::chrono::milliseconds(50);
+// At most this many spare keycodes are borrowed: the more, the fewer waits.
+constexpr std::size_t kMaxSpares = 96;
 
 bool isModifierKeysym(KeySym k)
 {
@@ -206,62 +203,16 @@ struct X11KeySynthesis::State {
         XSync(display, False);
     }
 
-    bool supportsPing(Window window)
+    // A client reads a press on a spare with the keymap it fetches when it gets to the press. X
+    // offers no way to see how far another client has read, so before a spare pressed since the
+    // last barrier is mapped again, this waits until the last such press is kSpareSettle old:
+    // ample for a client that is not stalled. (One that is can still read a later character; the
+    // inserter's read-back then reports the insertion as failed, never as done.)
+    std::chrono::steady_clock::time_point lastSparePress{};
+    void barrier()
     {
-        Atom* protocols = nullptr;
-        int count = 0;
-        bool yes = false;
-        if (XGetWMProtocols(display, window, &protocols, &count)) {
-            const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-            for (int i = 0; i < count; ++i)
-                yes |= protocols[i] == ping;
-            XFree(protocols);
-        }
-        return yes;
-    }
-
-    // Returns once the window's client has processed every event sent to it so far: it answers a
-    // _NET_WM_PING only after the key presses queued before it. False when it did not answer.
-    unsigned long pingSerial = 0;
-    bool barrier(Window window)
-    {
-        if (!supportsPing(window)) {
-            std::this_thread::sleep_for(kBlindBarrier);
-            return true;
-        }
-        const Window root = DefaultRootWindow(display);
-        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-        const unsigned long stamp = 0x51420000UL + (++pingSerial & 0xffff);
-        XSelectInput(display, root, SubstructureNotifyMask);
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window;
-        e.xclient.message_type = protocols;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = long(ping);
-        e.xclient.data.l[1] = long(stamp);
-        e.xclient.data.l[2] = long(window);
-        XSendEvent(display, window, False, NoEventMask, &e);
-        XFlush(display);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPingWait);
-        bool answered = false;
-        while (!answered && std::chrono::steady_clock::now() < deadline) {
-            while (XPending(display)) {
-                XEvent r;
-                XNextEvent(display, &r);
-                if (r.type == ClientMessage && r.xclient.message_type == protocols && Atom(r.xclient.data.l[0]) == ping
-                    && (unsigned long)r.xclient.data.l[1] == stamp)
-                    answered = true;
-            }
-            if (answered)
-                break;
-            pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            ::poll(&fd, 1, 5);
-        }
-        XSelectInput(display, root, NoEventMask);
-        XSync(display, True); // drop what the selection brought in
-        return answered;
+        XSync(display, False);
+        std::this_thread::sleep_until(lastSparePress + kSpareSettle);
     }
 
     void typeOnKey(KeyCode code, bool shift)
@@ -275,7 +226,7 @@ struct X11KeySynthesis::State {
             fake(shiftCode, false);
     }
 
-    bool typeText(Window window, const QString& text)
+    bool typeText(const QString& text)
     {
         findSpares();
         std::vector<unsigned long> keysyms;
@@ -292,17 +243,16 @@ struct X11KeySynthesis::State {
         for (const auto& step : x11keys::planSpareTyping(keysyms, onLayout, spareState)) {
             switch (step.kind) {
             case x11keys::SpareTypingStep::Kind::barrier:
-                XSync(display, False);
-                if (!barrier(window))
-                    return false; // the client is not reading its events: remapping now would garble them
+                barrier();
                 break;
             case x11keys::SpareTypingStep::Kind::remap:
                 remap(step.remaps);
                 break;
             case x11keys::SpareTypingStep::Kind::press:
-                if (step.spare >= 0)
+                if (step.spare >= 0) {
                     typeOnKey(spareCodes[std::size_t(step.spare)], false);
-                else
+                    lastSparePress = std::chrono::steady_clock::now();
+                } else
                     typeOnKey(keys[step.keysym].first, keys[step.keysym].second);
                 break;
             }
@@ -416,7 +366,7 @@ bool X11KeySynthesis::postToPid(int pid, const SynthesizedKeyEvent& event)
     bool ok = true;
     if (!event.unicodeString.isEmpty()) {
         if (event.keyDown)
-            ok = m_state->typeText(target->first, event.unicodeString);
+            ok = m_state->typeText(event.unicodeString);
     } else {
         ok = m_state->postKey(event);
     }

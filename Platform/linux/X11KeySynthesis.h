@@ -2,9 +2,10 @@
 // Key synthesis on X11 through XTest. An event is posted only while the window the window manager
 // calls active belongs to the target process (_NET_WM_PID): XTest types into whatever has focus,
 // so this is how "post to a process" is kept. Characters the layout has no key for are typed
-// through spare keycodes mapped to their Unicode keysyms, a chunk of them at a time; before a
-// spare pressed since is mapped again, a _NET_WM_PING round trip through the receiving window
-// makes sure its client has read every key typed so far (see x11keys::planSpareTyping).
+// through spare keycodes mapped to their Unicode keysyms, as many at once as there are spares
+// (up to 96), so a client reads each press with the mapping it was typed with; a spare is only
+// mapped again once the presses on the spares have had time to be read (see
+// x11keys::planSpareTyping and the settle in the source).
 //
 // Every posted press and release is written to the ledger first, so the key taps recognise the
 // system's own events among the XTest device's (tests and other tools use XTest too) and give

@@ -78,7 +78,9 @@ protected:
     // Focuses the application's single-line field holding `text` and returns that field.
     std::optional<AccessibilityElement> prepare(FieldsApp& app, const QString& text)
     {
-        if (!app.setText(QStringLiteral("single"), text) || !app.focus(QStringLiteral("single")))
+        // Focus first: a GTK entry selects all its text when it takes focus. The caret goes to the end.
+        if (!app.focus(QStringLiteral("single")) || !app.setText(QStringLiteral("single"), text)
+            || !app.setCursor(QStringLiteral("single"), int(text.size())))
             return std::nullopt;
         std::optional<AccessibilityElement> field;
         Accessibility& ax = s().accessibility();
