@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     }
     qb::core::TypedInsertion typed(*keys, qb::base::Clock::system(), {});
     qb::test::FieldsApp& app = desktop.qtApp();
-    const QString field = QStringLiteral("multi");
+    const QString field = QStringLiteral("single");
 
     struct Payload {
         const char* name;
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     };
     const Payload payloads[] = {{"ascii", asciiPayload(240)}, {"off-keymap", offKeymapPayload(240)}};
     int failures = 0;
-    std::printf("typed route, %d rounds of %d characters each, into a Qt text area\n", rounds, 240);
+    std::printf("typed route, %d rounds of %d characters each, into a Qt line edit\n", rounds, 240);
     for (const Payload& p : payloads) {
         std::vector<double> rates;
         for (int r = 0; r < rounds; ++r) {
@@ -89,13 +89,20 @@ int main(int argc, char** argv)
                 return keys->postToPid(app.pid(), shift) && (shift.keyDown = false, keys->postToPid(app.pid(), shift));
             });
             const double start = nowMs();
-            const auto reg = typed.insert(p.text, app.pid(), QStringLiteral("AXTextArea"), false, std::nullopt, {});
+            const auto reg = typed.insert(p.text, app.pid(), QStringLiteral("AXTextField"), false, std::nullopt, {});
             const bool landed = reg.success && desktop.waitFor([&] { return app.text(field) == p.text; }, 60);
             const double elapsed = nowMs() - start;
             typed.drain();
             if (!landed) {
                 ++failures;
-                std::fprintf(stderr, "  %s round %d: the field did not read back the text\n", p.name, r);
+                const QString got = app.text(field).value_or(QString());
+                qsizetype at = 0;
+                while (at < got.size() && at < p.text.size() && got[at] == p.text[at])
+                    ++at;
+                std::fprintf(stderr, "  %s round %d: the field did not read back the text (%lld of %lld units, first difference at %lld)\n",
+                             p.name, r, (long long)got.size(), (long long)p.text.size(), (long long)at);
+                std::fprintf(stderr, "    got  %s\n    want %s\n", qPrintable(got.mid(std::max<qsizetype>(0, at - 4), 40)),
+                             qPrintable(p.text.mid(std::max<qsizetype>(0, at - 4), 40)));
                 continue;
             }
             rates.push_back(p.text.toUcs4().size() / (elapsed / 1000.0));

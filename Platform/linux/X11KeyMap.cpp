@@ -166,6 +166,8 @@ std::vector<SpareTypingStep> planSpareTyping(const std::vector<unsigned long>& k
 {
     std::vector<SpareTypingStep> steps;
     const std::size_t spareCount = keyboard.spares.size();
+    keyboard.pressedSinceBarrier.resize(spareCount, false);
+    keyboard.lastPress.resize(spareCount, 0);
     auto spareHolding = [&](unsigned long keysym) {
         for (std::size_t i = 0; i < spareCount; ++i)
             if (keyboard.spares[i] == keysym)
@@ -185,7 +187,8 @@ std::vector<SpareTypingStep> planSpareTyping(const std::vector<unsigned long>& k
                 break;
             needed.push_back(k);
         }
-        // Spares already carrying a needed character keep it; the others take the rest.
+        // Spares already carrying a needed character keep it; the least recently pressed of the
+        // others take the rest.
         std::vector<bool> keep(spareCount, false);
         std::vector<unsigned long> missing;
         for (unsigned long k : needed) {
@@ -196,19 +199,24 @@ std::vector<SpareTypingStep> planSpareTyping(const std::vector<unsigned long>& k
                 missing.push_back(k);
         }
         if (!missing.empty()) {
+            std::vector<std::size_t> free;
+            for (std::size_t s = 0; s < spareCount; ++s)
+                if (!keep[s])
+                    free.push_back(s);
+            std::stable_sort(free.begin(), free.end(),
+                             [&](std::size_t a, std::size_t b) { return keyboard.lastPress[a] < keyboard.lastPress[b]; });
             SpareTypingStep remap;
             remap.kind = SpareTypingStep::Kind::remap;
-            std::size_t next = 0;
-            for (unsigned long k : missing) {
-                while (keep[next])
-                    ++next;
-                keep[next] = true;
-                keyboard.spares[next] = k;
-                remap.remaps.emplace_back(int(next), k);
+            bool needsBarrier = false;
+            for (std::size_t m = 0; m < missing.size(); ++m) {
+                const std::size_t s = free[m];
+                needsBarrier |= keyboard.pressedSinceBarrier[s];
+                keyboard.spares[s] = missing[m];
+                remap.remaps.emplace_back(int(s), missing[m]);
             }
-            if (keyboard.pressedSinceBarrier) {
+            if (needsBarrier) {
                 steps.push_back({SpareTypingStep::Kind::barrier, {}, 0, -1});
-                keyboard.pressedSinceBarrier = false;
+                keyboard.pressedSinceBarrier.assign(spareCount, false);
             }
             steps.push_back(std::move(remap));
         }
@@ -221,7 +229,8 @@ std::vector<SpareTypingStep> planSpareTyping(const std::vector<unsigned long>& k
             if (at < 0)
                 continue; // no spares at all
             steps.push_back({SpareTypingStep::Kind::press, {}, keysyms[k], at});
-            keyboard.pressedSinceBarrier = true;
+            keyboard.pressedSinceBarrier[std::size_t(at)] = true;
+            keyboard.lastPress[std::size_t(at)] = ++keyboard.presses;
         }
         i = std::max(j, i + 1);
     }

@@ -72,10 +72,15 @@ struct SpareTypingStep {
     unsigned long keysym = 0;
     int spare = -1;
 };
-// State carried from one piece of text to the next on the same keyboard.
+// State carried from one piece of text to the next on the same keyboard. Characters go to the
+// spares used least recently, so a barrier is only needed once every spare is in use.
 struct SpareKeyboard {
     std::vector<unsigned long> spares; // the keysym each spare keycode carries now (0: none)
-    bool pressedSinceBarrier = false;   // a spare was pressed since the last barrier
+    // Per spare, sized to `spares` on first use: pressed since the last barrier, and when last
+    // pressed (a count of presses).
+    std::vector<bool> pressedSinceBarrier;
+    std::vector<std::uint64_t> lastPress;
+    std::uint64_t presses = 0;
 };
 // The steps that type `keysyms` (in order); `onLayout` says whether a keysym has a key of the
 // layout. Updates `keyboard`. With no spares, characters off the layout are left out.

@@ -84,7 +84,7 @@ struct SimulatedDesktop::Impl : std::enable_shared_from_this<SimulatedDesktop::I
     // Presses on spares are read when delivered, with the mapping of that moment, as an X11
     // client that refetches its keymap lazily reads them.
     static constexpr std::size_t defaultSpareKeycodes = 4;
-    x11keys::SpareKeyboard typingKeyboard{std::vector<unsigned long>(defaultSpareKeycodes, 0), false};
+    x11keys::SpareKeyboard typingKeyboard{std::vector<unsigned long>(defaultSpareKeycodes, 0), {}, {}, 0};
     std::vector<unsigned long> spareServer = std::vector<unsigned long>(defaultSpareKeycodes, 0);
     std::uint64_t typedPressesPosted = 0;
     std::uint64_t typedPressesDelivered = 0;

@@ -261,6 +261,7 @@ TEST(X11KeyMap, SparesAreRemappedOnlyAfterTheClientReadTheirPresses)
         {"sixty different, four spares", {sixty}, 4, 14},
         {"repeats reuse their spare", {QStringLiteral("\u00e9\u00e9\u00e8\u00e9\u00e8")}, 1, 3},
         {"the next piece waits for the last one", {QStringLiteral("\u00e9"), QStringLiteral("\u00e8")}, 1, 1},
+        {"an unused spare needs no wait", {QStringLiteral("\u00e9"), QStringLiteral("\u00e8"), QStringLiteral("\u00ea")}, 2, 1},
         {"a character already mapped needs no barrier", {QStringLiteral("\u00e9"), QStringLiteral("\u00e9x")}, 1, 0},
     };
     for (const Case& c : cases) {
