@@ -53,7 +53,7 @@ AccessibilityService::AccessibilityService(Environment environment)
     , m_fontInfoExtractor(m_ax, m_env.fonts)
     , m_paddingReader(m_ax, std::make_unique<CursorBoundsReader>(m_ax, m_env.workspace, m_env.fonts, m_env.measurer),
                       m_env.paddingStore, m_env.enabler)
-    , m_textInserter(m_ax, m_env.pasteboard, m_env.keys, m_env.typed, m_env.loop, m_env.settleSleep)
+    , m_textInserter(m_ax, m_env.pasteboard, m_env.keys, m_env.typed, m_env.loop, m_env.settleSleep, m_env.insertionWait)
     , m_builder(m_ax, m_attributeReader, m_cursorBoundsReader, m_endOfLineDetector, m_fontInfoExtractor, m_paddingReader,
                 m_env.enabler, m_env.fonts)
 {
@@ -327,7 +327,10 @@ bool AccessibilityService::typedBurstRecentlyActive() const
 void AccessibilityService::handleNotification(const QString& name, const AccessibilityElement& element)
 {
     if (name == QLatin1String(platform::ax::focusedUIElementChanged)) {
-        if (m_env.typed.cancel())
+        // Typing into a field can make its application announce that same field's focus again;
+        // only a move to another element stops the typing.
+        const bool sameField = m_currentTextFieldElement && element == *m_currentTextFieldElement;
+        if (!sameField && m_env.typed.cancel())
             withDelegate([](auto& d) { d.cancelTypedBurstOnFocusChange(); });
         if (Logger::timingEnabled.load(std::memory_order_relaxed))
             Logger::timing(QStringLiteral("[FOCUS-NOTIF] %1ms since last keystroke app=%2")

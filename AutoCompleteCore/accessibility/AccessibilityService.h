@@ -66,6 +66,9 @@ public:
         bool quiesceBurstReads = false;
         // The text inserter's verification settle; default: a real sleep.
         std::function<void(double)> settleSleep = {};
+        // How the text inserter waits for a paste or typing to show in the field; default: real
+        // polling.
+        TextInserter::InsertionWait insertionWait = {};
     };
     // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
     static bool quiesceBurstReadsFromEnvironment();

@@ -1,6 +1,8 @@
 #include "AutoCompleteCore/accessibility/InsertionProfile.h"
 
+#include "AutoCompleteCore/accessibility/AccessibilityFieldClassifier.h"
 #include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "Platform/EventTap.h"
 
 namespace qb::core {
 
@@ -46,6 +48,12 @@ bool in(const QSet<QString>& set, const std::optional<QString>& id) { return id 
 
 } // namespace
 
+std::uint64_t InsertionProfile::pasteChordFlags(bool matchStyle) const
+{
+    using namespace platform;
+    return matchStyle || pastesWithShift ? (modifier::control | modifier::shift) : modifier::control;
+}
+
 bool InsertionProfile::isPacedGeckoDOMIdentifier(const QString& domIdentifier)
 {
     return domIdentifier == QLatin1String("rooster-editor");
@@ -60,6 +68,7 @@ InsertionProfile InsertionProfile::resolve(const std::optional<QString>& role, c
     const bool returnCommits = in(apps.returnKeyCommitsBundleIDs, bundleID);
     InsertionProfile p;
     p.peelsLeadingWhitespace = peel;
+    p.pastesWithShift = AccessibilityFieldClassifier::isTerminal(bundleID, domIdentifier, std::nullopt, std::nullopt);
 
     // Typed applications win over every role test: their web areas are typed too.
     if (in(apps.typedUnicodeInsertionBundleIDs, bundleID) || in(apps.typedInsertionOnlyBundleIDs, bundleID)

@@ -35,6 +35,8 @@ struct InsertionProfile {
     Evidence evidence;
     // Microseconds after each typed event; absent: the typed route's default.
     std::optional<std::uint32_t> typedBurstPaceMicros;
+    // A terminal: Control+V is a terminal key there; it pastes with Control+Shift+V.
+    bool pastesWithShift = false;
 
     friend bool operator==(const InsertionProfile&, const InsertionProfile&) = default;
 
@@ -44,6 +46,9 @@ struct InsertionProfile {
 
     static InsertionProfile resolve(const std::optional<QString>& role, const std::optional<QString>& bundleID,
                                     const std::optional<QString>& appName, const std::optional<QString>& domIdentifier);
+    // The modifiers of the paste chord (V held with them): Control+V, and Control+Shift+V for
+    // paste-and-match-style (browsers and Electron paste plain text with it) and in terminals.
+    std::uint64_t pasteChordFlags(bool matchStyle) const;
     // True when `resolve` would type the text.
     bool typesText() const { return method.kind == MethodKind::typedUnicode; }
 };

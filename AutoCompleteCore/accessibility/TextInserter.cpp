@@ -41,7 +41,7 @@ QString rangeText(const std::optional<TextRange>& r)
 
 TextInserter::TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
                            platform::KeySynthesis& keys, TypedInsertion& typed, base::MainLoop& loop,
-                           std::function<void(double)> settleSleep)
+                           std::function<void(double)> settleSleep, InsertionWait wait)
     : m_ax(accessibility)
     , m_pasteboard(pasteboard)
     , m_keys(keys)
@@ -49,6 +49,15 @@ TextInserter::TextInserter(platform::Accessibility& accessibility, platform::Pas
     , m_loop(loop)
     , m_settleSleep(settleSleep ? std::move(settleSleep)
                                 : [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); })
+    , m_wait(wait ? std::move(wait) : [](double timeout, const std::function<bool()>& landed) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        while (!landed()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    })
 {
 }
 
@@ -127,41 +136,91 @@ InsertionOutcome TextInserter::insertText(const QString& text, const std::option
         if (profile.typedBurstPaceMicros)
             diag += QStringLiteral(", pace=%1µs").arg(*profile.typedBurstPaceMicros);
         Logger::insertDiag(diag);
-        return typedOutcome(text, pid, role, profile.method.allowReturnKeyNewlines, profile.typedBurstPaceMicros, probe);
+        return typedOutcome(text, element, pid, role, profile.method.allowReturnKeyNewlines, profile.typedBurstPaceMicros,
+                            probe);
     }
     case InsertionProfile::MethodKind::axWebAreaClipboard:
         Logger::info(QStringLiteral("[INSERT] WebKit AXWebArea — clipboard paste-and-match-style"));
-        return clipboardOutcome(text, pid, true, profile.peelsLeadingWhitespace, probe);
+        return clipboardOutcome(text, element, pid, true, profile.peelsLeadingWhitespace, profile.pasteChordFlags(true), probe);
     case InsertionProfile::MethodKind::electronClipboard:
         Logger::info(QStringLiteral("[INSERT] Electron/Chromium app detected, using clipboard paste directly"));
-        return clipboardOutcome(text, pid, false, profile.peelsLeadingWhitespace, probe);
+        return clipboardOutcome(text, element, pid, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false), probe);
     case InsertionProfile::MethodKind::axFirst:
         if (!element) {
             Logger::info(QStringLiteral("[INSERT] FAILED: No focused element"));
-            return clipboardOutcome(text, pid, false, profile.peelsLeadingWhitespace, probe);
+            return clipboardOutcome(text, element, pid, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false),
+                                    probe);
         }
-        return accessibilitySetterRoute(text, *element, pid, bundleID, probe);
+        return accessibilitySetterRoute(text, *element, pid, bundleID, profile.pasteChordFlags(false), probe);
     }
     return {};
 }
 
-InsertionOutcome TextInserter::clipboardOutcome(const QString& text, int pid, bool matchStyle, bool peel,
-                                                const KeystrokeProbe& probe)
+std::optional<AccessibilityElement> TextInserter::readBackTarget(const std::optional<AccessibilityElement>& element, int pid)
 {
-    return {pasteViaClipboard(text, pid, matchStyle, peel, probe), true, std::nullopt};
+    if (element)
+        return element;
+    if (pid == 0)
+        return std::nullopt;
+    const auto focused = m_ax.attributeValue(m_ax.applicationElement(pid), QStringLiteral("AXFocusedUIElement"));
+    return focused ? focused->toElement() : std::nullopt;
 }
 
-InsertionOutcome TextInserter::typedOutcome(const QString& text, int pid, const std::optional<QString>& role,
-                                            bool allowReturn, std::optional<std::uint32_t> pace, const KeystrokeProbe& probe)
+bool TextInserter::waitUntilLanded(const std::optional<AccessibilityElement>& target, const std::optional<AXTextSnapshot>& before,
+                                   const QString& text, double timeout)
 {
+    if (!target || !before || !before->value)
+        return false;
+    return m_wait(timeout, [&] {
+        const auto after = readTextSnapshot(*target);
+        return after && after->value
+            && verifyInsertion(text, *before, after->value, after->selectedRange) == Verification::verified;
+    });
+}
+
+InsertionOutcome TextInserter::clipboardOutcome(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
+                                                bool matchStyle, bool peel, std::uint64_t chordFlags,
+                                                const KeystrokeProbe& probe)
+{
+    const auto target = readBackTarget(element, pid);
+    const auto before = target ? readTextSnapshot(*target) : std::nullopt;
+    if (!pasteViaClipboard(text, pid, matchStyle, peel, probe, chordFlags))
+        return {false, true, std::nullopt};
+    // The chord only asks the application to paste; the field says whether it did.
+    if (!waitUntilLanded(target, before, text, landingTimeout)) {
+        Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
+        return {false, true, std::nullopt};
+    }
+    Logger::info(QStringLiteral("[INSERT] Paste confirmed by the field's read-back"));
+    return {true, true, std::nullopt};
+}
+
+InsertionOutcome TextInserter::typedOutcome(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
+                                            const std::optional<QString>& role, bool allowReturn,
+                                            std::optional<std::uint32_t> pace, const KeystrokeProbe& probe)
+{
+    const auto target = readBackTarget(element, pid);
+    const auto before = target ? readTextSnapshot(*target) : std::nullopt;
     const auto r = m_typed.insert(text, pid, role, allowReturn, pace, probe);
-    return {r.success, true, r.settleDelay};
+    if (!r.success)
+        return {false, true, std::nullopt};
+    // What the keys type: line breaks and tabs as the typed route turns them into keys.
+    QString typed;
+    const bool newlinesAsReturn = allowReturn && role == QLatin1String("AXTextArea");
+    for (const auto& segment : TypedInsertion::typedSegments(text, newlinesAsReturn))
+        typed += std::holds_alternative<QString>(segment) ? std::get<QString>(segment) : QStringLiteral("\n");
+    if (!waitUntilLanded(target, before, typed, r.settleDelay.value_or(0) + landingTimeout)) {
+        Logger::info(QStringLiteral("[INSERT] Typing not confirmed: the field does not hold the text"));
+        return {false, true, std::nullopt};
+    }
+    return {true, true, r.settleDelay};
 }
 
 // --- accessibility setter route ------------------------------------------------------------------
 
 InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, const AccessibilityElement& element, int pid,
-                                                        const std::optional<QString>& bundleID, const KeystrokeProbe& probe)
+                                                        const std::optional<QString>& bundleID, std::uint64_t pasteFlags,
+                                                        const KeystrokeProbe& probe)
 {
     Logger::info(QStringLiteral("[INSERT] Got focused element, trying AX API..."));
     const std::optional<AXTextSnapshot> before = readTextSnapshot(element);
@@ -185,7 +244,7 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
                 std::optional<QString> role;
                 if (const auto r = m_ax.attributeValue(element, kRole))
                     role = r->toString();
-                return typedOutcome(text, pid, role, !returnCommits, std::nullopt, probe);
+                return typedOutcome(text, element, pid, role, !returnCommits, std::nullopt, probe);
             }
         }
     }
@@ -200,7 +259,7 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
                          .arg(platform::accessibilityErrorName(set.error())));
         if (!before) {
             Logger::info(fallbackLine);
-            return clipboardOutcome(text, pid, false, false, probe);
+            return clipboardOutcome(text, element, pid, false, false, pasteFlags, probe);
         }
         switch (replaceFullValue(text, element, *before, probe)) {
         case Replacement::replacedConfirmed:
@@ -208,11 +267,11 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
             return {true, false, std::nullopt};
         case Replacement::notPossible:
             Logger::info(fallbackLine);
-            return clipboardOutcome(text, pid, false, false, probe);
+            return clipboardOutcome(text, element, pid, false, false, pasteFlags, probe);
         case Replacement::writtenNotVisibleYet:
             return settleAndReverify(text, element, pid, *before,
                                      QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (stale readback converged after settle)"),
-                                     probe);
+                                     pasteFlags, probe);
         }
     }
     const QString success = QStringLiteral("[INSERT] SUCCESS via AX API");
@@ -238,13 +297,14 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
         return {true, false, std::nullopt};
     default:
         return settleAndReverify(text, element, pid, *before,
-                                 QStringLiteral("[INSERT] SUCCESS via AX API (stale readback converged after settle)"), probe);
+                                 QStringLiteral("[INSERT] SUCCESS via AX API (stale readback converged after settle)"), pasteFlags,
+                                 probe);
     }
 }
 
 InsertionOutcome TextInserter::settleAndReverify(const QString& text, const AccessibilityElement& element, int pid,
                                                  const AXTextSnapshot& before, const QString& successLine,
-                                                 const KeystrokeProbe& probe)
+                                                 std::uint64_t pasteFlags, const KeystrokeProbe& probe)
 {
     m_settleSleep(verificationSettle);
     const QString unexpectedLine = QStringLiteral("[INSERT] Aborted after settle: field changed to an unexpected state (user keystroke interleaved)");
@@ -265,7 +325,7 @@ InsertionOutcome TextInserter::settleAndReverify(const QString& text, const Acce
         return {true, false, std::nullopt};
     case Verification::unchanged:
         Logger::info(QStringLiteral("[INSERT] AX full-value replacement unavailable; falling back to clipboard paste"));
-        return clipboardOutcome(text, pid, false, false, probe);
+        return clipboardOutcome(text, element, pid, false, false, pasteFlags, probe);
     case Verification::unexpected:
         break;
     }
@@ -461,23 +521,29 @@ bool TextInserter::postSpaces(int pid, int count)
     return ok;
 }
 
-bool TextInserter::postPasteChord(int pid, bool matchStyle)
+// The paste chords of X11 applications: Control+V, or Control+Shift+V (paste as plain text in
+// browsers and Electron applications, paste in terminals). The modifiers go down first and come
+// up last, each as a key of its own.
+bool TextInserter::postPasteChord(int pid, std::uint64_t flags)
 {
     using namespace platform;
-    if (!matchStyle) {
-        const std::uint64_t f = modifier::command;
-        return postKey(pid, keycode::command, true, f) && postKey(pid, keycode::v, true, f) && postKey(pid, keycode::v, false, f)
-            && postKey(pid, keycode::command, false, 0);
-    }
-    const std::uint64_t f = modifier::command | modifier::option | modifier::shift;
-    return postKey(pid, keycode::command, true, modifier::command) && postKey(pid, keycode::shift, true, modifier::command | modifier::shift)
-        && postKey(pid, keycode::option, true, f) && postKey(pid, keycode::v, true, f) && postKey(pid, keycode::v, false, f)
-        && postKey(pid, keycode::option, false, modifier::command | modifier::shift)
-        && postKey(pid, keycode::shift, false, modifier::command) && postKey(pid, keycode::command, false, 0);
+    constexpr int controlKey = 59;
+    const bool shift = flags & modifier::shift;
+    const std::uint64_t all = modifier::control | (shift ? modifier::shift : 0);
+    bool ok = postKey(pid, controlKey, true, modifier::control);
+    if (ok && shift)
+        ok = postKey(pid, keycode::shift, true, all);
+    ok = ok && postKey(pid, keycode::v, true, all);
+    // Whatever went down comes up again.
+    postKey(pid, keycode::v, false, all);
+    if (shift)
+        postKey(pid, keycode::shift, false, modifier::control);
+    postKey(pid, controlKey, false, 0);
+    return ok;
 }
 
 bool TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
-                                     const KeystrokeProbe& probe)
+                                     const KeystrokeProbe& probe, std::optional<std::uint64_t> chordFlags)
 {
     if (pid == 0) {
         Logger::info(QStringLiteral("[INSERT] Clipboard paste FAILED: No PID"));
@@ -570,7 +636,9 @@ bool TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchSty
         return false;
     }
     postSpaces(pid, peeled);
-    if (!postPasteChord(pid, matchStyle)) {
+    using platform::modifier::control;
+    using platform::modifier::shift;
+    if (!postPasteChord(pid, chordFlags.value_or(matchStyle ? (control | shift) : control))) {
         Logger::info(QStringLiteral("[INSERT] Failed to create paste key events"));
         restoreClipboard(chosen->items, postWrite);
         return false;

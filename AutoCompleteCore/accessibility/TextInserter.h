@@ -6,8 +6,13 @@
 // Unicode key events. Every route asks the keystroke probe before it writes: an accept the user
 // typed past is abandoned, never forced in.
 //
+// The clipboard and typed routes report success only once the field has been read back holding
+// the text: they wait (on the main thread, bounded) for the application to paste or for the typing
+// to land. Without a readable field there is nothing to check, and the outcome is a failure.
+//
 // Main thread. The accessibility route blocks it only for its own reads and writes and one short
-// settle; typing runs on the typed-insertion queue and the clipboard restore later on the loop.
+// settle, the other routes for their read-back; typing runs on the typed-insertion queue and the
+// clipboard restore later on the loop.
 // The interfaces handed in must outlive the inserter; the pasteboard must also outlive any
 // restore still scheduled when the inserter goes (the restore runs regardless, so the user's
 // clipboard is never lost with the inserter).
@@ -36,6 +41,9 @@ struct InsertionOutcome {
 class TextInserter {
 public:
     using KeystrokeProbe = std::function<bool()>;
+    // Waits until `landed` answers true or `timeoutSeconds` pass; returns the last answer. The
+    // default polls in real time; tests pass one that runs their manual loop.
+    using InsertionWait = std::function<bool(double timeoutSeconds, const std::function<bool()>& landed)>;
 
     struct AXTextSnapshot {
         std::optional<QString> value;
@@ -50,11 +58,14 @@ public:
     static constexpr double matchStylePasteRestoreDelay = 0.5;
     static constexpr double verificationSettle = 0.05;
     static constexpr int stableCaptureAttempts = 4;
+    // How long a paste, or typing beyond its expected duration, may take to show in the field.
+    static constexpr double landingTimeout = 1.0;
 
     // `settleSleep` blocks the main thread for the verification settle (tests advance a manual
     // clock instead); by default it really sleeps.
     TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard, platform::KeySynthesis& keys,
-                 TypedInsertion& typed, base::MainLoop& loop, std::function<void(double seconds)> settleSleep = {});
+                 TypedInsertion& typed, base::MainLoop& loop, std::function<void(double seconds)> settleSleep = {},
+                 InsertionWait wait = {});
     ~TextInserter();
     TextInserter(const TextInserter&) = delete;
     TextInserter& operator=(const TextInserter&) = delete;
@@ -65,9 +76,10 @@ public:
                                 const KeystrokeProbe& keystrokesPassedSincePress);
 
     // Puts the text on the pasteboard, posts the paste chord to `pid` and schedules the user's
-    // clipboard to come back; true when the chord was posted.
+    // clipboard to come back; true when the chord was posted. The chord is V with `chordFlags`
+    // held (absent: Control, with Shift for paste-and-match-style).
     bool pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
-                           const KeystrokeProbe& keystrokesPassed);
+                           const KeystrokeProbe& keystrokesPassed, std::optional<std::uint64_t> chordFlags = std::nullopt);
     bool hasPendingRestore() const { return m_pendingRestore.has_value(); }
 
     TypedInsertion& typed() { return m_typed; }
@@ -97,13 +109,24 @@ private:
     };
 
     InsertionOutcome accessibilitySetterRoute(const QString& text, const platform::AccessibilityElement& element, int pid,
-                                              const std::optional<QString>& bundleID, const KeystrokeProbe& probe);
+                                              const std::optional<QString>& bundleID, std::uint64_t pasteFlags,
+                                              const KeystrokeProbe& probe);
     InsertionOutcome settleAndReverify(const QString& text, const platform::AccessibilityElement& element, int pid,
-                                       const AXTextSnapshot& before, const QString& successLine,
+                                       const AXTextSnapshot& before, const QString& successLine, std::uint64_t pasteFlags,
                                        const KeystrokeProbe& probe);
-    InsertionOutcome clipboardOutcome(const QString& text, int pid, bool matchStyle, bool peel, const KeystrokeProbe& probe);
-    InsertionOutcome typedOutcome(const QString& text, int pid, const std::optional<QString>& role, bool allowReturn,
+    InsertionOutcome clipboardOutcome(const QString& text, const std::optional<platform::AccessibilityElement>& element,
+                                      int pid, bool matchStyle, bool peel, std::uint64_t chordFlags,
+                                      const KeystrokeProbe& probe);
+    InsertionOutcome typedOutcome(const QString& text, const std::optional<platform::AccessibilityElement>& element,
+                                  int pid, const std::optional<QString>& role, bool allowReturn,
                                   std::optional<std::uint32_t> pace, const KeystrokeProbe& probe);
+    // The element to read back: the one given, else the application's focused element.
+    std::optional<platform::AccessibilityElement> readBackTarget(const std::optional<platform::AccessibilityElement>& element,
+                                                                 int pid);
+    // Waits until the field holds `before` with `text` at its selection; false when it never does
+    // or cannot be read.
+    bool waitUntilLanded(const std::optional<platform::AccessibilityElement>& target,
+                         const std::optional<AXTextSnapshot>& before, const QString& text, double timeout);
 
     Capture capture() const;
     std::optional<Capture> stableCapture() const;
@@ -111,7 +134,7 @@ private:
     void dropPendingRestore();
     bool postKey(int pid, int keyCode, bool down, std::uint64_t flags);
     bool postSpaces(int pid, int count);
-    bool postPasteChord(int pid, bool matchStyle);
+    bool postPasteChord(int pid, std::uint64_t flags);
 
     platform::Accessibility& m_ax;
     platform::Pasteboard& m_pasteboard;
@@ -119,6 +142,7 @@ private:
     TypedInsertion& m_typed;
     base::MainLoop& m_loop;
     std::function<void(double)> m_settleSleep;
+    InsertionWait m_wait;
     std::optional<PendingRestore> m_pendingRestore;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -91,6 +91,8 @@ public:
         // (given the pipeline, or null without one); tests put scripted answers in the model's
         // place this way and keep the rest of the composition.
         std::function<std::unique_ptr<CompletionSource>(std::shared_ptr<CompletionPipeline>)> completionSource;
+        // How the text inserter waits for a paste or typing to show in the field; empty: real polling.
+        TextInserter::InsertionWait insertionWait;
     };
 
     // What the host passes when it creates the engine (absent overrides take the defaults).

@@ -736,7 +736,8 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
             return unexpected(e.kind());
     }
     if (!bytes.isEmpty()) {
-        atspi_editable_text_insert_text(ATSPI_EDITABLE_TEXT(obj), int(sel->first), bytes.constData(), int(bytes.size()), e.out());
+        atspi_editable_text_insert_text(ATSPI_EDITABLE_TEXT(obj), int(sel->first), bytes.constData(),
+                                        int(atspi::insertionLength(unit, *s)), e.out());
         if (e)
             return unexpected(e.kind());
     }

@@ -55,6 +55,11 @@ OffsetUnit offsetUnitForToolkit(const QString& toolkitName)
     return toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0 ? OffsetUnit::utf16 : OffsetUnit::characters;
 }
 
+qint64 insertionLength(OffsetUnit unit, const QString& text)
+{
+    return unit == OffsetUnit::utf16 ? text.size() : text.toUtf8().size();
+}
+
 qint64 utf16FromOffset(OffsetUnit unit, const QString& text, qint64 offset)
 {
     return unit == OffsetUnit::utf16 ? std::clamp<qint64>(offset, 0, text.size()) : utf16FromCharacters(text, offset);

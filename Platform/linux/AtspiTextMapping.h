@@ -30,6 +30,11 @@ qint64 offsetFromUtf16(OffsetUnit unit, const QString& text, qint64 units);
 TextRange utf16Range(OffsetUnit unit, const QString& text, qint64 start, qint64 end);
 std::pair<qint64, qint64> offsetRange(OffsetUnit unit, const QString& text, const TextRange& range);
 
+// The length argument of an editable-text insertion of `text`. The protocol counts it in UTF-8
+// bytes, as the GTK bridges read it; Qt's bridge cuts or pads the inserted string to that many
+// UTF-16 units, so a byte count would append garbage after every non-ASCII character there.
+qint64 insertionLength(OffsetUnit unit, const QString& text);
+
 // The interface's role and subrole for an AT-SPI2 role (AtspiRole numbering) and the element's
 // multi-line state. Editable text kinds: entry and text with the single-line state are text fields,
 // multi-line text is a text area, password text a secure text field, a web document a web area.

@@ -307,6 +307,10 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
 
     void onGrabbedPress(XKeyEvent& key)
     {
+        // The press activated the grab: keys the system types meanwhile would come here, so its
+        // key synthesis waits until the grab is gone (see X11SyntheticKeyLedger).
+        if (ledger)
+            ledger->setKeyboardGrabbed(true);
         InputEvent e = keyEvent(KeyCode(key.keycode), true, x11keys::flagsForState(key.state, masks));
         if (ledger && ledger->claim(key.keycode, true))
             e.sourceUserData = synthesizedEventSourceTag;
@@ -328,7 +332,14 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
         // out keeps it; one that answers after this finds the press passed.
         const bool consumed = !e.fate->pass();
         XAllowEvents(display, consumed ? AsyncKeyboard : ReplayKeyboard, key.time);
-        XFlush(display);
+        // A consumed press would keep the keyboard grabbed until its release, and what an accept
+        // types would reach this grab instead of the application: let it go now. (A replayed
+        // press has ended the grab already.) The key's release then goes to the application.
+        if (consumed)
+            XUngrabKeyboard(display, CurrentTime);
+        XSync(display, False);
+        if (ledger)
+            ledger->setKeyboardGrabbed(false);
     }
 
     void onRawButton(const XIRawEvent& raw)

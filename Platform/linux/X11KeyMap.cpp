@@ -5,6 +5,8 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+
 namespace qb::platform::x11keys {
 
 namespace {
@@ -157,6 +159,82 @@ unsigned long keysymForCodePoint(char32_t codePoint)
     if (codePoint == '\t')
         return XK_Tab;
     return 0x01000000 | codePoint;
+}
+
+std::vector<SpareTypingStep> planSpareTyping(const std::vector<unsigned long>& keysyms,
+                                             const std::function<bool(unsigned long)>& onLayout, SpareKeyboard& keyboard)
+{
+    std::vector<SpareTypingStep> steps;
+    const std::size_t spareCount = keyboard.spares.size();
+    keyboard.pressedSinceBarrier.resize(spareCount, false);
+    keyboard.lastPress.resize(spareCount, 0);
+    auto spareHolding = [&](unsigned long keysym) {
+        for (std::size_t i = 0; i < spareCount; ++i)
+            if (keyboard.spares[i] == keysym)
+                return int(i);
+        return -1;
+    };
+    std::size_t i = 0;
+    while (i < keysyms.size()) {
+        // The longest run from i whose characters off the layout fit on the spares at once.
+        std::vector<unsigned long> needed;
+        std::size_t j = i;
+        for (; j < keysyms.size(); ++j) {
+            const unsigned long k = keysyms[j];
+            if (onLayout(k) || std::find(needed.begin(), needed.end(), k) != needed.end())
+                continue;
+            if (needed.size() == spareCount)
+                break;
+            needed.push_back(k);
+        }
+        // Spares already carrying a needed character keep it; the least recently pressed of the
+        // others take the rest.
+        std::vector<bool> keep(spareCount, false);
+        std::vector<unsigned long> missing;
+        for (unsigned long k : needed) {
+            const int at = spareHolding(k);
+            if (at >= 0)
+                keep[std::size_t(at)] = true;
+            else
+                missing.push_back(k);
+        }
+        if (!missing.empty()) {
+            std::vector<std::size_t> free;
+            for (std::size_t s = 0; s < spareCount; ++s)
+                if (!keep[s])
+                    free.push_back(s);
+            std::stable_sort(free.begin(), free.end(),
+                             [&](std::size_t a, std::size_t b) { return keyboard.lastPress[a] < keyboard.lastPress[b]; });
+            SpareTypingStep remap;
+            remap.kind = SpareTypingStep::Kind::remap;
+            bool needsBarrier = false;
+            for (std::size_t m = 0; m < missing.size(); ++m) {
+                const std::size_t s = free[m];
+                needsBarrier |= keyboard.pressedSinceBarrier[s];
+                keyboard.spares[s] = missing[m];
+                remap.remaps.emplace_back(int(s), missing[m]);
+            }
+            if (needsBarrier) {
+                steps.push_back({SpareTypingStep::Kind::barrier, {}, 0, -1});
+                keyboard.pressedSinceBarrier.assign(spareCount, false);
+            }
+            steps.push_back(std::move(remap));
+        }
+        for (std::size_t k = i; k < j; ++k) {
+            if (onLayout(keysyms[k])) {
+                steps.push_back({SpareTypingStep::Kind::press, {}, keysyms[k], -1});
+                continue;
+            }
+            const int at = spareHolding(keysyms[k]);
+            if (at < 0)
+                continue; // no spares at all
+            steps.push_back({SpareTypingStep::Kind::press, {}, keysyms[k], at});
+            keyboard.pressedSinceBarrier[std::size_t(at)] = true;
+            keyboard.lastPress[std::size_t(at)] = ++keyboard.presses;
+        }
+        i = std::max(j, i + 1);
+    }
+    return steps;
 }
 
 } // namespace qb::platform::x11keys

@@ -58,4 +58,33 @@ QString textForKeysym(unsigned long keysym);
 // The keysym that types one Unicode code point.
 unsigned long keysymForCodePoint(char32_t codePoint);
 
+// Typing text whose characters the layout lacks through a few spare keycodes. A client reads a
+// key press with the keymap it fetched after the last mapping change it processed, which can be
+// later than the press: a spare remapped while a press on it is still queued at a client is read
+// with its new character. So spares are remapped a chunk at a time, and once a spare has been
+// pressed, no spare is remapped before a barrier (a wait for the client to have read the presses).
+struct SpareTypingStep {
+    enum class Kind { remap, barrier, press };
+    Kind kind = Kind::press;
+    // remap: the (spare index, keysym) pairs to set, in one change.
+    std::vector<std::pair<int, unsigned long>> remaps;
+    // press: the keysym, and the spare it is typed on (-1: a key of the layout).
+    unsigned long keysym = 0;
+    int spare = -1;
+};
+// State carried from one piece of text to the next on the same keyboard. Characters go to the
+// spares used least recently, so a barrier is only needed once every spare is in use.
+struct SpareKeyboard {
+    std::vector<unsigned long> spares; // the keysym each spare keycode carries now (0: none)
+    // Per spare, sized to `spares` on first use: pressed since the last barrier, and when last
+    // pressed (a count of presses).
+    std::vector<bool> pressedSinceBarrier;
+    std::vector<std::uint64_t> lastPress;
+    std::uint64_t presses = 0;
+};
+// The steps that type `keysyms` (in order); `onLayout` says whether a keysym has a key of the
+// layout. Updates `keyboard`. With no spares, characters off the layout are left out.
+std::vector<SpareTypingStep> planSpareTyping(const std::vector<unsigned long>& keysyms,
+                                             const std::function<bool(unsigned long)>& onLayout, SpareKeyboard& keyboard);
+
 } // namespace qb::platform::x11keys

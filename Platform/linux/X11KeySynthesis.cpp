@@ -7,7 +7,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace qb::platform {
@@ -46,33 +50,76 @@ bool X11SyntheticKeyLedger::claim(unsigned int xKeyCode, bool press)
     return false;
 }
 
+void X11SyntheticKeyLedger::setKeyboardGrabbed(bool grabbed)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_grabs = std::max(0, m_grabs + (grabbed ? 1 : -1));
+    }
+    if (!grabbed)
+        m_grabReleased.notify_all();
+}
+
+bool X11SyntheticKeyLedger::waitUntilKeyboardFree(double timeoutSeconds)
+{
+    std::unique_lock lock(m_mutex);
+    return m_grabReleased.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return m_grabs == 0; });
+}
+
+namespace {
+
+// How long typing waits for the taps' grab to go.
+constexpr double kGrabWait = 1.0;
+// How old the last press on a spare must be before a spare is mapped again.
+constexpr auto kSpareSettle = std::chrono::milliseconds(50);
+// At most this many spare keycodes are borrowed: the more, the fewer waits.
+constexpr std::size_t kMaxSpares = 96;
+
+bool isModifierKeysym(KeySym k)
+{
+    switch (k) {
+    case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R: case XK_Alt_L: case XK_Alt_R:
+    case XK_Meta_L: case XK_Meta_R: case XK_Super_L: case XK_Super_R:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 struct X11KeySynthesis::State {
     Display* display = nullptr;
     std::mutex mutex;
     std::shared_ptr<X11SyntheticKeyLedger> ledger;
 
-    std::optional<int> activePid()
+    std::optional<unsigned long> readCardinal(Window w, const char* name)
     {
-        auto read = [&](Window w, const char* name) -> std::optional<unsigned long> {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            std::optional<unsigned long> out;
-            if (XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, 1, False, AnyPropertyType, &type, &format,
-                                   &count, &after, &data)
-                    == Success
-                && data && format == 32 && count == 1)
-                out = *reinterpret_cast<unsigned long*>(data);
-            if (data)
-                XFree(data);
-            return out;
-        };
-        const auto active = read(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
-        if (!active || !*active)
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<unsigned long> out;
+        if (XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, 1, False, AnyPropertyType, &type, &format,
+                               &count, &after, &data)
+                == Success
+            && data && format == 32 && count == 1)
+            out = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return out;
+    }
+
+    // The active window and the pid that owns it.
+    std::optional<std::pair<Window, int>> active()
+    {
+        const auto window = readCardinal(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+        if (!window || !*window)
             return std::nullopt;
-        const auto pid = read(Window(*active), "_NET_WM_PID");
-        return pid ? std::optional<int>(int(*pid)) : std::nullopt;
+        const auto pid = readCardinal(Window(*window), "_NET_WM_PID");
+        if (!pid)
+            return std::nullopt;
+        return std::make_pair(Window(*window), int(*pid));
     }
 
     void fake(unsigned int code, bool press)
@@ -81,16 +128,7 @@ struct X11KeySynthesis::State {
         XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime);
     }
 
-    // The keycode and whether Shift is needed for a keysym; 0 when no key has it.
-    std::pair<KeyCode, bool> keyFor(KeySym keysym)
-    {
-        const KeyCode code = XKeysymToKeycode(display, keysym);
-        if (!code)
-            return {0, false};
-        return {code, XKeycodeToKeysymCompat(code, 0) != keysym};
-    }
-
-    KeySym XKeycodeToKeysymCompat(KeyCode code, int index)
+    KeySym keysymAt(KeyCode code, int index)
     {
         int perCode = 0;
         KeySym* syms = XGetKeyboardMapping(display, code, 1, &perCode);
@@ -100,67 +138,132 @@ struct X11KeySynthesis::State {
         return s;
     }
 
-    // Keycodes with no keysyms, borrowed in turn to type characters the layout lacks. A borrowed
-    // code keeps its character until its turn comes again: clients re-read the keymap when told
-    // it changed, after the server has moved on, so restoring it at once would lose the key.
-    std::vector<KeyCode> spares;
-    std::size_t nextSpare = 0;
-
-    KeyCode borrowSpare()
+    // The layout's key for a keysym on its first or (with Shift) second level; 0 when none.
+    // Keysyms the layout has only on other levels (AltGr, another group) count as missing.
+    std::pair<KeyCode, bool> keyFor(KeySym keysym)
     {
-        if (spares.empty()) {
-            int low = 0, high = 0;
-            XDisplayKeycodes(display, &low, &high);
-            int perCode = 0;
-            KeySym* syms = XGetKeyboardMapping(display, KeyCode(low), high - low + 1, &perCode);
-            for (int c = high; c >= low && syms && spares.size() < 8; --c) {
-                bool empty = true;
-                for (int i = 0; i < perCode; ++i)
-                    empty &= syms[(c - low) * perCode + i] == NoSymbol;
-                if (empty)
-                    spares.push_back(KeyCode(c));
+        const KeyCode code = XKeysymToKeycode(display, keysym);
+        if (!code || isSpare(code))
+            return {0, false};
+        if (keysymAt(code, 0) == keysym)
+            return {code, false};
+        if (keysymAt(code, 1) == keysym)
+            return {code, true};
+        return {0, false};
+    }
+
+    // Keycodes with no keysyms at all, borrowed to type characters the layout lacks, and what
+    // each carries now. Found once; given back their empty mapping when the synthesis closes.
+    std::vector<KeyCode> spareCodes;
+    x11keys::SpareKeyboard spareState;
+    bool sparesFound = false;
+
+    bool isSpare(KeyCode code) const { return std::find(spareCodes.begin(), spareCodes.end(), code) != spareCodes.end(); }
+
+    void findSpares()
+    {
+        if (sparesFound)
+            return;
+        sparesFound = true;
+        int low = 0, high = 0;
+        XDisplayKeycodes(display, &low, &high);
+        int perCode = 0;
+        KeySym* syms = XGetKeyboardMapping(display, KeyCode(low), high - low + 1, &perCode);
+        for (int c = high; c >= low && syms && spareCodes.size() < kMaxSpares; --c) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i)
+                empty &= syms[(c - low) * perCode + i] == NoSymbol;
+            if (empty)
+                spareCodes.push_back(KeyCode(c));
+        }
+        if (syms)
+            XFree(syms);
+        // Ascending, so neighbouring spares change in one request.
+        std::sort(spareCodes.begin(), spareCodes.end());
+        spareState.spares.assign(spareCodes.size(), 0);
+    }
+
+    // Sets the spares' keysyms, one request per run of neighbouring keycodes.
+    void remap(const std::vector<std::pair<int, unsigned long>>& changes)
+    {
+        std::vector<std::pair<KeyCode, KeySym>> codes;
+        for (const auto& [spare, keysym] : changes)
+            codes.emplace_back(spareCodes[std::size_t(spare)], KeySym(keysym));
+        std::sort(codes.begin(), codes.end());
+        for (std::size_t i = 0; i < codes.size();) {
+            std::size_t j = i + 1;
+            while (j < codes.size() && codes[j].first == codes[j - 1].first + 1)
+                ++j;
+            std::vector<KeySym> map;
+            for (std::size_t k = i; k < j; ++k)
+                map.insert(map.end(), {codes[k].second, codes[k].second});
+            XChangeKeyboardMapping(display, codes[i].first, 2, map.data(), int(j - i));
+            i = j;
+        }
+        XSync(display, False);
+    }
+
+    // A client reads a press on a spare with the keymap it fetches when it gets to the press. X
+    // offers no way to see how far another client has read, so before a spare pressed since the
+    // last barrier is mapped again, this waits until the last such press is kSpareSettle old:
+    // ample for a client that is not stalled. (One that is can still read a later character; the
+    // inserter's read-back then reports the insertion as failed, never as done.)
+    std::chrono::steady_clock::time_point lastSparePress{};
+    void barrier()
+    {
+        XSync(display, False);
+        std::this_thread::sleep_until(lastSparePress + kSpareSettle);
+    }
+
+    void typeOnKey(KeyCode code, bool shift)
+    {
+        const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+        if (shift)
+            fake(shiftCode, true);
+        fake(code, true);
+        fake(code, false);
+        if (shift)
+            fake(shiftCode, false);
+    }
+
+    bool typeText(const QString& text)
+    {
+        findSpares();
+        std::vector<unsigned long> keysyms;
+        for (const char32_t cp : text.toUcs4())
+            keysyms.push_back(x11keys::keysymForCodePoint(cp));
+        std::map<unsigned long, std::pair<KeyCode, bool>> keys;
+        const auto onLayout = [&](unsigned long k) {
+            auto it = keys.find(k);
+            if (it == keys.end())
+                it = keys.emplace(k, keyFor(KeySym(k))).first;
+            return it->second.first != 0;
+        };
+        bool ok = std::all_of(keysyms.begin(), keysyms.end(), onLayout) || !spareCodes.empty();
+        for (const auto& step : x11keys::planSpareTyping(keysyms, onLayout, spareState)) {
+            switch (step.kind) {
+            case x11keys::SpareTypingStep::Kind::barrier:
+                barrier();
+                break;
+            case x11keys::SpareTypingStep::Kind::remap:
+                remap(step.remaps);
+                break;
+            case x11keys::SpareTypingStep::Kind::press:
+                if (step.spare >= 0) {
+                    typeOnKey(spareCodes[std::size_t(step.spare)], false);
+                    lastSparePress = std::chrono::steady_clock::now();
+                } else
+                    typeOnKey(keys[step.keysym].first, keys[step.keysym].second);
+                break;
             }
-            if (syms)
-                XFree(syms);
         }
-        if (spares.empty())
-            return 0;
-        return spares[nextSpare++ % spares.size()];
+        return ok;
     }
 
-    bool typeCodePoint(char32_t cp)
-    {
-        const KeySym keysym = x11keys::keysymForCodePoint(cp);
-        auto [code, shift] = keyFor(keysym);
-        if (code) {
-            const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
-            if (shift)
-                fake(shiftCode, true);
-            fake(code, true);
-            fake(code, false);
-            if (shift)
-                fake(shiftCode, false);
-            return true;
-        }
-        const KeyCode spare = borrowSpare();
-        if (!spare)
-            return false;
-        KeySym mapping[2] = {keysym, keysym};
-        XChangeKeyboardMapping(display, spare, 2, mapping, 1);
-        XSync(display, False);
-        fake(spare, true);
-        fake(spare, false);
-        return true;
-    }
-
-    // Gives the borrowed keycodes their empty mapping back.
-    void restoreSpares()
-    {
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        for (KeyCode c : spares)
-            XChangeKeyboardMapping(display, c, 2, none, 1);
-        XSync(display, False);
-    }
+    // Modifier keys this synthesis holds down through explicit modifier key events.
+    std::vector<KeyCode> heldModifiers;
+    // Modifiers pressed around one key because its event's flags asked for them.
+    std::map<KeyCode, std::vector<KeyCode>> pressedFor;
 
     std::vector<KeyCode> modifierCodes(std::uint64_t flags)
     {
@@ -173,6 +276,56 @@ struct X11KeySynthesis::State {
             codes.push_back(XKeysymToKeycode(display, XK_Alt_L));
         std::erase(codes, KeyCode(0));
         return codes;
+    }
+
+    // A key down or up. A modifier key is pressed or released as itself; any other key gets the
+    // modifiers its flags name that are not held already, pressed before it and released after.
+    bool postKey(const SynthesizedKeyEvent& event)
+    {
+        const auto keysym = x11keys::keysymForKeyCode(event.keyCode);
+        // Command is sent as Control (see X11KeyMap.h).
+        const KeySym sym = keysym && (*keysym == XK_Super_L || *keysym == XK_Super_R) ? XK_Control_L : KeySym(keysym.value_or(0));
+        const KeyCode code = sym ? XKeysymToKeycode(display, sym) : 0;
+        if (!code)
+            return false;
+        if (isModifierKeysym(sym)) {
+            fake(code, event.keyDown);
+            if (event.keyDown) {
+                if (!std::count(heldModifiers.begin(), heldModifiers.end(), code))
+                    heldModifiers.push_back(code);
+            } else {
+                std::erase(heldModifiers, code);
+            }
+            return true;
+        }
+        if (event.keyDown) {
+            std::vector<KeyCode> added;
+            for (KeyCode m : modifierCodes(event.flags))
+                if (!std::count(heldModifiers.begin(), heldModifiers.end(), m)) {
+                    fake(m, true);
+                    added.push_back(m);
+                }
+            fake(code, true);
+            pressedFor[code] = std::move(added);
+        } else {
+            fake(code, false);
+            auto it = pressedFor.find(code);
+            if (it != pressedFor.end()) {
+                for (auto m = it->second.rbegin(); m != it->second.rend(); ++m)
+                    fake(*m, false);
+                pressedFor.erase(it);
+            }
+        }
+        return true;
+    }
+
+    // Gives the borrowed keycodes their empty mapping back.
+    void restoreSpares()
+    {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (KeyCode c : spareCodes)
+            XChangeKeyboardMapping(display, c, 2, none, 1);
+        XSync(display, False);
     }
 };
 
@@ -204,28 +357,18 @@ X11KeySynthesis::~X11KeySynthesis()
 bool X11KeySynthesis::postToPid(int pid, const SynthesizedKeyEvent& event)
 {
     std::lock_guard lock(m_state->mutex);
-    if (m_state->activePid() != pid)
+    // Keys posted while the taps hold the keyboard would reach the grab, not the application.
+    if (!m_state->ledger->waitUntilKeyboardFree(kGrabWait))
+        return false;
+    const auto target = m_state->active();
+    if (!target || target->second != pid)
         return false;
     bool ok = true;
     if (!event.unicodeString.isEmpty()) {
         if (event.keyDown)
-            for (const char32_t cp : event.unicodeString.toUcs4())
-                ok &= m_state->typeCodePoint(cp);
+            ok = m_state->typeText(event.unicodeString);
     } else {
-        const auto keysym = x11keys::keysymForKeyCode(event.keyCode);
-        const KeyCode code = keysym ? XKeysymToKeycode(m_state->display, *keysym) : 0;
-        if (!code)
-            return false;
-        const auto modifiers = m_state->modifierCodes(event.flags);
-        if (event.keyDown) {
-            for (KeyCode m : modifiers)
-                m_state->fake(m, true);
-            m_state->fake(code, true);
-        } else {
-            m_state->fake(code, false);
-            for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-                m_state->fake(*it, false);
-        }
+        ok = m_state->postKey(event);
     }
     XSync(m_state->display, False);
     return ok;

@@ -1,14 +1,18 @@
 #pragma once
 // Key synthesis on X11 through XTest. An event is posted only while the window the window manager
 // calls active belongs to the target process (_NET_WM_PID): XTest types into whatever has focus,
-// so this is how "post to a process" is kept. Text the keyboard has no key for is typed through a
-// spare keycode mapped to its Unicode keysym for the duration of the press.
+// so this is how "post to a process" is kept. Characters the layout has no key for are typed
+// through spare keycodes mapped to their Unicode keysyms, as many at once as there are spares
+// (up to 96), so a client reads each press with the mapping it was typed with; a spare is only
+// mapped again once the presses on the spares have had time to be read (see
+// x11keys::planSpareTyping and the settle in the source).
 //
 // Every posted press and release is written to the ledger first, so the key taps recognise the
 // system's own events among the XTest device's (tests and other tools use XTest too) and give
 // them the synthesised-event tag.
 #include "Platform/KeySynthesis.h"
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,12 +20,21 @@
 namespace qb::platform {
 
 // Presses and releases this process posted and the taps have not seen yet. Any thread.
+//
+// It also carries whether the key taps hold the keyboard grabbed while they decide on a press:
+// keys posted meanwhile would go to the grab, not to the application, so the synthesis waits.
 class X11SyntheticKeyLedger {
 public:
     void note(unsigned int xKeyCode, bool press);
     // True (and the entry is taken) when the event is one this process posted within the last
     // few seconds.
     bool claim(unsigned int xKeyCode, bool press);
+
+    // Set by the taps from before a grabbed press is offered until the server has released the
+    // grab it activated.
+    void setKeyboardGrabbed(bool grabbed);
+    // Waits until the taps hold no grab, at most `timeoutSeconds`; true when none is held.
+    bool waitUntilKeyboardFree(double timeoutSeconds);
 
 private:
     struct Entry {
@@ -30,6 +43,8 @@ private:
         double at;
     };
     std::mutex m_mutex;
+    std::condition_variable m_grabReleased;
+    int m_grabs = 0;
     std::deque<Entry> m_entries;
 };
 

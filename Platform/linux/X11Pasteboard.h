@@ -7,7 +7,10 @@
 //
 // X11 holds one item: writeItems writes the first item's entries as MIME types (plain text as
 // text/plain, RTF as text/rtf, the concealed marker as the password-manager hint, anything else
-// under its own name). Data calls need a QGuiApplication on the xcb platform; main thread.
+// under its own name). A small plain-text item (with at most empty marker types beside it, as the
+// system's own pastes are) is served by the watcher thread from a window of its own, so an
+// application can paste it while the main thread waits to see the paste land. Other data calls
+// need a QGuiApplication on the xcb platform; main thread.
 #include "Platform/Pasteboard.h"
 
 #include <QString>

@@ -1,6 +1,9 @@
 #pragma once
 // Private state of SimulatedDesktop, shared by its source files. Not for use outside Platform/sim.
+#include "Platform/linux/X11KeyMap.h"
 #include "Platform/sim/SimulatedDesktop.h"
+
+#include <condition_variable>
 
 #include <map>
 
@@ -76,6 +79,19 @@ struct SimulatedDesktop::Impl : std::enable_shared_from_this<SimulatedDesktop::I
     bool pasteboardWritesFail = false;
 
     std::vector<InputEvent> delivered;
+
+    // --- insertion: the keymap typed text goes through ---
+    // The spare keycodes' keysyms as the server has them now, and the typing's view of them.
+    // Presses on spares are read when delivered, with the mapping of that moment, as an X11
+    // client that refetches its keymap lazily reads them.
+    static constexpr std::size_t defaultSpareKeycodes = 4;
+    x11keys::SpareKeyboard typingKeyboard{std::vector<unsigned long>(defaultSpareKeycodes, 0), {}, {}, 0};
+    std::vector<unsigned long> spareServer = std::vector<unsigned long>(defaultSpareKeycodes, 0);
+    std::uint64_t typedPressesPosted = 0;
+    std::uint64_t typedPressesDelivered = 0;
+    std::condition_variable_any typedPressDelivered;
+    bool typeThroughKeymap(int pid, const SynthesizedKeyEvent& event);
+    void setSpareKeycodeCount(int count);
     QSet<QString> files;
 
     std::unique_ptr<Accessibility> accessibility;

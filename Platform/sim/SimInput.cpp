@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace qb::platform::sim {
 
@@ -208,6 +209,8 @@ public:
             if (!d.runningApp(pid))
                 return false;
         }
+        if (!e.unicodeString.isEmpty())
+            return !e.keyDown || d.typeThroughKeymap(pid, e);
         InputEvent event;
         event.type = e.keyDown ? EventType::keyDown : EventType::keyUp;
         event.keyCode = e.keyCode;
@@ -348,12 +351,14 @@ void SimulatedDesktop::Impl::applyKey(SimApplication& app, const InputEvent& eve
     if (!field || !field->isTextField)
         return;
     const std::uint64_t mods = event.flags & modifier::mask;
-    if ((mods & modifier::command) && event.keyCode == keycode::v) {
-        for (const auto& item : pasteboardItems)
-            if (auto s = item.string()) {
-                replaceSelection(*field, *s);
-                break;
-            }
+    // Insertion: only the application's own paste chord pastes; any other chord on V does nothing.
+    if ((mods & (modifier::control | modifier::command)) && event.keyCode == keycode::v) {
+        if (mods == app.pasteChordFlags)
+            for (const auto& item : pasteboardItems)
+                if (auto s = item.string()) {
+                    replaceSelection(*field, *s);
+                    break;
+                }
         return;
     }
     if (mods & (modifier::command | modifier::control))
@@ -388,8 +393,11 @@ void SimulatedDesktop::Impl::applyKey(SimApplication& app, const InputEvent& eve
             replaceSelection(*field, QStringLiteral("\t"));
         return;
     default:
-        if (isPrintable(event.text))
+        if (isPrintable(event.text)) {
             replaceSelection(*field, event.text);
+            if (field->quirks.focusEchoOnKey)
+                notify(*field, QString::fromLatin1(ax::focusedUIElementChanged));
+        }
         return;
     }
 }
@@ -506,6 +514,88 @@ void SimulatedDesktop::setTapThreadStopTimesOut(bool timesOut)
     Lock lock(d->mutex);
     d->tapThreadStopTimesOut = timesOut;
 }
+
+// --- insertion: typing through the keymap ------------------------------------------------------
+
+void SimulatedDesktop::Impl::setSpareKeycodeCount(int count)
+{
+    Lock lock(mutex);
+    typingKeyboard = {};
+    typingKeyboard.spares.assign(std::size_t(std::max(count, 0)), 0);
+    spareServer = typingKeyboard.spares;
+}
+
+bool SimulatedDesktop::Impl::typeThroughKeymap(int pid, const SynthesizedKeyEvent& e)
+{
+    std::vector<unsigned long> keysyms;
+    for (const char32_t cp : e.unicodeString.toUcs4())
+        keysyms.push_back(x11keys::keysymForCodePoint(cp));
+    const auto onLayout = [](unsigned long k) { return k >= 0x20 && k <= 0x7e; };
+    std::vector<x11keys::SpareTypingStep> steps;
+    {
+        Lock lock(mutex);
+        steps = x11keys::planSpareTyping(keysyms, onLayout, typingKeyboard);
+    }
+    bool ok = true;
+    std::weak_ptr<Impl> weak = shared_from_this();
+    for (const auto& step : steps) {
+        switch (step.kind) {
+        case x11keys::SpareTypingStep::Kind::barrier:
+            // Every press posted so far has been read.
+            if (loop.isMainThread()) {
+                loop.runUntilIdle();
+            } else {
+                std::unique_lock lock(mutex);
+                ok &= typedPressDelivered.wait_for(lock, std::chrono::seconds(5),
+                                                   [&] { return typedPressesDelivered >= typedPressesPosted; });
+            }
+            break;
+        case x11keys::SpareTypingStep::Kind::remap: {
+            Lock lock(mutex);
+            for (const auto& [spare, keysym] : step.remaps)
+                spareServer[std::size_t(spare)] = keysym;
+            break;
+        }
+        case x11keys::SpareTypingStep::Kind::press: {
+            {
+                Lock lock(mutex);
+                ++typedPressesPosted;
+            }
+            loop.post([weak, keysym = step.keysym, spare = step.spare, pid, tag = e.sourceUserData] {
+                auto s = weak.lock();
+                if (!s)
+                    return;
+                QString text;
+                {
+                    Lock lock(s->mutex);
+                    text = x11keys::textForKeysym(spare < 0 ? keysym : s->spareServer[std::size_t(spare)]);
+                }
+                InputEvent event;
+                event.keyCode = simKeyForCharacter(text).first;
+                event.flags = simKeyForCharacter(text).second;
+                event.text = text;
+                event.sourceUserData = tag;
+                event.timestamp = s->loop.now();
+                event.type = EventType::keyDown;
+                s->deliverKey(event, pid);
+                event.type = EventType::keyUp;
+                s->deliverKey(event, pid);
+                {
+                    Lock lock(s->mutex);
+                    ++s->typedPressesDelivered;
+                }
+                s->typedPressDelivered.notify_all();
+            });
+            break;
+        }
+        }
+    }
+    return ok && std::all_of(keysyms.begin(), keysyms.end(), [&](unsigned long k) {
+        return onLayout(k) || !typingKeyboard.spares.empty();
+    });
+}
+
+void SimulatedDesktop::setSpareKeycodeCount(int count) { d->setSpareKeycodeCount(count); }
 
 std::unique_ptr<EventTaps> makeSimEventTaps(SimulatedDesktop::Impl& d) { return std::make_unique<SimEventTaps>(d); }
 std::unique_ptr<KeySynthesis> makeSimKeySynthesis(SimulatedDesktop::Impl& d) { return std::make_unique<SimKeySynthesis>(d); }

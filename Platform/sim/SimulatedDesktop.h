@@ -5,6 +5,11 @@
 // from what is typed, pasted or written, and a keyboard whose events pass through the installed
 // taps before they reach the focused field.
 //
+// Insertion is as strict as on X11: a paste takes the application's own paste chord (Control+V,
+// or Control+Shift+V where the application says so), and synthesised text is typed through a
+// keymap with a few spare keycodes for characters it lacks, read by the application when it gets
+// to each press, with the mapping of that moment (see x11keys::planSpareTyping).
+//
 // Time is the ManualMainLoop's virtual time. Observer callbacks, activation handlers and mouse
 // monitors arrive through the loop, so a test drives delivery with runUntilIdle()/advance().
 // Tap callbacks run synchronously while an event is delivered, as if the tap thread answered at
@@ -62,6 +67,8 @@ struct SimFieldQuirks {
     QSet<QString> ignoredWrites;
     // Writes of these attributes fail with failWith.
     QSet<QString> failingWrites;
+    // Each typed key also announces the field's focus again (as some browsers do).
+    bool focusEchoOnKey = false;
 };
 
 // The shape in which attributed strings carry a field's font.
@@ -156,6 +163,9 @@ struct SimApplication {
     bool acceptsManualAccessibility = true;
     double readLatency = 0;             // added to every read of this application's elements
     bool running = true;
+    // Insertion: the modifiers the application pastes with, V held with exactly these (X11's
+    // Control+V; Control+Shift+V for a terminal or a plain-text paste).
+    std::uint64_t pasteChordFlags = modifier::control;
     int pid() const { return info.pid; }
 };
 
@@ -219,6 +229,9 @@ public:
     void copyToPasteboard(const QString& text);
     void setPasteboardItems(std::vector<PasteboardItem> items);
     void setPasteboardWritesFail(bool fail);
+    // Insertion: how many spare keycodes typed text off the keymap (anything but printable ASCII)
+    // can be remapped onto at once (default 4).
+    void setSpareKeycodeCount(int count);
     // Changes the text without typing (as the application itself would); notifies observers.
     void setText(SimElement& field, const QString& text, std::optional<TextRange> selection = std::nullopt);
     void setSelection(SimElement& field, TextRange selection);

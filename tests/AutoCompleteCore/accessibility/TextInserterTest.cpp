@@ -59,7 +59,8 @@ protected:
         : desk(loop)
         , typed(desk.keySynthesis(), loop.clock(), {}, [](std::uint32_t) {})
         , inserter(desk.accessibility(), desk.pasteboard(), desk.keySynthesis(), typed, loop,
-                   [this](double s) { loop.manualClock().advance(s); })
+                   [this](double s) { loop.manualClock().advance(s); },
+                   [this](double s, const std::function<bool()>& landed) { return loop.runUntil(landed, s); })
     {
     }
 
@@ -223,15 +224,13 @@ TEST_F(TextInserterTest, WebAreaPastesMatchingStyleAndRestoresLater)
     SimFieldSpec spec;
     spec.role = QStringLiteral("AXWebArea");
     SimElement& f = field("com.apple.mail", "Mail", spec);
+    desk.applicationOf(f).pasteChordFlags = platform::modifier::control | platform::modifier::shift;
     desk.copyToPasteboard(QStringLiteral("mine"));
-    EXPECT_EQ(insert(f, QStringLiteral("Dear all")), (InsertionOutcome{true, true, std::nullopt}));
+    // The paste lands, but this web area shows no value to read it back from: no success is
+    // claimed for what could not be checked.
+    EXPECT_EQ(insert(f, QStringLiteral("Dear all")), (InsertionOutcome{false, true, std::nullopt}));
     loop.runUntilIdle();
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Dear all"));
-    bool sawMatchStyle = false;
-    for (const auto& e : desk.deliveredKeyEvents())
-        if (e.keyCode == platform::keycode::v && (e.flags & platform::modifier::option) && (e.flags & platform::modifier::shift))
-            sawMatchStyle = true;
-    EXPECT_TRUE(sawMatchStyle);
     loop.advance(0.3);
     EXPECT_EQ(clipboardText(), QStringLiteral("Dear all")); // not yet: 0.5 s for this chord
     loop.advance(0.25);
@@ -273,6 +272,55 @@ TEST_F(TextInserterTest, FailedPasteboardWriteGivesTheClipboardBack)
     desk.setPasteboardWritesFail(false);
     loop.runUntilIdle();
     EXPECT_EQ(desk.fieldState(f).text, QString());
+}
+
+// The paste chord is the application's; an outcome is a success only when the field holds the
+// text afterwards, and the user's clipboard comes back either way.
+TEST_F(TextInserterTest, PasteSucceedsOnlyWhenTheApplicationsChordLandsTheText)
+{
+    using platform::modifier::control;
+    using platform::modifier::shift;
+    struct Case {
+        const char* bundle;
+        std::uint64_t appChord;
+        bool lands;
+    };
+    const Case cases[] = {
+        {"com.github.electron.demo", control, true},
+        // A terminal pastes with Control+Shift+V, and its profile says so.
+        {"org.gnome.Terminal", control | shift, true},
+        // An application that ignores Control+V (as with a chord another platform's): nothing lands.
+        {"com.github.electron.other", control | shift, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bundle);
+        SimFieldSpec spec;
+        spec.text = QStringLiteral("Hi ");
+        SimElement& f = field(c.bundle, c.bundle, spec);
+        desk.applicationOf(f).pasteChordFlags = c.appChord;
+        desk.copyToPasteboard(QStringLiteral("mine"));
+        // Without an element the inserter reads back the application's focused field.
+        const auto& app = desk.applicationOf(f);
+        const auto outcome = inserter.insertText(QStringLiteral("caf\u00e9 \u2014 ok"), std::nullopt, f.pid, app.info.bundleIdentifier,
+                                                 app.info.localizedName, f.role, std::nullopt, {});
+        EXPECT_EQ(outcome, (InsertionOutcome{c.lands, true, std::nullopt}));
+        EXPECT_EQ(desk.fieldState(f).text, c.lands ? QStringLiteral("Hi caf\u00e9 \u2014 ok") : QStringLiteral("Hi "));
+        loop.advance(0.3);
+        EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+    }
+}
+
+TEST_F(TextInserterTest, TypingThatDoesNotReachTheFieldIsAFailure)
+{
+    SimElement& f = field("com.tinyspeck.slackmacgap", "Slack");
+    SimFieldSpec other;
+    SimElement& g = desk.addTextField(*f.window, other);
+    desk.focus(g); // the keys go to another field than the one accepted into
+    const auto outcome = insert(f, QStringLiteral("see you"));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.async);
+    EXPECT_EQ(desk.fieldState(f).text, QString());
+    EXPECT_EQ(desk.fieldState(g).text, QStringLiteral("see you"));
 }
 
 TEST_F(TextInserterTest, TypedApplicationsAreTyped)

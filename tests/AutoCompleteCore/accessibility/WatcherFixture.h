@@ -60,7 +60,8 @@ protected:
     {
         return {desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer,
                 paddingStore,         enabler,          typed,             loop, quiesceBurstReads,
-                [this](double s) { loop.manualClock().advance(s); }};
+                [this](double s) { loop.manualClock().advance(s); },
+                [this](double s, const std::function<bool()>& landed) { return loop.runUntil(landed, s); }};
     }
 
     void startService()

@@ -47,6 +47,21 @@ TEST_F(WatcherTypingTest, FocusNotificationCancelsTypingInFlight)
     EXPECT_EQ(desk.fieldState(*composer).text, QStringLiteral("one two three"));
 }
 
+// A field that announces its own focus again on every typed key does not stop the typing into it.
+TEST_F(WatcherTypingTest, FocusEchoOfTheFieldBeingTypedIntoKeepsTheTyping)
+{
+    openComposer();
+    composer->quirks.focusEchoOnKey = true;
+    startService();
+    typeHeldInGate(QStringLiteral("one two three four five six"));
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("cancelTypedBurstOnFocusChange"), 0);
+    gate.openAll();
+    typed.drain();
+    loop.runUntilIdle();
+    EXPECT_EQ(desk.fieldState(*composer).text, QStringLiteral("one two three four five six"));
+}
+
 // One edit heard through its notification is one text change: the polls that follow find the
 // field as it was delivered, and only a later edit the notification missed is reported again.
 TEST_F(WatcherTypingTest, PollDoesNotRepeatAChangeTheNotificationDelivered)

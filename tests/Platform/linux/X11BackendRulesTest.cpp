@@ -208,3 +208,86 @@ TEST(X11Pasteboard, PasteboardTypesTravelAsMimeTypes)
 }
 
 } // namespace
+
+// A client that reads queued presses only when made to (a barrier, or the end), each with the
+// spare mapping the server has at that moment, as a client that refetches its keymap lazily
+// does. The plan must make it read exactly the text, however few the spares.
+struct LazyClient {
+    std::vector<unsigned long> server; // keysym on each spare
+    std::vector<std::pair<unsigned long, int>> queued;
+    std::vector<unsigned long> read;
+    void drain()
+    {
+        for (const auto& [keysym, spare] : queued)
+            read.push_back(spare < 0 ? keysym : server[std::size_t(spare)]);
+        queued.clear();
+    }
+    void run(const std::vector<x11keys::SpareTypingStep>& steps)
+    {
+        for (const auto& step : steps) {
+            switch (step.kind) {
+            case x11keys::SpareTypingStep::Kind::barrier: drain(); break;
+            case x11keys::SpareTypingStep::Kind::remap:
+                for (const auto& [spare, keysym] : step.remaps)
+                    server[std::size_t(spare)] = keysym;
+                break;
+            case x11keys::SpareTypingStep::Kind::press: queued.emplace_back(step.keysym, step.spare); break;
+            }
+        }
+    }
+};
+
+TEST(X11KeyMap, SparesAreRemappedOnlyAfterTheClientReadTheirPresses)
+{
+    const auto onLayout = [](unsigned long k) { return k < 0x80; };
+    const auto keysyms = [](const QString& s) {
+        std::vector<unsigned long> out;
+        for (char32_t c : s.toUcs4())
+            out.push_back(x11keys::keysymForCodePoint(c));
+        return out;
+    };
+    QString sixty;
+    for (char16_t c = 0x0430; c < 0x0430 + 60; ++c)
+        sixty += QChar(c);
+    struct Case {
+        const char* name;
+        std::vector<QString> pieces; // typed one after another on the same keyboard
+        int spares;
+        int barriers;
+    };
+    const Case cases[] = {
+        {"ascii needs no spare", {QStringLiteral("plain text")}, 4, 0},
+        {"fits the spares at once", {QStringLiteral("caf\u00e9 \u2014 na\u00efve")}, 4, 0},
+        {"sixty different, four spares", {sixty}, 4, 14},
+        {"repeats reuse their spare", {QStringLiteral("\u00e9\u00e9\u00e8\u00e9\u00e8")}, 1, 3},
+        {"the next piece waits for the last one", {QStringLiteral("\u00e9"), QStringLiteral("\u00e8")}, 1, 1},
+        {"an unused spare needs no wait", {QStringLiteral("\u00e9"), QStringLiteral("\u00e8"), QStringLiteral("\u00ea")}, 2, 1},
+        {"a character already mapped needs no barrier", {QStringLiteral("\u00e9"), QStringLiteral("\u00e9x")}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x11keys::SpareKeyboard keyboard;
+        keyboard.spares.assign(std::size_t(c.spares), 0);
+        LazyClient client;
+        client.server = keyboard.spares;
+        std::vector<unsigned long> want;
+        int barriers = 0;
+        for (const QString& piece : c.pieces) {
+            const auto ks = keysyms(piece);
+            want.insert(want.end(), ks.begin(), ks.end());
+            const auto steps = x11keys::planSpareTyping(ks, onLayout, keyboard);
+            barriers += int(std::count_if(steps.begin(), steps.end(),
+                                          [](const auto& s) { return s.kind == x11keys::SpareTypingStep::Kind::barrier; }));
+            client.run(steps);
+        }
+        client.drain();
+        EXPECT_EQ(client.read, want);
+        EXPECT_EQ(barriers, c.barriers);
+    }
+    // Without spares the characters off the layout are left out (the synthesis reports failure).
+    x11keys::SpareKeyboard none;
+    LazyClient client;
+    client.run(x11keys::planSpareTyping(keysyms(QStringLiteral("a\u00e9b")), onLayout, none));
+    client.drain();
+    EXPECT_EQ(client.read, keysyms(QStringLiteral("ab")));
+}

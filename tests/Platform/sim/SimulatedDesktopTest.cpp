@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace qb::platform;
 using namespace qb::platform::sim;
 
@@ -135,7 +138,7 @@ TEST_F(SimulatedDesktopTest, TypingThroughTapsSynthesisAndLaggingNotifications)
     loop.runUntilIdle();
     EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hello world"));
     EXPECT_EQ(tabTapSaw.back(), synthesizedEventSourceTag);
-    EXPECT_EQ(keyDowns, 5);
+    EXPECT_EQ(keyDowns, 10); // the synthesised text is typed key by key through the keymap
 
     EXPECT_EQ(read(field, "AXValue").toString(), QStringLiteral("Hello world"));
     EXPECT_EQ(read(field, "AXSelectedTextRange").toRange(), (TextRange{11, 0}));
@@ -144,12 +147,12 @@ TEST_F(SimulatedDesktopTest, TypingThroughTapsSynthesisAndLaggingNotifications)
     EXPECT_EQ(param(field, "AXBoundsForRange", TextRange{10, 1})->toRect(), QRectF(164, 203, 6, 14));
     EXPECT_EQ(desk.caretRect(field), QRectF(169, 203, 2, 14));
 
-    // The value notification of the synthesised insertion comes 0.3 s late.
+    // The value notifications of the synthesised keys come 0.3 s late, one a key.
     EXPECT_EQ(countOf(events, ax::valueChanged), 0);
     loop.advance(0.29);
     EXPECT_EQ(countOf(events, ax::valueChanged), 0);
     loop.advance(0.02);
-    ASSERT_EQ(countOf(events, ax::valueChanged), 1);
+    ASSERT_EQ(countOf(events, ax::valueChanged), 6);
     EXPECT_EQ(events.front().element, desk.elementRef(field));
 }
 
@@ -166,14 +169,14 @@ TEST_F(SimulatedDesktopTest, KeysEditTheFocusedField)
     EXPECT_EQ(param(area, "AXRangeForLine", AccessibilityValue::integer(1))->toRange(), (TextRange{3, 1}));
     EXPECT_EQ(param(area, "AXBoundsForRange", TextRange{3, 1})->toRect(), QRectF(104, 217, 6, 14));
 
-    // A single-line field ignores Return; Command+V pastes the pasteboard's text.
+    // A single-line field ignores Return; Control+V pastes the pasteboard's text.
     SimFieldSpec line;
     line.role = QStringLiteral("AXTextField");
     line.frame = QRectF(100, 320, 300, 20);
     SimElement& single = addField(line);
     desk.copyToPasteboard(QStringLiteral("pasted"));
     desk.typeText(QStringLiteral("x\n"));
-    desk.pressKey(keycode::v, modifier::command);
+    desk.pressKey(keycode::v, modifier::control);
     EXPECT_EQ(desk.fieldState(single).text, QStringLiteral("xpasted"));
     // Emoji and decomposed accents count as one character of layout each.
     desk.typeText(QStringLiteral("😀e\u0301"));
@@ -439,13 +442,50 @@ TEST(SimulatedDesktopScenario, OpenFieldAndPastedChordFromAnotherProcess)
     desk.copyToPasteboard(QStringLiteral("there"));
     const int pid = desk.applicationOf(field).pid();
     KeySynthesis& keys = desk.keySynthesis();
-    for (const SynthesizedKeyEvent& e : {SynthesizedKeyEvent{keycode::command, true, 0, {}},
-                                         SynthesizedKeyEvent{keycode::v, true, modifier::command, {}},
-                                         SynthesizedKeyEvent{keycode::v, false, modifier::command, {}},
-                                         SynthesizedKeyEvent{keycode::command, false, 0, {}}})
-        ASSERT_TRUE(keys.postToPid(pid, e));
-    loop.runUntilIdle();
+    const auto chord = [&](int modifierKey, std::uint64_t flags) {
+        for (const SynthesizedKeyEvent& e : {SynthesizedKeyEvent{modifierKey, true, flags, {}},
+                                             SynthesizedKeyEvent{keycode::v, true, flags, {}},
+                                             SynthesizedKeyEvent{keycode::v, false, flags, {}},
+                                             SynthesizedKeyEvent{modifierKey, false, 0, {}}})
+            ASSERT_TRUE(keys.postToPid(pid, e));
+        loop.runUntilIdle();
+    };
+    // Another platform's chord pastes nothing here; X11's Control+V does.
+    chord(keycode::command, modifier::command);
+    EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hi "));
+    chord(59, modifier::control);
     EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hi there"));
-    EXPECT_EQ(desk.deliveredKeyEvents().size(), 10u); // 3 typed presses (down+up) and the chord
+    EXPECT_EQ(desk.deliveredKeyEvents().size(), 14u); // 3 typed presses (down+up) and the two chords
     EXPECT_EQ(desk.deliveredKeyEvents().back().sourceUserData, synthesizedEventSourceTag);
+    // An application that pastes with Control+Shift+V (a terminal) takes only that.
+    desk.applicationOf(field).pasteChordFlags = modifier::control | modifier::shift;
+    chord(59, modifier::control);
+    EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hi there"));
+    chord(59, modifier::control | modifier::shift);
+    EXPECT_EQ(desk.fieldState(field).text, QStringLiteral("Hi therethere"));
+}
+
+// Synthesised text goes through the keymap: characters it lacks take spare keycodes, more of them
+// than there are spares in one string, typed from another thread as the typing queue does.
+TEST(SimulatedDesktopScenario, TextOffTheKeymapArrivesExactlyThroughFewSpares)
+{
+    qb::base::ManualMainLoop loop;
+    SimulatedDesktop desk(loop);
+    SimElement& field = desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"));
+    desk.setSpareKeycodeCount(2);
+    QString text = QStringLiteral("ok ");
+    for (char16_t c = 0x03B1; c < 0x03B1 + 20; ++c)
+        text += QChar(c);
+    text += QStringLiteral(" \U0001F600 caf\u00e9");
+    const int pid = desk.applicationOf(field).pid();
+    std::atomic<bool> posted = false;
+    std::thread typing([&] {
+        SynthesizedKeyEvent e;
+        e.unicodeString = text;
+        posted = desk.keySynthesis().postToPid(pid, e);
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return desk.fieldState(field).text == text; }, 10));
+    typing.join();
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(desk.fieldState(field).text, text);
 }
