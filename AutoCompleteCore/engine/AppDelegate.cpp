@@ -67,6 +67,10 @@ AppDelegate::AppDelegate(Private, Services services, Options options)
         m_attributes.emplace(*services.accessibility, *services.workspace);
     effectiveDebounceDelayDefault = options.cadence.defaultDelay;
     effectiveDebounceDelayMidWord = options.cadence.midWord;
+    if (m_tapGate)
+        m_decisionEngine.userPrintableKeystrokes = [gate = m_tapGate] {
+            return gate->read([](const TapGate::State& s) { return s.printableKeystrokeCount; });
+        };
 }
 
 AppDelegate::~AppDelegate()

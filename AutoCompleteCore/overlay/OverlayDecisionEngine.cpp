@@ -112,12 +112,17 @@ OverlayVerdict OverlayDecisionEngine::fieldEligibility(const TextFieldInfo& info
         if (info.isLikelyFormField)
             return {false, QStringLiteral("form-field")};
     }
+    const std::uint64_t keys = userPrintableKeystrokes ? userPrintableKeystrokes() : 0;
     if (!info.textContent || info.textContent->isEmpty()) {
         m_sessionSawEdit = false;
         m_sessionLastText.reset();
+        m_sessionBaseline = std::pair<qsizetype, std::uint64_t>(0, keys);
         return {false, QStringLiteral("empty")};
     }
     const QString& current = *info.textContent;
+    if (!m_sessionBaseline)
+        m_sessionBaseline = std::pair(current.size(), keys);
+    const bool grewByUserKeys = current.size() > m_sessionBaseline->first && keys > m_sessionBaseline->second;
     if (m_sessionLastText && *m_sessionLastText != current) {
         if (info.cursorPosition && *info.cursorPosition == 0)
             m_sessionSawEdit = CaretOffsetHealer::editEndOffset(*m_sessionLastText, current) == 0;
@@ -148,7 +153,7 @@ OverlayVerdict OverlayDecisionEngine::fieldEligibility(const TextFieldInfo& info
         m_sessionIsBrowserHosted = apps.webBrowserBundleIDs.contains(*bundle);
     if (m_sessionIsBrowserHosted == false)
         return {true, QStringLiteral("field-eligible")};
-    if (!info.cursorPosition || m_sessionSawEdit)
+    if (!info.cursorPosition || m_sessionSawEdit || grewByUserKeys)
         return {true, QStringLiteral("field-eligible")};
     if (*info.cursorPosition == 0 || *info.cursorPosition == text::graphemeCount(current))
         return {false, QStringLiteral("placeholder-suspect")};
@@ -314,6 +319,7 @@ void OverlayDecisionEngine::resetFieldSession()
     m_lastCursorPosition.reset();
     m_sessionLastText.reset();
     m_sessionSawEdit = false;
+    m_sessionBaseline.reset();
     m_sessionIsBrowserHosted.reset();
 }
 

@@ -2,6 +2,7 @@
 // bundled model), end to end in real Qt and GTK applications on the private desktop: keys typed
 // through XTest, ghost text in an X11 overlay window at the caret, Tab and Escape taken by the
 // key grabs, ordinary keys untouched, and an application that stops answering.
+#include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "Base/io/Resources.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
@@ -13,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -215,7 +217,11 @@ protected:
 
 class EngineDesktopScenario : public EngineDesktop, public ::testing::WithParamInterface<const char*> {
 protected:
-    FieldsApp& app() { return QLatin1String(GetParam()) == QLatin1String("qt") ? s().qtApp() : s().gtkApp(); }
+    FieldsApp& app()
+    {
+        const QLatin1String kind(GetParam());
+        return kind == QLatin1String("qt") ? s().qtApp() : kind == QLatin1String("gtk4") ? s().gtk4App() : s().gtkApp();
+    }
 };
 
 TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntouched)
@@ -254,6 +260,13 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     ASSERT_EQ(own.size(), 5);
     EXPECT_NEAR(mapped.frame.left() + indent, own[1].toDouble(), 5);
     EXPECT_NEAR(mapped.frame.top() + caret->first.height() / 2, own[2].toDouble() + own[4].toDouble() / 2, 6);
+    // The ghost's glyphs stand on the line the toolkit draws its text on: its baseline is the
+    // cursor's top plus the font's ascent.
+    const core::GhostTextView* ghost = engine().inlineOverlay().viewController()->ghostTextView();
+    const double ascent = QFontMetricsF(ghost->currentFont).ascent();
+    EXPECT_NEAR(mapped.frame.top() + ghost->subpixelOrigin.y() + ghost->verticalOffset() + ghost->lineRect(0).top() + ascent,
+                own[2].toDouble() + ascent, 2)
+        << "the ghost is off the field's baseline";
 
     // Tab inserts exactly what the engine accepted (the suggestion as shown, revealed further
     // meanwhile), and the application never sees the Tab.
@@ -295,7 +308,7 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     EXPECT_EQ(app.text(kField), before + QStringLiteral("s"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Apps, EngineDesktopScenario, ::testing::Values("qt", "gtk"),
+INSTANTIATE_TEST_SUITE_P(Apps, EngineDesktopScenario, ::testing::Values("qt", "gtk", "gtk4"),
                          [](const auto& info) { return std::string(info.param); });
 
 // An application that stops answering costs the engine one messaging timeout now and then, not
