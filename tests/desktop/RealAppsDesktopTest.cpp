@@ -222,6 +222,7 @@ protected:
             return;
         }
         base::Logger::setSinkForTesting(&countingLogSink);
+        base::Logger::debugEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         model = base::findResource(base::kBundledModelResource).value_or(QString());
@@ -252,6 +253,7 @@ protected:
         for (const auto& [name, value] : savedEnvironment)
             value.isNull() ? qunsetenv(name) : qputenv(name, value);
         base::Logger::setSinkForTesting(nullptr);
+        base::Logger::debugEnabled = false;
     }
 
     static DesktopSession& s() { return DesktopSession::shared(); }
@@ -318,8 +320,12 @@ protected:
         return service && service->observedPid() == pid() && service->hasCurrentTextField();
     }
 
+    // The field as read over AT-SPI2, once no insertion of the engine's is under way (its own reads
+    // of the field run meanwhile).
     std::optional<QString> fieldText() const
     {
+        if (engine().controller().suggestionController().isInsertingSuggestion())
+            return std::nullopt;
         const auto info = engine().accessibilityService()->currentTextFieldInfo();
         return info && info->textContent ? info->textContent : std::nullopt;
     }
@@ -417,9 +423,12 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     // Click into the text area: the document's middle, or the page's textarea once the engine
     // watches the focused one.
     if (app.browser) {
-        ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp(); }, kModelWait)) << "the textarea was never watched";
-        const auto area = ax().currentTextFieldInfo()->textAreaBounds;
-        ASSERT_TRUE(area) << "no frame for the textarea";
+        std::optional<QRectF> area;
+        ASSERT_TRUE(s().waitFor([&] {
+            const auto info = watchesFieldOfApp() ? ax().currentTextFieldInfo() : std::nullopt;
+            area = info ? info->textAreaBounds : std::nullopt;
+            return area && !area->isEmpty();
+        }, kModelWait)) << "the textarea was never watched with a frame";
         clickAt(area->center().toPoint());
     } else {
         clickAt(windowOf(pid()).center());
