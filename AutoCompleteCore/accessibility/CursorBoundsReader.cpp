@@ -50,7 +50,7 @@ QString CursorBoundsReader::formatRect(const QRectF& r)
 }
 
 std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCursorBounds(
-    const platform::AccessibilityElement& element, qint64 cursorPosition, bool isGecko)
+    const platform::AccessibilityElement& element, qint64 cursorPosition, bool isGecko, const std::optional<QString>& text)
 {
     if (const auto r = textMarkerCaretRect(element)) {
         if (r->height() > 0 && r->width() < lineBoxMinWidth) {
@@ -72,7 +72,7 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCurs
                  + QStringLiteral(" -> fall through"));
     }
     if (const auto r = boundsForRangeCaretRect(element, cursorPosition); r && std::abs(r->x()) < 10000) {
-        if (!canBelongToCaretLine(element, cursorPosition, *r)) {
+        if (!canBelongToCaretLine(element, cursorPosition, *r, text)) {
             if (diagnosing())
                 diag(QStringLiteral("getCursorBounds method=boundsForRange raw=") + formatRect(*r)
                      + QStringLiteral(" not on the caret's line -> nil"));
@@ -163,11 +163,11 @@ std::optional<QRectF> CursorBoundsReader::boundsForRangeCaretRect(const platform
 }
 
 bool CursorBoundsReader::canBelongToCaretLine(const platform::AccessibilityElement& element, qint64 cursorPosition,
-                                              const QRectF& caret) const
+                                              const QRectF& caret, const std::optional<QString>& knownText) const
 {
     if (cursorPosition <= 0)
         return true;
-    const auto text = m_attributeReader.value(element);
+    const auto text = knownText ? knownText : m_attributeReader.value(element);
     if (!text)
         return true;
     const QStringView before = QStringView(*text).left(std::min<qsizetype>(cursorPosition, text->size()));

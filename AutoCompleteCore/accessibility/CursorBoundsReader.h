@@ -40,8 +40,10 @@ public:
     CursorBoundsReader(platform::Accessibility& accessibility, const platform::Workspace& workspace,
                        const platform::FontCatalog& fonts, const platform::TextMeasurer& measurer);
 
+    // `text`: the field's value when the caller has read it already (else it is read when needed).
     std::optional<std::pair<QRectF, CursorBoundsSource>> getCursorBounds(const platform::AccessibilityElement& element,
-                                                                         qint64 cursorPosition, bool isGecko);
+                                                                         qint64 cursorPosition, bool isGecko,
+                                                                         const std::optional<QString>& text = std::nullopt);
     // The field's first text line / first character by text markers (height above 0).
     std::optional<QRectF> firstLineTextMarkerBounds(const platform::AccessibilityElement& element) const;
     std::optional<QRectF> firstCharacterTextMarkerBounds(const platform::AccessibilityElement& element) const;
@@ -60,7 +62,8 @@ private:
     // False when `caret` cannot be on the caret's line: the text puts a hard line break before the
     // caret, yet the rectangle is no lower than the field's first line (toolkits that report every
     // character at the first line's height). Unknowns give true.
-    bool canBelongToCaretLine(const platform::AccessibilityElement& element, qint64 cursorPosition, const QRectF& caret) const;
+    bool canBelongToCaretLine(const platform::AccessibilityElement& element, qint64 cursorPosition, const QRectF& caret,
+                              const std::optional<QString>& knownText) const;
     std::optional<QRectF> lineNumberEstimateRect(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
     std::optional<platform::FontDescription> fontAtCaret(const platform::AccessibilityElement& element,
                                                          qint64 cursorPosition) const;

@@ -256,6 +256,18 @@ Result<QString> Reader::text(AtspiAccessible* obj)
     gchar* s = atspi_text_get_text(ATSPI_TEXT(obj), 0, -1, e.out());
     if (e)
         return unexpected(e.kind());
+    QString whole = utf8(s);
+    if (!whole.isEmpty())
+        return whole;
+    // GTK 4 answers an open end (-1) with nothing: ask again up to the character count.
+    const int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
+    if (e)
+        return unexpected(e.kind());
+    if (count <= 0)
+        return whole;
+    s = atspi_text_get_text(ATSPI_TEXT(obj), 0, count, e.out());
+    if (e)
+        return unexpected(e.kind());
     return utf8(s);
 }
 

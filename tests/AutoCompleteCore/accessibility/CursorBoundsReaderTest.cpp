@@ -114,8 +114,9 @@ TEST_F(CursorBoundsReaderTest, ACharacterRectangleOffTheCaretsLineIsNoCaret)
         SimElement& field = desk.openField(bundle, bundle, spec);
         const auto caret = read(field);
         EXPECT_EQ(caret.has_value(), c.usable) << c.what;
-        if (caret && c.usable)
+        if (caret && c.usable) {
             EXPECT_EQ(caret->second, CursorBoundsSource::boundsForRange) << c.what;
+        }
     }
 }
 
