@@ -1,5 +1,7 @@
 #include "AutoCompleteCore/overlay/OverlayDecisionEngine.h"
 
+#include <algorithm>
+
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/accessibility/CaretOffsetHealer.h"
 #include "AutoCompleteCore/models/DiagnosticDumps.h"
@@ -120,8 +122,12 @@ OverlayVerdict OverlayDecisionEngine::fieldEligibility(const TextFieldInfo& info
         return {false, QStringLiteral("empty")};
     }
     const QString& current = *info.textContent;
-    if (!m_sessionBaseline)
-        m_sessionBaseline = std::pair(current.size(), keys);
+    if (!m_sessionBaseline) {
+        const int recent = recentUserKeystrokesIn ? recentUserKeystrokesIn(info.pid) : 0;
+        m_sessionBaseline = recent > 0 && recent >= current.size()
+            ? std::pair<qsizetype, std::uint64_t>(0, keys - std::min<std::uint64_t>(keys, std::uint64_t(recent)))
+            : std::pair<qsizetype, std::uint64_t>(current.size(), keys);
+    }
     const bool grewByUserKeys = current.size() > m_sessionBaseline->first && keys > m_sessionBaseline->second;
     if (m_sessionLastText && *m_sessionLastText != current) {
         if (info.cursorPosition && *info.cursorPosition == 0)

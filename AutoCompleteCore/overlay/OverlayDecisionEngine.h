@@ -36,6 +36,10 @@ public:
     // is known. A browser field whose text grew while this count rose since the field session's
     // first snapshot holds the user's text, not a placeholder.
     std::function<std::uint64_t()> userPrintableKeystrokes;
+    // How many printable keys the user typed into the application with this process id in the last
+    // few seconds. A session whose first snapshot holds no more text than those keys could have
+    // typed (the focus was announced after the typing) starts from an empty field.
+    std::function<int(qint32 pid)> recentUserKeystrokesIn;
 
     OverlayVerdict shouldShowOverlay(const TextFieldInfo& info);
     // The field half of the verdict; updates the field session.

@@ -110,17 +110,18 @@ TEST(EngineEndToEnd, ADismissedSuggestionStaysAwayUntilTheUserTypes)
     scene.press(EngineDemoScene::kEscape);
     ASSERT_FALSE(scene.ghostVisible());
 
-    const auto shown = engine.pipeline()->metrics().summary().completionsShown;
+    // Requests are admitted on the main loop when the debounce fires, so none admitted by then is
+    // none made.
+    const auto admitted = engine.controller().completionRequestsAdmitted();
     for (int i = 0; i < 3; ++i) {
         const auto info = engine.accessibilityService()->currentTextFieldInfo();
         ASSERT_TRUE(info);
         engine.controller().focusChanged(*info);
         engine.controller().textChanged(*info);
         scene.loop.advance(7.5);
-        scene.loop.runUntilIdle();
+        EXPECT_EQ(engine.controller().completionRequestsAdmitted(), admitted) << "a request for the dismissed text, round " << i;
         EXPECT_FALSE(scene.ghostVisible()) << "the dismissed suggestion came back, round " << i;
     }
-    EXPECT_EQ(engine.pipeline()->metrics().summary().completionsShown, shown);
 
     scene.type(QStringLiteral(" there"));
     EXPECT_TRUE(scene.waitForSuggestion()) << "typing brought no suggestion back";

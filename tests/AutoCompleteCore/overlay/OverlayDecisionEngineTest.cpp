@@ -94,10 +94,22 @@ TEST(OverlayDecision, TextGrownByTheUsersKeysIsNoPlaceholder)
     EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Filled in"), 9, kChrome)).reason, QStringLiteral("placeholder-suspect"));
 
     // First seen with text: keys that do not make it longer leave it suspect.
+    int recent = 0;
+    engine.recentUserKeystrokesIn = [&recent](qint32) { return recent; };
     engine.resetFieldSession();
     EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Search"), 6, kChrome)).reason, QStringLiteral("placeholder-suspect"));
     keys += 1;
     EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Search"), 6, kChrome)).reason, QStringLiteral("placeholder-suspect"));
+
+    // First seen with text the user's recent keys in that application typed (the focus was
+    // announced after the typing): theirs. Fewer recent keys than characters: suspect.
+    recent = 16;
+    engine.resetFieldSession();
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Once upon a time"), 16, kChrome)), eligible);
+    recent = 3;
+    engine.resetFieldSession();
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Once upon a time"), 16, kChrome)).reason,
+              QStringLiteral("placeholder-suspect"));
 }
 
 TEST(OverlayDecision, CaretLineTable)
