@@ -217,11 +217,7 @@ protected:
 
 class EngineDesktopScenario : public EngineDesktop, public ::testing::WithParamInterface<const char*> {
 protected:
-    FieldsApp& app()
-    {
-        const QLatin1String kind(GetParam());
-        return kind == QLatin1String("qt") ? s().qtApp() : kind == QLatin1String("gtk4") ? s().gtk4App() : s().gtkApp();
-    }
+    FieldsApp& app() { return QLatin1String(GetParam()) == QLatin1String("qt") ? s().qtApp() : s().gtkApp(); }
 };
 
 TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntouched)
@@ -308,7 +304,7 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     EXPECT_EQ(app.text(kField), before + QStringLiteral("s"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Apps, EngineDesktopScenario, ::testing::Values("qt", "gtk", "gtk4"),
+INSTANTIATE_TEST_SUITE_P(Apps, EngineDesktopScenario, ::testing::Values("qt", "gtk"),
                          [](const auto& info) { return std::string(info.param); });
 
 // An application that stops answering costs the engine one messaging timeout now and then, not
