@@ -5,6 +5,7 @@
 #include "Base/text/Graphemes.h"
 #include "Platform/AccessibilityFonts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qb::core {
@@ -49,7 +50,7 @@ QString CursorBoundsReader::formatRect(const QRectF& r)
 }
 
 std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCursorBounds(
-    const platform::AccessibilityElement& element, qint64 cursorPosition, bool isGecko)
+    const platform::AccessibilityElement& element, qint64 cursorPosition, bool isGecko, const std::optional<QString>& text)
 {
     if (const auto r = textMarkerCaretRect(element)) {
         if (r->height() > 0 && r->width() < lineBoxMinWidth) {
@@ -71,6 +72,12 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCurs
                  + QStringLiteral(" -> fall through"));
     }
     if (const auto r = boundsForRangeCaretRect(element, cursorPosition); r && std::abs(r->x()) < 10000) {
+        if (!canBelongToCaretLine(element, cursorPosition, *r, text)) {
+            if (diagnosing())
+                diag(QStringLiteral("getCursorBounds method=boundsForRange raw=") + formatRect(*r)
+                     + QStringLiteral(" not on the caret's line -> nil"));
+            return std::nullopt;
+        }
         if (diagnosing())
             diag(QStringLiteral("getCursorBounds method=boundsForRange raw=") + formatRect(*r));
         return std::pair(*r, CursorBoundsSource::boundsForRange);
@@ -153,6 +160,29 @@ std::optional<QRectF> CursorBoundsReader::boundsForRangeCaretRect(const platform
     if (!rect || !(rect->height() > 0))
         return std::nullopt;
     return before ? QRectF(rect->right() - 1, rect->y(), 2, rect->height()) : QRectF(rect->x(), rect->y(), 2, rect->height());
+}
+
+bool CursorBoundsReader::canBelongToCaretLine(const platform::AccessibilityElement& element, qint64 cursorPosition,
+                                              const QRectF& caret, const std::optional<QString>& knownText) const
+{
+    if (cursorPosition <= 0)
+        return true;
+    const auto text = knownText ? knownText : m_attributeReader.value(element);
+    if (!text)
+        return true;
+    const QStringView before = QStringView(*text).left(std::min<qsizetype>(cursorPosition, text->size()));
+    const bool pastLineBreak = std::any_of(before.begin(), before.end(), [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029);
+    });
+    if (!pastLineBreak)
+        return true;
+    // A caret past a hard line break is on a later line than the first character, so it lies
+    // below that character's line (the field may scroll, which moves both alike).
+    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForRange"), AccessibilityValue(PlatformRange{0, 1}));
+    const auto first = r ? r->toRect() : std::nullopt;
+    if (!first || !(first->height() > 0))
+        return true;
+    return caret.center().y() > first->bottom();
 }
 
 std::optional<platform::FontDescription> CursorBoundsReader::fontAtCaret(const platform::AccessibilityElement& element,

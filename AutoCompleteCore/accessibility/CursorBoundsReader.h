@@ -3,7 +3,8 @@
 // methods are tried in order and the answer is tagged with the one that produced it: the
 // text-marker caret (a narrow caret as reported, or a 2 pt caret at the left edge of a reported
 // line box), the bounds of the character before the caret, and an estimate from the insertion
-// line number. In Gecko browsers, whose text-marker caret is often too tall or too short, the
+// line number. A character rectangle that cannot be on the caret's line makes the caret unusable
+// (no answer) rather than a place over other text. In Gecko browsers, whose text-marker caret is often too tall or too short, the
 // caret's height is taken from the glyph beside it or bounded by the smallest plausible height
 // seen in the same element.
 //
@@ -39,8 +40,10 @@ public:
     CursorBoundsReader(platform::Accessibility& accessibility, const platform::Workspace& workspace,
                        const platform::FontCatalog& fonts, const platform::TextMeasurer& measurer);
 
+    // `text`: the field's value when the caller has read it already (else it is read when needed).
     std::optional<std::pair<QRectF, CursorBoundsSource>> getCursorBounds(const platform::AccessibilityElement& element,
-                                                                         qint64 cursorPosition, bool isGecko);
+                                                                         qint64 cursorPosition, bool isGecko,
+                                                                         const std::optional<QString>& text = std::nullopt);
     // The field's first text line / first character by text markers (height above 0).
     std::optional<QRectF> firstLineTextMarkerBounds(const platform::AccessibilityElement& element) const;
     std::optional<QRectF> firstCharacterTextMarkerBounds(const platform::AccessibilityElement& element) const;
@@ -56,6 +59,11 @@ private:
     std::optional<QRectF> boundsForTextMarkerRange(const platform::AccessibilityElement& element,
                                                    const platform::TextMarkerRange& range) const;
     std::optional<QRectF> boundsForRangeCaretRect(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
+    // False when `caret` cannot be on the caret's line: the text puts a hard line break before the
+    // caret, yet the rectangle is no lower than the field's first line (toolkits that report every
+    // character at the first line's height). Unknowns give true.
+    bool canBelongToCaretLine(const platform::AccessibilityElement& element, qint64 cursorPosition, const QRectF& caret,
+                              const std::optional<QString>& knownText) const;
     std::optional<QRectF> lineNumberEstimateRect(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
     std::optional<platform::FontDescription> fontAtCaret(const platform::AccessibilityElement& element,
                                                          qint64 cursorPosition) const;

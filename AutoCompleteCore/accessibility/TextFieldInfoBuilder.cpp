@@ -182,7 +182,7 @@ TextFieldInfoBuilder::VolatileReads TextFieldInfoBuilder::readVolatile(const pla
     qint64 caret = text ? characterOffsetForUTF16Offset(location, *text) : location;
 
     const bool gecko = id.bundleID && AppDetector::shared().geckoBrowserBundleIDs.contains(*id.bundleID);
-    if (const auto bounds = m_cursorBoundsReader.getCursorBounds(element, location, gecko)) {
+    if (const auto bounds = m_cursorBoundsReader.getCursorBounds(element, location, gecko, text)) {
         v.cursorBounds = bounds->first;
         v.cursorBoundsSource = bounds->second;
     }

@@ -69,6 +69,14 @@ AppDelegate::AppDelegate(Private, Services services, Options options)
         m_attributes.emplace(*services.accessibility, *services.workspace);
     effectiveDebounceDelayDefault = options.cadence.defaultDelay;
     effectiveDebounceDelayMidWord = options.cadence.midWord;
+    if (m_tapGate) {
+        m_decisionEngine.userPrintableKeystrokes = [gate = m_tapGate] {
+            return gate->read([](const TapGate::State& s) { return s.printableKeystrokeCount; });
+        };
+        m_decisionEngine.recentUserKeystrokesIn = [gate = m_tapGate, &loop = m_loop](qint32 pid) {
+            return gate->recentPrintableKeystrokeCount(pid, 5.0, loop.now());
+        };
+    }
 }
 
 AppDelegate::~AppDelegate()

@@ -168,6 +168,7 @@ public:
     void forgetShownCaret() override;
     void countAcceptedMetric() override;
     void countDismissedMetric() override;
+    void holdDismissalUntilUserInput() override;
     void handleZoomShortcut(std::int64_t keyCode) override;
     void noteFieldMirrorKeystroke() override { m_mirror.noteKeystroke(); }
 
@@ -424,6 +425,17 @@ private:
     std::optional<LogicalFieldIdentity> m_lastDeliveredFieldIdentity;
     double m_lastTypingTimestamp = 0;
     std::optional<QString> m_lastObservedTextBefore;
+    // After the user dismissed a suggestion: the input sequence number and the field's text before
+    // the caret at that moment. While both still hold, nothing is requested or shown, whatever
+    // notifications the application sends on its own.
+    struct DismissalHold {
+        std::uint64_t inputSeq = 0;
+        std::optional<QString> bundleID;
+        std::optional<QString> textBefore;
+    };
+    std::optional<DismissalHold> m_dismissalHold;
+    // True while the dismissal hold stands for this snapshot of the field; ends it otherwise.
+    bool heldByDismissal(const TextFieldInfo& info);
     QString m_lastObservedFieldTail;
     bool m_observedFieldTailIsPredicted = false;
     std::optional<quint64> m_lastObservedFieldTailReadStartSeq;

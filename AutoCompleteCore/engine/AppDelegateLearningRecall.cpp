@@ -124,6 +124,8 @@ void AppDelegate::recordLearningEvent(LearningEventKind kind, const std::optiona
 
 bool AppDelegate::tryRecall(const TextFieldInfo& info, bool hideFirst)
 {
+    if (heldByDismissal(info))
+        return false;
     const bool gate = learningGatePasses();
     if (!gate || !m_learn.learning->recallEnabled()) {
         if (logging())

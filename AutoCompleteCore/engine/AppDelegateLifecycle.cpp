@@ -1,8 +1,11 @@
 #include "AutoCompleteCore/engine/AppDelegate.h"
 
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
+#include "Base/log/Logger.h"
 
 namespace qb::core {
+
+using base::Logger;
 
 void AppDelegate::countAcceptedMetric()
 {
@@ -14,6 +17,24 @@ void AppDelegate::countDismissedMetric()
 {
     if (m_completion)
         m_completion->countDismissed();
+}
+
+void AppDelegate::holdDismissalUntilUserInput()
+{
+    m_dismissalHold = DismissalHold{m_tapGate ? m_tapGate->keystrokeSeq() : 0, m_lastBundleID, m_lastObservedTextBefore};
+}
+
+bool AppDelegate::heldByDismissal(const TextFieldInfo& info)
+{
+    if (!m_dismissalHold)
+        return false;
+    const bool userInput = m_tapGate && m_tapGate->keystrokeSeq() != m_dismissalHold->inputSeq;
+    if (userInput || info.bundleID != m_dismissalHold->bundleID || textBeforeCaret(info) != m_dismissalHold->textBefore) {
+        m_dismissalHold.reset();
+        return false;
+    }
+    Logger::debug(QStringLiteral("[DISMISS] Held: no user input since the dismissal and the field is unchanged"));
+    return true;
 }
 
 void AppDelegate::resetForApplicationSwitch()

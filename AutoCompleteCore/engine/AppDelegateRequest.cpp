@@ -38,6 +38,8 @@ void AppDelegate::debounceFired()
         hideImmediately(HideReason::focusSuppressedBundle);
         return;
     }
+    if (heldByDismissal(info))
+        return;
     if (const auto fresh = freshCaret(); fresh && info.cursorBounds
         && std::abs(fresh->first.height() - info.cursorBounds->height()) > 5.0)
         forgetGlyphSizeHistory();
@@ -61,7 +63,7 @@ void AppDelegate::debounceFired()
 void AppDelegate::requestCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
                                     const QRectF& caretRect)
 {
-    if (isSuppressed(info.bundleID))
+    if (isSuppressed(info.bundleID) || heldByDismissal(info))
         return;
     if (!suppressDemandForward)
         forwardCompletionDemand();

@@ -227,6 +227,7 @@ void KeyHandlers::handleDismiss()
     pendingWordAcceptSeqAtPress.reset();
     m_host.recordLearningDismiss(m_suggestions.currentSuggestionText(), m_suggestions.suggestionAnchorText);
     m_suggestions.dismissSuggestion();
+    m_host.holdDismissalUntilUserInput();
     m_host.countDismissedMetric();
     m_host.recordUsage(UsageEventKind::explicitDismiss, QString(), m_host.lastBundleID(), m_host.lastAppName());
 }

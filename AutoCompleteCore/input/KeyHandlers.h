@@ -84,6 +84,9 @@ public:
                              const std::optional<QString>& appName) = 0;
     virtual void countAcceptedMetric() {}
     virtual void countDismissedMetric() {}
+    // The user dismissed the suggestion: none comes back into the field until the user's own input
+    // (a key, a pointer press) or the field's text before the caret says something changed.
+    virtual void holdDismissalUntilUserInput() {}
     // The presentation coordinator forgets the last shown caret and its implausible-caret streak.
     virtual void forgetShownCaret() {}
     virtual void handleZoomShortcut(std::int64_t keyCode) { (void)keyCode; }

@@ -1,5 +1,7 @@
 #include "AutoCompleteCore/overlay/OverlayDecisionEngine.h"
 
+#include <algorithm>
+
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/accessibility/CaretOffsetHealer.h"
 #include "AutoCompleteCore/models/DiagnosticDumps.h"
@@ -112,12 +114,21 @@ OverlayVerdict OverlayDecisionEngine::fieldEligibility(const TextFieldInfo& info
         if (info.isLikelyFormField)
             return {false, QStringLiteral("form-field")};
     }
+    const std::uint64_t keys = userPrintableKeystrokes ? userPrintableKeystrokes() : 0;
     if (!info.textContent || info.textContent->isEmpty()) {
         m_sessionSawEdit = false;
         m_sessionLastText.reset();
+        m_sessionBaseline = std::pair<qsizetype, std::uint64_t>(0, keys);
         return {false, QStringLiteral("empty")};
     }
     const QString& current = *info.textContent;
+    if (!m_sessionBaseline) {
+        const int recent = recentUserKeystrokesIn ? recentUserKeystrokesIn(info.pid) : 0;
+        m_sessionBaseline = recent > 0 && recent >= current.size()
+            ? std::pair<qsizetype, std::uint64_t>(0, keys - std::min<std::uint64_t>(keys, std::uint64_t(recent)))
+            : std::pair<qsizetype, std::uint64_t>(current.size(), keys);
+    }
+    const bool grewByUserKeys = current.size() > m_sessionBaseline->first && keys > m_sessionBaseline->second;
     if (m_sessionLastText && *m_sessionLastText != current) {
         if (info.cursorPosition && *info.cursorPosition == 0)
             m_sessionSawEdit = CaretOffsetHealer::editEndOffset(*m_sessionLastText, current) == 0;
@@ -148,7 +159,7 @@ OverlayVerdict OverlayDecisionEngine::fieldEligibility(const TextFieldInfo& info
         m_sessionIsBrowserHosted = apps.webBrowserBundleIDs.contains(*bundle);
     if (m_sessionIsBrowserHosted == false)
         return {true, QStringLiteral("field-eligible")};
-    if (!info.cursorPosition || m_sessionSawEdit)
+    if (!info.cursorPosition || m_sessionSawEdit || grewByUserKeys)
         return {true, QStringLiteral("field-eligible")};
     if (*info.cursorPosition == 0 || *info.cursorPosition == text::graphemeCount(current))
         return {false, QStringLiteral("placeholder-suspect")};
@@ -314,6 +325,7 @@ void OverlayDecisionEngine::resetFieldSession()
     m_lastCursorPosition.reset();
     m_sessionLastText.reset();
     m_sessionSawEdit = false;
+    m_sessionBaseline.reset();
     m_sessionIsBrowserHosted.reset();
 }
 

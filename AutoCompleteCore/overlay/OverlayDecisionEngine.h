@@ -11,7 +11,10 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace qb::core {
 
@@ -29,6 +32,14 @@ public:
     InputFieldPolicy inputFieldPolicy;
     QSet<QString> terminalEnabledBundleIDs;
     QSet<QString> editorEnabledBundleIDs;
+    // How many printable keys the user has typed so far (a count that only rises); unset, no key
+    // is known. A browser field whose text grew while this count rose since the field session's
+    // first snapshot holds the user's text, not a placeholder.
+    std::function<std::uint64_t()> userPrintableKeystrokes;
+    // How many printable keys the user typed into the application with this process id in the last
+    // few seconds. A session whose first snapshot holds no more text than those keys could have
+    // typed (the focus was announced after the typing) starts from an empty field.
+    std::function<int(qint32 pid)> recentUserKeystrokesIn;
 
     OverlayVerdict shouldShowOverlay(const TextFieldInfo& info);
     // The field half of the verdict; updates the field session.
@@ -53,6 +64,9 @@ private:
     std::optional<qsizetype> m_lastCursorPosition;
     std::optional<QString> m_sessionLastText;
     bool m_sessionSawEdit = false;
+    // The field session's first snapshot (an empty one starts it again): its length in UTF-16
+    // units and the printable keys counted then.
+    std::optional<std::pair<qsizetype, std::uint64_t>> m_sessionBaseline;
     std::optional<bool> m_sessionIsBrowserHosted;
     QSet<QString> m_measuredInlineReliable;
 };

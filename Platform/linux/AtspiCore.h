@@ -275,8 +275,11 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // cannotComplete when an application in the way did not answer in time, so a caller can tell
     // "nothing is focused" from "could not ask".
 
-    // Depth-first search for the focused element below root.
+    // Depth-first search for the focused element below root. Subtrees that are not showing are
+    // skipped, except where the toolkit reports no showing state (GTK 4): there visible counts.
     Result<ObjectPtr> searchFocused(AtspiAccessible* root, int& budget);
+    // Whether obj's toolkit is one that reports "showing" on its windows only (GTK 4).
+    Result<bool> reportsNoShowingBelowWindows(AtspiAccessible* obj);
 
     // The focus kept from focus events when its application confirms it, else a search of the
     // application's tree.

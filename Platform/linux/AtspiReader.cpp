@@ -61,6 +61,30 @@ Result<bool> AtspiAccessibility::Core::stillFocused(AtspiAccessible* obj)
     return *set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED);
 }
 
+Result<bool> AtspiAccessibility::Core::reportsNoShowingBelowWindows(AtspiAccessible* obj)
+{
+    // The toolkit is a property of the application root (libatspi keeps it once read).
+    auto app = ask([&](GError** e) { return atspi_accessible_get_application(obj, e); });
+    if (!app)
+        return app.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(app.error())) : false;
+    if (!*app)
+        return false;
+    const ObjectPtr root = own(*app);
+    auto name = ask([&](GError** e) { return atspi_accessible_get_toolkit_name(root.get(), e); });
+    if (!name)
+        return name.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(name.error())) : false;
+    const bool gtk = *name && QByteArray(*name).compare("GTK", Qt::CaseInsensitive) == 0;
+    g_free(*name);
+    if (!gtk)
+        return false;
+    auto version = ask([&](GError** e) { return atspi_accessible_get_toolkit_version(root.get(), e); });
+    if (!version)
+        return version.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(version.error())) : false;
+    const bool four = *version && QByteArray(*version).startsWith("4.");
+    g_free(*version);
+    return four;
+}
+
 Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root, int& budget)
 {
     if (--budget < 0)
@@ -74,8 +98,16 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root,
         auto role = ask([&](GError** e) { return atspi_accessible_get_role(root, e); });
         if (!role && role.error() == AccessibilityError::cannotComplete)
             return unexpected(role.error());
-        if (!role || *role != ATSPI_ROLE_APPLICATION)
-            return ObjectPtr();
+        if (!role || *role != ATSPI_ROLE_APPLICATION) {
+            // GTK 4 reports "showing" on its windows only; below them "visible" is all it says.
+            if (!atspi_state_set_contains(set->get(), ATSPI_STATE_VISIBLE))
+                return ObjectPtr();
+            auto unreported = reportsNoShowingBelowWindows(root);
+            if (!unreported)
+                return unexpected(unreported.error());
+            if (!*unreported)
+                return ObjectPtr();
+        }
     }
     auto n = ask([&](GError** e) { return atspi_accessible_get_child_count(root, e); });
     if (!n)
@@ -222,6 +254,18 @@ Result<QString> Reader::text(AtspiAccessible* obj)
 {
     GErrorHolder e;
     gchar* s = atspi_text_get_text(ATSPI_TEXT(obj), 0, -1, e.out());
+    if (e)
+        return unexpected(e.kind());
+    QString whole = utf8(s);
+    if (!whole.isEmpty())
+        return whole;
+    // GTK 4 answers an open end (-1) with nothing: ask again up to the character count.
+    const int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
+    if (e)
+        return unexpected(e.kind());
+    if (count <= 0)
+        return whole;
+    s = atspi_text_get_text(ATSPI_TEXT(obj), 0, count, e.out());
     if (e)
         return unexpected(e.kind());
     return utf8(s);
@@ -672,6 +716,10 @@ Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QSt
         auto box = bounds(obj, from, to, count);
         if (!box)
             return unexpected(box.error());
+        // Qt's bridge (the one whose offsets count UTF-16) places single-line boxes off the line.
+        if (unit == atspi::OffsetUnit::utf16 && !hasState(obj, ATSPI_STATE_MULTI_LINE))
+            if (const auto field = extents(obj))
+                return AccessibilityValue(atspi::singleLineBoxAsDrawn(*box, *field));
         return AccessibilityValue(*box);
     }
     auto styled = attributed(obj, *full, from, to);

@@ -1,5 +1,7 @@
 #include "Platform/linux/AtspiTextMapping.h"
 
+#include <cmath>
+
 #include <QRegularExpression>
 
 #include <atspi/atspi-constants.h>
@@ -149,6 +151,15 @@ std::optional<Color> parseColor(QString s)
 }
 
 } // namespace
+
+QRectF singleLineBoxAsDrawn(const QRectF& box, const QRectF& field)
+{
+    if (!(box.height() > 0) || box.height() >= field.height() || std::abs(box.top() - field.top()) > 1)
+        return box;
+    QRectF drawn = box;
+    drawn.moveTop(field.top() + std::floor((field.height() - box.height() + 1) / 2));
+    return drawn;
+}
 
 AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run)
 {

@@ -6,6 +6,7 @@
 #include "Platform/AccessibilityTypes.h"
 
 #include <QHash>
+#include <QRectF>
 #include <QString>
 
 namespace qb::platform::atspi {
@@ -43,6 +44,11 @@ struct RoleMapping {
     QString subrole; // empty when the role has none
 };
 RoleMapping mapRole(int atspiRole, bool multiLine);
+
+// Qt's bridge reports the character boxes of a single-line field at the top of the field, while
+// the field draws its line centred in its height: the box where the glyphs are drawn. Boxes not at
+// the field's top, or no shorter than the field, are returned as they are.
+QRectF singleLineBoxAsDrawn(const QRectF& box, const QRectF& field);
 
 // The attributes of one AT-SPI2 text attribute run ("family-name", "size", "weight", "style",
 // "fg-color") as an attribute dictionary: "AXFont" with family, name, size and the bold and italic

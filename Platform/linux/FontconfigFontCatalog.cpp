@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QStringList>
 
 #include <fontconfig/fontconfig.h>
 
@@ -24,6 +25,20 @@ QString stringOf(FcPattern* p, const char* object)
     return QString::fromUtf8(reinterpret_cast<const char*>(value));
 }
 
+FaceFacts factsOf(FcPattern* face)
+{
+    FaceFacts f;
+    f.family = stringOf(face, FC_FAMILY);
+    int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, spacing = FC_PROPORTIONAL;
+    FcPatternGetInteger(face, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(face, FC_SLANT, 0, &slant);
+    FcPatternGetInteger(face, FC_SPACING, 0, &spacing);
+    f.bold = weight >= FC_WEIGHT_DEMIBOLD;
+    f.italic = slant != FC_SLANT_ROMAN;
+    f.fixedPitch = spacing >= FC_MONO;
+    return f;
+}
+
 // First installed face whose `object` equals `value` (fontconfig's own string equality: case and
 // blanks ignored for family names, exact otherwise). With a style, the face must also have it.
 std::optional<FaceFacts> findFace(const char* object, const QString& value, const QString& style = {})
@@ -39,22 +54,59 @@ std::optional<FaceFacts> findFace(const char* object, const QString& value, cons
     FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_SPACING, nullptr);
     FcFontSet* set = FcFontList(nullptr, pattern, os);
     std::optional<FaceFacts> out;
-    if (set && set->nfont > 0) {
-        FcPattern* face = set->fonts[0];
-        FaceFacts f;
-        f.family = stringOf(face, FC_FAMILY);
-        int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, spacing = FC_PROPORTIONAL;
-        FcPatternGetInteger(face, FC_WEIGHT, 0, &weight);
-        FcPatternGetInteger(face, FC_SLANT, 0, &slant);
-        FcPatternGetInteger(face, FC_SPACING, 0, &spacing);
-        f.bold = weight >= FC_WEIGHT_DEMIBOLD;
-        f.italic = slant != FC_SLANT_ROMAN;
-        f.fixedPitch = spacing >= FC_MONO;
-        out = f;
-    }
+    if (set && set->nfont > 0)
+        out = factsOf(set->fonts[0]);
     if (set)
         FcFontSetDestroy(set);
     FcObjectSetDestroy(os);
+    FcPatternDestroy(pattern);
+    return out;
+}
+
+// The families fontconfig's configuration puts in place of, and after, `family`, without the name
+// itself (case and blanks ignored).
+QStringList substitutedFamilies(const QString& family)
+{
+    FcPattern* pattern = FcPatternCreate();
+    const QByteArray f = family.toUtf8();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(f.constData()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    const auto folded = [](QString s) { return s.remove(QLatin1Char(' ')).toCaseFolded(); };
+    const QString self = folded(family);
+    QStringList out;
+    FcChar8* value = nullptr;
+    for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
+        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(value));
+        if (folded(name) != self)
+            out << name;
+    }
+    FcPatternDestroy(pattern);
+    return out;
+}
+
+// The face an application gets for `name` where fontconfig has rules of its own for that name: a
+// generic alias ("Monospace", "serif") or a substitution ("Helvetica" drawn as a metric-compatible
+// face). A name without such rules gets only the default fallback every unknown name gets, and that
+// is no answer.
+std::optional<FaceFacts> aliasedFace(const QString& name)
+{
+    if (!FcInit())
+        return std::nullopt;
+    static const QStringList unruled = substitutedFamilies(QStringLiteral("qb-family-without-rules"));
+    if (substitutedFamilies(name) == unruled)
+        return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    const QByteArray n = name.toUtf8();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(n.constData()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* face = FcFontMatch(nullptr, pattern, &result);
+    std::optional<FaceFacts> out;
+    if (face && result == FcResultMatch)
+        out = factsOf(face);
+    if (face)
+        FcPatternDestroy(face);
     FcPatternDestroy(pattern);
     return out;
 }
@@ -75,6 +127,8 @@ std::optional<FontDescription> FontconfigFontCatalog::font(const QString& name, 
         if (dash > 0 && dash + 1 < name.size())
             face = findFace(FC_FAMILY, name.left(dash), name.mid(dash + 1));
     }
+    if (!face)
+        face = aliasedFace(name);
     if (!face)
         return std::nullopt;
     FontDescription d;

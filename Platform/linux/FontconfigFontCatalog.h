@@ -1,7 +1,9 @@
 #pragma once
-// Installed fonts as fontconfig knows them. A name exists only when an installed face carries it
-// as its PostScript name, full name or family name, or as "Family-Style"; fontconfig's and Qt's
-// best-match substitution never count. Registration adds the file to fontconfig's application
+// Installed fonts as fontconfig knows them. A name exists when an installed face carries it as its
+// PostScript name, full name or family name, or as "Family-Style", or when fontconfig's
+// configuration has rules of its own for it (an alias such as "Monospace", a substitution such as
+// "Helvetica"): then it is the face fontconfig picks for it, the one the application draws with.
+// The default fallback every unknown name gets never counts. Registration adds the file to fontconfig's application
 // fonts and to Qt's font database, so lookups and drawing both see it.
 #include "Platform/FontRegistration.h"
 #include "Platform/Fonts.h"

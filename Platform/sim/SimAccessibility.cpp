@@ -647,6 +647,11 @@ AccessibilityResult<AccessibilityValue> SimAccessibility::parameterizedAttribute
         return illegal;
     if (a == QLatin1String("AXBoundsForTextMarkerRange") && range->length == 0)
         return markerCaretBounds(n, layout, text, range->location);
+    if (a == QLatin1String("AXBoundsForRange") && n.quirks.boundsAtFirstLine) {
+        QRectF r = layout.boundsForRange(text, *range);
+        r.moveTop(layout.boundsForRange(text, TextRange{0, 0}).top());
+        return AccessibilityValue(r);
+    }
     if (a == QLatin1String("AXBoundsForRange") || a == QLatin1String("AXBoundsForTextMarkerRange"))
         return AccessibilityValue(layout.boundsForRange(text, *range));
     const QString part = text.mid(range->location, range->length);

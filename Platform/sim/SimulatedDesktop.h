@@ -54,6 +54,7 @@ struct SimFieldQuirks {
     double readLatency = 0;        // each read of this field blocks (advances the clock) this long
     bool textNeedsManualAccessibility = false; // text reads answer noValue until the app is woken
     bool noBoundsForRange = false; // "AXBoundsForRange" unsupported
+    bool boundsAtFirstLine = false; // "AXBoundsForRange" answers every range at the first line's height
     double textInset = 4;          // from the frame's left edge to the first character (pt)
     // How a web area answers "AXBoundsForTextMarkerRange" for its empty selection (the caret):
     // a rectangle of this height standing on the line's bottom edge (0: a rectangle of no

@@ -2,6 +2,7 @@
 // bundled model), end to end in real Qt and GTK applications on the private desktop: keys typed
 // through XTest, ghost text in an X11 overlay window at the caret, Tab and Escape taken by the
 // key grabs, ordinary keys untouched, and an application that stops answering.
+#include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "Base/io/Resources.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
@@ -13,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -254,6 +256,13 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     ASSERT_EQ(own.size(), 5);
     EXPECT_NEAR(mapped.frame.left() + indent, own[1].toDouble(), 5);
     EXPECT_NEAR(mapped.frame.top() + caret->first.height() / 2, own[2].toDouble() + own[4].toDouble() / 2, 6);
+    // The ghost's glyphs stand on the line the toolkit draws its text on: its baseline is the
+    // cursor's top plus the font's ascent.
+    const core::GhostTextView* ghost = engine().inlineOverlay().viewController()->ghostTextView();
+    const double ascent = QFontMetricsF(ghost->currentFont).ascent();
+    EXPECT_NEAR(mapped.frame.top() + ghost->subpixelOrigin.y() + ghost->verticalOffset() + ghost->lineRect(0).top() + ascent,
+                own[2].toDouble() + ascent, 2)
+        << "the ghost is off the field's baseline";
 
     // Tab inserts exactly what the engine accepted (the suggestion as shown, revealed further
     // meanwhile), and the application never sees the Tab.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -482,7 +483,9 @@ void DesktopSession::begin()
 
 std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
 {
-    const QString program = kind == QLatin1String("qt") ? QStringLiteral(QB_QT_FIELDS_APP) : QStringLiteral(QB_GTK_FIELDS_APP);
+    const QString program = kind == QLatin1String("qt") ? QStringLiteral(QB_QT_FIELDS_APP)
+        : kind == QLatin1String("gtk4")                   ? QStringLiteral(QB_GTK4_FIELDS_APP)
+                                                          : QStringLiteral(QB_GTK_FIELDS_APP);
     auto process = DesktopProcess::start({program},
                                          {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
                                           QStringLiteral("QT_ACCESSIBILITY=1"), QStringLiteral("GDK_BACKEND=x11"),
@@ -508,6 +511,15 @@ std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
         return nullptr;
     }
     return app;
+}
+
+FieldsApp& DesktopSession::gtk4App()
+{
+    if (!m_gtk4)
+        m_gtk4 = startApp(QStringLiteral("gtk4"));
+    if (!m_gtk4)
+        throw std::runtime_error("the GTK 4 test application did not start: " + text(m_error));
+    return *m_gtk4;
 }
 
 bool DesktopSession::s_accessibilityLeft = false;
@@ -563,6 +575,7 @@ void DesktopSession::stopAll()
     m_compositor.reset();
     m_qt.reset();
     m_gtk.reset();
+    m_gtk4.reset();
     m_accessibility.reset();
     m_loop.reset();
     m_application.reset(); // before its X server goes

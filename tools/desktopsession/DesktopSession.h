@@ -50,7 +50,8 @@ private:
     QByteArray m_buffer;
 };
 
-// The field applications speak one line protocol (see QtFieldsApp.cpp and GtkFieldsApp.c beside this file).
+// The field applications speak one line protocol (see QtFieldsApp.cpp, GtkFieldsApp.c and Gtk4FieldsApp.c
+// beside this file).
 class FieldsApp {
 public:
     explicit FieldsApp(std::unique_ptr<DesktopProcess> process) : m_process(std::move(process)) {}
@@ -85,8 +86,10 @@ public:
     platform::AtspiAccessibility& accessibility() { return *m_accessibility; }
     FieldsApp& qtApp() { return *m_qt; }
     FieldsApp& gtkApp() { return *m_gtk; }
+    // The GTK 4 field application, started on first use (fails the calling test when it cannot).
+    FieldsApp& gtk4App();
 
-    // Starts another instance of a field application ("qt" or "gtk") and waits until its window
+    // Starts another instance of a field application ("qt", "gtk" or "gtk4") and waits until its window
     // is on the accessibility bus.
     std::unique_ptr<FieldsApp> startApp(const QString& kind);
 
@@ -129,7 +132,7 @@ private:
     std::unique_ptr<DesktopProcess> m_xvfb, m_bus, m_a11y, m_wm;
     std::unique_ptr<base::QtMainLoop> m_loop;
     std::unique_ptr<platform::AtspiAccessibility> m_accessibility;
-    std::unique_ptr<FieldsApp> m_qt, m_gtk;
+    std::unique_ptr<FieldsApp> m_qt, m_gtk, m_gtk4;
     std::unique_ptr<DesktopProcess> m_compositor;
     static bool s_accessibilityLeft;
     // Made by the session on its display when the process had no application object yet.

@@ -89,6 +89,37 @@ TEST_F(CursorBoundsReaderTest, MethodChain)
     EXPECT_FALSE(read(desk.openField(QStringLiteral("com.example.G"), QStringLiteral("G"), hidden)).has_value());
 }
 
+// A field that reports every character at its first line's height: past a line break the
+// rectangle cannot be the caret's, so there is no caret rather than one over the first line's text.
+TEST_F(CursorBoundsReaderTest, ACharacterRectangleOffTheCaretsLineIsNoCaret)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        bool firstLineQuirk;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"second line, honest field", "one\ntwo", false, true},
+        {"second line, every character on the first line", "one\ntwo", true, false},
+        {"first line, every character on the first line", "one two", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SimFieldSpec spec;
+        spec.text = QString::fromLatin1(c.text);
+        spec.frame = QRectF(100, 100, 400, 200);
+        spec.quirks.boundsAtFirstLine = c.firstLineQuirk;
+        const QString bundle = QStringLiteral("com.example.L%1").arg(n++);
+        SimElement& field = desk.openField(bundle, bundle, spec);
+        const auto caret = read(field);
+        EXPECT_EQ(caret.has_value(), c.usable) << c.what;
+        if (caret && c.usable) {
+            EXPECT_EQ(caret->second, CursorBoundsSource::boundsForRange) << c.what;
+        }
+    }
+}
+
 TEST_F(CursorBoundsReaderTest, GeckoCaretHeightCorrection)
 {
     const QString firefox = QStringLiteral("org.mozilla.firefox");

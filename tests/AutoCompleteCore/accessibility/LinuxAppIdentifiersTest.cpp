@@ -36,7 +36,7 @@ TEST(LinuxAppIdentifiersTest, IdentifiersFromTheFileChangeTheTablesDecisions)
     };
     const Case cases[] = {
         {"terminal", [&](const auto& b) { return isTerminal(b, none, none, none); }, "org.gnome.Terminal"},
-        {"code editor", [](const auto& b) { return isCodeEditorApp(b, QStringLiteral("Text Editor")); }, "org.gnome.TextEditor"},
+        {"code editor", [](const auto& b) { return isCodeEditorApp(b, QStringLiteral("Geany")); }, "org.geany.Geany"},
         {"browser", [&](const auto& b) { return apps.webBrowserBundleIDs.contains(*b); }, "firefox-esr"},
         {"gecko browser", [&](const auto& b) { return apps.geckoBrowserBundleIDs.contains(*b); }, "librewolf"},
         {"chromium browser", [&](const auto& b) { return apps.chromiumShellBrowserBundleIDs.contains(*b); }, "chromium"},
@@ -48,6 +48,18 @@ TEST(LinuxAppIdentifiersTest, IdentifiersFromTheFileChangeTheTablesDecisions)
         EXPECT_TRUE(c.decide(id(c.listed))) << c.what << ": " << c.listed;
         EXPECT_FALSE(c.decide(id("org.example.Notes"))) << c.what;
     }
+}
+
+// Plain-text editors people write notes and letters in are not programming editors: suggestions
+// show there by default and Tab accepts.
+TEST(LinuxAppIdentifiersTest, PlainTextEditorsAreNotCodeEditors)
+{
+    const struct {
+        const char* id;
+        const char* name;
+    } plain[] = {{"org.gnome.gedit", "gedit"}, {"org.gnome.TextEditor", "Text Editor"}, {"org.xfce.mousepad", "Mousepad"}};
+    for (const auto& p : plain)
+        EXPECT_FALSE(isCodeEditorApp(id(p.id), QString::fromLatin1(p.name))) << p.id;
 }
 
 TEST(LinuxAppIdentifiersTest, ParsingKeepsListsOfStringsAndReportsABrokenFile)

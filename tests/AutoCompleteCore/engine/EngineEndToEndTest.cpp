@@ -94,6 +94,40 @@ TEST(EngineEndToEnd, TypeSeeTheGhostAcceptDismissSwitchSuspendAndShutDown)
     EXPECT_EQ(engine.presentation().state(), PresentationState::hidden(HideReason::engineStop));
 }
 
+// A dismissed suggestion stays away while the user does nothing, whatever the application
+// announces about the unchanged field (here it announces the focused field again, as toolkits do
+// when their accessible objects churn); the user's next key brings suggestions back.
+TEST(EngineEndToEnd, ADismissedSuggestionStaysAwayUntilTheUserTypes)
+{
+    EngineDemoScene scene;
+    Engine::Settings settings;
+    settings.insertsSpaceAfterAcceptedWord = false;
+    Engine& engine = scene.compose(settings);
+    ASSERT_TRUE(scene.launch()) << engine.modelLoadFailureReason().value_or(QStringLiteral("load timed out")).toStdString();
+    scene.openNotes();
+    scene.type(QStringLiteral("Once upon a time"));
+    ASSERT_TRUE(scene.waitForSuggestion()) << "no suggestion for \"Once upon a time\"";
+    scene.press(EngineDemoScene::kEscape);
+    ASSERT_FALSE(scene.ghostVisible());
+
+    // Requests are admitted on the main loop when the debounce fires, so none admitted by then is
+    // none made.
+    const auto admitted = engine.controller().completionRequestsAdmitted();
+    for (int i = 0; i < 3; ++i) {
+        const auto info = engine.accessibilityService()->currentTextFieldInfo();
+        ASSERT_TRUE(info);
+        engine.controller().focusChanged(*info);
+        engine.controller().textChanged(*info);
+        scene.loop.advance(7.5);
+        EXPECT_EQ(engine.controller().completionRequestsAdmitted(), admitted) << "a request for the dismissed text, round " << i;
+        EXPECT_FALSE(scene.ghostVisible()) << "the dismissed suggestion came back, round " << i;
+    }
+
+    scene.type(QStringLiteral(" there"));
+    EXPECT_TRUE(scene.waitForSuggestion()) << "typing brought no suggestion back";
+    ASSERT_TRUE(scene.shutdown());
+}
+
 // A key-monitor thread that does not stop in time holds nothing up: the stop gives up after its
 // bound, says so, and the drain completes.
 TEST(EngineEndToEnd, ShutdownCompletesWhenTheKeyThreadDoesNotStop)

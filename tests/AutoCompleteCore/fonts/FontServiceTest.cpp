@@ -107,6 +107,33 @@ TEST(FontconfigCatalog, ExistenceIsNeverSubstitution)
         EXPECT_EQ(catalog.font(QString::fromLatin1(absent), 12), std::nullopt) << absent;
 }
 
+// A field reporting fontconfig's alias or a family it substitutes is drawn in the face the
+// application itself gets for it, not in the system's proportional sans.
+TEST(FontconfigCatalog, AliasesResolveToTheFaceFontconfigPicks)
+{
+    ASSERT_TRUE(QFile::exists(kDejaVu)) << "fonts-dejavu-core is needed (scripts/bootstrap)";
+    qb::platform::FontconfigFontCatalog catalog;
+    struct Case {
+        const char* reported;
+        bool fixedPitch;
+        const char* familyHas;
+    };
+    for (const Case& c : {Case{"Monospace", true, "Mono"}, Case{"monospace", true, "Mono"}, Case{"serif", false, "Serif"},
+                          Case{"DejaVu Serif", false, "Serif"}}) {
+        const auto d = catalog.font(QString::fromLatin1(c.reported), 12);
+        ASSERT_TRUE(d) << c.reported;
+        EXPECT_EQ(d->isFixedPitch, c.fixedPitch) << c.reported;
+        EXPECT_TRUE(d->familyName->contains(QLatin1String(c.familyHas))) << c.reported << " -> " << d->familyName->toStdString();
+
+        // Drawn: the overlay's font is that face, found under the name the field reported.
+        FontService service(catalog);
+        const auto r = service.resolveFont(reported(QString::fromLatin1(c.reported)), std::nullopt, false);
+        EXPECT_EQ(r.method, FontResolutionMethod::axReported) << c.reported;
+        EXPECT_EQ(QFontInfo(r.font).family(), *d->familyName) << c.reported;
+        EXPECT_EQ(QFontInfo(r.font).fixedPitch(), c.fixedPitch) << c.reported;
+    }
+}
+
 TEST(FontService, RegistersOnlyLowerCaseFontExtensionsFromTheFirstExistingFolder)
 {
     QTemporaryDir dir;

@@ -73,6 +73,45 @@ TEST(OverlayDecision, BrowserPlaceholderSuspicionEndsAfterAnEdit)
     EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Typed"), 5, kChrome)).reason, QStringLiteral("placeholder-suspect"));
 }
 
+// Text that grew under the user's own keys since the field was first seen is theirs: a fresh
+// browser field's first sentence read in one snapshot is no placeholder. A field first seen with
+// text that does not grow stays suspect, keys or not.
+TEST(OverlayDecision, TextGrownByTheUsersKeysIsNoPlaceholder)
+{
+    std::uint64_t keys = 0;
+    OverlayDecisionEngine engine(OverlayMode::auto_, InputFieldPolicy::balanced);
+    engine.userPrintableKeystrokes = [&keys] { return keys; };
+    const OverlayVerdict eligible{true, "end-of-line"};
+
+    EXPECT_EQ(engine.shouldShowOverlay(field(QString(), 0, kChrome)).reason, QStringLiteral("empty"));
+    keys += 16;
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Once upon a time"), 16, kChrome)), eligible);
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Once upon a time"), 16, kChrome)), eligible);
+
+    // Grown, but not by keys: another program filled it.
+    engine.resetFieldSession();
+    engine.shouldShowOverlay(field(QString(), 0, kChrome));
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Filled in"), 9, kChrome)).reason, QStringLiteral("placeholder-suspect"));
+
+    // First seen with text: keys that do not make it longer leave it suspect.
+    int recent = 0;
+    engine.recentUserKeystrokesIn = [&recent](qint32) { return recent; };
+    engine.resetFieldSession();
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Search"), 6, kChrome)).reason, QStringLiteral("placeholder-suspect"));
+    keys += 1;
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Search"), 6, kChrome)).reason, QStringLiteral("placeholder-suspect"));
+
+    // First seen with text the user's recent keys in that application typed (the focus was
+    // announced after the typing): theirs. Fewer recent keys than characters: suspect.
+    recent = 16;
+    engine.resetFieldSession();
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Once upon a time"), 16, kChrome)), eligible);
+    recent = 3;
+    engine.resetFieldSession();
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Once upon a time"), 16, kChrome)).reason,
+              QStringLiteral("placeholder-suspect"));
+}
+
 TEST(OverlayDecision, CaretLineTable)
 {
     struct Case {

@@ -85,3 +85,26 @@ TEST(AtspiTextMapping, AttributeRunsBecomeTheFontDictionary)
 }
 
 } // namespace
+
+// Qt's single-line boxes sit at the field's top; the line is drawn centred in the field.
+TEST(AtspiTextMapping, SingleLineBoxesMoveToTheLineTheFieldDraws)
+{
+    const QRectF field(111, 111, 458, 28);
+    struct Case {
+        const char* what;
+        QRectF box;
+        double top;
+    };
+    const Case cases[] = {
+        {"at the field's top", QRectF(252, 111, 10, 20), 115},
+        {"already on the line", QRectF(252, 115, 10, 20), 115},
+        {"as tall as the field", QRectF(252, 111, 10, 28), 111},
+        {"no height", QRectF(252, 111, 10, 0), 111},
+    };
+    for (const Case& c : cases) {
+        const QRectF drawn = qb::platform::atspi::singleLineBoxAsDrawn(c.box, field);
+        EXPECT_EQ(drawn.top(), c.top) << c.what;
+        EXPECT_EQ(drawn.size(), c.box.size()) << c.what;
+        EXPECT_EQ(drawn.left(), c.box.left()) << c.what;
+    }
+}

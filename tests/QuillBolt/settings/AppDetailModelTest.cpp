@@ -17,6 +17,7 @@ const QString kEditor = QStringLiteral("dev.zed.Zed");
 const QString kBrowser = QStringLiteral("org.mozilla.firefox");
 const QString kPasswords = QStringLiteral("com.1password.1password");
 const QString kUnknown = QStringLiteral("org.example.Notes");
+const QString kPlainTextEditor = QStringLiteral("org.gnome.gedit");
 
 class AppDetailModelTest : public SettingsTabsFixture {
 protected:
@@ -37,6 +38,7 @@ TEST_F(AppDetailModelTest, OnOffHelpAndStatusByKind)
     const Case cases[] = {
         {kUnknown, true, "Turn Quillbolt on or off in this app.", "Quillbolt is disabled in this app."},
         {kBrowser, true, "Turn Quillbolt on or off in this app.", "Quillbolt is disabled in this app."},
+        {kPlainTextEditor, true, "Turn Quillbolt on or off in this app.", "Quillbolt is disabled in this app."},
         {kEditor, true, "Turn Quillbolt on or off in this app.", "Quillbolt is disabled in this app."},
         {kTerminal, false, "Show suggestions in this terminal.", "Quillbolt is automatically disabled in this app."},
         {kPasswords, false, "Quillbolt stays off in password managers.", "Quillbolt is automatically disabled in this app."},

@@ -63,7 +63,7 @@ TEST(AppSeedTest, SetsAndReasons)
     EXPECT_EQ(keepass->kind, AppSeed::Kind::secureOff);
     EXPECT_FALSE(keepass->reason.isEmpty());
     EXPECT_EQ(AppSeed::seed("kitty")->kind, AppSeed::Kind::terminal);
-    EXPECT_EQ(AppSeed::seed("org.gnome.TextEditor")->kind, AppSeed::Kind::codeEditor);
+    EXPECT_EQ(AppSeed::seed("org.geany.Geany")->kind, AppSeed::Kind::codeEditor);
     EXPECT_FALSE(AppSeed::seed("org.example.Notes"));
     EXPECT_TRUE(off.contains("com.apple.finder"));
     EXPECT_TRUE(off.contains("com.apple.keychainaccess"));
