@@ -76,8 +76,10 @@ TextRange utf16Range(OffsetUnit unit, const QString& text, qint64 start, qint64 
 {
     if (unit == OffsetUnit::characters)
         return utf16Range(text, start, end);
-    const auto [lo, hi] = std::minmax(std::clamp<qint64>(start, 0, text.size()), std::clamp<qint64>(end, 0, text.size()));
-    return {lo, hi - lo};
+    // std::minmax hands back references, so it is given named values, not temporaries.
+    const qint64 a = std::clamp<qint64>(start, 0, text.size());
+    const qint64 b = std::clamp<qint64>(end, 0, text.size());
+    return {std::min(a, b), std::max(a, b) - std::min(a, b)};
 }
 
 std::pair<qint64, qint64> offsetRange(OffsetUnit unit, const QString& text, const TextRange& range)

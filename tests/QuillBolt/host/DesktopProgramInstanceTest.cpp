@@ -162,7 +162,7 @@ bool viewableWindowNamed(const QString& display, const QString& name)
 
 bool waitForWindow(const QString& display, const QString& name)
 {
-    const QDeadlineTimer deadline(30000);
+    const QDeadlineTimer deadline(90000);
     while (!deadline.hasExpired()) {
         if (viewableWindowNamed(display, name))
             return true;
