@@ -71,14 +71,16 @@ private:
     QString m_authority;
 };
 
-// A fresh home with onboarding done, so that a reopen shows the settings window.
+// A fresh home with onboarding and the learning introduction done, so that a reopen shows the
+// settings window (with the introduction up, a reopen only raises it).
 struct Home {
     Home()
     {
         QDir(dir.path()).mkpath("config/QuillBolt");
         QFile defaults(dir.filePath("config/QuillBolt/defaults.json"));
         defaults.open(QIODevice::WriteOnly);
-        defaults.write(QJsonDocument(QJsonObject{{"quillbolt.hasCompletedOnboarding", true}}).toJson());
+        defaults.write(QJsonDocument(QJsonObject{{"quillbolt.hasCompletedOnboarding", true},
+                                                 {"quillbolt.learning.introShown", true}}).toJson());
     }
     QProcessEnvironment environment(const VirtualDisplay& x, const QString& runtime) const
     {
@@ -195,6 +197,8 @@ TEST(DesktopProgramInstanceTest, ASecondLaunchHandsOverToTheRunningProgramAndExi
     QByteArray firstLog;
     ASSERT_TRUE(waitForLine(*first, kUp, firstLog)) << "the first program did not come up:\n" << firstLog.toStdString();
     EXPECT_FALSE(viewableWindowNamed(x.display(), "General"));
+    // A loaded machine: the second launch comes well after the first one's start-up panels.
+    QThread::msleep(2500);
 
     // A plain second launch: the running program reopens (its settings window) and the launch ends.
     auto second = launch(env);
