@@ -166,16 +166,21 @@ std::optional<AccessibilityElement> TextInserter::readBackTarget(const std::opti
     return focused ? focused->toElement() : std::nullopt;
 }
 
+bool TextInserter::hasLanded(const std::optional<AccessibilityElement>& target, const std::optional<AXTextSnapshot>& before,
+                             const QString& text)
+{
+    if (!target || !before || !before->value)
+        return false;
+    const auto after = readTextSnapshot(*target);
+    return after && after->value && verifyInsertion(text, *before, after->value, after->selectedRange) == Verification::verified;
+}
+
 bool TextInserter::waitUntilLanded(const std::optional<AccessibilityElement>& target, const std::optional<AXTextSnapshot>& before,
                                    const QString& text, double timeout)
 {
     if (!target || !before || !before->value)
         return false;
-    return m_wait(timeout, [&] {
-        const auto after = readTextSnapshot(*target);
-        return after && after->value
-            && verifyInsertion(text, *before, after->value, after->selectedRange) == Verification::verified;
-    });
+    return m_wait(timeout, [&] { return hasLanded(target, before, text); });
 }
 
 InsertionOutcome TextInserter::clipboardOutcome(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
@@ -209,7 +214,19 @@ InsertionOutcome TextInserter::typedOutcome(const QString& text, const std::opti
     const bool newlinesAsReturn = allowReturn && role == QLatin1String("AXTextArea");
     for (const auto& segment : TypedInsertion::typedSegments(text, newlinesAsReturn))
         typed += std::holds_alternative<QString>(segment) ? std::get<QString>(segment) : QStringLiteral("\n");
-    if (!waitUntilLanded(target, before, typed, r.settleDelay.value_or(0) + landingTimeout)) {
+    // The estimate assumes an application that reads its keys at once; one slow to read them holds
+    // the typing up. So the read-back waits for the typing to end (or the text to show), then gives
+    // the field the usual time.
+    const std::uint64_t generation = m_typed.generation();
+    const auto typingOver = [&] { return m_typed.generation() != generation || m_typed.inFlight() == 0; };
+    bool landed = false;
+    m_wait(r.settleDelay.value_or(0) + typingOverrunLimit, [&] {
+        landed = hasLanded(target, before, typed);
+        return landed || typingOver();
+    });
+    if (!landed && m_typed.generation() == generation)
+        landed = waitUntilLanded(target, before, typed, landingTimeout);
+    if (!landed) {
         Logger::info(QStringLiteral("[INSERT] Typing not confirmed: the field does not hold the text"));
         return {false, true, std::nullopt};
     }

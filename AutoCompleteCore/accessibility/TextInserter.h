@@ -60,6 +60,8 @@ public:
     static constexpr int stableCaptureAttempts = 4;
     // How long a paste, or typing beyond its expected duration, may take to show in the field.
     static constexpr double landingTimeout = 1.0;
+    // How long typing may run past its estimate before the read-back stops waiting for it.
+    static constexpr double typingOverrunLimit = 10.0;
 
     // `settleSleep` blocks the main thread for the verification settle (tests advance a manual
     // clock instead); by default it really sleeps.
@@ -123,6 +125,9 @@ private:
     // The element to read back: the one given, else the application's focused element.
     std::optional<platform::AccessibilityElement> readBackTarget(const std::optional<platform::AccessibilityElement>& element,
                                                                  int pid);
+    // Whether the field holds `before` with `text` at its selection now.
+    bool hasLanded(const std::optional<platform::AccessibilityElement>& target, const std::optional<AXTextSnapshot>& before,
+                   const QString& text);
     // Waits until the field holds `before` with `text` at its selection; false when it never does
     // or cannot be read.
     bool waitUntilLanded(const std::optional<platform::AccessibilityElement>& target,

@@ -4,6 +4,7 @@
 #include "Platform/linux/X11KeyMap.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -70,8 +72,11 @@ namespace {
 
 // How long typing waits for the taps' grab to go.
 constexpr double kGrabWait = 1.0;
-// How old the last press on a spare must be before a spare is mapped again.
+// How old the last press on a spare must be before a spare is mapped again, in a window that
+// does not answer pings.
 constexpr auto kSpareSettle = std::chrono::milliseconds(50);
+// How long a window may take to answer a ping before the settle time stands in for it.
+constexpr auto kPingWait = std::chrono::milliseconds(5000);
 // At most this many spare keycodes are borrowed: the more, the fewer waits.
 constexpr std::size_t kMaxSpares = 96;
 
@@ -203,15 +208,91 @@ struct X11KeySynthesis::State {
         XSync(display, False);
     }
 
-    // A client reads a press on a spare with the keymap it fetches when it gets to the press. X
-    // offers no way to see how far another client has read, so before a spare pressed since the
-    // last barrier is mapped again, this waits until the last such press is kSpareSettle old:
-    // ample for a client that is not stalled. (One that is can still read a later character; the
-    // inserter's read-back then reports the insertion as failed, never as done.)
+    // A client reads a press on a spare with the keymap it holds when it gets to the press, and it
+    // fetches a changed keymap only when it gets to the change's notification (or to its next key).
+    // X offers no way to see how far another client has read, but the window manager's ping is an
+    // event too: a client answers it when it gets to it, after everything queued before it. So
+    // before a spare pressed since the last barrier is mapped again, the window typed into is
+    // pinged and the answer awaited. A window that does not answer pings gets a settle time
+    // instead (kSpareSettle after the last press), ample for a client that is not stalled; one
+    // that is can still read a later character, and the inserter's read-back then reports the
+    // insertion as failed, never as done.
     std::chrono::steady_clock::time_point lastSparePress{};
+    Window typingInto = None;
+    long pingToken = 0;
+
+    Atom atom(const char* name) { return XInternAtom(display, name, False); }
+
+    bool answersPings(Window w)
+    {
+        Atom* protocols = nullptr;
+        int count = 0;
+        bool answers = false;
+        if (XGetWMProtocols(display, w, &protocols, &count)) {
+            const Atom ping = atom("_NET_WM_PING");
+            answers = std::find(protocols, protocols + count, ping) != protocols + count;
+            XFree(protocols);
+        }
+        return answers;
+    }
+
+    // Discards the events this connection queued (only the ping's answer is of interest here).
+    void dropEvents()
+    {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+        }
+    }
+
+    // Pings `w` and waits for its answer; false when none came in time.
+    bool pingRoundTrip(Window w)
+    {
+        const Window root = DefaultRootWindow(display);
+        const Atom protocols = atom("WM_PROTOCOLS");
+        const Atom ping = atom("_NET_WM_PING");
+        // The answer is sent to the root window, for its structure or substructure listeners
+        // (toolkits differ).
+        XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(ping);
+        event.xclient.data.l[1] = ++pingToken;
+        event.xclient.data.l[2] = long(w);
+        XSendEvent(display, w, False, NoEventMask, &event);
+        XFlush(display);
+        bool answered = false;
+        const auto deadline = std::chrono::steady_clock::now() + kPingWait;
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            if (!XPending(display)) {
+                pollfd fd{ConnectionNumber(display), POLLIN, 0};
+                ::poll(&fd, 1, 10);
+                continue;
+            }
+            XEvent reply;
+            XNextEvent(display, &reply);
+            if (reply.type == MappingNotify)
+                XRefreshKeyboardMapping(&reply.xmapping);
+            answered = reply.type == ClientMessage && reply.xclient.message_type == protocols
+                       && reply.xclient.format == 32 && Atom(reply.xclient.data.l[0]) == ping
+                       && reply.xclient.data.l[1] == pingToken && Window(reply.xclient.data.l[2]) == w;
+        }
+        XSelectInput(display, root, NoEventMask);
+        XSync(display, False);
+        dropEvents();
+        return answered;
+    }
+
     void barrier()
     {
         XSync(display, False);
+        if (typingInto != None && answersPings(typingInto) && pingRoundTrip(typingInto))
+            return;
         std::this_thread::sleep_until(lastSparePress + kSpareSettle);
     }
 
@@ -365,6 +446,7 @@ bool X11KeySynthesis::postToPid(int pid, const SynthesizedKeyEvent& event)
         return false;
     bool ok = true;
     if (!event.unicodeString.isEmpty()) {
+        m_state->typingInto = target->first;
         if (event.keyDown)
             ok = m_state->typeText(event.unicodeString);
     } else {

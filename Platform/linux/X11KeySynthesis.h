@@ -4,8 +4,8 @@
 // so this is how "post to a process" is kept. Characters the layout has no key for are typed
 // through spare keycodes mapped to their Unicode keysyms, as many at once as there are spares
 // (up to 96), so a client reads each press with the mapping it was typed with; a spare is only
-// mapped again once the presses on the spares have had time to be read (see
-// x11keys::planSpareTyping and the settle in the source).
+// mapped again once the window typed into has answered a ping sent after the presses on it (see
+// x11keys::planSpareTyping and the barrier in the source).
 //
 // Every posted press and release is written to the ledger first, so the key taps recognise the
 // system's own events among the XTest device's (tests and other tools use XTest too) and give

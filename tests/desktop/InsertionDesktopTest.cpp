@@ -145,10 +145,6 @@ TEST_F(InsertionDesktop, EveryRouteLandsEveryScriptExactlyOnceInQtAndGtkFields)
     for (FieldsApp* app : {&s().qtApp(), &s().gtkApp()}) {
         for (const Route& route : {kSetter, kPaste, kTyped}) {
             for (const QString& payload : payloads) {
-                // Typing more characters off the keymap than the spare keycodes hold still garbles
-                // text in a client that reads its keys late; the test of that case is below.
-                if (route.bundleID == kTyped.bundleID && payload == offKeymapRun())
-                    continue;
                 SCOPED_TRACE(std::string(app == &qt ? "qt " : "gtk ") + route.name + " " + payload.toStdString());
                 const auto field = prepare(*app, before);
                 ASSERT_TRUE(field) << "the field never came to the front";
@@ -164,16 +160,19 @@ TEST_F(InsertionDesktop, EveryRouteLandsEveryScriptExactlyOnceInQtAndGtkFields)
     }
 }
 
-// Sixty characters off the keymap, more than the spares hold at once, typed into a Qt field.
-// Known to fail on a loaded machine: a spare is mapped again before the client has read an
-// earlier press on it (the settle is a time, not a barrier). The outcome says failure then.
-TEST_F(InsertionDesktop, DISABLED_TypedRunBeyondTheSpareKeycodesLandsExactly)
+// Sixty characters off the keymap, more than the spares hold at once, typed into a Qt field that
+// stalls at the first key, as a busy application does: a spare is mapped again only once the
+// application has read the presses on it, however late that is, and the outcome waits for the
+// typing, which takes longer than estimated.
+TEST_F(InsertionDesktop, TypedRunBeyondTheSpareKeycodesLandsExactlyInAStalledApplication)
 {
-    const auto field = prepare(s().qtApp(), QStringLiteral("Start "));
+    FieldsApp& qt = s().qtApp();
+    const auto field = prepare(qt, QStringLiteral("Start "));
     ASSERT_TRUE(field);
-    const InsertionOutcome outcome = insert(s().qtApp(), *field, kTyped, offKeymapRun());
+    ASSERT_EQ(qt.command(QStringLiteral("stall-next-press 1500")), QStringLiteral("ok"));
+    const InsertionOutcome outcome = insert(qt, *field, kTyped, offKeymapRun());
     EXPECT_TRUE(outcome.success);
-    EXPECT_EQ(s().qtApp().text(QStringLiteral("single")), QStringLiteral("Start ") + offKeymapRun());
+    EXPECT_EQ(qt.text(QStringLiteral("single")), QStringLiteral("Start ") + offKeymapRun());
 }
 
 // A paste the application does not take is reported as a failure, and the clipboard still comes

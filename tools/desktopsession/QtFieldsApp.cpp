@@ -12,6 +12,8 @@
 //   paste                 "text TEXT": the clipboard's plain text, whoever owns it
 //   presses KEYSYM        "presses N": how many presses of the key with that X keysym (decimal)
 //                         the application's windows received
+//   stall-next-press MS   the main thread blocks MS milliseconds at the next key press (not a
+//                         modifier's); "ok"
 // NAME is single, multi or password. "ready" is printed once the window is shown.
 #include <QApplication>
 #include <QClipboard>
@@ -26,6 +28,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -54,13 +57,20 @@ QString decoded(const QString& s) { return QString::fromUtf8(QByteArray::fromPer
 QString encoded(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
 
 // Key presses by X keysym, counted once each where they enter the application: at its window.
+// It can also stall the application on the next press, as a busy application does.
 class KeyPressCounter : public QObject {
 public:
     QHash<quint32, int> presses;
+    int stallNextPressMs = 0;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress && watched->isWindowType())
+        if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
             ++presses[static_cast<QKeyEvent*>(event)->nativeVirtualKey()];
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            const bool modifier = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+            if (stallNextPressMs > 0 && !modifier)
+                ::usleep(useconds_t(std::exchange(stallNextPressMs, 0)) * 1000);
+        }
         return false;
     }
 };
@@ -82,6 +92,11 @@ void handle(const Fields& f, QWidget& window, const QString& line)
     }
     if (command == QLatin1String("paste")) {
         answer(QStringLiteral("text ") + encoded(QApplication::clipboard()->text()));
+        return;
+    }
+    if (command == QLatin1String("stall-next-press")) {
+        keyPresses->stallNextPressMs = parts.value(1).toInt();
+        answer(QStringLiteral("ok"));
         return;
     }
     if (command == QLatin1String("presses")) {
