@@ -221,11 +221,11 @@ TEST(DesktopProgramInstanceTest, ASecondLaunchHandsOverToTheRunningProgramAndExi
     auto beside = launch(other.environment(x, home.dir.path()));
     QByteArray besideLog;
     EXPECT_TRUE(waitForLine(*beside, kUp, besideLog)) << besideLog.toStdString();
-    EXPECT_TRUE(quits(*beside));
+    EXPECT_TRUE(quits(*beside)) << (besideLog + beside->readAll()).toStdString();
 
     firstLog += first->readAll();
     EXPECT_EQ(first->state(), QProcess::Running) << firstLog.toStdString();
-    EXPECT_TRUE(quits(*first));
+    EXPECT_TRUE(quits(*first)) << (firstLog + first->readAll()).toStdString();
 }
 
 } // namespace
