@@ -82,8 +82,9 @@ struct WindowContextService::Walk {
     std::optional<QString> fieldKey;
     double deadline = 0;
     base::Clock* clock = nullptr;
+    const std::atomic<bool>* stopped = nullptr;
 
-    bool pastDeadline() const { return clock->monotonicSeconds() >= deadline; }
+    bool pastDeadline() const { return clock->monotonicSeconds() >= deadline || (stopped && stopped->load()); }
 
     // The acceptance steps of one candidate text.
     void accept(const QString& candidate, const QString& role, const std::optional<QString>& subrole, int depth,
@@ -151,7 +152,7 @@ void WindowContextService::extractContext(int pid, std::optional<QString> focuse
     base::MainLoop* loop = &m_loop;
     m_extractionQueue->async([weak, loop, pid, focusedText = std::move(focusedText), completion = std::move(completion)]() mutable {
         auto self = weak.lock();
-        if (!self) {
+        if (!self || self->m_stopped.load()) {
             loop->post([completion = std::move(completion)] { completion(std::nullopt); });
             return;
         }
@@ -161,6 +162,12 @@ void WindowContextService::extractContext(int pid, std::optional<QString> focuse
             self->deliver(pid, std::move(result), completion);
         });
     });
+}
+
+void WindowContextService::stop()
+{
+    m_stopped.store(true);
+    m_extractionQueue->drain();
 }
 
 void WindowContextService::deliver(int pid, std::optional<WindowContext> result, const Completion& completion)
@@ -247,6 +254,7 @@ std::optional<WindowContext> WindowContextService::performExtraction(int pid, co
     Walk walk;
     walk.clock = &clock;
     walk.deadline = start + extractionDeadline;
+    walk.stopped = &m_stopped;
     walk.fieldKey = dedupeKey(focusedText);
     if (walk.fieldKey)
         walk.seen.insert(*walk.fieldKey);

@@ -60,6 +60,9 @@ public:
     // before this returns (switched off, cache hit) or later on the main thread. Requests are not
     // coalesced: every miss queues its own walk.
     void extractContext(int pid, std::optional<QString> focusedText, bool forceEnabled, Completion completion);
+    // Main thread. Ends the walks for good: queued ones report no result and a running one stops at
+    // its next element; returns once none runs, so the accessibility connection may go after it.
+    void stop();
     // Main thread. Forgets the cached result.
     void invalidateCache();
     // Main thread. Whether a result for `pid` was delivered less than `maxAge` seconds ago
@@ -133,6 +136,7 @@ private:
     ManualAccessibilityEnabler* m_enabler;
     base::MainLoop& m_loop;
     std::optional<CacheEntry> m_cachedEntry;
+    std::atomic<bool> m_stopped{false};
     std::unique_ptr<base::SerialQueue> m_extractionQueue;
 };
 

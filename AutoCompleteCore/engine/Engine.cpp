@@ -150,6 +150,9 @@ Engine::~Engine()
     m_accessibility.reset();
     m_windowContext->coordinator().stopRefreshTimer();
     m_windowContext->coordinator().clearWindowContextOverflows = nullptr;
+    // A window-text walk still running uses the accessibility connection, which goes with the
+    // platform after the engine.
+    m_windowContext->coordinator().windowContextService().stop();
     if (m_pipeline)
         m_pipeline->cancelInFlight();
 }

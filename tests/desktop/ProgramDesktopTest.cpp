@@ -55,9 +55,6 @@ TEST(ProgramDesktop, ItsOwnSettingsWindowInFrontIsTheProgramNotAnotherApplicatio
     auto program = std::make_unique<app::DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
     program->settings().setHasCompletedOnboarding(true);
     program->settings().setLearningIntroShown(true);
-    // No window-text reads: one still running on the engine's queue when the test ends would use
-    // the accessibility connection as it goes (the engine does not wait for it).
-    program->settings().setWindowContextEnabled(false);
     program->start();
     app::AppState& state = program->state();
     ASSERT_TRUE(state.ownBundleID().has_value());

@@ -189,6 +189,32 @@ TEST_F(WindowContextServiceTest, TheCacheCheckDoesNotHoldTheMainThreadOnAHungApp
     EXPECT_TRUE(loop.runUntil([&] { return called; }));
 }
 
+// At teardown the engine stops the walks before the accessibility connection goes: a walk that was
+// running has ended when stop() returns (the sanitizer build sees any later use of the desktop),
+// and one asked for afterwards reports nothing.
+TEST_F(WindowContextServiceTest, StopEndsTheWalksBeforeTheAccessibilityConnectionGoes)
+{
+    auto own = std::make_unique<platform::sim::SimulatedDesktop>(loop);
+    ManualAccessibilityEnabler ownEnabler(own->accessibility(), own->workspace(), own->fileProbe(), loop.clock());
+    auto stopping = WindowContextService::create(own->accessibility(), own->workspace(), &ownEnabler, loop);
+    auto& app = own->addApplication(QStringLiteral("org.sample.Log"), QStringLiteral("Log"));
+    auto& w = own->addWindow(app, QStringLiteral("Log"), QRectF(0, 0, 800, 600));
+    for (int i = 0; i < 2500; ++i)
+        text(*own, w, nullptr, QStringLiteral("Entry number %1 of the log").arg(i));
+    const int pid = app.pid();
+    int delivered = 0;
+    std::optional<WindowContext> late;
+    stopping->extractContext(pid, std::nullopt, false, [&](std::optional<WindowContext>) { ++delivered; });
+    stopping->stop();
+    own.reset();
+    stopping->extractContext(pid, std::nullopt, false, [&](std::optional<WindowContext> r) {
+        ++delivered;
+        late = std::move(r);
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return delivered == 2; }));
+    EXPECT_FALSE(late);
+}
+
 TEST_F(WindowContextServiceTest, AProcessWithoutWindowsCachesItsAbsentResult)
 {
     auto& app = desk.addApplication(QStringLiteral("org.sample.Agent"), QStringLiteral("Agent"));
