@@ -8,6 +8,12 @@
 //                 tokens, then as many seeded sampling + one-token decode steps as the service
 //                 generated in that round (the time spent sampling is also reported apart:
 //                 llama-bench samples nothing);
+//  - "reference, llama-bench's context": the same loop in a context shaped like llama-bench's own
+//                 (only as many cells as the test needs, one sequence). Beside the reference loop it
+//                 shows what the service's context shape costs per token: without flash attention
+//                 the value cache is stored transposed, so every token reads and writes its values
+//                 at a stride of the whole context (4,096 cells: 8 KB per row on f16), which costs
+//                 page walks that a 320-cell context does not have;
 //  - "llama-bench": llama.cpp's own tool (built by scripts/bench-reference from the same pinned
 //                 source with the same flags): pp P, and tg N at depth P (after P tokens, where the
 //                 service generates), with the same thread count, batch and micro-batch (its context
@@ -178,7 +184,12 @@ std::optional<Speeds> runService(const Options& o, const QString& model, Tokens&
     });
 }
 
-std::optional<Speeds> runReference(const Options& o, const QString& model, const Tokens& prompt, std::int64_t steps)
+// The reference loop's context: the service's own, or shaped like llama-bench's (cells for the
+// prompt and the generated tokens only, one sequence).
+enum class ContextShape { service, llamaBench };
+
+std::optional<Speeds> runReference(const Options& o, const QString& model, const Tokens& prompt, std::int64_t steps,
+                                   ContextShape shape)
 {
     llama_model_ptr m(llama_model_load_from_file(model.toUtf8().constData(), llama_model_default_params()));
     if (!m)
@@ -194,6 +205,11 @@ std::optional<Speeds> runReference(const Options& o, const QString& model, const
     params.type_k = params.type_v = GGML_TYPE_F16;
     params.no_perf = true;
     params.kv_unified = true;
+    if (shape == ContextShape::llamaBench) {
+        params.n_ctx = std::uint32_t(prompt.size() + std::size_t(steps));
+        params.n_seq_max = 1;
+        params.kv_unified = false;
+    }
     llama_context_ptr ctx(llama_init_from_model(m.get(), params));
     if (!ctx)
         return std::nullopt;
@@ -361,11 +377,11 @@ int main(int argc, char** argv)
                 qPrintable(model), o.threads, tuning.nThreads, bench::affinityCpuCount(), o.prompt, o.gen, o.rounds,
                 o.busy, qPrintable(bench::machineLoadText()));
 
-    enum Side { service, reference, llamaBench };
-    const char* names[] = {"service", "reference loop", "llama-bench"};
+    enum Side { service, reference, referenceBenchShape, llamaBench };
+    const char* names[] = {"service", "reference loop", "ref., bench ctx", "llama-bench"};
     std::map<int, std::vector<double>> pp, tg;
     std::vector<double> generated, referenceSamplingMs, referenceDecodeOnly, serviceSamplingMs, serviceDecodeOnly,
-        serviceCandidates;
+        serviceCandidates, benchShapeDecodeOnly;
     bench::BusyLoad busy;
     for (int round = 0; round < o.rounds; ++round) {
         // The service runs first in every round: the others copy its generated-token count.
@@ -388,20 +404,21 @@ int main(int argc, char** argv)
         Options same = o;
         if (o.adaptive && g_serviceThreads > 0)
             same.threads = g_serviceThreads;
-        std::vector<Side> others{reference};
+        std::vector<Side> others{reference, referenceBenchShape};
         if (!o.llamaBench.isEmpty())
             others.push_back(llamaBench);
         if (round % 2)
             std::reverse(others.begin(), others.end());
         for (const Side side : others) {
             std::optional<Speeds> r;
-            if (side == reference) {
+            if (side == reference || side == referenceBenchShape) {
                 // On a thread of its own that ends with the turn: llama.cpp's OpenMP team belongs
                 // to the thread that runs the graph and lives as long as that thread. A team left
                 // on the main thread would sit beside the service's team in later rounds, and
                 // with more OpenMP threads than CPUs the runtime stops spinning at barriers and
                 // sleeps instead (over 10x slower per token on the small models).
-                std::thread turn([&] { r = runReference(same, model, prompt, s->generated); });
+                const ContextShape shape = side == reference ? ContextShape::service : ContextShape::llamaBench;
+                std::thread turn([&] { r = runReference(same, model, prompt, s->generated, shape); });
                 turn.join();
             } else {
                 r = runLlamaBench(same, model, s->generated);
@@ -416,6 +433,8 @@ int main(int argc, char** argv)
                 referenceSamplingMs.push_back(r->samplingMsPerToken);
                 referenceDecodeOnly.push_back(r->decodeOnlyTps);
             }
+            if (side == referenceBenchShape)
+                benchShapeDecodeOnly.push_back(r->decodeOnlyTps);
         }
         busy.stop();
         std::printf("round %d: threads %d, generated %lld;", round + 1, same.threads, static_cast<long long>(s->generated));
@@ -438,8 +457,8 @@ int main(int argc, char** argv)
     std::printf("  service: sampling %.4f ms per token (range %s), %.1f candidates per token\n",
                 bench::median(serviceSamplingMs), qPrintable(spread(serviceSamplingMs)), bench::median(serviceCandidates));
     std::printf("  reference loop: sampling %.4f ms per token (min-p, temperature, distribution only); its generation "
-                "without sampling %.1f tokens/s\n",
-                bench::median(referenceSamplingMs), bench::median(referenceDecodeOnly));
+                "without sampling %.1f tokens/s, in a context shaped like llama-bench's %.1f tokens/s\n",
+                bench::median(referenceSamplingMs), bench::median(referenceDecodeOnly), bench::median(benchShapeDecodeOnly));
     // Ratios of the medians, and the median of the per-round ratios (both sides ran in the same round).
     const auto perRound = [&](const std::vector<double>& a, const std::vector<double>& b) {
         std::vector<double> r;
@@ -448,6 +467,9 @@ int main(int argc, char** argv)
         return QString::asprintf("per round %.2f, range %s", bench::median(r), qPrintable(spread(r)));
     };
     const double sPP = bench::median(pp[service]), sTG = bench::median(tg[service]);
+    std::printf("service's context shape / llama-bench's, reference loop without sampling: generation %.2f x (%s)\n",
+                bench::median(referenceDecodeOnly) / bench::median(benchShapeDecodeOnly),
+                qPrintable(perRound(referenceDecodeOnly, benchShapeDecodeOnly)));
     std::printf("service / reference loop: prompt %.2f x (%s; target >= 0.95), generation %.2f x\n",
                 sPP / bench::median(pp[reference]), qPrintable(perRound(pp[service], pp[reference])),
                 sTG / bench::median(tg[reference]));
@@ -459,8 +481,12 @@ int main(int argc, char** argv)
         std::printf("                          decode without sampling %.2f x (%s; target >= 0.97)\n",
                     bench::median(serviceDecodeOnly) / bench::median(tg[llamaBench]),
                     qPrintable(perRound(serviceDecodeOnly, tg[llamaBench])));
-        std::printf("reference loop without sampling / llama-bench: generation %.2f x\n",
-                    bench::median(referenceDecodeOnly) / bench::median(tg[llamaBench]));
+        std::printf("reference loop without sampling / llama-bench: generation %.2f x (%s); in llama-bench's context "
+                    "shape %.2f x (%s)\n",
+                    bench::median(referenceDecodeOnly) / bench::median(tg[llamaBench]),
+                    qPrintable(perRound(referenceDecodeOnly, tg[llamaBench])),
+                    bench::median(benchShapeDecodeOnly) / bench::median(tg[llamaBench]),
+                    qPrintable(perRound(benchShapeDecodeOnly, tg[llamaBench])));
     }
     std::printf("load after: %s\n", qPrintable(bench::machineLoadText()));
     return 0;
