@@ -10,10 +10,14 @@
 //                 llama-bench samples nothing);
 //  - "reference, llama-bench's context": the same loop in a context shaped like llama-bench's own
 //                 (only as many cells as the test needs, one sequence). Beside the reference loop it
-//                 shows what the service's context shape costs per token: without flash attention
-//                 the value cache is stored transposed, so every token reads and writes its values
-//                 at a stride of the whole context (4,096 cells: 8 KB per row on f16), which costs
-//                 page walks that a 320-cell context does not have;
+//                 shows what the service's context shape costs per token, which no per-token work
+//                 of the service adds to: without flash attention the value cache is stored
+//                 transposed, so every token reads and writes its values as one short row per
+//                 dimension and layer, rows a whole context apart (4,096 cells: 8 KB on f16; in a
+//                 320-cell context they are adjacent and read as one run), and with the cache
+//                 shared by two sequences every llama_decode checks the batch against all the
+//                 sequences a shared cache allows (tens of microseconds per token, which shows on
+//                 very small models);
 //  - "llama-bench": llama.cpp's own tool (built by scripts/bench-reference from the same pinned
 //                 source with the same flags): pp P, and tg N at depth P (after P tokens, where the
 //                 service generates), with the same thread count, batch and micro-batch (its context
