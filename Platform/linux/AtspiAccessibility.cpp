@@ -64,20 +64,18 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
     const QString type = QString::fromUtf8(event->type);
     QStringList names;
     if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
-        if (!event->detail1) {
-            // Losing focus (often with its window) leaves no tracked element, so the next read
-            // searches the active window instead of answering a stale one.
-            if (focused && key(focused) == key(event->source))
-                g_object_unref(std::exchange(focused, nullptr));
+        if (!onFocusEvent(event))
             return;
-        }
-        if (focused)
-            g_object_unref(focused);
-        focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
         names << qs(ax::focusedUIElementChanged);
     } else if (type.startsWith(QLatin1String("object:state-changed:defunct"))) {
         if (!event->detail1)
             return;
+        if (bounce.from && key(bounce.from) == key(event->source))
+            endBounce(true);
+        else if (bounce.to && key(bounce.to) == key(event->source))
+            endBounce(false);
+        if (lostField && key(lostField) == key(event->source))
+            forgetLostField();
         if (focused && key(focused) == key(event->source))
             g_object_unref(std::exchange(focused, nullptr));
         if (activated && key(activated) == key(event->source))
@@ -87,6 +85,9 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         if (activated)
             g_object_unref(activated);
         activated = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+        // A grab's bounce may activate the field's window again; the hold decides its focus.
+        if (bounce.from && busOf(bounce.from) == busOf(event->source))
+            return;
         // A toolkit may give focus back to the window's focus widget without announcing it.
         int budget = kMaxFocusSearch;
         auto found = searchFocused(event->source, budget);
@@ -130,6 +131,114 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         return;
     }
     deliver(event->source, names);
+}
+
+namespace {
+
+bool takesText(AtspiAccessible* obj) { return atspi::supports(atspi_accessible_get_editable_text_iface(obj)); }
+
+} // namespace
+
+QString AtspiAccessibility::Core::busOf(AtspiAccessible* obj)
+{
+    const auto* o = reinterpret_cast<AtspiObject*>(obj);
+    return QString::fromUtf8(o->app && o->app->bus_name ? o->app->bus_name : "");
+}
+
+bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
+{
+    AtspiAccessible* source = event->source;
+    const QString sourceKey = key(source);
+    if (!event->detail1) {
+        // While a move is held, the losses around it are the bounce's own.
+        if (bounce.from)
+            return false;
+        // Losing focus (often with its window) leaves no tracked element, so the next read
+        // searches the active window instead of answering a stale one.
+        if (focused && key(focused) == sourceKey) {
+            AtspiAccessible* lost = std::exchange(focused, nullptr);
+            forgetLostField();
+            if (takesText(lost)) {
+                lostField = lost;
+                lostFieldAt = Clock::now();
+            } else {
+                g_object_unref(lost);
+            }
+        }
+        return false;
+    }
+    if (bounce.from) {
+        if (key(bounce.from) == sourceKey) {
+            // The field took the focus back: nothing moved.
+            AtspiAccessible* field = static_cast<AtspiAccessible*>(g_object_ref(bounce.from));
+            endBounce(false);
+            if (focused)
+                g_object_unref(focused);
+            focused = field;
+            return false;
+        }
+        if (key(bounce.to) == sourceKey)
+            return false;
+        endBounce(false);
+    }
+    AtspiAccessible* field = focused;
+    if (!field && lostField && Clock::now() - lostFieldAt <= atspi::kFocusBounceWindow)
+        field = lostField;
+    if (field && key(field) != sourceKey && busOf(field) == busOf(source) && takesText(field) && !takesText(source)) {
+        holdBounce(field, source);
+        return false;
+    }
+    forgetLostField();
+    if (focused)
+        g_object_unref(focused);
+    focused = static_cast<AtspiAccessible*>(g_object_ref(source));
+    return true;
+}
+
+void AtspiAccessibility::Core::holdBounce(AtspiAccessible* from, AtspiAccessible* to)
+{
+    bounce.from = static_cast<AtspiAccessible*>(g_object_ref(from));
+    bounce.to = static_cast<AtspiAccessible*>(g_object_ref(to));
+    forgetLostField();
+    bounce.timer = g_timeout_source_new(guint(atspi::kFocusBounceWindow.count()));
+    g_source_set_callback(
+        bounce.timer,
+        [](gpointer data) -> gboolean {
+            auto* core = static_cast<Core*>(data);
+            const Clock::time_point saved = core->deadline;
+            core->setBudget(Clock::now() + atspi::kEventBudget);
+            core->endBounce(true);
+            core->setBudget(saved);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(bounce.timer, context);
+}
+
+void AtspiAccessibility::Core::endBounce(bool announce)
+{
+    if (bounce.timer) {
+        g_source_destroy(bounce.timer);
+        g_source_unref(std::exchange(bounce.timer, nullptr));
+    }
+    AtspiAccessible* from = std::exchange(bounce.from, nullptr);
+    AtspiAccessible* to = std::exchange(bounce.to, nullptr);
+    if (announce && to) {
+        if (focused)
+            g_object_unref(focused);
+        focused = static_cast<AtspiAccessible*>(g_object_ref(to));
+        deliver(focused, {qs(ax::focusedUIElementChanged)});
+    }
+    if (from)
+        g_object_unref(from);
+    if (to)
+        g_object_unref(to);
+}
+
+void AtspiAccessibility::Core::forgetLostField()
+{
+    if (lostField)
+        g_object_unref(std::exchange(lostField, nullptr));
 }
 
 void AtspiAccessibility::Core::deliver(AtspiAccessible* source, const QStringList& names)

@@ -106,6 +106,8 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
         g_object_unref(l);
     }
     listeners.clear();
+    endBounce(false);
+    forgetLostField();
     if (focused)
         g_object_unref(std::exchange(focused, nullptr));
     if (activated)

@@ -35,6 +35,10 @@ inline constexpr int kMaxRuns = 4096;        // attribute-run walks stop here
 inline constexpr int kMaxFocusSearch = 2000; // nodes visited looking for the focused element
 // What handling one event may spend asking the application that sent it.
 inline constexpr std::chrono::milliseconds kEventBudget{2000};
+// How long a focus move from a field to an element of its application that takes no text is held
+// back, and how soon after the field lost the focus such a move still counts as one.
+inline constexpr std::chrono::milliseconds kFocusBounceWindow{250};
+inline constexpr std::chrono::milliseconds kFocusLossToMove{100};
 
 inline QString qs(const char* s) { return QString::fromLatin1(s); }
 
@@ -159,6 +163,19 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     std::vector<AtspiEventListener*> listeners; // thread only
     AtspiAccessible* focused = nullptr;          // thread only; strong reference
     AtspiAccessible* activated = nullptr;        // thread only; strong reference: the window activated last
+    // A keyboard grab (the accept key's) makes some toolkits park the focus on a container of the
+    // window and hand it back to the field at once. So a move from an editable field to an element
+    // of the same application without editable text is held back for kFocusBounceWindow: reads
+    // still answer the field and nothing is announced. The field taking the focus back ends it
+    // unannounced; any other focus event ends the hold; the window running out announces the move.
+    struct FocusBounce {
+        AtspiAccessible* from = nullptr; // strong references
+        AtspiAccessible* to = nullptr;
+        GSource* timer = nullptr;
+    };
+    FocusBounce bounce;                              // thread only
+    AtspiAccessible* lostField = nullptr;            // thread only; strong reference: the field that lost the focus last
+    Clock::time_point lostFieldAt;                   // thread only
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
     std::map<QString, atspi::OffsetUnit> toolkitUnits; // thread only, by bus name
 
@@ -192,6 +209,8 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     AccessibilityElement applicationRef(int pid);
 
     static QString key(AtspiAccessible* obj);
+    // The bus name of obj's application.
+    static QString busOf(AtspiAccessible* obj);
 
     // Runs fn on the AT-SPI thread with the element's messaging timeout as the D-Bus budget; waits
     // for the answer no longer than that. fn receives the deadline.
@@ -296,6 +315,13 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     void listen();
 
     void onEvent(AtspiEvent* event);
+
+    // The focus events' part of onEvent; true when the event is to be announced.
+    bool onFocusEvent(AtspiEvent* event);
+    void holdBounce(AtspiAccessible* from, AtspiAccessible* to);
+    // Ends a held bounce; `announce`: the move stands and is announced.
+    void endBounce(bool announce);
+    void forgetLostField();
 
     void deliver(AtspiAccessible* source, const QStringList& names);
 };

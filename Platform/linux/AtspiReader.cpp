@@ -128,6 +128,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root,
 
 Result<ObjectPtr> AtspiAccessibility::Core::focusedIn(int pid)
 {
+    if (bounce.from && int(atspi_accessible_get_process_id(bounce.from, nullptr)) == pid)
+        return own(static_cast<AtspiAccessible*>(g_object_ref(bounce.from)));
     if (focused && int(atspi_accessible_get_process_id(focused, nullptr)) == pid) {
         auto still = stillFocused(focused);
         if (!still)
@@ -146,6 +148,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::focusedAnywhere()
 {
     // The element focus events named is the answer while its application confirms it; only when
     // it does not (or none is known) are other applications asked.
+    if (bounce.from)
+        return own(static_cast<AtspiAccessible*>(g_object_ref(bounce.from)));
     if (focused) {
         auto still = stillFocused(focused);
         if (!still)

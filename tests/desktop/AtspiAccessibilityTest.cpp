@@ -290,6 +290,51 @@ TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
     }
 }
 
+// While a keyboard grab (the accept key's) is active, some toolkits park the focus on a container
+// of the window and hand it back to the field at once. That is no focus move: nothing is told and
+// reads still answer the field. A move that stays is told once the bounce's time has passed.
+TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    FieldsApp& gtk = s.gtkApp();
+    ASSERT_TRUE(gtk.focus(QStringLiteral("single")));
+    auto focused = [&]() -> std::optional<AccessibilityElement> {
+        auto v = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+        return v ? v->toElement() : std::nullopt;
+    };
+    auto roleOf = [&](const AccessibilityElement& e) {
+        auto r = ax.attributeValue(e, attr("AXRole"));
+        return r && r->toString() ? *r->toString() : QString();
+    };
+    std::optional<AccessibilityElement> field;
+    ASSERT_TRUE(s.waitFor([&] {
+        field = focused();
+        return field && field->pid() == gtk.pid() && roleOf(*field) == attr("AXTextField");
+    }));
+    std::vector<AccessibilityElement> told;
+    auto observer = ax.createObserver(gtk.pid(), [&](const QString& name, const AccessibilityElement& e) {
+        if (name == attr(ax::focusedUIElementChanged))
+            told.push_back(e);
+    });
+    ASSERT_TRUE(observer);
+    ASSERT_TRUE((*observer)->addNotification(ax.applicationElement(gtk.pid()), attr(ax::focusedUIElementChanged)));
+
+    ASSERT_EQ(gtk.command(QStringLiteral("bounce single 30")), QStringLiteral("ok"));
+    EXPECT_EQ(focused(), field) << "a read during the bounce";
+    s.waitFor([] { return false; }, 0.6);
+    EXPECT_TRUE(std::none_of(told.begin(), told.end(), [&](const auto& e) { return !(e == *field); }))
+        << "the bounce was told as a move";
+    EXPECT_EQ(focused(), field);
+
+    told.clear();
+    ASSERT_EQ(gtk.command(QStringLiteral("bounce single -1")), QStringLiteral("ok"));
+    EXPECT_TRUE(s.waitFor([&] {
+        return std::any_of(told.begin(), told.end(), [&](const auto& e) { return roleOf(e) == attr("AXWindow"); });
+    })) << "a move to the window that stays was never told";
+}
+
 INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
                          [](const auto& info) { return std::string(info.param); });
 

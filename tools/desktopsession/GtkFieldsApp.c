@@ -1,8 +1,12 @@
 /* A small GTK 3 application with a single-line, a multi-line and a password field, driven by the
  * desktop tests over standard input with the same line protocol as the Qt test application:
  *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | caret NAME | hang | presses KEYSYM
+ *   | bounce NAME MS
  * Text is percent-encoded UTF-8; N counts characters; "caret X Y W H" is the strong cursor
- * rectangle the toolkit draws, in root window pixels; "ready" is printed once the window is shown. */
+ * rectangle the toolkit draws, in root window pixels; "ready" is printed once the window is shown.
+ * "bounce" announces the focus events some toolkits send while a keyboard grab is active: the
+ * field loses the focus to the window and, MS milliseconds later (never when MS is negative), the
+ * window hands it back. Only the announcements change; GTK's own focus stays in the field. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +35,13 @@ static gboolean on_key_press(GtkWidget *widget, GdkEventKey *event, gpointer dat
     int *slot = press_slot(event->keyval, TRUE);
     if (slot) ++*slot;
     return FALSE;
+}
+
+static gboolean hand_focus_back(gpointer field)
+{
+    atk_object_notify_state_change(gtk_widget_get_accessible(window_widget), ATK_STATE_FOCUSED, FALSE);
+    atk_object_notify_state_change(gtk_widget_get_accessible(GTK_WIDGET(field)), ATK_STATE_FOCUSED, TRUE);
+    return G_SOURCE_REMOVE;
 }
 
 static void answer(const char *line)
@@ -140,6 +151,12 @@ static void handle(char *line)
         g_free(reply);
         g_free(escaped);
         g_free(text);
+    } else if (!strcmp(command, "bounce")) {
+        const int ms = argument ? atoi(argument) : -1;
+        atk_object_notify_state_change(gtk_widget_get_accessible(field), ATK_STATE_FOCUSED, FALSE);
+        atk_object_notify_state_change(gtk_widget_get_accessible(window_widget), ATK_STATE_FOCUSED, TRUE);
+        if (ms >= 0) g_timeout_add((guint)ms, hand_focus_back, field);
+        answer("ok");
     } else if (!strcmp(command, "caret")) {
         GdkRectangle r = cursor_in_widget(field);
         int x = 0, y = 0, rootX = 0, rootY = 0;
