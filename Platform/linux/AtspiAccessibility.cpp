@@ -74,8 +74,6 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             endBounce(true);
         else if (bounce.to && key(bounce.to) == key(event->source))
             endBounce(false);
-        if (lostField && key(lostField) == key(event->source))
-            forgetLostField();
         if (focused && key(focused) == key(event->source))
             g_object_unref(std::exchange(focused, nullptr));
         if (activated && key(activated) == key(event->source))
@@ -150,20 +148,16 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
     AtspiAccessible* source = event->source;
     const QString sourceKey = key(source);
     if (!event->detail1) {
-        // While a move is held, the losses around it are the bounce's own.
+        // While the focus is held, the losses around it are the bounce's own.
         if (bounce.from)
             return false;
-        // Losing focus (often with its window) leaves no tracked element, so the next read
-        // searches the active window instead of answering a stale one.
         if (focused && key(focused) == sourceKey) {
             AtspiAccessible* lost = std::exchange(focused, nullptr);
-            forgetLostField();
-            if (takesText(lost)) {
-                lostField = lost;
-                lostFieldAt = Clock::now();
-            } else {
-                g_object_unref(lost);
-            }
+            // A field's loss is held; anything else losing the focus leaves no tracked element,
+            // so the next read searches the active window instead of answering a stale one.
+            if (takesText(lost))
+                holdBounce(lost);
+            g_object_unref(lost);
         }
         return false;
     }
@@ -177,29 +171,28 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
             focused = field;
             return false;
         }
-        if (key(bounce.to) == sourceKey)
+        if (bounce.to && key(bounce.to) == sourceKey)
             return false;
+        if (!bounce.to && busOf(bounce.from) == busOf(source) && !takesText(source)) {
+            bounce.to = static_cast<AtspiAccessible*>(g_object_ref(source));
+            return false;
+        }
         endBounce(false);
-    }
-    AtspiAccessible* field = focused;
-    if (!field && lostField && Clock::now() - lostFieldAt <= atspi::kFocusBounceWindow)
-        field = lostField;
-    if (field && key(field) != sourceKey && busOf(field) == busOf(source) && takesText(field) && !takesText(source)) {
-        holdBounce(field, source);
+    } else if (focused && key(focused) != sourceKey && busOf(focused) == busOf(source) && takesText(focused)
+               && !takesText(source)) {
+        holdBounce(focused);
+        bounce.to = static_cast<AtspiAccessible*>(g_object_ref(source));
         return false;
     }
-    forgetLostField();
     if (focused)
         g_object_unref(focused);
     focused = static_cast<AtspiAccessible*>(g_object_ref(source));
     return true;
 }
 
-void AtspiAccessibility::Core::holdBounce(AtspiAccessible* from, AtspiAccessible* to)
+void AtspiAccessibility::Core::holdBounce(AtspiAccessible* from)
 {
     bounce.from = static_cast<AtspiAccessible*>(g_object_ref(from));
-    bounce.to = static_cast<AtspiAccessible*>(g_object_ref(to));
-    forgetLostField();
     bounce.timer = g_timeout_source_new(guint(atspi::kFocusBounceWindow.count()));
     g_source_set_callback(
         bounce.timer,
@@ -233,12 +226,6 @@ void AtspiAccessibility::Core::endBounce(bool announce)
         g_object_unref(from);
     if (to)
         g_object_unref(to);
-}
-
-void AtspiAccessibility::Core::forgetLostField()
-{
-    if (lostField)
-        g_object_unref(std::exchange(lostField, nullptr));
 }
 
 void AtspiAccessibility::Core::deliver(AtspiAccessible* source, const QStringList& names)

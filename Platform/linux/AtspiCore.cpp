@@ -107,7 +107,6 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
     }
     listeners.clear();
     endBounce(false);
-    forgetLostField();
     if (focused)
         g_object_unref(std::exchange(focused, nullptr));
     if (activated)

@@ -35,10 +35,9 @@ inline constexpr int kMaxRuns = 4096;        // attribute-run walks stop here
 inline constexpr int kMaxFocusSearch = 2000; // nodes visited looking for the focused element
 // What handling one event may spend asking the application that sent it.
 inline constexpr std::chrono::milliseconds kEventBudget{2000};
-// How long a focus move from a field to an element of its application that takes no text is held
-// back, and how soon after the field lost the focus such a move still counts as one.
+// How long a field's loss of the focus, or its move to an element of its application that takes no
+// text, is held back.
 inline constexpr std::chrono::milliseconds kFocusBounceWindow{250};
-inline constexpr std::chrono::milliseconds kFocusLossToMove{100};
 
 inline QString qs(const char* s) { return QString::fromLatin1(s); }
 
@@ -163,19 +162,18 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     std::vector<AtspiEventListener*> listeners; // thread only
     AtspiAccessible* focused = nullptr;          // thread only; strong reference
     AtspiAccessible* activated = nullptr;        // thread only; strong reference: the window activated last
-    // A keyboard grab (the accept key's) makes some toolkits park the focus on a container of the
-    // window and hand it back to the field at once. So a move from an editable field to an element
-    // of the same application without editable text is held back for kFocusBounceWindow: reads
-    // still answer the field and nothing is announced. The field taking the focus back ends it
-    // unannounced; any other focus event ends the hold; the window running out announces the move.
+    // A keyboard grab (the accept key's) makes some toolkits take the focus from the field, park it
+    // on a container of the window and hand it back at once. So an editable field losing the
+    // focus, or moving it to an element of the same application without editable text, is held
+    // back for kFocusBounceWindow: reads still answer the field and nothing is announced. The
+    // field taking the focus back ends the hold unannounced; focus going anywhere else ends it;
+    // the window running out lets the loss stand (reads search again) or announces the move.
     struct FocusBounce {
         AtspiAccessible* from = nullptr; // strong references
-        AtspiAccessible* to = nullptr;
+        AtspiAccessible* to = nullptr;   // none while the field has only lost the focus
         GSource* timer = nullptr;
     };
-    FocusBounce bounce;                              // thread only
-    AtspiAccessible* lostField = nullptr;            // thread only; strong reference: the field that lost the focus last
-    Clock::time_point lostFieldAt;                   // thread only
+    FocusBounce bounce; // thread only
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
     std::map<QString, atspi::OffsetUnit> toolkitUnits; // thread only, by bus name
 
@@ -318,10 +316,9 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // The focus events' part of onEvent; true when the event is to be announced.
     bool onFocusEvent(AtspiEvent* event);
-    void holdBounce(AtspiAccessible* from, AtspiAccessible* to);
-    // Ends a held bounce; `announce`: the move stands and is announced.
+    void holdBounce(AtspiAccessible* from);
+    // Ends a held bounce; `announce`: a move held stands and is announced.
     void endBounce(bool announce);
-    void forgetLostField();
 
     void deliver(AtspiAccessible* source, const QStringList& names);
 };
