@@ -110,14 +110,17 @@ EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<DesktopForEn
     };
 }
 
+DesktopForEnginesChoice chooseLinuxDesktop(base::MainLoop& loop)
+{
+    auto made = platform::chooseDesktopBackend(loop);
+    if (!made.backend)
+        return {nullptr, made.problem};
+    return {std::make_shared<LinuxDesktop>(std::move(made.backend)), QString()};
+}
+
 EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter&, const base::UserDefaults* defaults)
 {
-    auto choose = [&loop]() -> DesktopForEnginesChoice {
-        auto made = platform::chooseDesktopBackend(loop);
-        if (!made.backend)
-            return {nullptr, made.problem};
-        return {std::make_shared<LinuxDesktop>(std::move(made.backend)), QString()};
-    };
+    auto choose = [&loop] { return chooseLinuxDesktop(loop); };
     std::function<bool(const QString&)> boolDefault;
     if (defaults)
         boolDefault = [defaults](const QString& key) { return defaults->boolValue(key); };

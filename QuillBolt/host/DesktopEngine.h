@@ -43,6 +43,10 @@ struct DesktopForEnginesChoice {
 EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<DesktopForEnginesChoice()> chooseDesktop,
                                 std::function<bool(const QString& key)> boolDefault = {});
 
+// The Linux desktop backend the program's factory chooses at its first creation, or why there is
+// none (no X11 display, a missing extension or accessibility bus).
+DesktopForEnginesChoice chooseLinuxDesktop(base::MainLoop& loop);
+
 // The program's factory over the Linux desktop backend; `defaults` (optional) is the user-defaults
 // domain the program runs with.
 EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter& notifications,

@@ -1,19 +1,33 @@
-// The engine as the program composes it (desktopEngineFactory over the X11/AT-SPI2 backend, the
-// bundled model), in applications nobody here wrote, installed from Debian: mousepad, gedit and a
-// Firefox page with a textarea, a text input and a password input. One compact scenario for each:
-// click into the text area, type as a user through XTest, see the ghost at the caret the
-// application reports and on its baseline in the field's own font, accept with Tab (the document
-// read back holds exactly the typed text and the suggestion), dismiss a second one with Escape
-// (it stays dismissed while the user does nothing), type a key with nothing shown (it arrives
-// once), and in the browser a password field that shows nothing. A screenshot of each ghost is
-// kept in $QB_SHOTS_DIR when that is set.
+// The engine as the program composes it (engineFactoryOver the Linux desktop the program's factory
+// chooses, the bundled model, the program's learning service) in applications nobody here wrote,
+// installed from Debian: mousepad, gedit and a Firefox page with a textarea, a text input and a
+// password input. One compact scenario for each: click into the text area, type as a user through
+// XTest, see the ghost at the caret the application reports and on its baseline in the field's own
+// font, accept with Tab (the document read back holds exactly the typed text and the suggestion),
+// dismiss a second one with Escape (it stays dismissed while the user does nothing), type a key
+// with nothing shown (it arrives once), accept a suggestion with accents and a dash (it lands as
+// shown), and in the browser a password field that shows nothing and of which nothing is learned.
+// Only the completion source differs from the program's: it asks the model, except while the test
+// has a suggestion of its own to offer. A screenshot of each ghost is kept in $QB_SHOTS_DIR when
+// that is set.
+#include "AutoCompleteCore/engine/CompletionSource.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
+#include "Base/defaults/UserDefaults.h"
 #include "Base/io/Resources.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
+#include "LlamaLLM/LanguageResolver.h"
+#include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/FontconfigFontCatalog.h"
+#include "Platform/linux/HunspellSpellChecker.h"
+#include "Platform/linux/LinuxLocaleServices.h"
+#include "QuillBolt/app/AppState.h"
 #include "QuillBolt/host/CoreEngineHandle.h"
 #include "QuillBolt/host/DesktopEngine.h"
+#include "QuillBolt/learning/LearningService.h"
+#include "QuillBolt/stores/LoginItemService.h"
+#include "QuillBolt/stores/SettingsManager.h"
+#include "QuillBolt/stores/WritingConfigStore.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +49,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <cmath>
 #include <unistd.h>
 #include <cstdio>
 #include <vector>
@@ -64,6 +79,100 @@ void countingLogSink(const QByteArray& utf8)
     if (!utf8.endsWith('\n'))
         std::fputc('\n', stderr);
 }
+
+// --- the completion source ---------------------------------------------------------------------------
+
+// What the test offers instead of the model while `offered` is set: every request is answered
+// with it. Empty: the model answers.
+struct OfferedSuggestion {
+    std::optional<QString> offered;
+};
+
+// The program's completion source over the pipeline, answering from the test's offer while there
+// is one. An answer comes later on the main thread, and not at all once a newer request or a
+// cancellation made its request stale.
+class OfferingCompletions final : public core::CompletionSource {
+public:
+    OfferingCompletions(base::MainLoop& loop, std::unique_ptr<core::CompletionSource> model,
+                        std::shared_ptr<OfferedSuggestion> offer)
+        : m_loop(loop), m_model(std::move(model)), m_offer(std::move(offer))
+    {
+    }
+    bool isReady() const override { return m_model->isReady(); }
+    void complete(const core::AutoCompleteContext& c, PartialCallback p, CompletionCallback f) override
+    {
+        if (!answerFromOffer(f))
+            m_model->complete(c, std::move(p), std::move(f));
+    }
+    void completeFromPreEncoded(const core::AutoCompleteContext& c, PartialCallback p, CompletionCallback f) override
+    {
+        if (!answerFromOffer(f))
+            m_model->completeFromPreEncoded(c, std::move(p), std::move(f));
+    }
+    void preEncode(const core::AutoCompleteContext& c) override { m_model->preEncode(c); }
+    void cancelInFlight() override
+    {
+        ++m_generation;
+        m_model->cancelInFlight();
+    }
+    void startSpeculative(const core::AutoCompleteContext& c, const QString& shown) override
+    {
+        if (!m_offer->offered)
+            m_model->startSpeculative(c, shown);
+    }
+    std::optional<QString> takeSpeculative(const QString& before, const core::ContextRevision& revision) override
+    {
+        return m_offer->offered ? std::nullopt : m_model->takeSpeculative(before, revision);
+    }
+    void discardSpeculative() override { m_model->discardSpeculative(); }
+    void countTypeThroughMatch() override { m_model->countTypeThroughMatch(); }
+    void setLastShownCompletion(const QString& text) override { m_model->setLastShownCompletion(text); }
+    void setLexicon(const QStringList& words) override { m_model->setLexicon(words); }
+    void setLexiconOptOutApps(const QSet<QString>& ids) override { m_model->setLexiconOptOutApps(ids); }
+    void countAccepted() override { m_model->countAccepted(); }
+    void countDismissed() override { m_model->countDismissed(); }
+
+private:
+    bool answerFromOffer(const CompletionCallback& f)
+    {
+        const std::uint64_t generation = ++m_generation;
+        if (!m_offer->offered)
+            return false;
+        m_model->cancelInFlight();
+        m_loop.post([this, alive = std::weak_ptr<int>(m_alive), generation, f, text = *m_offer->offered] {
+            if (!alive.expired() && generation == m_generation)
+                f(text, std::nullopt);
+        });
+        return true;
+    }
+
+    base::MainLoop& m_loop;
+    std::unique_ptr<core::CompletionSource> m_model;
+    std::shared_ptr<OfferedSuggestion> m_offer;
+    std::uint64_t m_generation = 0;
+    std::shared_ptr<int> m_alive = std::make_shared<int>();
+};
+
+// The Linux desktop the program chooses, with the offering completion source in each engine.
+class OfferingDesktop final : public DesktopForEngines {
+public:
+    OfferingDesktop(std::shared_ptr<DesktopForEngines> linux, std::shared_ptr<OfferedSuggestion> offer)
+        : m_linux(std::move(linux)), m_offer(std::move(offer))
+    {
+    }
+    core::Engine::Platform platformFor(base::MainLoop& loop) override
+    {
+        core::Engine::Platform p = m_linux->platformFor(loop);
+        p.completionSource = [&loop, offer = m_offer](std::shared_ptr<core::CompletionPipeline> pipeline) {
+            return std::make_unique<OfferingCompletions>(loop, core::makePipelineCompletionSource(std::move(pipeline)), offer);
+        };
+        return p;
+    }
+
+private:
+    std::shared_ptr<DesktopForEngines> m_linux;
+    std::shared_ptr<OfferedSuggestion> m_offer;
+};
 
 // --- X11 helpers -----------------------------------------------------------------------------------
 
@@ -125,6 +234,32 @@ QRect mappedFrame(unsigned long window)
     return QRect(x, y, a.width, a.height);
 }
 
+// Whether the X input focus is in a window of process `pid` (keys typed now go to it).
+bool inputFocusIn(int pid)
+{
+    const DisplayPtr d = openDisplay();
+    if (!d)
+        return false;
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(d.get(), &w, &revert);
+    const Window root = DefaultRootWindow(d.get());
+    for (int depth = 0; depth < 32 && w != None && w != PointerRoot && w != root; ++depth) {
+        const auto owner = cardinals(d.get(), w, "_NET_WM_PID");
+        if (!owner.empty())
+            return int(owner[0]) == pid;
+        Window parent = None, rootOut = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d.get(), w, &rootOut, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        w = parent;
+    }
+    return false;
+}
+
 // A left click at a root-window point, as a user's mouse makes it.
 void clickAt(QPoint at)
 {
@@ -153,7 +288,7 @@ const RealApp kApps[] = {
 
 // The browser's page: a textarea, a text input and a password input at fixed places below the
 // textarea's top-left corner.
-constexpr int kInputTop = 240, kPasswordTop = 290, kPageLeft = 20, kPageTop = 20;
+constexpr int kPasswordTop = 290, kPageLeft = 20, kPageTop = 20, kAreaWidth = 600;
 const char* kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Fields</title><style>
 body { margin: 0; }
@@ -223,6 +358,8 @@ protected:
         }
         base::Logger::setSinkForTesting(&countingLogSink);
         base::Logger::debugEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
+        base::Logger::insertDiagEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
+        base::Logger::learningLogEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         model = base::findResource(base::kBundledModelResource).value_or(QString());
@@ -248,32 +385,72 @@ protected:
         }
         factory = nullptr;
         QCoreApplication::processEvents();
+        learning.reset();
         notifications.reset();
         application.reset();
         for (const auto& [name, value] : savedEnvironment)
             value.isNull() ? qunsetenv(name) : qputenv(name, value);
         base::Logger::setSinkForTesting(nullptr);
         base::Logger::debugEnabled = false;
+        base::Logger::insertDiagEnabled = false;
+        base::Logger::learningLogEnabled = false;
     }
 
     static DesktopSession& s() { return DesktopSession::shared(); }
 
+    // The program's learning service over its store in this test's home, as the program makes it.
+    struct Learning {
+        explicit Learning(base::MainLoop& loop, base::NotificationCenter& notifications)
+            : defaults(base::UserDefaults::standardFilePath()),
+              settings(defaults, loginItems, SettingsManager::defaultModelsFolder(), ModelCatalogFiles{}),
+              styles(WritingConfigStore::defaultFolder(), {loop, notifications, defaults, settings, {}, {}}),
+              service({loop, settings, styles, state, LearningService::defaultStoreLocation(),
+                       LearningService::makeStoreFactory(loop, spelling, resolver), {}})
+        {
+        }
+        base::UserDefaults defaults;
+        FakeLoginItemService loginItems;
+        SettingsManager settings;
+        WritingConfigStore styles;
+        AppState state;
+        platform::Cld2LanguageRecognizer recognizer;
+        platform::LinuxLocaleServices locale;
+        llm::LanguageResolver resolver{recognizer, locale};
+        platform::HunspellSpellChecker spelling;
+        LearningService service;
+    };
+
+    // Makes the engine as the program does, with its learning service, and waits for the model.
+    // The window context is off, as a user may have it: its scrape lands at any moment of the
+    // scenario and regenerates the suggestion on screen, and a key pressed meanwhile accepts
+    // nothing.
     void compose()
     {
         notifications = std::make_unique<base::NotificationCenter>(s().loop());
-        factory = desktopEngineFactory(s().loop(), *notifications);
+        learning = std::make_unique<Learning>(s().loop(), *notifications);
+        factory = engineFactoryOver(s().loop(), [this]() -> DesktopForEnginesChoice {
+            auto linux = chooseLinuxDesktop(s().loop());
+            if (!linux.desktop)
+                return linux;
+            return {std::make_shared<OfferingDesktop>(std::move(linux.desktop), offer), QString()};
+        });
         EngineCreation creation;
         creation.modelPath = model;
         creation.modelFormat = llm::ModelFormat::chatml;
         creation.insertsSpaceAfterAcceptedWord = false;
+        creation.windowContextDisabled = true;
         handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
         ASSERT_TRUE(handle) << "no engine for this desktop";
         handle->setRecordUsage([this](core::UsageEventKind kind, const QString& text, const std::optional<QString>&,
                                       const std::optional<QString>&) { usage.push_back({kind, text}); });
+        handle->setLearningProvider(&learning->service);
+        learning->service.setCore(handle->learningLink());
         handle->applicationDidFinishLaunching();
         ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait))
             << engine().modelLoadFailureReason().value_or(QStringLiteral("load timed out")).toStdString();
         ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
+        ASSERT_TRUE(s().waitFor([&] { return learning->service.isLearningActive(); }, kWait))
+            << "the learning store did not open";
     }
 
     // Starts the application on the private desktop with a document (or page) of its own and
@@ -330,6 +507,15 @@ protected:
         return info && info->textContent ? info->textContent : std::nullopt;
     }
 
+    // The field read back: a read may fail while the application is busy, so this waits for one
+    // that succeeds; nothing when none did.
+    std::optional<QString> readBack() const
+    {
+        std::optional<QString> text;
+        s().waitFor([&] { return (text = fieldText()).has_value(); }, kWait);
+        return text;
+    }
+
     bool ghostVisible() const
     {
         auto* vc = engine().inlineOverlay().viewController();
@@ -340,9 +526,10 @@ protected:
 
     void typeInto(const QString& typed)
     {
-        const QString before = fieldText().value_or(QString());
+        const auto before = readBack();
+        ASSERT_TRUE(before) << "the field cannot be read";
         s().typeAsUser(typed);
-        ASSERT_TRUE(s().waitFor([&] { return fieldText() == before + typed; }, kWait))
+        ASSERT_TRUE(s().waitFor([&] { return fieldText() == *before + typed; }, kWait))
             << "the field has " << fieldText().value_or(QStringLiteral("<nothing>")).toStdString();
     }
 
@@ -382,6 +569,8 @@ protected:
     QTemporaryDir home;
     std::vector<std::pair<const char*, QByteArray>> savedEnvironment;
     std::unique_ptr<base::NotificationCenter> notifications;
+    std::unique_ptr<Learning> learning;
+    std::shared_ptr<OfferedSuggestion> offer = std::make_shared<OfferedSuggestion>();
     EngineFactory factory;
     std::shared_ptr<CoreEngineHandle> handle;
     std::unique_ptr<DesktopProcess> application;
@@ -409,9 +598,7 @@ TEST_F(EngineOnDesktop, AGtk4FieldFocusedBeforeTheEngineStartsIsWatched)
     EXPECT_EQ(*info->textContent, QStringLiteral("Once upon a time"));
 }
 
-// Not yet reliable: in mousepad the field sometimes cannot be read back after the dismissal, so
-// the scenario runs by hand (--gtest_also_run_disabled_tests) until that is found.
-TEST_P(RealAppsDesktop, DISABLED_TypeSeeAcceptDismissAndTypeUntouched)
+TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
 {
     if (ranElsewhere)
         return;
@@ -429,13 +616,30 @@ TEST_P(RealAppsDesktop, DISABLED_TypeSeeAcceptDismissAndTypeUntouched)
         ASSERT_TRUE(s().waitFor([&] {
             const auto info = watchesFieldOfApp() ? ax().currentTextFieldInfo() : std::nullopt;
             area = info ? info->textAreaBounds : std::nullopt;
-            return area && !area->isEmpty();
-        }, kModelWait)) << "the textarea was never watched with a frame";
-        clickAt(area->center().toPoint());
+            // Early in the page's life the browser reports the textarea somewhere else: the frame
+            // counts once it is where the page puts it.
+            const QRect window = windowOf(pid());
+            return area && std::abs(area->left() - window.left() - kPageLeft) <= 4 && std::abs(area->width() - kAreaWidth) <= 12;
+        }, kModelWait)) << "the textarea was never watched where the page puts it";
+        // The browser takes keys a while after its page shows: the scenario begins once a key
+        // typed into the textarea arrives there (and is taken back).
+        bool takesKeys = false;
+        for (int attempt = 0; attempt < 20 && !takesKeys; ++attempt) {
+            clickAt(area->center().toPoint());
+            s().typeAsUser(QStringLiteral("x"));
+            takesKeys = s().waitFor([&] { return !fieldText().value_or(QString()).isEmpty(); }, 2);
+        }
+        ASSERT_TRUE(takesKeys) << "the browser never took a key";
+        for (int attempt = 0; attempt < 40 && !readBack().value_or(QString()).isEmpty(); ++attempt) {
+            s().pressKeyAsUser(XK_BackSpace);
+            s().waitFor([&] { return fieldText() && fieldText()->isEmpty(); }, 0.5);
+        }
+        ASSERT_EQ(readBack(), QString()) << "the textarea could not be emptied";
     } else {
         clickAt(windowOf(pid()).center());
     }
-    ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText(); }, kWait)) << "the engine never watched the document";
+    ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText() && inputFocusIn(pid()); }, kWait))
+        << "the engine never watched the document, or the keyboard is elsewhere";
     const QRectF area = ax().currentTextFieldInfo()->textAreaBounds.value_or(QRectF());
 
     // Typing brings a ghost at the caret the application reports, on its baseline, in the face
@@ -464,39 +668,72 @@ TEST_P(RealAppsDesktop, DISABLED_TypeSeeAcceptDismissAndTypeUntouched)
     screenshot(QString::fromLatin1(app.name));
 
     // Tab inserts exactly the suggestion.
-    const QString typed = *fieldText();
+    const auto typed = readBack();
+    ASSERT_TRUE(typed);
     s().pressKeyAsUser(XK_Tab);
     ASSERT_TRUE(s().waitFor([&] { return !usage.empty(); }, kWait)) << "Tab accepted nothing";
     EXPECT_EQ(usage.front().kind, core::UsageEventKind::fullAccept);
     const QString accepted = usage.front().text;
     EXPECT_TRUE(accepted.startsWith(shownText)) << accepted.toStdString();
-    EXPECT_TRUE(s().waitFor([&] { return fieldText() == typed + accepted; }, kWait))
+    EXPECT_TRUE(s().waitFor([&] { return fieldText() == *typed + accepted; }, kWait))
         << "read back: " << fieldText().value_or(QString()).toStdString() << " accepted: " << accepted.toStdString();
 
     // A second suggestion, dismissed with Escape, stays away while the user does nothing.
     ASSERT_TRUE(typeUntilSuggestion({QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very")}))
         << "no second suggestion";
-    const QString before = *fieldText();
+    const auto before = readBack();
+    ASSERT_TRUE(before);
     s().pressKeyAsUser(XK_Escape);
     ASSERT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait)) << "Escape left the suggestion on screen";
     const auto shownAfterDismiss = shown();
     EXPECT_FALSE(s().waitFor([&] { return ghostVisible() || shown() > shownAfterDismiss; }, kIdleAfterDismiss))
         << "a dismissed suggestion came back with nothing typed: " << suggestion().toStdString();
-    EXPECT_EQ(fieldText(), before);
+    EXPECT_EQ(readBack(), before) << "Escape reached the document";
 
     // A key typed while nothing shows reaches the application, once.
     ASSERT_FALSE(ghostVisible());
     ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("s")));
-    EXPECT_EQ(fieldText(), before + QStringLiteral("s"));
+    EXPECT_EQ(readBack(), *before + QStringLiteral("s"));
+
+    // A suggestion with accents and a dash lands as shown.
+    const QString accented = QStringLiteral(" caf\u00e9 \u2014 na\u00efve");
+    offer->offered = accented;
+    ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral(" and")));
+    ASSERT_TRUE(waitForGhostOr([] { return false; }) && suggestion() == accented)
+        << "the offered suggestion is not on screen: " << suggestion().toStdString();
+    screenshot(QString::fromLatin1(app.name) + QStringLiteral("-accents"));
+    const auto beforeAccented = readBack();
+    ASSERT_TRUE(beforeAccented);
+    const auto acceptsBefore = usage.size();
+    s().pressKeyAsUser(XK_Tab);
+    ASSERT_TRUE(s().waitFor([&] { return usage.size() > acceptsBefore; }, kWait)) << "Tab accepted nothing";
+    offer->offered.reset();
+    EXPECT_EQ(usage.back().text, accented);
+    EXPECT_TRUE(s().waitFor([&] { return fieldText() == *beforeAccented + accented; }, kWait))
+        << "read back: " << fieldText().value_or(QString()).toStdString();
 
     if (app.browser) {
-        // The password field shows nothing, whatever is typed there.
-        clickAt(QPoint(int(area.left()) + 100, int(area.top()) - kPageTop + kPasswordTop + 10));
+        // The password field shows nothing, whatever is typed there, and nothing typed there is
+        // learned. The textarea's session is, once the focus leaves it: learning works here.
+        const QPoint password(int(area.left()) + 100, int(area.top()) - kPageTop + kPasswordTop + 10);
+        clickAt(password);
+        ASSERT_TRUE(s().waitFor([&] { return !watchesFieldOfApp(); }, kWait)) << "the password field is watched";
+        const auto& store = learning->service.store();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(s().waitFor([&] { return !store->compositionCounts().isEmpty(); }, kWait))
+            << "what was typed in the textarea was not learned";
         const auto shownBefore = shown();
-        s().typeAsUser(QStringLiteral("Once upon a time"));
-        EXPECT_FALSE(s().waitFor([&] { return ghostVisible() || shown() > shownBefore; }, 5)) << "a suggestion in a password field";
-        (void)kInputTop;
-        (void)kPageLeft;
+        s().typeAsUser(QStringLiteral("Quokka zephyr marmalade"));
+        EXPECT_FALSE(s().waitFor([&] { return ghostVisible() || shown() > shownBefore; }, 3)) << "a suggestion in a password field";
+        // Back in the textarea, whatever the password field's session held has gone to the store,
+        // whose reads queue behind its writes.
+        clickAt(area.center().toPoint());
+        ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText(); }, kWait)) << "the textarea is not watched again";
+        for (const QString& word : {QStringLiteral("quokka"), QStringLiteral("zephyr"), QStringLiteral("marmalade")}) {
+            EXPECT_TRUE(store->searchCompositions({word}, std::nullopt, std::nullopt, 5).isEmpty()) << word.toStdString();
+            EXPECT_TRUE(store->phrases(word, true, 5).empty()) << word.toStdString();
+            EXPECT_FALSE(store->allWords().contains(word)) << word.toStdString();
+        }
     }
     std::printf("[ measured ] %s: %.1f s from launch to the end of the scenario (%.1f s to start)\n", app.name,
                 double(clock.elapsed()) / 1000, double(started) / 1000);
