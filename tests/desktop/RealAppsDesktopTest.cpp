@@ -49,6 +49,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <unistd.h>
 #include <cstdio>
@@ -71,10 +72,21 @@ struct Usage {
 };
 
 std::atomic<int> g_heldForConfirmation{0};
+// The texts the engine decided to show nothing for, as its log names them.
+std::mutex g_refusedMutex;
+QStringList g_refusedTexts;
 void countingLogSink(const QByteArray& utf8)
 {
     if (utf8.contains("pause-cadence surface (truth-"))
         ++g_heldForConfirmation;
+    if (const qsizetype at = utf8.indexOf("Overlay \xE2\x9C\x97 "); at >= 0) {
+        const qsizetype from = utf8.indexOf(" text=\"", at);
+        const qsizetype to = from < 0 ? -1 : utf8.indexOf("\" hex=", from);
+        if (to > from) {
+            std::lock_guard lock(g_refusedMutex);
+            g_refusedTexts << QString::fromUtf8(utf8.mid(from + 7, to - from - 7));
+        }
+    }
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
     if (!utf8.endsWith('\n'))
         std::fputc('\n', stderr);
@@ -384,8 +396,13 @@ protected:
             handle.reset();
         }
         factory = nullptr;
+        // The store finishes its writes (the engine's last session among them) and hands itself
+        // back to this thread before the service goes.
+        if (learning && learning->service.store())
+            learning->service.store()->close();
         QCoreApplication::processEvents();
         learning.reset();
+        QCoreApplication::processEvents();
         notifications.reset();
         application.reset();
         for (const auto& [name, value] : savedEnvironment)
@@ -485,6 +502,19 @@ protected:
         ASSERT_TRUE(application) << error.toStdString();
         ASSERT_TRUE(s().waitFor([&] { return !windowOf(int(application->pid())).isEmpty(); }, kModelWait))
             << app.name << " never showed a window";
+        // The application places and sizes its window after showing it; a window that moves
+        // under the first words hides their suggestion until the next key.
+        QRect frame;
+        QElapsedTimer unchanged;
+        unchanged.start();
+        ASSERT_TRUE(s().waitFor([&] {
+            const QRect now = windowOf(int(application->pid()));
+            if (now != frame) {
+                frame = now;
+                unchanged.restart();
+            }
+            return unchanged.elapsed() >= 1000;
+        }, kWait)) << app.name << "'s window never settled";
     }
 
     int pid() const { return application ? int(application->pid()) : 0; }
@@ -546,10 +576,21 @@ protected:
         const core::AppDelegate& c = engine().controller();
         for (const QString& word : words) {
             const int held = g_heldForConfirmation.load();
+            {
+                std::lock_guard lock(g_refusedMutex);
+                g_refusedTexts.clear();
+            }
             typeInto(word);
             if (::testing::Test::HasFatalFailure())
                 return false;
-            if (waitForGhostOr([&] { return g_heldForConfirmation.load() > held && !c.isDebounceArmed(); }))
+            const QString now = readBack().value_or(QString());
+            // Held for confirmation, or nothing to show for the text now in the field: the user
+            // types on.
+            const auto refusedNow = [&] {
+                std::lock_guard lock(g_refusedMutex);
+                return !now.isEmpty() && g_refusedTexts.contains(now);
+            };
+            if (waitForGhostOr([&] { return (g_heldForConfirmation.load() > held || refusedNow()) && !c.isDebounceArmed(); }))
                 return true;
         }
         return false;
