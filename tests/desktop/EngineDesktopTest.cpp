@@ -8,6 +8,7 @@
 #include "Base/runtime/NotificationCenter.h"
 #include "QuillBolt/host/CoreEngineHandle.h"
 #include "QuillBolt/host/DesktopEngine.h"
+#include "EngineProcessHome.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -85,31 +86,16 @@ class EngineDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The engine's backend holds the process's one AT-SPI2 connection. Where this process's
-        // desktop already holds it (other desktop tests ran first), the test runs in a process
-        // of its own, as ctest runs each test anyway.
-        if (!DesktopSession::leaveAccessibilityToCodeUnderTest()) {
-            ranElsewhere = true;
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            const QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + name});
-            ASSERT_TRUE(child.waitForFinished(int(kModelWait * 2 * 1000))) << "the test's own process did not end";
-            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(child.exitCode(), 0) << name.toStdString() << " failed in its own process";
+        ranElsewhere = test::ranInOwnProcess(kModelWait * 2);
+        if (ranElsewhere)
             return;
-        }
         base::Logger::setSinkForTesting(&countingLogSink);
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the overlays must be X11 windows";
         model = base::findResource(base::kBundledModelResource).value_or(QString());
         ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
-        ASSERT_TRUE(home.isValid());
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            savedEnvironment.emplace_back(name, qgetenv(name));
-            qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
-        }
+        home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
+        ASSERT_TRUE(home->isValid());
     }
 
     void TearDown() override
@@ -125,8 +111,7 @@ protected:
         factory = nullptr;
         QCoreApplication::processEvents(); // what the drain queued for the main loop comes home
         notifications.reset();
-        for (const auto& [name, value] : savedEnvironment)
-            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        home.reset();
         base::Logger::setSinkForTesting(nullptr);
     }
 
@@ -207,8 +192,7 @@ protected:
 
     bool ranElsewhere = false;
     QString model;
-    QTemporaryDir home;
-    std::vector<std::pair<const char*, QByteArray>> savedEnvironment;
+    std::optional<test::TemporaryHome> home;
     std::unique_ptr<base::NotificationCenter> notifications;
     EngineFactory factory;
     std::shared_ptr<CoreEngineHandle> handle;

@@ -28,6 +28,7 @@
 #include "QuillBolt/stores/LoginItemService.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
+#include "EngineProcessHome.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -356,18 +357,9 @@ class EngineOnDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!DesktopSession::leaveAccessibilityToCodeUnderTest()) {
-            ranElsewhere = true;
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            const QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + name});
-            ASSERT_TRUE(child.waitForFinished(int(kModelWait * 3 * 1000))) << "the test's own process did not end";
-            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(child.exitCode(), 0) << name.toStdString() << " failed in its own process";
+        ranElsewhere = test::ranInOwnProcess(kModelWait * 3);
+        if (ranElsewhere)
             return;
-        }
         base::Logger::setSinkForTesting(&countingLogSink);
         base::Logger::debugEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
         base::Logger::insertDiagEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
@@ -376,13 +368,8 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         model = base::findResource(base::kBundledModelResource).value_or(QString());
         ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
-        ASSERT_TRUE(home.isValid());
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {
-            savedEnvironment.emplace_back(name, qgetenv(name));
-            const QString dir = home.path() + QLatin1Char('/') + QLatin1String(name);
-            QDir().mkpath(dir);
-            qputenv(name, dir.toLocal8Bit());
-        }
+        home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"});
+        ASSERT_TRUE(home->isValid());
     }
 
     void TearDown() override
@@ -405,8 +392,7 @@ protected:
         QCoreApplication::processEvents();
         notifications.reset();
         application.reset();
-        for (const auto& [name, value] : savedEnvironment)
-            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        home.reset();
         base::Logger::setSinkForTesting(nullptr);
         base::Logger::debugEnabled = false;
         base::Logger::insertDiagEnabled = false;
@@ -483,13 +469,13 @@ protected:
         } else if (QLatin1String(app.name) == QLatin1String("gedit")) {
             argv << QStringLiteral("--standalone");
         } else {
-            const QString profile = home.filePath(QStringLiteral("profile"));
+            const QString profile = home->filePath(QStringLiteral("profile"));
             ASSERT_TRUE(QDir().mkpath(profile));
             QFile prefs(profile + QStringLiteral("/user.js"));
             ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
             prefs.write(kUserPrefs);
             prefs.close();
-            QFile page(home.filePath(QStringLiteral("fields.html")));
+            QFile page(home->filePath(QStringLiteral("fields.html")));
             ASSERT_TRUE(page.open(QIODevice::WriteOnly));
             page.write(kPage);
             page.close();
@@ -607,8 +593,7 @@ protected:
 
     bool ranElsewhere = false;
     QString model;
-    QTemporaryDir home;
-    std::vector<std::pair<const char*, QByteArray>> savedEnvironment;
+    std::optional<test::TemporaryHome> home;
     std::unique_ptr<base::NotificationCenter> notifications;
     std::unique_ptr<Learning> learning;
     std::shared_ptr<OfferedSuggestion> offer = std::make_shared<OfferedSuggestion>();
