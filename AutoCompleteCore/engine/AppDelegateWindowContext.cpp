@@ -14,6 +14,9 @@ namespace {
 
 constexpr double kHysteresis = 0.2;
 constexpr double kQuietAfterTyping = 0.08;
+// How long after the key tap took an accept press its suggestion is kept from a regeneration:
+// the press is on its way to the main thread and accepts what the user saw.
+constexpr double kAcceptPressInFlight = 0.5;
 
 QString severityName(WindowContextSource::DeltaSeverity s)
 {
@@ -82,6 +85,13 @@ void AppDelegate::handleContextStateChange(const WindowContextSource::ContextSta
         }
         if (m_overlayStyle == OverlayStyle::bubble) {
             Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping displayed mirror ghost"));
+            return;
+        }
+        const bool acceptOnItsWay = m_tapGate && m_tapGate->read([t](const TapGate::State& s) {
+            return s.lastAcceptPressAt > 0 && t - s.lastAcceptPressAt >= 0 && t - s.lastAcceptPressAt < kAcceptPressInFlight;
+        });
+        if (acceptOnItsWay) {
+            Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping the ghost an accept press is taking"));
             return;
         }
         Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic context delta - regenerating visible suggestion"));

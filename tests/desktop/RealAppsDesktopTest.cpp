@@ -424,9 +424,6 @@ protected:
     };
 
     // Makes the engine as the program does, with its learning service, and waits for the model.
-    // The window context is off, as a user may have it: its scrape lands at any moment of the
-    // scenario and regenerates the suggestion on screen, and a key pressed meanwhile accepts
-    // nothing.
     void compose()
     {
         notifications = std::make_unique<base::NotificationCenter>(s().loop());
@@ -441,7 +438,6 @@ protected:
         creation.modelPath = model;
         creation.modelFormat = llm::ModelFormat::chatml;
         creation.insertsSpaceAfterAcceptedWord = false;
-        creation.windowContextDisabled = true;
         handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
         ASSERT_TRUE(handle) << "no engine for this desktop";
         handle->setRecordUsage([this](core::UsageEventKind kind, const QString& text, const std::optional<QString>&,
@@ -673,7 +669,9 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     ASSERT_TRUE(typeUntilSuggestion({QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
         << "no suggestion in " << app.name;
     const QString shownText = suggestion();
-    const auto caret = ax().currentCursorBounds();
+    // One read can run out on a busy machine; the caret is read until a read answers.
+    auto caret = ax().currentCursorBounds();
+    s().waitFor([&] { return (caret = ax().currentCursorBounds()).has_value(); }, kWait);
     ASSERT_TRUE(caret) << "no caret over AT-SPI";
     const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
     ASSERT_TRUE(panel);

@@ -163,6 +163,36 @@ TEST_F(RetriggerScenario, WindowContextChangesRespectTheQuietTimeAndTheHysteresi
     EXPECT_EQ(newRequests(), shownRequests + 1);
 }
 
+// The key tap took Tab for the suggestion on screen, and before the accept reaches the main thread
+// the window's context changes (a title gaining "*" as the user types): the suggestion the press is
+// for stays and lands, instead of the Tab being taken for nothing.
+TEST_F(RetriggerScenario, AContextChangeDoesNotReplaceTheSuggestionAnAcceptPressIsTaking)
+{
+    using S = WindowContextSource::DeltaSeverity;
+    type(QStringLiteral("y"));
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral("ou are"));
+    loop.advance(0.3);
+    const auto requests = newRequests();
+    tapGate->countConsumedAcceptPress(loop.now()); // on the tap thread: the press is taken
+    controller->handleContextStateChange(change(field->pid, S::major, true));
+    EXPECT_EQ(ghostText(), QStringLiteral("ou are"));
+    EXPECT_EQ(newRequests(), requests);
+    controller->keyHandlers()->handleAcceptAll(48, 0, tapGate->keystrokeSeq());
+    loop.runUntilIdle();
+    EXPECT_TRUE(desk.fieldState(*field).text.endsWith(QStringLiteral("you are "))) << desk.fieldState(*field).text.toStdString();
+
+    // Long after a press, a change regenerates the suggestion on screen as before.
+    type(QStringLiteral("x"));
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral(" and"), std::nullopt);
+    loop.advance(1.0);
+    const auto shown = newRequests();
+    controller->handleContextStateChange(change(field->pid, S::major, true));
+    EXPECT_EQ(newRequests(), shown + 1);
+}
+
 TEST_F(RetriggerScenario, AWaitingRequestIsReEncodedOnEveryContextChange)
 {
     using S = WindowContextSource::DeltaSeverity;
