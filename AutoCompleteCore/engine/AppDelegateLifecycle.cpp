@@ -21,6 +21,8 @@ void AppDelegate::countDismissedMetric()
 
 void AppDelegate::holdDismissalUntilUserInput()
 {
+    // A request already on its way (a regeneration the dismissal overtook) shows nothing either.
+    ++m_displayGenerationId;
     m_dismissalHold = DismissalHold{m_tapGate ? m_tapGate->keystrokeSeq() : 0, m_lastBundleID, m_lastObservedTextBefore};
 }
 

@@ -722,8 +722,8 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     // A suggestion with accents and a dash lands as shown.
     const QString accented = QStringLiteral(" caf\u00e9 \u2014 na\u00efve");
     offer->offered = accented;
-    ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral(" and")));
-    ASSERT_TRUE(waitForGhostOr([] { return false; }) && suggestion() == accented)
+    ASSERT_TRUE(typeUntilSuggestion({QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" so")})
+                && suggestion() == accented)
         << "the offered suggestion is not on screen: " << suggestion().toStdString();
     screenshot(QString::fromLatin1(app.name) + QStringLiteral("-accents"));
     const auto beforeAccented = readBack();

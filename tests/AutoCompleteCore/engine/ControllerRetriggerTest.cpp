@@ -193,6 +193,27 @@ TEST_F(RetriggerScenario, AContextChangeDoesNotReplaceTheSuggestionAnAcceptPress
     EXPECT_EQ(newRequests(), shown + 1);
 }
 
+// A context change regenerates the suggestion on screen, and the user's Escape, taken for the
+// suggestion that was shown, reaches the main thread after it: what the regeneration brings back
+// is dropped, the dismissal holds.
+TEST_F(RetriggerScenario, ADismissalOvertakingARegenerationKeepsTheFieldClear)
+{
+    using S = WindowContextSource::DeltaSeverity;
+    type(QStringLiteral("y"));
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral("ou are"));
+    loop.advance(1.0);
+    const auto requests = newRequests();
+    controller->handleContextStateChange(change(field->pid, S::major, true));
+    ASSERT_EQ(newRequests(), requests + 1);
+    controller->keyHandlers()->handleDismiss();
+    lastRequest().completion(QStringLiteral("ou were"), std::nullopt);
+    loop.advance(10.0);
+    EXPECT_FALSE(inlineManager.isVisible());
+    EXPECT_EQ(newRequests(), requests + 1);
+}
+
 TEST_F(RetriggerScenario, AWaitingRequestIsReEncodedOnEveryContextChange)
 {
     using S = WindowContextSource::DeltaSeverity;
