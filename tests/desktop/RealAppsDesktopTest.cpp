@@ -709,8 +709,11 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     ASSERT_TRUE(before);
     s().pressKeyAsUser(XK_Escape);
     ASSERT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait)) << "Escape left the suggestion on screen";
-    const auto shownAfterDismiss = shown();
-    EXPECT_FALSE(s().waitFor([&] { return ghostVisible() || shown() > shownAfterDismiss; }, kIdleAfterDismiss))
+    // A request sent just before the Escape (a window-context refresh) may still answer; what it
+    // brings must not show, and nothing may ask again.
+    const auto admittedAfterDismiss = engine().controller().completionRequestsAdmitted();
+    EXPECT_FALSE(s().waitFor([&] { return ghostVisible() || engine().controller().completionRequestsAdmitted() > admittedAfterDismiss; },
+                             kIdleAfterDismiss))
         << "a dismissed suggestion came back with nothing typed: " << suggestion().toStdString();
     EXPECT_EQ(readBack(), before) << "Escape reached the document";
 
