@@ -44,16 +44,7 @@ public:
 // Another program presses a key with modifier keys held.
 void pressAsUser(const std::vector<KeySym>& modifiers, KeySym keysym)
 {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_TRUE(d);
-    for (KeySym m : modifiers)
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
-    for (KeySym m : modifiers)
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
-    XSync(d, False);
-    XCloseDisplay(d);
+    DesktopSession::shared().pressChordAsUser({modifiers.begin(), modifiers.end()}, keysym);
 }
 
 class KeyDesktop : public ::testing::Test {

@@ -244,16 +244,7 @@ TEST_F(X11Desktop, TapsWatchEveryKeyAndConsumeOnlyGrabbedOnes)
 // Presses a key with modifier keys held, as another program would.
 void pressChord(std::initializer_list<KeySym> modifiers, KeySym keysym)
 {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_TRUE(d);
-    for (KeySym m : modifiers)
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
-    for (KeySym m : modifiers)
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), False, CurrentTime);
-    XSync(d, False);
-    XCloseDisplay(d);
+    DesktopSession::shared().pressChordAsUser({modifiers.begin(), modifiers.end()}, keysym);
 }
 
 // A chord with a modifier is grabbed with that modifier, also while Caps Lock is on, and the tap

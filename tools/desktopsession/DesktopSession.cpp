@@ -570,6 +570,21 @@ void DesktopSession::pressKeyAsUser(unsigned long keysym)
     XCloseDisplay(d);
 }
 
+void DesktopSession::pressChordAsUser(const std::vector<unsigned long>& modifiers, unsigned long keysym)
+{
+    Display* d = XOpenDisplay(m_display.toLatin1().constData());
+    if (!d)
+        return;
+    for (unsigned long m : modifiers)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, KeySym(m)), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, KeySym(keysym)), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, KeySym(keysym)), False, CurrentTime);
+    for (unsigned long m : modifiers)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, KeySym(m)), False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
 void DesktopSession::stopAll()
 {
     m_compositor.reset();

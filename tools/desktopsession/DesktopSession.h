@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <sys/types.h>
 
@@ -107,6 +108,8 @@ public:
     // process's own key synthesis. Printable ASCII text; keys by their X keysym.
     void typeAsUser(const QString& text);
     void pressKeyAsUser(unsigned long keysym);
+    // A key pressed and released with these modifier keys (by keysym) held around it.
+    void pressChordAsUser(const std::vector<unsigned long>& modifiers, unsigned long keysym);
 
     // Stops the process's desktop if it was started. Called by a test main before it returns, so
     // the GUI application the session made goes before the X server and before static teardown.
