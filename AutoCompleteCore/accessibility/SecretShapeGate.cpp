@@ -494,6 +494,46 @@ bool SecretShapeGate::passesLuhn(const QString& digits)
     return sum == 0;
 }
 
+bool SecretShapeGate::containsCardNumber(const QString& text)
+{
+    const QStringList chars = graphemeList(text);
+    const qsizetype n = chars.size();
+    const auto isLetterOrNumber = [&](qsizetype i) {
+        if (i < 0 || i >= n)
+            return false;
+        const char32_t c = firstScalar(chars[i]);
+        return QChar::isLetterOrNumber(c);
+    };
+    const auto isSeparator = [&](qsizetype i) {
+        return i >= 0 && i < n && chars[i].size() == 1 && inSet(chars[i].front().unicode(), kCardSeparators);
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        if (!isNumber(chars[i]) || isLetterOrNumber(i - 1)) {
+            ++i;
+            continue;
+        }
+        // A run of digit groups joined by single separators, starting at a word boundary.
+        QString digits;
+        qsizetype j = i;
+        while (j < n) {
+            if (isNumber(chars[j])) {
+                digits += chars[j];
+                ++j;
+            } else if (isSeparator(j) && j + 1 < n && isNumber(chars[j + 1])) {
+                ++j;
+            } else {
+                break;
+            }
+        }
+        const qsizetype count = graphemeCount(digits);
+        if (!isLetterOrNumber(j) && count >= 13 && count <= 19 && passesLuhn(digits))
+            return true;
+        i = j + 1;
+    }
+    return false;
+}
+
 bool SecretShapeGate::looksLikeSecret(const QString& text)
 {
     const QString trimmed = base::text::trimmed(text);
@@ -538,7 +578,7 @@ bool SecretShapeGate::looksLikeSecret(const QString& text)
     const qsizetype digitCount = graphemeCount(digits);
     if (digitCount == kept && digitCount >= 13 && digitCount <= 19)
         return passesLuhn(digits);
-    return false;
+    return containsCardNumber(trimmed);
 }
 
 std::vector<bool> SecretShapeGate::secretLinePairs(const QStringList& lines)

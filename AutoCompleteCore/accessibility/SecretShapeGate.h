@@ -50,6 +50,10 @@ public:
     static QString stripTrailingPunctuation(const QString& value);
     // Luhn check over the digits, rightmost first; a character without a digit value fails.
     static bool passesLuhn(const QString& digits);
+    // Whether the text holds a card number among other words: a run of 13 to 19 digits, written
+    // whole or in groups joined by single card separators, standing apart from letters and other
+    // digits, that passes the Luhn check.
+    static bool containsCardNumber(const QString& text);
 
     // The credential words as one regex alternation, longest first.
     static const QString& credentialAlternation();

@@ -122,7 +122,8 @@ void AppContextProfileRegistry::reload()
         for (const QFileInfo& entry : entries) {
             if (entry.suffix().toLower() != QLatin1String("json"))
                 continue;
-            const auto bytes = base::io::readFile(entry.filePath());
+            // A profile is a small document: one far larger is not read.
+            const auto bytes = base::io::readFile(entry.filePath(), 1024 * 1024);
             if (!bytes)
                 continue;
             auto profile = AppContextProfile::fromJson(*bytes);

@@ -791,6 +791,9 @@ bool LearningStore::eraseAndRecreate()
     m_database.reset();
     const QString location = *m_fileURL;
     const bool erased = eraseStoreFiles(location);
+    // Quarantined and set-aside copies hold learned text too: clearing all leaves none of it.
+    const bool copiesGone = StoreQuarantine::removeFiles(StoreQuarantine::quarantineCopies(location) +
+                                                         StoreQuarantine::orphanedSidecars(location));
     for (const QString& suffix : StoreQuarantine::sidecarSuffixes()) {
         if (storefile::exists(location + suffix)) {
             Logger::error(QStringLiteral("[LEARNING] clear all: a log sidecar is still under the store's name \u2014 leaving "
@@ -803,7 +806,7 @@ bool LearningStore::eraseAndRecreate()
         return false;
     m_isClosedUntilRelaunch.store(false);
     Logger::info(QStringLiteral("[LEARNING] Store erased and recreated (clear all)"));
-    return erased && !readOnlyReason();
+    return erased && copiesGone && !readOnlyReason();
 }
 
 QStringList LearningStore::storeFileNames(const QString& location)

@@ -67,7 +67,8 @@ std::int64_t MigrationMarkerFile::check(const std::optional<QString>& markerPath
 {
     if (!markerPath)
         return 0;
-    auto contents = base::io::readFile(*markerPath);
+    // A marker is a few hundred bytes; anything far larger is not one.
+    auto contents = base::io::readFile(*markerPath, 64 * 1024);
     if (!contents)
         return 0;
     const QString name = storefile::fileName(*markerPath);

@@ -238,6 +238,14 @@ UserDefaults::UserDefaults(QString filePath)
         return;
     QString problem;
     auto bytes = io::readFile(*m_filePath, kMaxFileBytes);
+    if (!bytes && io::isPermissionError(bytes.error())) {
+        m_damagedFile->keepUnreadable();
+        m_fileUnreadable = true;
+        Logger::warn(QStringLiteral("User defaults: %1 cannot be read (%2); it is kept and not written over; "
+                                    "running on defaults for this session")
+                         .arg(*m_filePath, bytes.error().message));
+        return;
+    }
     if (!bytes) {
         problem = bytes.error().code == EFBIG ? QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes)
                                               : bytes.error().message;

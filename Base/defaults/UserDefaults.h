@@ -38,10 +38,12 @@ public:
     // An in-memory domain: nothing is read or written on disk. For tests.
     UserDefaults();
     // A domain persisted in `filePath` (created on the first write, folder included). A missing
-    // file is an empty domain. A file that cannot be read, is larger than kMaxFileBytes or is not
-    // a JSON object (damaged, or nested deeper than the JSON reader accepts) is damaged: it is
-    // moved aside to "<filePath>.bak", replacing an older one, with a warning, and the domain
-    // starts empty. When it cannot be moved it is kept and never written over: the domain runs on
+    // file is an empty domain. A file that may not be read (no permission) is kept as it is and
+    // never written: the domain runs on the registered values and this session's writes, with a
+    // warning (isFileUnreadable()). A file that cannot be read otherwise, is not a regular file, is
+    // larger than kMaxFileBytes or is not a JSON object (damaged, or nested deeper than the JSON
+    // reader accepts) is damaged: it is moved aside to "<filePath>.bak", earlier backups kept
+    // under numbered names, with a warning, and the domain starts empty. When it cannot be moved it is kept and never written over: the domain runs on
     // the registered values and this session's writes, which stay in memory until a later write
     // finds the file movable (see io::DamagedFileGuard).
     explicit UserDefaults(QString filePath);
@@ -50,6 +52,9 @@ public:
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // Whether the settings file is there but may not be read: this session's changes are not saved.
+    bool isFileUnreadable() const { return m_fileUnreadable; }
 
     // The standard domain of the application: "<configRoot>/defaults.json".
     static QString standardFilePath();
@@ -115,6 +120,7 @@ private:
     QVariantMap m_registered;
     std::mutex m_fileMutex;     // one file write at a time; never taken with m_mutex held
     std::optional<io::DamagedFileGuard> m_damagedFile; // with a file path
+    bool m_fileUnreadable = false;
     bool m_refusalLogged = false; // under m_fileMutex
     std::shared_ptr<Listeners> m_listeners;
 };

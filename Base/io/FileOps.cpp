@@ -137,13 +137,20 @@ Expected<void, IoError> moveNoReplace(const QString& from, const QString& to)
 Expected<QByteArray, IoError> readFile(const QString& path, qint64 maxBytes)
 {
     const QByteArray native = nativePath(path);
-    Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer.
+    Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return unexpected(errnoError("open", path, errno));
     const bool limited = maxBytes >= 0;
     QByteArray content;
     struct stat st{};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (::fstat(fd.get(), &st) != 0)
+        return unexpected(errnoError("stat", path, errno));
+    if (S_ISDIR(st.st_mode))
+        return unexpected(errnoError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return unexpected(IoError{kNotRegularFile, QStringLiteral("read %1: not a regular file").arg(path)});
+    if (st.st_size > 0) {
         if (limited && st.st_size > maxBytes)
             return unexpected(errnoError("read", path, EFBIG));
         content.reserve(static_cast<qsizetype>(st.st_size));

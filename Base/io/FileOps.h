@@ -24,9 +24,13 @@ Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data,
 // Renames `from` to `to`, failing with EEXIST when `to` exists: never replaces a file. On a
 // filesystem without a no-replace rename it links `to` and unlinks `from` instead (files only).
 Expected<void, IoError> moveNoReplace(const QString& from, const QString& to);
-// Reads a whole file. A folder fails with the read error (EISDIR). A file of more than `maxBytes`
-// bytes fails with EFBIG after reading at most one byte past the limit, so a huge or endless file
-// (a FIFO, /dev/zero) costs neither the time nor the memory of reading it.
+// The error code of a read refused because the path is not a regular file (a FIFO, a device, a
+// socket): such a path is never opened for long nor read.
+inline constexpr int kNotRegularFile = -1;
+// Reads a whole regular file. A folder fails with EISDIR; anything else that is not a regular file
+// (a FIFO, /dev/zero) fails with kNotRegularFile at once, without blocking or reading. A file of
+// more than `maxBytes` bytes fails with EFBIG after reading at most one byte past the limit, so a
+// huge file, or one that grows while read, costs neither the time nor the memory of reading it.
 Expected<QByteArray, IoError> readFile(const QString& path, qint64 maxBytes = -1);
 // Creates the folder and its parents (mode 0700 for new ones). Succeeds when it exists; a file in
 // the way fails with ENOTDIR.

@@ -132,7 +132,8 @@ std::optional<qint64> PosixDownloadFileOps::fileSize(const QString& path)
 
 base::Expected<QByteArray, IoError> PosixDownloadFileOps::readFile(const QString& path)
 {
-    return base::io::readFile(path);
+    // Only the small resume files are read whole (never the model being downloaded).
+    return base::io::readFile(path, 16 * 1024 * 1024);
 }
 
 base::Expected<void, IoError> PosixDownloadFileOps::writeFile(const QString& path, const QByteArray& data)

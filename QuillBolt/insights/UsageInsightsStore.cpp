@@ -58,7 +58,15 @@ void UsageInsightsStore::load()
 {
     core::UsageInsights ledger;
     if (QFileInfo::exists(m_fileURL) || QFileInfo(m_fileURL).isSymLink()) {
-        auto bytes = base::io::readFile(m_fileURL);
+        auto bytes = base::io::readFile(m_fileURL, kMaxFileBytes);
+        if (!bytes && base::io::isPermissionError(bytes.error())) {
+            m_disk->damagedFile.keepUnreadable();
+            m_systemLog(kLogPrefix + QStringLiteral("Could not read usage ledger (") + bytes.error().message
+                        + QStringLiteral("); it is kept and not overwritten"));
+            m_liveLedger = ledger;
+            m_insights = std::move(ledger);
+            return;
+        }
         auto decoded = bytes ? core::UsageInsightsCodec::decode(*bytes)
                              : base::Expected<core::UsageInsights, core::UsageInsightsCodec::DecodeError>(
                                    base::unexpected(core::UsageInsightsCodec::DecodeError{bytes.error().message}));

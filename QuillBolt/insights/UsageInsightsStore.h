@@ -58,6 +58,8 @@ public:
     static inline const QString writeQueueLabel = QStringLiteral("ai.quillbolt.usage.write");
     static inline const QString fileName = QStringLiteral("usage.json");
     static constexpr double kFlushDelaySeconds = 5.0;
+    // A ledger larger than this is set aside unread: years of daily buckets stay far below it.
+    static constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 
     // Reads "<insightsFolder>/usage.json" (normally "<dataRoot>/Insights"); writes nothing. The
     // folder is created by the first save.

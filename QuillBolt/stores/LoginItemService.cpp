@@ -86,7 +86,7 @@ base::Expected<void, QString> XdgAutostartLoginItem::unregisterItem()
 
 bool XdgAutostartLoginItem::isEnabled() const
 {
-    auto bytes = base::io::readFile(entryPath());
+    auto bytes = base::io::readFile(entryPath(), 64 * 1024);
     if (!bytes)
         return false;
     const QString text = QString::fromUtf8(*bytes);

@@ -161,6 +161,13 @@ void WritingConfigStore::load()
 {
     if (QFileInfo::exists(m_fileURL) || QFileInfo(m_fileURL).isSymLink()) {
         auto bytes = base::io::readFile(m_fileURL, kMaxFileBytes);
+        if (!bytes && base::io::isPermissionError(bytes.error())) {
+            m_damagedFile->keepUnreadable();
+            m_systemLog(QStringLiteral("[WritingStyles] Could not read writing-config (") + bytes.error().message
+                        + QStringLiteral("); it is kept and not overwritten; running on a first configuration for this session"));
+            buildFirstConfiguration();
+            return;
+        }
         if (bytes) {
             auto decoded = core::WritingConfigCodec::decode(*bytes);
             if (decoded) {

@@ -92,6 +92,22 @@ TEST(SecretShapeGateTest, TokensAndNumbers)
     });
 }
 
+// A card number is a secret wherever it stands in the text, not only when it is the whole text.
+TEST(SecretShapeGateTest, CardNumbersInsideText)
+{
+    expectCases({
+        {"my card is 4111 1111 1111 1111", true},
+        {"card: 4111 1111 1111 1111, exp 12/27, cvv 123", true},
+        {"pay with 4111-1111-1111-1111 please", true},
+        {"number 4111111111111111 on file", true},
+        {"amex 3782 822463 10005 works", true},              // 15 digits in uneven groups
+        {"my card is 4111 1111 1111 1112", false},           // Luhn fails
+        {"order 4111 1111 1111 1111 2222 shipped", false},   // 20 digits: not a card's length
+        {"call 555 0100 or 555 0101 tomorrow", false},
+        {"From 1999 to 2024 and 2025 we grew", false},
+    });
+}
+
 TEST(SecretShapeGateTest, OrdinaryTextPasses)
 {
     expectCases({

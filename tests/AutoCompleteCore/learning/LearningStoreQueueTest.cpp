@@ -319,6 +319,12 @@ TEST(LearningStoreQueueTest, ClearAllOfANewerStoreErasesAndRecreates)
 {
     StoreFolder folder;
     makeNewerFile(folder.path());
+    // Copies set aside earlier hold learned text too: erasing the store removes them with it.
+    for (const char* name : {"learning.corrupt-12.sqlite", "learning.corrupt-12.sqlite-wal", "learning.sqlite-wal.orphan-17"}) {
+        QFile copy(folder.path(QString::fromLatin1(name)));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("Thanks for the quick update on the project.");
+    }
     base::ManualMainLoop loop;
     LearningStore::Options options;
     options.mainLoop = &loop;
@@ -331,6 +337,9 @@ TEST(LearningStoreQueueTest, ClearAllOfANewerStoreErasesAndRecreates)
     EXPECT_EQ(outcome, LearningStore::ClearOutcome::cleared());
     EXPECT_FALSE(store->isReadOnly());
     EXPECT_EQ(store->stats().schemaVersion, 3);
+    EXPECT_EQ(store->stats().quarantineCopyCount, 0);
+    for (const char* name : {"learning.corrupt-12.sqlite", "learning.corrupt-12.sqlite-wal", "learning.sqlite-wal.orphan-17"})
+        EXPECT_FALSE(storefile::exists(folder.path(QString::fromLatin1(name)))) << name;
 }
 
 TEST(LearningStoreQueueTest, StoreFilesAndUnopenedErase)

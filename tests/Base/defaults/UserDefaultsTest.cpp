@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using qb::base::UserDefaults;
@@ -203,6 +207,65 @@ TEST_F(UserDefaultsTest, AnOversizedFileIsSetAsideUnread)
     EXPECT_FALSE(d.hasStoredValue("a"));
     EXPECT_FALSE(QFile::exists(file()));
     EXPECT_EQ(QFileInfo(file() + ".bak").size(), big.size());
+}
+
+// A settings file the user may not read (left owned by root after one "sudo quillbolt") is not
+// damaged: it stays where it is, byte for byte, and the session's changes are not written over it.
+// Root reads every file, so as root the reading is done as "nobody" in a child process.
+TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAndNeverWrittenOver)
+{
+    QDir().mkpath(dir.filePath("cfg"));
+    const QByteArray stored = "{\"b\": 5}";
+    ASSERT_TRUE(qb::base::io::atomicWrite(file(), stored, 0600));
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0), 0);
+    // Readable folders, so that the file itself is what may not be read.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath("cfg")).constData(), 0777), 0);
+    const auto run = [this]() -> int {
+        UserDefaults d(file());
+        d.registerDefaults({{"b", 7}});
+        if (d.integerValue("b") != 7 || !d.isFileUnreadable())
+            return 2;
+        d.setInteger("b", 1);
+        if (d.integerValue("b") != 1)
+            return 3;
+        bool warned = false;
+        for (const QString& line : g_logLines)
+            warned = warned || line.contains("cannot be read");
+        return warned ? 0 : 4;
+    };
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(1);
+            ::_exit(run());
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: could not drop privileges, 2: not on defaults, 3: value lost, 4: no warning";
+    } else {
+        EXPECT_EQ(run(), 0) << "2: not on defaults, 3: value lost, 4: no warning";
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0600), 0);
+    EXPECT_EQ(*qb::base::io::readFile(file()), stored);
+    EXPECT_FALSE(QFileInfo::exists(file() + ".bak"));
+}
+
+// A FIFO in place of the settings file is refused at once instead of waiting for a writer, and set
+// aside like any file that is not settings.
+TEST_F(UserDefaultsTest, AFifoInPlaceOfTheFileIsSetAsideWithoutWaiting)
+{
+    QDir().mkpath(dir.filePath("cfg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+    UserDefaults d(file());
+    d.registerDefaults({{"a", 7}});
+    EXPECT_EQ(d.integerValue("a"), 7);
+    EXPECT_FALSE(QFileInfo::exists(file()));
+    d.setInteger("a", 8);
+    EXPECT_EQ(UserDefaults(file()).integerValue("a"), 8);
 }
 
 // Values that would write a file the reader refuses are refused when they are set.

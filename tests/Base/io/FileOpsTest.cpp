@@ -106,6 +106,21 @@ TEST_F(FileOpsTest, ReadFileAndEnsureDirectory)
     ASSERT_TRUE(atomicWrite(path(QStringLiteral("big")), big));
     EXPECT_EQ(content(path(QStringLiteral("big"))), big);
 
+    const auto bounded = readFile(path(QStringLiteral("big")), big.size() - 1);
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(bounded.error().code, EFBIG);
+
+    // What is not a regular file is refused at once: a FIFO with no writer (opening it for reading
+    // would wait for one for ever), a device that never ends, a link to either.
+    const QString fifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("zero"))));
+    for (const QString& special : {fifo, path(QStringLiteral("zero")), QStringLiteral("/dev/zero")}) {
+        const auto refused = readFile(special, 1024);
+        ASSERT_FALSE(refused) << special.toStdString();
+        EXPECT_EQ(refused.error().code, kNotRegularFile) << special.toStdString();
+    }
+
     const QString nested = path(QStringLiteral("a/b/c"));
     ASSERT_TRUE(ensureDirectory(nested));
     EXPECT_TRUE(QFileInfo(nested).isDir());

@@ -1,6 +1,6 @@
 // The desktop program started under a virtual X server in a fresh home quits on SIGTERM through
 // its normal termination path: exit status 0, settings and writing configuration on disk, also
-// when the signal comes while it is still reading its stored files. With a session bus (the
+// when its stored files are FIFOs or endless devices. With a session bus (the
 // accessibility bus starts on it) and a model chosen in the settings, the real engine comes up
 // over the X11 desktop and loads the model before the program is told to quit; a model whose load
 // ends the process is not loaded again at the next start.
@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -79,37 +81,49 @@ struct ProgramHome {
     }
 };
 
-// A SIGTERM while the program is still reading its settings (here: blocked on a settings file
-// that is a pipe) is kept until the main loop runs, and the program then quits through its normal
-// path instead of dying of the signal.
-TEST(DesktopProgramSignalTest, SigtermWhileStoredFilesAreReadStillQuitsCleanly)
+// Stored files that are not files do not hold the start up: a FIFO in place of the settings and of
+// the writing configuration (opening one for reading would wait for a writer for ever) and a usage
+// ledger linked to /dev/zero (endless) are refused without being read and set aside; the program
+// comes up, quits on SIGTERM through its normal path and writes its files anew.
+TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheStart)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
     ProgramHome h;
     ASSERT_TRUE(QDir(h.home.path()).mkpath("config/QuillBolt"));
-    const QByteArray fifo = QFile::encodeName(h.home.filePath("config/QuillBolt/defaults.json"));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QDir(h.home.path()).mkpath("data/QuillBolt/WritingStyles"));
+    ASSERT_TRUE(QDir(h.home.path()).mkpath("data/QuillBolt/Insights"));
+    for (const char* fifo : {"config/QuillBolt/defaults.json", "data/QuillBolt/WritingStyles/writing-config.json"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(h.home.filePath(fifo)).constData(), 0600), 0) << fifo;
+    ASSERT_TRUE(QFile::link("/dev/zero", h.home.filePath("data/QuillBolt/Insights/usage.json")));
 
     QProcess process;
     h.start(process, false);
     ASSERT_TRUE(process.waitForStarted(10000));
-    // The writing end opens once the program has opened the settings file for reading.
-    int writer = -1;
-    const QDeadlineTimer deadline(60000);
-    while ((writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK)) < 0 && !deadline.hasExpired()
-           && process.state() == QProcess::Running)
-        process.waitForFinished(20);
-    ASSERT_GE(writer, 0) << "the program never read its settings:\n" << process.readAll().toStdString();
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    const bool up = waitForLine(process, "[PRESSURE] Memory-pressure monitoring started", log, QDeadlineTimer(60000));
+    if (!up) {
+        process.kill();
+        process.waitForFinished();
+        FAIL() << "the program did not come up:\n" << (log + process.readAll()).toStdString();
+    }
+    std::printf("[ measured ] started in %.1f s beside two FIFOs and /dev/zero\n", double(clock.elapsed()) / 1000);
     const pid_t programPid = h.programPid();
     ASSERT_GT(programPid, 0);
     ASSERT_EQ(::kill(programPid, SIGTERM), 0);
-    ASSERT_EQ(::write(writer, "{}", 2), 2);
-    ::close(writer);
-
     ASSERT_TRUE(process.waitForFinished(60000));
-    const QByteArray log = process.readAll();
+    log += process.readAll();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+
+    // Each was set aside, unread, and a real file written in its place.
+    for (const char* stored : {"config/QuillBolt/defaults.json", "data/QuillBolt/WritingStyles/writing-config.json"}) {
+        const QFileInfo backup(h.home.filePath(QString::fromLatin1(stored) + ".bak"));
+        EXPECT_TRUE(backup.exists() && !backup.isFile()) << stored << " was not set aside";
+        EXPECT_TRUE(QFileInfo(h.home.filePath(stored)).isFile()) << stored << " was not written anew\n" << log.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(h.home.filePath("data/QuillBolt/Insights/usage.json.bak")).isSymLink());
 }
 
 // A model whose load aborts the process (a zero layer count, in a file the memory of verified
