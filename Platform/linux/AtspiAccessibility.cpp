@@ -115,7 +115,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         // A click into a field that already held the focus moves its caret and announces no
         // focus; a caret moving in an editable field that reports the focus is where the focus is.
         if (!bounce.from && (!focused || key(focused) != key(event->source)) && takesText(event->source)
-            && stillFocused(event->source).value_or(false)) {
+            && stillFocused(event->source).valueOr(false)) {
             if (focused)
                 g_object_unref(focused);
             focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));

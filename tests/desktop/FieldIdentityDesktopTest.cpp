@@ -114,7 +114,7 @@ TEST(FieldIdentityDesktop, AFieldThatGivesUpAndRetakesTheFocusAroundEachKeyIsWat
     const int changes = w.delegate->focusChanges;
 
     QString typed = QStringLiteral("Dear Ann,");
-    for (const QString key : {QStringLiteral(" "), QStringLiteral("t"), QStringLiteral("h"), QStringLiteral("a")}) {
+    for (const QString& key : {QStringLiteral(" "), QStringLiteral("t"), QStringLiteral("h"), QStringLiteral("a")}) {
         SCOPED_TRACE(key.toStdString());
         s.typeAsUser(key);
         typed += key;
