@@ -211,6 +211,10 @@ std::optional<bool> AccessibilityService::probeFocusElsewhere()
 
 std::optional<bool> AccessibilityService::secureFieldFocusEvidence(const AccessibilityElement& element)
 {
+    // A tracked field without a DOM identifier is told apart by its element: a secure element
+    // other than it holds the focus instead of it.
+    if (!m_lastLogicalFieldIdentity && m_currentTextFieldElement && !(element == *m_currentTextFieldElement))
+        return true;
     const auto dom = m_attributeReader.domIdentifier(element);
     if (!dom || dom->isEmpty())
         return std::nullopt;

@@ -98,6 +98,7 @@ TEST_F(AccessibilityServiceTest, FieldWithoutDomIdentityIsLostOnlyToAnotherFocus
         SimElement* toolbar; // a sibling that takes no text
         SimElement* title;   // another text field of the same window
         SimElement* status;  // an element nobody focuses
+        SimElement* password;
     };
     struct Case {
         const char* name;
@@ -134,6 +135,8 @@ TEST_F(AccessibilityServiceTest, FieldWithoutDomIdentityIsLostOnlyToAnotherFocus
          0.5, 0, 1, true},
         {"a toolbar button takes the focus", [](NativeFieldRun& f, Scene& s) { f.desk.focus(*s.toolbar); }, 0.5, 1,
          0, false},
+        {"a password field takes the focus", [](NativeFieldRun& f, Scene& s) { f.desk.focus(*s.password); }, 0.5, 1, 0,
+         false},
         {"another text field takes the focus", [](NativeFieldRun& f, Scene& s) { f.desk.focus(*s.title); }, 0.5, 0,
          1, true},
         {"nothing is focused from then on",
@@ -148,6 +151,7 @@ TEST_F(AccessibilityServiceTest, FieldWithoutDomIdentityIsLostOnlyToAnotherFocus
         scene.notes = &f.addField(notesApp, QString(), QRectF(120, 200, 400, 200));
         scene.title = &f.addField(notesApp, QString(), QRectF(120, 140, 400, 24), QStringLiteral("AXTextField"));
         scene.toolbar = &f.desk.addElement(window, nullptr, QStringLiteral("AXButton"), QRectF(120, 110, 40, 20));
+        scene.password = &f.addField(notesApp, QString(), QRectF(120, 440, 200, 24), QStringLiteral("AXTextField"), true);
         scene.status = &f.desk.addElement(window, nullptr, QStringLiteral("AXStaticText"), QRectF(120, 420, 200, 20));
         f.desk.setText(*scene.notes, QStringLiteral("Dear Ann,"));
         f.desk.activate(notesApp);
