@@ -269,9 +269,11 @@ void AccessibilityService::checkFocusedElement(bool fromTimer)
     cancelPendingFocusLoss();
 
     const auto identity = LogicalFieldIdentity::from(*info);
+    const auto trace = nativeTraceOf(*info, *element, sameElement);
     bool focusChange = !m_currentTextFieldElement;
     if (m_currentTextFieldElement && !sameElement) {
-        if (LogicalFieldIdentity::isSameLogicalField(m_lastLogicalFieldIdentity, identity))
+        if (LogicalFieldIdentity::isSameLogicalField(m_lastLogicalFieldIdentity, identity)
+            || NativeFieldTrace::continues(m_lastNativeFieldTrace, trace))
             Logger::debug(QStringLiteral("Focus: phantom re-fire deduped (same logical field, %1")
                               .arg(wasPending ? QStringLiteral("focus blink healed)") : QStringLiteral("element identity churned)")));
         else
@@ -279,6 +281,7 @@ void AccessibilityService::checkFocusedElement(bool fromTimer)
     }
     m_currentTextFieldElement = *element;
     m_lastLogicalFieldIdentity = identity;
+    m_lastNativeFieldTrace = trace;
 
     const qsizetype length = characterCount(info->textContent);
     const bool textOrCaretChanged = info->cursorPosition != m_lastCursorPosition || info->hasSelection != m_lastHasSelection
@@ -397,6 +400,7 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             if (info->textAreaBounds)
                 m_lastObservedTextAreaBounds = info->textAreaBounds;
             m_lastLogicalFieldIdentity = LogicalFieldIdentity::from(*info);
+            m_lastNativeFieldTrace = nativeTraceOf(*info, current, true);
             // The focus check compares against what was last delivered: without this the next
             // poll would report the same state as a second text change.
             m_lastCursorPosition = info->cursorPosition;

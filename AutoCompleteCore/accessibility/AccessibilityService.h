@@ -92,6 +92,23 @@ public:
         friend bool operator==(const LogicalFieldIdentity&, const LogicalFieldIdentity&) = default;
     };
 
+    // A field without a DOM identifier (every field outside a web page) has no logical identity.
+    // What its application keeps stable across its own focus events stands in for one: the
+    // process, the role, the parent element, and the text and caret where the field was last seen.
+    // A new element that continues the trace is the same field (its application re-created the
+    // accessible object); an element the platform calls equal always is.
+    struct NativeFieldTrace {
+        qint32 pid = 0;
+        QString role;
+        std::optional<platform::AccessibilityElement> parent; // absent when unreadable
+        size_t textHash = 0;                                 // process-local
+        std::optional<qsizetype> cursorPosition;
+
+        static NativeFieldTrace from(const TextFieldInfo& info, std::optional<platform::AccessibilityElement> parent);
+        // Same process, role and (readable) parent, same text and same caret.
+        static bool continues(const std::optional<NativeFieldTrace>& earlier, const std::optional<NativeFieldTrace>& later);
+    };
+
     // The poll's cheap change detector.
     struct PollFingerprint {
         qint64 cursorLocation = 0;
@@ -161,6 +178,7 @@ public:
     int observedPid() const { return m_observedPid; }
     const std::optional<QString>& currentBundleID() const { return m_currentBundleID; }
     const std::optional<LogicalFieldIdentity>& lastLogicalFieldIdentity() const { return m_lastLogicalFieldIdentity; }
+    const std::optional<NativeFieldTrace>& lastNativeFieldTrace() const { return m_lastNativeFieldTrace; }
     bool hasCurrentTextField() const { return m_currentTextFieldElement.has_value(); }
     bool isFocusLossPending() const { return m_pendingFocusLossDelivery.isValid(); }
     double lastFullSnapshotDuration() const { return m_lastFullSnapshotDuration; }
@@ -176,6 +194,13 @@ private:
     void setUpObserver(int pid);
     void removeObserver();
     void pollTick();
+    // The trace of a snapshot of `element` without a logical identity; `sameElement` keeps the
+    // parent already known instead of reading it again.
+    std::optional<NativeFieldTrace> nativeTraceOf(const TextFieldInfo& info, const platform::AccessibilityElement& element,
+                                                  bool sameElement);
+    // Whether the tracked field is the same field as when `earlier` was taken.
+    bool isSameTrackedField(const std::optional<LogicalFieldIdentity>& earlierIdentity,
+                            const std::optional<NativeFieldTrace>& earlierTrace) const;
     void deliverFocusLoss();
     void scheduleFocusLossGrace();
     void expireFocusLossGrace();
@@ -216,6 +241,8 @@ private:
     std::optional<QRectF> m_lastObservedCursorBounds;
     std::optional<QRectF> m_lastObservedTextAreaBounds;
     std::optional<LogicalFieldIdentity> m_lastLogicalFieldIdentity;
+    // Only while the tracked field has no logical identity.
+    std::optional<NativeFieldTrace> m_lastNativeFieldTrace;
     base::Timer m_pendingFocusLossDelivery;
     std::optional<double> m_pendingFocusLossFirstObservedAt;
     bool m_expiryProbeInFlight = false;

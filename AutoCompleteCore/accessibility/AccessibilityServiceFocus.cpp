@@ -49,6 +49,49 @@ bool AccessibilityService::LogicalFieldIdentity::isSameLogicalField(const std::o
         && a->textLength == b->textLength && a->cursorPosition == b->cursorPosition;
 }
 
+AccessibilityService::NativeFieldTrace AccessibilityService::NativeFieldTrace::from(const TextFieldInfo& info,
+                                                                                  std::optional<AccessibilityElement> parent)
+{
+    NativeFieldTrace trace;
+    trace.pid = info.pid;
+    trace.role = info.role;
+    trace.parent = std::move(parent);
+    trace.textHash = qHash(info.textContent.value_or(QString()));
+    trace.cursorPosition = info.cursorPosition;
+    return trace;
+}
+
+bool AccessibilityService::NativeFieldTrace::continues(const std::optional<NativeFieldTrace>& a,
+                                                       const std::optional<NativeFieldTrace>& b)
+{
+    if (!a || !b || !a->parent || !b->parent)
+        return false;
+    return a->pid == b->pid && a->role == b->role && *a->parent == *b->parent && a->textHash == b->textHash
+        && a->cursorPosition && a->cursorPosition == b->cursorPosition;
+}
+
+std::optional<AccessibilityService::NativeFieldTrace> AccessibilityService::nativeTraceOf(const TextFieldInfo& info,
+                                                                                       const AccessibilityElement& element,
+                                                                                       bool sameElement)
+{
+    if (LogicalFieldIdentity::from(info))
+        return std::nullopt;
+    std::optional<AccessibilityElement> parent;
+    if (sameElement && m_lastNativeFieldTrace)
+        parent = m_lastNativeFieldTrace->parent;
+    else if (const auto v = m_ax.attributeValue(element, QStringLiteral("AXParent")))
+        parent = v->toElement();
+    return NativeFieldTrace::from(info, std::move(parent));
+}
+
+bool AccessibilityService::isSameTrackedField(const std::optional<LogicalFieldIdentity>& earlierIdentity,
+                                              const std::optional<NativeFieldTrace>& earlierTrace) const
+{
+    if (earlierIdentity || m_lastLogicalFieldIdentity)
+        return LogicalFieldIdentity::isSameLogicalField(earlierIdentity, m_lastLogicalFieldIdentity);
+    return NativeFieldTrace::continues(earlierTrace, m_lastNativeFieldTrace);
+}
+
 std::vector<qint64> AccessibilityService::pollFieldFrame(const std::optional<QRectF>& frame)
 {
     if (!frame)
@@ -68,17 +111,18 @@ void AccessibilityService::handleFocusLoss(std::optional<bool> focusElsewhere)
 {
     if (!m_currentTextFieldElement || m_pendingFocusLossDelivery.isValid() || m_expiryProbeInFlight)
         return;
-    if (!m_lastLogicalFieldIdentity) {
-        Logger::debug(QStringLiteral("Focus loss: immediate (field carries no dedupe identity)"));
-        deliverFocusLoss();
-        return;
-    }
+    // A field without a DOM identifier is recognised again by its element and its trace, so it
+    // too waits out the grace: applications announce focus moves of their own (a keyboard grab
+    // taking the window's focus for a moment, an accessible object re-created) while the field
+    // keeps the keyboard focus. Only another element holding the focus ends it at once.
     if (focusElsewhere == true) {
         Logger::debug(QStringLiteral("Focus loss: immediate (focus provably elsewhere at observation)"));
         deliverFocusLoss();
         return;
     }
-    Logger::debug(QStringLiteral("Focus loss: grace-deferred 3000ms (dedupe identity present)"));
+    Logger::debug(m_lastLogicalFieldIdentity ? QStringLiteral("Focus loss: grace-deferred 3000ms (dedupe identity present)")
+                                             : QStringLiteral("Focus loss: grace-deferred 3000ms (field without dedupe identity; "
+                                                              "believed only when another element holds the focus)"));
     if (!m_pendingFocusLossFirstObservedAt)
         m_pendingFocusLossFirstObservedAt = m_env.loop.now();
     scheduleFocusLossGrace();
@@ -121,6 +165,12 @@ void AccessibilityService::expireFocusLossGrace()
     if (!m_currentTextFieldElement || !before)
         return;
     if (*m_currentTextFieldElement == *before) {
+        // A field without a DOM identifier that still holds the focus is simply still focused:
+        // the check's snapshot has healed the loss.
+        if (!m_lastLogicalFieldIdentity) {
+            Logger::debug(QStringLiteral("Focus loss: the field still holds the focus — healed"));
+            return;
+        }
         m_pendingFocusLossFirstObservedAt = firstObserved;
         rearmOrDeliverFocusLoss();
     }
@@ -161,6 +211,10 @@ std::optional<bool> AccessibilityService::probeFocusElsewhere()
 
 std::optional<bool> AccessibilityService::secureFieldFocusEvidence(const AccessibilityElement& element)
 {
+    // A tracked field without a DOM identifier is told apart by its element: a secure element
+    // other than it holds the focus instead of it.
+    if (!m_lastLogicalFieldIdentity && m_currentTextFieldElement && !(element == *m_currentTextFieldElement))
+        return true;
     const auto dom = m_attributeReader.domIdentifier(element);
     if (!dom || dom->isEmpty())
         return std::nullopt;
@@ -174,12 +228,17 @@ bool AccessibilityService::isFieldBlinkPending()
     if (!m_pendingFocusLossDelivery.isValid())
         return false;
     const auto remembered = m_lastLogicalFieldIdentity;
+    const auto rememberedTrace = m_lastNativeFieldTrace;
+    const auto rememberedElement = m_currentTextFieldElement;
     m_expiryProbeInFlight = true;
     checkFocusedElement(false);
     m_expiryProbeInFlight = false;
     if (m_pendingFocusLossDelivery.isValid())
         return true;
-    return !LogicalFieldIdentity::isSameLogicalField(remembered, m_lastLogicalFieldIdentity);
+    if (!remembered && !m_lastLogicalFieldIdentity && rememberedElement && m_currentTextFieldElement
+        && *rememberedElement == *m_currentTextFieldElement)
+        return false;
+    return !isSameTrackedField(remembered, rememberedTrace);
 }
 
 void AccessibilityService::resetFieldTracking()
@@ -187,6 +246,7 @@ void AccessibilityService::resetFieldTracking()
     m_currentTextFieldElement.reset();
     m_throttledChangeRead.cancel();
     m_lastLogicalFieldIdentity.reset();
+    m_lastNativeFieldTrace.reset();
     m_lastCursorPosition.reset();
     m_lastHasSelection = false;
     m_lastIsAtEndOfLine = false;

@@ -1,7 +1,10 @@
 #include "Platform/linux/AccessibilitySwitch.h"
 
+#include "Base/log/Logger.h"
+
 #include <dbus/dbus.h>
 
+#include <atomic>
 #include <memory>
 
 namespace qb::platform::a11yswitch {
@@ -93,6 +96,26 @@ bool enable(int timeoutMs)
     dbus_message_iter_close_container(&it, &variant);
     (void)call(bus.get(), std::move(set), timeoutMs);
     return isEnabled(timeoutMs).value_or(false);
+}
+
+bool wake(int timeoutMs)
+{
+    static std::atomic<bool> told = false;
+    const auto before = isEnabled(timeoutMs);
+    if (before == true)
+        return true;
+    if (before && enable(timeoutMs)) {
+        if (!told.exchange(true))
+            base::Logger::info(QStringLiteral("[AX] Turned on the session's accessibility switch (org.a11y.Status IsEnabled was false): "
+                                              "applications started from now on join the accessibility bus, Qt 5 ones and those that "
+                                              "build their tree only on request among them; one already running without it may "
+                                              "need a restart"));
+        return true;
+    }
+    if (!told.exchange(true))
+        base::Logger::warn(QStringLiteral("[AX] The session's accessibility switch (org.a11y.Status IsEnabled) cannot be turned on: "
+                                          "applications that join the accessibility bus only while it is on stay unreadable"));
+    return false;
 }
 
 } // namespace qb::platform::a11yswitch

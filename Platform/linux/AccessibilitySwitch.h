@@ -14,5 +14,10 @@ namespace qb::platform::a11yswitch {
 std::optional<bool> isEnabled(int timeoutMs);
 // Turns the switch on. True when it reads on afterwards.
 bool enable(int timeoutMs);
+// The accessibility wake-up of this desktop: turns the switch on where it reads off, and says so
+// in the log once per process (or, once, that it cannot). Some toolkits (Qt 5) read the switch
+// only when an application starts and stay off the accessibility bus for good when it was off.
+// True when the switch reads on afterwards.
+bool wake(int timeoutMs);
 
 } // namespace qb::platform::a11yswitch

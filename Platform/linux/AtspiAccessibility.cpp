@@ -25,6 +25,8 @@ bool isWakeRequest(const AccessibilityElement& element, const QString& attribute
 
 constexpr int kSwitchTimeoutMs = 1000;
 
+bool takesText(AtspiAccessible* obj) { return atspi::supports(atspi_accessible_get_editable_text_iface(obj)); }
+
 } // namespace
 
 // --- events (thread) ---------------------------------------------------------------------------------
@@ -91,9 +93,11 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         auto found = searchFocused(event->source, budget);
         if (!found || !*found)
             return;
+        // Announced even when it is the element already known: the application's own focus event
+        // may have come before anyone watched it (it had the focus before the engine looked, or
+        // the engine switched to it as the window manager activated it, before the application
+        // had moved its focus states), and an activation is when the engine reads it again.
         ObjectPtr inside = *found;
-        if (focused && key(focused) == key(inside.get()))
-            return;
         if (focused)
             g_object_unref(focused);
         focused = static_cast<AtspiAccessible*>(g_object_ref(inside.get()));
@@ -108,6 +112,15 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         names << qs(ax::valueChanged);
     } else if (type.startsWith(QLatin1String("object:text-caret-moved"))
                || type.startsWith(QLatin1String("object:text-selection-changed"))) {
+        // A click into a field that already held the focus moves its caret and announces no
+        // focus; a caret moving in an editable field that reports the focus is where the focus is.
+        if (!bounce.from && (!focused || key(focused) != key(event->source)) && takesText(event->source)
+            && stillFocused(event->source).valueOr(false)) {
+            if (focused)
+                g_object_unref(focused);
+            focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+            names << qs(ax::focusedUIElementChanged);
+        }
         names << qs(ax::selectedTextChanged);
     } else if (type.startsWith(QLatin1String("object:bounds-changed"))) {
         const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
@@ -130,12 +143,6 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
     }
     deliver(event->source, names);
 }
-
-namespace {
-
-bool takesText(AtspiAccessible* obj) { return atspi::supports(atspi_accessible_get_editable_text_iface(obj)); }
-
-} // namespace
 
 QString AtspiAccessibility::Core::busOf(AtspiAccessible* obj)
 {
@@ -332,7 +339,15 @@ private:
 
 // --- the interface ----------------------------------------------------------------------------------
 
-AtspiAccessibility::AtspiAccessibility(base::MainLoop& loop) : m_core(std::make_shared<Core>(loop)) { m_core->start(); }
+AtspiAccessibility::AtspiAccessibility(base::MainLoop& loop) : m_core(std::make_shared<Core>(loop))
+{
+    m_core->start();
+    // An assistive client is here from now on: applications that join the accessibility bus only
+    // while the session's switch is on (Qt 5 ones read it once, when they start) must see it on,
+    // whichever application the engine looks at first.
+    if (m_core->connected)
+        a11yswitch::wake(kSwitchTimeoutMs);
+}
 
 AtspiAccessibility::~AtspiAccessibility() { m_core->stop(); }
 
@@ -430,17 +445,8 @@ base::Expected<void, AccessibilityError> AtspiAccessibility::setAttributeValue(c
         // The switch is the session's: it is turned on, never off.
         if (!value.toBool().value_or(false))
             return unexpected(AccessibilityError::attributeUnsupported);
-        static std::atomic<bool> told = false;
-        const bool wasOn = a11yswitch::isEnabled(kSwitchTimeoutMs).value_or(false);
-        if (a11yswitch::enable(kSwitchTimeoutMs)) {
-            if (!wasOn && !told.exchange(true))
-                base::Logger::info(QStringLiteral("[AX] Turned on the session's accessibility switch (org.a11y.Status IsEnabled): "
-                                                  "browsers and Electron applications started from now on build their accessibility tree"));
+        if (a11yswitch::wake(kSwitchTimeoutMs))
             return {};
-        }
-        if (!told.exchange(true))
-            base::Logger::warn(QStringLiteral("[AX] The session's accessibility switch (org.a11y.Status IsEnabled) cannot be turned on: "
-                                              "browsers and Electron applications that build their accessibility tree only on request stay unreadable"));
         return unexpected(AccessibilityError::cannotComplete);
     }
     auto r = m_core->call<bool>(element, [core = m_core.get(), attribute, value](const AtspiToken& token) -> Result<bool> {

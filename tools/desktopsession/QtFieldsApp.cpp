@@ -14,6 +14,11 @@
 //                         the application's windows received
 //   stall-next-press MS   the main thread blocks MS milliseconds at the next key press (not a
 //                         modifier's); "ok"
+//   refocus-after-key NAME MS
+//                         from now on, after each key pressed while the field has the focus,
+//                         the field gives the focus up (nothing in the window holds it) and takes
+//                         it back MS milliseconds later, announcing both, as some editors do
+//                         around their own key handling; "ok"
 // NAME is single, multi or password. "ready" is printed once the window is shown.
 #include <QApplication>
 #include <QClipboard>
@@ -21,8 +26,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -62,6 +69,8 @@ class KeyPressCounter : public QObject {
 public:
     QHash<quint32, int> presses;
     int stallNextPressMs = 0;
+    QPointer<QWidget> refocusField;
+    int refocusMs = 0;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
@@ -70,6 +79,12 @@ public:
             const bool modifier = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
             if (stallNextPressMs > 0 && !modifier)
                 ::usleep(useconds_t(std::exchange(stallNextPressMs, 0)) * 1000);
+            if (refocusField && refocusField->hasFocus() && !modifier) {
+                QPointer<QWidget> field = refocusField;
+                // After the key has been handled.
+                QTimer::singleShot(0, field, [field] { field->clearFocus(); });
+                QTimer::singleShot(refocusMs, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+            }
         }
         return false;
     }
@@ -106,6 +121,12 @@ void handle(const Fields& f, QWidget& window, const QString& line)
     QWidget* field = f.byName(parts.value(1));
     if (!field) {
         answer(QStringLiteral("error unknown field"));
+        return;
+    }
+    if (command == QLatin1String("refocus-after-key")) {
+        keyPresses->refocusField = field;
+        keyPresses->refocusMs = parts.value(2).toInt();
+        answer(QStringLiteral("ok"));
         return;
     }
     if (command == QLatin1String("focus")) {

@@ -6,6 +6,7 @@ namespace {
 using platform::TextRange;
 using platform::sim::SimApplication;
 using platform::sim::SimElement;
+using platform::sim::SimWindow;
 using Identity = AccessibilityService::LogicalFieldIdentity;
 
 class AccessibilityServiceTest : public test::WatcherFixture {
@@ -76,15 +77,111 @@ TEST_F(AccessibilityServiceTest, ValueNotificationsWithTheSameFingerprintNeedTen
     EXPECT_EQ(delegate->count("textChanged"), 2);
 }
 
-TEST_F(AccessibilityServiceTest, FieldWithoutIdentityLosesFocusAtOnce)
+// One run of a table case on a desktop of its own.
+struct NativeFieldRun : test::WatcherFixture {
+    void TestBody() override {}
+    using WatcherFixture::addField;
+    using WatcherFixture::delegate;
+    using WatcherFixture::desk;
+    using WatcherFixture::loop;
+    using WatcherFixture::service;
+    using WatcherFixture::startService;
+};
+
+// A native text view (no DOM identifier) through its application's own focus events: the field
+// is kept while it holds the focus, whatever the application announces in between, and let go
+// only when another element really holds the focus.
+TEST_F(AccessibilityServiceTest, FieldWithoutDomIdentityIsLostOnlyToAnotherFocusedElement)
+{
+    struct Scene {
+        SimElement* notes;
+        SimElement* toolbar; // a sibling that takes no text
+        SimElement* title;   // another text field of the same window
+        SimElement* status;  // an element nobody focuses
+        SimElement* password;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(NativeFieldRun&, Scene&)> act;
+        double then; // seconds the loop runs after the act
+        int focusLost;
+        int focusChanged; // after the first
+        bool watching;    // the field is still the tracked one
+    };
+    const auto refocus = [](NativeFieldRun& f, Scene& s) { f.desk.focus(*s.notes); };
+    const std::vector<Case> cases = {
+        {"the field announces its focus again", refocus, 0.5, 0, 0, true},
+        {"nothing focused for a moment (a keyboard grab), then the field again",
+         [&](NativeFieldRun& f, Scene& s) {
+             f.desk.clearFocus(f.desk.applicationOf(*s.notes));
+             f.loop.advance(0.3);
+             refocus(f, s);
+         },
+         15, 0, 0, true},
+        {"another element of the application is destroyed",
+         [](NativeFieldRun& f, Scene& s) { f.desk.removeElement(*s.status); }, 15, 0, 0, true},
+        {"the application re-creates the field's accessible object (same parent, text and caret)",
+         [](NativeFieldRun& f, Scene& s) {
+             f.desk.churnIdentity(*s.notes);
+             f.desk.focus(*s.notes);
+         },
+         0.5, 0, 0, true},
+        {"a re-created object with other text is another field",
+         [](NativeFieldRun& f, Scene& s) {
+             f.desk.churnIdentity(*s.notes);
+             f.desk.setText(*s.notes, QStringLiteral("elsewhere"));
+             f.desk.focus(*s.notes);
+         },
+         0.5, 0, 1, true},
+        {"a toolbar button takes the focus", [](NativeFieldRun& f, Scene& s) { f.desk.focus(*s.toolbar); }, 0.5, 1,
+         0, false},
+        {"a password field takes the focus", [](NativeFieldRun& f, Scene& s) { f.desk.focus(*s.password); }, 0.5, 1, 0,
+         false},
+        {"another text field takes the focus", [](NativeFieldRun& f, Scene& s) { f.desk.focus(*s.title); }, 0.5, 0,
+         1, true},
+        {"nothing is focused from then on",
+         [](NativeFieldRun& f, Scene& s) { f.desk.clearFocus(f.desk.applicationOf(*s.notes)); }, 12.5, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeFieldRun f;
+        SimApplication& notesApp = f.desk.addApplication(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"));
+        SimWindow& window = f.desk.addWindow(notesApp, QStringLiteral("Notes"), QRectF(100, 100, 600, 400));
+        Scene scene;
+        scene.notes = &f.addField(notesApp, QString(), QRectF(120, 200, 400, 200));
+        scene.title = &f.addField(notesApp, QString(), QRectF(120, 140, 400, 24), QStringLiteral("AXTextField"));
+        scene.toolbar = &f.desk.addElement(window, nullptr, QStringLiteral("AXButton"), QRectF(120, 110, 40, 20));
+        scene.password = &f.addField(notesApp, QString(), QRectF(120, 440, 200, 24), QStringLiteral("AXTextField"), true);
+        scene.status = &f.desk.addElement(window, nullptr, QStringLiteral("AXStaticText"), QRectF(120, 420, 200, 20));
+        f.desk.setText(*scene.notes, QStringLiteral("Dear Ann,"));
+        f.desk.activate(notesApp);
+        f.desk.focus(*scene.notes);
+        f.startService();
+        ASSERT_EQ(f.delegate->count("focusChanged"), 1);
+        f.delegate->clear();
+
+        c.act(f, scene);
+        f.loop.runUntilIdle();
+        f.loop.advance(c.then);
+        EXPECT_EQ(f.delegate->count("focusLost"), c.focusLost);
+        EXPECT_EQ(f.delegate->count("focusChanged"), c.focusChanged);
+        EXPECT_EQ(f.service->hasCurrentTextField(), c.watching);
+    }
+}
+
+TEST_F(AccessibilityServiceTest, AHealedBlinkOfAFieldWithoutDomIdentityIsNoBlinkAtAcceptance)
 {
     platform::sim::SimFieldSpec spec;
+    spec.text = QStringLiteral("Dear Ann,");
     SimElement& notes = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), spec);
     startService();
     desk.clearFocus(desk.applicationOf(notes));
     loop.advance(0.3);
-    EXPECT_EQ(delegate->count("focusLost"), 1);
-    EXPECT_FALSE(service->hasCurrentTextField());
+    ASSERT_TRUE(service->isFocusLossPending());
+    desk.focus(notes); // back before anything read it
+    EXPECT_FALSE(service->isFieldBlinkPending());
+    EXPECT_FALSE(service->isFocusLossPending());
+    EXPECT_EQ(delegate->count("focusLost"), 0);
 }
 
 TEST_F(AccessibilityServiceTest, DestroyedFieldWithIdentityIsLostAfterTheEvidenceCap)

@@ -146,10 +146,12 @@ protected:
         loop.runUntilIdle();
     }
 
-    // Nothing is focused any more; the service reports the loss once its grace has passed.
+    // The focus moves to an element that takes no text (focus provably elsewhere): the service
+    // reports the loss at once.
     void loseFocus()
     {
-        desk.clearFocus(desk.applicationOf(*field));
+        platform::sim::SimApplication& app = desk.applicationOf(*field);
+        desk.focus(desk.addElement(*app.windows.front(), nullptr, QStringLiteral("AXButton")));
         loop.advance(3);
     }
 
