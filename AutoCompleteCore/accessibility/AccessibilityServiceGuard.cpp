@@ -135,7 +135,8 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
         };
     if (elementBlind)
         element.reset();
-    return m_textInserter.insertText(text, element, m_observedPid, m_currentBundleID, m_currentAppName, role, domIdentifier, probe);
+    return m_textInserter.insertText(text, element, m_observedPid, m_currentBundleID, m_currentAppName, role, domIdentifier, probe,
+                                     m_currentTextFieldElement);
 }
 
 } // namespace qb::core

@@ -89,7 +89,7 @@ bool normalizedEqual(const QString& a, const QString& b)
 InsertionOutcome TextInserter::insertText(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
                                           const std::optional<QString>& bundleID, const std::optional<QString>& appName,
                                           const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
-                                          const KeystrokeProbe& probe)
+                                          const KeystrokeProbe& probe, const std::optional<AccessibilityElement>& watchedField)
 {
     Logger::info(QStringLiteral("[INSERT] insertText called with %1 chars: '%2...'").arg(text.size()).arg(text.left(30)));
     Logger::info(QStringLiteral("[INSERT] App: %1 (%2) role=%3")
@@ -130,69 +130,104 @@ InsertionOutcome TextInserter::insertText(const QString& text, const std::option
         }
     }
 
+    // Before any route writes: whichever route lands the text, even one taken as a fallback,
+    // is judged against what the field held now.
+    const ReadBack readBack = takeReadBack(element, pid, watchedField);
     switch (profile.method.kind) {
     case InsertionProfile::MethodKind::typedUnicode: {
         QString diag = QStringLiteral("typed-unicode insertion: %1 chars, role=%2").arg(text.size()).arg(role.value_or(QStringLiteral("?")));
         if (profile.typedBurstPaceMicros)
             diag += QStringLiteral(", pace=%1µs").arg(*profile.typedBurstPaceMicros);
         Logger::insertDiag(diag);
-        return typedOutcome(text, element, pid, role, profile.method.allowReturnKeyNewlines, profile.typedBurstPaceMicros,
-                            probe);
+        return typedOutcome(text, readBack, role, profile.method.allowReturnKeyNewlines, profile.typedBurstPaceMicros, probe);
     }
     case InsertionProfile::MethodKind::axWebAreaClipboard:
         Logger::info(QStringLiteral("[INSERT] WebKit AXWebArea — clipboard paste-and-match-style"));
-        return clipboardOutcome(text, element, pid, true, profile.peelsLeadingWhitespace, profile.pasteChordFlags(true), probe);
+        return clipboardOutcome(text, readBack, true, profile.peelsLeadingWhitespace, profile.pasteChordFlags(true), probe);
     case InsertionProfile::MethodKind::electronClipboard:
         Logger::info(QStringLiteral("[INSERT] Electron/Chromium app detected, using clipboard paste directly"));
-        return clipboardOutcome(text, element, pid, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false), probe);
+        return clipboardOutcome(text, readBack, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false), probe);
     case InsertionProfile::MethodKind::axFirst:
         if (!element) {
             Logger::info(QStringLiteral("[INSERT] FAILED: No focused element"));
-            return clipboardOutcome(text, element, pid, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false),
-                                    probe);
+            return clipboardOutcome(text, readBack, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false), probe);
         }
-        return accessibilitySetterRoute(text, *element, pid, bundleID, profile.pasteChordFlags(false), probe);
+        return accessibilitySetterRoute(text, *element, readBack, bundleID, profile.pasteChordFlags(false), probe);
     }
     return {};
 }
 
-std::optional<AccessibilityElement> TextInserter::readBackTarget(const std::optional<AccessibilityElement>& element, int pid)
+std::optional<AccessibilityElement> TextInserter::focusedElementOf(int pid)
 {
-    if (element)
-        return element;
     if (pid == 0)
         return std::nullopt;
     const auto focused = m_ax.attributeValue(m_ax.applicationElement(pid), QStringLiteral("AXFocusedUIElement"));
     return focused ? focused->toElement() : std::nullopt;
 }
 
-bool TextInserter::hasLanded(const std::optional<AccessibilityElement>& target, const std::optional<AXTextSnapshot>& before,
-                             const QString& text)
+TextInserter::ReadBack TextInserter::takeReadBack(const std::optional<AccessibilityElement>& element, int pid,
+                                                  const std::optional<AccessibilityElement>& watchedField)
 {
-    if (!target || !before || !before->value)
-        return false;
-    const auto after = readTextSnapshot(*target);
-    return after && after->value && verifyInsertion(text, *before, after->value, after->selectedRange) == Verification::verified;
+    ReadBack rb;
+    rb.pid = pid;
+    rb.watchedField = watchedField;
+    if (element) {
+        rb.target = element;
+        rb.elementSnapshot = readTextSnapshot(*element);
+        if (rb.elementSnapshot && rb.elementSnapshot->value) {
+            rb.before = rb.elementSnapshot;
+            return rb;
+        }
+    }
+    for (const auto& candidate : {focusedElementOf(pid), watchedField}) {
+        if (!candidate || candidate == element)
+            continue;
+        auto snapshot = readTextSnapshot(*candidate);
+        if (snapshot && snapshot->value) {
+            Logger::info(QStringLiteral("[INSERT] Read-back snapshot taken from %1")
+                             .arg(candidate == watchedField ? QStringLiteral("the watched field")
+                                                            : QStringLiteral("the application's focused element")));
+            rb.target = candidate;
+            rb.before = std::move(snapshot);
+            return rb;
+        }
+    }
+    return rb;
 }
 
-bool TextInserter::waitUntilLanded(const std::optional<AccessibilityElement>& target, const std::optional<AXTextSnapshot>& before,
-                                   const QString& text, double timeout)
+bool TextInserter::hasLanded(const ReadBack& rb, const QString& text)
 {
-    if (!target || !before || !before->value)
+    if (!rb.before || !rb.before->value)
         return false;
-    return m_wait(timeout, [&] { return hasLanded(target, before, text); });
+    std::optional<AXTextSnapshot> after = rb.target ? readTextSnapshot(*rb.target) : std::nullopt;
+    if (!after || !after->value) {
+        // The object read before may be gone: the application replaced the field's accessible
+        // object while it took the text in.
+        for (const auto& candidate : {focusedElementOf(rb.pid), rb.watchedField}) {
+            if (!candidate || candidate == rb.target)
+                continue;
+            after = readTextSnapshot(*candidate);
+            if (after && after->value)
+                break;
+        }
+    }
+    return after && after->value && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
 }
 
-InsertionOutcome TextInserter::clipboardOutcome(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
-                                                bool matchStyle, bool peel, std::uint64_t chordFlags,
-                                                const KeystrokeProbe& probe)
+bool TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout)
 {
-    const auto target = readBackTarget(element, pid);
-    const auto before = target ? readTextSnapshot(*target) : std::nullopt;
-    if (!pasteViaClipboard(text, pid, matchStyle, peel, probe, chordFlags))
+    if (!rb.before || !rb.before->value)
+        return false;
+    return m_wait(timeout, [&] { return hasLanded(rb, text); });
+}
+
+InsertionOutcome TextInserter::clipboardOutcome(const QString& text, const ReadBack& readBack, bool matchStyle, bool peel,
+                                                std::uint64_t chordFlags, const KeystrokeProbe& probe)
+{
+    if (!pasteViaClipboard(text, readBack.pid, matchStyle, peel, probe, chordFlags))
         return {false, true, std::nullopt};
     // The chord only asks the application to paste; the field says whether it did.
-    if (!waitUntilLanded(target, before, text, landingTimeout)) {
+    if (!waitUntilLanded(readBack, text, landingTimeout)) {
         Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
         return {false, true, std::nullopt};
     }
@@ -200,13 +235,10 @@ InsertionOutcome TextInserter::clipboardOutcome(const QString& text, const std::
     return {true, true, std::nullopt};
 }
 
-InsertionOutcome TextInserter::typedOutcome(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
-                                            const std::optional<QString>& role, bool allowReturn,
-                                            std::optional<std::uint32_t> pace, const KeystrokeProbe& probe)
+InsertionOutcome TextInserter::typedOutcome(const QString& text, const ReadBack& readBack, const std::optional<QString>& role,
+                                            bool allowReturn, std::optional<std::uint32_t> pace, const KeystrokeProbe& probe)
 {
-    const auto target = readBackTarget(element, pid);
-    const auto before = target ? readTextSnapshot(*target) : std::nullopt;
-    const auto r = m_typed.insert(text, pid, role, allowReturn, pace, probe);
+    const auto r = m_typed.insert(text, readBack.pid, role, allowReturn, pace, probe);
     if (!r.success)
         return {false, true, std::nullopt};
     // What the keys type: line breaks and tabs as the typed route turns them into keys.
@@ -221,11 +253,11 @@ InsertionOutcome TextInserter::typedOutcome(const QString& text, const std::opti
     const auto typingOver = [&] { return m_typed.generation() != generation || m_typed.inFlight() == 0; };
     bool landed = false;
     m_wait(r.settleDelay.value_or(0) + typingOverrunLimit, [&] {
-        landed = hasLanded(target, before, typed);
+        landed = hasLanded(readBack, typed);
         return landed || typingOver();
     });
     if (!landed && m_typed.generation() == generation)
-        landed = waitUntilLanded(target, before, typed, landingTimeout);
+        landed = waitUntilLanded(readBack, typed, landingTimeout);
     if (!landed) {
         Logger::info(QStringLiteral("[INSERT] Typing not confirmed: the field does not hold the text"));
         return {false, true, std::nullopt};
@@ -235,12 +267,12 @@ InsertionOutcome TextInserter::typedOutcome(const QString& text, const std::opti
 
 // --- accessibility setter route ------------------------------------------------------------------
 
-InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, const AccessibilityElement& element, int pid,
-                                                        const std::optional<QString>& bundleID, std::uint64_t pasteFlags,
-                                                        const KeystrokeProbe& probe)
+InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, const AccessibilityElement& element,
+                                                        const ReadBack& readBack, const std::optional<QString>& bundleID,
+                                                        std::uint64_t pasteFlags, const KeystrokeProbe& probe)
 {
     Logger::info(QStringLiteral("[INSERT] Got focused element, trying AX API..."));
-    const std::optional<AXTextSnapshot> before = readTextSnapshot(element);
+    const std::optional<AXTextSnapshot>& before = readBack.elementSnapshot;
 
     if (before) {
         if (Logger::insertDiagEnabled.load(std::memory_order_relaxed))
@@ -261,7 +293,7 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
                 std::optional<QString> role;
                 if (const auto r = m_ax.attributeValue(element, kRole))
                     role = r->toString();
-                return typedOutcome(text, element, pid, role, !returnCommits, std::nullopt, probe);
+                return typedOutcome(text, readBack, role, !returnCommits, std::nullopt, probe);
             }
         }
     }
@@ -276,7 +308,7 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
                          .arg(platform::accessibilityErrorName(set.error())));
         if (!before) {
             Logger::info(fallbackLine);
-            return clipboardOutcome(text, element, pid, false, false, pasteFlags, probe);
+            return clipboardOutcome(text, readBack, false, false, pasteFlags, probe);
         }
         switch (replaceFullValue(text, element, *before, probe)) {
         case Replacement::replacedConfirmed:
@@ -284,9 +316,9 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
             return {true, false, std::nullopt};
         case Replacement::notPossible:
             Logger::info(fallbackLine);
-            return clipboardOutcome(text, element, pid, false, false, pasteFlags, probe);
+            return clipboardOutcome(text, readBack, false, false, pasteFlags, probe);
         case Replacement::writtenNotVisibleYet:
-            return settleAndReverify(text, element, pid, *before,
+            return settleAndReverify(text, element, readBack, *before,
                                      QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (stale readback converged after settle)"),
                                      pasteFlags, probe);
         }
@@ -313,14 +345,14 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
     case Replacement::writtenAssumed:
         return {true, false, std::nullopt};
     default:
-        return settleAndReverify(text, element, pid, *before,
+        return settleAndReverify(text, element, readBack, *before,
                                  QStringLiteral("[INSERT] SUCCESS via AX API (stale readback converged after settle)"), pasteFlags,
                                  probe);
     }
 }
 
-InsertionOutcome TextInserter::settleAndReverify(const QString& text, const AccessibilityElement& element, int pid,
-                                                 const AXTextSnapshot& before, const QString& successLine,
+InsertionOutcome TextInserter::settleAndReverify(const QString& text, const AccessibilityElement& element,
+                                                 const ReadBack& readBack, const AXTextSnapshot& before, const QString& successLine,
                                                  std::uint64_t pasteFlags, const KeystrokeProbe& probe)
 {
     m_settleSleep(verificationSettle);
@@ -342,7 +374,7 @@ InsertionOutcome TextInserter::settleAndReverify(const QString& text, const Acce
         return {true, false, std::nullopt};
     case Verification::unchanged:
         Logger::info(QStringLiteral("[INSERT] AX full-value replacement unavailable; falling back to clipboard paste"));
-        return clipboardOutcome(text, element, pid, false, false, pasteFlags, probe);
+        return clipboardOutcome(text, readBack, false, false, pasteFlags, probe);
     case Verification::unexpected:
         break;
     }

@@ -8,7 +8,12 @@
 //
 // The clipboard and typed routes report success only once the field has been read back holding
 // the text: they wait (on the main thread, bounded) for the application to paste or for the typing
-// to land. Without a readable field there is nothing to check, and the outcome is a failure.
+// to land. What the field held is read before any route writes, from the element handed in, else
+// the application's focused element, else the field the engine watches, so a route that falls
+// back to another (the setter to the paste) still has its "before"; the read-back after the write
+// asks the same places again, since an application may replace the accessible object of the
+// field it edits. Without any readable field there is nothing to check, and the outcome is a
+// failure.
 //
 // Main thread. The accessibility route blocks it only for its own reads and writes and one short
 // settle, the other routes for their read-back; typing runs on the typed-insertion queue and the
@@ -72,10 +77,13 @@ public:
     TextInserter(const TextInserter&) = delete;
     TextInserter& operator=(const TextInserter&) = delete;
 
+    // `watchedField`: the field the engine watches, read back when neither `element` nor the
+    // application's focused element answers.
     InsertionOutcome insertText(const QString& text, const std::optional<platform::AccessibilityElement>& element, int pid,
                                 const std::optional<QString>& bundleID, const std::optional<QString>& appName,
                                 const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
-                                const KeystrokeProbe& keystrokesPassedSincePress);
+                                const KeystrokeProbe& keystrokesPassedSincePress,
+                                const std::optional<platform::AccessibilityElement>& watchedField = std::nullopt);
 
     // Puts the text on the pasteboard, posts the paste chord to `pid` and schedules the user's
     // clipboard to come back; true when the chord was posted. The chord is V with `chordFlags`
@@ -110,28 +118,38 @@ private:
         std::shared_ptr<bool> cancelled;
     };
 
-    InsertionOutcome accessibilitySetterRoute(const QString& text, const platform::AccessibilityElement& element, int pid,
-                                              const std::optional<QString>& bundleID, std::uint64_t pasteFlags,
-                                              const KeystrokeProbe& probe);
-    InsertionOutcome settleAndReverify(const QString& text, const platform::AccessibilityElement& element, int pid,
-                                       const AXTextSnapshot& before, const QString& successLine, std::uint64_t pasteFlags,
-                                       const KeystrokeProbe& probe);
-    InsertionOutcome clipboardOutcome(const QString& text, const std::optional<platform::AccessibilityElement>& element,
-                                      int pid, bool matchStyle, bool peel, std::uint64_t chordFlags,
-                                      const KeystrokeProbe& probe);
-    InsertionOutcome typedOutcome(const QString& text, const std::optional<platform::AccessibilityElement>& element,
-                                  int pid, const std::optional<QString>& role, bool allowReturn,
-                                  std::optional<std::uint32_t> pace, const KeystrokeProbe& probe);
-    // The element to read back: the one given, else the application's focused element.
-    std::optional<platform::AccessibilityElement> readBackTarget(const std::optional<platform::AccessibilityElement>& element,
-                                                                 int pid);
-    // Whether the field holds `before` with `text` at its selection now.
-    bool hasLanded(const std::optional<platform::AccessibilityElement>& target, const std::optional<AXTextSnapshot>& before,
-                   const QString& text);
+    // Where an insertion is read back, and what the field held before anything was written.
+    struct ReadBack {
+        int pid = 0;
+        std::optional<platform::AccessibilityElement> target; // the element `before` was read from
+        std::optional<AXTextSnapshot> before;                 // holds a value, or is absent
+        std::optional<platform::AccessibilityElement> watchedField;
+        // The element handed in, as read at the start (a value may be missing); the setter route's.
+        std::optional<AXTextSnapshot> elementSnapshot;
+    };
+
+    InsertionOutcome accessibilitySetterRoute(const QString& text, const platform::AccessibilityElement& element,
+                                              const ReadBack& readBack, const std::optional<QString>& bundleID,
+                                              std::uint64_t pasteFlags, const KeystrokeProbe& probe);
+    InsertionOutcome settleAndReverify(const QString& text, const platform::AccessibilityElement& element,
+                                       const ReadBack& readBack, const AXTextSnapshot& before, const QString& successLine,
+                                       std::uint64_t pasteFlags, const KeystrokeProbe& probe);
+    InsertionOutcome clipboardOutcome(const QString& text, const ReadBack& readBack, bool matchStyle, bool peel,
+                                      std::uint64_t chordFlags, const KeystrokeProbe& probe);
+    InsertionOutcome typedOutcome(const QString& text, const ReadBack& readBack, const std::optional<QString>& role,
+                                  bool allowReturn, std::optional<std::uint32_t> pace, const KeystrokeProbe& probe);
+    std::optional<platform::AccessibilityElement> focusedElementOf(int pid);
+    // Reads the element handed in, else the application's focused element, else the watched field,
+    // until one answers with a value. Called before any route writes.
+    ReadBack takeReadBack(const std::optional<platform::AccessibilityElement>& element, int pid,
+                          const std::optional<platform::AccessibilityElement>& watchedField);
+    // Whether the field holds `before` with `text` at its selection now: the read-back target, else
+    // the application's focused element and the watched field (the application may have replaced
+    // the field's accessible object).
+    bool hasLanded(const ReadBack& readBack, const QString& text);
     // Waits until the field holds `before` with `text` at its selection; false when it never does
     // or cannot be read.
-    bool waitUntilLanded(const std::optional<platform::AccessibilityElement>& target,
-                         const std::optional<AXTextSnapshot>& before, const QString& text, double timeout);
+    bool waitUntilLanded(const ReadBack& readBack, const QString& text, double timeout);
 
     Capture capture() const;
     std::optional<Capture> stableCapture() const;

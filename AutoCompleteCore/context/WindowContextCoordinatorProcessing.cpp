@@ -38,7 +38,12 @@ const std::vector<const tx::Regex*>& volatileTextPatterns()
         for (const QString& p : {QStringLiteral("\\b(auto)?sav(e|ed|es|ing)\\b(\\s*(?:…|\\.\\.\\.)|\\s+at\\b(?=\\s*\\d{1,2}:))?"),
                                  QStringLiteral("\\b\\d{1,2}:\\d{2}(:\\d{2})?\\s*(AM|PM)?\\b"),
                                  QStringLiteral("\\b\\d+\\s?(s|m|h|d|sec(s)?|min(s)?|hr(s)?|hour(s)?|day(s)?)\\s+ago\\b"),
-                                 QStringLiteral("\\bjust now\\b")})
+                                 QStringLiteral("\\bjust now\\b"),
+                                 // An editor's counters of the text being typed ("Page 1 of 2",
+                                 // "12 words, 70 characters", "Ln 3, Col 14"): they move with
+                                 // every keystroke, while the window's meaning stays.
+                                 QStringLiteral("\\b\\d+\\s+(words?|characters?|chars?|lines?)\\b"),
+                                 QStringLiteral("\\b(page|ln|line|col|column|words?|characters?|chars?|lines?)\\s*:?\\s*\\d+(\\s*(of|/)\\s*\\d+)?\\b")})
             if (const tx::Regex& r = tx::cachedRegex(p, tx::regexCaseInsensitive); r.isValid())
                 out.push_back(&r);
         return out;

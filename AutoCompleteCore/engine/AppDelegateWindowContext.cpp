@@ -15,7 +15,8 @@ namespace {
 constexpr double kHysteresis = 0.2;
 constexpr double kQuietAfterTyping = 0.08;
 // How long after the key tap took an accept press its suggestion is kept from a regeneration:
-// the press is on its way to the main thread and accepts what the user saw.
+// the press is on its way to the main thread and accepts what the user saw. A press the tap posted
+// and whose delivery has not run yet keeps it however late that is (the gate's press ledger).
 constexpr double kAcceptPressInFlight = 0.5;
 
 QString severityName(WindowContextSource::DeltaSeverity s)
@@ -88,7 +89,8 @@ void AppDelegate::handleContextStateChange(const WindowContextSource::ContextSta
             return;
         }
         const bool acceptOnItsWay = m_tapGate && m_tapGate->read([t](const TapGate::State& s) {
-            return s.lastAcceptPressAt > 0 && t - s.lastAcceptPressAt >= 0 && t - s.lastAcceptPressAt < kAcceptPressInFlight;
+            return s.acceptPressesTaken > s.acceptPressesDelivered
+                || (s.lastAcceptPressAt > 0 && t - s.lastAcceptPressAt >= 0 && t - s.lastAcceptPressAt < kAcceptPressInFlight);
         });
         if (acceptOnItsWay) {
             Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping the ghost an accept press is taking"));

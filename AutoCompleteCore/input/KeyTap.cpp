@@ -136,6 +136,19 @@ void KeyTap::postToReceiver(F&& fn)
     });
 }
 
+// An accept press goes into the gate's ledger before it is posted and out once the post has run,
+// so the main thread can tell that a press is still coming for the suggestion on screen.
+template <class F>
+void KeyTap::postAcceptPress(F&& fn)
+{
+    m_gate->noteAcceptPressTaken();
+    m_env.loop->post([weak = m_receiver, gate = m_gate, fn = std::forward<F>(fn)] {
+        if (auto r = weak.lock())
+            fn(*r);
+        gate->noteAcceptPressDelivered();
+    });
+}
+
 // --- installation (main thread) ---------------------------------------------------------------
 
 void KeyTap::startMonitorThread()
@@ -498,7 +511,7 @@ TapDisposition KeyTap::handleTapEvent(const InputEvent& event)
         if (acceptKey)
             m_gate->countConsumedAcceptPress(t);
         const std::uint64_t seq = m_gate->keystrokeSeq();
-        postToReceiver([keyCode, flags, seq](KeyTapReceiver& r) { r.handleAcceptAll(keyCode, flags, seq); });
+        postAcceptPress([keyCode, flags, seq](KeyTapReceiver& r) { r.handleAcceptAll(keyCode, flags, seq); });
         return finish(TapDisposition::consume);
     }
     if (matches(keyCode, flags, effectiveKey(snap, Shortcut::acceptWord))) {
@@ -506,7 +519,7 @@ TapDisposition KeyTap::handleTapEvent(const InputEvent& event)
             return passedOn();
         m_gate->countConsumedAcceptPress(t);
         const std::uint64_t seq = m_gate->keystrokeSeq();
-        postToReceiver([keyCode, flags, seq](KeyTapReceiver& r) { r.handleAcceptWord(keyCode, flags, seq); });
+        postAcceptPress([keyCode, flags, seq](KeyTapReceiver& r) { r.handleAcceptWord(keyCode, flags, seq); });
         return finish(TapDisposition::consume);
     }
     if (matches(keyCode, flags, effectiveKey(snap, Shortcut::dismiss))) {

@@ -123,6 +123,8 @@ private:
     void postKeystrokeFromTap(const platform::InputEvent& event, std::uint64_t seq);
     template <class F>
     void postToReceiver(F&& fn);
+    template <class F>
+    void postAcceptPress(F&& fn);
     void attachToRunLoop(const std::shared_ptr<platform::EventTap>& tap, const char* threadLog, const char* mainLog);
     void startMonitorThread();
     void logSlowTapCallback(double start, std::int64_t keyCode) const;

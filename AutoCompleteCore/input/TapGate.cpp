@@ -160,6 +160,19 @@ void TapGate::countConsumedAcceptPress(double now)
     m_state.lastAcceptPressAt = now;
 }
 
+void TapGate::noteAcceptPressTaken()
+{
+    std::lock_guard lock(m_mutex);
+    m_state.acceptPressesTaken += 1;
+}
+
+void TapGate::noteAcceptPressDelivered()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state.acceptPressesDelivered < m_state.acceptPressesTaken)
+        m_state.acceptPressesDelivered += 1;
+}
+
 void TapGate::recordPointerPress()
 {
     std::lock_guard lock(m_mutex);

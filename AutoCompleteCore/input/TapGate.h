@@ -162,6 +162,11 @@ public:
         std::array<std::uint64_t, kAcceptKeyPassThroughReasonCount> acceptKeyPassThroughByReason{};
         std::optional<AcceptKeyPassThroughReason> lastAcceptKeyPassThroughReason;
         double lastInsertingAcceptAt = 0;
+        // The press ledger: accept presses the tap took and posted to the main thread, and those
+        // whose delivery has run there. Taken > delivered: a press is on its way to accept what
+        // the user saw, however long the main thread takes to get to it.
+        std::uint64_t acceptPressesTaken = 0;
+        std::uint64_t acceptPressesDelivered = 0;
         double firstUnechoedPrintableAt = 0;
         double lastUnechoedPrintableAt = 0;
         bool echoChannelDegraded = false;
@@ -189,6 +194,10 @@ public:
     void recordAcceptKeyPassThrough(AcceptKeyPassThroughReason reason, double now);
     // An accept key seen and consumed by the tap.
     void countConsumedAcceptPress(double now);
+    // The press ledger. Taken: the tap took an accept press and posted it (tap thread). Delivered:
+    // that post ran on the main thread, whether or not it accepted anything.
+    void noteAcceptPressTaken();
+    void noteAcceptPressDelivered();
     // A pointer press: advances the input sequence. Tap thread.
     void recordPointerPress();
     // Verdict 0: the change is the echo of the system's own insertion; 1: any other change;

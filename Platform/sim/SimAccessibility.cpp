@@ -393,8 +393,9 @@ private:
             return front ? AccessibilityResult<AccessibilityValue>(AccessibilityValue(d.appRef(front->pid())))
                          : fail<AccessibilityValue>(AccessibilityError::noValue);
         if (a == QLatin1String("AXFocusedUIElement"))
-            return front && front->focused ? AccessibilityResult<AccessibilityValue>(AccessibilityValue(d.ref(*front->focused)))
-                                           : fail<AccessibilityValue>(AccessibilityError::noValue);
+            return front && front->focused && front->reportsFocusedElement
+                ? AccessibilityResult<AccessibilityValue>(AccessibilityValue(d.ref(*front->focused)))
+                : fail<AccessibilityValue>(AccessibilityError::noValue);
         return fail<AccessibilityValue>(AccessibilityError::attributeUnsupported);
     }
 
@@ -405,8 +406,9 @@ private:
         if (a == QLatin1String("AXTitle"))
             return AccessibilityValue(app.info.localizedName.value_or(QString()));
         if (a == QLatin1String("AXFocusedUIElement"))
-            return app.focused ? AccessibilityResult<AccessibilityValue>(AccessibilityValue(d.ref(*app.focused)))
-                               : fail<AccessibilityValue>(AccessibilityError::noValue);
+            return app.focused && app.reportsFocusedElement
+                ? AccessibilityResult<AccessibilityValue>(AccessibilityValue(d.ref(*app.focused)))
+                : fail<AccessibilityValue>(AccessibilityError::noValue);
         if (a == QLatin1String("AXWindows") || a == QLatin1String("AXChildren")) {
             AccessibilityList list;
             for (const auto& w : app.windows)

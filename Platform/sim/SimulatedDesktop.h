@@ -162,6 +162,9 @@ struct SimApplication {
     bool manualAccessibility = false;   // "AXManualAccessibility" as last written
     bool enhancedUserInterface = false; // "AXEnhancedUserInterface" as last written
     bool acceptsManualAccessibility = true;
+    // False: reads of the focused element (system-wide and the application's) answer nothing,
+    // while the focused field still takes keys and pastes, as some applications' bridges do.
+    bool reportsFocusedElement = true;
     double readLatency = 0;             // added to every read of this application's elements
     bool running = true;
     // Insertion: the modifiers the application pastes with, V held with exactly these (X11's

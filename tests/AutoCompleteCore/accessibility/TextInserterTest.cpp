@@ -310,6 +310,47 @@ TEST_F(TextInserterTest, PasteSucceedsOnlyWhenTheApplicationsChordLandsTheText)
     }
 }
 
+// The setter route cannot write (the element handed in is gone, or none was found) and falls back
+// to the paste, which lands: the outcome is what the field shows. What the field held is read
+// before anything is written, from wherever the field can be read, so the landing is seen; only a
+// field that cannot be read at all leaves nothing to check.
+TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldShows)
+{
+    struct Case {
+        const char* name;
+        bool handInGoneElement; // else no element is handed in
+        bool appReportsFocus;
+        bool watchedFieldKnown;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"the element handed in was replaced", true, true, false, true},
+        {"no focused element, the watched field reads", false, false, true, true},
+        {"no field readable anywhere", false, false, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimFieldSpec spec;
+        spec.text = QStringLiteral("Dear Sam");
+        SimElement& f = desk.openField(QStringLiteral("com.example.Notes%1").arg(++n), QStringLiteral("Notes"), spec);
+        auto& app = desk.applicationOf(f);
+        const auto watched = desk.elementRef(f);
+        std::optional<platform::AccessibilityElement> element;
+        if (c.handInGoneElement) {
+            element = desk.elementRef(f);
+            desk.churnIdentity(f); // the application made a new accessible object for its field
+        }
+        app.reportsFocusedElement = c.appReportsFocus;
+        const auto outcome = inserter.insertText(QStringLiteral(", thanks"), element, f.pid, app.info.bundleIdentifier,
+                                                 app.info.localizedName, f.role, std::nullopt, {},
+                                                 c.watchedFieldKnown ? std::optional(watched) : std::nullopt);
+        EXPECT_EQ(outcome, (InsertionOutcome{c.confirmed, true, std::nullopt}));
+        loop.advance(0.3);
+        EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Dear Sam, thanks")); // the paste lands every time
+    }
+}
+
 TEST_F(TextInserterTest, TypingThatDoesNotReachTheFieldIsAFailure)
 {
     SimElement& f = field("com.tinyspeck.slackmacgap", "Slack");

@@ -185,6 +185,41 @@ TEST_F(WindowContextCoordinatorTest, DocumentWindowAndAStatusLineThatOnlyChanges
     EXPECT_EQ(published[2].deltaSeverity, Severity::minor);
 }
 
+// A word processor's status line counts the text being typed and moves a moment after every
+// pause. A refresh that finds only those counters moved is no real change (so the suggestion on
+// screen stays); new words in the window are.
+TEST_F(WindowContextCoordinatorTest, AStatusLineThatOnlyCountsTheTypedTextIsNoRealChange)
+{
+    auto c = make();
+    Layout l = documentWindow(desk, QStringLiteral("Our plan for the offsite"),
+                              QStringLiteral("Page 1 of 1 | 12 words, 70 characters | Ln 3, Col 14"));
+    focusOn(*c, l);
+    const auto field = fieldOf(l);
+    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
+                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    struct Case {
+        const char* statusLine;
+        bool semantic;
+    };
+    const Case cases[] = {
+        {"Page 1 of 1 | 13 words, 76 characters | Ln 3, Col 20", false},
+        {"Page 2 of 2 | 140 words, 801 characters | Ln 41, Col 1", false},
+        {"Page 2 of 2 | 1 word, 1 character | Ln 1, Col 2", false},
+        {"Page 2 of 2 | 1 word, 1 character | Maria replied about Lisbon", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.statusLine);
+        status.extraAttributes.front().second = QString::fromUtf8(k.statusLine);
+        const auto before = published.size();
+        loop.advance(WindowContextService::cacheLifetime); // the service's cache does not answer
+        c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
+        settle(*c);
+        ASSERT_EQ(published.size(), before + 1);
+        EXPECT_EQ(published.back().deltaSeverity, Severity::major);
+        EXPECT_EQ(published.back().semanticChanged, k.semantic);
+    }
+}
+
 TEST_F(WindowContextCoordinatorTest, ALabelAndItsValueFromTwoElementsNeverReachTheCache)
 {
     auto c = make();

@@ -1,0 +1,95 @@
+// An accept press on the simulated desktop, through the real key tap: the suggestion the user saw
+// when pressing is the one accepted, once, and what lands in the field is counted and learned.
+#include "ControllerLearningFixture.h"
+
+using namespace qb::core;
+using namespace qb::core::testing;
+
+namespace {
+
+class AcceptPressScenario : public LearningScenario {
+protected:
+    void SetUp() override
+    {
+        startLearning();
+        // As the engine does: the tap may take the shortcut keys only while a suggestion shows.
+        controller->onVisibleSuggestionChanged = [this](const std::optional<QString>&) { tap->refreshConsumableKeys(); };
+        controller->recordUsageSink = [this](UsageEventKind kind, const QString& text, const std::optional<QString>&,
+                                             const QString&) { usage.emplace_back(kind, text); };
+    }
+
+    void showSuggestion(const QString& typed, const QString& suggestion)
+    {
+        type(typed);
+        loop.advance(1);
+        ASSERT_FALSE(source->requests.empty());
+        lastRequest().completion(suggestion, std::nullopt);
+        ASSERT_EQ(ghostText(), suggestion);
+        loop.runUntilIdle();
+    }
+
+    static WindowContextSource::ContextStateChange majorSemanticChange(qint32 pid)
+    {
+        WindowContextSource::ContextStateChange c;
+        c.pid = pid;
+        c.deltaSeverity = WindowContextSource::DeltaSeverity::major;
+        c.semanticChanged = true;
+        return c;
+    }
+
+    std::vector<std::pair<UsageEventKind, QString>> usage;
+};
+
+} // namespace
+
+// The tap took the Tab for the ghost on screen; the main thread gets to the accept only 0.6 s later,
+// and a major change of the window's context arrives first. The change must not take the
+// suggestion away from the press: it lands once, and no tab character reaches the field.
+TEST_F(AcceptPressScenario, AContextChangeBeforeTheAcceptRunsLeavesTheShownSuggestionToThePress)
+{
+    showSuggestion(QStringLiteral("Good morning"), QStringLiteral(" everyone"));
+    const auto requests = source->requests.size();
+
+    desk.pressKey(qb::platform::keycode::tab); // taken by the tap; its accept is posted to the main loop
+    loop.manualClock().advance(0.6);       // the main thread is busy meanwhile
+    controller->handleContextStateChange(majorSemanticChange(field->pid));
+    EXPECT_EQ(ghostText(), QStringLiteral(" everyone"));
+    EXPECT_EQ(source->requests.size(), requests);
+
+    loop.runUntilIdle();
+    EXPECT_TRUE(fieldText().startsWith(QStringLiteral("Good morning everyone"))) << fieldText().toStdString();
+    EXPECT_FALSE(fieldText().contains(QLatin1Char('\t')));
+    EXPECT_EQ(provider.eventKinds(), (std::vector{LearningEventKind::acceptFull}));
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0].first, UsageEventKind::fullAccept);
+
+    // Once the press has been delivered, a later change regenerates a suggestion on screen again.
+    type(QStringLiteral("and"));
+    loop.advance(1);
+    lastRequest().completion(QStringLiteral(" you"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral(" you"));
+    loop.advance(1);
+    const auto shown = source->requests.size();
+    controller->handleContextStateChange(majorSemanticChange(field->pid));
+    EXPECT_EQ(source->requests.size(), shown + 1);
+}
+
+// The application reports no focused element over accessibility (its bridge answers nothing),
+// so the setter route has no element and the text goes in by the paste, which lands. The outcome
+// is what the field shows: success, counted once and learned.
+TEST_F(AcceptPressScenario, ATabWhoseTextThePasteLandsIsASuccessCountedAndLearned)
+{
+    showSuggestion(QStringLiteral("See you"), QStringLiteral(" tomorrow"));
+    desk.applicationOf(*field).reportsFocusedElement = false;
+    LogLines log;
+    desk.pressKey(qb::platform::keycode::tab);
+    loop.runUntilIdle();
+    EXPECT_TRUE(fieldText().startsWith(QStringLiteral("See you tomorrow"))) << fieldText().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[INSERT] FAILED: No focused element")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[INSERT] Paste confirmed by the field's read-back")));
+    EXPECT_EQ(log.count(QStringLiteral("acceptInsertFailed")), 0);
+    EXPECT_EQ(provider.eventKinds(), (std::vector{LearningEventKind::acceptFull}));
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0].first, UsageEventKind::fullAccept);
+    EXPECT_EQ(provider.events[0].textInserted, fieldText().mid(7));
+}
