@@ -833,6 +833,9 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
             return unexpected(full.error());
         const auto [from, to] = atspi::offsetRange(units.offsets, *full, *range);
         if (to == from) {
+            // LibreOffice keeps a selection where the caret is set; an empty range has none.
+            if (atspi_text_get_n_selections(ATSPI_TEXT(obj), nullptr) > 0)
+                atspi_text_remove_selection(ATSPI_TEXT(obj), 0, nullptr);
             atspi_text_set_caret_offset(ATSPI_TEXT(obj), int(from), e.out());
         } else {
             const int n = atspi_text_get_n_selections(ATSPI_TEXT(obj), nullptr);
