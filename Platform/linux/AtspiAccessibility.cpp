@@ -392,6 +392,9 @@ AccessibilityResult<QStringList> AtspiAccessibility::attributeNames(const Access
         if (Reader::isText(obj))
             names << QStringLiteral("AXValue") << QStringLiteral("AXNumberOfCharacters") << QStringLiteral("AXSelectedTextRange")
                   << QStringLiteral("AXSelectedText") << QStringLiteral("AXInsertionPointLineNumber");
+        for (const QString& web : {QStringLiteral("AXPlaceholderValue"), QStringLiteral("AXDOMIdentifier")})
+            if (reader.node(obj, web))
+                names << web;
         return names;
     });
 }

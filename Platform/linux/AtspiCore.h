@@ -175,7 +175,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     };
     FocusBounce bounce; // thread only
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
-    std::map<QString, atspi::OffsetUnit> toolkitUnits; // thread only, by bus name
+    std::map<QString, atspi::TextUnits> textUnits; // thread only, by bus name
 
     std::mutex fullScreenMutex;
     FullScreenQuery fullScreenQuery; // under fullScreenMutex

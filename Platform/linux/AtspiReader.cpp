@@ -229,8 +229,8 @@ void Reader::useUnitOf(AtspiAccessible* obj)
 {
     const auto* o = reinterpret_cast<AtspiObject*>(obj);
     const QString bus = QString::fromUtf8(o->app && o->app->bus_name ? o->app->bus_name : "");
-    auto known = c.toolkitUnits.find(bus);
-    if (known == c.toolkitUnits.end()) {
+    auto known = c.textUnits.find(bus);
+    if (known == c.textUnits.end()) {
         // The toolkit name is a property of the application root only.
         AtspiAccessible* app = atspi_accessible_get_application(obj, nullptr);
         if (!app)
@@ -240,9 +240,10 @@ void Reader::useUnitOf(AtspiAccessible* obj)
         g_object_unref(app);
         if (e)
             return; // asked again next time
-        known = c.toolkitUnits.emplace(bus, atspi::offsetUnitForToolkit(toolkit)).first;
+        known = c.textUnits.emplace(bus, atspi::textUnitsForToolkit(toolkit)).first;
     }
-    unit = known->second;
+    units = known->second;
+    m_unitsKey = bus;
 }
 
 Result<AtspiRole> Reader::role(AtspiAccessible* obj)
@@ -261,8 +262,10 @@ Result<QString> Reader::text(AtspiAccessible* obj)
     if (e)
         return unexpected(e.kind());
     QString whole = utf8(s);
-    if (!whole.isEmpty())
+    if (!whole.isEmpty()) {
+        measureUnits(obj, whole);
         return whole;
+    }
     // GTK 4 answers an open end (-1) with nothing: ask again up to the character count.
     const int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
     if (e)
@@ -272,7 +275,49 @@ Result<QString> Reader::text(AtspiAccessible* obj)
     s = atspi_text_get_text(ATSPI_TEXT(obj), 0, count, e.out());
     if (e)
         return unexpected(e.kind());
-    return utf8(s);
+    whole = utf8(s);
+    measureUnits(obj, whole);
+    return whole;
+}
+
+void Reader::measureUnits(AtspiAccessible* obj, const QString& whole)
+{
+    // Only a character outside the Basic Multilingual Plane tells the units apart.
+    if (units.measured || m_unitsKey.isEmpty() || atspi::charactersFromUtf16(whole, whole.size()) == whole.size())
+        return;
+    GErrorHolder e;
+    const int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
+    if (e || count <= 0)
+        return;
+    // The text up to the count, in whichever unit it is, is the whole text again unless the text
+    // changed between the reads; then the count measures nothing.
+    const QString again = utf8(atspi_text_get_text(ATSPI_TEXT(obj), 0, count, e.out()));
+    if (e || again != whole)
+        return;
+    const auto unit = atspi::offsetUnitFromCount(whole, count);
+    if (!unit)
+        return;
+    units.offsets = *unit;
+    units.measured = true;
+    c.textUnits[m_unitsKey] = units;
+}
+
+Result<QHash<QString, QString>> Reader::objectAttributes(AtspiAccessible* obj)
+{
+    GErrorHolder e;
+    GHashTable* table = atspi_accessible_get_attributes(obj, e.out());
+    if (e)
+        return unexpected(e.kind());
+    QHash<QString, QString> out;
+    if (!table)
+        return out;
+    GHashTableIter it;
+    gpointer k, v;
+    g_hash_table_iter_init(&it, table);
+    while (g_hash_table_iter_next(&it, &k, &v))
+        out.insert(QString::fromUtf8(static_cast<const char*>(k)), QString::fromUtf8(static_cast<const char*>(v)));
+    g_hash_table_unref(table);
+    return out;
 }
 
 Result<std::pair<qint64, qint64>> Reader::selectionCharacters(AtspiAccessible* obj)
@@ -342,7 +387,7 @@ Result<std::optional<std::pair<qint64, qint64>>> Reader::lineAt(AtspiAccessible*
 qint64 Reader::nextLineStart(const QString& full, qint64 start, qint64 end) const
 {
     auto isBreak = [&](qint64 offset) {
-        const qint64 i = atspi::utf16FromOffset(unit, full, offset);
+        const qint64 i = atspi::utf16FromOffset(units.offsets, full, offset);
         if (offset < 0 || i >= full.size())
             return false;
         const QChar ch = full[i];
@@ -440,7 +485,7 @@ Result<QRectF> Reader::bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint
 Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString& full, qint64 from, qint64 to)
 {
     AttributedString out;
-    const TextRange whole = atspi::utf16Range(unit, full, from, to);
+    const TextRange whole = atspi::utf16Range(units.offsets, full, from, to);
     out.text = full.mid(whole.location, whole.length);
     qint64 at = from;
     for (int runs = 0; at < to && runs < kMaxRuns; ++runs) {
@@ -459,7 +504,7 @@ Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString&
             g_hash_table_unref(table);
         }
         const qint64 runEnd = std::min<qint64>(end > at ? end : to, to);
-        const TextRange r = atspi::utf16Range(unit, full, at, runEnd);
+        const TextRange r = atspi::utf16Range(units.offsets, full, at, runEnd);
         out.runs.push_back(AttributeRun{TextRange{r.location - whole.location, r.length}, atspi::fontAttributesFromRun(run)});
         at = runEnd;
     }
@@ -583,15 +628,10 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
     auto r = role(obj);
     if (!r)
         return unexpected(r.error());
-    const bool multiLine = hasState(obj, ATSPI_STATE_MULTI_LINE);
-    const atspi::RoleMapping mapped = atspi::mapRole(*r, multiLine);
-    if (a == QLatin1String("AXRole"))
-        return AccessibilityValue(mapped.role);
-    if (a == QLatin1String("AXSubrole")) {
-        if (mapped.subrole.isEmpty())
-            return unexpected(AccessibilityError::noValue);
-        return AccessibilityValue(mapped.subrole);
-    }
+    if (a == QLatin1String("AXRole") || a == QLatin1String("AXSubrole"))
+        return roleAttribute(obj, *r, a);
+    if (a == QLatin1String("AXPlaceholderValue") || a == QLatin1String("AXDOMIdentifier"))
+        return webAttribute(obj, a);
     if (a == QLatin1String("AXRoleDescription"))
         return AccessibilityValue(utf8(atspi_accessible_get_localized_role_name(obj, nullptr)));
     if (a == QLatin1String("AXTitle") || a == QLatin1String("AXDescription")) {
@@ -668,16 +708,57 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
     auto sel = selectionCharacters(obj);
     if (!sel)
         return unexpected(sel.error());
-    const TextRange range = atspi::utf16Range(unit, *full, sel->first, sel->second);
+    const TextRange range = atspi::utf16Range(units.offsets, *full, sel->first, sel->second);
     if (a == QLatin1String("AXSelectedTextRange"))
         return AccessibilityValue(range);
     if (a == QLatin1String("AXSelectedText"))
         return AccessibilityValue(full->mid(range.location, range.length));
-    const qint64 count = atspi::offsetFromUtf16(unit, *full, full->size());
+    const qint64 count = atspi::offsetFromUtf16(units.offsets, *full, full->size());
     auto line = lineNumber(obj, *full, sel->first, count);
     if (!line)
         return unexpected(line.error());
     return AccessibilityValue::integer(*line);
+}
+
+Result<AccessibilityValue> Reader::roleAttribute(AtspiAccessible* obj, AtspiRole role, const QString& a)
+{
+    const StateSetPtr states(atspi_accessible_get_state_set(obj));
+    const auto has = [&](AtspiStateType state) { return states && atspi_state_set_contains(states.get(), state); };
+    const bool host = atspi::isEditingHost(has(ATSPI_STATE_EDITABLE), isText(obj), has(ATSPI_STATE_FOCUSABLE),
+                                           has(ATSPI_STATE_FOCUSED));
+    const atspi::RoleMapping mapped = atspi::mapRole(role, has(ATSPI_STATE_MULTI_LINE), host);
+    if (a == QLatin1String("AXRole"))
+        return AccessibilityValue(mapped.role);
+    if (mapped.subrole.isEmpty())
+        return unexpected(AccessibilityError::noValue);
+    return AccessibilityValue(mapped.subrole);
+}
+
+Result<AccessibilityValue> Reader::webAttribute(AtspiAccessible* obj, const QString& a)
+{
+    auto attributes = objectAttributes(obj);
+    if (!attributes)
+        return unexpected(attributes.error());
+    if (a == QLatin1String("AXDOMIdentifier")) {
+        // Only a web page's elements have a DOM; elsewhere the attribute does not exist.
+        if (!atspi::isWebContent(*attributes))
+            return unexpected(AccessibilityError::attributeUnsupported);
+        const auto id = atspi::domIdentifierFromAttributes(*attributes);
+        if (!id)
+            return unexpected(AccessibilityError::noValue);
+        return AccessibilityValue(*id);
+    }
+    QString name;
+    if (attributes->value(QStringLiteral("name-from")) == QLatin1String("placeholder")) {
+        GErrorHolder e;
+        name = utf8(atspi_accessible_get_name(obj, e.out()));
+        if (e)
+            return unexpected(e.kind());
+    }
+    const auto placeholder = atspi::placeholderFromAttributes(*attributes, name);
+    if (!placeholder)
+        return unexpected(AccessibilityError::noValue);
+    return AccessibilityValue(*placeholder);
 }
 
 Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QString& a, const AccessibilityValue& p)
@@ -692,13 +773,13 @@ Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QSt
     auto full = text(obj);
     if (!full)
         return unexpected(full.error());
-    const qint64 count = atspi::offsetFromUtf16(unit, *full, full->size());
+    const qint64 count = atspi::offsetFromUtf16(units.offsets, *full, full->size());
     if (a == QLatin1String("AXRangeForLine") || a == QLatin1String("AXLineForIndex")) {
         const auto n = p.toInteger();
         if (!n || *n < 0)
             return unexpected(AccessibilityError::illegalArgument);
         if (a == QLatin1String("AXLineForIndex")) {
-            auto line = lineNumber(obj, *full, atspi::offsetFromUtf16(unit, *full, *n), count);
+            auto line = lineNumber(obj, *full, atspi::offsetFromUtf16(units.offsets, *full, *n), count);
             if (!line)
                 return unexpected(line.error());
             return AccessibilityValue::integer(*line);
@@ -706,22 +787,22 @@ Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QSt
         auto line = rangeForLine(obj, *full, *n, count);
         if (!line)
             return unexpected(line.error());
-        return AccessibilityValue(atspi::utf16Range(unit, *full, line->first, line->second));
+        return AccessibilityValue(atspi::utf16Range(units.offsets, *full, line->first, line->second));
     }
     const auto range = p.toRange();
     if (!range)
         return unexpected(AccessibilityError::illegalArgument);
-    const auto [from, to] = atspi::offsetRange(unit, *full, *range);
+    const auto [from, to] = atspi::offsetRange(units.offsets, *full, *range);
     if (a == QLatin1String("AXStringForRange")) {
-        const TextRange r = atspi::utf16Range(unit, *full, from, to);
+        const TextRange r = atspi::utf16Range(units.offsets, *full, from, to);
         return AccessibilityValue(full->mid(r.location, r.length));
     }
     if (a == QLatin1String("AXBoundsForRange")) {
         auto box = bounds(obj, from, to, count);
         if (!box)
             return unexpected(box.error());
-        // Qt's bridge (the one whose offsets count UTF-16) places single-line boxes off the line.
-        if (unit == atspi::OffsetUnit::utf16 && !hasState(obj, ATSPI_STATE_MULTI_LINE))
+        // Qt's bridge places single-line boxes off the line.
+        if (units.qtBridge && !hasState(obj, ATSPI_STATE_MULTI_LINE))
             if (const auto field = extents(obj))
                 return AccessibilityValue(atspi::singleLineBoxAsDrawn(*box, *field));
         return AccessibilityValue(*box);
@@ -750,8 +831,11 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
         auto full = text(obj);
         if (!full)
             return unexpected(full.error());
-        const auto [from, to] = atspi::offsetRange(unit, *full, *range);
+        const auto [from, to] = atspi::offsetRange(units.offsets, *full, *range);
         if (to == from) {
+            // LibreOffice keeps a selection where the caret is set; an empty range has none.
+            if (atspi_text_get_n_selections(ATSPI_TEXT(obj), nullptr) > 0)
+                atspi_text_remove_selection(ATSPI_TEXT(obj), 0, nullptr);
             atspi_text_set_caret_offset(ATSPI_TEXT(obj), int(from), e.out());
         } else {
             const int n = atspi_text_get_n_selections(ATSPI_TEXT(obj), nullptr);
@@ -789,11 +873,15 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
     }
     if (!bytes.isEmpty()) {
         atspi_editable_text_insert_text(ATSPI_EDITABLE_TEXT(obj), int(sel->first), bytes.constData(),
-                                        int(atspi::insertionLength(unit, *s)), e.out());
+                                        int(atspi::insertionLength(units, *s)), e.out());
         if (e)
             return unexpected(e.kind());
     }
-    const qint64 inserted = atspi::offsetFromUtf16(unit, *s, s->size());
+    // Text outside the Basic Multilingual Plane in a field that had none: the field now shows the
+    // application's unit, which the caret placed after the insertion must count in.
+    if (!units.measured && atspi::charactersFromUtf16(*s, s->size()) != s->size())
+        (void)text(obj);
+    const qint64 inserted = atspi::offsetFromUtf16(units.offsets, *s, s->size());
     atspi_text_set_caret_offset(ATSPI_TEXT(obj), int(sel->first + inserted), nullptr);
     return {};
 }

@@ -6,6 +6,8 @@
 #include "Platform/linux/AtspiCore.h"
 #include "Platform/linux/AtspiTextMapping.h"
 
+#include <QHash>
+
 namespace qb::platform::atspi {
 
 struct Target {
@@ -20,7 +22,8 @@ public:
 
     Result<Target> resolve(const AtspiToken& token);
 
-    // Sets the offset unit from the element's toolkit; every text conversion below uses it.
+    // Takes the units of the element's application: as measured on its text before, else as its
+    // toolkit suggests. Every text conversion below uses them.
     void useUnitOf(AtspiAccessible* obj);
 
     Result<AtspiRole> role(AtspiAccessible* obj);
@@ -29,7 +32,11 @@ public:
 
     static bool isEditable(AtspiAccessible* obj) { return supports(atspi_accessible_get_editable_text_iface(obj)); }
 
+    // The whole text; measures the application's offset unit on it while that is not yet known.
     Result<QString> text(AtspiAccessible* obj);
+
+    // The object attributes (name and value pairs) of the element.
+    Result<QHash<QString, QString>> objectAttributes(AtspiAccessible* obj);
 
     // Selection, or the caret as an empty range, in characters.
     Result<std::pair<qint64, qint64>> selectionCharacters(AtspiAccessible* obj);
@@ -76,10 +83,19 @@ public:
 
     VoidResult write(AtspiAccessible* obj, const QString& a, const AccessibilityValue& v);
 
-    atspi::OffsetUnit unit = atspi::OffsetUnit::characters;
+    atspi::TextUnits units;
 
 private:
+    // Compares the element's character count with `whole`, the text it returned, and keeps the
+    // unit that fits for the application (for good: an application counts in one unit).
+    void measureUnits(AtspiAccessible* obj, const QString& whole);
+    // AXRole and AXSubrole.
+    Result<AccessibilityValue> roleAttribute(AtspiAccessible* obj, AtspiRole role, const QString& a);
+    // AXPlaceholderValue and AXDOMIdentifier, from the object attributes.
+    Result<AccessibilityValue> webAttribute(AtspiAccessible* obj, const QString& a);
+
     Core& c;
+    QString m_unitsKey; // the bus name the units are kept under; empty when not known
 };
 
 } // namespace qb::platform::atspi

@@ -52,14 +52,30 @@ std::pair<qint64, qint64> characterRange(const QString& text, const TextRange& r
     return {start, end};
 }
 
-OffsetUnit offsetUnitForToolkit(const QString& toolkitName)
+TextUnits textUnitsForToolkit(const QString& toolkitName)
 {
-    return toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0 ? OffsetUnit::utf16 : OffsetUnit::characters;
+    const bool qt = toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
+    TextUnits units;
+    units.offsets = qt ? OffsetUnit::utf16 : OffsetUnit::characters;
+    units.qtBridge = qt;
+    return units;
 }
 
-qint64 insertionLength(OffsetUnit unit, const QString& text)
+std::optional<OffsetUnit> offsetUnitFromCount(const QString& text, qint64 characterCount)
 {
-    return unit == OffsetUnit::utf16 ? text.size() : text.toUtf8().size();
+    const qint64 characters = charactersFromUtf16(text, text.size());
+    if (characters == text.size())
+        return std::nullopt;
+    if (characterCount == characters)
+        return OffsetUnit::characters;
+    if (characterCount == text.size())
+        return OffsetUnit::utf16;
+    return std::nullopt;
+}
+
+qint64 insertionLength(const TextUnits& units, const QString& text)
+{
+    return units.qtBridge ? text.size() : text.toUtf8().size();
 }
 
 qint64 utf16FromOffset(OffsetUnit unit, const QString& text, qint64 offset)
@@ -91,8 +107,16 @@ std::pair<qint64, qint64> offsetRange(OffsetUnit unit, const QString& text, cons
     return {from, to};
 }
 
-RoleMapping mapRole(int atspiRole, bool multiLine)
+bool isEditingHost(bool editableState, bool textInterface, bool focusable, bool focused)
 {
+    return editableState && textInterface && (focusable || focused);
+}
+
+RoleMapping mapRole(int atspiRole, bool multiLine, bool editingHost)
+{
+    // A password field stays secure; a terminal is no text field even where it reports editing.
+    if (editingHost && atspiRole != ATSPI_ROLE_PASSWORD_TEXT && atspiRole != ATSPI_ROLE_TERMINAL)
+        return {multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField"), {}};
     switch (atspiRole) {
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_TEXT:
@@ -119,6 +143,26 @@ RoleMapping mapRole(int atspiRole, bool multiLine)
     case ATSPI_ROLE_TOOL_BAR: return {QStringLiteral("AXToolbar"), {}};
     default: return {QStringLiteral("AXGroup"), {}};
     }
+}
+
+bool isWebContent(const QHash<QString, QString>& attributes) { return attributes.contains(QStringLiteral("tag")); }
+
+std::optional<QString> placeholderFromAttributes(const QHash<QString, QString>& attributes, const QString& name)
+{
+    const QString placeholder = attributes.value(QStringLiteral("placeholder-text"));
+    if (!placeholder.isEmpty())
+        return placeholder;
+    if (attributes.value(QStringLiteral("name-from")) == QLatin1String("placeholder") && !name.isEmpty())
+        return name;
+    return std::nullopt;
+}
+
+std::optional<QString> domIdentifierFromAttributes(const QHash<QString, QString>& attributes)
+{
+    const QString id = attributes.value(QStringLiteral("id"));
+    if (!isWebContent(attributes) || id.isEmpty())
+        return std::nullopt;
+    return id;
 }
 
 namespace {

@@ -9,12 +9,31 @@
 #include <QRectF>
 #include <QString>
 
+#include <optional>
+
 namespace qb::platform::atspi {
 
 // The unit an application's AT-SPI2 text offsets count in. The protocol says characters; Qt's
-// bridge hands out its UTF-16 string indexes instead, so the backend asks the toolkit's name.
+// bridge hands out its UTF-16 string indexes instead, and so does LibreOffice's, which calls itself
+// GTK. So the toolkit's name gives a first guess, and the application's own text, once it holds a
+// character outside the Basic Multilingual Plane, settles it.
 enum class OffsetUnit { characters, utf16 };
-OffsetUnit offsetUnitForToolkit(const QString& toolkitName);
+
+// What one application counts in, known per application.
+struct TextUnits {
+    OffsetUnit offsets = OffsetUnit::characters;
+    // The offsets were measured on the application's text (offsetUnitFromCount), not assumed.
+    bool measured = false;
+    // Qt's bridge: its insertion lengths count UTF-16 units (insertionLength) and its single-line
+    // boxes sit at the field's top (singleLineBoxAsDrawn).
+    bool qtBridge = false;
+};
+TextUnits textUnitsForToolkit(const QString& toolkitName);
+
+// The unit in which `text` is `characterCount` long (the text interface's character count of the
+// text it returned); nothing when the units agree on this text (no character outside the Basic
+// Multilingual Plane) or the count fits neither, as when the text changed between the two reads.
+std::optional<OffsetUnit> offsetUnitFromCount(const QString& text, qint64 characterCount);
 
 // UTF-16 offset of the character offset `characters` in `text`; clamped to the text.
 qint64 utf16FromCharacters(const QString& text, qint64 characters);
@@ -31,19 +50,37 @@ qint64 offsetFromUtf16(OffsetUnit unit, const QString& text, qint64 units);
 TextRange utf16Range(OffsetUnit unit, const QString& text, qint64 start, qint64 end);
 std::pair<qint64, qint64> offsetRange(OffsetUnit unit, const QString& text, const TextRange& range);
 
-// The length argument of an editable-text insertion of `text`. The protocol counts it in UTF-8
-// bytes, as the GTK bridges read it; Qt's bridge cuts or pads the inserted string to that many
-// UTF-16 units, so a byte count would append garbage after every non-ASCII character there.
-qint64 insertionLength(OffsetUnit unit, const QString& text);
+// The length argument of an editable-text insertion of `text`. Qt's bridge cuts or pads the
+// inserted string to that many UTF-16 units, so a byte count would append garbage after every
+// non-ASCII character there; the other bridges (GTK's, LibreOffice's, the browsers') read that many
+// UTF-8 bytes, as the protocol says, so a shorter count would cut the text.
+qint64 insertionLength(const TextUnits& units, const QString& text);
 
 // The interface's role and subrole for an AT-SPI2 role (AtspiRole numbering) and the element's
 // multi-line state. Editable text kinds: entry and text with the single-line state are text fields,
 // multi-line text is a text area, password text a secure text field, a web document a web area.
+// An editing host (isEditingHost) is a text field, or a text area when multi-line, whatever its
+// role: browsers report a contenteditable element as a section.
 struct RoleMapping {
     QString role;
     QString subrole; // empty when the role has none
 };
-RoleMapping mapRole(int atspiRole, bool multiLine);
+RoleMapping mapRole(int atspiRole, bool multiLine, bool editingHost = false);
+
+// Where the user edits text: an element with the editable state and the text interface that has
+// or can take the keyboard focus. (The editable-text interface is not required: Chromium gives it
+// to none of its fields.) The elements inside a contenteditable element are editable too, but only
+// the element itself takes the focus.
+bool isEditingHost(bool editableState, bool textInterface, bool focusable, bool focused);
+
+// The accessible's object attributes (AT-SPI2's GetAttributes) a web field's placeholder and DOM
+// identifier are read from. The placeholder is "placeholder-text" (Chromium, Gecko and GTK), else
+// the accessible's name when the browser made the name from the placeholder ("name-from" is
+// "placeholder"); the DOM identifier is "id" on elements of a web page (those carrying a "tag").
+// Empty values count as none.
+std::optional<QString> placeholderFromAttributes(const QHash<QString, QString>& attributes, const QString& name);
+std::optional<QString> domIdentifierFromAttributes(const QHash<QString, QString>& attributes);
+bool isWebContent(const QHash<QString, QString>& attributes);
 
 // Qt's bridge reports the character boxes of a single-line field at the top of the field, while
 // the field draws its line centred in its height: the box where the glyphs are drawn. Boxes not at

@@ -35,6 +35,93 @@ TEST(AtspiTextMapping, RangesConvertWithWholeSurrogatePairs)
     EXPECT_EQ(characterRange(kEmojiText, TextRange{3, 40}), std::make_pair(qint64(2), qint64(4)));
 }
 
+// Emoji are outside the Basic Multilingual Plane (two UTF-16 units, one character); CJK and
+// combining marks are inside it, so on them every unit agrees.
+const QString kEmojiAfterCjk = QStringLiteral("\u65E5\u672C \U0001F44D e\u0301"); // 日本 👍 é (e + combining acute)
+
+TEST(AtspiTextMapping, AnApplicationsUnitIsMeasuredOnTextOutsideTheBasicPlane)
+{
+    struct Case {
+        const char* what;
+        QString text;
+        qint64 count;
+        std::optional<OffsetUnit> unit;
+    };
+    const QString emoji = QStringLiteral("a\U0001F600b\U0001F600c\U0001F600 xyz"); // 13 UTF-16 units, 10 characters
+    const Case cases[] = {
+        {"emoji counted as characters (GTK, browsers)", emoji, 10, OffsetUnit::characters},
+        {"emoji counted as UTF-16 units (Qt, LibreOffice)", emoji, 13, OffsetUnit::utf16},
+        {"emoji after CJK and a combining mark, characters", kEmojiAfterCjk, 7, OffsetUnit::characters},
+        {"emoji after CJK and a combining mark, UTF-16", kEmojiAfterCjk, 8, OffsetUnit::utf16},
+        {"a count that fits neither (the text changed)", emoji, 11, std::nullopt},
+        {"CJK only: the units agree", QStringLiteral("\u65E5\u672C\u8A9E"), 3, std::nullopt},
+        {"combining marks only: the units agree", QStringLiteral("nai\u0308ve"), 6, std::nullopt},
+        {"empty", QString(), 0, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(offsetUnitFromCount(c.text, c.count), c.unit) << c.what;
+}
+
+TEST(AtspiTextMapping, OffsetsConvertInEachUnit)
+{
+    // 日本 👍 é: UTF-16 offsets 0 1 2 3 [4,5] 6 7 8; characters 0 1 2 3 4 5 6 7.
+    struct Case {
+        OffsetUnit unit;
+        qint64 offset;
+        qint64 utf16;
+    };
+    const Case cases[] = {
+        {OffsetUnit::characters, 2, 2}, // CJK: one unit per character
+        {OffsetUnit::characters, 4, 5}, // after the emoji
+        {OffsetUnit::characters, 6, 7}, // between e and its combining mark
+        {OffsetUnit::characters, 7, 8},
+        {OffsetUnit::characters, 99, 8},
+        {OffsetUnit::utf16, 4, 4},
+        {OffsetUnit::utf16, 5, 5},
+        {OffsetUnit::utf16, 7, 7},
+        {OffsetUnit::utf16, 99, 8},
+    };
+    for (const Case& c : cases) {
+        const bool chars = c.unit == OffsetUnit::characters;
+        EXPECT_EQ(utf16FromOffset(c.unit, kEmojiAfterCjk, c.offset), c.utf16) << chars << " " << c.offset;
+        if (c.offset <= (chars ? 7 : 8))
+            EXPECT_EQ(offsetFromUtf16(c.unit, kEmojiAfterCjk, c.utf16), c.offset) << chars << " " << c.offset;
+    }
+    // The emoji as a range in each unit, and back.
+    EXPECT_EQ(utf16Range(OffsetUnit::characters, kEmojiAfterCjk, 3, 4), (TextRange{3, 2}));
+    EXPECT_EQ(utf16Range(OffsetUnit::utf16, kEmojiAfterCjk, 3, 5), (TextRange{3, 2}));
+    EXPECT_EQ(offsetRange(OffsetUnit::characters, kEmojiAfterCjk, TextRange{3, 2}), std::make_pair(qint64(3), qint64(4)));
+    EXPECT_EQ(offsetRange(OffsetUnit::utf16, kEmojiAfterCjk, TextRange{3, 2}), std::make_pair(qint64(3), qint64(5)));
+}
+
+TEST(AtspiTextMapping, ToolkitsGiveTheFirstGuessAndTheInsertionLength)
+{
+    const QString inserted = QStringLiteral(" \U0001F44D caf\u00E9"); // 8 UTF-16 units, 11 UTF-8 bytes
+    struct Case {
+        const char* toolkit;
+        OffsetUnit offsets;
+        qint64 insertionLength;
+    };
+    const Case cases[] = {
+        {"Qt", OffsetUnit::utf16, 8},
+        {"gtk", OffsetUnit::characters, 11}, // GTK, and LibreOffice's bridge, which calls itself GTK
+        {"GAIL", OffsetUnit::characters, 11},
+        {"Chromium", OffsetUnit::characters, 11},
+        {"Gecko", OffsetUnit::characters, 11},
+    };
+    for (const Case& c : cases) {
+        const TextUnits units = textUnitsForToolkit(QString::fromLatin1(c.toolkit));
+        EXPECT_EQ(units.offsets, c.offsets) << c.toolkit;
+        EXPECT_FALSE(units.measured) << c.toolkit;
+        EXPECT_EQ(insertionLength(units, inserted), c.insertionLength) << c.toolkit;
+    }
+    // LibreOffice's offsets, once measured, count UTF-16 units; its insertions still read bytes.
+    TextUnits writer = textUnitsForToolkit(QStringLiteral("gtk"));
+    writer.offsets = OffsetUnit::utf16;
+    writer.measured = true;
+    EXPECT_EQ(insertionLength(writer, inserted), 11);
+}
+
 TEST(AtspiTextMapping, RolesMapToTheInterfaceVocabulary)
 {
     struct Case {
@@ -108,3 +195,70 @@ TEST(AtspiTextMapping, SingleLineBoxesMoveToTheLineTheFieldDraws)
         EXPECT_EQ(drawn.left(), c.box.left()) << c.what;
     }
 }
+
+namespace {
+
+// Chromium and Firefox report a contenteditable element as a section, its paragraphs as editable
+// paragraphs that never take the focus.
+TEST(AtspiTextMapping, EditingHostsAreTextFieldsWhateverTheirRole)
+{
+    struct Case {
+        const char* what;
+        int role;
+        bool editable, text, focusable, focused, multiLine;
+        const char* expectedRole;
+        const char* expectedSubrole;
+    };
+    const Case cases[] = {
+        {"contenteditable section, focused", ATSPI_ROLE_SECTION, true, true, true, true, true, "AXTextArea", ""},
+        {"contenteditable section, not focused", ATSPI_ROLE_SECTION, true, true, true, false, true, "AXTextArea", ""},
+        {"single-line editable section", ATSPI_ROLE_SECTION, true, true, true, true, false, "AXTextField", ""},
+        {"editable panel", ATSPI_ROLE_PANEL, true, true, true, true, true, "AXTextArea", ""},
+        {"editable document (design mode)", ATSPI_ROLE_DOCUMENT_WEB, true, true, true, true, true, "AXTextArea", ""},
+        {"section that is not editable", ATSPI_ROLE_SECTION, false, true, true, true, true, "AXGroup", ""},
+        {"editable section without text", ATSPI_ROLE_SECTION, true, false, true, true, true, "AXGroup", ""},
+        {"editable inside the host, never focusable", ATSPI_ROLE_SECTION, true, true, false, false, false, "AXGroup", ""},
+        {"password stays secure", ATSPI_ROLE_PASSWORD_TEXT, true, true, true, true, false, "AXTextField", "AXSecureTextField"},
+        {"terminal", ATSPI_ROLE_TERMINAL, true, true, true, true, true, "AXGroup", ""},
+        {"web document that is not editable", ATSPI_ROLE_DOCUMENT_WEB, false, true, true, true, false, "AXWebArea", ""},
+        {"push button", ATSPI_ROLE_PUSH_BUTTON, false, false, true, true, false, "AXButton", ""},
+    };
+    for (const Case& c : cases) {
+        const bool host = isEditingHost(c.editable, c.text, c.focusable, c.focused);
+        const RoleMapping m = mapRole(c.role, c.multiLine, host);
+        EXPECT_EQ(m.role, QLatin1String(c.expectedRole)) << c.what;
+        EXPECT_EQ(m.subrole, QLatin1String(c.expectedSubrole)) << c.what;
+    }
+}
+
+// What Chromium and Firefox expose as object attributes of a web input.
+TEST(AtspiTextMapping, PlaceholderAndDomIdentifierComeFromTheObjectAttributes)
+{
+    using Attributes = QHash<QString, QString>;
+    const QString name = QStringLiteral("Message\u2026");
+    struct Case {
+        const char* what;
+        Attributes attributes;
+        std::optional<QString> placeholder;
+        std::optional<QString> dom;
+    };
+    const Case cases[] = {
+        {"Chromium, the name made from the placeholder",
+         {{"tag", "input"}, {"id", "chat-input"}, {"name-from", "placeholder"}, {"text-input-type", "text"}}, name,
+         QStringLiteral("chat-input")},
+        {"a placeholder beside a label", {{"tag", "input"}, {"placeholder-text", "Reply"}, {"name-from", "related-element"}},
+         QStringLiteral("Reply"), std::nullopt},
+        {"Firefox: id, no placeholder of its own", {{"tag", "input"}, {"id", "chat-input"}, {"explicit-name", "true"}},
+         std::nullopt, QStringLiteral("chat-input")},
+        {"empty values", {{"tag", "div"}, {"id", ""}, {"placeholder-text", ""}}, std::nullopt, std::nullopt},
+        {"a toolkit's id outside a web page", {{"id", "editor"}, {"toolkit", "gtk"}}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(placeholderFromAttributes(c.attributes, name), c.placeholder) << c.what;
+        EXPECT_EQ(domIdentifierFromAttributes(c.attributes), c.dom) << c.what;
+    }
+    EXPECT_TRUE(isWebContent({{QStringLiteral("tag"), QStringLiteral("input")}}));
+    EXPECT_FALSE(isWebContent({{QStringLiteral("toolkit"), QStringLiteral("gtk")}}));
+}
+
+} // namespace
