@@ -21,18 +21,18 @@ void PrintTo(const CaretCase& c, std::ostream* os) { *os << c.name; }
 
 class CaretTrust : public ControllerScenario, public ::testing::WithParamInterface<CaretCase> {};
 
-// The caret stands at the end of the second line of a notes field; the application measures it
+// The user writes on into the second line of a notes field; the application measures the caret
 // truly, or reports every character at the first line's height, or gives no character bounds at
-// all (the caret is then estimated from line numbers).
+// all (the caret is then estimated from line numbers). The field was focused on its first line.
 TEST_P(CaretTrust, ACaretThatCannotBePlacedSendsTheSuggestionToTheBubble)
 {
     SimFieldSpec spec;
-    spec.text = QStringLiteral("Dear Sam,\nThank you");
+    spec.text = QStringLiteral("Dear Sam,");
     GetParam().quirk(spec.quirks);
     field = &desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), spec);
     desk.setSelection(*field, {spec.text.size(), 0});
     start();
-    type(QStringLiteral(" for"));
+    type(QStringLiteral("\nThank you for"));
     loop.advance(0.5);
     ASSERT_FALSE(source->requests.empty()) << "no suggestion was asked for";
     lastRequest().completion(QStringLiteral(" the flowers"), std::nullopt);
@@ -45,6 +45,7 @@ TEST_P(CaretTrust, ACaretThatCannotBePlacedSendsTheSuggestionToTheBubble)
         EXPECT_FALSE(inlineManager.isVisible()) << "a ghost was drawn at a caret that cannot be placed";
         EXPECT_TRUE(mirrorSink.visible);
         EXPECT_EQ(mirrorSink.ghost, QStringLiteral(" the flowers"));
+        ASSERT_FALSE(mirrorSink.shows.empty());
         EXPECT_EQ(mirrorSink.shows.back().before, QStringLiteral("Dear Sam,\nThank you for"));
         EXPECT_EQ(state(), PresentationState::shown(OverlayStyle::bubble));
     }
