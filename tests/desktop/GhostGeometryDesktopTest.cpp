@@ -1,0 +1,137 @@
+// The ghost's size against the field's own text on the private desktop: the font size read over
+// AT-SPI2, drawn the way the ghost draws it, is as wide as the field's text as the application
+// lays it out (its character extents), for the project's Qt 6 and GTK 3 fields and for a Qt 5
+// editor from Debian, whose points follow the screen's resolution (Xvfb's 100 per inch).
+#include "Platform/AccessibilityTypes.h"
+#include "Platform/linux/AtspiAccessibility.h"
+#include "tools/desktopsession/DesktopSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QTemporaryDir>
+#include <QTextLayout>
+
+#include <unistd.h>
+
+using namespace qb::platform;
+using qb::test::DesktopProcess;
+using qb::test::DesktopSession;
+
+namespace {
+
+const QString kText = QStringLiteral("Hello world, quick brown fox");
+
+QString attr(const char* name) { return QString::fromLatin1(name); }
+
+struct FieldFont {
+    QString family;
+    double pixels = 0;
+};
+
+// The font of the field's first character as the engine reads it: family and size in logical
+// pixels from the "AXFont" dictionary.
+std::optional<FieldFont> fieldFont(Accessibility& ax, const AccessibilityElement& field)
+{
+    auto v = ax.parameterizedAttributeValue(field, attr("AXAttributedStringForRange"), AccessibilityValue(TextRange{0, 1}));
+    const auto* s = v ? v->toAttributedString() : nullptr;
+    const auto* a = s ? s->attributesAt(0) : nullptr;
+    const auto* font = a ? findIn(*a, attr("AXFont")) : nullptr;
+    const auto* family = font ? font->find(attr("AXFontFamily")) : nullptr;
+    const auto* size = font ? font->find(attr("AXFontSize")) : nullptr;
+    if (!family || !family->toString() || !size || !size->toNumber())
+        return std::nullopt;
+    return FieldFont{*family->toString(), *size->toNumber()};
+}
+
+// The width of `text` drawn as the ghost draws it: the family at that pixel size, design metrics.
+double ghostWidth(const FieldFont& f, const QString& text)
+{
+    QFont font(f.family);
+    font.setPointSizeF(f.pixels * 72 / 96); // the overlay's points are logical pixels at 96 per inch
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    return line.naturalTextWidth();
+}
+
+// The focused text element of the application with this pid, once it reports one holding kText.
+std::optional<AccessibilityElement> focusedTextOf(DesktopSession& s, int pid)
+{
+    Accessibility& ax = s.accessibility();
+    std::optional<AccessibilityElement> found;
+    s.waitFor([&] {
+        auto v = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+        if (!v || !v->toElement() || v->toElement()->pid() != pid)
+            return false;
+        auto value = ax.attributeValue(*v->toElement(), attr("AXValue"));
+        if (!value || !value->toString() || !value->toString()->startsWith(kText))
+            return false;
+        found = *v->toElement();
+        return true;
+    }, 30);
+    return found;
+}
+
+class GhostGeometryDesktop : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { ASSERT_TRUE(s().ok()) << s().error().toStdString(); }
+    static DesktopSession& s() { return DesktopSession::shared(); }
+};
+
+TEST_P(GhostGeometryDesktop, TheGhostIsAsWideAsTheFieldsOwnText)
+{
+    const QString which = QString::fromLatin1(GetParam());
+    std::unique_ptr<DesktopProcess> editor;
+    QTemporaryDir dir;
+    int pid = 0;
+    if (which == QLatin1String("featherpad")) {
+        ASSERT_EQ(::access("/usr/bin/featherpad", X_OK), 0) << "featherpad is missing (run scripts/bootstrap)";
+        ASSERT_TRUE(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("note.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((kText + QLatin1Char('\n')).toUtf8());
+        file.close();
+        QString error;
+        editor = DesktopProcess::start({QStringLiteral("/usr/bin/featherpad"), file.fileName()},
+                                       {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_ACCESSIBILITY=1"),
+                                        QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"), QStringLiteral("QT_SCALE_FACTOR=1")},
+                                       false, -1, &error);
+        ASSERT_TRUE(editor) << error.toStdString();
+        pid = int(editor->pid());
+    } else {
+        auto& app = which == QLatin1String("qt") ? s().qtApp() : s().gtkApp();
+        ASSERT_TRUE(app.setText(QStringLiteral("multi"), kText));
+        ASSERT_TRUE(app.focus(QStringLiteral("multi")));
+        pid = app.pid();
+    }
+    const auto field = focusedTextOf(s(), pid);
+    ASSERT_TRUE(field) << "no focused field holding the text in " << GetParam();
+    Accessibility& ax = s().accessibility();
+    const auto font = fieldFont(ax, *field);
+    ASSERT_TRUE(font) << "no font read";
+    auto bounds = ax.parameterizedAttributeValue(*field, attr("AXBoundsForRange"),
+                                                 AccessibilityValue(TextRange{0, qint64(kText.size())}));
+    const auto drawn = bounds ? bounds->toRect() : std::nullopt;
+    ASSERT_TRUE(drawn && drawn->width() > 0) << "no extents for the text";
+    const double ghost = ghostWidth(*font, kText);
+    std::printf("[ measured ] %s: %s %.2f px, field text %.1f px wide, ghost %.1f px (x%.3f)\n", GetParam(),
+                qPrintable(font->family), font->pixels, drawn->width(), ghost, ghost / drawn->width());
+    // Hinting moves the toolkit's glyphs by fractions of a pixel; points drawn at 96 per inch
+    // where the toolkit draws them at 100 are 4 % narrow, pixels taken for points 33 % wide.
+    EXPECT_NEAR(ghost / drawn->width(), 1.0, 0.025) << "the ghost is drawn at another size than the field's text";
+    if (editor)
+        editor->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryDesktop, ::testing::Values("qt", "gtk", "featherpad"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
