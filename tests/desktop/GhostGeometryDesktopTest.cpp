@@ -1,7 +1,8 @@
 // The ghost's size against the field's own text on the private desktop: the font size read over
 // AT-SPI2, drawn the way the ghost draws it, is as wide as the field's text as the application
-// lays it out (its character extents), for the project's Qt 6 and GTK 3 fields and for a Qt 5
-// editor from Debian, whose points follow the screen's resolution (Xvfb's 100 per inch).
+// lays it out (its character extents, or for GTK 4 its own cursor), for the project's Qt 6, GTK 3
+// and GTK 4 fields and for a Qt 5 editor from Debian, whose points follow the screen's resolution
+// (Xvfb's 100 per inch).
 #include "Platform/AccessibilityTypes.h"
 #include "Platform/linux/AtspiAccessibility.h"
 #include "tools/desktopsession/DesktopSession.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTextLayout>
 
+#include <cmath>
 #include <unistd.h>
 
 using namespace qb::platform;
@@ -107,7 +109,7 @@ TEST_P(GhostGeometryDesktop, TheGhostIsAsWideAsTheFieldsOwnText)
         ASSERT_TRUE(editor) << error.toStdString();
         pid = int(editor->pid());
     } else {
-        auto& app = which == QLatin1String("qt") ? s().qtApp() : s().gtkApp();
+        auto& app = which == QLatin1String("qt") ? s().qtApp() : which == QLatin1String("gtk4") ? s().gtk4App() : s().gtkApp();
         ASSERT_TRUE(app.setText(QStringLiteral("multi"), kText));
         ASSERT_TRUE(app.focus(QStringLiteral("multi")));
         pid = app.pid();
@@ -117,9 +119,24 @@ TEST_P(GhostGeometryDesktop, TheGhostIsAsWideAsTheFieldsOwnText)
     Accessibility& ax = s().accessibility();
     const auto font = fieldFont(ax, *field);
     ASSERT_TRUE(font) << "no font read";
-    auto bounds = ax.parameterizedAttributeValue(*field, attr("AXBoundsForRange"),
-                                                 AccessibilityValue(TextRange{0, qint64(kText.size())}));
-    const auto drawn = bounds ? bounds->toRect() : std::nullopt;
+    std::optional<QRectF> drawn;
+    if (which == QLatin1String("gtk4")) {
+        // GTK 4 gives no character extents; its own cursor at both ends of the text measures it.
+        auto& app = s().gtk4App();
+        const auto cursorX = [&](int offset) {
+            EXPECT_TRUE(app.setCursor(QStringLiteral("multi"), offset));
+            const QStringList c = app.command(QStringLiteral("caret multi")).value_or(QString()).split(u' ');
+            return c.size() == 5 ? c[1].toDouble() : qQNaN();
+        };
+        const double from = cursorX(0);
+        const double to = cursorX(int(kText.size()));
+        if (std::isfinite(from) && std::isfinite(to))
+            drawn = QRectF(from, 0, to - from, 1);
+    } else {
+        auto bounds = ax.parameterizedAttributeValue(*field, attr("AXBoundsForRange"),
+                                                     AccessibilityValue(TextRange{0, qint64(kText.size())}));
+        drawn = bounds ? bounds->toRect() : std::nullopt;
+    }
     ASSERT_TRUE(drawn && drawn->width() > 0) << "no extents for the text";
     const double ghost = ghostWidth(*font, kText);
     std::printf("[ measured ] %s: %s %.2f px, field text %.1f px wide, ghost %.1f px (x%.3f)\n", GetParam(),
@@ -131,7 +148,7 @@ TEST_P(GhostGeometryDesktop, TheGhostIsAsWideAsTheFieldsOwnText)
         editor->stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryDesktop, ::testing::Values("qt", "gtk", "featherpad"),
+INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryDesktop, ::testing::Values("qt", "gtk", "gtk4", "featherpad"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace
