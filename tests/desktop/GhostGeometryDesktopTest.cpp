@@ -3,17 +3,26 @@
 // lays it out (its character extents, or for GTK 4 its own cursor), for the project's Qt 6, GTK 3
 // and GTK 4 fields and for a Qt 5 editor from Debian, whose points follow the screen's resolution
 // (Xvfb's 100 per inch).
+#include "Base/io/Resources.h"
+#include "Base/log/Logger.h"
+#include "Base/runtime/NotificationCenter.h"
 #include "Platform/AccessibilityTypes.h"
 #include "Platform/linux/AtspiAccessibility.h"
+#include "QuillBolt/host/CoreEngineHandle.h"
+#include "QuillBolt/host/DesktopEngine.h"
+#include "EngineProcessHome.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QTemporaryDir>
 #include <QTextLayout>
+
+#include <X11/keysym.h>
 
 #include <cmath>
 #include <unistd.h>
@@ -150,5 +159,114 @@ TEST_P(GhostGeometryDesktop, TheGhostIsAsWideAsTheFieldsOwnText)
 
 INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryDesktop, ::testing::Values("qt", "gtk", "gtk4", "featherpad"),
                          [](const auto& info) { return std::string(info.param); });
+
+// FeatherPad (Qt 5) reports every line's characters at the first line's height: on its second line
+// the caret cannot be placed, so the suggestion shows in the bubble, and nothing is drawn inline.
+class CaretTrustDesktop : public ::testing::Test {
+protected:
+    static constexpr double kModelWait = 120;
+
+    void SetUp() override
+    {
+        ranElsewhere = qb::test::ranInOwnProcess(kModelWait * 3);
+        if (ranElsewhere)
+            return;
+        ASSERT_TRUE(s().ok()) << s().error().toStdString();
+        model = qb::base::findResource(qb::base::kBundledModelResource).value_or(QString());
+        ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
+        home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
+        ASSERT_TRUE(home->isValid());
+    }
+    void TearDown() override
+    {
+        if (ranElsewhere)
+            return;
+        if (handle) {
+            bool drained = false;
+            handle->shutdown([&drained] { drained = true; });
+            EXPECT_TRUE(s().waitFor([&] { return drained; }, kModelWait)) << "the engine did not drain";
+            handle.reset();
+        }
+        factory = nullptr;
+        QCoreApplication::processEvents();
+        notifications.reset();
+        if (editor)
+            editor->stop();
+        home.reset();
+    }
+    static DesktopSession& s() { return DesktopSession::shared(); }
+    qb::core::Engine& engine() const { return handle->engine(); }
+
+    void compose()
+    {
+        notifications = std::make_unique<qb::base::NotificationCenter>(s().loop());
+        factory = qb::app::desktopEngineFactory(s().loop(), *notifications);
+        qb::app::EngineCreation creation;
+        creation.modelPath = model;
+        creation.modelFormat = qb::llm::ModelFormat::chatml;
+        handle = std::dynamic_pointer_cast<qb::app::CoreEngineHandle>(factory(creation));
+        ASSERT_TRUE(handle) << "no engine for this desktop";
+        handle->applicationDidFinishLaunching();
+        ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait)) << "the model did not load";
+        ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
+    }
+
+    bool ranElsewhere = false;
+    QString model;
+    std::optional<qb::test::TemporaryHome> home;
+    std::unique_ptr<qb::base::NotificationCenter> notifications;
+    qb::app::EngineFactory factory;
+    std::shared_ptr<qb::app::CoreEngineHandle> handle;
+    std::unique_ptr<DesktopProcess> editor;
+};
+
+TEST_F(CaretTrustDesktop, OnFeatherPadsSecondLineTheSuggestionShowsInTheBubble)
+{
+    if (ranElsewhere)
+        return;
+    ASSERT_EQ(::access("/usr/bin/featherpad", X_OK), 0) << "featherpad is missing (run scripts/bootstrap)";
+    QFile file(home->filePath(QStringLiteral("story.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Once upon a time\n");
+    file.close();
+    QString error;
+    editor = DesktopProcess::start({QStringLiteral("/usr/bin/featherpad"), file.fileName()},
+                                   {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_ACCESSIBILITY=1"),
+                                    QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"), QStringLiteral("QT_SCALE_FACTOR=1")},
+                                   false, -1, &error);
+    ASSERT_TRUE(editor) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(compose());
+    const int pid = int(editor->pid());
+    ASSERT_TRUE(s().waitFor([&] {
+        auto* service = engine().accessibilityService();
+        return service && service->observedPid() == pid && service->hasCurrentTextField();
+    }, 60)) << "the engine never watched FeatherPad's text";
+
+    // The caret goes to the end of the second line (the file's last line), as a user would put it.
+    s().pressChordAsUser({XK_Control_L}, XK_End);
+    auto& c = engine().controller();
+    const auto bubbleShows = [&] {
+        return engine().bubbleOverlay().isPanelVisible() && !c.suggestionController().currentSuggestionText().isEmpty()
+            && !c.isDebounceArmed();
+    };
+    bool inlineSeen = false;
+    bool shown = false;
+    for (const QString& word : {QStringLiteral("There"), QStringLiteral(" was"), QStringLiteral(" a"), QStringLiteral(" little"),
+                                QStringLiteral(" girl")}) {
+        s().typeAsUser(word);
+        shown = s().waitFor([&] {
+            inlineSeen = inlineSeen || engine().inlineOverlay().isVisible();
+            return bubbleShows();
+        }, 20);
+        if (shown)
+            break;
+    }
+    const auto info = engine().accessibilityService()->currentTextFieldInfo();
+    ASSERT_TRUE(info && info->textContent);
+    ASSERT_TRUE(info->textContent->section(QLatin1Char('\n'), 1).startsWith(QStringLiteral("There")))
+        << "the text never reached the second line: " << info->textContent->toStdString();
+    EXPECT_TRUE(shown) << "no suggestion in the bubble on the second line";
+    EXPECT_FALSE(inlineSeen) << "a ghost was drawn inline at a caret that cannot be placed";
+}
 
 } // namespace
