@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextLayout>
 
@@ -91,14 +92,32 @@ std::optional<AccessibilityElement> focusedTextOf(DesktopSession& s, int pid)
     return found;
 }
 
+// Reads the fields over the session's own AT-SPI2 connection; where an engine test of this process
+// took the connection, the test runs in a process of its own.
 class GhostGeometryDesktop : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { ASSERT_TRUE(s().ok()) << s().error().toStdString(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s().ok()) << s().error().toStdString();
+        if (!DesktopSession::leaveAccessibilityToCodeUnderTest())
+            return;
+        ranElsewhere = true;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + QString::fromLatin1(info->test_suite_name())
+                                                           + QLatin1Char('.') + QString::fromLatin1(info->name())});
+        EXPECT_TRUE(child.waitForFinished(120000)) << "the test's own process did not end";
+        EXPECT_EQ(child.exitCode(), 0) << info->name() << " failed in its own process";
+    }
     static DesktopSession& s() { return DesktopSession::shared(); }
+    bool ranElsewhere = false;
 };
 
 TEST_P(GhostGeometryDesktop, TheGhostIsAsWideAsTheFieldsOwnText)
 {
+    if (ranElsewhere)
+        return;
     const QString which = QString::fromLatin1(GetParam());
     std::unique_ptr<DesktopProcess> editor;
     QTemporaryDir dir;
