@@ -2,12 +2,15 @@
 
 #include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
 #include "Base/log/Logger.h"
+#include "Base/text/CharacterProperties.h"
 #include "Base/text/Regex.h"
 #include "Platform/AccessibilityFonts.h"
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace qb::core {
 
@@ -27,6 +30,13 @@ const AccessibilityValue* attribute(const AccessibilityDictionary& a, const char
     return findIn(a, QString::fromLatin1(key));
 }
 
+// Drawn in the field's own face: letters, numbers and punctuation. Emoji, other symbols, spaces and
+// joiners are often drawn from a fallback face that the toolkit picks for that glyph alone.
+bool isInFieldFace(char32_t c)
+{
+    return base::text::isLetter(c) || base::text::isNumber(c) || base::text::isPunctuation(c);
+}
+
 } // namespace
 
 std::optional<FontInfo> FontInfoExtractor::extractFontInfo(const platform::AccessibilityElement& element,
@@ -37,9 +47,23 @@ std::optional<FontInfo> FontInfoExtractor::extractFontInfo(const platform::Acces
         location = cursorPosition - 1;
     else if (textLength <= 0)
         return std::nullopt;
+    qint64 length = 1;
     auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXAttributedStringForRange"),
-                                              AccessibilityValue(platform::TextRange{location, 1}));
+                                              AccessibilityValue(platform::TextRange{location, length}));
     const auto* string = r ? r->toAttributedString() : nullptr;
+    if (string && cursorPosition >= 1 && !string->text.isEmpty() && !isInFieldFace(string->text.toUcs4().value(0))) {
+        // An emoji or symbol beside the caret may be drawn in a fallback face: the field's own
+        // face is that of the nearest letter, number or punctuation before it on its line.
+        if (const auto other = fieldFaceCharacterBefore(element, cursorPosition)) {
+            auto o = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXAttributedStringForRange"),
+                                                      AccessibilityValue(platform::TextRange{other->first, other->second}));
+            if (o && o->toAttributedString() && !o->toAttributedString()->text.isEmpty()) {
+                r = std::move(o);
+                string = r->toAttributedString();
+                std::tie(location, length) = *other;
+            }
+        }
+    }
     if (!string) {
         if (geometryDiag())
             Logger::info(QStringLiteral("[FONT-AX] AXAttributedStringForRange failed for range {%1, 1}").arg(location));
@@ -49,7 +73,32 @@ std::optional<FontInfo> FontInfoExtractor::extractFontInfo(const platform::Acces
         Logger::debug(QStringLiteral("Attributed string is empty"));
         return std::nullopt;
     }
-    return parseFontInfo(*string, location, 1, false, element);
+    return parseFontInfo(*string, location, length, false, element);
+}
+
+
+std::optional<std::pair<qint64, qint64>> FontInfoExtractor::fieldFaceCharacterBefore(
+    const platform::AccessibilityElement& element, qint64 cursorPosition) const
+{
+    const qint64 start = std::max<qint64>(0, cursorPosition - kFaceSearchSpan);
+    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXStringForRange"),
+                                              AccessibilityValue(platform::TextRange{start, cursorPosition - start}));
+    const auto text = r ? r->toString() : std::nullopt;
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    // Back from the caret to the nearest character in the field's face, not past the line's start.
+    for (qsizetype i = text->size(); i > 0;) {
+        qsizetype from = i - 1;
+        if (from > 0 && text->at(from).isLowSurrogate() && text->at(from - 1).isHighSurrogate())
+            --from;
+        const char32_t c = QStringView(*text).mid(from, i - from).toUcs4().value(0);
+        if (base::text::isNewline(c))
+            break;
+        if (isInFieldFace(c))
+            return std::pair(start + from, i - from);
+        i = from;
+    }
+    return std::nullopt;
 }
 
 std::optional<FontInfo> FontInfoExtractor::extractFontInfoFromTextMarkers(const platform::AccessibilityElement& element)

@@ -13,6 +13,7 @@
 #include "Platform/Fonts.h"
 
 #include <optional>
+#include <utility>
 
 namespace qb::core {
 
@@ -50,6 +51,12 @@ public:
     void clearLoggedSignature() { m_lastLoggedFontSignature.clear(); }
 
 private:
+    // How far back from the caret (UTF-16 units) a character in the field's own face is looked for.
+    static constexpr qint64 kFaceSearchSpan = 64;
+    // The range (location, length) of the nearest letter, number or punctuation before the caret
+    // on its line: a character drawn in the field's own face. Nothing when there is none.
+    std::optional<std::pair<qint64, qint64>> fieldFaceCharacterBefore(const platform::AccessibilityElement& element,
+                                                                      qint64 cursorPosition) const;
     FontInfo parseFontInfo(const platform::AttributedString& string, qint64 location, qint64 length, bool skipRichText,
                            const platform::AccessibilityElement& element);
     std::optional<QString> rtfForRange(const platform::AccessibilityElement& element, qint64 location, qint64 length) const;

@@ -308,6 +308,7 @@ void AppDelegate::updateLastFieldState(const TextFieldInfo& info)
     if (info.windowBounds)
         m_lastWindowBounds = info.windowBounds;
     m_lastIsFullScreen = info.isFullScreen;
+    m_lastFieldIsOneLine = info.role == QLatin1String("AXTextField");
     m_lastAppName = info.applicationName;
     m_lastBundleID = info.bundleID;
     m_lastTextLeftPadding = info.textLeftPadding;

@@ -368,6 +368,8 @@ private:
     std::optional<std::pair<QRectF, CursorBoundsSource>> freshCaret() const;
     SuggestionInsertResult insertAcceptedText(const QString& text);
     // The inline panel's show: false when placed, none when refused (the state records shown).
+    // A ghost too long for a one-line field's line: drawn in the bubble (auto mode) or not at all.
+    std::optional<bool> showUnfitGhost(const QString& suggestion);
     std::optional<bool> showInline(const QString& suggestion, const ResolvedGlyphs& glyphs, const QRectF& cursor,
                                    const std::optional<QRectF>& textAreaBounds, const QString& appName, bool isElectron,
                                    std::optional<double> detectedPadding);
@@ -418,6 +420,7 @@ private:
     std::uint64_t m_displayGenerationId = 0;
     std::optional<QRectF> m_lastCursorBounds, m_lastTextAreaBounds, m_lastWindowBounds;
     bool m_lastIsFullScreen = false;
+    bool m_lastFieldIsOneLine = false; // the focused field holds a single line (a text field, not an area)
     std::optional<QString> m_lastAppName, m_lastBundleID;
     std::optional<double> m_lastTextLeftPadding;
     std::optional<QString> m_visibleSuggestionBundleID;

@@ -52,8 +52,17 @@ void AppDelegate::debounceFired()
         return;
     if (m_overlayStyle == OverlayStyle::hidden)
         return;
-    const auto caret = ghostCaretRect(info);
-    if (!caret || caret->height() <= 0 || caret->height() >= 100)
+    auto caret = ghostCaretRect(info);
+    if (m_overlayStyle == OverlayStyle::bubble) {
+        // Just turned to the bubble (a caret that cannot be placed): the bubble stands by the
+        // field, so it is raised now and the request does not wait for a usable caret.
+        showFieldMirror(info, QString());
+        if (!caret)
+            caret = info.textAreaBounds;
+    } else if (!caret || caret->height() <= 0 || caret->height() >= 100) {
+        return;
+    }
+    if (!caret || caret->height() <= 0)
         return;
     if (revealHeldContinuation(info, *caret))
         return;

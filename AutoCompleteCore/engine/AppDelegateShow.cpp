@@ -4,13 +4,16 @@
 #include "AutoCompleteCore/engine/AppDelegateSupport.h"
 
 #include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/overlay/GhostTextGeometry.h"
 #include "AutoCompleteCore/overlay/OverlayManager.h"
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
 #include "Base/log/Logger.h"
+#include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
 
 #include <QFontMetricsF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qb::core {
@@ -27,6 +30,11 @@ constexpr double kFallbackPanelWidth = 500;
 bool usableCaret(const std::optional<QRectF>& r)
 {
     return r && r->height() > 0 && r->height() < 100;
+}
+
+bool hasLineBreak(const QString& s)
+{
+    return std::any_of(s.begin(), s.end(), [](QChar c) { return text::isNewline(c.unicode()); });
 }
 
 double zoomFactor(const GlyphProvenance::Size& size)
@@ -132,6 +140,13 @@ std::optional<bool> AppDelegate::showInline(const QString& suggestion, const Res
     inputs.fadeSuppressed = appearance.suppressesFade(contrast);
     const double started = Logger::timingEnabled ? now() : 0;
     controller->configure(inputs);
+    if (const GhostTextView* view = controller->ghostTextView(); view && m_lastFieldIsOneLine
+        && !ghost::fitsFirstLine(view->unwrappedWidth(), hasLineBreak(suggestion), indent, width,
+                                 m_inline->currentLeftPadding)) {
+        // A second line of a one-line field is never on screen: nothing of it may be drawn inline
+        // and counted as seen.
+        return showUnfitGhost(suggestion);
+    }
     if (Logger::timingEnabled) {
         Logger::timing(QStringLiteral("[OVERLAY-LAYOUT] %1ms textLen=%2")
                            .arg((now() - started) * 1000, 0, 'f', 1)
@@ -147,6 +162,26 @@ std::optional<bool> AppDelegate::showInline(const QString& suggestion, const Res
     }
     window.showAnimated();
     markShown();
+    return false;
+}
+
+std::optional<bool> AppDelegate::showUnfitGhost(const QString& suggestion)
+{
+    if (inlinePanelVisible() && m_coordinator.hideInlineImmediately)
+        m_coordinator.hideInlineImmediately();
+    const auto info = m_decisionEngine.overlayMode == OverlayMode::auto_ && m_accessibility
+        ? m_accessibility->currentTextFieldInfo()
+        : std::nullopt;
+    if (!info) {
+        Logger::info(QStringLiteral("[OVERLAY] Ghost does not fit the one-line field — not shown"));
+        return std::nullopt;
+    }
+    Logger::info(QStringLiteral("[BUBBLE] Ghost does not fit the one-line field — using the bubble"));
+    setOverlayStyle(OverlayStyle::bubble);
+    showFieldMirror(*info, suggestion);
+    if (!bubblePanelVisible())
+        return std::nullopt;
+    m_coordinator.setState(PresentationState::shown(OverlayStyle::bubble));
     return false;
 }
 
@@ -195,7 +230,9 @@ std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAr
     const ResolvedGlyphs glyphs = m_glyphResolver.resolve(
         {fontInfo, bundleID, appName, isElectron, isWebKit, isGecko, chromiumInline, cursorBounds});
     const double h = cursorBounds.height();
-    if (fontInfo && fontInfo->pointSize > 0 && h > 0 && glyphs.provenance.size.kind == GlyphProvenance::SizeKind::reported) {
+    // The ratio tells a line box from a caret; the bubble draws its own text and needs neither.
+    if (style == OverlayStyle::inline_ && fontInfo && fontInfo->pointSize > 0 && h > 0
+        && glyphs.provenance.size.kind == GlyphProvenance::SizeKind::reported) {
         const double ratio = h / fontInfo->pointSize;
         if (ratio > (isElectron ? 4.5 : 3.0)) {
             Logger::info(QStringLiteral("[FONT-SIZE] Skipping overlay — extreme ratio %1x unexplained by resolution "

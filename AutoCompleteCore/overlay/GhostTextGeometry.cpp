@@ -16,6 +16,15 @@ double tailIndent(double headIndent)
     return head <= 4 ? -4 : -head;
 }
 
+bool fitsFirstLine(double ghostWidth, bool hasLineBreak, double firstLineIndent, double containerWidth,
+                   double headIndent)
+{
+    if (hasLineBreak)
+        return false;
+    const double lineWidth = std::max(1.0, containerWidth + tailIndent(headIndent) - clampIndent(firstLineIndent));
+    return ghostWidth <= lineWidth + 0.5;
+}
+
 double verticalOffset(std::optional<double> resolverOffset, std::optional<double> customLineHeight,
                       double naturalLineHeight, std::optional<double> cursorHeight)
 {

@@ -20,6 +20,13 @@ double verticalOffset(std::optional<double> resolverOffset, std::optional<double
 // Extra space between lines so consecutive lines are one custom line height apart.
 double lineSpacing(std::optional<double> customLineHeight, double naturalLineHeight);
 
+// Whether a ghost of natural width `ghostWidth` stays on the caret's line: the first line runs
+// from the first-line indent to the container's width less the tail indent's distance, as the
+// ghost view lays it out (half a point of rounding allowed). A ghost holding a line break never
+// stays on one line. A one-line field shows nothing of a ghost that does not.
+bool fitsFirstLine(double ghostWidth, bool hasLineBreak, double firstLineIndent, double containerWidth,
+                   double headIndent);
+
 // The fade mask as alpha stops over the view's height: opaque at 0 and at the first location,
 // clear from the second on. Nothing when no mask applies (clip height 15 pt or less, or no height).
 struct FadeStops {

@@ -119,6 +119,21 @@ void GhostTextView::layoutLines()
     m_layout->endLayout();
 }
 
+double GhostTextView::unwrappedWidth() const
+{
+    if (currentText.isEmpty())
+        return 0;
+    QTextLayout probe(currentText, m_font);
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    line.setLineWidth(1e6);
+    probe.endLayout();
+    return line.naturalTextWidth();
+}
+
 int GhostTextView::lineCount() const
 {
     return m_layout ? m_layout->lineCount() : 0;

@@ -51,6 +51,9 @@ public:
     // Laid-out lines (in view coordinates, before the vertical offset), for geometry checks.
     int lineCount() const;
     QRectF lineRect(int index) const;
+    // The width of the whole text on one line in the drawing font (kerning and weight applied),
+    // measured as the layout measures its lines.
+    double unwrappedWidth() const;
     // The font's own line height: ascent + descent + leading.
     static double naturalLineHeight(const QFont& font);
 

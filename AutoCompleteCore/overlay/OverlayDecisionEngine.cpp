@@ -250,11 +250,68 @@ bool OverlayDecisionEngine::isCaretOutsideTextArea(const QRectF& caret, const QR
         || caret.x() < area.x() - 20;
 }
 
+namespace {
+
+// The text before the caret when the caret stands after a character of its own line (the only
+// caret an application can measure from a neighbouring character); nothing otherwise.
+std::optional<QString> measurableCaretLine(const TextFieldInfo& info)
+{
+    if (!info.textContent || !info.cursorPosition || *info.cursorPosition <= 0)
+        return std::nullopt;
+    const QString before = base::text::graphemePrefix(*info.textContent, *info.cursorPosition);
+    if (before.isEmpty() || isNewline(before.back().unicode()))
+        return std::nullopt;
+    return before;
+}
+
+bool isTextFieldRole(const QString& role)
+{
+    return role == QLatin1String("AXTextArea") || role == QLatin1String("AXTextField");
+}
+
+qsizetype lineStartOf(const QString& before)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (isNewline(before.at(i).unicode()))
+            start = i + 1;
+    return start;
+}
+
+} // namespace
+
+void OverlayDecisionEngine::observeCaret(const TextFieldInfo& info)
+{
+    const auto before = measurableCaretLine(info);
+    if (!before || !info.cursorBounds) {
+        m_sessionCaretSample.reset();
+        return;
+    }
+    const CaretSample sample{*info.cursorPosition, lineStartOf(*before), *info.cursorBounds};
+    if (m_sessionCaretSample && m_sessionCaretSample->lineStart == sample.lineStart
+        && m_sessionCaretSample->offset != sample.offset && m_sessionCaretSample->rect == sample.rect) {
+        if (!m_sessionCaretFrozen)
+            Logger::info(QStringLiteral("[MODE-DECISION] Caret rectangle stays put while the caret moves along its line "
+                                        "— not trusted for inline placement in this field"));
+        m_sessionCaretFrozen = true;
+    }
+    m_sessionCaretSample = sample;
+}
+
+bool OverlayDecisionEngine::isNativeCaretUnplaceable(const TextFieldInfo& info) const
+{
+    if (!isTextFieldRole(info.role) || !info.textAreaBounds || !measurableCaretLine(info))
+        return false;
+    if (!info.cursorBounds || info.cursorBoundsSource == CursorBoundsSource::lineNumberEstimate)
+        return true;
+    return m_sessionCaretFrozen || isCaretOutsideTextArea(*info.cursorBounds, *info.textAreaBounds);
+}
+
 bool OverlayDecisionEngine::isCaretUnreliable(const TextFieldInfo& info) const
 {
     const AppDetector& apps = AppDetector::shared();
     if (!info.bundleID || !apps.webBrowserBundleIDs.contains(*info.bundleID))
-        return false;
+        return isNativeCaretUnplaceable(info);
     if (!info.cursorBounds || !info.textAreaBounds)
         return true;
     const auto source = info.cursorBoundsSource;
@@ -275,6 +332,7 @@ bool OverlayDecisionEngine::isCaretUnreliable(const TextFieldInfo& info) const
 
 OverlayStyle OverlayDecisionEngine::overlayStyle(const TextFieldInfo& info)
 {
+    observeCaret(info);
     const bool unreliable = isCaretUnreliable(info);
     if (!unreliable && info.bundleID && AppDetector::shared().webBrowserBundleIDs.contains(*info.bundleID))
         m_measuredInlineReliable.insert(*info.bundleID);
@@ -327,6 +385,8 @@ void OverlayDecisionEngine::resetFieldSession()
     m_sessionSawEdit = false;
     m_sessionBaseline.reset();
     m_sessionIsBrowserHosted.reset();
+    m_sessionCaretSample.reset();
+    m_sessionCaretFrozen = false;
 }
 
 } // namespace qb::core

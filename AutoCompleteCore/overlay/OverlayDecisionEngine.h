@@ -58,6 +58,13 @@ public:
 
 private:
     bool isCaretUnreliable(const TextFieldInfo& info) const;
+    // Outside browsers: a text field whose caret should be measurable (text before it on its line)
+    // but is missing, estimated from line numbers, off the text area, or frozen in place while
+    // the caret moves along its line. Such a caret cannot place a ghost.
+    bool isNativeCaretUnplaceable(const TextFieldInfo& info) const;
+    // Notes the caret of each snapshot; a caret whose rectangle stays the same while its offset
+    // moves along one line is frozen for the rest of the field session.
+    void observeCaret(const TextFieldInfo& info);
 
     std::optional<bool> m_lastDecision;
     std::optional<QString> m_lastReason;
@@ -68,6 +75,13 @@ private:
     // units and the printable keys counted then.
     std::optional<std::pair<qsizetype, std::uint64_t>> m_sessionBaseline;
     std::optional<bool> m_sessionIsBrowserHosted;
+    struct CaretSample {
+        qsizetype offset = 0;
+        qsizetype lineStart = 0;
+        QRectF rect;
+    };
+    std::optional<CaretSample> m_sessionCaretSample;
+    bool m_sessionCaretFrozen = false;
     QSet<QString> m_measuredInlineReliable;
 };
 

@@ -1,6 +1,8 @@
 #include "Platform/linux/AtspiReader.h"
 
 #include <QHash>
+#include "Platform/linux/DisplayResolution.h"
+
 
 namespace qb::platform {
 
@@ -482,8 +484,27 @@ Result<QRectF> Reader::bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint
     return out;
 }
 
+namespace {
+
+atspi::FontSizeContext fontSizeContextOf(AtspiAccessible* obj)
+{
+    atspi::FontSizeContext context;
+    if (AtspiAccessible* app = atspi_accessible_get_application(obj, nullptr)) {
+        context.toolkitName = utf8(atspi_accessible_get_toolkit_name(app, nullptr));
+        context.toolkitVersion = utf8(atspi_accessible_get_toolkit_version(app, nullptr));
+        g_object_unref(app);
+    }
+    const DisplayResolution resolution = DisplayResolution::ofDefaultDisplay();
+    context.forcedDpi = resolution.xftDpi;
+    context.screenDpi = resolution.physicalDpi;
+    return context;
+}
+
+} // namespace
+
 Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString& full, qint64 from, qint64 to)
 {
+    const atspi::FontSizeContext sizeContext = fontSizeContextOf(obj);
     AttributedString out;
     const TextRange whole = atspi::utf16Range(units.offsets, full, from, to);
     out.text = full.mid(whole.location, whole.length);
@@ -505,7 +526,7 @@ Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString&
         }
         const qint64 runEnd = std::min<qint64>(end > at ? end : to, to);
         const TextRange r = atspi::utf16Range(units.offsets, full, at, runEnd);
-        out.runs.push_back(AttributeRun{TextRange{r.location - whole.location, r.length}, atspi::fontAttributesFromRun(run)});
+        out.runs.push_back(AttributeRun{TextRange{r.location - whole.location, r.length}, atspi::fontAttributesFromRun(run, sizeContext)});
         at = runEnd;
     }
     return out;

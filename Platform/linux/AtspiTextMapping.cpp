@@ -207,14 +207,35 @@ QRectF singleLineBoxAsDrawn(const QRectF& box, const QRectF& field)
     return drawn;
 }
 
-AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run)
+double fontSizeInPixels(double reported, QStringView unit, const FontSizeContext& context)
 {
-    constexpr double kLogicalPixelsPerPoint = 96.0 / 72.0;
+    const auto major = [&](QLatin1String toolkit) {
+        return context.toolkitName.compare(toolkit, Qt::CaseInsensitive) == 0
+            ? context.toolkitVersion.section(QLatin1Char('.'), 0, 0).toInt()
+            : -1;
+    };
+    if (unit.compare(QLatin1String("px"), Qt::CaseInsensitive) == 0)
+        return reported;
+    if (unit.isEmpty() && major(QLatin1String("GTK")) >= 4)
+        return reported; // GTK 4 states the size of its Pango layout in device units
+    double dpi = 96;
+    if (context.forcedDpi > 0)
+        dpi = context.forcedDpi;
+    else if (major(QLatin1String("Qt")) == 5 && context.screenDpi > 0)
+        dpi = context.screenDpi;
+    return reported * dpi / 72.0;
+}
+
+AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run, const FontSizeContext& context)
+{
     AccessibilityDictionary out;
     QString family = run.value(QStringLiteral("family-name")).trimmed();
     if (family.size() >= 2 && family.startsWith(QLatin1Char('"')) && family.endsWith(QLatin1Char('"')))
         family = family.mid(1, family.size() - 2); // Qt quotes the family as CSS does
-    const auto size = leadingNumber(run.value(QStringLiteral("size")));
+    const QString sizeText = run.value(QStringLiteral("size")).trimmed();
+    const auto size = leadingNumber(sizeText);
+    static const QRegularExpression unitAfterNumber(QStringLiteral("^[0-9.]+\\s*([A-Za-z]*)"));
+    const QString sizeUnit = unitAfterNumber.match(sizeText).captured(1);
     const auto weight = leadingNumber(run.value(QStringLiteral("weight")));
     const QString style = run.value(QStringLiteral("style")).trimmed().toLower();
     const bool bold = weight && *weight >= 600;
@@ -223,10 +244,9 @@ AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run
         AccessibilityDictionary font{{QStringLiteral("AXFontFamily"), family},
                                      {QStringLiteral("AXFontName"), family},
                                      {QStringLiteral("AXVisibleName"), family}};
-        // AT-SPI gives the size in points; the font dictionary, like every geometry of this layer,
-        // is in logical pixels, which toolkits map to points at 96 per inch.
+        // The font dictionary, like every geometry of this layer, is in logical pixels.
         if (size)
-            font.emplace_back(QStringLiteral("AXFontSize"), AccessibilityValue::real(*size * kLogicalPixelsPerPoint));
+            font.emplace_back(QStringLiteral("AXFontSize"), AccessibilityValue::real(fontSizeInPixels(*size, sizeUnit, context)));
         if (bold)
             font.emplace_back(QStringLiteral("AXFontBold"), AccessibilityValue::integer(1));
         if (italic)

@@ -91,6 +91,21 @@ QRectF singleLineBoxAsDrawn(const QRectF& box, const QRectF& field);
 // "fg-color") as an attribute dictionary: "AXFont" with family, name, size and the bold and italic
 // flags, "AXForegroundColor", and the CSS-style "font-weight" / "font-style". Keys that are absent
 // stay absent; sizes accept a trailing unit ("13pt").
-AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run);
+// What decides how a toolkit's "size" text attribute maps to pixels on screen.
+struct FontSizeContext {
+    QString toolkitName;    // the application's toolkit as AT-SPI names it: "GTK", "Qt", "Gecko", ...
+    QString toolkitVersion; // "4.8.3", "5.15.8", ...
+    double forcedDpi = 0;   // the session's Xft.dpi, which every toolkit obeys; 0 when unset
+    double screenDpi = 96;  // the screen's physical resolution
+};
+
+// The size a field's text is drawn at, in logical pixels (the unit of every geometry of this
+// layer), from the reported "size" value and its unit suffix ("pt", "px" or none). A size in
+// pixels is taken as it is; GTK 4 gives a bare size in pixels. A size in points is drawn at the
+// toolkit's resolution: the session's Xft.dpi when set, else 96 per inch, except that Qt 5 falls
+// back to the screen's physical resolution.
+double fontSizeInPixels(double reported, QStringView unit, const FontSizeContext& context);
+
+AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run, const FontSizeContext& context = {});
 
 } // namespace qb::platform::atspi

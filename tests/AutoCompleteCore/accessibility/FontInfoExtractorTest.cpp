@@ -246,3 +246,87 @@ TEST_F(FontInfoExtractorTest, GeometryDiagnosticsLineOncePerFont)
     EXPECT_EQ(g_fontLines[2].mid(g_fontLines[2].indexOf(QStringLiteral("[FONT-AX]"))),
               g_fontLines[1].mid(g_fontLines[1].indexOf(QStringLiteral("[FONT-AX]"))));
 }
+
+namespace {
+
+// A toolkit that draws each emoji, symbol and space next to one from a fallback face and reports
+// that face for those characters, as GTK does; every other read passes through.
+class FallbackFaceAccessibility final : public qb::platform::Accessibility {
+public:
+    explicit FallbackFaceAccessibility(Accessibility& inner) : m_inner(inner) {}
+    bool isProcessTrusted(bool prompt) override { return m_inner.isProcessTrusted(prompt); }
+    AccessibilityElement systemWideElement() override { return m_inner.systemWideElement(); }
+    AccessibilityElement applicationElement(int pid) override { return m_inner.applicationElement(pid); }
+    void setMessagingTimeout(const AccessibilityElement& e, double s) override { m_inner.setMessagingTimeout(e, s); }
+    AccessibilityResult<QStringList> attributeNames(const AccessibilityElement& e) override { return m_inner.attributeNames(e); }
+    AccessibilityResult<AccessibilityValue> attributeValue(const AccessibilityElement& e, const QString& a) override
+    {
+        return m_inner.attributeValue(e, a);
+    }
+    AccessibilityResult<bool> isAttributeSettable(const AccessibilityElement& e, const QString& a) override
+    {
+        return m_inner.isAttributeSettable(e, a);
+    }
+    qb::base::Expected<void, AccessibilityError> setAttributeValue(const AccessibilityElement& e, const QString& a,
+                                                                   const AccessibilityValue& v) override
+    {
+        return m_inner.setAttributeValue(e, a, v);
+    }
+    AccessibilityResult<QStringList> parameterizedAttributeNames(const AccessibilityElement& e) override
+    {
+        return m_inner.parameterizedAttributeNames(e);
+    }
+    AccessibilityResult<AccessibilityValue> parameterizedAttributeValue(const AccessibilityElement& e, const QString& a,
+                                                                        const AccessibilityValue& p) override
+    {
+        auto value = m_inner.parameterizedAttributeValue(e, a, p);
+        if (a != QLatin1String("AXAttributedStringForRange") || !value || !value->toAttributedString())
+            return value;
+        AttributedString s = *value->toAttributedString();
+        const char32_t c = s.text.toUcs4().value(0);
+        if (QChar::isLetterOrNumber(c) || QChar::isPunct(c))
+            return value;
+        for (auto& run : s.runs)
+            run.attributes = {{QStringLiteral("AXFont"), AccessibilityDictionary{{QStringLiteral("AXFontFamily"), QStringLiteral("DejaVu Sans")},
+                                                                                 {QStringLiteral("AXFontName"), QStringLiteral("DejaVu Sans")},
+                                                                                 {QStringLiteral("AXFontSize"), AccessibilityValue::real(14)}}}};
+        return AccessibilityValue(std::move(s));
+    }
+    AccessibilityResult<std::unique_ptr<AccessibilityObserver>> createObserver(int pid, ObserverCallback callback) override
+    {
+        return m_inner.createObserver(pid, std::move(callback));
+    }
+
+private:
+    Accessibility& m_inner;
+};
+
+} // namespace
+
+// The field's face is that of its text, not of the fallback face an emoji or a space beside it
+// was drawn in; only a line with nothing else keeps the fallback.
+TEST_F(FontInfoExtractorTest, AnEmojiBesideTheCaretKeepsTheFieldsOwnFace)
+{
+    FallbackFaceAccessibility toolkit(desk.accessibility());
+    FontInfoExtractor reader(toolkit, fonts);
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Great work", "DejaVu Sans Mono"},
+        {"Great work \xF0\x9F\x91\x8D", "DejaVu Sans Mono"},
+        {"Great work \xF0\x9F\x91\x8D\xF0\x9F\x91\x8D ", "DejaVu Sans Mono"},
+        {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x9C\x93", "DejaVu Sans Mono"}, // Cyrillic, then a check mark
+        {"Done.\n\xF0\x9F\x91\x8D", "DejaVu Sans"}, // nothing else on the caret's line
+    };
+    for (const Case& c : cases) {
+        SimFieldSpec s;
+        s.text = QString::fromUtf8(c.text);
+        s.font = shaped(SimFontShape::axFontDictionary, "DejaVu Sans Mono", 14);
+        SimElement& field = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), s);
+        const auto f = reader.extractFontInfo(desk.elementRef(field), s.text.size(), s.text.size());
+        ASSERT_TRUE(f.has_value()) << c.text;
+        EXPECT_EQ(f->fontName, QString::fromLatin1(c.expected)) << c.text;
+    }
+}

@@ -216,3 +216,45 @@ TEST(GhostTextRendering, AWordThatDoesNotFitAfterTheCaretStartsTheNextLine)
     EXPECT_GE(ink, 0);
     EXPECT_LE(ink, 3);
 }
+
+// The fit rule a one-line field relies on says "one line" exactly when the view lays the ghost out
+// on one line, whatever the kerning, weight and indents.
+TEST(GhostTextRendering, TheFitRuleAgreesWithTheLayout)
+{
+    struct Case {
+        const char* text;
+        double xOffset, headIndent;
+        std::optional<double> kern;
+        bool bold;
+    };
+    const Case cases[] = {
+        {" now", 300, 0, std::nullopt, false},
+        {" jumps over", 300, 0, std::nullopt, false},
+        {" jumps over", 300, 0, 1.5, false},
+        {" jumps over", 300, 12, std::nullopt, true},
+        {" a", 385, 0, std::nullopt, false},
+        {" the quick brown fox jumps over the lazy dog", 10, 8, std::nullopt, false},
+        {"nospacesatallinthisverylongwordthatrunsonandon", 200, 0, std::nullopt, false},
+        {" two\nlines", 10, 0, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        Rendered r;
+        OverlayViewController::ShowInputs in;
+        in.text = QString::fromUtf8(c.text);
+        in.font = testFont(14);
+        in.xOffset = c.xOffset;
+        in.headIndent = c.headIndent;
+        in.kern = c.kern;
+        in.bold = c.bold;
+        in.textColor = Qt::black;
+        r.controller->configure(in);
+        r.render(); // lays the view out at 400 x 120
+        GhostTextView* ghost = r.controller->ghostTextView();
+        // On one line and inside the view: a word longer than the line runs past its end.
+        const bool oneLine = ghost->lineCount() == 1 && ghost->lineRect(0).top() == 0
+            && ghost->lineRect(0).right() <= 400 - std::max(4.0, c.headIndent) + 0.5 && !in.text.contains(QLatin1Char('\n'));
+        EXPECT_EQ(ghost::fitsFirstLine(ghost->unwrappedWidth(), in.text.contains(QLatin1Char('\n')), c.xOffset, 400, c.headIndent),
+                  oneLine)
+            << c.text;
+    }
+}

@@ -192,3 +192,76 @@ TEST(OverlayDecision, CaretOutsideTextAreaEdges)
     EXPECT_TRUE(OverlayDecisionEngine::isCaretOutsideTextArea(QRectF(150, 60, 2, 18), area)); // centre 69 < 80
     EXPECT_FALSE(OverlayDecisionEngine::isCaretOutsideTextArea(QRectF(qQNaN(), qQNaN(), 2, 18), area));
 }
+
+// Outside browsers a caret is trusted unless it plainly cannot be placed: a text field with text
+// before the caret on its line whose caret is missing, estimated, off the field, or frozen.
+TEST(OverlayDecision, NativeTextFieldWithAnUnplaceableCaretGoesToTheBubble)
+{
+    auto notes = [](const QString& text, qsizetype caret, std::optional<QRectF> rect,
+                    CursorBoundsSource source = CursorBoundsSource::boundsForRange) {
+        TextFieldInfo f = field(text, caret);
+        f.role = QStringLiteral("AXTextArea");
+        f.textAreaBounds = QRectF(100, 100, 400, 300);
+        f.cursorBounds = rect;
+        f.cursorBoundsSource = rect ? source : CursorBoundsSource::unspecified;
+        return f;
+    };
+    const QRectF caret(180, 140, 2, 17);
+    TextFieldInfo noArea = notes(QStringLiteral("Hello\nthere"), 11, std::nullopt);
+    noArea.textAreaBounds.reset();
+    TextFieldInfo group = notes(QStringLiteral("Hello\nthere"), 11, std::nullopt);
+    group.role = QStringLiteral("AXGroup");
+    struct Case {
+        const char* name;
+        TextFieldInfo info;
+        OverlayStyle expected;
+    };
+    const Case cases[] = {
+        {"measured caret", notes(QStringLiteral("Hello\nthere"), 11, caret), OverlayStyle::inline_},
+        {"no caret after text", notes(QStringLiteral("Hello\nthere"), 11, std::nullopt), OverlayStyle::bubble},
+        {"estimated caret", notes(QStringLiteral("Hello\nthere"), 11, caret, CursorBoundsSource::lineNumberEstimate), OverlayStyle::bubble},
+        {"caret far below the field", notes(QStringLiteral("Hello"), 5, QRectF(180, 700, 2, 17)), OverlayStyle::bubble},
+        // Nothing to measure a caret from: not the application's fault, and no reason to leave inline.
+        {"empty field", notes(QString(), 0, std::nullopt), OverlayStyle::inline_},
+        {"caret at a line start", notes(QStringLiteral("Hello\n"), 6, std::nullopt), OverlayStyle::inline_},
+        {"no text area", noArea, OverlayStyle::inline_},
+        {"not a text field", group, OverlayStyle::inline_},
+    };
+    for (const Case& c : cases) {
+        OverlayDecisionEngine engine(OverlayMode::auto_, InputFieldPolicy::balanced);
+        EXPECT_EQ(engine.overlayStyle(c.info), c.expected) << c.name;
+        OverlayDecisionEngine inlineOnly(OverlayMode::inline_, InputFieldPolicy::balanced);
+        EXPECT_EQ(inlineOnly.overlayStyle(c.info), c.expected == OverlayStyle::bubble ? OverlayStyle::hidden : OverlayStyle::inline_)
+            << c.name;
+    }
+}
+
+TEST(OverlayDecision, ACaretThatStaysPutWhileTheCaretMovesAlongItsLineIsFrozen)
+{
+    auto notes = [](const QString& text, QRectF rect) {
+        TextFieldInfo f = field(text, text.size());
+        f.role = QStringLiteral("AXTextArea");
+        f.textAreaBounds = QRectF(100, 100, 400, 300);
+        f.cursorBounds = rect;
+        f.cursorBoundsSource = CursorBoundsSource::boundsForRange;
+        return f;
+    };
+    const QRectF stuck(132, 63 + 100, 2, 16);
+    OverlayDecisionEngine engine(OverlayMode::auto_, InputFieldPolicy::balanced);
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo"), stuck)), OverlayStyle::inline_);
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo"), stuck)), OverlayStyle::inline_); // same caret, same place
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo t"), stuck)), OverlayStyle::bubble);
+    // It stays untrusted for the field session, even where the rectangle happens to move.
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo th"), stuck.translated(9, 0))), OverlayStyle::bubble);
+    engine.resetFieldSession();
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo th"), stuck.translated(9, 0))), OverlayStyle::inline_);
+    // A caret that moves with its text is trusted however many snapshots come.
+    OverlayDecisionEngine moving(OverlayMode::auto_, InputFieldPolicy::balanced);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(moving.overlayStyle(notes(QStringLiteral("One\nTwo") + QString(i, QLatin1Char('x')), stuck.translated(8 * i, 0))),
+                  OverlayStyle::inline_);
+    // A new line at the same height (a wrapped line the field reports alike) is no evidence.
+    OverlayDecisionEngine wrapped(OverlayMode::auto_, InputFieldPolicy::balanced);
+    wrapped.overlayStyle(notes(QStringLiteral("One\nTwo"), stuck));
+    EXPECT_EQ(wrapped.overlayStyle(notes(QStringLiteral("One\nTwo\nab"), stuck)), OverlayStyle::inline_);
+}

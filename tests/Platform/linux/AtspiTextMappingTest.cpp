@@ -171,6 +171,45 @@ TEST(AtspiTextMapping, AttributeRunsBecomeTheFontDictionary)
     EXPECT_FALSE(findIn(fontAttributesFromRun({{QStringLiteral("size"), QStringLiteral("12")}}), QStringLiteral("AXFont")));
 }
 
+// The size a field is drawn at, from what each toolkit reports: GTK 3 and Qt give points, GTK 4 a
+// bare size in pixels, any toolkit may give an explicit unit; points are drawn at the session's
+// Xft.dpi, else at 96 per inch, except Qt 5, which then uses the screen's physical resolution.
+TEST(AtspiTextMapping, FontSizeAsTheToolkitDrawsIt)
+{
+    struct Case {
+        const char* toolkit;
+        const char* version;
+        const char* size;
+        double forcedDpi, screenDpi;
+        double pixels;
+    };
+    const Case cases[] = {
+        {"GTK", "3.24.37", "11", 0, 100, 11.0 * 96 / 72},    // mousepad, gedit
+        {"GTK", "3.24.37", "11", 120, 100, 11.0 * 120 / 72}, // the session's Xft.dpi
+        {"GTK", "4.8.3", "14", 0, 100, 14},                   // GNOME Text Editor's Monospace 11
+        {"GTK", "4.8.3", "14", 120, 100, 14},                 // pixels stay pixels
+        {"GTK", "4.8.3", "11pt", 0, 100, 11.0 * 96 / 72},     // an explicit unit wins
+        {"Qt", "5.15.8", "9", 0, 100, 9.0 * 100 / 72},        // FeatherPad on a 100-dpi screen
+        {"Qt", "5.15.8", "9", 96, 100, 9.0 * 96 / 72},
+        {"Qt", "6.4.2", "9", 0, 100, 9.0 * 96 / 72},
+        {"Qt", "6.4.2", "12px", 0, 100, 12},
+        {"Chromium", "", "13.33px", 0, 100, 13.33},
+        {"Gecko", "", "11pt", 0, 100, 11.0 * 96 / 72},
+        {"", "", "13pt", 0, 100, 13.0 * 96 / 72}, // unknown toolkit: points at 96 per inch
+    };
+    for (const Case& c : cases) {
+        const FontSizeContext context{QString::fromLatin1(c.toolkit), QString::fromLatin1(c.version), c.forcedDpi, c.screenDpi};
+        const AccessibilityDictionary d =
+            fontAttributesFromRun({{QStringLiteral("family-name"), QStringLiteral("Monospace")},
+                                   {QStringLiteral("size"), QString::fromLatin1(c.size)}},
+                                  context);
+        const AccessibilityValue* font = findIn(d, QStringLiteral("AXFont"));
+        ASSERT_TRUE(font) << c.toolkit << " " << c.size;
+        EXPECT_NEAR(*font->find(QStringLiteral("AXFontSize"))->toNumber(), c.pixels, 1e-9)
+            << c.toolkit << " " << c.version << " " << c.size;
+    }
+}
+
 } // namespace
 
 // Qt's single-line boxes sit at the field's top; the line is drawn centred in the field.

@@ -1,0 +1,125 @@
+// Where a suggestion goes when the caret or the field cannot hold a ghost: the bubble (auto mode)
+// or nothing, never a ghost drawn over other text or off the field's only line.
+#include "ControllerScenarioFixture.h"
+
+#include <functional>
+
+using namespace qb::core;
+using namespace qb::core::testing;
+using qb::platform::sim::SimFieldQuirks;
+using qb::platform::sim::SimFieldSpec;
+
+namespace {
+
+struct CaretCase {
+    const char* name;
+    std::function<void(SimFieldQuirks&)> quirk;
+    bool inlineExpected;
+};
+
+void PrintTo(const CaretCase& c, std::ostream* os) { *os << c.name; }
+
+class CaretTrust : public ControllerScenario, public ::testing::WithParamInterface<CaretCase> {};
+
+// The user writes on into the second line of a notes field; the application measures the caret
+// truly, or reports every character at the first line's height, or gives no character bounds at
+// all (the caret is then estimated from line numbers). The field was focused on its first line.
+TEST_P(CaretTrust, ACaretThatCannotBePlacedSendsTheSuggestionToTheBubble)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Dear Sam,");
+    GetParam().quirk(spec.quirks);
+    field = &desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), spec);
+    desk.setSelection(*field, {spec.text.size(), 0});
+    start();
+    type(QStringLiteral("\nThank you for"));
+    loop.advance(0.5);
+    ASSERT_FALSE(source->requests.empty()) << "no suggestion was asked for";
+    lastRequest().completion(QStringLiteral(" the flowers"), std::nullopt);
+    loop.runUntilIdle();
+
+    if (GetParam().inlineExpected) {
+        EXPECT_EQ(ghostText(), QStringLiteral(" the flowers"));
+        EXPECT_EQ(state(), PresentationState::shown(OverlayStyle::inline_));
+    } else {
+        EXPECT_FALSE(inlineManager.isVisible()) << "a ghost was drawn at a caret that cannot be placed";
+        EXPECT_TRUE(mirrorSink.visible);
+        EXPECT_EQ(mirrorSink.ghost, QStringLiteral(" the flowers"));
+        ASSERT_FALSE(mirrorSink.shows.empty());
+        EXPECT_EQ(mirrorSink.shows.back().before, QStringLiteral("Dear Sam,\nThank you for"));
+        EXPECT_EQ(state(), PresentationState::shown(OverlayStyle::bubble));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carets, CaretTrust,
+    ::testing::Values(CaretCase{"measured", [](SimFieldQuirks&) {}, true},
+                      CaretCase{"every line at the first line's height", [](SimFieldQuirks& q) { q.boundsAtFirstLine = true; }, false},
+                      CaretCase{"estimated from line numbers", [](SimFieldQuirks& q) { q.noBoundsForRange = true; }, false}),
+    [](const auto& info) { return std::string(info.param.inlineExpected ? "Inline" : "Bubble") + std::to_string(info.index); });
+
+struct FitCase {
+    const char* name;
+    QString role;
+    QString suggestion;
+    OverlayMode mode;
+    enum class Where { inline_, bubble, nowhere } expected;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class OneLineFit : public ControllerScenario, public ::testing::WithParamInterface<FitCase> {};
+
+// A 200-pt field with a short text: a short ghost fits its line, a long one would wrap onto a
+// second line that a one-line field never shows.
+TEST_P(OneLineFit, AGhostThatLeavesTheOnlyLineIsNeverShownInline)
+{
+    const FitCase& c = GetParam();
+    SimFieldSpec spec;
+    spec.role = c.role;
+    spec.text = QStringLiteral("Ask me");
+    spec.frame = QRectF(120, 160, 200, 24);
+    spec.placeholder = QStringLiteral("Message"); // a chat input, not a form field
+    field = &desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"), spec);
+    desk.setSelection(*field, {spec.text.size(), 0});
+    start(c.mode);
+    type(QStringLiteral(" ab"));
+    loop.advance(0.5);
+    ASSERT_FALSE(source->requests.empty());
+    lastRequest().completion(c.suggestion, std::nullopt);
+    loop.runUntilIdle();
+
+    const auto flags = visibility.flags();
+    switch (c.expected) {
+    case FitCase::Where::inline_:
+        EXPECT_EQ(ghostText(), c.suggestion);
+        EXPECT_TRUE(flags.inlineVisible);
+        break;
+    case FitCase::Where::bubble:
+        EXPECT_FALSE(inlineManager.isVisible());
+        EXPECT_FALSE(flags.inlineVisible);
+        EXPECT_EQ(mirrorSink.ghost, c.suggestion);
+        EXPECT_EQ(state(), PresentationState::shown(OverlayStyle::bubble));
+        break;
+    case FitCase::Where::nowhere:
+        // Nothing on screen, so the accept key is not taken and nothing unseen can be inserted.
+        EXPECT_FALSE(inlineManager.isVisible());
+        EXPECT_FALSE(flags.inlineVisible);
+        EXPECT_FALSE(flags.bubbleVisible);
+        EXPECT_TRUE(mirrorSink.ghost.isEmpty());
+        EXPECT_NE(state(), PresentationState::shown(OverlayStyle::inline_));
+        break;
+    }
+}
+
+const QString kLong = QStringLiteral("cd for the nearest coffee shop that is still open late tonight");
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, OneLineFit,
+    ::testing::Values(FitCase{"short ghost, one-line field", QStringLiteral("AXTextField"), QStringLiteral("cd"), OverlayMode::auto_, FitCase::Where::inline_},
+                      FitCase{"long ghost, one-line field", QStringLiteral("AXTextField"), kLong, OverlayMode::auto_, FitCase::Where::bubble},
+                      FitCase{"long ghost, one-line field, inline mode", QStringLiteral("AXTextField"), kLong, OverlayMode::inline_, FitCase::Where::nowhere},
+                      FitCase{"long ghost, text area wraps", QStringLiteral("AXTextArea"), kLong, OverlayMode::auto_, FitCase::Where::inline_}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+} // namespace
