@@ -9,6 +9,7 @@
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/Clock.h"
+#include "Platform/EventTap.h"
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/X11Pasteboard.h"
 
@@ -106,7 +107,9 @@ protected:
         ASSERT_TRUE(s().waitFor([&] {
             const auto f = ax.attributeValue(ax.applicationElement(app.pid()), QStringLiteral("AXFocusedUIElement"));
             field = f ? f->toElement() : std::nullopt;
-            const auto value = field ? ax.attributeValue(*field, QStringLiteral("AXValue")) : std::nullopt;
+            if (!field)
+                return false;
+            const auto value = ax.attributeValue(*field, QStringLiteral("AXValue"));
             return value && value->toString() == before;
         }));
         // Keys go only to the process whose window the window manager has made active.
@@ -141,7 +144,8 @@ TEST_F(ClipboardRestoreDesktop, EveryTargetOfEverySizeComesBackAfterAPasteAccept
             userCopies(what);
             acceptByPaste(QStringLiteral("pasted \u2014 ok"));
             EXPECT_EQ(ask(QStringLiteral("check ") + what), QStringLiteral("same"));
-            EXPECT_EQ(logLines(QStringLiteral("Clipboard restored (1 items)")).size(), 1);
+            // The log is written on a thread of its own.
+            EXPECT_TRUE(s().waitFor([] { return logLines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).size() == 1; }, 5));
             EXPECT_EQ(logLines(QStringLiteral("could not be restored exactly")), QStringList());
             std::lock_guard lock(g_logMutex);
             g_log.clear();
@@ -155,8 +159,9 @@ TEST_F(ClipboardRestoreDesktop, ARestoreThatCannotBeExactIsLoggedAsSuch)
 {
     userCopies(QStringLiteral("text 2000 hostile"));
     acceptByPaste(QStringLiteral("pasted"));
-    const QStringList lines = logLines(QStringLiteral("[INSERT] Clipboard could not be restored exactly"));
-    ASSERT_EQ(lines.size(), 1);
+    const QString line = QStringLiteral("[INSERT] Clipboard could not be restored exactly");
+    ASSERT_TRUE(s().waitFor([&] { return logLines(line).size() == 1; }, 5));
+    const QStringList lines = logLines(line);
     EXPECT_TRUE(lines.front().contains(QStringLiteral("image/png"))) << lines.front().toStdString();
     EXPECT_EQ(logLines(QStringLiteral("Clipboard restored (")), QStringList());
     // What could be read is back.

@@ -81,8 +81,9 @@ TEST(X11PasteboardSelection, OtherItemsAreOfferedUnderTheUsualNames)
         EXPECT_EQ(written.offered, c.offered);
         for (const SelectionData& d : written.data)
             EXPECT_EQ(d.format, 8);
-        if (const SelectionData* latin1 = written.find("STRING"); latin1 && c.item.entries == own.entries)
+        if (const SelectionData* latin1 = written.find("STRING"); latin1 && c.item.entries == own.entries) {
             EXPECT_EQ(latin1->data, QByteArray("d\xe9j\xe0"));
+        }
     }
 }
 
