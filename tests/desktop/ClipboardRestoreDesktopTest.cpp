@@ -143,7 +143,7 @@ TEST_F(ClipboardRestoreDesktop, EveryTargetOfEverySizeComesBackAfterAPasteAccept
             SCOPED_TRACE(what.toStdString());
             userCopies(what);
             acceptByPaste(QStringLiteral("pasted \u2014 ok"));
-            EXPECT_EQ(ask(QStringLiteral("check ") + what), QStringLiteral("same"));
+            EXPECT_EQ(ask(QStringLiteral("check ") + what).toStdString(), "same");
             // The log is written on a thread of its own.
             EXPECT_TRUE(s().waitFor([] { return logLines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).size() == 1; }, 5));
             EXPECT_EQ(logLines(QStringLiteral("could not be restored exactly")), QStringList());
@@ -165,7 +165,7 @@ TEST_F(ClipboardRestoreDesktop, ARestoreThatCannotBeExactIsLoggedAsSuch)
     EXPECT_TRUE(lines.front().contains(QStringLiteral("image/png"))) << lines.front().toStdString();
     EXPECT_EQ(logLines(QStringLiteral("Clipboard restored (")), QStringList());
     // What could be read is back.
-    EXPECT_EQ(ask(QStringLiteral("check text 2000")), QStringLiteral("same"));
+    EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
 }
 
 } // namespace
