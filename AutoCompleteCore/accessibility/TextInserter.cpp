@@ -6,6 +6,7 @@
 #include "Base/text/Canonical.h"
 #include "Platform/EventTap.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -532,6 +533,44 @@ std::optional<TextInserter::Capture> TextInserter::stableCapture() const
     return std::nullopt;
 }
 
+namespace {
+
+// Clears the pasteboard and writes `items` back, each with its own write, then reads it back.
+// Returns what did not come back exactly (empty when everything did): types that could not be read
+// before the paste, a write the pasteboard refused, or contents that read back differently.
+QString putClipboardBack(platform::Pasteboard& pasteboard, const std::vector<platform::PasteboardItem>& items)
+{
+    pasteboard.clearContents();
+    QStringList problems;
+    QStringList unread;
+    bool written = true;
+    for (const auto& item : items) {
+        unread += item.unreadTypes;
+        written = pasteboard.writeItems({item}) && written;
+    }
+    if (!unread.isEmpty())
+        problems << QStringLiteral("unreadable before the paste: ") + unread.join(QStringLiteral(", "));
+    if (!written)
+        problems << QStringLiteral("the pasteboard refused the write");
+    const auto back = pasteboard.items();
+    const bool same = back.size() == items.size()
+        && std::equal(back.begin(), back.end(), items.begin(), [](const auto& a, const auto& b) { return a.entries == b.entries; });
+    if (!same)
+        problems << QStringLiteral("it reads back differently");
+    return problems.join(QStringLiteral("; "));
+}
+
+void logClipboardPutBack(std::size_t count, const QString& problems)
+{
+    if (!problems.isEmpty())
+        Logger::info(QStringLiteral("[INSERT] Clipboard could not be restored exactly (%1 items): %2").arg(count).arg(problems));
+    else
+        Logger::info(count == 0 ? QStringLiteral("[INSERT] Clipboard restored (empty)")
+                                : QStringLiteral("[INSERT] Clipboard restored (%1 items)").arg(count));
+}
+
+} // namespace
+
 void TextInserter::restoreClipboard(const std::vector<platform::PasteboardItem>& items, qint64 expected)
 {
     const qint64 current = m_pasteboard.changeCount();
@@ -539,11 +578,7 @@ void TextInserter::restoreClipboard(const std::vector<platform::PasteboardItem>&
         Logger::info(QStringLiteral("[INSERT] Clipboard was modified since our write (count: %1 -> %2), not restoring").arg(expected).arg(current));
         return;
     }
-    m_pasteboard.clearContents();
-    for (const auto& item : items)
-        m_pasteboard.writeItems({item});
-    Logger::info(items.empty() ? QStringLiteral("[INSERT] Clipboard restored (empty)")
-                               : QStringLiteral("[INSERT] Clipboard restored (%1 items)").arg(items.size()));
+    logClipboardPutBack(items.size(), putClipboardBack(m_pasteboard, items));
 }
 
 void TextInserter::dropPendingRestore()
@@ -709,9 +744,7 @@ bool TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchSty
                          // The inserter is gone; the user's clipboard still comes back.
                          if (pasteboard->changeCount() != postWrite)
                              return;
-                         pasteboard->clearContents();
-                         for (const auto& item : items)
-                             pasteboard->writeItems({item});
+                         logClipboardPutBack(items.size(), putClipboardBack(*pasteboard, items));
                      });
     return true;
 }

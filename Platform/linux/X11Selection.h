@@ -1,0 +1,78 @@
+#pragma once
+// The CLIPBOARD selection of an X11 display, worked by a thread of its own over its own Xlib
+// connection: it watches the owner (XFixes) to keep the change count, reads every target of
+// another owner (each request with its own requestor window and property, incremental INCR
+// transfers included), and owns the selection itself, serving every target it was given (INCR for
+// data above the server's request size, TARGETS, TIMESTAMP and MULTIPLE as well). Ownership is
+// claimed and given up with a server timestamp, never CurrentTime, so a later claim of this process
+// is never older than the selection's last change.
+//
+// Every public call may come from any thread; it hands the work to the selection thread and waits
+// for its answer on a condition variable, at most for the call's bound (the thread keeps serving
+// meanwhile, so an application can paste while the caller waits).
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qb::platform {
+
+// One target's data as the X server carries it: the property's type and format (8, 16 or 32;
+// 32-bit data is kept as the client library hands it, one `long` per item).
+struct SelectionData {
+    QByteArray target;
+    QByteArray type;
+    int format = 8;
+    QByteArray data;
+
+    bool operator==(const SelectionData&) const = default;
+};
+
+// What an owner offers: TARGETS as it listed them, the data of every target that could be read (in
+// that order), and the data targets that could not be (refused, timed out, cut short).
+struct SelectionContents {
+    QList<QByteArray> offered;
+    std::vector<SelectionData> data;
+    QList<QByteArray> unread;
+    // Answered from this process's own contents (it owns the selection).
+    bool own = false;
+
+    const SelectionData* find(const QByteArray& target) const;
+};
+
+class X11Selection {
+public:
+    // Fails (nullptr) when the display cannot be opened or lacks XFixes.
+    static std::unique_ptr<X11Selection> open(const QString& display = {});
+    ~X11Selection();
+
+    // Changes of owner made by other clients (this process's own claims and releases excluded).
+    qint64 changeCount() const;
+    // Counts a change of this process's own; returns the new count.
+    qint64 bumpChangeCount();
+
+    // The current contents: nothing offered when the selection has no owner; this process's own
+    // contents without a round trip when it owns the selection. Absent when the owner did not even
+    // answer for its targets in time.
+    std::optional<SelectionContents> read();
+
+    // Claims the selection for `contents` (`offered` lists what TARGETS answers; the meta targets
+    // TARGETS, TIMESTAMP and MULTIPLE are served whenever listed) and reads it back through the
+    // server. True only when the selection was taken and reads back exactly as given.
+    bool own(const SelectionContents& contents);
+
+    // Gives the selection up when this process owns it; the "no owner" notice that follows is not
+    // counted as a change.
+    void release();
+
+    struct Worker;
+
+private:
+    explicit X11Selection(std::shared_ptr<Worker> worker);
+    std::shared_ptr<Worker> m_worker;
+};
+
+} // namespace qb::platform

@@ -1,0 +1,171 @@
+// The user's clipboard after an accept through the paste route, on the private desktop: another
+// application owns CLIPBOARD (the owner probe beside this file) with plain text, HTML or an image,
+// the production inserter pastes a suggestion into a Qt field over the real X11 pasteboard, and
+// afterwards the clipboard offers the same targets with the same bytes, whatever their size.
+#include <gtest/gtest.h>
+
+#include "tools/desktopsession/DesktopSession.h"
+#include "AutoCompleteCore/accessibility/TextInserter.h"
+#include "AutoCompleteCore/accessibility/TypedInsertion.h"
+#include "Base/log/Logger.h"
+#include "Base/runtime/Clock.h"
+#include "Platform/EventTap.h"
+#include "Platform/linux/X11KeySynthesis.h"
+#include "Platform/linux/X11Pasteboard.h"
+
+#include <QStringList>
+
+#include <cstdio>
+#include <mutex>
+
+using namespace qb::platform;
+using qb::core::InsertionOutcome;
+using qb::core::TextInserter;
+using qb::core::TypedInsertion;
+using qb::test::DesktopProcess;
+using qb::test::DesktopSession;
+using qb::test::FieldsApp;
+
+namespace {
+
+// The insertion profile of this bundle identifier pastes through the clipboard.
+const QString kPasteBundle = QStringLiteral("com.github.electron.demo");
+
+std::mutex g_logMutex;
+QStringList g_log;
+void recordingSink(const QByteArray& utf8)
+{
+    {
+        std::lock_guard lock(g_logMutex);
+        g_log << QString::fromUtf8(utf8);
+    }
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
+    std::fputc('\n', stderr);
+}
+QStringList logLines(const QString& containing)
+{
+    std::lock_guard lock(g_logMutex);
+    return g_log.filter(containing);
+}
+
+class ClipboardRestoreDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s().ok()) << s().error().toStdString();
+        {
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        qb::base::Logger::setSinkForTesting(&recordingSink);
+        keys = X11KeySynthesis::open(std::make_shared<X11SyntheticKeyLedger>());
+        ASSERT_TRUE(keys);
+        pasteboard = X11Pasteboard::open();
+        ASSERT_TRUE(pasteboard);
+        typed = std::make_unique<TypedInsertion>(*keys, qb::base::Clock::system(), TypedInsertion::Settings{});
+        inserter = std::make_unique<TextInserter>(s().accessibility(), *pasteboard, *keys, *typed, s().loop());
+        QString error;
+        owner = DesktopProcess::start({QStringLiteral(QB_CLIPBOARD_OWNER_PROBE)}, {}, true, -1, &error);
+        ASSERT_TRUE(owner) << error.toStdString();
+        ASSERT_EQ(owner->readLine(std::chrono::seconds(20)), QStringLiteral("ready"));
+    }
+    void TearDown() override
+    {
+        inserter.reset();
+        if (typed)
+            typed->drain();
+        if (owner)
+            owner->stop();
+        qb::base::Logger::setSinkForTesting(nullptr);
+    }
+    static DesktopSession& s() { return DesktopSession::shared(); }
+
+    QString ask(const QString& line)
+    {
+        owner->writeLine(line);
+        return owner->readLine(std::chrono::seconds(30)).value_or(QStringLiteral("<no answer>"));
+    }
+
+    // The user copies in the other application; the pasteboard has seen the new owner.
+    void userCopies(const QString& what)
+    {
+        const qint64 before = pasteboard->changeCount();
+        ASSERT_EQ(ask(QStringLiteral("own ") + what), QStringLiteral("ok"));
+        ASSERT_TRUE(s().waitFor([&] { return pasteboard->changeCount() != before; }));
+    }
+
+    // Accepts `text` into the Qt application's field through the paste route and waits for the
+    // restore to have run.
+    void acceptByPaste(const QString& text)
+    {
+        FieldsApp& app = s().qtApp();
+        const QString before = QStringLiteral("Start ");
+        ASSERT_TRUE(app.focus(QStringLiteral("single")) && app.setText(QStringLiteral("single"), before)
+                    && app.setCursor(QStringLiteral("single"), int(before.size())));
+        Accessibility& ax = s().accessibility();
+        std::optional<AccessibilityElement> field;
+        ASSERT_TRUE(s().waitFor([&] {
+            const auto f = ax.attributeValue(ax.applicationElement(app.pid()), QStringLiteral("AXFocusedUIElement"));
+            field = f ? f->toElement() : std::nullopt;
+            if (!field)
+                return false;
+            const auto value = ax.attributeValue(*field, QStringLiteral("AXValue"));
+            return value && value->toString() == before;
+        }));
+        // Keys go only to the process whose window the window manager has made active.
+        ASSERT_TRUE(s().waitFor([&] {
+            SynthesizedKeyEvent probe;
+            probe.keyCode = keycode::shift;
+            return keys->postToPid(app.pid(), probe) && (probe.keyDown = false, keys->postToPid(app.pid(), probe));
+        }));
+        const InsertionOutcome outcome = inserter->insertText(text, *field, app.pid(), kPasteBundle, QStringLiteral("Fields"),
+                                                              QStringLiteral("AXTextField"), std::nullopt, {});
+        EXPECT_TRUE(outcome.success);
+        EXPECT_EQ(app.text(QStringLiteral("single")), before + text);
+        ASSERT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore(); }, 10));
+    }
+
+    std::unique_ptr<X11KeySynthesis> keys;
+    std::unique_ptr<X11Pasteboard> pasteboard;
+    std::unique_ptr<TypedInsertion> typed;
+    std::unique_ptr<TextInserter> inserter;
+    std::unique_ptr<DesktopProcess> owner;
+};
+
+// Text, HTML as a browser copies it, and an image, from small to larger than one X request carries
+// (incremental transfers both ways): after the accept the clipboard is the user's, target for
+// target and byte for byte, and the inserter says it was restored.
+TEST_F(ClipboardRestoreDesktop, EveryTargetOfEverySizeComesBackAfterAPasteAccept)
+{
+    for (const char* kind : {"text", "html", "image"}) {
+        for (int size : {2'000, 100'000, 2'000'000}) {
+            const QString what = QStringLiteral("%1 %2").arg(QLatin1String(kind)).arg(size);
+            SCOPED_TRACE(what.toStdString());
+            userCopies(what);
+            acceptByPaste(QStringLiteral("pasted \u2014 ok"));
+            EXPECT_EQ(ask(QStringLiteral("check ") + what).toStdString(), "same");
+            // The log is written on a thread of its own.
+            EXPECT_TRUE(s().waitFor([] { return logLines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).size() == 1; }, 5));
+            EXPECT_EQ(logLines(QStringLiteral("could not be restored exactly")), QStringList());
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+    }
+}
+
+// An owner that offers an image it then refuses to hand over: what it held cannot all come back,
+// and the inserter says so instead of claiming a restore.
+TEST_F(ClipboardRestoreDesktop, ARestoreThatCannotBeExactIsLoggedAsSuch)
+{
+    userCopies(QStringLiteral("text 2000 hostile"));
+    acceptByPaste(QStringLiteral("pasted"));
+    const QString line = QStringLiteral("[INSERT] Clipboard could not be restored exactly");
+    ASSERT_TRUE(s().waitFor([&] { return logLines(line).size() == 1; }, 5));
+    const QStringList lines = logLines(line);
+    EXPECT_TRUE(lines.front().contains(QStringLiteral("image/png"))) << lines.front().toStdString();
+    EXPECT_EQ(logLines(QStringLiteral("Clipboard restored (")), QStringList());
+    // What could be read is back.
+    EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
+}
+
+} // namespace
