@@ -8,6 +8,7 @@
 #include "QuillBolt/stores/AppSeed.h"
 
 #include "Base/runtime/Clock.h"
+#include "Platform/linux/X11Workspace.h"
 
 namespace qb::app::testing {
 namespace {
@@ -85,6 +86,10 @@ TEST_F(ProtectedApplicationsTest, InstalledOnesAreFoundFromDesktopEntriesAndFlat
                                               .value_or("-");
     EXPECT_EQ(found.join(", ").toStdString(),
               "KeePassXC org.keepassxc.KeePassXC, Electrum org.electrum.electrum, GnuCash gnucash, Thunar thunar");
+    // The workspace knows the Flatpak's window by the same identifier, so a choice made in the
+    // list applies to it.
+    EXPECT_EQ(platform::desktopEntryForClasses({"electrum", "Electrum"}, platform::desktopApplicationDirs()),
+              QStringLiteral("org.electrum.electrum"));
 }
 
 } // namespace
