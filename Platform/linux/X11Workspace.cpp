@@ -95,6 +95,10 @@ QStringList desktopApplicationDirs()
     const QString shared = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
     for (const QString& d : shared.split(QLatin1Char(':'), Qt::SkipEmptyParts))
         dirs << d + QStringLiteral("/applications");
+    // Flatpak's exports, for a session whose $XDG_DATA_DIRS was set without them.
+    dirs << home + QStringLiteral("/flatpak/exports/share/applications")
+         << QStringLiteral("/var/lib/flatpak/exports/share/applications");
+    dirs.removeDuplicates();
     return dirs;
 }
 

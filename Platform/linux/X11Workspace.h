@@ -24,7 +24,8 @@ namespace qb::platform {
 // equals one of `classes` (instance, then class), else one whose file name (without ".desktop",
 // compared case-insensitively) does; nothing when none matches.
 std::optional<QString> desktopEntryForClasses(const QStringList& classes, const QStringList& applicationDirs);
-// $XDG_DATA_HOME/applications and each $XDG_DATA_DIRS entry's applications folder.
+// $XDG_DATA_HOME/applications and each $XDG_DATA_DIRS entry's applications folder, then Flatpak's
+// exports (per user, then system-wide) where not listed.
 QStringList desktopApplicationDirs();
 
 class X11Workspace final : public Workspace {

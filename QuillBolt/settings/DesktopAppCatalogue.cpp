@@ -38,6 +38,9 @@ QStringList DesktopAppCatalogue::defaultApplicationFolders()
     for (const QString& dir : dirs.split(u':', Qt::SkipEmptyParts))
         if (QDir::isAbsolutePath(dir))
             folders.append(dir + QStringLiteral("/applications"));
+    // Flatpak's exports, for a session whose $XDG_DATA_DIRS was set without them.
+    folders << home + QStringLiteral("/flatpak/exports/share/applications")
+            << QStringLiteral("/var/lib/flatpak/exports/share/applications");
     folders.removeDuplicates();
     return folders;
 }

@@ -33,7 +33,8 @@ public:
                                  QString locale = {});
 
     // "$XDG_DATA_HOME/applications" (default ~/.local/share), then "<dir>/applications" for each
-    // of $XDG_DATA_DIRS (default /usr/local/share:/usr/share), read from the environment now.
+    // of $XDG_DATA_DIRS (default /usr/local/share:/usr/share), read from the environment now,
+    // then Flatpak's exports (per user under $XDG_DATA_HOME, then system-wide) where not listed.
     static QStringList defaultApplicationFolders();
 
     std::optional<DesktopApp> find(const QString& id);

@@ -169,6 +169,66 @@ QList<AppSeed> buildPopularApps()
     };
 }
 
+// The Linux applications of the off-by-default categories, under every identifier the X11
+// workspace can report for them: the desktop-entry id its window is matched to (distribution
+// packages, Flatpak exports, Snap's "<snap>_<app>"), else the executable's file name. Compiled in
+// rather than read from the identifiers file, so a missing or damaged resource cannot switch
+// suggestions on in a password manager. Applications whose Linux identifier is already a row's
+// above (Bitwarden's and BitBox's Flatpak ids) are not repeated.
+QList<AppSeed> buildLinuxApplications()
+{
+    const QString password = localized("Quillbolt stays off in password managers.");
+    const QString keychain = localized("Quillbolt stays off in your keychain.");
+    const QString wallet = localized("Quillbolt stays off in crypto wallets.");
+    const QString finance = localized("Quillbolt stays off in finance apps.");
+    const QString files = localized("Quillbolt stays off in the file manager, where fields are short labels, not prose.");
+    const Kind k = Kind::secureOff;
+    return {
+        // Password managers.
+        row("KeePassXC", {"org.keepassxc.KeePassXC", "keepassxc"}, k, password),
+        row("KeePass", {"keepass2"}, k, password),
+        row("Bitwarden", {"bitwarden", "bitwarden_bitwarden"}, k, password),
+        row("1Password", {"1password"}, k, password),
+        row("Proton Pass", {"proton-pass", "me.proton.Pass"}, k, password),
+        row("Enpass", {"enpass", "Enpass"}, k, password),
+        row("NordPass", {"nordpass", "nordpass_nordpass"}, k, password),
+        row("KeeWeb", {"keeweb"}, k, password),
+        row("Buttercup", {"buttercup"}, k, password),
+        row("Secrets", {"org.gnome.World.Secrets", "org.gnome.PasswordSafe"}, k, password),
+        row("QtPass", {"qtpass"}, k, password),
+        // The keyring managers of GNOME and KDE.
+        row("Passwords and Keys", {"org.gnome.seahorse.Application", "seahorse"}, k, keychain),
+        row("KDE Wallet Manager", {"org.kde.kwalletmanager5", "kwalletmanager5", "org.kde.kwalletmanager", "kwalletmanager"},
+            k, keychain),
+        // Crypto wallets.
+        row("Electrum", {"electrum", "org.electrum.electrum"}, k, wallet),
+        row("Exodus", {"exodus", "Exodus", "io.exodus.Exodus"}, k, wallet),
+        row("Ledger Live", {"ledger-live-desktop", "ledger-live"}, k, wallet),
+        row("Trezor Suite", {"trezor-suite"}, k, wallet),
+        row("Monero GUI", {"monero-wallet-gui", "org.getmonero.Monero"}, k, wallet),
+        row("Feather Wallet", {"feather", "org.featherwallet.Feather"}, k, wallet),
+        row("Sparrow", {"sparrow", "Sparrow", "sparrow-Sparrow", "com.sparrowwallet.Sparrow"}, k, wallet),
+        row("Wasabi Wallet", {"wassabee", "wasabiwallet"}, k, wallet),
+        row("Bitcoin Core", {"bitcoin-qt", "org.bitcoincore.bitcoin-qt"}, k, wallet),
+        // Finance applications.
+        row("GnuCash", {"gnucash", "org.gnucash.GnuCash"}, k, finance),
+        row("HomeBank", {"homebank", "fr.free.Homebank"}, k, finance),
+        row("KMyMoney", {"org.kde.kmymoney", "kmymoney"}, k, finance),
+        row("Skrooge", {"org.kde.skrooge", "skrooge"}, k, finance),
+        row("Grisbi", {"grisbi", "org.grisbi.Grisbi"}, k, finance),
+        row("Money Manager Ex", {"mmex", "org.moneymanagerex.MMEX"}, k, finance),
+        row("Denaro", {"org.nickvision.money"}, k, finance),
+        // The file managers of GNOME, KDE, Xfce, Cinnamon, MATE, LXQt and LXDE.
+        row("Files", {"org.gnome.Nautilus", "nautilus"}, k, files),
+        row("Dolphin", {"org.kde.dolphin", "dolphin"}, k, files),
+        row("Thunar", {"thunar"}, k, files),
+        row("Nemo", {"nemo"}, k, files),
+        row("Caja", {"caja", "caja-browser"}, k, files),
+        row("PCManFM-Qt", {"pcmanfm-qt"}, k, files),
+        row("PCManFM", {"pcmanfm"}, k, files),
+    };
+}
+
 using core::LinuxAppIdentifiers;
 
 // A Linux identifier that the identifier file lists as a secure-off application, terminal or code
@@ -198,6 +258,8 @@ const QList<AppSeed>& AppSeed::terminals() { static const auto t = buildTerminal
 const QList<AppSeed>& AppSeed::codeEditors() { static const auto t = buildCodeEditors(); return t; }
 const QList<AppSeed>& AppSeed::popularApps() { static const auto t = buildPopularApps(); return t; }
 
+const QList<AppSeed>& AppSeed::linuxApplications() { static const auto t = buildLinuxApplications(); return t; }
+
 const QList<AppSeed>& AppSeed::all()
 {
     static const QList<AppSeed> table = [] {
@@ -214,10 +276,11 @@ const QSet<QString>& AppSeed::secureOffBundleIDs()
 {
     static const QSet<QString> set = [] {
         QSet<QString> ids;
-        for (const AppSeed& seed : all())
-            if (seed.kind == Kind::secureOff)
-                for (const QString& id : seed.bundleIDs)
-                    ids.insert(id);
+        for (const auto* table : {&all(), &linuxApplications()})
+            for (const AppSeed& seed : *table)
+                if (seed.kind == Kind::secureOff)
+                    for (const QString& id : seed.bundleIDs)
+                        ids.insert(id);
         return ids.unite(core::LinuxAppIdentifiers::shared().table(core::LinuxAppIdentifiers::kSecureOffApplications));
     }();
     return set;
@@ -233,9 +296,10 @@ std::optional<AppSeed> AppSeed::seed(const QString& bundleID)
 {
     if (bundleID.isEmpty())
         return std::nullopt;
-    for (const AppSeed& s : all())
-        if (s.bundleIDs.contains(bundleID))
-            return s;
+    for (const auto* table : {&all(), &linuxApplications()})
+        for (const AppSeed& s : *table)
+            if (s.bundleIDs.contains(bundleID))
+                return s;
     return linuxSeed(bundleID);
 }
 
@@ -257,9 +321,10 @@ QList<AppSeed> AppSeedInstallCache::installedSeeds()
     if (m_stamp && m_clock.monotonicSeconds() - *m_stamp < kLifetimeSeconds)
         return m_cached;
     QList<AppSeed> rows;
-    for (const AppSeed& seed : AppSeed::all())
-        if (seed.installedBundleID(m_locator))
-            rows.append(seed);
+    for (const auto* table : {&AppSeed::all(), &AppSeed::linuxApplications()})
+        for (const AppSeed& seed : *table)
+            if (seed.installedBundleID(m_locator))
+                rows.append(seed);
     m_stamp = m_clock.monotonicSeconds();
     m_cached = rows;
     return rows;

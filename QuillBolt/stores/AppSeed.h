@@ -1,7 +1,8 @@
 #pragma once
 // The built-in table of known applications, by bundle identifier: where suggestions stay off
 // unless the user turns them on (password managers, the keychain applications, crypto wallets,
-// finance applications, Finder), terminals, code editors and popular writing applications.
+// finance applications, Finder), terminals, code editors and popular writing applications. Beside
+// it, the Linux applications of the off-by-default categories under their Linux identifiers.
 // Compiled in, never stored, never changed at run time.
 //
 // Threads: the table, the sets and seed() are built once under static initialisation and are safe
@@ -59,20 +60,28 @@ struct AppSeed {
     static const QList<AppSeed>& terminals();
     static const QList<AppSeed>& codeEditors();
     static const QList<AppSeed>& popularApps();
+    // The secureOff rows of this desktop: password managers (the keyring managers of GNOME and KDE
+    // with the keychain reason), crypto wallets, finance applications and file managers, each
+    // under the identifiers the X11 workspace reports for it (desktop-entry ids of distribution
+    // packages, Flatpak and Snap, then executable names). Not part of all(); no identifier is
+    // also a row's of all().
+    static const QList<AppSeed>& linuxApplications();
 
-    // Every identifier of every secureOff row (39), and the Linux secure-off identifiers of the
-    // application identifiers file (core::LinuxAppIdentifiers).
+    // Every identifier of every secureOff row (39 in all(), and those of linuxApplications()),
+    // and the Linux secure-off identifiers of the application identifiers file
+    // (core::LinuxAppIdentifiers).
     static const QSet<QString>& secureOffBundleIDs();
     // "com.apple.keychainaccess" and "com.apple.Passwords".
     static const QSet<QString>& keychainBundleIDs();
-    // A copy of the first row (table order) holding `bundleID`; else, for a Linux identifier the
-    // application identifiers file lists as a secure-off application, terminal or code editor, a
+    // A copy of the first row (all(), then linuxApplications()) holding `bundleID`; else, for a
+    // Linux identifier the application identifiers file lists as a secure-off application, terminal or code editor, a
     // row of that kind named by the identifier; nothing for no match or "".
     static std::optional<AppSeed> seed(const QString& bundleID);
 };
 
-// The installed rows, cached for 30 s. The applications list asks for them on every rebuild; the
-// cache keeps that from repeating up to 98 locator queries. Main thread only.
+// The installed rows of all(), then of linuxApplications(), cached for 30 s. The applications list
+// asks for them on every rebuild; the cache keeps that from repeating one locator query per
+// identifier. Main thread only.
 class AppSeedInstallCache {
 public:
     static constexpr double kLifetimeSeconds = 30.0;

@@ -101,7 +101,9 @@ TEST_F(AppsTabTest, CatalogueReadsXdgEntriesInPrecedenceOrder)
     const QByteArray oldHome = qgetenv("XDG_DATA_HOME"), oldDirs = qgetenv("XDG_DATA_DIRS");
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("xdg-home")));
     qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("xdg-system") + ":relative/ignored"));
-    EXPECT_EQ(DesktopAppCatalogue::defaultApplicationFolders(), (QStringList{home, system}));
+    EXPECT_EQ(DesktopAppCatalogue::defaultApplicationFolders(),
+              (QStringList{home, system, dir.filePath("xdg-home/flatpak/exports/share/applications"),
+                           "/var/lib/flatpak/exports/share/applications"}));
     qputenv("XDG_DATA_HOME", oldHome);
     qputenv("XDG_DATA_DIRS", oldDirs);
 }

@@ -44,20 +44,48 @@ TEST(AppSeedTest, TableShapeAndJoinOrder)
     EXPECT_EQ(all.first().id(), "com.1password.1password");
 }
 
+// The Linux rows are all off by default with a reason, and none of their identifiers is another
+// row's or a terminal's or code editor's of the identifiers file, where a lookup would find it
+// first or give it a second kind.
+TEST(AppSeedTest, LinuxRowsAreSecureOffAndTheirIdentifiersBelongToNoOtherRow)
+{
+    QSet<QString> ids;
+    for (const AppSeed& seed : AppSeed::all())
+        ids.unite(QSet<QString>(seed.bundleIDs.begin(), seed.bundleIDs.end()));
+    const auto& file = qb::core::LinuxAppIdentifiers::shared();
+    ASSERT_FALSE(AppSeed::linuxApplications().isEmpty());
+    for (const AppSeed& seed : AppSeed::linuxApplications()) {
+        const std::string name = seed.displayName.toStdString();
+        ASSERT_FALSE(seed.bundleIDs.isEmpty()) << name;
+        EXPECT_EQ(seed.kind, AppSeed::Kind::secureOff) << name;
+        EXPECT_FALSE(seed.reason.isEmpty()) << name;
+        for (const QString& id : seed.bundleIDs) {
+            EXPECT_FALSE(ids.contains(id)) << "repeated " << id.toStdString();
+            EXPECT_FALSE(file.contains(qb::core::LinuxAppIdentifiers::kTerminals, id)) << id.toStdString();
+            EXPECT_FALSE(file.contains(qb::core::LinuxAppIdentifiers::kCodeEditors, id)) << id.toStdString();
+            ids.insert(id);
+            EXPECT_EQ(AppSeed::seed(id), seed) << id.toStdString();
+        }
+    }
+}
+
 TEST(AppSeedTest, SetsAndReasons)
 {
     const auto& off = AppSeed::secureOffBundleIDs();
-    // The rows' 39 identifiers and the Linux secure-off identifiers of the identifiers file.
+    // The rows' 39 identifiers, those of the Linux rows and the Linux secure-off identifiers of
+    // the identifiers file.
     QSet<QString> rows;
     for (const AppSeed& seed : AppSeed::all())
         if (seed.kind == AppSeed::Kind::secureOff)
             rows.unite(QSet<QString>(seed.bundleIDs.begin(), seed.bundleIDs.end()));
     EXPECT_EQ(rows.size(), 39);
+    for (const AppSeed& seed : AppSeed::linuxApplications())
+        rows.unite(QSet<QString>(seed.bundleIDs.begin(), seed.bundleIDs.end()));
     const QSet<QString> linuxIds =
         qb::core::LinuxAppIdentifiers::shared().table(qb::core::LinuxAppIdentifiers::kSecureOffApplications);
     EXPECT_FALSE(linuxIds.isEmpty());
     EXPECT_EQ(off, rows + linuxIds);
-    // A Linux identifier no row holds is known by the kind its table gives it.
+    // A Linux identifier is known by its Linux row, or by the kind its table in the file gives it.
     const auto keepass = AppSeed::seed("org.keepassxc.KeePassXC");
     ASSERT_TRUE(keepass);
     EXPECT_EQ(keepass->kind, AppSeed::Kind::secureOff);
@@ -104,7 +132,11 @@ TEST(AppSeedTest, InstalledSeedsUseAnyIdentifierAndCacheForThirtySeconds)
     EXPECT_EQ(rows[0].installedBundleID([&](const QString& id) { return installed.contains(id); }),
               QString("com.agilebits.onepassword"));
     const int firstWalk = queries;
-    EXPECT_EQ(firstWalk, 98 - 1); // the second 1Password identifier answers; the third is not asked
+    qsizetype linuxIds = 0;
+    for (const AppSeed& seed : AppSeed::linuxApplications())
+        linuxIds += seed.bundleIDs.size();
+    // The second 1Password identifier answers; the third is not asked.
+    EXPECT_EQ(firstWalk, 98 - 1 + linuxIds);
 
     installed.insert("com.apple.finder");
     clock.advance(10);
