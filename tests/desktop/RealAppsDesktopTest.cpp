@@ -29,6 +29,7 @@
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
 #include "EngineProcessHome.h"
+#include "RealApps.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -187,103 +188,12 @@ private:
     std::shared_ptr<OfferedSuggestion> m_offer;
 };
 
-// --- X11 helpers -----------------------------------------------------------------------------------
+// --- X11 helpers ---------------------------------------------------------------------------------
 
-struct XDisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, XDisplayCloser>;
-
-DisplayPtr openDisplay() { return DisplayPtr(XOpenDisplay(DesktopSession::shared().display().toLatin1().constData())); }
-
-std::vector<unsigned long> cardinals(Display* d, Window w, const char* name)
-{
-    std::vector<unsigned long> values;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data)
-            == Success
-        && data && format == 32)
-        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
-    if (data)
-        XFree(data);
-    return values;
-}
-
-// The frame of the first managed window of process `pid` on the root window; empty when none.
-QRect windowOf(int pid)
-{
-    const DisplayPtr d = openDisplay();
-    if (!d)
-        return {};
-    const Window root = DefaultRootWindow(d.get());
-    for (const unsigned long w : cardinals(d.get(), root, "_NET_CLIENT_LIST")) {
-        const auto owner = cardinals(d.get(), Window(w), "_NET_WM_PID");
-        if (owner.empty() || int(owner[0]) != pid)
-            continue;
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(d.get(), Window(w), &a) || a.map_state != IsViewable)
-            continue;
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(d.get(), Window(w), root, 0, 0, &x, &y, &child);
-        return QRect(x, y, a.width, a.height);
-    }
-    return {};
-}
-
-QRect mappedFrame(unsigned long window)
-{
-    const DisplayPtr d = openDisplay();
-    XWindowAttributes a{};
-    if (!d || !XGetWindowAttributes(d.get(), Window(window), &a) || a.map_state != IsViewable)
-        return {};
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d.get(), Window(window), DefaultRootWindow(d.get()), 0, 0, &x, &y, &child);
-    return QRect(x, y, a.width, a.height);
-}
-
-// Whether the X input focus is in a window of process `pid` (keys typed now go to it).
-bool inputFocusIn(int pid)
-{
-    const DisplayPtr d = openDisplay();
-    if (!d)
-        return false;
-    Window w = None;
-    int revert = 0;
-    XGetInputFocus(d.get(), &w, &revert);
-    const Window root = DefaultRootWindow(d.get());
-    for (int depth = 0; depth < 32 && w != None && w != PointerRoot && w != root; ++depth) {
-        const auto owner = cardinals(d.get(), w, "_NET_WM_PID");
-        if (!owner.empty())
-            return int(owner[0]) == pid;
-        Window parent = None, rootOut = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d.get(), w, &rootOut, &parent, &children, &count))
-            return false;
-        if (children)
-            XFree(children);
-        w = parent;
-    }
-    return false;
-}
-
-// A left click at a root-window point, as a user's mouse makes it.
-void clickAt(QPoint at)
-{
-    const DisplayPtr d = openDisplay();
-    if (!d)
-        return;
-    XTestFakeMotionEvent(d.get(), -1, at.x(), at.y(), CurrentTime);
-    XTestFakeButtonEvent(d.get(), 1, True, CurrentTime);
-    XTestFakeButtonEvent(d.get(), 1, False, CurrentTime);
-    XSync(d.get(), False);
-}
+using test::realapps::clickAt;
+using test::realapps::inputFocusIn;
+using test::realapps::mappedFrame;
+using test::realapps::windowOf;
 
 // --- the applications --------------------------------------------------------------------------------
 
