@@ -35,7 +35,7 @@ public:
         axPermissionGranted, isRunning, isEngineSuspendedByUser, suspendedModelUnloaded,
         modelAutoUnloadReason, engineBenchmark, engineBenchmarkFailure, isBenchmarkRunning,
         inlinePredictionStatus, currentAppName, currentBundleID, lastNonSelfBundleID,
-        recentBundleIDs, pendingAppSelection, pausedUntil, isFullScreenActive,
+        recentBundleIDs, pendingAppSelection, pausedUntil, isFullScreenActive, unreadableSettingsFile,
         engineHealth, // derived; see the header comment
     };
 
@@ -69,6 +69,13 @@ public:
     void setModelSize(const std::optional<QString>& v) { assign(m_modelSize, v, Property::modelSize); }
     const std::optional<QString>& modelError() const { return m_modelError; }
     void setModelError(const std::optional<QString>& v) { assign(m_modelError, v, Property::modelError); }
+    // The settings file when it is there but may not be read: it is kept, and this session's
+    // changes are not saved.
+    const std::optional<QString>& unreadableSettingsFile() const { return m_unreadableSettingsFile; }
+    void setUnreadableSettingsFile(const std::optional<QString>& v)
+    {
+        assign(m_unreadableSettingsFile, v, Property::unreadableSettingsFile);
+    }
     bool axPermissionGranted() const { return m_axPermissionGranted; }
     void setAxPermissionGranted(bool v) { assign(m_axPermissionGranted, v, Property::axPermissionGranted); }
     bool isRunning() const { return m_isRunning; }
@@ -142,6 +149,7 @@ private:
     std::optional<QString> m_loadedModelPath;
     std::optional<QString> m_modelSize;
     std::optional<QString> m_modelError;
+    std::optional<QString> m_unreadableSettingsFile;
     bool m_axPermissionGranted = false;
     bool m_isRunning = false;
     bool m_isEngineSuspendedByUser = false;

@@ -253,6 +253,8 @@ std::map<SettingsTab, SettingsTabFactory> DesktopProgram::Parts::tabFactories()
 
 void DesktopProgram::Parts::build()
 {
+    if (defaults.isFileUnreadable())
+        state.setUnreadableSettingsFile(base::UserDefaults::standardFilePath());
     onboarding = makeDesktopOnboardingPanel({settings, loop, notifications, resolver, [this] { shell->quit(); },
                                              [this] { shell->openSettingsWindow(true, std::nullopt); }});
     shell = std::make_unique<DesktopShell>(DesktopShell::Services{

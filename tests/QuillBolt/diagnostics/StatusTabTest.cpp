@@ -92,6 +92,16 @@ const std::vector<HealthCase>& healthCases()
          StatusNotice{N::text, "Suggestions return automatically.", {}}},
         {"sleeping", [](AppState& s) { s.setModelAutoUnloadReason(core::EngineAutoUnloadReason::idle); },
          {K::ok, "Running"}, {K::plain, "Sleeping — wakes when you type"}, {}},
+        {"settings-unreadable",
+         [](AppState& s) {
+             s.setIsModelLoaded(true);
+             s.setUnreadableSettingsFile(QStringLiteral("/home/u/.config/QuillBolt/defaults.json"));
+         },
+         {K::ok, "Running"}, {K::ok, "Loaded"},
+         StatusNotice{N::warningCallout, "Settings are not being saved",
+                      "/home/u/.config/QuillBolt/defaults.json cannot be read, so it is kept as it is and changes made now "
+                      "last until QuillBolt quits. Make the file readable (it may belong to another user) and restart "
+                      "QuillBolt."}},
     };
     return cases;
 }
