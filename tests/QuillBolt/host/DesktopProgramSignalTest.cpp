@@ -81,10 +81,10 @@ struct ProgramHome {
     }
 };
 
-// Stored files that are not files do not hold the start up: a FIFO in place of the settings and of
-// the writing configuration (opening one for reading would wait for a writer for ever) and a usage
-// ledger linked to /dev/zero (endless) are refused without being read and set aside; the program
-// comes up, quits on SIGTERM through its normal path and writes its files anew.
+// Stored files that are not files do not hold the start up: a FIFO in place of every stored file
+// (opening one for reading would wait for a writer for ever) and a usage ledger linked to /dev/zero
+// (endless) are refused without being read; the settings and the writing configuration are set
+// aside, and the program comes up, quits on SIGTERM through its normal path and writes them anew.
 TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheStart)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
@@ -92,7 +92,11 @@ TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheSt
     ASSERT_TRUE(QDir(h.home.path()).mkpath("config/QuillBolt"));
     ASSERT_TRUE(QDir(h.home.path()).mkpath("data/QuillBolt/WritingStyles"));
     ASSERT_TRUE(QDir(h.home.path()).mkpath("data/QuillBolt/Insights"));
-    for (const char* fifo : {"config/QuillBolt/defaults.json", "data/QuillBolt/WritingStyles/writing-config.json"})
+    ASSERT_TRUE(QDir(h.home.path()).mkpath("data/QuillBolt/Learning"));
+    ASSERT_TRUE(QDir(h.home.path()).mkpath("cache/QuillBolt"));
+    for (const char* fifo : {"config/QuillBolt/defaults.json", "data/QuillBolt/WritingStyles/writing-config.json",
+                             "data/QuillBolt/Learning/learning.sqlite", "data/QuillBolt/model-load-in-progress",
+                             "cache/QuillBolt/verified-models.json"})
         ASSERT_EQ(::mkfifo(QFile::encodeName(h.home.filePath(fifo)).constData(), 0600), 0) << fifo;
     ASSERT_TRUE(QFile::link("/dev/zero", h.home.filePath("data/QuillBolt/Insights/usage.json")));
 
