@@ -444,11 +444,13 @@ protected:
     OnScreen checkOnScreen(const char* step)
     {
         OnScreen seen;
-        const auto caret = readCaret();
-        EXPECT_TRUE(caret) << step << ": no caret over AT-SPI";
-        seen.caret = caret.value_or(QRectF());
         seen.text = suggestion();
-        if (!ghostVisible()) {
+        // In the bubble the caret is what the application could not place: only the bubble counts.
+        const bool inlineGhost = ghostVisible();
+        const auto caret = inlineGhost ? readCaret() : std::nullopt;
+        EXPECT_TRUE(caret || !inlineGhost) << step << ": no caret over AT-SPI";
+        seen.caret = caret.value_or(QRectF());
+        if (!inlineGhost) {
             const auto* bubble = engine().bubbleOverlay().window();
             EXPECT_TRUE(bubble && !realapps::mappedFrame(bubble->winId()).isEmpty()) << step << ": the bubble is not mapped";
             std::printf("[ step ] %s: in the bubble: \"%s\"\n", step, seen.text.toUtf8().constData());
