@@ -12,7 +12,7 @@ StatusTabModel::StatusTabModel(AppState& state, StatusActions& actions, base::Ma
     using P = AppState::Property;
     for (const P property : {P::axPermissionGranted, P::inlinePredictionStatus, P::isRunning, P::isModelLoading,
                              P::isModelLoaded, P::modelError, P::engineBenchmarkFailure, P::isBenchmarkRunning,
-                             P::engineHealth})
+                             P::engineHealth, P::unreadableSettingsFile})
         m_subscriptions.push_back(m_state.observe(property, [this] { emit changed(); }));
 }
 
