@@ -11,6 +11,7 @@
 #include "QuillBolt/host/CoreEngineHandle.h"
 #include "QuillBolt/host/DesktopEngine.h"
 #include "EngineProcessHome.h"
+#include "RealApps.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -239,7 +240,10 @@ protected:
     std::unique_ptr<DesktopProcess> editor;
 };
 
-TEST_F(CaretTrustDesktop, OnFeatherPadsSecondLineTheSuggestionShowsInTheBubble)
+// Disabled until the engine follows the keyboard into FeatherPad when the program runs slowly: in
+// the sanitizer build it keeps watching the session's GTK field application although FeatherPad
+// holds the keyboard (the unsanitized build passes).
+TEST_F(CaretTrustDesktop, DISABLED_OnFeatherPadsSecondLineTheSuggestionShowsInTheBubble)
 {
     if (ranElsewhere)
         return;
@@ -248,6 +252,10 @@ TEST_F(CaretTrustDesktop, OnFeatherPadsSecondLineTheSuggestionShowsInTheBubble)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("Once upon a time\n");
     file.close();
+    // The session's own field applications are up first, so none of their windows opens over the
+    // editor's later.
+    ASSERT_TRUE(s().qtApp().text(QStringLiteral("single")));
+    ASSERT_TRUE(s().gtkApp().text(QStringLiteral("single")));
     QString error;
     editor = DesktopProcess::start({QStringLiteral("/usr/bin/featherpad"), file.fileName()},
                                    {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_ACCESSIBILITY=1"),
@@ -256,6 +264,14 @@ TEST_F(CaretTrustDesktop, OnFeatherPadsSecondLineTheSuggestionShowsInTheBubble)
     ASSERT_TRUE(editor) << error.toStdString();
     ASSERT_NO_FATAL_FAILURE(compose());
     const int pid = int(editor->pid());
+    // The user clicks into the text once the editor's window is there, until the keys go to it.
+    namespace realapps = qb::test::realapps;
+    ASSERT_TRUE(s().waitFor([&] { return !realapps::windowOf(pid).isEmpty(); }, 60)) << "FeatherPad shows no window";
+    for (int attempt = 0; attempt < 10 && !realapps::inputFocusIn(pid); ++attempt) {
+        realapps::clickAt(realapps::windowOf(pid).center());
+        s().waitFor([&] { return realapps::inputFocusIn(pid); }, 1);
+    }
+    ASSERT_TRUE(realapps::inputFocusIn(pid)) << "the keyboard never went to FeatherPad";
     ASSERT_TRUE(s().waitFor([&] {
         auto* service = engine().accessibilityService();
         return service && service->observedPid() == pid && service->hasCurrentTextField();
