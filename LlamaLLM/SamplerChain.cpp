@@ -93,8 +93,10 @@ float summariseRow(const float* logits, std::int32_t n, std::vector<float>& maxi
     Float4 best = Float4{} - FLT_MAX;
     for (std::int32_t c = 0; c < chunks; ++c) {
         const float* p = logits + std::ptrdiff_t(c) * kChunk;
-        Float4 a = load4(p), b = load4(p + 4), d = load4(p + 8), e = load4(p + 12);
-        for (int k = 16; k < kChunk; k += 16) {
+        // From -FLT_MAX, not from the chunk's first logits: a NaN there would stay in its lane
+        // (it never compares smaller) and hide every logit after it.
+        Float4 a = Float4{} - FLT_MAX, b = a, d = a, e = a;
+        for (int k = 0; k < kChunk; k += 16) {
             a = max4(a, load4(p + k));
             b = max4(b, load4(p + k + 4));
             d = max4(d, load4(p + k + 8));

@@ -291,6 +291,21 @@ TEST(ShortlistSampler, OtherChainsAndOddRowsTakeTheWholeRow)
     llama_token_data_array whole{all.data(), all.size(), -1, false};
     llama_sampler_apply(greedy.get(), &whole);
     EXPECT_EQ(greedyShortlist.sample(row.data(), n), whole.data[whole.selected].id);
+
+    // A NaN at any place of a chunk's first vectors hides nothing behind it in its lane: the best
+    // token sixteen places on (the same lane of the next vectors) is found, sampled and greedy.
+    for (const float temperature : {0.5f, 0.0f}) {
+        options.sampling.temperature = temperature;
+        llama_sampler_ptr lanes = makeSamplerChain(vocab, options, {});
+        ShortlistSampler laneShortlist(lanes.get(), 0.05f);
+        for (int place = 0; place < 16; ++place) {
+            std::fill(row.begin(), row.end(), -10.0f);
+            row[0] = 0.0f; // the best of what the NaN leaves visible
+            row[std::size_t(64 + place)] = std::numeric_limits<float>::quiet_NaN();
+            row[std::size_t(80 + place)] = 9.0f;
+            EXPECT_EQ(laneShortlist.sample(row.data(), n), 80 + place) << "temperature " << temperature << ", NaN at " << 64 + place;
+        }
+    }
 }
 
 } // namespace
