@@ -17,6 +17,8 @@ inline constexpr const char* fontObjectAttribute = "NSFont";
 inline constexpr const char* coreTextFontAttribute = "CTFont";
 inline constexpr const char* foregroundColorAttribute = "NSColor";
 inline constexpr const char* axForegroundColor = "AXForegroundColor";
+// Present (any value) when the application lays colour emoji out at their font's advance.
+inline constexpr const char* emojiAtFontAdvance = "QBEmojiAtFontAdvance";
 } // namespace axattr
 
 // A font object as the application hands it out: its name, size and the traits the font itself

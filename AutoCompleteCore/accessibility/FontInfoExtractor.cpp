@@ -306,6 +306,7 @@ FontInfo FontInfoExtractor::parseFontInfo(const platform::AttributedString& stri
     else if (const auto* ax = attribute(a, platform::axattr::axForegroundColor); ax && ax->toColor())
         info.foregroundColor = toQColor(*ax->toColor());
     info.sizeWasDefault = r.fontSizeSource == QLatin1String("default");
+    info.emojiAtFontAdvance = attribute(a, platform::axattr::emojiAtFontAdvance) != nullptr;
 
     if (geometryDiag()) {
         const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };

@@ -180,19 +180,31 @@ TextInserter::ReadBack TextInserter::takeReadBack(const std::optional<Accessibil
             return rb;
         }
     }
-    for (const auto& candidate : {focusedElementOf(pid), watchedField}) {
-        if (!candidate || candidate == element)
-            continue;
-        auto snapshot = readTextSnapshot(*candidate);
-        if (snapshot && snapshot->value) {
-            Logger::info(QStringLiteral("[INSERT] Read-back snapshot taken from %1")
-                             .arg(candidate == watchedField ? QStringLiteral("the watched field")
-                                                            : QStringLiteral("the application's focused element")));
-            rb.target = candidate;
-            rb.before = std::move(snapshot);
-            return rb;
+    const auto fromCandidates = [&] {
+        for (const auto& candidate : {focusedElementOf(pid), watchedField}) {
+            if (!candidate || candidate == element)
+                continue;
+            auto snapshot = readTextSnapshot(*candidate);
+            if (snapshot && snapshot->value) {
+                Logger::info(QStringLiteral("[INSERT] Read-back snapshot taken from %1")
+                                 .arg(candidate == watchedField ? QStringLiteral("the watched field")
+                                                                : QStringLiteral("the application's focused element")));
+                rb.target = candidate;
+                rb.before = std::move(snapshot);
+                return true;
+            }
         }
-    }
+        return false;
+    };
+    if (fromCandidates())
+        return rb;
+    // Some applications (LibreOffice) hand their focus to the window for a moment while the
+    // accept key's grab ends, and re-create the field's object when it comes back: nothing is
+    // readable just then. The text is inserted either way; the read-back waits briefly for the
+    // field so that what lands can be told from what was there.
+    if (pid != 0 && m_wait(focusReturnWait, fromCandidates))
+        return rb;
+    Logger::info(QStringLiteral("[INSERT] No field could be read before inserting; the outcome cannot be confirmed"));
     return rb;
 }
 

@@ -237,6 +237,15 @@ private:
     std::optional<qint32> m_scrapeInFlightPid;
     quint64 m_contextRevisionCounter = 0;
     std::optional<ContextRevision> m_latestPublished;
+    // The meanings (stable hashes and usability) the current window was read with lately, newest
+    // last; a window read by turns with and without some element comes back to one of them.
+    struct Reading {
+        bool usable = false;
+        qint64 stableHash = 0;
+        qint64 stableTermsHash = 0;
+        friend bool operator==(const Reading&, const Reading&) = default;
+    };
+    std::vector<Reading> m_recentReadings;
     int m_periodicChurnStreak = 0;
     std::optional<qint64> m_lastPeriodicHash;
     double m_lastPeriodicRefreshAt = 0; // monotonic seconds; 0: never

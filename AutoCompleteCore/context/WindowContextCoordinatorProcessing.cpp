@@ -12,6 +12,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace qb::core {
 
 using base::Logger;
@@ -242,6 +244,16 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
     const std::optional<QString> bundleID = running ? running->bundleIdentifier : std::nullopt;
     const QString localizedName = running && running->localizedName ? *running->localizedName : QStringLiteral("Unknown");
 
+    // Nothing but the title read from the window whose text was just read (the application
+    // answered too slowly, or its tree was being rebuilt) is a failed reading, not a window that
+    // lost its text: the last reading stays. Another window (a new title) counts as it is.
+    const bool nothingRead = !context || context->fullText.isEmpty()
+        || (context->windowTitle && tx::trimmed(withoutTitleLines(context->fullText, *context->windowTitle)).isEmpty());
+    if (nothingRead && m_cachedPid == pid && m_cachedText
+        && (!context || !context->windowTitle || context->windowTitle == m_cachedTitle)) {
+        Logger::debug(QStringLiteral("[WINDOW-CTX] Nothing read from the window this time — kept the last reading"));
+        return;
+    }
     if (!context || context->fullText.isEmpty()) {
         emptyCache();
         recordLogEntry({QStringLiteral("empty"), localizedName, bundleID, std::nullopt, AppContextProfile::defaultID, 0, 0, 0, 0, 0,
@@ -407,6 +419,19 @@ void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>&
         semanticChanged = previous->hasUsableContext != next.hasUsableContext
             || previous->stableContextHash != next.stableContextHash
             || previous->stableContextTermsHash != next.stableContextTermsHash;
+    const Reading reading{next.hasUsableContext, next.stableContextHash, next.stableContextTermsHash};
+    if (!previous || previous->pid != next.pid || previous->windowTitle != next.windowTitle)
+        m_recentReadings.clear();
+    if (semanticChanged && std::find(m_recentReadings.begin(), m_recentReadings.end(), reading) != m_recentReadings.end()) {
+        // The window went back to a meaning it was read with a moment ago (an element that comes
+        // and goes between readings): what a suggestion was made for has not changed.
+        Logger::debug(QStringLiteral("[WINDOW-CTX] Back to an earlier reading of the window — no change of meaning"));
+        semanticChanged = false;
+    }
+    m_recentReadings.erase(std::remove(m_recentReadings.begin(), m_recentReadings.end(), reading), m_recentReadings.end());
+    m_recentReadings.push_back(reading);
+    if (m_recentReadings.size() > 4)
+        m_recentReadings.erase(m_recentReadings.begin());
     onContextStateChange(ContextStateChange{pid, title, hasUsableContext, next, deltaSeverity(previous, next), semanticChanged});
 }
 

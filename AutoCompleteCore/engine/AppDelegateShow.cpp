@@ -138,6 +138,7 @@ std::optional<bool> AppDelegate::showInline(const QString& suggestion, const Res
     inputs.textColor = appearance.resolvedColor(glyphs.textColor, contrast);
     inputs.bold = appearance.bold;
     inputs.fadeSuppressed = appearance.suppressesFade(contrast);
+    inputs.emojiAtFontAdvance = glyphs.emojiAtFontAdvance;
     const double started = Logger::timingEnabled ? now() : 0;
     controller->configure(inputs);
     if (const GhostTextView* view = controller->ghostTextView(); view && m_lastFieldIsOneLine

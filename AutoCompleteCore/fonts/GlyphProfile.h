@@ -77,6 +77,7 @@ struct ResolvedGlyphs {
     std::optional<double> vOffset;
     std::optional<double> kern;
     GlyphProvenance provenance;
+    bool emojiAtFontAdvance = false; // see FontInfo
 };
 
 } // namespace qb::core

@@ -383,6 +383,7 @@ ResolvedGlyphs GlyphProfileResolver::resolve(const Request& req)
     ResolvedGlyphs out;
     out.font = font;
     out.textColor = info.foregroundColor;
+    out.emojiAtFontAdvance = info.emojiAtFontAdvance;
     GlyphProvenance& prov = out.provenance;
     prov.size = sized.second;
     prov.family = face.method;

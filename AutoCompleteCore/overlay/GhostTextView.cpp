@@ -4,6 +4,10 @@
 #include "Base/log/Logger.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
+#include <QRawFont>
+#include <QTextBoundaryFinder>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -14,6 +18,107 @@
 #include <limits>
 
 namespace qb::core {
+
+namespace {
+
+quint16 bigEndian16(const QByteArray& table, qsizetype at)
+{
+    return quint16((quint8(table.at(at)) << 8) | quint8(table.at(at + 1)));
+}
+
+// The advance of `glyph` in pixels as the font's horizontal metrics give it; nothing when the
+// tables are missing or short.
+std::optional<double> fontAdvance(const QRawFont& raw, quint32 glyph)
+{
+    const QByteArray head = raw.fontTable("head");
+    const QByteArray hhea = raw.fontTable("hhea");
+    const QByteArray hmtx = raw.fontTable("hmtx");
+    if (head.size() < 54 || hhea.size() < 36)
+        return std::nullopt;
+    const quint16 unitsPerEm = bigEndian16(head, 18);
+    const quint16 metrics = bigEndian16(hhea, 34);
+    if (unitsPerEm == 0 || metrics == 0 || hmtx.size() < qsizetype(metrics) * 4)
+        return std::nullopt;
+    const quint32 index = std::min<quint32>(glyph, metrics - 1u);
+    return bigEndian16(hmtx, qsizetype(index) * 4) * raw.pixelSize() / unitsPerEm;
+}
+
+bool isBitmapColourFont(const QRawFont& raw)
+{
+    return !raw.fontTable("CBDT").isEmpty() || !raw.fontTable("sbix").isEmpty();
+}
+
+bool mayBeEmoji(QStringView grapheme)
+{
+    for (const char32_t c : grapheme.toUcs4())
+        if (c >= 0x2000)
+            return true;
+    return false;
+}
+
+// How much wider than this toolkit lays it out the grapheme is at its font's advance: zero unless
+// it is drawn from a bitmap colour font.
+double emojiAdvanceDelta(const QString& grapheme, const QFont& font)
+{
+    static QHash<QString, double> cache;
+    const QString key = font.key() + QChar(0x1f) + grapheme;
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QFont plain = font; // the field's tracking applies to the emoji as to every glyph
+    plain.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    QTextLayout probe(grapheme, plain);
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    line.setLineWidth(1e6);
+    probe.endLayout();
+    double delta = 0;
+    const QList<QGlyphRun> runs = probe.glyphRuns();
+    if (runs.size() == 1 && isBitmapColourFont(runs.front().rawFont())) {
+        double advance = 0;
+        bool known = true;
+        for (const quint32 glyph : runs.front().glyphIndexes()) {
+            const auto a = fontAdvance(runs.front().rawFont(), glyph);
+            known = known && a.has_value();
+            advance += a.value_or(0);
+        }
+        if (known && advance > 0)
+            delta = advance - line.naturalTextWidth();
+    }
+    if (cache.size() > 4096)
+        cache.clear();
+    cache.insert(key, delta);
+    return delta;
+}
+
+} // namespace
+
+QList<QTextLayout::FormatRange> GhostTextView::emojiAdvanceFormats(const QString& text) const
+{
+    QList<QTextLayout::FormatRange> formats;
+    if (!emojiAtFontAdvance || text.isEmpty())
+        return formats;
+    const double baseSpacing = m_font.letterSpacingType() == QFont::AbsoluteSpacing ? m_font.letterSpacing() : 0;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1; start = end, end = graphemes.toNextBoundary()) {
+        const QString grapheme = text.mid(start, end - start);
+        if (!mayBeEmoji(grapheme))
+            continue;
+        const double delta = emojiAdvanceDelta(grapheme, m_font);
+        if (std::abs(delta) < 0.01)
+            continue;
+        QTextLayout::FormatRange range;
+        range.start = int(start);
+        range.length = int(end - start);
+        range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        range.format.setFontLetterSpacing(baseSpacing + delta);
+        formats.push_back(range);
+    }
+    return formats;
+}
 
 GhostTextView::GhostTextView(QWidget* parent) : QWidget(parent)
 {
@@ -69,6 +174,7 @@ void GhostTextView::layoutLines()
     if (!m_layout)
         return;
     m_layout = std::make_unique<QTextLayout>(currentText, m_font);
+    m_layout->setFormats(emojiAdvanceFormats(currentText));
     QTextOption option;
     // Words move to the next line whole, as the field wraps its own text; only a word longer than
     // a whole line runs past it.
@@ -105,6 +211,7 @@ void GhostTextView::layoutLines()
             while (spaces < currentText.size() && currentText.at(spaces).isSpace() && currentText.at(spaces) != QLatin1Char('\n'))
                 ++spaces;
             auto rest = std::make_unique<QTextLayout>(currentText.mid(spaces), m_layout->font());
+            rest->setFormats(emojiAdvanceFormats(rest->text()));
             rest->setTextOption(m_layout->textOption());
             m_layout = std::move(rest);
             m_layout->beginLayout();
@@ -124,6 +231,7 @@ double GhostTextView::unwrappedWidth() const
     if (currentText.isEmpty())
         return 0;
     QTextLayout probe(currentText, m_font);
+    probe.setFormats(emojiAdvanceFormats(currentText));
     QTextOption option;
     option.setUseDesignMetrics(true);
     probe.setTextOption(option);
@@ -255,6 +363,7 @@ void OverlayViewController::configure(const ShowInputs& in)
     m_ghost->currentResolverVOffset = in.resolverVerticalOffset;
     m_ghost->renderBold = in.bold;
     m_ghost->fadeSuppressed = in.fadeSuppressed;
+    m_ghost->emojiAtFontAdvance = in.emojiAtFontAdvance;
     m_ghost->updateTextStorage();
     m_ghost->update();
 }

@@ -35,6 +35,11 @@ public:
     // is then flattened onto this backdrop and drawn without antialiasing, so no dark fringes
     // show where partial alpha would have been.
     std::optional<QColor> opaqueBackdrop;
+    // The field lays colour emoji out at the advance their font's metrics give (HarfBuzz-based
+    // toolkits: GTK, the browsers, LibreOffice); this toolkit lays a bitmap emoji out narrower, at
+    // its scaled strike. When set, such emoji take the font's advance here too, so the text after
+    // them lines up with what the field will draw.
+    bool emojiAtFontAdvance = false;
 
     // The panel's frame is whole pixels; the part of its exact position that rounding dropped is
     // drawn here instead, so glyphs land where the caret geometry put them.
@@ -63,6 +68,9 @@ protected:
 
 private:
     void layoutLines();
+    // Letter spacing that widens each bitmap emoji of `text` to its font advance; empty unless
+    // emojiAtFontAdvance is set.
+    QList<QTextLayout::FormatRange> emojiAdvanceFormats(const QString& text) const;
 
     std::unique_ptr<QTextLayout> m_layout;
     QFont m_font; // the drawing font: bold and kerning applied
@@ -102,6 +110,7 @@ public:
         QColor textColor;
         bool bold = false;
         bool fadeSuppressed = false;
+        bool emojiAtFontAdvance = false;
     };
     void configure(const ShowInputs& inputs);
     void updateIndents(double xOffset, double headIndent);

@@ -1,5 +1,7 @@
 #include "Platform/linux/AtspiTextMapping.h"
 
+#include "Platform/AccessibilityFonts.h"
+
 #include <cmath>
 
 #include <QRegularExpression>
@@ -253,6 +255,10 @@ AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run
             font.emplace_back(QStringLiteral("AXFontItalic"), AccessibilityValue::integer(1));
         out.emplace_back(QStringLiteral("AXFont"), AccessibilityValue(std::move(font)));
     }
+    // Qt lays a bitmap colour emoji out at its scaled strike; every other toolkit here shapes with
+    // HarfBuzz and takes the font's advance.
+    if (!context.toolkitName.isEmpty() && !context.toolkitName.startsWith(QLatin1String("Qt"), Qt::CaseInsensitive))
+        out.emplace_back(QString::fromLatin1(axattr::emojiAtFontAdvance), AccessibilityValue::integer(1));
     if (auto color = parseColor(run.value(QStringLiteral("fg-color"))))
         out.emplace_back(QStringLiteral("AXForegroundColor"), AccessibilityValue(*color));
     if (weight)

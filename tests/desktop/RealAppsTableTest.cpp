@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -110,6 +112,7 @@ void countingLogSink(const QByteArray& utf8)
 // with it. Empty: the model answers.
 struct OfferedSuggestion {
     std::optional<QString> offered;
+    int requests = 0; // completions asked for (main thread)
 };
 
 // The program's completion source over the pipeline, answering from the test's offer while there
@@ -125,11 +128,13 @@ public:
     bool isReady() const override { return m_model->isReady(); }
     void complete(const core::AutoCompleteContext& c, PartialCallback p, CompletionCallback f) override
     {
+        ++m_offer->requests;
         if (!answerFromOffer(f))
             m_model->complete(c, std::move(p), std::move(f));
     }
     void completeFromPreEncoded(const core::AutoCompleteContext& c, PartialCallback p, CompletionCallback f) override
     {
+        ++m_offer->requests;
         if (!answerFromOffer(f))
             m_model->completeFromPreEncoded(c, std::move(p), std::move(f));
     }
@@ -395,11 +400,27 @@ protected:
             const auto text = fieldText();
             return text && c.lastObservedTextBefore() == *text;
         };
-        const auto settled = [&] {
+        const auto ready = [&] {
             return suggestionOnScreen() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending() && seenByEngine();
         };
+        // A suggestion still growing (a partial result shown before the whole) is read once it
+        // has stood still for a moment: the user answers what stays on screen.
+        QString lastText;
+        QElapsedTimer standing;
+        const auto settled = [&] {
+            if (!ready()) {
+                standing.invalidate();
+                return false;
+            }
+            const QString now = suggestion();
+            if (!standing.isValid() || now != lastText) {
+                lastText = now;
+                standing.start();
+            }
+            return standing.elapsed() >= 400;
+        };
         s().waitFor([&] { return settled() || giveUp(); }, kModelWait);
-        return settled();
+        return ready() && suggestion() == lastText;
     }
 
     // Types the words one after another until a suggestion is on screen (and, with `wanted`, it
@@ -614,11 +635,17 @@ protected:
             takesKeys = s().waitFor([&] { return watchesTarget() && !fieldText().value_or(QString()).isEmpty(); }, 2);
         }
         ASSERT_TRUE(takesKeys) << "the page's " << app.name << " element was never watched taking a key";
-        for (int attempt = 0; attempt < 40 && !readBack().value_or(QString()).isEmpty(); ++attempt) {
+        // An emptied editable element keeps the line break the browser puts into it (its text is
+        // then "\n" with the caret before it): that is empty as far as the user can see.
+        const auto emptied = [&] {
+            const auto text = readBack();
+            return text && (text->isEmpty() || *text == QLatin1String("\n"));
+        };
+        for (int attempt = 0; attempt < 40 && !emptied(); ++attempt) {
             s().pressKeyAsUser(XK_BackSpace);
-            s().waitFor([&] { return fieldText() && fieldText()->isEmpty(); }, 0.5);
+            s().waitFor(emptied, 0.5);
         }
-        ASSERT_EQ(readBack(), QString()) << "the element could not be emptied";
+        ASSERT_TRUE(emptied()) << "the element could not be emptied: " << readBack().value_or(QString()).toStdString();
         ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && realapps::inputFocusIn(pid()); }, kWait));
     }
 
@@ -788,6 +815,65 @@ const RealApp kApps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Apps, RealAppsDesktop, ::testing::ValuesIn(kApps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+double cpuSecondsOfThisProcess()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The idle measurement: mousepad, the model's suggestion on screen, then nobody touches anything
+// for QB_IDLE_SECONDS (90 by default). Counts the completions asked for, the times the text on
+// screen changed or went, and the CPU time this process (the engine and this test's polling) used.
+// An idle field costs no model work and keeps its suggestion.
+class IdleDesktop : public RealAppsDesktop {};
+
+TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
+{
+    if (ranElsewhere)
+        return;
+    const RealApp& app = GetParam();
+    row = &app;
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(launch(app));
+    ASSERT_NO_FATAL_FAILURE(clickIntoText(app));
+    ASSERT_TRUE(typeUntilSuggestion({QStringLiteral("Dear Anna, thank you for"), QStringLiteral(" the lovely"),
+                                     QStringLiteral(" letter")}))
+        << "no suggestion in " << app.name;
+    const QString shown = suggestion();
+    const double seconds = qEnvironmentVariableIntValue("QB_IDLE_SECONDS") > 0 ? qEnvironmentVariableIntValue("QB_IDLE_SECONDS") : 90;
+    const int requestsBefore = offer->requests;
+    const double cpuBefore = cpuSecondsOfThisProcess();
+    int replaced = 0;
+    QString onScreen = shown;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        s().waitFor([] { return false; }, 0.25);
+        const QString now = suggestionOnScreen() ? suggestion() : QString();
+        if (now != onScreen) {
+            ++replaced;
+            std::printf("[ idle ] %.1f s: \"%s\" -> \"%s\"\n", clock.elapsed() / 1000.0, onScreen.toUtf8().constData(),
+                        now.toUtf8().constData());
+            onScreen = now;
+        }
+    }
+    const int requests = offer->requests - requestsBefore;
+    const double cpu = cpuSecondsOfThisProcess() - cpuBefore;
+    std::printf("[ measured ] idle %s %.0f s: %d completion requests, %d suggestions replaced or hidden, %.2f CPU seconds\n",
+                app.name, seconds, requests, replaced, cpu);
+    EXPECT_EQ(requests, 0) << "model work while nothing happened";
+    EXPECT_EQ(replaced, 0) << "the suggestion on screen changed while nothing happened";
+}
+
+const RealApp kIdleApps[] = {
+    {"mousepad", "/usr/bin/mousepad", Target::document, 60},
+    {"firefox", "/usr/bin/firefox-esr", Target::textarea, 120},
+};
+
+INSTANTIATE_TEST_SUITE_P(Idle, IdleDesktop, ::testing::ValuesIn(kIdleApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

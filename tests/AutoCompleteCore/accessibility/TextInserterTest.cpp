@@ -322,11 +322,14 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         bool appReportsFocus;
         bool watchedFieldKnown;
         bool confirmed;
+        bool focusReportedAgainSoon = false; // the application reports its focus again a moment later
     };
     const Case cases[] = {
         {"the element handed in was replaced", true, true, false, true},
         {"no focused element, the watched field reads", false, false, true, true},
         {"no field readable anywhere", false, false, false, false},
+        // LibreOffice parks its focus on the window while the accept key's grab ends.
+        {"the application's focus comes back a moment later", false, false, false, true, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -342,6 +345,8 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
             desk.churnIdentity(f); // the application made a new accessible object for its field
         }
         app.reportsFocusedElement = c.appReportsFocus;
+        if (c.focusReportedAgainSoon)
+            loop.post([&app] { app.reportsFocusedElement = true; });
         const auto outcome = inserter.insertText(QStringLiteral(", thanks"), element, f.pid, app.info.bundleIdentifier,
                                                  app.info.localizedName, f.role, std::nullopt, {},
                                                  c.watchedFieldKnown ? std::optional(watched) : std::nullopt);

@@ -220,6 +220,51 @@ TEST_F(WindowContextCoordinatorTest, AStatusLineThatOnlyCountsTheTypedTextIsNoRe
     }
 }
 
+// A window read by turns with and without one of its elements (a bar that comes and goes, a slow
+// walk that misses it) has one change of meaning, not one per reading; a reading that finds
+// nothing at all (the tree being rebuilt: the title alone) keeps the last reading. Another window
+// with nothing in it is what it is.
+TEST_F(WindowContextCoordinatorTest, AWindowReadByTurnsDifferentlyKeepsItsMeaning)
+{
+    auto c = make();
+    Layout l = documentWindow(desk, QStringLiteral("Our plan for the offsite"), QStringLiteral("Saved"));
+    focusOn(*c, l);
+    const auto field = fieldOf(l);
+    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
+                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    const auto read = [&] {
+        loop.advance(WindowContextService::cacheLifetime); // the service's cache does not answer
+        c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
+        settle(*c);
+    };
+    const QString bar = QStringLiteral("Document recovered: Maria restored the Lisbon draft");
+    std::vector<bool> meaningChanged;
+    for (const QString& line : {bar, QStringLiteral("Saved"), bar, QStringLiteral("Saved"), bar}) {
+        status.extraAttributes.front().second = line;
+        const auto before = published.size();
+        read();
+        ASSERT_EQ(published.size(), before + 1);
+        meaningChanged.push_back(published.back().semanticChanged);
+    }
+    EXPECT_EQ(meaningChanged, (std::vector<bool>{true, false, false, false, false}));
+
+    // Nothing readable in the window but its title: the last reading stays, nothing is published.
+    std::vector<std::unique_ptr<SimElement>> tree;
+    std::swap(tree, l.window->element->children);
+    const auto before = published.size();
+    read();
+    EXPECT_EQ(published.size(), before);
+    EXPECT_TRUE(c->cachedWindowContextText());
+
+    // Another window (a new title) with nothing else in it is read as it is.
+    l.window->title = QStringLiteral("Untitled 2");
+    read();
+    ASSERT_EQ(published.size(), before + 1);
+    EXPECT_EQ(published.back().windowTitle, QStringLiteral("Untitled 2"));
+    EXPECT_TRUE(published.back().semanticChanged);
+    std::swap(tree, l.window->element->children);
+}
+
 TEST_F(WindowContextCoordinatorTest, ALabelAndItsValueFromTwoElementsNeverReachTheCache)
 {
     auto c = make();

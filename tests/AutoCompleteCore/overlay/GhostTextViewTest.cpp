@@ -258,3 +258,35 @@ TEST(GhostTextRendering, TheFitRuleAgreesWithTheLayout)
             << c.text;
     }
 }
+
+// A field that shapes with HarfBuzz (GTK, the browsers) lays a colour emoji out at its font's
+// advance: Noto Color Emoji's is 2550/2048 em, wider than this toolkit's bitmap layout. With the
+// switch set, each emoji adds exactly that advance, and the field's tracking still applies to it;
+// without it, nothing changes. Text without emoji is never touched.
+TEST(GhostTextRendering, EmojiTakeTheirFontAdvanceWhereTheFieldDoes)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        << "fonts-noto-color-emoji is needed (scripts/bootstrap)";
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(13);
+    const double emojiAdvance = 2550.0 / 2048.0 * 13;
+    const auto width = [&](const char* text, bool atFontAdvance, std::optional<double> kern) {
+        Rendered r;
+        OverlayViewController::ShowInputs in;
+        in.text = QString::fromUtf8(text);
+        in.font = font;
+        in.kern = kern;
+        in.textColor = Qt::black;
+        in.emojiAtFontAdvance = atFontAdvance;
+        r.controller->configure(in);
+        return r.controller->ghostTextView()->unwrappedWidth();
+    };
+    for (const std::optional<double> kern : {std::optional<double>(), std::optional<double>(0.5)}) {
+        const double tracking = kern.value_or(0);
+        const double letters = width("  and ", true, kern); // the text with the two emoji left out
+        EXPECT_NEAR(width(" 🙂 and 🎉", true, kern) - letters, 2 * (emojiAdvance + tracking), 0.05);
+        EXPECT_NEAR(width(" 👍🏽 and 🇫🇷", true, kern) - letters, 2 * (emojiAdvance + tracking), 0.05);
+        EXPECT_LT(width(" 🙂 and 🎉", false, kern) - letters, 2 * (emojiAdvance + tracking) - 1);
+        EXPECT_DOUBLE_EQ(width(" café — naïve", true, kern), width(" café — naïve", false, kern));
+    }
+}

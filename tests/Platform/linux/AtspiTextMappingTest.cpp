@@ -207,6 +207,10 @@ TEST(AtspiTextMapping, FontSizeAsTheToolkitDrawsIt)
         ASSERT_TRUE(font) << c.toolkit << " " << c.size;
         EXPECT_NEAR(*font->find(QStringLiteral("AXFontSize"))->toNumber(), c.pixels, 1e-9)
             << c.toolkit << " " << c.version << " " << c.size;
+        // Every known toolkit but Qt shapes colour emoji at their font's advance.
+        const QString toolkit = QString::fromLatin1(c.toolkit);
+        EXPECT_EQ(findIn(d, QStringLiteral("QBEmojiAtFontAdvance")) != nullptr, !toolkit.isEmpty() && toolkit != QLatin1String("Qt"))
+            << c.toolkit;
     }
 }
 
