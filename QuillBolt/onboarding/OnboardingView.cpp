@@ -267,6 +267,20 @@ void OnboardingView::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+bool OnboardingView::event(QEvent* event)
+{
+    // Ctrl+, is the program's settings shortcut elsewhere too; in this window it is this window's
+    // (the settings window comes in front of it).
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Comma && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void OnboardingView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
