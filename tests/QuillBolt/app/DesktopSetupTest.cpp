@@ -8,6 +8,7 @@
 #include "QuillBolt/app/TrayController.h"
 #include "QuillBolt/download/ModelDownloadPage.h"
 #include "QuillBolt/onboarding/OnboardingView.h"
+#include "QuillBolt/settings/AppsTab.h"
 #include "QuillBolt/settings/SettingsWindow.h"
 #include "QuillBolt/stores/SettingsManager.h"
 
@@ -19,6 +20,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -221,6 +223,51 @@ TEST_F(DesktopSetupTest, OnASmallScreenOnlyThePageScrollsAndEachStepOpensAtItsTo
     view->flow().goBack();
     settle();
     EXPECT_EQ(view->pageScroller()->verticalScrollBar()->value(), 0) << "a step came back scrolled";
+}
+
+// The Add App chooser: an application without an icon (none named, or one the theme lacks) gets a
+// picture of the same size as the others, so its row is not squeezed.
+TEST_F(DesktopSetupTest, AddAppRowsWithoutAnIconAreAsTallAsTheOthers)
+{
+    const QString folder = home.filePath("XDG_DATA_HOME/applications");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* id;
+        const char* icon; // empty: no Icon key
+    } apps[] = {{"org.example.Notes", "/usr/share/icons/hicolor/48x48/apps/no-such-icon.png"},
+                {"org.example.Plain", ""},
+                {"org.example.Themed", "no-such-theme-icon"}};
+    for (const auto& a : apps) {
+        QFile f(folder + "/" + a.id + ".desktop");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%1\n%2")
+                    .arg(QString::fromLatin1(a.id),
+                         *a.icon ? QStringLiteral("Icon=%1\n").arg(QString::fromLatin1(a.icon)) : QString())
+                    .toUtf8());
+    }
+    program = std::make_unique<DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+    program->settings().setHasCompletedOnboarding(true);
+    program->settings().setLearningIntroShown(true);
+    program->start();
+    program->shell().openSettingsWindow(false, SettingsTab::apps);
+    settle();
+    SettingsWindow* settings = program->shell().settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    auto* tab = qobject_cast<AppsTab*>(settings->currentTabView());
+    ASSERT_NE(tab, nullptr);
+    tab->addButton()->click();
+    ASSERT_NE(tab->chooser(), nullptr);
+    auto* list = tab->chooser()->findChild<QListWidget*>("applications");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 3);
+    settle();
+    const int height = list->visualItemRect(list->item(0)).height();
+    for (int i = 0; i < list->count(); ++i) {
+        SCOPED_TRACE(list->item(i)->text().toStdString());
+        EXPECT_FALSE(list->item(i)->icon().isNull());
+        EXPECT_EQ(list->visualItemRect(list->item(i)).height(), height);
+        EXPECT_GE(height, list->iconSize().height());
+    }
 }
 
 } // namespace
