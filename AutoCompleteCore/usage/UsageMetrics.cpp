@@ -254,20 +254,24 @@ QString appKey(const std::optional<QString>& bundleID, const std::optional<QStri
 
 // --- Counting text ---------------------------------------------------------------------------------
 
+// A word is a run of characters between white space that holds something besides punctuation:
+// an accepted ". She" is one word, a lone "." or "—" none.
 std::int64_t wordCount(const QString& text)
 {
     std::int64_t words = 0;
-    bool inWord = false;
+    bool runCounted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
             ++i;
         }
-        const bool space = base::text::isWhitespace(c);
-        if (!space && !inWord)
+        if (base::text::isWhitespace(c)) {
+            runCounted = false;
+        } else if (!runCounted && !base::text::isPunctuation(c)) {
             ++words;
-        inWord = !space;
+            runCounted = true;
+        }
     }
     return words;
 }

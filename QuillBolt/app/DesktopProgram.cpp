@@ -255,8 +255,12 @@ void DesktopProgram::Parts::build()
 {
     if (defaults.isFileUnreadable())
         state.setUnreadableSettingsFile(base::UserDefaults::standardFilePath());
-    onboarding = makeDesktopOnboardingPanel({settings, loop, notifications, resolver, [this] { shell->quit(); },
-                                             [this] { shell->openSettingsWindow(true, std::nullopt); }});
+    onboarding = makeDesktopOnboardingPanel(
+        {settings, loop, notifications, resolver, [this] { shell->quit(); },
+         [this] { shell->openSettingsWindow(true, std::nullopt); },
+         [this](bool modelTab) {
+             shell->openSettingsWindow(false, modelTab ? std::optional(SettingsTab::model) : std::nullopt);
+         }});
     shell = std::make_unique<DesktopShell>(DesktopShell::Services{
         state, settings, styles, notifications, loop, tabFactories(), {}, [this] { onboarding->show(); }});
     links = std::make_unique<QuillBoltLinkHandler>([this] { shell->openSettingsWindow(false, SettingsTab::learning); });

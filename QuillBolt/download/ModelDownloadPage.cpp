@@ -3,11 +3,13 @@
 #include "QuillBolt/download/ModelScreenParts.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -156,7 +158,9 @@ public:
         title->addWidget(fit);
         title->addStretch(1);
         column->addLayout(title);
-        column->addWidget(text(this, option.description, ModelScreenColors::secondaryText));
+        auto* description = text(this, option.description, ModelScreenColors::secondaryText);
+        description->setWordWrap(true);
+        column->addWidget(description);
         row->addLayout(column, 1);
         row->addSpacing(12);
         row->addWidget(text(this, option.size, ModelScreenColors::secondaryText), 0, Qt::AlignVCenter);
@@ -189,10 +193,14 @@ struct ModelDownloadPage::Widgets {
     QProgressBar* progressBar;
     QLabel* percent;
     QLabel* failureText;
+    QLabel* offlineAdvice;
+    QPushButton* chooseFile;
+    QLabel* ownFileStatus;
 };
 
-ModelDownloadPage::ModelDownloadPage(ModelDownloadPageModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model), m_w(std::make_unique<Widgets>())
+ModelDownloadPage::ModelDownloadPage(ModelDownloadPageModel& model, ModelFileChooser chooser, QWidget* parent)
+    : QWidget(parent), m_model(model), m_chooser(chooser ? std::move(chooser) : ModelFileChooser(openModelFileDialog)),
+      m_w(std::make_unique<Widgets>())
 {
     Widgets& w = *m_w;
     const QColor primary = palette().color(QPalette::WindowText);
@@ -207,12 +215,14 @@ ModelDownloadPage::ModelDownloadPage(ModelDownloadPageModel& model, QWidget* par
     QFont titleFont = title->font();
     titleFont.setPixelSize(25);
     title->setFont(titleFont);
+    title->setWordWrap(true);
     header->addWidget(title);
     auto* subtitle = text(this, localized("This powers suggestions in your apps. You can change it anytime."),
                           ModelScreenColors::secondaryText);
     QFont subtitleFont = subtitle->font();
     subtitleFont.setPixelSize(15);
     subtitle->setFont(subtitleFont);
+    subtitle->setWordWrap(true);
     header->addWidget(subtitle);
     page->addLayout(header);
 
@@ -316,9 +326,34 @@ ModelDownloadPage::ModelDownloadPage(ModelDownloadPageModel& model, QWidget* par
         retry->setMinimumHeight(34);
         column->addWidget(retry);
         connect(retry, &QPushButton::clicked, this, [this] { m_model.retry(); });
+        // Most failures here are a computer without a connection: say how to go on without one.
+        w.offlineAdvice = text(holder,
+                               localized("Offline? Connect to the internet and retry, or choose a GGUF model file "
+                                         "you already have below. You can also close setup now and choose a model "
+                                         "later in Settings \u2192 Model (Ctrl+,)."),
+                               ModelScreenColors::secondaryText);
+        w.offlineAdvice->setWordWrap(true);
+        column->addWidget(w.offlineAdvice);
         w.blocks->addWidget(holder);
     }
     page->addWidget(section);
+
+    {   // a model file of the user's own
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* prompt = text(this, localized("Already have an instruction-tuned GGUF model file?"),
+                            ModelScreenColors::secondaryText);
+        prompt->setWordWrap(true);
+        row->addWidget(prompt, 1);
+        w.chooseFile = new QPushButton(localized("Choose File\u2026"), this);
+        w.chooseFile->setObjectName(QStringLiteral("chooseModelFile"));
+        row->addWidget(w.chooseFile, 0, Qt::AlignVCenter);
+        page->addLayout(row);
+        w.ownFileStatus = text(this, {}, ModelScreenColors::green);
+        w.ownFileStatus->setWordWrap(true);
+        page->addWidget(w.ownFileStatus);
+        connect(w.chooseFile, &QPushButton::clicked, this, &ModelDownloadPage::chooseFile);
+    }
     page->addStretch(1);
 
     connect(&m_model, &ModelDownloadPageModel::changed, this, &ModelDownloadPage::refresh);
@@ -331,6 +366,19 @@ void ModelDownloadPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_model.appeared();
+}
+
+QPushButton* ModelDownloadPage::chooseFileButton() const { return m_w->chooseFile; }
+QLabel* ModelDownloadPage::ownFileStatus() const { return m_w->ownFileStatus; }
+QLabel* ModelDownloadPage::offlineAdvice() const { return m_w->offlineAdvice; }
+
+void ModelDownloadPage::chooseFile()
+{
+    QPointer<ModelDownloadPage> self = this;
+    m_chooser(this, m_model.modelsFolder(), [self](std::optional<QString> path) {
+        if (self && path)
+            self->m_model.chooseModelFile(*path);
+    });
 }
 
 void ModelDownloadPage::refresh()
@@ -378,6 +426,20 @@ void ModelDownloadPage::refresh()
         w.failureText->setText(ModelScreenSymbols::warning + QStringLiteral(" ") + m_model.downloader().state().text);
         w.blocks->setCurrentIndex(4);
         break;
+    }
+
+    w.chooseFile->setEnabled(m_model.cardsEnabled());
+    if (const auto& problem = m_model.chosenFileProblem()) {
+        w.ownFileStatus->setText(ModelScreenSymbols::warning + QStringLiteral(" ") + *problem);
+        styleLabel(w.ownFileStatus, ModelScreenColors::red);
+        w.ownFileStatus->show();
+    } else if (const auto own = m_model.ownModelFile()) {
+        w.ownFileStatus->setText(ModelScreenSymbols::checkmark + QStringLiteral(" ")
+                                 + localized("Using %1. Press Continue when you are ready.").arg(QFileInfo(*own).fileName()));
+        styleLabel(w.ownFileStatus, ModelScreenColors::green);
+        w.ownFileStatus->show();
+    } else {
+        w.ownFileStatus->hide();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "QuillBolt/download/ModelDownloadPageModel.h"
 
+#include "QuillBolt/download/ModelFileChoice.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -26,7 +28,12 @@ ModelDownloadPageModel::ModelDownloadPageModel(Dependencies deps, QObject* paren
             if (object.typeId() == QMetaType::QString)
                 handleDownloadFinished(object.toString());
         });
-    m_modelPathObserver = m_deps.settings->observe(SettingsManager::Property::modelPath, [this] { emit changed(); });
+    // A file of the user's own chosen elsewhere (the settings window) while the page shows.
+    m_modelPathObserver = m_deps.settings->observe(SettingsManager::Property::modelPath, [this] {
+        if (ownModelFile() && m_deps.setModelReady)
+            m_deps.setModelReady(true);
+        emit changed();
+    });
     m_languageObserver =
         m_deps.settings->observe(SettingsManager::Property::suggestionLanguage, [this] { emit changed(); });
 }
@@ -51,7 +58,34 @@ void ModelDownloadPageModel::appeared()
     if (const auto path = currentModelPath())
         if (const auto entry = catalogEntry(*path, m_deps.catalog))
             setSelectedModelID(entry->id);
+    // A file of the user's own stays the model until they pick a card.
+    if (ownModelFile()) {
+        if (m_deps.setModelReady)
+            m_deps.setModelReady(true);
+        return;
+    }
     refreshModelReady();
+}
+
+std::optional<QString> ModelDownloadPageModel::ownModelFile() const
+{
+    const auto path = m_deps.settings->resolvedModelPath();
+    if (!path || catalogEntry(*path, m_deps.catalog) || chosenModelFileProblem(*path, m_deps.catalog))
+        return std::nullopt;
+    return path;
+}
+
+void ModelDownloadPageModel::chooseModelFile(const QString& path)
+{
+    m_chosenFileProblem = chosenModelFileProblem(path, m_deps.catalog);
+    if (!m_chosenFileProblem) {
+        m_deps.settings->setModelPath(path);
+        if (const auto entry = catalogEntry(path, m_deps.catalog))
+            m_selectedModelID = entry->id;
+        if (m_deps.setModelReady)
+            m_deps.setModelReady(true);
+    }
+    emit changed();
 }
 
 void ModelDownloadPageModel::refreshModelReady()
@@ -61,7 +95,7 @@ void ModelDownloadPageModel::refreshModelReady()
         m_deps.settings->setModelPath(*path);
         ready = true;
     } else {
-        ready = isSelectedModelInUse();
+        ready = isSelectedModelInUse() || ownModelFile().has_value();
     }
     if (m_deps.setModelReady)
         m_deps.setModelReady(ready);

@@ -3,8 +3,14 @@
 // with the recommendation and fit badges, a note for writing in other languages, and the download
 // block that follows the page's own downloader.
 //
+// Without a network the page still leads on: the user may choose a GGUF file of their own, which
+// becomes the model when it passes the checks the engine host applies (a readable GGUF file whose
+// name marks it instruction-tuned, or a catalogue file name); a refused file is named with the
+// reason and changes nothing. A file of the user's own that is the configured model counts as a
+// ready model.
+//
 // The page reports to its host through two callbacks: setModelReady (written on appearance, on
-// every change of selection and on every finished download) and onAutoAdvance (called once when a
+// every change of selection, on every finished download and on every chosen file) and onAutoAdvance (called once when a
 // download of the selected model finishes; both the downloader's completion and the completion
 // notification lead there, whichever comes first). Main thread only; every change of what is shown
 // emits changed().
@@ -76,6 +82,14 @@ public:
     void cancel();
     void retry();
 
+    // A model file the user chose: made the model when it passes the checks, else refused with the
+    // reason in chosenFileProblem().
+    void chooseModelFile(const QString& path);
+    const std::optional<QString>& chosenFileProblem() const { return m_chosenFileProblem; }
+    // The configured model when it is a usable file of the user's own (not a catalogue file name).
+    std::optional<QString> ownModelFile() const;
+    const QString& modelsFolder() const { return m_deps.modelsFolder; }
+
 signals:
     void changed();
 
@@ -89,6 +103,7 @@ private:
     Dependencies m_deps;
     QString m_selectedModelID;
     bool m_didAutoAdvance = false;
+    std::optional<QString> m_chosenFileProblem;
     DownloadState::Kind m_lastKind = DownloadState::Kind::idle;
     base::Subscription m_completed;
     base::Subscription m_modelPathObserver;

@@ -46,19 +46,6 @@ QLabel* secondaryLabel(const QString& text, double scale, QWidget* parent)
     return label;
 }
 
-bool confirmWithDialog(QWidget* parent)
-{
-    QMessageBox box(parent);
-    box.setIcon(QMessageBox::Warning);
-    box.setText(tr("Clear all usage data?"));
-    box.setInformativeText(
-        tr("This permanently removes your on-device Insights history. Your settings and writing won't be affected."));
-    QPushButton* clear = box.addButton(tr("Clear Usage Data"), QMessageBox::DestructiveRole);
-    box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.exec();
-    return box.clickedButton() == clear;
-}
-
 const struct {
     core::UsageRange range;
     const char* title;
@@ -67,7 +54,7 @@ const struct {
 } // namespace
 
 InsightsTab::InsightsTab(UsageInsightsStore& store, QWidget* parent)
-    : QWidget(parent), m_store(store), m_confirmClear(&confirmWithDialog),
+    : QWidget(parent), m_store(store),
       m_format(std::make_unique<InsightsFormat>(store.calendar()))
 {
     m_stack = new QStackedLayout(this);
@@ -269,8 +256,22 @@ void InsightsTab::rebuildRows()
 
 void InsightsTab::clearRequested()
 {
-    if (m_confirmClear && m_confirmClear(this))
-        m_store.reset(); // publishes the empty ledger, which turns the page to its empty state
+    if (m_confirmation)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Clear Usage Data"), tr("Clear all usage data?"),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(
+        tr("This permanently removes your on-device Insights history. Your settings and writing won't be affected."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* clear = box->addButton(tr("Clear Usage Data"), QMessageBox::DestructiveRole);
+    // Return must not clear: the safe answer is the default.
+    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    // Publishes the empty ledger, which turns the page to its empty state.
+    connect(clear, &QPushButton::clicked, this, [this] { m_store.reset(); });
+    m_confirmation = box;
+    box->open();
 }
 
 } // namespace qb::app

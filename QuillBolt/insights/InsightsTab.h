@@ -11,6 +11,8 @@
 #include "Base/runtime/NotificationCenter.h"
 #include "QuillBolt/insights/InsightsDashboard.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -36,9 +38,10 @@ public:
     explicit InsightsTab(UsageInsightsStore& store, QWidget* parent = nullptr);
     ~InsightsTab() override;
 
-    // Asked when the user presses "Clear Usage Data…"; true clears. Default: a confirmation dialog
-    // ("Clear all usage data?") with a destructive "Clear Usage Data" and "Cancel".
-    void setConfirmClear(std::function<bool(QWidget* parent)> confirm) { m_confirmClear = std::move(confirm); }
+    // The confirmation "Clear Usage Data…" opens ("Clear all usage data?", a destructive "Clear
+    // Usage Data" and the default "Cancel"), window-modal without a loop of its own; null while
+    // none is open. Only its "Clear Usage Data" clears.
+    QMessageBox* clearConfirmation() const { return m_confirmation; }
 
     core::UsageRange range() const { return m_range; }
     core::UsageMetric metric() const { return m_metric; }
@@ -61,7 +64,7 @@ private:
     UsageInsightsStore& m_store;
     core::UsageRange m_range = core::UsageRange::week;
     core::UsageMetric m_metric = core::UsageMetric::words;
-    std::function<bool(QWidget*)> m_confirmClear;
+    QPointer<QMessageBox> m_confirmation;
     std::unique_ptr<InsightsFormat> m_format;
     InsightsDashboard m_dashboard;
 

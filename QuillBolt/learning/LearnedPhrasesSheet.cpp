@@ -211,7 +211,9 @@ LearnedPhrasesSheet::LearnedPhrasesSheet(LearningService& learning, QWidget* par
     : QDialog(parent), m_learning(learning), m_model(PhraseJudge::of(learning, std::move(now)))
 {
     setWindowTitle(localized("What Quillbolt Has Learned"));
-    setFixedSize(kWidth, kHeight);
+    // 620 × 560 where the screen has room; smaller screens get a smaller sheet whose list scrolls.
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(kWidth, kHeight);
     setModal(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

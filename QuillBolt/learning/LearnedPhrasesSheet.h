@@ -70,6 +70,8 @@ public:
 
     static constexpr int kWidth = 620;
     static constexpr int kHeight = 560;
+    static constexpr int kMinimumWidth = 440;
+    static constexpr int kMinimumHeight = 320;
 
     // `now` gives the wall-clock seconds grading uses (the system clock when empty).
     explicit LearnedPhrasesSheet(LearningService& learning, QWidget* parent = nullptr, std::function<double()> now = {});

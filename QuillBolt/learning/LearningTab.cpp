@@ -1,6 +1,7 @@
 #include "QuillBolt/learning/LearningTab.h"
 
 #include "QuillBolt/app/Text.h"
+#include "QuillBolt/app/WindowPlacement.h"
 #include "QuillBolt/learning/LearnedPhrasesSheet.h"
 #include "QuillBolt/learning/LearningPaint.h"
 #include "QuillBolt/settings/SettingsControls.h"
@@ -429,6 +430,7 @@ void LearningTab::showLearnedPhrases()
     if (!m_sheet) {
         m_sheet = new LearnedPhrasesSheet(m_learning, this);
         m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+        placeInAvailableArea(*m_sheet, true, screen());
     }
     m_sheet->open();
 }

@@ -218,6 +218,12 @@ void OnboardingFlow::quit()
         m_deps.host.quit();
 }
 
+void OnboardingFlow::openSettings()
+{
+    if (m_deps.host.openSettings)
+        m_deps.host.openSettings(m_step == OnboardingStep::model);
+}
+
 void OnboardingFlow::dismiss()
 {
     if (m_dismissed)

@@ -51,6 +51,9 @@ public:
         // Brings the onboarding window to the front.
         std::function<void()> activateApplication;
         std::function<void()> quit;
+        // Opens the settings window while setup goes on (Ctrl+,), as the tray's "Settings..." does;
+        // on its Model tab when asked from the model step.
+        std::function<void(bool modelTab)> openSettings;
         // The updater's automatic-check switch; empty when the program has no updater, and then the
         // ready page offers no switch for it.
         std::function<void(bool)> setAutomaticallyChecksForUpdates;
@@ -117,6 +120,8 @@ public:
     // Closes the window without completing onboarding (Ctrl+W, the window's close button).
     void closeWithoutFinishing();
     void quit();
+    // The settings window, over this window: a model can be chosen there, and setup goes on after.
+    void openSettings();
     bool isDismissed() const { return m_dismissed; }
 
 signals:

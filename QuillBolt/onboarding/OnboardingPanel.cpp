@@ -9,21 +9,25 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace qb::app {
 
-// The window around the onboarding view: the view keeps its fixed size and scrolls when the
-// screen's available area is smaller. Closing the window closes the view (its own close handling).
-class OnboardingPanel::Frame final : public QScrollArea {
+// The window around the onboarding view. The view gives way in height on a small screen (its
+// page scrolls between a fixed header edge and a footer that stays in sight), so the window never
+// scrolls as a whole. Closing the window closes the view (its own close handling).
+class OnboardingPanel::Frame final : public QWidget {
 public:
-    explicit Frame(OnboardingView* view) : QScrollArea(nullptr), m_view(view)
+    explicit Frame(OnboardingView* view) : QWidget(nullptr), m_view(view)
     {
-        setFrameShape(QFrame::NoFrame);
-        setAlignment(Qt::AlignCenter);
-        setWidget(view);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
         setFocusProxy(view);
         setWindowTitle(view->windowTitle());
+        setFixedWidth(view->width());
+        setMinimumHeight(view->minimumHeight());
+        setMaximumHeight(view->maximumHeight());
         resize(view->size());
     }
 
@@ -32,7 +36,7 @@ protected:
     {
         if (m_view)
             m_view->close();
-        QScrollArea::closeEvent(event);
+        QWidget::closeEvent(event);
     }
 
 private:
@@ -69,6 +73,14 @@ void OnboardingPanel::show()
     m_window->setFocus();
 }
 
+void OnboardingPanel::lower()
+{
+    if (QWidget* frame = m_frame; frame && frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        frame->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        frame->show(); // changing the flags hides the window
+    }
+}
+
 void OnboardingPanel::close()
 {
     m_dismiss.cancel();
@@ -100,6 +112,12 @@ std::unique_ptr<OnboardingPanel> makeDesktopOnboardingPanel(DesktopOnboardingSer
             }
         };
         deps.flow.host.quit = s.quit;
+        deps.flow.host.openSettings = [panel, open = s.openSettingsWindow](bool modelTab) {
+            if (*panel)
+                (*panel)->lower();
+            if (open)
+                open(modelTab);
+        };
         deps.appVersion = QCoreApplication::applicationVersion();
         deps.makeModelPage = [s](std::function<void(bool)> setModelReady, std::function<void()> onAutoAdvance) {
             static const platform::LinuxHardwareInfo hardware;

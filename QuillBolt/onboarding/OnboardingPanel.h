@@ -26,6 +26,9 @@ public:
     OnboardingPanel& operator=(const OnboardingPanel&) = delete;
 
     void show();
+    // Leaves the window at the normal level (it floats above others until then), so a window
+    // opened from it can come in front.
+    void lower();
     // The view, null while no window is open; its window (scrolled on a small screen) is
     // window()->window().
     OnboardingView* window() const { return m_window; }
@@ -52,6 +55,8 @@ struct DesktopOnboardingServices {
     const llm::LanguageResolver& resolver;
     std::function<void()> quit;
     std::function<void()> openSettings;
+    // The settings window opened from the setup window (Ctrl+,), on the Model tab or the last one.
+    std::function<void(bool modelTab)> openSettingsWindow;
 };
 std::unique_ptr<OnboardingPanel> makeDesktopOnboardingPanel(DesktopOnboardingServices services);
 

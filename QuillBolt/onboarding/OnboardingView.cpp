@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 namespace qb::app {
@@ -77,7 +79,10 @@ QPushButton* button(const QString& title, bool prominent, QWidget* parent)
 
 OnboardingView::OnboardingView(Dependencies deps, QWidget* parent) : QWidget(parent)
 {
-    setFixedSize(kWidth, kHeight);
+    setFixedWidth(kWidth);
+    setMinimumHeight(kMinimumHeight);
+    setMaximumHeight(kHeight);
+    resize(kWidth, kHeight);
     setWindowTitle(localized("Welcome to Quillbolt"));
     SettingsManager& settings = *deps.flow.settings;
     base::NotificationCenter* notifications = deps.flow.notifications;
@@ -98,7 +103,7 @@ OnboardingView::OnboardingView(Dependencies deps, QWidget* parent) : QWidget(par
     column->addWidget(m_pageArea, 1);
 
     m_accessibility = new AccessibilityStepView(flow->enableHint(), [flow] { flow->openAccessibilitySettings(); }, m_pages);
-    m_model = new ModelDownloadPage(*m_modelModel, m_pages);
+    m_model = new ModelDownloadPage(*m_modelModel, std::move(deps.chooseModelFile), m_pages);
     m_learning = new LearningStepView(settings, m_pages);
     ReadyStepView::UpdateChoice updates;
     if (flow->offersUpdateSwitch()) {
@@ -108,7 +113,7 @@ OnboardingView::OnboardingView(Dependencies deps, QWidget* parent) : QWidget(par
     m_ready = new ReadyStepView(settings, notifications, std::move(updates), m_pages);
     for (QWidget* page : {static_cast<QWidget*>(m_accessibility), static_cast<QWidget*>(m_model),
                           static_cast<QWidget*>(m_learning), static_cast<QWidget*>(m_ready)})
-        m_pages->addWidget(page);
+        addPage(page);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -179,9 +184,29 @@ OnboardingView::~OnboardingView()
     m_pages = nullptr;
 }
 
+// Each page scrolls on its own, vertically only (its text wraps to the width), so a short page is
+// not stretched to the tallest one and a step change cannot inherit another page's position.
+void OnboardingView::addPage(QWidget* page)
+{
+    auto* scroller = new QScrollArea(m_pages);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setBackgroundRole(QPalette::Window);
+    scroller->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    scroller->setWidget(page);
+    m_pages->addWidget(scroller);
+}
+
+QScrollArea* OnboardingView::pageScroller() const
+{
+    return static_cast<QScrollArea*>(m_pages->currentWidget());
+}
+
 QWidget* OnboardingView::currentPage() const
 {
-    return m_pages->currentWidget();
+    return pageScroller()->widget();
 }
 
 void OnboardingView::refresh()
@@ -190,6 +215,10 @@ void OnboardingView::refresh()
     const OnboardingStep step = flow.step();
     m_accessibility->setState({flow.axGranted(), flow.commandCopied()});
     m_pages->setCurrentIndex(int(step));
+    if (step != m_shownStep) {
+        m_shownStep = step;
+        pageScroller()->verticalScrollBar()->setValue(0);
+    }
     m_pageArea->layout()->setContentsMargins(36, step == OnboardingStep::ready ? 48 : 36, 36, 16);
     const bool ready = step == OnboardingStep::ready;
     m_footers->setCurrentIndex(ready ? 1 : 0);
@@ -231,7 +260,25 @@ void OnboardingView::keyPressEvent(QKeyEvent* event)
         m_flow->quit();
         return;
     }
+    if (mods == Qt::ControlModifier && event->key() == Qt::Key_Comma) {
+        m_flow->openSettings();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+bool OnboardingView::event(QEvent* event)
+{
+    // Ctrl+, is the program's settings shortcut elsewhere too; in this window it is this window's
+    // (the settings window comes in front of it).
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Comma && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void OnboardingView::showEvent(QShowEvent* event)

@@ -1,11 +1,14 @@
 #pragma once
 // The first-run window: one page per onboarding step above a footer (Back, progress dots,
 // Continue; on the last step "Start Quillbolt" and "Open Settings"), and the version badge on the
-// first step. Exactly 560 × 640 on every step. Return runs the step's default action, Ctrl+W
-// closes the window without completing onboarding, Ctrl+Q quits; so does the window manager's close
-// button, as Ctrl+W. Each page is built once and kept while the window lives, so a download keeps
+// first step. 560 wide and 640 high on every step; on a screen with less room it gives way in
+// height down to kMinimumHeight, and then only the page scrolls: the footer stays in sight and
+// each step opens at its top. Return runs the step's default action, Ctrl+W closes the window
+// without completing onboarding, Ctrl+Q quits, Ctrl+, opens the settings window (as the tray's
+// "Settings..." does); the window manager's close button acts as Ctrl+W. Each page is built once and kept while the window lives, so a download keeps
 // going when the user steps back. All rules live in OnboardingFlow; this widget lays it out.
 // Main thread only.
+#include "QuillBolt/download/ModelFileChoice.h"
 #include "QuillBolt/onboarding/OnboardingFlow.h"
 
 #include <QWidget>
@@ -15,6 +18,7 @@
 
 class QPushButton;
 class QLabel;
+class QScrollArea;
 class QStackedWidget;
 
 namespace qb::app {
@@ -32,6 +36,7 @@ class OnboardingView final : public QWidget {
 public:
     static constexpr int kWidth = 560;
     static constexpr int kHeight = 640;
+    static constexpr int kMinimumHeight = 360;
 
     // Builds the model page's model; the two callbacks are the flow's (modelReady and the advance).
     using ModelPageFactory = std::function<std::unique_ptr<ModelDownloadPageModel>(
@@ -41,6 +46,7 @@ public:
         OnboardingFlow::Dependencies flow;
         ModelPageFactory makeModelPage;
         QString appVersion; // empty: no version badge
+        ModelFileChooser chooseModelFile; // empty: an open dialog for ".gguf" files
     };
 
     explicit OnboardingView(Dependencies deps, QWidget* parent = nullptr);
@@ -54,6 +60,8 @@ public:
     LearningStepView* learningPage() const { return m_learning; }
     ReadyStepView* readyPage() const { return m_ready; }
     QWidget* currentPage() const;
+    // The scrolling area around the current page.
+    QScrollArea* pageScroller() const;
     QPushButton* backButton() const { return m_back; }
     QPushButton* continueButton() const { return m_continue; }
     QPushButton* startButton() const { return m_start; }
@@ -61,6 +69,7 @@ public:
     QLabel* versionBadge() const { return m_version; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -69,6 +78,7 @@ protected:
 
 private:
     void refresh();
+    void addPage(QWidget* page);
 
     std::unique_ptr<OnboardingFlow> m_flow;
     std::unique_ptr<ModelDownloadPageModel> m_modelModel;
@@ -85,6 +95,7 @@ private:
     QPushButton* m_openSettings;
     QWidget* m_dots;
     QLabel* m_version;
+    OnboardingStep m_shownStep = OnboardingStep::accessibility;
 };
 
 } // namespace qb::app

@@ -223,8 +223,14 @@ QDialog* openInstalledApplicationChooser(DesktopAppCatalogue& catalogue, QWidget
     QList<DesktopApp> apps = catalogue.installedApplications();
     if (exclude)
         apps.removeIf([&exclude](const DesktopApp& app) { return app.id == *exclude; });
+    // Every row carries a picture of one size (the application's icon, else its initial on a
+    // tile), so rows without an icon are as tall as the others.
+    constexpr int kIconSize = 24;
+    list->setIconSize(QSize(kIconSize, kIconSize));
     for (const DesktopApp& app : apps) {
-        auto* item = new QListWidgetItem(appIcon({app.id, app.name, app.iconName, true, false}), app.name, list);
+        const QIcon icon(applicationTile(appIcon({app.id, app.name, app.iconName, true, false}), app.name, kIconSize,
+                                         list->palette()));
+        auto* item = new QListWidgetItem(icon, app.name, list);
         item->setData(Qt::UserRole, app.id);
         item->setToolTip(app.id);
     }

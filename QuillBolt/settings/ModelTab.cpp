@@ -1,10 +1,10 @@
 #include "QuillBolt/settings/ModelTab.h"
 
+#include "QuillBolt/download/ModelFileChoice.h"
 #include "QuillBolt/download/ModelScreenParts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QPointer>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -61,17 +61,6 @@ struct StatusIndicator {
     }
 };
 
-void chooseWithDialog(QWidget* parent, const QString& folder, std::function<void(std::optional<QString>)> chosen)
-{
-    auto* dialog = new QFileDialog(parent, localized("Select a GGUF model file"), folder,
-                                   localized("GGUF model files (*.gguf)"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [chosen](const QString& path) { chosen(path.isEmpty() ? std::nullopt : std::optional(path)); });
-    dialog->open();
-}
-
 } // namespace
 
 struct ModelTab::Widgets {
@@ -110,7 +99,7 @@ struct ModelTab::Widgets {
 };
 
 ModelTab::ModelTab(ModelTabModel& model, FileChooser chooser, QWidget* parent)
-    : QWidget(parent), m_model(model), m_chooser(chooser ? std::move(chooser) : FileChooser(chooseWithDialog)),
+    : QWidget(parent), m_model(model), m_chooser(chooser ? std::move(chooser) : FileChooser(openModelFileDialog)),
       m_w(std::make_unique<Widgets>())
 {
     Widgets& w = *m_w;

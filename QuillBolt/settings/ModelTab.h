@@ -2,6 +2,7 @@
 // The settings window's Model tab: three grouped sections ("Current Model", "Download Model",
 // "Custom Model") drawn from a ModelTabModel, which holds every rule; this widget only lays the
 // model out and forwards clicks. Main thread only.
+#include "QuillBolt/download/ModelFileChoice.h"
 #include "QuillBolt/settings/ModelTabModel.h"
 
 #include <QWidget>
@@ -21,11 +22,7 @@ class ModelTab final : public QWidget {
     Q_DISABLE_COPY_MOVE(ModelTab)
 
 public:
-    // Asks the user for a model file, starting in `folder`, and answers through `chosen` (nothing
-    // when cancelled), possibly later; it must not wait in a loop of its own, since the tab may be
-    // rebuilt (deleted) meanwhile.
-    using FileChooser = std::function<void(QWidget* parent, const QString& folder,
-                                           std::function<void(std::optional<QString>)> chosen)>;
+    using FileChooser = ModelFileChooser;
 
     // `model` must outlive the tab. `chooser` defaults to a window-modal open dialog for ".gguf"
     // files that goes with the tab.

@@ -1,7 +1,14 @@
 #include "QuillBolt/settings/ModelTabModel.h"
 
+#include "Base/io/FileIntegrity.h"
+#include "QuillBolt/download/ModelFileChoice.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace qb::app {
 
@@ -11,6 +18,17 @@ QString localized(const char* english) { return QCoreApplication::translate("Qui
 
 constexpr double kCompletionReturnSeconds = 3.0;
 
+// Hashes on the shared thread pool and answers on the main thread.
+void digestOnWorker(const QString& path, std::function<void(std::optional<QString>)> answer)
+{
+    QThreadPool::globalInstance()->start([path, answer = std::move(answer)]() mutable {
+        const auto digest = base::FileIntegrity::sha256Hex(path);
+        std::optional<QString> result = digest ? std::optional<QString>(*digest) : std::nullopt;
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  [answer = std::move(answer), result] { answer(result); }, Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 ModelTabModel::ModelTabModel(Dependencies deps, QObject* parent) : QObject(parent), m_deps(std::move(deps))
@@ -18,7 +36,12 @@ ModelTabModel::ModelTabModel(Dependencies deps, QObject* parent) : QObject(paren
     if (m_deps.catalog.empty())
         m_deps.catalog = modelCatalog();
     m_selectedModelID = recommendedOption(m_deps.profile, m_deps.catalog).id;
-    m_modelPathObserver = m_deps.settings->observe(SettingsManager::Property::modelPath, [this] { emit changed(); });
+    if (!m_deps.fileDigest)
+        m_deps.fileDigest = digestOnWorker;
+    m_modelPathObserver = m_deps.settings->observe(SettingsManager::Property::modelPath, [this] {
+        checkCatalogueDigest();
+        emit changed();
+    });
     m_languageObserver =
         m_deps.settings->observe(SettingsManager::Property::suggestionLanguage, [this] { emit changed(); });
     connect(m_deps.downloader.get(), &ModelDownloadManager::stateChanged, this, &ModelTabModel::onDownloaderChanged);
@@ -33,6 +56,7 @@ void ModelTabModel::setStatus(const ModelScreenStatus& status)
         return;
     m_status = status;
     armCompletionReturn();
+    checkCatalogueDigest();
     emit changed();
 }
 
@@ -47,6 +71,7 @@ std::optional<QString> ModelTabModel::currentModelPath() const
 
 void ModelTabModel::shown()
 {
+    checkCatalogueDigest();
     if (const auto path = currentModelPath())
         if (const auto entry = catalogEntry(*path, m_deps.catalog))
             setSelectedModelID(entry->id);
@@ -58,10 +83,41 @@ QString ModelTabModel::nameText() const { return m_status.modelName.value_or(loc
 
 QString ModelTabModel::sizeText() const
 {
-    if (const auto path = currentModelPath())
-        if (const auto entry = catalogEntry(*path, m_deps.catalog))
-            return entry->size;
+    if (const auto path = currentModelPath()) {
+        if (const auto entry = catalogEntry(*path, m_deps.catalog)) {
+            // The catalogue's size is the download's; a file that merely carries its name may be
+            // anything.
+            const QFileInfo info(*path);
+            if (!info.isFile())
+                return entry->size;
+            QString text = QLocale().formattedDataSize(info.size(), 2, QLocale::DataSizeSIFormat);
+            if (m_digest.path == *path && m_digest.isCatalogueFile == false)
+                text += localized(" — not the catalog’s %1 file").arg(entry->name);
+            return text;
+        }
+    }
     return m_status.modelSize.value_or(QStringLiteral("—"));
+}
+
+void ModelTabModel::checkCatalogueDigest()
+{
+    const auto path = currentModelPath();
+    const auto entry = path ? catalogEntry(*path, m_deps.catalog) : std::nullopt;
+    const QFileInfo info(path.value_or(QString()));
+    if (!entry || !info.isFile())
+        return;
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    if (m_digest.path == *path && m_digest.size == info.size() && m_digest.modified == modified)
+        return;
+    m_digest = {*path, info.size(), modified, std::nullopt};
+    QPointer<ModelTabModel> self = this;
+    m_deps.fileDigest(*path, [self, path = *path, expected = entry->sha256, size = info.size(),
+                              modified](std::optional<QString> digest) {
+        if (!self || self->m_digest.path != path || self->m_digest.size != size || self->m_digest.modified != modified)
+            return;
+        self->m_digest.isCatalogueFile = digest ? std::optional<bool>(*digest == expected) : std::nullopt;
+        emit self->changed();
+    });
 }
 
 bool ModelTabModel::hasError() const { return m_status.modelError && !m_status.modelError->isEmpty(); }
@@ -101,8 +157,16 @@ StatusColor ModelTabModel::statusColor() const
 std::optional<QString> ModelTabModel::currentModelError() const
 {
     if (hasError() && !m_status.isModelLoaded && !m_status.isModelLoading)
-        return m_status.modelError;
+        return withNameAdvice(*m_status.modelError);
     return std::nullopt;
+}
+
+QString ModelTabModel::withNameAdvice(const QString& error) const
+{
+    if (const auto path = m_deps.settings->resolvedModelPath())
+        if (const auto advice = instructionTunedNameAdvice(*path, m_deps.catalog))
+            return error + QStringLiteral("\n\n") + *advice;
+    return error;
 }
 
 // --- Download Model -----------------------------------------------------------------------------
@@ -248,7 +312,7 @@ std::optional<QString> ModelTabModel::customFileName() const
 std::optional<QString> ModelTabModel::customModelWarning() const
 {
     if (customFileName() && hasError() && m_status.isModelLoaded && !m_status.isModelLoading)
-        return m_status.modelError;
+        return withNameAdvice(*m_status.modelError);
     return std::nullopt;
 }
 

@@ -59,6 +59,9 @@ public:
         QString modelsFolder;
         std::vector<ModelOption> catalog;      // modelCatalog() when empty
         std::unique_ptr<ModelDownloadManager> downloader; // the tab's own
+        // SHA-256 of a file as lower-case hex, or nothing when it cannot be read, answered on the
+        // main thread, possibly later. Empty: computed on a worker thread.
+        std::function<void(const QString& path, std::function<void(std::optional<QString>)> answer)> fileDigest;
     };
 
     explicit ModelTabModel(Dependencies deps, QObject* parent = nullptr);
@@ -72,10 +75,13 @@ public:
 
     // --- Current Model ------------------------------------------------------------------------
     QString nameText() const;
+    // A file named as a catalogue entry: its own size on disk, noted as not the catalogue's file
+    // once its digest turns out different. Other files: the host's size text.
     QString sizeText() const;
     QString statusText() const;
     StatusColor statusColor() const;
-    // The detail of the "Model not loaded" error callout, when it shows.
+    // The detail of the "Model not loaded" error callout, when it shows; for a configured file
+    // refused by its name, followed by what the name was searched for.
     std::optional<QString> currentModelError() const;
     // loadedModelPath, else the resolved setting, else a downloaded catalogue model.
     std::optional<QString> currentModelPath() const;
@@ -113,7 +119,8 @@ public:
     // --- Custom Model -------------------------------------------------------------------------
     // The file row's name when the setting resolves to an existing file.
     std::optional<QString> customFileName() const;
-    // The detail of the "Custom model not loaded" warning, shown in place of the status row.
+    // The detail of the "Custom model not loaded" warning, shown in place of the status row; for a
+    // file refused by its name, followed by what the name was searched for.
     std::optional<QString> customModelWarning() const;
     bool removeVisible() const { return customFileName().has_value(); }
     void chooseModelFile(const QString& path);
@@ -124,9 +131,24 @@ signals:
 
 private:
     bool hasError() const;
+    // The host's model error, followed by the name advice when the configured file is refused by
+    // its name.
+    QString withNameAdvice(const QString& error) const;
     bool completedModelIsActive() const;
     void onDownloaderChanged();
     void armCompletionReturn();
+    // Starts the digest check of the current file when it carries a catalogue name and was not
+    // checked as it is now on disk.
+    void checkCatalogueDigest();
+
+    // The last digest check: the file as it was on disk, and whether it is the catalogue's file
+    // (none while the check runs or when the file could not be read).
+    struct DigestCheck {
+        QString path;
+        qint64 size = -1;
+        qint64 modified = 0;
+        std::optional<bool> isCatalogueFile;
+    };
 
     Dependencies m_deps;
     ModelScreenStatus m_status;
@@ -135,6 +157,7 @@ private:
     base::Subscription m_languageObserver;
     base::Timer m_returnTimer;
     std::optional<bool> m_returnKey; // the active flag the running return was armed for
+    DigestCheck m_digest;
 };
 
 } // namespace qb::app

@@ -555,7 +555,10 @@ void StyleDetailEditor::confirmDelete()
     box->setInformativeText(localized("This style will be removed. This can't be undone."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* remove = box->addButton(localized("Delete"), QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
+    // Return must not delete: the safe answer is the default.
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* clicked) {
         if (clicked == remove)
             performDelete();

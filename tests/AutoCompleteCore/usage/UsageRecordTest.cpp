@@ -28,6 +28,9 @@ TEST(UsageTextCounts, CountWordsGraphemesAndSavedKeystrokes)
         {u"ok \U0001F44D\U0001F3FD", 2, 4, 3},      // an emoji with a skin tone is one character
         {u"cafe\u0301 ", 1, 5, 3},                   // e + combining acute is one character
         {u"two  ", 1, 5, 3},                        // only one trailing space is discounted
+        {u". She was so", 3, 12, 11},               // a lone full stop is no word
+        {u"\"Yes,\" \u2014 ... (ok)", 2, 17, 16},     // punctuation runs are none; attached, it rides along
+        {u"$5 & 3%", 2, 7, 6},                       // symbols and numbers count
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf16(c.text);

@@ -7,6 +7,8 @@
 #include "QuillBolt/insights/UsageInsightsStore.h"
 #include "Base/runtime/ManualMainLoop.h"
 
+#include <QMessageBox>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -141,19 +143,24 @@ TEST_F(InsightsTabTest, ClearingAsksFirstAndOnlyAConfirmationEmptiesTheLedger)
     record(UsageEventKind::fullAccept, "Hello world ", "org.example.Mail", now);
     InsightsTab tab(store);
     tab.setRange(UsageRange::month);
-    int asked = 0;
-    bool answer = false;
-    tab.setConfirmClear([&](QWidget*) {
-        ++asked;
-        return answer;
-    });
-    tab.clearButton()->click();
-    EXPECT_EQ(asked, 1);
+    // The confirmation opens without a loop of its own (click() returns) and Return cancels.
+    const auto answer = [&tab](QMessageBox::ButtonRole role) {
+        tab.clearButton()->click();
+        QMessageBox* box = tab.clearConfirmation();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Clear all usage data?");
+        EXPECT_EQ(box->buttonRole(box->defaultButton()), QMessageBox::RejectRole);
+        for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == role)
+                b->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(tab.clearConfirmation(), nullptr);
+    };
+    answer(QMessageBox::RejectRole);
     EXPECT_TRUE(store.hasActivity());
     EXPECT_FALSE(tab.showsEmptyState());
 
-    answer = true;
-    tab.clearButton()->click();
+    answer(QMessageBox::DestructiveRole);
     EXPECT_FALSE(store.hasActivity());
     EXPECT_TRUE(tab.showsEmptyState());
     EXPECT_EQ(tab.range(), UsageRange::month); // the pickers keep their values

@@ -90,6 +90,9 @@ TEST_F(LearningScreensTest, TheSheetLoadsFiltersAndForgets)
           seedPhrase(2, "let me know if you have any questions", 4, 3, {{kNotes, 4}}),
           seedPhrase(3, "see you at the meeting tomorrow", 1, 1, {{kMail, 1}})});
     LearnedPhrasesSheet sheet(s, nullptr, clock());
+    // It gives way on a 1024 × 600 screen (554 high under a window manager's title bar).
+    EXPECT_LE(sheet.minimumHeight(), 554);
+    EXPECT_EQ(sheet.size(), QSize(LearnedPhrasesSheet::kWidth, LearnedPhrasesSheet::kHeight));
     EXPECT_EQ(sheet.middle(), LearnedPhrasesSheet::Middle::loading);
     sheet.show();
     EXPECT_EQ(sheet.middle(), LearnedPhrasesSheet::Middle::loading);

@@ -47,6 +47,9 @@ protected:
                          [](const QString& code) { return code == "de" ? QString("German") : code; }};
         deps.modelsFolder = models;
         deps.downloader = std::make_unique<ModelDownloadManager>(std::move(d));
+        deps.fileDigest = [this](const QString& path, std::function<void(std::optional<QString>)> answer) {
+            digests.push_back({path, std::move(answer)});
+        };
         model = std::make_unique<ModelTabModel>(std::move(deps));
     }
     QString place(const QString& name, const QString& folder = {})
@@ -66,6 +69,8 @@ protected:
     FakeLoginItemService loginItems;
     SettingsManager settings{defaults, loginItems, models, catalogFiles()};
     std::unique_ptr<ModelTabModel> model;
+    // The digests asked for, answered by the test.
+    std::vector<std::pair<QString, std::function<void(std::optional<QString>)>>> digests;
 };
 
 TEST_F(ModelTabTest, StatusFollowsTheEngineAsTheHostReportsIt)
@@ -108,9 +113,20 @@ TEST_F(ModelTabTest, CatalogueFilesAnywhereAreNamedAndSelectedByTheirFileName)
 {
     EXPECT_EQ(model->selectedModelID(), gemma3().id); // recommended for this machine
     const QString elsewhere = place(qwen().fileName, dir.filePath("elsewhere"));
+    {   // 1.13 MiB under the catalogue's name: its own size, and not the catalogue's file once hashed
+        QFile f(elsewhere);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1184890, 'q'));
+    }
     model->setStatus({.isModelLoaded = true, .modelName = "Qwen3-1.7B-Q8_0", .loadedModelPath = elsewhere,
                       .modelSize = "1.8 GB on disk", .health = H::healthy});
-    EXPECT_EQ(model->sizeText(), "1.71 GB");
+    EXPECT_EQ(model->sizeText(), "1.18 MB");
+    ASSERT_EQ(digests.size(), 1u);
+    EXPECT_EQ(digests[0].first, elsewhere);
+    digests[0].second(QString(64, 'a'));
+    EXPECT_EQ(model->sizeText(), QString("1.18 MB \u2014 not the catalog\u2019s %1 file").arg(qwen().name));
+    model->shown(); // the same file as it was: not hashed again
+    EXPECT_EQ(digests.size(), 1u);
     model->shown();
     EXPECT_EQ(model->selectedModelID(), qwen().id);
 
@@ -231,9 +247,25 @@ TEST_F(ModelTabTest, TheCustomModelSectionShowsTheConfiguredFile)
     EXPECT_EQ(settings.modelPath(), custom);
     EXPECT_EQ(model->customFileName(), "my-own-model.gguf");
     EXPECT_TRUE(model->removeVisible());
-    model->setStatus({.isModelLoaded = true, .modelError = "This model is not instruction-tuned.", .health = H::healthy});
-    EXPECT_EQ(model->customModelWarning(), "This model is not instruction-tuned.");
+    // Refused by its name: the warning says what the name was searched for and how to go on.
+    const QString kept = "Quillbolt works best with instruction-tuned models, so it kept gemma-3-4b-it-Q4_K_M running.";
+    model->setStatus({.isModelLoaded = true, .modelError = kept, .health = H::healthy});
+    const QString warning = model->customModelWarning().value_or(QString());
+    EXPECT_TRUE(warning.startsWith(kept + "\n\n")) << warning.toStdString();
+    for (const char* said : {"file name", "\u201C-it\u201D", "\u201Cinstruct\u201D", "\u201C-chat\u201D",
+                             "\u201Cmy-own-model.gguf\u201D", "rename the file"})
+        EXPECT_TRUE(warning.contains(QString::fromUtf8(said))) << said;
     EXPECT_EQ(model->currentModelError(), std::nullopt); // the loaded model is fine
+    model->setStatus({.modelError = "Selected model is not instruction-tuned. Select an IT model to enable suggestions.",
+                      .health = H::modelNotLoaded});
+    EXPECT_TRUE(model->currentModelError().value_or(QString()).contains("rename the file"));
+    // A name that passes: the host's text alone (its trouble lies elsewhere).
+    const QString named = place("my-own-model-instruct.gguf", dir.filePath("elsewhere"));
+    model->chooseModelFile(named);
+    model->setStatus({.isModelLoaded = true, .modelError = "The model could not be loaded.", .health = H::healthy});
+    EXPECT_EQ(model->customModelWarning(), "The model could not be loaded.");
+    QFile::remove(named);
+    model->chooseModelFile(custom);
 
     QFile::remove(custom);
     EXPECT_EQ(model->customFileName(), std::nullopt); // a vanished file is not resolved

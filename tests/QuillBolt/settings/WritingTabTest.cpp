@@ -127,6 +127,8 @@ TEST_F(WritingTabTest, DeletingSelectsTheBuiltInStyleEvenWhenAnotherIsDefault)
     tab->editor()->confirmDelete();
     ASSERT_NE(tab->editor()->deleteConfirmation(), nullptr);
     EXPECT_EQ(tab->editor()->deleteConfirmation()->text(), QString::fromUtf8("Delete “Work”?"));
+    QMessageBox* box = tab->editor()->deleteConfirmation();
+    EXPECT_EQ(box->buttonRole(box->defaultButton()), QMessageBox::RejectRole); // Return cancels
     tab->editor()->deleteConfirmation()->reject(); // cancelling changes nothing
     EXPECT_TRUE(stored(work.id()));
 
