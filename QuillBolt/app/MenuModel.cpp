@@ -133,9 +133,7 @@ public:
             menu << action(localized("Pause Until Tomorrow"), [&actions] { actions.pauseUntilTomorrow(); });
             menu << MenuItem::separator();
         }
-        // The tray is this program's only entry point, so the settings window stays reachable
-        // while setup is unfinished (a model can be chosen there without a network).
-        {
+        if (onboarded) {
             ShellActions& actions = m_c.actions;
             MenuItem settings = action(localized("Settings..."), [&actions] { actions.openSettingsWindow(false, std::nullopt); });
             settings.shortcut = QStringLiteral("Ctrl+,");

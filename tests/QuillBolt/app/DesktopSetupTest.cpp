@@ -169,13 +169,14 @@ TEST_F(DesktopSetupTest, SetupFinishesOfflineWithAModelFileChosenInTheModelStep)
     EXPECT_FALSE(trayTitles().contains("Continue Setup..."));
 }
 
-// Before setup is finished the settings window is reachable from the tray and with Ctrl+, in the
-// assistant (from the model step on its Model tab), and comes in front of the assistant.
+// Before setup is finished the tray offers only the setup and Quit; the settings window is
+// reachable with Ctrl+, in the assistant (from the model step on its Model tab) and comes in front
+// of the assistant.
 TEST_F(DesktopSetupTest, SettingsAreReachableBeforeSetupIsFinished)
 {
     OnboardingView* view = launchFresh();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(trayTitles(), QStringList({"Continue Setup...", "---", "Settings...", "---", "Quit Quillbolt"}));
+    EXPECT_EQ(trayTitles(), QStringList({"Continue Setup...", "---", "Quit Quillbolt"}));
 
     view->flow().goNext();
     // The program opens its settings window at launch; the assistant is in front, its own window active.

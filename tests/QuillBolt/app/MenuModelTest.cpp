@@ -23,20 +23,15 @@ protected:
 
 const QString kNotes = QStringLiteral("org.gnome.Notes");
 
-// Before setup is finished the settings window stays reachable: without a network, a model file
-// of the user's own is chosen there.
-TEST_F(MenuModelTest, FreshInstallShowsSetupSettingsAndQuit)
+TEST_F(MenuModelTest, FreshInstallShowsOnlySetupAndQuit)
 {
     settings.setHasCompletedOnboarding(false);
     state.setAxPermissionGranted(false); // no status row before onboarding, even so
     const auto items = menu();
-    EXPECT_EQ(lines(items), QStringList({"Continue Setup...", "---", "Settings...", "---", "Quit Quillbolt"}));
+    EXPECT_EQ(lines(items), QStringList({"Continue Setup...", "---", "Quit Quillbolt"}));
     items[0].trigger();
     EXPECT_EQ(actions.calls, QStringList({"showInTaskbar", "onboarding"}));
-    EXPECT_EQ(items[2].shortcut, "Ctrl+,");
-    items[2].trigger();
-    EXPECT_EQ(actions.calls.last(), "openSettings(0,-)"); // the window keeps its last tab
-    EXPECT_EQ(items[4].shortcut, "Ctrl+Q");
+    EXPECT_EQ(items[2].shortcut, "Ctrl+Q");
 }
 
 TEST_F(MenuModelTest, StatusRowFollowsEngineHealth)
