@@ -329,8 +329,8 @@ ModelDownloadPage::ModelDownloadPage(ModelDownloadPageModel& model, ModelFileCho
         // Most failures here are a computer without a connection: say how to go on without one.
         w.offlineAdvice = text(holder,
                                localized("Offline? Connect to the internet and retry, or choose a GGUF model file "
-                                         "you already have below. You can also close setup now and choose a model "
-                                         "later in Settings \u2192 Model (Ctrl+,)."),
+                                         "you already have below. Ctrl+, opens Settings \u2192 Model; setup goes on "
+                                         "from \u201CContinue Setup\u2026\u201D in the tray menu."),
                                ModelScreenColors::secondaryText);
         w.offlineAdvice->setWordWrap(true);
         column->addWidget(w.offlineAdvice);
