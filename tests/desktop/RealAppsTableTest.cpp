@@ -483,7 +483,7 @@ protected:
         EXPECT_FALSE(frame.isEmpty()) << step << ": the overlay window is not mapped";
         const core::GhostTextView* ghost = engine().inlineOverlay().viewController()->ghostTextView();
         const QFontMetricsF metrics(ghost->currentFont);
-        seen.width = metrics.horizontalAdvance(ghost->currentText);
+        seen.width = ghost->unwrappedWidth(); // as the view lays it out and draws it
         const double left = frame.left() + ghost->currentFirstLineIndent;
         const double baseline =
             frame.top() + ghost->subpixelOrigin.y() + ghost->verticalOffset() + ghost->lineRect(0).top() + metrics.ascent();
