@@ -220,6 +220,8 @@ private:
     }
     // Posts fn to the loop; it runs only while the service is alive.
     void postSelf(std::function<void()> fn);
+    // Keeps what the watched field held when `info` was read from `element`.
+    void rememberFieldReading(const std::optional<TextFieldInfo>& info, const platform::AccessibilityElement& element);
 
     Environment m_env;
     platform::Accessibility& m_ax;
@@ -228,6 +230,15 @@ private:
     platform::AccessibilityElement m_systemWide;
     std::optional<platform::AccessibilityElement> m_currentAppElement;
     std::optional<platform::AccessibilityElement> m_currentTextFieldElement;
+    // The watched field's text and selection as last read, with the key tap's sequence number at
+    // the read (a reading is current only while no keystroke has passed since).
+    struct FieldReading {
+        platform::AccessibilityElement element;
+        QString text;
+        std::optional<platform::TextRange> selectedRange;
+        quint64 tapSeq = 0;
+    };
+    std::optional<FieldReading> m_lastFieldReading;
     std::unique_ptr<platform::AccessibilityObserver> m_observer;
     int m_observedPid = 0;
     std::optional<QString> m_currentBundleID;

@@ -293,6 +293,20 @@ void AccessibilityService::incrementalBookkeeping(double d)
     }
 }
 
+void AccessibilityService::rememberFieldReading(const std::optional<TextFieldInfo>& info, const AccessibilityElement& element)
+{
+    if (!info || !info->textContent || !info->tapSeqAtReadStart || element != m_currentTextFieldElement)
+        return;
+    // A keystroke during the read may or may not be in it: only a reading with none is kept.
+    const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
+    if (seq != info->tapSeqAtReadStart)
+        return;
+    std::optional<platform::TextRange> selection;
+    if (info->selectedRange)
+        selection = platform::TextRange{info->selectedRange->location, info->selectedRange->length};
+    m_lastFieldReading = FieldReading{element, *info->textContent, selection, *seq};
+}
+
 std::optional<TextFieldInfo> AccessibilityService::captureSnapshot(const AccessibilityElement& element, const QString& role,
                                                                    bool incremental)
 {
@@ -303,6 +317,7 @@ std::optional<TextFieldInfo> AccessibilityService::captureSnapshot(const Accessi
         info->tapSeqAtReadStart = seq;
         info->readStartedAt = t0;
     }
+    rememberFieldReading(info, element);
     const double d = m_env.loop.now() - t0;
     const bool countedIncremental = incremental && !m_builder.lastBuildUsedFullReads();
     if (countedIncremental)
@@ -332,6 +347,7 @@ std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
         info->tapSeqAtReadStart = seq;
         info->readStartedAt = t0;
     }
+    rememberFieldReading(info, *element);
     const double d = m_env.loop.now() - t0;
     fullBookkeeping(t0, d);
     if (Logger::timingEnabled.load(std::memory_order_relaxed))

@@ -135,8 +135,12 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
         };
     if (elementBlind)
         element.reset();
+    std::optional<TextInserter::AXTextSnapshot> lastRead;
+    if (m_lastFieldReading && m_lastFieldReading->element == m_currentTextFieldElement && currentSeq() == m_lastFieldReading->tapSeq
+        && (!seqAtPress || *seqAtPress == m_lastFieldReading->tapSeq))
+        lastRead = TextInserter::AXTextSnapshot{m_lastFieldReading->text, m_lastFieldReading->selectedRange, std::nullopt};
     return m_textInserter.insertText(text, element, m_observedPid, m_currentBundleID, m_currentAppName, role, domIdentifier, probe,
-                                     m_currentTextFieldElement);
+                                     m_currentTextFieldElement, lastRead);
 }
 
 } // namespace qb::core

@@ -90,7 +90,8 @@ bool normalizedEqual(const QString& a, const QString& b)
 InsertionOutcome TextInserter::insertText(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
                                           const std::optional<QString>& bundleID, const std::optional<QString>& appName,
                                           const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
-                                          const KeystrokeProbe& probe, const std::optional<AccessibilityElement>& watchedField)
+                                          const KeystrokeProbe& probe, const std::optional<AccessibilityElement>& watchedField,
+                                          const std::optional<AXTextSnapshot>& lastRead)
 {
     Logger::info(QStringLiteral("[INSERT] insertText called with %1 chars: '%2...'").arg(text.size()).arg(text.left(30)));
     Logger::info(QStringLiteral("[INSERT] App: %1 (%2) role=%3")
@@ -133,7 +134,7 @@ InsertionOutcome TextInserter::insertText(const QString& text, const std::option
 
     // Before any route writes: whichever route lands the text, even one taken as a fallback,
     // is judged against what the field held now.
-    const ReadBack readBack = takeReadBack(element, pid, watchedField);
+    const ReadBack readBack = takeReadBack(element, pid, watchedField, lastRead);
     switch (profile.method.kind) {
     case InsertionProfile::MethodKind::typedUnicode: {
         QString diag = QStringLiteral("typed-unicode insertion: %1 chars, role=%2").arg(text.size()).arg(role.value_or(QStringLiteral("?")));
@@ -167,7 +168,8 @@ std::optional<AccessibilityElement> TextInserter::focusedElementOf(int pid)
 }
 
 TextInserter::ReadBack TextInserter::takeReadBack(const std::optional<AccessibilityElement>& element, int pid,
-                                                  const std::optional<AccessibilityElement>& watchedField)
+                                                  const std::optional<AccessibilityElement>& watchedField,
+                                                  const std::optional<AXTextSnapshot>& lastRead)
 {
     ReadBack rb;
     rb.pid = pid;
@@ -204,6 +206,14 @@ TextInserter::ReadBack TextInserter::takeReadBack(const std::optional<Accessibil
     // field so that what lands can be told from what was there.
     if (pid != 0 && m_wait(focusReturnWait, fromCandidates))
         return rb;
+    if (lastRead && lastRead->value) {
+        // No keystroke reached the application since the watched field was last read: that
+        // reading is what the field holds, and the landing is looked for wherever the field reads
+        // again.
+        Logger::info(QStringLiteral("[INSERT] No field reads now; the outcome is judged against the field's last reading"));
+        rb.before = lastRead;
+        return rb;
+    }
     Logger::info(QStringLiteral("[INSERT] No field could be read before inserting; the outcome cannot be confirmed"));
     return rb;
 }

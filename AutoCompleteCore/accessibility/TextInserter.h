@@ -80,12 +80,14 @@ public:
     TextInserter& operator=(const TextInserter&) = delete;
 
     // `watchedField`: the field the engine watches, read back when neither `element` nor the
-    // application's focused element answers.
+    // application's focused element answers. `lastRead`: what the watched field held when it was
+    // last read with no keystroke since; what lands is judged against it when nothing reads now.
     InsertionOutcome insertText(const QString& text, const std::optional<platform::AccessibilityElement>& element, int pid,
                                 const std::optional<QString>& bundleID, const std::optional<QString>& appName,
                                 const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
                                 const KeystrokeProbe& keystrokesPassedSincePress,
-                                const std::optional<platform::AccessibilityElement>& watchedField = std::nullopt);
+                                const std::optional<platform::AccessibilityElement>& watchedField = std::nullopt,
+                                const std::optional<AXTextSnapshot>& lastRead = std::nullopt);
 
     // Puts the text on the pasteboard, posts the paste chord to `pid` and schedules the user's
     // clipboard to come back; true when the chord was posted. The chord is V with `chordFlags`
@@ -144,7 +146,8 @@ private:
     // Reads the element handed in, else the application's focused element, else the watched field,
     // until one answers with a value. Called before any route writes.
     ReadBack takeReadBack(const std::optional<platform::AccessibilityElement>& element, int pid,
-                          const std::optional<platform::AccessibilityElement>& watchedField);
+                          const std::optional<platform::AccessibilityElement>& watchedField,
+                          const std::optional<AXTextSnapshot>& lastRead);
     // Whether the field holds `before` with `text` at its selection now: the read-back target, else
     // the application's focused element and the watched field (the application may have replaced
     // the field's accessible object).

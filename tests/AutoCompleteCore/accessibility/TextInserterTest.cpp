@@ -60,7 +60,11 @@ protected:
         , typed(desk.keySynthesis(), loop.clock(), {}, [](std::uint32_t) {})
         , inserter(desk.accessibility(), desk.pasteboard(), desk.keySynthesis(), typed, loop,
                    [this](double s) { loop.manualClock().advance(s); },
-                   [this](double s, const std::function<bool()>& landed) { return loop.runUntil(landed, s); })
+                   [this](double s, const std::function<bool()>& landed) {
+                       if (onWait)
+                           onWait(++waits);
+                       return loop.runUntil(landed, s);
+                   })
     {
     }
 
@@ -78,6 +82,9 @@ protected:
     QString clipboardText() { return desk.pasteboard().string().value_or(QStringLiteral("<none>")); }
 
     base::ManualMainLoop loop;
+    // Called as the inserter starts each of its waits, with the wait's number from 1.
+    std::function<void(int)> onWait;
+    int waits = 0;
     SimulatedDesktop desk;
     TypedInsertion typed;
     TextInserter inserter;
@@ -323,6 +330,7 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         bool watchedFieldKnown;
         bool confirmed;
         bool focusReportedAgainSoon = false; // the application reports its focus again a moment later
+        bool lastReadingKnown = false;       // the watched field's last reading is handed in
     };
     const Case cases[] = {
         {"the element handed in was replaced", true, true, false, true},
@@ -330,6 +338,9 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         {"no field readable anywhere", false, false, false, false},
         // LibreOffice parks its focus on the window while the accept key's grab ends.
         {"the application's focus comes back a moment later", false, false, false, true, true},
+        // Nothing reads until the paste is under way (LibreOffice's focus comes back with the
+        // keys): the watched field's last reading, with no keystroke since, is what it held.
+        {"the focus comes back only with the paste, the last reading known", false, false, false, true, false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -347,9 +358,16 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         app.reportsFocusedElement = c.appReportsFocus;
         if (c.focusReportedAgainSoon)
             loop.post([&app] { app.reportsFocusedElement = true; });
+        std::optional<TextInserter::AXTextSnapshot> lastReading;
+        if (c.lastReadingKnown) {
+            lastReading = TextInserter::AXTextSnapshot{QStringLiteral("Dear Sam"), platform::TextRange{8, 0}, std::nullopt};
+            waits = 0;
+            onWait = [&app](int wait) { app.reportsFocusedElement = app.reportsFocusedElement || wait > 1; };
+        }
         const auto outcome = inserter.insertText(QStringLiteral(", thanks"), element, f.pid, app.info.bundleIdentifier,
                                                  app.info.localizedName, f.role, std::nullopt, {},
-                                                 c.watchedFieldKnown ? std::optional(watched) : std::nullopt);
+                                                 c.watchedFieldKnown ? std::optional(watched) : std::nullopt, lastReading);
+        onWait = nullptr;
         EXPECT_EQ(outcome, (InsertionOutcome{c.confirmed, true, std::nullopt}));
         loop.advance(0.3);
         EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Dear Sam, thanks")); // the paste lands every time
