@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <limits>
 
 namespace qb::llm {
@@ -255,6 +256,13 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         return base::unexpected(LlamaError::modelLoadFailed(m_config.modelPath));
     }
     m_vocab = llama_model_get_vocab(m_model.get());
+    // The vocabulary caches need only the vocabulary: they are built on a thread of their own
+    // while the context is created (its key-value memory allocated and cleared, its graphs
+    // reserved), which takes as long again on one thread. Joined before load returns (also on
+    // every early return and exception: the future's destructor waits), so nothing else sees
+    // them half built.
+    std::future<VocabularyCaches> caches =
+        std::async(std::launch::async, [vocab = m_vocab] { return VocabularyCaches::build(vocab); });
 
     llama_context_params ctxParams = llama_context_default_params();
     ctxParams.n_ctx = m_config.nCtx;
@@ -296,7 +304,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_config.cpuActivity && m_config.nThreads > 0)
         m_threadCount =
             std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity, m_config.busyGroups);
-    m_caches = VocabularyCaches::build(m_vocab);
+    m_caches = caches.get();
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
     return {};
