@@ -79,8 +79,11 @@ std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double oth
     // larger and a free CPU is only part of a core.
     const double coresPerCpu = std::min(1.0, double(idleThreads) / double(cpusInMask));
     // Whole free cores only: a thread more than the free cores waits for a time slice at every
-    // barrier. The margin keeps counter noise (4.0 measured as 3.9999999) from costing a core.
-    auto threads = static_cast<std::int32_t>(std::floor(freeCpus * coresPerCpu + 1e-6));
+    // barrier. Other work of less than kLoadNoiseCpus on a core does not cost that core: the
+    // kernel counts CPU time in ticks (a quarter-second sample of four idle CPUs can read 0.1
+    // busy), and desktop background work of a few percent holds a thread back far less than
+    // dropping the thread costs.
+    auto threads = static_cast<std::int32_t>(std::floor(freeCpus * coresPerCpu + kLoadNoiseCpus));
     if (busyGroups && *busyGroups > 0) {
         const double byShare = double(cpusInMask) / (4.0 * double(*busyGroups));
         threads = std::max(threads, static_cast<std::int32_t>(std::floor(byShare * coresPerCpu)));
@@ -112,10 +115,10 @@ std::int32_t LoadAwareThreadCount::threadsNow()
     } else if (!m_baseline) {
         m_baseline = now;
     }
-    const int online = std::max(now->onlineCpus, now->cpus);
+    // Runnable tasks on the mask's CPUs only: work confined to other CPUs takes none of this
+    // process's.
     const int otherRunnable = std::max(0, now->runnableTasks - std::max(now->ownRunnableThreads, 1));
-    const double instant = otherRunnable * double(now->cpus) / double(online);
-    m_lastOtherBusy = std::max(instant, m_measuredOtherBusy.value_or(0.0));
+    m_lastOtherBusy = std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0));
     m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy);
     m_lastBusyGroups.reset();
     // The scan of every process is only worth its milliseconds where the groups could allow more

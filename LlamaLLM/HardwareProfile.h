@@ -73,7 +73,8 @@ struct InferenceTuning {
 // 1 thread). A team no larger than the free CPUs keeps its members
 // running. So: free CPUs = the CPUs of the affinity mask minus the CPU time other processes used
 // on them recently (in CPUs), converted to cores when hardware threads share a core, rounded down
-// to whole cores (2.6 free cores are 2: a third thread would share a CPU with other work); the
+// to whole cores (2.6 free cores are 2: a third thread would share a CPU with other work) unless
+// less than kLoadNoiseCpus of a core is taken (3.8 free cores are 4); the
 // request runs min(idleThreads, free cores) threads, at least 1. An idle machine gets idleThreads
 // (the hardware profile's count).
 //
@@ -85,6 +86,7 @@ struct InferenceTuning {
 // their CPU each, k <= C / (4·G) in cores: beside one parallel build on 8 CPUs, 2 threads (measured
 // on the bench model: 1 thread 507 ms, 2 threads 338 ms, 4 threads 506 ms); beside 8 separate busy
 // programs, still 1 (2 threads took 1.5 s, 4 threads 29 s).
+inline constexpr double kLoadNoiseCpus = 0.25;
 std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus,
                             std::optional<int> busyGroups = std::nullopt);
 
@@ -101,9 +103,9 @@ std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes);
 // more than too few):
 //  - measured: their CPU time between samples at least kMinInterval apart (the kernel counts in
 //    10 ms ticks), per second; it lags a change of load by up to one request;
-//  - instant: the tasks runnable right now other than this process's, in the share that falls on
-//    this process's CPUs (spread evenly over the machine); it sees load that just started or
-//    ended, and is the only estimate before any interval was measured.
+//  - instant: the tasks runnable right now on this process's CPUs other than its own (work on
+//    CPUs outside the mask is not counted); it sees load that just started or ended, and is the
+//    only estimate before any interval was measured.
 // A request sooner than kMinInterval after the last measurement keeps the measured value.
 // Not thread-safe: one owner (the model service's queue).
 class LoadAwareThreadCount {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <limits>
 
 namespace qb::llm {
@@ -42,7 +43,10 @@ auto containLibraryFailures(const QString& operation, Body&& body) -> decltype(b
 // Key-value memory of one context, as the prompt encoder sees it.
 class LlamaKvMemory final : public KvMemory {
 public:
-    explicit LlamaKvMemory(llama_context* ctx) : m_ctx(ctx), m_memory(llama_get_memory(ctx)) {}
+    LlamaKvMemory(llama_context* ctx, std::uint64_t& decodes)
+        : m_ctx(ctx), m_memory(llama_get_memory(ctx)), m_decodes(decodes)
+    {
+    }
 
     std::int32_t decode(const Token* tokens, std::int32_t count, std::int32_t startPos, std::int32_t seqId,
                         bool wantLastLogits) override
@@ -56,6 +60,7 @@ public:
             batch.seq_id[j][0] = seqId;
             batch.logits[j] = wantLastLogits && j == count - 1;
         }
+        ++m_decodes;
         const std::int32_t code = llama_decode(m_ctx, batch);
         llama_batch_free(batch);
         return code;
@@ -81,6 +86,7 @@ public:
 private:
     llama_context* m_ctx;
     llama_memory_t m_memory;
+    std::uint64_t& m_decodes;
 };
 
 // Generation's token source over one context: logits of the last decoded position, the service's
@@ -88,9 +94,9 @@ private:
 class LlamaTokenSource final : public NextTokenSource {
 public:
     LlamaTokenSource(LlamaService& service, llama_context* ctx, const llama_vocab* vocab, llama_sampler* chain,
-                     ShortlistSampler& sampler, GenerationTimings& timings)
+                     ShortlistSampler& sampler, GenerationTimings& timings, std::uint64_t& decodes)
         : m_service(service), m_ctx(ctx), m_vocab(vocab), m_chain(chain), m_sampler(sampler), m_timings(timings),
-          m_nVocab(llama_vocab_n_tokens(vocab)), m_batch(llama_batch_init(1, 0, 1))
+          m_decodes(decodes), m_nVocab(llama_vocab_n_tokens(vocab)), m_batch(llama_batch_init(1, 0, 1))
     {
     }
     ~LlamaTokenSource() override { llama_batch_free(m_batch); }
@@ -152,6 +158,7 @@ public:
         m_batch.seq_id[0][0] = kGenerationSequence;
         m_batch.logits[0] = true;
         const auto start = std::chrono::steady_clock::now();
+        ++m_decodes;
         const std::int32_t code = llama_decode(m_ctx, m_batch);
         m_timings.decodeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++m_timings.decodes;
@@ -185,6 +192,7 @@ private:
     llama_sampler* m_chain;
     ShortlistSampler& m_sampler;
     GenerationTimings& m_timings;
+    std::uint64_t& m_decodes;
     int m_nVocab;
     llama_batch m_batch;
 };
@@ -248,6 +256,13 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         return base::unexpected(LlamaError::modelLoadFailed(m_config.modelPath));
     }
     m_vocab = llama_model_get_vocab(m_model.get());
+    // The vocabulary caches need only the vocabulary: they are built on a thread of their own
+    // while the context is created (its key-value memory allocated and cleared, its graphs
+    // reserved), which takes as long again on one thread. Joined before load returns (also on
+    // every early return and exception: the future's destructor waits), so nothing else sees
+    // them half built.
+    std::future<VocabularyCaches> caches =
+        std::async(std::launch::async, [vocab = m_vocab] { return VocabularyCaches::build(vocab); });
 
     llama_context_params ctxParams = llama_context_default_params();
     ctxParams.n_ctx = m_config.nCtx;
@@ -289,7 +304,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_config.cpuActivity && m_config.nThreads > 0)
         m_threadCount =
             std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity, m_config.busyGroups);
-    m_caches = VocabularyCaches::build(m_vocab);
+    m_caches = caches.get();
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
     return {};
@@ -306,9 +321,13 @@ ggml_threadpool* LlamaService::threadPool(std::int32_t threads)
     auto& pool = m_threadPools[threads];
     if (!pool) {
         // Workers poll briefly for the next graph before they sleep, which keeps a token's
-        // turnaround short without spinning once a request is over.
+        // turnaround short without spinning once a request is over. A new pool starts paused:
+        // unpaused, its workers would poll at once (measured: a fresh pool of 4 burns 0.46
+        // CPU-seconds in its first second, beside the request that made it); the first graph
+        // run on it wakes them.
         ggml_threadpool_params params = ggml_threadpool_params_default(threads);
         params.poll = kThreadPoolPollLevel;
+        params.paused = true;
         pool.reset(ggml_threadpool_new(&params));
     }
     return pool.get();
@@ -316,14 +335,46 @@ ggml_threadpool* LlamaService::threadPool(std::int32_t threads)
 
 void LlamaService::attachThreadPools(std::int32_t threads)
 {
+    // ggml's CPU backend keeps the pool of the last graph it ran and pauses it when the next graph
+    // runs on another, so that pool must outlive the switch: it is one of the pools attached
+    // when the last decode ran.
+    if (m_decodes != m_decodesAtAttach)
+        m_poolsBackendMayHold = m_attachedPools;
     ggml_threadpool* batch = threadPool(threads);
     ggml_threadpool* token = threadPool(generationThreads(threads, llama_model_size(m_model.get())));
     if (!batch || !token) {
         LlamaServiceLog::write(QStringLiteral("[LOAD] WARNING: no thread pool; each decode starts its own threads"));
         llama_detach_threadpool(m_ctx.get());
+        m_attachedPools = {};
+        m_decodesAtAttach = m_decodes;
         return;
     }
     llama_attach_threadpool(m_ctx.get(), token, batch);
+    m_attachedPools = {batch, token};
+    m_decodesAtAttach = m_decodes;
+    // Only the attached pools run; the others sleep until freed. Pausing is a flag and a wake-up:
+    // harmless on a pool already paused.
+    const auto among = [](const std::array<ggml_threadpool*, 2>& pools, ggml_threadpool* pool) {
+        return pools[0] == pool || pools[1] == pool;
+    };
+    for (auto it = m_threadPools.begin(); it != m_threadPools.end();) {
+        ggml_threadpool* pool = it->second.get();
+        if (among(m_attachedPools, pool)) {
+            ++it;
+            continue;
+        }
+        if (pool)
+            ggml_threadpool_pause(pool);
+        if (pool && among(m_poolsBackendMayHold, pool))
+            ++it;
+        else
+            it = m_threadPools.erase(it);
+    }
+}
+
+std::size_t LlamaService::threadPoolCount() const
+{
+    return m_threadPools.size();
 }
 
 void LlamaService::unload()
@@ -336,6 +387,8 @@ void LlamaService::unload()
     m_requestThreads = 0;
     m_ctx.reset();
     m_threadPools.clear();
+    m_attachedPools = {};
+    m_poolsBackendMayHold = {};
     m_model.reset();
     m_vocab = nullptr;
     m_isReady = false;
@@ -508,7 +561,7 @@ base::Expected<void, LlamaError> LlamaService::encodePromptContained(const std::
     if (auto fresh = freshSamplerChain(); !fresh)
         return fresh;
     chooseRequestThreads();
-    LlamaKvMemory memory(m_ctx.get());
+    LlamaKvMemory memory(m_ctx.get(), m_decodes);
     return m_encoder.encode(memory, tokens, reuse, m_contextSize, m_config.nBatch,
                             [&] { return isCancelRequested() || (isCancelled && isCancelled()); });
 }
@@ -558,7 +611,7 @@ base::Expected<CompletionResult, LlamaError> LlamaService::generateContained(con
     CompletionResult result;
     {
         m_generationTimings = {};
-        LlamaTokenSource source(*this, m_ctx.get(), m_vocab, m_sampler.get(), m_shortlist, m_generationTimings);
+        LlamaTokenSource source(*this, m_ctx.get(), m_vocab, m_sampler.get(), m_shortlist, m_generationTimings, m_decodes);
         result = runGenerationLoop(source, request, env);
     }
     removeFromSequence(kGenerationSequence, 0, -1);

@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,9 @@ public:
     void copySequence(std::int32_t source, std::int32_t destination, std::int32_t p0, std::int32_t p1);
     void keepSequence(std::int32_t sequence);
     bool removeFromSequence(std::int32_t sequence, std::int32_t p0, std::int32_t p1);
+    // Worker pools alive (inference queue): the attached ones, and those of the attachment under
+    // which the last graph ran.
+    std::size_t threadPoolCount() const;
     // Prompt index from which generation primes the sampler chain.
     std::int64_t drySeedStart() const;
 
@@ -140,7 +144,8 @@ private:
     // Prompts run `threads`; generation as many of them as the model's size makes worthwhile.
     void setContextThreads(std::int32_t threads);
     // Attaches worker pools of the sizes a request on `threads` threads uses (load, and whenever
-    // LoadAwareThreadCount changes the count).
+    // LoadAwareThreadCount changes the count), pauses every other pool and frees those that ggml's
+    // CPU backend can no longer hold.
     void attachThreadPools(std::int32_t threads);
     // The pool of exactly `threads` workers, created on first use; null when ggml cannot make one.
     ggml_threadpool* threadPool(std::int32_t threads);
@@ -159,13 +164,18 @@ private:
         void operator()(ggml_threadpool* pool) const;
     };
     llama_model_ptr m_model;
-    // ggml's workers by pool size, kept for the context's life: without a pool attached, every decode
-    // starts and joins its own threads. A request runs its prompt on the pool of its thread count and
-    // its tokens on the pool of the generation count, so no worker of a larger pool sits idle beside
-    // it (ggml's idle workers keep polling for the next graph, which starves the request when other
-    // programs fill the CPUs). ggml pauses the pool it leaves; a replaced pool cannot be freed before
-    // the context, which still names it. Declared before the context so that they outlive it.
+    // ggml's workers by pool size: without a pool attached, every decode starts and joins its own
+    // threads. A request runs its prompt on the pool of its thread count and its tokens on the pool
+    // of the generation count, so no worker of a larger pool sits idle beside it (ggml's idle
+    // workers keep polling for the next graph, which starves the request when other programs fill
+    // the CPUs). Only the attached pools run; a pool left behind is paused, and freed once ggml's
+    // CPU backend cannot hold it any more (it keeps the pool of its last graph, to pause it at the
+    // next switch). Declared before the context so that they outlive it.
     std::map<std::int32_t, std::unique_ptr<ggml_threadpool, ThreadPoolFree>> m_threadPools;
+    std::array<ggml_threadpool*, 2> m_attachedPools{};       // batch, token
+    std::array<ggml_threadpool*, 2> m_poolsBackendMayHold{}; // attached when the last decode ran
+    std::uint64_t m_decodes = 0;         // llama_decode calls on the context
+    std::uint64_t m_decodesAtAttach = 0; // m_decodes when the pools were last attached
     llama_context_ptr m_ctx;
     llama_sampler_ptr m_sampler;
     ShortlistSampler m_shortlist; // samples from m_sampler's chain

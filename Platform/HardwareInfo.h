@@ -18,7 +18,9 @@ struct CpuActivity {
     double ownCpuSeconds = 0;    // CPU time this process has used, all its threads
     int cpus = 0;                // CPUs in the process's affinity mask
     int onlineCpus = 0;          // CPUs of the machine
-    int runnableTasks = 0;       // tasks running or ready to run right now, whole machine, this one included
+    // Tasks running or ready to run right now on the CPUs of the mask, this process's included:
+    // only they compete with its threads (work confined to other CPUs does not).
+    int runnableTasks = 0;
     int ownRunnableThreads = 0;  // of those, this process's threads (the caller included)
 };
 

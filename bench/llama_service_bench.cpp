@@ -22,7 +22,8 @@
 //                 source with the same flags): pp P, and tg N at depth P (after P tokens, where the
 //                 service generates), with the same thread count, batch and micro-batch (its context
 //                 is only as large as its test).
-// The sides take turns round by round (the order rotates), and only one model context is alive at a
+// The sides take turns round by round (the order rotates, and the service runs first in even rounds
+// and last in odd ones, so neither side always finds the machine fresh), and only one model context is alive at a
 // time: the service is loaded and unloaded inside its turn, like the reference loop, and llama-bench
 // runs as a child process while this process holds no model. Each turn runs its graphs on a thread
 // that ends with the turn (the service's queue, the reference's own thread) and its own ggml thread
@@ -285,7 +286,9 @@ std::optional<Speeds> runReference(const Options& o, const QString& model, const
     return out;
 }
 
-// One llama-bench test; its average tokens/s, or none when it failed.
+// One llama-bench test; the median of its repeats in tokens/s (like the service's and the reference
+// loop's figures: llama-bench's own avg_ts is a mean, which one slow repeat pulls down), or none
+// when it failed.
 std::optional<double> llamaBenchTest(const Options& o, const QString& model, int prompt, std::int64_t gen, int depth)
 {
     QProcess p;
@@ -301,7 +304,11 @@ std::optional<double> llamaBenchTest(const Options& o, const QString& model, int
     const QJsonArray tests = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
     if (tests.size() != 1)
         return std::nullopt;
-    const double tps = tests.first().toObject().value(QStringLiteral("avg_ts")).toDouble();
+    std::vector<double> samples;
+    for (const QJsonValue& v : tests.first().toObject().value(QStringLiteral("samples_ts")).toArray())
+        samples.push_back(v.toDouble());
+    const double tps = samples.empty() ? tests.first().toObject().value(QStringLiteral("avg_ts")).toDouble()
+                                       : bench::median(samples);
     return tps > 0 ? std::optional(tps) : std::nullopt;
 }
 
@@ -387,27 +394,43 @@ int main(int argc, char** argv)
     std::vector<double> generated, referenceSamplingMs, referenceDecodeOnly, serviceSamplingMs, serviceDecodeOnly,
         serviceCandidates, benchShapeDecodeOnly;
     bench::BusyLoad busy;
+    std::int64_t lastGenerated = 0;
+    Tokens prompt; // the same every round: the service's tokens of the same text
+    int adaptiveThreads = 0;
     for (int round = 0; round < o.rounds; ++round) {
-        // The service runs first in every round: the others copy its generated-token count.
-        Tokens prompt;
+        // The references generate as many tokens as the service did (the seeded service generates
+        // the same count every round) on the same prompt: in odd rounds, where the service runs
+        // last, those of the round before.
+        const bool serviceFirst = round % 2 == 0 || lastGenerated == 0;
         if (o.busy)
             busy.start(o.busy, 120);
         g_serviceThreads = 0;
-        const auto s = runService(o, model, prompt);
-        if (!s) {
+        std::optional<Speeds> s;
+        const auto runServiceTurn = [&] {
+            s = runService(o, model, prompt);
+            if (!s)
+                return false;
+            pp[service].push_back(s->promptTps);
+            tg[service].push_back(s->genTps);
+            serviceSamplingMs.push_back(s->samplingMsPerToken);
+            serviceDecodeOnly.push_back(s->decodeOnlyTps);
+            serviceCandidates.push_back(s->candidatesPerToken);
+            generated.push_back(double(s->generated));
+            lastGenerated = s->generated;
+            return true;
+        };
+        if (serviceFirst && !runServiceTurn()) {
             std::fprintf(stderr, "llama_service_bench: the service failed\n");
             return 1;
         }
-        pp[service].push_back(s->promptTps);
-        tg[service].push_back(s->genTps);
-        serviceSamplingMs.push_back(s->samplingMsPerToken);
-        serviceDecodeOnly.push_back(s->decodeOnlyTps);
-        serviceCandidates.push_back(s->candidatesPerToken);
-        generated.push_back(double(s->generated));
-        // With --adaptive on, the references run with the thread count the service chose.
+        const std::int64_t steps = lastGenerated;
+        // With --adaptive on, the references run with the thread count the service chose (in odd
+        // rounds: its choice of the round before).
         Options same = o;
         if (o.adaptive && g_serviceThreads > 0)
-            same.threads = g_serviceThreads;
+            adaptiveThreads = g_serviceThreads;
+        if (o.adaptive && adaptiveThreads > 0)
+            same.threads = adaptiveThreads;
         std::vector<Side> others{reference, referenceBenchShape};
         if (!o.llamaBench.isEmpty())
             others.push_back(llamaBench);
@@ -422,10 +445,10 @@ int main(int argc, char** argv)
                 // with more OpenMP threads than CPUs the runtime stops spinning at barriers and
                 // sleeps instead (over 10x slower per token on the small models).
                 const ContextShape shape = side == reference ? ContextShape::service : ContextShape::llamaBench;
-                std::thread turn([&] { r = runReference(same, model, prompt, s->generated, shape); });
+                std::thread turn([&] { r = runReference(same, model, prompt, steps, shape); });
                 turn.join();
             } else {
-                r = runLlamaBench(same, model, s->generated);
+                r = runLlamaBench(same, model, steps);
             }
             if (!r) {
                 std::fprintf(stderr, "llama_service_bench: %s failed\n", names[side]);
@@ -440,8 +463,13 @@ int main(int argc, char** argv)
             if (side == referenceBenchShape)
                 benchShapeDecodeOnly.push_back(r->decodeOnlyTps);
         }
+        if (!serviceFirst && !runServiceTurn()) {
+            std::fprintf(stderr, "llama_service_bench: the service failed\n");
+            return 1;
+        }
         busy.stop();
-        std::printf("round %d: threads %d, generated %lld;", round + 1, same.threads, static_cast<long long>(s->generated));
+        std::printf("round %d (service %s): threads %d, generated %lld;", round + 1, serviceFirst ? "first" : "last",
+                    same.threads, static_cast<long long>(s->generated));
         for (const auto& [side, values] : pp)
             std::printf("  %s pp %.0f tg %.0f", names[side], values.back(), tg[side].back());
         std::printf("  service decode-only tg %.0f\n", serviceDecodeOnly.back());

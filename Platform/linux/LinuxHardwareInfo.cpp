@@ -244,7 +244,12 @@ std::optional<CpuActivity> LinuxHardwareInfo::parseProcStat(const QString& text,
 
 std::optional<CpuActivity> LinuxHardwareInfo::cpuActivity() const
 {
-    auto activity = parseProcStat(readText(path(QStringLiteral("proc/stat"))), affinityCpus());
+    return cpuActivityOn(affinityCpus());
+}
+
+std::optional<CpuActivity> LinuxHardwareInfo::cpuActivityOn(const std::set<int>& cpus) const
+{
+    auto activity = parseProcStat(readText(path(QStringLiteral("proc/stat"))), cpus);
     if (!activity)
         return std::nullopt;
     // This process's runnable threads: "R" in the state field of each task's stat line.
@@ -254,12 +259,49 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivity() const
         if (task && task->state == 'R')
             ++activity->ownRunnableThreads;
     }
+    // procs_running counts the whole machine. Under a narrower mask, work on the other CPUs does
+    // not compete with this process's threads; the scan of every task is paid only when something
+    // besides this process is runnable somewhere.
+    if (activity->cpus < activity->onlineCpus && activity->runnableTasks > activity->ownRunnableThreads)
+        activity->runnableTasks = runnableTasksOn(cpus);
     timespec own{};
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) == 0)
         activity->ownCpuSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
     activity->monotonicSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     return activity;
+}
+
+int LinuxHardwareInfo::runnableTasksOn(const std::set<int>& cpus) const
+{
+    const QByteArray proc = QFile::encodeName(path(QStringLiteral("proc")));
+    const auto isPid = [](const char* name) {
+        char* end = nullptr;
+        std::strtol(name, &end, 10);
+        return end != name && *end == '\0';
+    };
+    int runnable = 0;
+    DIR* processes = ::opendir(proc.constData());
+    if (!processes)
+        return 0;
+    while (const dirent* process = ::readdir(processes)) {
+        if (!isPid(process->d_name))
+            continue;
+        const QByteArray taskFolder = proc + '/' + process->d_name + "/task";
+        DIR* threads = ::opendir(taskFolder.constData());
+        if (!threads)
+            continue;
+        while (const dirent* thread = ::readdir(threads)) {
+            if (!isPid(thread->d_name))
+                continue;
+            const auto task = parseTaskStat(readSmall(QFile::decodeName(taskFolder + '/' + thread->d_name + "/stat")));
+            if (task && task->state == 'R' && cpus.count(task->processor))
+                ++runnable;
+        }
+        ::closedir(threads);
+    }
+    ::closedir(processes);
+    return runnable;
 }
 
 std::optional<LinuxHardwareInfo::TaskStat> LinuxHardwareInfo::parseTaskStat(const QByteArray& line)
@@ -281,6 +323,11 @@ std::optional<LinuxHardwareInfo::TaskStat> LinuxHardwareInfo::parseTaskStat(cons
     t.session = fields[3].toInt(&ok);
     if (!ok)
         return std::nullopt;
+    // Field 39 of the line ("processor"), the 37th after the name.
+    if (fields.size() > 36)
+        t.processor = fields[36].toInt(&ok);
+    if (!ok)
+        t.processor = -1;
     return t;
 }
 
@@ -345,6 +392,8 @@ std::optional<BusyGroups> LinuxHardwareInfo::busyGroups() const
         return std::nullopt;
     BusyGroups out;
     std::set<QByteArray> groups;
+    // Work queued on CPUs outside this process's mask does not compete with its threads.
+    const std::set<int> mask = affinityCpus();
     while (const dirent* entry = ::readdir(listing)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
@@ -352,7 +401,7 @@ std::optional<BusyGroups> LinuxHardwareInfo::busyGroups() const
             continue;
         const QString folder = proc + QLatin1Char('/') + QLatin1String(entry->d_name);
         const auto task = parseTaskStat(readSmall(folder + QStringLiteral("/stat")));
-        if (!task || task->state != 'R')
+        if (!task || task->state != 'R' || (task->processor >= 0 && !mask.empty() && !mask.count(task->processor)))
             continue;
         ++out.tasks;
         // Kernel threads (session 0) run in short bursts on behalf of everyone: counted as seen,

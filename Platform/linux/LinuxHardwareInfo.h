@@ -11,8 +11,10 @@
 //   CPU activity      /proc/stat: busy time of the CPUs in the affinity mask (user, nice, system,
 //                     irq, softirq, steal), the online CPUs and procs_running; this process's CPU
 //                     time from CLOCK_PROCESS_CPUTIME_ID and its runnable threads from
-//                     /proc/self/task/*/stat
-//   busy groups       processes in state R ("/proc/N/stat"), other than this one, counted by
+//                     /proc/self/task/*/stat. With a mask narrower than the machine and other
+//                     tasks runnable, the runnable tasks are those in state R whose run queue
+//                     (the "processor" field of /proc/N/task/T/stat) is a CPU of the mask
+//   busy groups       processes in state R ("/proc/N/stat") on a CPU of the affinity mask, other than this one, counted by
 //                     the fair scheduler's group: the CPU cgroup ("/proc/N/cgroup": the cpu
 //                     controller's hierarchy, or the nearest unified cgroup whose
 //                     /sys/fs/cgroup/<path>/cgroup.controllers lists cpu); in the root one, the
@@ -42,6 +44,8 @@ public:
     std::optional<std::int64_t> physicalCoreCount() const override;
     std::optional<std::int64_t> usablePhysicalCoreCount() const override;
     std::optional<CpuActivity> cpuActivity() const override;
+    // cpuActivity as seen by a process whose affinity mask is `cpus`.
+    std::optional<CpuActivity> cpuActivityOn(const std::set<int>& cpus) const;
     std::optional<BusyGroups> busyGroups() const override;
     std::optional<std::int64_t> performanceCoreCount() const override;
     std::optional<std::int64_t> efficiencyCoreCount() const override;
@@ -58,12 +62,14 @@ public:
     std::optional<std::int64_t> physicalCoresOf(const std::set<int>& cpus) const;
     // CPU activity from a /proc/stat text, counting the CPUs in `cpus` (all CPUs when empty).
     static std::optional<CpuActivity> parseProcStat(const QString& text, const std::set<int>& cpus);
-    // Process id, state letter and session id of a "/proc/N/stat" line; none when malformed (the
-    // command name in parentheses may itself hold spaces and parentheses).
+    // Process id, state letter, session id and the CPU whose run queue holds the task (the CPU it
+    // last ran on; -1 when the line is too short) of a "/proc/N/stat" line; none when malformed
+    // (the command name in parentheses may itself hold spaces and parentheses).
     struct TaskStat {
         int pid = 0;
         char state = 0;
         int session = 0;
+        int processor = -1;
     };
     static std::optional<TaskStat> parseTaskStat(const QByteArray& line);
     // The CPU cgroup named by a "/proc/N/cgroup" text: the path in the hierarchy that holds the
@@ -77,6 +83,8 @@ private:
     // (package, core) of a CPU from its sysfs topology; none when unreadable.
     std::optional<std::pair<int, int>> coreOf(int cpu) const;
     std::optional<std::int64_t> physicalCoresAmong(const QString& cpuListFile) const;
+    // Tasks of every process in state R on a run queue of `cpus`.
+    int runnableTasksOn(const std::set<int>& cpus) const;
 
     QString m_root;
 };

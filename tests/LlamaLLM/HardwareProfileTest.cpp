@@ -115,6 +115,9 @@ TEST(ThreadsForLoad, FreeCoresBoundTheTeam)
         {8, 8, 0.4, 7},   // only whole free cores count
         {8, 8, 4.0, 4},   // four busy processes leave four cores
         {8, 8, 4.0000001, 4}, // counter noise does not cost a core
+        {4, 4, 0.04, 4},  // a nearly idle mask (CPUs at 1 %) keeps every thread
+        {4, 4, 0.2, 4},   // a tick-rounded sample of idle CPUs
+        {4, 4, 0.5, 3},   // half a CPU taken is more than noise
         {8, 8, 5.4, 2},   // 2.6 free: a third thread would share a busy CPU
         {8, 8, 5.6, 2},
         {8, 8, 8.0, 1},   // every CPU busy: one thread, never none
@@ -203,6 +206,31 @@ TEST(LoadAwareThreadCount, AsksForGroupsOnlyWhenLoadedAndCountsWhatItCannotSee)
     activity = busy(0.02, 5);
     EXPECT_EQ(count.threadsNow(), 4);
     EXPECT_EQ(groupReads, 5);
+}
+
+TEST(LoadAwareThreadCount, UnderANarrowMaskOnlyTheMasksRunnableTasksCount)
+{
+    // `taskset -c 0-3` on eight CPUs: the runnable tasks are those queued on CPUs 0-3, this
+    // thread included, and each of them holds a whole CPU of the four.
+    const struct {
+        int runnable;
+        std::int32_t threads;
+    } cases[] = {
+        {1, 4}, // only this thread: other work (if any) runs on CPUs 4-7
+        {3, 2},
+        {5, 1}, // a busy loop on each of CPUs 0-3
+    };
+    for (const auto& c : cases) {
+        LoadAwareThreadCount count(4, [&]() -> std::optional<qb::platform::CpuActivity> {
+            qb::platform::CpuActivity a;
+            a.cpus = 4;
+            a.onlineCpus = 8;
+            a.runnableTasks = c.runnable;
+            a.ownRunnableThreads = 1;
+            return a;
+        });
+        EXPECT_EQ(count.threadsNow(), c.threads) << c.runnable << " runnable";
+    }
 }
 
 TEST(GenerationThreads, SmallModelsGenerateOnFewerThreads)

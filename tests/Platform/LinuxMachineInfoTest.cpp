@@ -215,6 +215,54 @@ TEST(LinuxHardwareInfo, ProcStatCountsTheMaskedCpusBusyTime)
     EXPECT_FALSE(LinuxHardwareInfo::parseProcStat(QString(), {}));
 }
 
+TEST(LinuxHardwareInfo, RunnableTasksAreThoseQueuedOnTheMasksCpus)
+{
+    // Eight CPUs, six tasks runnable machine-wide: this process's running thread on CPU 1, a
+    // program pinned to CPUs 4-7 with two busy threads, one busy program queued on CPU 2, and a
+    // task whose line has no processor field.
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const auto task = [&](const QString& folder, int tid, char state, int cpu) {
+        QByteArray line = QByteArray::number(tid) + " (t) " + state + " 1 1 1";
+        for (int field = 7; field < 39; ++field)
+            line += " 0";
+        if (cpu >= 0)
+            line += " " + QByteArray::number(cpu) + " 0 0";
+        writeFile(root, folder + "/task/" + QString::number(tid) + "/stat", line);
+    };
+    QByteArray stat = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+    for (int cpu = 0; cpu < 8; ++cpu)
+        stat += "cpu" + QByteArray::number(cpu) + " 10 0 0 100 0 0 0 0 0 0\n";
+    writeFile(root, "proc/stat", stat + "procs_running 6\n");
+    for (const QString& folder : {QStringLiteral("proc/self"), QStringLiteral("proc/100")}) {
+        task(folder, 100, 'R', 1);
+        task(folder, 101, 'S', 2);
+    }
+    task("proc/300", 300, 'R', 4);
+    task("proc/300", 301, 'R', 7);
+    task("proc/400", 400, 'R', 2);
+    task("proc/500", 500, 'S', 0);
+    task("proc/600", 600, 'R', -1);
+
+    const struct {
+        std::set<int> mask;
+        int runnable;
+    } cases[] = {
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 6}, // the whole machine: procs_running as it is
+        {{0, 1, 2, 3}, 2},             // this thread and the program on CPU 2
+        {{0, 1}, 1},                   // only this thread
+        {{1, 4, 7}, 3},
+    };
+    const LinuxHardwareInfo info(root);
+    for (const auto& c : cases) {
+        const auto activity = info.cpuActivityOn(c.mask);
+        ASSERT_TRUE(activity);
+        EXPECT_EQ(activity->cpus, int(c.mask.size()));
+        EXPECT_EQ(activity->ownRunnableThreads, 1);
+        EXPECT_EQ(activity->runnableTasks, c.runnable) << c.mask.size() << " CPUs";
+    }
+}
+
 TEST(LinuxHardwareInfo, ThisMachineHasCoresAndMemory)
 {
     const LinuxHardwareInfo info;

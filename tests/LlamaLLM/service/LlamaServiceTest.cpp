@@ -184,7 +184,9 @@ TEST_F(LlamaServiceTest, PrefixReuseMatchesAFullEncode)
 }
 
 // Requests follow the load: every change of the thread count moves the context to worker pools of
-// the new size (the pools left behind stay alive with the context), in both directions.
+// the new size, in both directions. A pool left behind lives only while ggml's CPU backend may
+// still hold it (it ran the last graph), so requests after a change run safely and old sizes do
+// not pile up.
 TEST_F(LlamaServiceTest, ThreadCountFollowsTheLoadBetweenRequests)
 {
     LlamaServiceConfig config = testConfig(tinyModelPath());
@@ -212,6 +214,9 @@ TEST_F(LlamaServiceTest, ThreadCountFollowsTheLoadBetweenRequests)
     EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 4 → 1 threads")));
     EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 1 → 2 threads")));
     EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 2 → 4 threads")));
+    // Last change 4 → 1 on the tiny model (one generating thread): the pool of 1 attached, the
+    // pool of 4 that ran the previous request's prompt; the pool of 2 is gone.
+    EXPECT_EQ(onQueue(*s, [&] { return s->threadPoolCount(); }), 2u);
     onQueue(*s, [&] { s->unload(); });
     EXPECT_FALSE(s->isReady());
 }
