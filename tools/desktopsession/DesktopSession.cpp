@@ -402,8 +402,10 @@ void DesktopSession::begin()
             m_error = p + QStringLiteral(" is missing (run scripts/bootstrap)");
             return;
         }
+    // QB_DESKTOP_SCREEN ("1024x600") gives a test process a screen of another size.
+    const QString screenSize = qEnvironmentVariable("QB_DESKTOP_SCREEN", QStringLiteral("1280x800"));
     m_xvfb = DesktopProcess::start({programs[0], QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                                    QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                    QStringLiteral("0"), screenSize + QStringLiteral("x24"), QStringLiteral("-nolisten"),
                                     QStringLiteral("tcp")},
                                    {}, false, 3, &m_error);
     const auto number = m_xvfb ? readReport(m_xvfb->reportReadFd, 20s) : std::nullopt;
