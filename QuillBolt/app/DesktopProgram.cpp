@@ -18,6 +18,7 @@
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
 #include "QuillBolt/app/SingleInstance.h"
+#include "QuillBolt/app/Text.h"
 #include "QuillBolt/app/TrayController.h"
 #include "QuillBolt/diagnostics/StatusTabFactory.h"
 #include "QuillBolt/diagnostics/SystemReport.h"
@@ -299,6 +300,8 @@ void DesktopProgram::Parts::build()
 DesktopProgram::DesktopProgram(const QStringList& arguments, SingleInstance* instance)
     : m_parts(std::make_unique<Parts>(arguments, instance))
 {
+    // Before any window exists: the window system shows each window's title with the name.
+    QGuiApplication::setApplicationDisplayName(kProgramName);
     m_parts->build();
 }
 

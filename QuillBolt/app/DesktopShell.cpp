@@ -8,6 +8,7 @@
 #include "QuillBolt/app/WindowPlacement.h"
 #include "QuillBolt/stores/SettingsManager.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -47,6 +48,11 @@ SettingsWindow& DesktopShell::ensureSettingsWindow()
     if (!m_window) {
         m_window = new SettingsWindow(m_s.tabFactories);
         m_window->addAction(makeSettingsCommandAction(*this, m_window));
+        // The tray menu's Quit, whose shortcut works wherever the program has a window.
+        auto* quitAction = new QAction(m_window);
+        quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QObject::connect(quitAction, &QAction::triggered, m_window, [this] { quit(); });
+        m_window->addAction(quitAction);
         m_window->onWindowWillClose = [this] { m_windowOpen = false; };
     }
     return *m_window;
@@ -112,7 +118,7 @@ void DesktopShell::showOnboardingPanel()
 {
     if (m_s.showOnboarding)
         return m_s.showOnboarding();
-    QMessageBox::information(nullptr, QStringLiteral("QuillBolt"),
+    QMessageBox::information(nullptr, kProgramName,
                              localized("The setup assistant is not part of this version yet."));
 }
 

@@ -34,7 +34,7 @@ public:
         base::MainLoop& loop;
         // The views of the tabs that are built; the others show their placeholder.
         std::map<SettingsTab, SettingsTabFactory> tabFactories;
-        QColor trayIconColor; // invalid: the palette's text colour
+        QColor trayIconColor; // invalid: the tray controller's light grey
         // Opens the first-run window or brings it forward; empty: a notice that setup is missing.
         std::function<void()> showOnboarding = {};
     };

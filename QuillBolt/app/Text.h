@@ -9,6 +9,11 @@ namespace qb::app {
 
 inline constexpr const char* kTextContext = "QuillBolt";
 
+// The program's name as the user reads it, in every window, menu, title and the desktop entry.
+// (The folders, notification names and identifiers keep "QuillBolt".) Qt adds it to the title of
+// each window on the window system ("General — Quillbolt").
+inline const QString kProgramName = QStringLiteral("Quillbolt");
+
 inline QString localized(const char* english)
 {
     return QCoreApplication::translate(kTextContext, english);

@@ -3,6 +3,7 @@
 #include "Base/runtime/Clock.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/SymbolImages.h"
+#include "QuillBolt/app/Text.h"
 #include "QuillBolt/settings/StyleAvatarView.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
@@ -17,6 +18,8 @@
 #include <QStyleOptionMenuItem>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace qb::app {
 namespace {
@@ -49,9 +52,39 @@ QIcon avatarIcon(const QString& emoji, const QString& colorID, const QPalette& p
     return QIcon(pixmap);
 }
 
+// Light, because most panels are dark; the outline keeps it legible on a light one.
 QColor defaultIconColor()
 {
-    return QGuiApplication::palette().color(QPalette::WindowText);
+    return QColor(0xf5, 0xf5, 0xf5);
+}
+
+// `glyph` (only its alpha counts) in `color` over an outline one pixel wide in the colour that
+// contrasts with it: the icon reads on a dark panel and on a light one alike, and a dimmed glyph
+// dims its outline with it.
+QImage outlinedGlyph(const QImage& glyph, const QColor& color)
+{
+    const QImage source = glyph.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QColor edge = color.lightnessF() >= 0.5 ? QColor(0x1a, 0x1a, 0x1a) : QColor(0xf5, 0xf5, 0xf5);
+    QImage outline(source.size(), QImage::Format_ARGB32_Premultiplied);
+    outline.fill(Qt::transparent);
+    // The glyph's alpha grown by one pixel in every direction.
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            int alpha = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (source.valid(x + dx, y + dy))
+                        alpha = std::max(alpha, qAlpha(source.pixel(x + dx, y + dy)));
+            QColor c = edge;
+            c.setAlpha(alpha);
+            outline.setPixelColor(x, y, c);
+        }
+    }
+    QPainter painter(&outline);
+    painter.drawImage(0, 0, tinted(source, color));
+    painter.end();
+    outline.setDevicePixelRatio(glyph.devicePixelRatio());
+    return outline;
 }
 
 } // namespace
@@ -63,7 +96,7 @@ TrayController::TrayController(AppState& state, SettingsManager& settings, Writi
       m_notifications(notifications), m_clock(clock), m_iconColor(iconColor.isValid() ? iconColor : defaultIconColor()),
       m_menu(std::make_unique<DimmableMenu>()), m_tray(new QSystemTrayIcon(this))
 {
-    m_tray->setToolTip(QStringLiteral("QuillBolt"));
+    m_tray->setToolTip(kProgramName);
     m_tray->setContextMenu(m_menu.get());
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { populate(*m_menu, menuModel()); });
 
@@ -128,7 +161,7 @@ QIcon TrayController::statusIcon(StatusFlags flags, const QColor& color)
     for (const int size : {16, 22, 24, 32, 48, 64}) {
         const QImage image = statusItemImage(flags, QSizeF(size, size), 1.0);
         if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(tinted(image, color)));
+            icon.addPixmap(QPixmap::fromImage(outlinedGlyph(image, color)));
     }
     return icon;
 }

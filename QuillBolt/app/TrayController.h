@@ -30,7 +30,7 @@ class TrayController final : public QObject {
     Q_OBJECT
 public:
     // Every reference outlives the controller. `iconColor` colours the monochrome status image
-    // (invalid: the palette's window text colour).
+    // (invalid: a light grey), which carries an outline in the contrasting tone.
     TrayController(AppState& state, SettingsManager& settings, WritingConfigStore& styles, ShellActions& actions,
                    base::NotificationCenter& notifications, const base::Clock& clock, QColor iconColor = {},
                    QObject* parent = nullptr);
@@ -51,7 +51,8 @@ public:
     static constexpr const char* kDimmedProperty = "qbDimmed";
     // Fills `menu` from the model (clearing it first).
     static void populate(QMenu& menu, const QList<MenuItem>& items);
-    // The status icon for `flags` at the tray's usual sizes.
+    // The status icon for `flags` at the tray's usual sizes: the glyph in `color` outlined in
+    // the contrasting tone, so it shows on dark and light panels, and dimmed as a whole.
     static QIcon statusIcon(StatusFlags flags, const QColor& color);
 
 private:

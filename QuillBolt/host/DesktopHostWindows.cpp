@@ -47,7 +47,7 @@ public:
     {
         setWindowFlag(Qt::Window);
         setObjectName(QStringLiteral("learningIntroWindow"));
-        setWindowTitle(QStringLiteral("QuillBolt"));
+        setWindowTitle(kProgramName);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setAlignment(Qt::AlignCenter);
@@ -190,7 +190,7 @@ bool DesktopHostWindows::isLearningIntroOpen() const { return m_learningIntro &&
 void DesktopHostWindows::tellAccessibilityOutcome(bool granted)
 {
     delete m_notice.data();
-    auto* box = new QMessageBox(granted ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("QuillBolt"),
+    auto* box = new QMessageBox(granted ? QMessageBox::Information : QMessageBox::Warning, kProgramName,
                                 granted ? localized("Accessibility is on")
                                         : localized("Accessibility is still off"));
     box->setObjectName(QStringLiteral("accessibilityNotice"));

@@ -1,6 +1,7 @@
 #include "QuillBolt/settings/SettingsControls.h"
 
 #include "QuillBolt/app/Text.h"
+#include "QuillBolt/settings/FocusRingOverlay.h"
 #include "QuillBolt/settings/SettingTexts.h"
 
 #include <QHBoxLayout>
@@ -145,6 +146,7 @@ NativeSwitch::NativeSwitch(const QString& accessibilityLabel, const QString& acc
     setAccessibleName(accessibilityLabel);
     setObjectName(accessibilityIdentifier);
     setFocusPolicy(Qt::StrongFocus);
+    setProperty(FocusRingOverlay::kOwnFocusRing, true);
     setCursor(Qt::PointingHandCursor);
     // Natural width, never stretched or squeezed sideways.
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -171,16 +173,24 @@ void NativeSwitch::setBinding(bool isOn, std::function<void(bool)> write)
 
 QSize NativeSwitch::sizeHint() const
 {
-    return {38, 22};
+    return QSize(kTrackWidth, kTrackHeight).grownBy(QMargins(kRingRoom, kRingRoom, kRingRoom, kRingRoom));
 }
 
 void NativeSwitch::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QRectF track = QRectF(rect()).adjusted(kRingRoom, kRingRoom, -kRingRoom, -kRingRoom);
     const QColor on = palette().color(QPalette::Highlight);
     const QColor off = withAlpha(palette().color(QPalette::WindowText), 0.18);
+    if (hasFocus()) {
+        // Around the track with a gap of window background, so it shows over either state.
+        const qreal inset = kRingWidth / 2.0;
+        const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(on, kRingWidth));
+        p.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(isChecked() ? on : off);
     if (!isEnabled())
@@ -190,11 +200,6 @@ void NativeSwitch::paintEvent(QPaintEvent*)
     const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(withAlpha(on, 0.5), 2));
-        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    }
 }
 
 InputFieldPolicyPicker::InputFieldPolicyPicker(InputFieldPolicy selection, QWidget* parent)

@@ -35,7 +35,8 @@ private:
     SettingCaption* m_caption;
 };
 
-// An on/off switch that keeps its natural width. Its state follows the bound value on every
+// An on/off switch that keeps its natural width. With the keyboard focus it carries a ring in the
+// highlight colour around its track, apart from it by a gap, so the ring shows in either state. Its state follows the bound value on every
 // setBinding() (a value it already shows leaves the control untouched); a flip by mouse, keyboard
 // or accessibility writes through the newest binding only.
 class NativeSwitch final : public QAbstractButton {
@@ -48,6 +49,12 @@ public:
     bool isOn() const { return isChecked(); }
     // How often setBinding changed the shown state (tests check that an unchanged value is left alone).
     int stateChanges() const { return m_stateChanges; }
+
+    static constexpr int kTrackWidth = 38;
+    static constexpr int kTrackHeight = 22;
+    static constexpr int kRingWidth = 2;
+    // Ring and gap around the track.
+    static constexpr int kRingRoom = kRingWidth + 1;
 
     QSize sizeHint() const override;
 

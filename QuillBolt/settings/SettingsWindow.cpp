@@ -2,14 +2,20 @@
 
 #include "QuillBolt/app/SymbolImages.h"
 #include "QuillBolt/app/Text.h"
+#include "QuillBolt/settings/FocusRingOverlay.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
+#include <QShortcut>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 namespace qb::app {
 
@@ -37,6 +43,12 @@ SettingsWindow::SettingsWindow(std::map<SettingsTab, SettingsTabFactory> factori
         action->setData(rawValue(tab));
         action->setCheckable(true);
         m_group->addAction(action);
+        // A tool bar keeps its buttons out of the focus chain; the tab bar is a control.
+        if (auto* button = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(action))) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->setAccessibleName(title(tab));
+            button->installEventFilter(this);
+        }
     }
     connect(m_group, &QActionGroup::triggered, this, &SettingsWindow::toolbarItemClicked);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
@@ -46,6 +58,9 @@ SettingsWindow::SettingsWindow(std::map<SettingsTab, SettingsTabFactory> factori
     m_content->setMaximumWidth(kMaxContentWidth);
     setCentralWidget(m_content);
     connect(m_selection, &SettingsTabSelection::tabChanged, this, &SettingsWindow::rebuildContent);
+
+    installKeyboardShortcuts();
+    new FocusRingOverlay(*this);
 
     rebuildContent();
     select(SettingsTab::general);
@@ -60,6 +75,10 @@ void SettingsWindow::select(SettingsTab tab)
     setWindowTitle(title(tab));
     if (QAction* action = toolbarAction(rawValue(tab)))
         action->setChecked(true);
+    // The tab bar is one stop of the focus chain, at the selected tab; arrows move along it.
+    for (const SettingsTab each : kAllSettingsTabs)
+        if (QToolButton* button = tabButton(each))
+            button->setFocusPolicy(each == tab ? Qt::TabFocus : Qt::NoFocus);
 }
 
 SettingsTab SettingsWindow::selectedTab() const
@@ -73,6 +92,84 @@ QAction* SettingsWindow::toolbarAction(const QString& raw) const
         if (action->data().toString() == raw)
             return action;
     return nullptr;
+}
+
+QToolButton* SettingsWindow::tabButton(SettingsTab tab) const
+{
+    QAction* action = toolbarAction(rawValue(tab));
+    return action ? qobject_cast<QToolButton*>(m_toolbar->widgetForAction(action)) : nullptr;
+}
+
+void SettingsWindow::installKeyboardShortcuts()
+{
+    const auto bind = [this](const QKeySequence& keys, auto fn) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, fn);
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { selectNeighbour(1); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_PageDown), [this] { selectNeighbour(1); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] { selectNeighbour(-1); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), [this] { selectNeighbour(-1); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [this] { selectNeighbour(-1); });
+    // Digit n is the n-th tab, 0 the tenth.
+    for (std::size_t i = 0; i < std::size(kAllSettingsTabs); ++i) {
+        const int digit = int((i + 1) % 10);
+        const SettingsTab tab = kAllSettingsTabs[i];
+        for (const Qt::Modifier modifier : {Qt::ALT, Qt::CTRL})
+            bind(QKeySequence(modifier | Qt::Key(Qt::Key_0 + digit)), [this, tab] { select(tab); });
+    }
+    // Ctrl+W whatever keyboard scheme the platform theme follows, and that scheme's own Close.
+    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    if (!closeKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_W)))
+        closeKeys << QKeySequence(Qt::CTRL | Qt::Key_W);
+    for (const QKeySequence& keys : closeKeys)
+        bind(keys, [this] { close(); });
+}
+
+void SettingsWindow::selectNeighbour(int steps)
+{
+    const auto count = int(std::size(kAllSettingsTabs));
+    int index = 0;
+    while (index < count && kAllSettingsTabs[std::size_t(index)] != selectedTab())
+        ++index;
+    select(kAllSettingsTabs[std::size_t(((index + steps) % count + count) % count)]);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Arrow keys move along the tab bar and select, as in a tab bar.
+    if (event->type() != QEvent::KeyPress || !qobject_cast<QToolButton*>(watched))
+        return QMainWindow::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    const auto last = int(std::size(kAllSettingsTabs)) - 1;
+    int index = 0;
+    while (index < last && kAllSettingsTabs[std::size_t(index)] != selectedTab())
+        ++index;
+    switch (key->key()) {
+    case Qt::Key_Left: index = std::max(0, index - 1); break;
+    case Qt::Key_Right: index = std::min(last, index + 1); break;
+    case Qt::Key_Home: index = 0; break;
+    case Qt::Key_End: index = last; break;
+    default: return false;
+    }
+    const SettingsTab tab = kAllSettingsTabs[std::size_t(index)];
+    select(tab);
+    if (QToolButton* button = tabButton(tab))
+        button->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Reached only when the focused control did not want the key (a key recorder, an open list
+    // and a search field that clears itself take Escape first).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void SettingsWindow::toolbarItemClicked(QAction* action)

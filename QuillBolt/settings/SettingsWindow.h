@@ -9,6 +9,12 @@
 // The window starts on General, with a content area of 976 × 880; the content is kept between
 // 720 and 1136 wide and at least 480 high. Closing only hides the window and calls
 // onWindowWillClose once; showing it again shows the same tab. Main thread only.
+//
+// By keyboard, as in GTK and Qt applications: the tab bar is in the focus chain (Left/Right,
+// Home/End move along it and select), Ctrl+Tab / Ctrl+Page Down and Ctrl+Shift+Tab /
+// Ctrl+Page Up select the next and previous tab (wrapping), Alt+1…Alt+9 and Ctrl+1…Ctrl+9 the
+// first nine tabs and Alt+0 / Ctrl+0 the tenth; Escape (when no control wanted it) and Ctrl+W
+// close the window. The control with the keyboard focus carries a focus ring.
 #include "QuillBolt/settings/SettingsTab.h"
 
 #include <QMainWindow>
@@ -18,6 +24,7 @@
 
 class QActionGroup;
 class QToolBar;
+class QToolButton;
 class QVBoxLayout;
 
 namespace qb::app {
@@ -69,6 +76,8 @@ public:
     QToolBar& toolbar() const { return *m_toolbar; }
     // The toolbar's action of `raw` (a tab's raw value); null for any other text.
     QAction* toolbarAction(const QString& raw) const;
+    // The tab bar's button of `tab`.
+    QToolButton* tabButton(SettingsTab tab) const;
 
     // Called when the window is closed by the user or by close(); none by default.
     std::function<void()> onWindowWillClose;
@@ -80,9 +89,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void toolbarItemClicked(QAction* action);
+    void installKeyboardShortcuts();
+    // Selects the tab `steps` away from the selected one, wrapping around.
+    void selectNeighbour(int steps);
     void rebuildContent();
 
     std::map<SettingsTab, SettingsTabFactory> m_factories;

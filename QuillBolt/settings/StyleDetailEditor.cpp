@@ -377,6 +377,8 @@ QWidget* StyleDetailEditor::buildWritingSection()
     section->addRow(intro);
 
     m_prompt = new QPlainTextEdit;
+    // Tab moves on to the next control, as in every settings field; instructions need no tabs.
+    m_prompt->setTabChangesFocus(true);
     m_prompt->setFrameShape(QFrame::NoFrame);
     m_prompt->setMinimumHeight(100);
     m_prompt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
