@@ -78,7 +78,7 @@ std::optional<StatusNotice> StatusTabModel::notice() const
         return StatusNotice{StatusNotice::Kind::text, localized("Suggestions return automatically."), {}};
     if (const auto& settingsFile = m_state.unreadableSettingsFile())
         return StatusNotice{StatusNotice::Kind::warningCallout, localized("Settings are not being saved"),
-                            localized("%1 cannot be read, so it is kept as it is and changes made now last until QuillBolt "
+                            localized("%1 cannot be read, so it is kept as it is and changes made now last until Quillbolt "
                                       "quits. Make the file readable (it may belong to another user) and restart QuillBolt.")
                                 .arg(*settingsFile)};
     return std::nullopt;

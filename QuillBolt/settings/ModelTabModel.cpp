@@ -253,7 +253,7 @@ ModelTabModel::Completion ModelTabModel::completion() const
     if (completedModelIsActive())
         return {Completion::Kind::active, localized("Download complete — model active")};
     if (m_status.isEngineSuspendedByUser)
-        return {Completion::Kind::paused, localized("Downloaded — loads when QuillBolt resumes")};
+        return {Completion::Kind::paused, localized("Downloaded — loads when Quillbolt resumes")};
     if (m_status.modelError && !m_status.isModelLoading)
         return {Completion::Kind::error, *m_status.modelError};
     return {Completion::Kind::loading, localized("Download complete — loading model…")};

@@ -100,7 +100,7 @@ const std::vector<HealthCase>& healthCases()
          {K::ok, "Running"}, {K::ok, "Loaded"},
          StatusNotice{N::warningCallout, "Settings are not being saved",
                       "/home/u/.config/QuillBolt/defaults.json cannot be read, so it is kept as it is and changes made now "
-                      "last until QuillBolt quits. Make the file readable (it may belong to another user) and restart "
+                      "last until Quillbolt quits. Make the file readable (it may belong to another user) and restart "
                       "QuillBolt."}},
     };
     return cases;

@@ -197,7 +197,7 @@ TEST_F(ModelTabTest, AFinishedDownloadGivesWayToTheCardThreeSecondsAfterItsModel
     const Case cases[] = {
         {"loading", {.isModelLoading = true, .health = H::modelLoading}, K::loading, "Download complete — loading model…"},
         {"paused", {.isEngineSuspendedByUser = true, .health = H::pausedModelUnloaded}, K::paused,
-         "Downloaded — loads when QuillBolt resumes"},
+         "Downloaded — loads when Quillbolt resumes"},
         {"load failed", {.modelError = "The model could not be loaded."}, K::error, "The model could not be loaded."},
     };
     downloader().setState(DownloadState::completed(path));
