@@ -13,6 +13,7 @@
 #include "Platform/linux/LinuxProcessInfo.h"
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
+#include "Platform/linux/X11ConnectionLoss.h"
 #include "Platform/linux/X11Workspace.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
@@ -42,20 +43,27 @@
 #include "QuillBolt/stores/WritingConfigStore.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 namespace qb::app {
 
@@ -112,6 +120,48 @@ std::optional<int> claimTheProgram(const QStringList& arguments, std::unique_ptr
     }
     std::cerr << "quillbolt: " << claim.problem.toStdString() << '\n';
     return 1;
+}
+
+// --- the display going away ------------------------------------------------------------------------
+
+// How long the program may take to save and stop once its display is gone, before it ends anyway.
+constexpr int kDisplayLostDeadlineMs = 15000;
+
+// Runs on the main thread, once, when the X display is gone; never returns.
+std::function<void()>& displayLostEnding()
+{
+    static std::function<void()> ending;
+    return ending;
+}
+
+bool g_endingWithoutDisplay = false;
+
+[[noreturn]] void endWithoutDisplay()
+{
+    bool& ending = g_endingWithoutDisplay;
+    if (ending || !displayLostEnding()) {
+        // Asked again from inside the ending itself (Qt noticed once more): nothing more is saved.
+        std::fflush(nullptr);
+        ::_exit(kDisplayLostExitStatus);
+    }
+    ending = true;
+    displayLostEnding()();
+    std::fflush(nullptr);
+    ::_exit(kDisplayLostExitStatus);
+}
+
+// Qt's X11 platform says this just before it calls exit() on the main thread; the program ends in
+// order instead.
+QtMessageHandler g_previousMessageHandler = nullptr;
+void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, message);
+    else
+        std::cerr << message.toLocal8Bit().constData() << std::endl;
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))
+        && QThread::currentThread() == QCoreApplication::instance()->thread())
+        endWithoutDisplay();
 }
 
 } // namespace
@@ -351,15 +401,59 @@ int runDesktopProgram(int argc, char** argv)
     if (const auto icon = base::findResource(QStringLiteral("icons/quillbolt.svg")))
         QApplication::setWindowIcon(QIcon(*icon));
 
+    // Qt's own X connection is an Xlib display too: its loss must not end the process from Qt's
+    // event thread either.
+    if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>())
+        platform::x11::reportConnectionLoss(x11->display());
+
     std::unique_ptr<SingleInstance> instance;
     if (const auto exitCode = claimTheProgram(app.arguments(), instance))
         return *exitCode;
 
-    DesktopProgram program(app.arguments(), instance.get());
+    auto program = std::make_unique<DesktopProgram>(app.arguments(), instance.get());
     // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.
     TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
-    program.start();
-    instance->listen([&program](const QStringList& arguments) { program.handleLaterLaunch(arguments); });
+    // The display going away (a logout) ends the program on the main thread: it stops its model and
+    // threads, saves what it holds, and ends without returning into Qt, which has nothing left to
+    // show on. Whichever notices first, Qt or one of the program's own X connections, starts it.
+    displayLostEnding() = [&program, &instance] {
+        base::Logger::warn(QStringLiteral("[LIFECYCLE] The X display went away; saving and quitting"));
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDisplayLostDeadlineMs));
+            std::fputs("quillbolt: saving took too long after the display went away; ending\n", stderr);
+            ::_exit(kDisplayLostExitStatus);
+        }).detach();
+        instance->stopListening();
+        instance->holdUntilExit();
+        // No event loop may run from here on (Qt's would end the process): the replies the drain
+        // waits for are delivered by hand.
+        bool drained = false;
+        program->terminate([&drained] { drained = true; });
+        const QDeadlineTimer deadline(kTerminationDrainMs);
+        while (!drained && !deadline.hasExpired()) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            if (!drained)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!drained)
+            base::Logger::warn(QStringLiteral("[LIFECYCLE] Quitting while the model is still busy"));
+        // The program is not taken apart: its windows would need the display, and Qt ends the
+        // process as soon as an event loop runs. What the learning store committed is on disk.
+        base::Logger::info(QStringLiteral("[LIFECYCLE] Saved; ending without a display"));
+    };
+    g_previousMessageHandler = qInstallMessageHandler(watchForLostDisplay);
+    platform::x11::setConnectionLossHandler([] {
+        // Delivered by hand while the ending already runs: then it has nothing more to do.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (!g_endingWithoutDisplay)
+                    endWithoutDisplay();
+            },
+            Qt::QueuedConnection);
+    });
+    program->start();
+    instance->listen([&program](const QStringList& arguments) { program->handleLaterLaunch(arguments); });
 
     QApplication::exec();
     // From here on a new launch waits for this copy to end instead of handing over to it, and it
@@ -370,7 +464,7 @@ int runDesktopProgram(int argc, char** argv)
     // stopped it, or after a bound, so a library that never returns cannot keep it running.
     QEventLoop draining;
     bool drained = false;
-    program.terminate([&] {
+    program->terminate([&] {
         drained = true;
         draining.quit();
     });
@@ -380,6 +474,9 @@ int runDesktopProgram(int argc, char** argv)
     }
     if (!drained)
         base::Logger::warn(QStringLiteral("[LIFECYCLE] Quitting while the model is still busy"));
+    // A display that goes while the program is taken apart below ends the process at once.
+    displayLostEnding() = nullptr;
+    platform::x11::setConnectionLossHandler({});
     return 0;
 }
 

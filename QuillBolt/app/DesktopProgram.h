@@ -66,6 +66,10 @@ std::optional<QString> missingDisplayReason(const std::function<QString(const ch
 // tool.
 QString noDisplayMessage(const QString& reason);
 
+// The exit status of a program whose X display went away (a logout): it saved what it held and
+// stopped in order, as a quit does.
+inline constexpr int kDisplayLostExitStatus = 0;
+
 // Runs the program; returns its exit code.
 int runDesktopProgram(int argc, char** argv);
 
