@@ -29,28 +29,34 @@ std::function<void()>& handlerSlot()
 
 std::atomic<bool> g_lost{false};
 
-// Called by Xlib, with the display unlocked, every time a call on a broken connection notices it.
-int onIOError(Display*)
+// The thread whose call noticed: the handler decides; if it returns, this thread stays here.
+[[noreturn]] void lose()
 {
-    if (!g_lost.exchange(true)) {
+    if (!g_lost.exchange(true))
         base::Logger::warn(QStringLiteral("[X11] The connection to the X display broke"));
-        std::function<void()> handler;
-        {
-            std::lock_guard lock(handlerLock());
-            handler = handlerSlot();
-        }
-        if (handler)
-            handler();
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(handlerLock());
+        handler = handlerSlot();
     }
-    return 0;
+    if (handler)
+        handler();
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// In place of Xlib's exit(): the call that noticed returns an error. A thread that keeps polling a
-// connection that is gone comes back here each time; a short pause keeps it from spinning while
-// the program ends.
+// Called by Xlib, with the display unlocked, when a call on any of the process's connections
+// finds it broken.
+int onIOError(Display*)
+{
+    lose();
+}
+
+// Called by Xlib after the process-wide handler returned: reached only when a library replaced
+// ours with one that returns.
 void onIOErrorExit(Display*, void*)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lose();
 }
 
 } // namespace

@@ -48,13 +48,13 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,12 +135,19 @@ std::function<void()>& displayLostEnding()
 }
 
 bool g_endingWithoutDisplay = false;
+// Set once the program is taken apart after a quit: no event loop runs any more, so a thread that
+// notices the display going away ends the process itself.
+std::atomic<bool> g_takingApart{false};
+std::thread::id g_mainThread;
 
 [[noreturn]] void endWithoutDisplay()
 {
     bool& ending = g_endingWithoutDisplay;
     if (ending || !displayLostEnding()) {
-        // Asked again from inside the ending itself (Qt noticed once more): nothing more is saved.
+        // Asked again from inside the ending itself (an X call it made noticed once more, and
+        // must not return), or while the program starts or is taken apart: nothing more is saved.
+        base::Logger::warn(ending ? QStringLiteral("[LIFECYCLE] The X display went away again while saving; ending now")
+                                  : QStringLiteral("[LIFECYCLE] The X display went away; ending now"));
         std::fflush(nullptr);
         ::_exit(kDisplayLostExitStatus);
     }
@@ -160,8 +167,31 @@ void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, cons
     else
         std::cerr << message.toLocal8Bit().constData() << std::endl;
     if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))
-        && QThread::currentThread() == QCoreApplication::instance()->thread())
+        && std::this_thread::get_id() == g_mainThread)
         endWithoutDisplay();
+}
+
+// An Xlib call noticed that the display is gone. On the main thread the ending runs at once (that
+// call must not return); another thread hands it to the main thread and then waits for the end.
+void onConnectionLoss()
+{
+    if (std::this_thread::get_id() == g_mainThread)
+        endWithoutDisplay();
+    if (g_takingApart.load()) {
+        std::fflush(nullptr);
+        ::_exit(kDisplayLostExitStatus);
+    }
+    static std::atomic<bool> handedOver{false};
+    if (handedOver.exchange(true))
+        return;
+    // Delivered by hand while the ending already runs: then it has nothing more to do.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            if (!g_endingWithoutDisplay)
+                endWithoutDisplay();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -375,6 +405,27 @@ void DesktopProgram::terminate(std::function<void()> drained)
     m_parts->host->applicationWillTerminate(std::move(drained));
 }
 
+bool DesktopProgram::terminateWithoutEventLoop(int boundMs)
+{
+    bool drained = false;
+    terminate([&drained] { drained = true; });
+    const QDeadlineTimer deadline(boundMs);
+    while (!drained && !deadline.hasExpired()) {
+        m_parts->loop.runPosted();
+        if (!drained)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return drained;
+}
+
+void DesktopProgram::closeStores()
+{
+    m_parts->usage.flushNow();
+    m_parts->styles.flushNow();
+    if (const auto& store = m_parts->learning.store())
+        store->close();
+}
+
 base::MainLoop& DesktopProgram::loop() const { return m_parts->loop; }
 SettingsManager& DesktopProgram::settings() const { return m_parts->settings; }
 WritingConfigStore& DesktopProgram::styles() const { return m_parts->styles; }
@@ -402,7 +453,11 @@ int runDesktopProgram(int argc, char** argv)
         QApplication::setWindowIcon(QIcon(*icon));
 
     // Qt's own X connection is an Xlib display too: its loss must not end the process from Qt's
-    // event thread either.
+    // event thread either. From here on every Xlib connection of the process reports its loss,
+    // those opened while the program starts among them.
+    g_mainThread = std::this_thread::get_id();
+    g_previousMessageHandler = qInstallMessageHandler(watchForLostDisplay);
+    platform::x11::setConnectionLossHandler(onConnectionLoss);
     if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>())
         platform::x11::reportConnectionLoss(x11->display());
 
@@ -425,33 +480,13 @@ int runDesktopProgram(int argc, char** argv)
         }).detach();
         instance->stopListening();
         instance->holdUntilExit();
-        // No event loop may run from here on (Qt's would end the process): the replies the drain
-        // waits for are delivered by hand.
-        bool drained = false;
-        program->terminate([&drained] { drained = true; });
-        const QDeadlineTimer deadline(kTerminationDrainMs);
-        while (!drained && !deadline.hasExpired()) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-            if (!drained)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!drained)
+        if (!program->terminateWithoutEventLoop(kTerminationDrainMs))
             base::Logger::warn(QStringLiteral("[LIFECYCLE] Quitting while the model is still busy"));
         // The program is not taken apart: its windows would need the display, and Qt ends the
-        // process as soon as an event loop runs. What the learning store committed is on disk.
+        // process as soon as an event loop runs. What its stores hold goes to disk here instead.
+        program->closeStores();
         base::Logger::info(QStringLiteral("[LIFECYCLE] Saved; ending without a display"));
     };
-    g_previousMessageHandler = qInstallMessageHandler(watchForLostDisplay);
-    platform::x11::setConnectionLossHandler([] {
-        // Delivered by hand while the ending already runs: then it has nothing more to do.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [] {
-                if (!g_endingWithoutDisplay)
-                    endWithoutDisplay();
-            },
-            Qt::QueuedConnection);
-    });
     program->start();
     instance->listen([&program](const QStringList& arguments) { program->handleLaterLaunch(arguments); });
 
@@ -476,7 +511,7 @@ int runDesktopProgram(int argc, char** argv)
         base::Logger::warn(QStringLiteral("[LIFECYCLE] Quitting while the model is still busy"));
     // A display that goes while the program is taken apart below ends the process at once.
     displayLostEnding() = nullptr;
-    platform::x11::setConnectionLossHandler({});
+    g_takingApart.store(true);
     return 0;
 }
 

@@ -46,9 +46,7 @@ pid_t xServerOf(qint64 runner)
     return 0;
 }
 
-// Disabled while an X connection not yet routed to the loss handler still ends the program with
-// exit(1) when the server goes within a second of the key monitor starting (Xlib's default exit).
-TEST(DesktopProgramDisplayLossTest, DISABLED_TheXServerGoingAwayEndsTheProgramInOrder)
+TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
 {
     for (const char* tool : {"xvfb-run", "dbus-run-session"})
         ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing (scripts/bootstrap installs it)";
@@ -65,7 +63,9 @@ TEST(DesktopProgramDisplayLossTest, DISABLED_TheXServerGoingAwayEndsTheProgramIn
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("xvfb-run", {"-a", "dbus-run-session", "--", QStringLiteral(QB_DESKTOP_PROGRAM)});
+    // xvfb-run fails on its own once its server is gone: the program's status is written to the log.
+    process.start("xvfb-run", {"-a", "dbus-run-session", "--", "sh", "-c", "\"$0\"; echo \"[program exit status $?]\"",
+                               QStringLiteral(QB_DESKTOP_PROGRAM)});
     ASSERT_TRUE(process.waitForStarted(10000));
 
     // Up with its X11 threads: the key monitor, the taps' thread, the clipboard and window watchers.
@@ -75,6 +75,9 @@ TEST(DesktopProgramDisplayLossTest, DISABLED_TheXServerGoingAwayEndsTheProgramIn
         process.waitForFinished();
         FAIL() << "the program did not come up:\n" << (log + process.readAll()).toStdString();
     }
+    // The learning store is open: its write-ahead log is there while the program runs.
+    const QString learningLog = home.filePath("data/QuillBolt/Learning/learning.sqlite-wal");
+    ASSERT_TRUE(QFileInfo::exists(learningLog)) << log.toStdString();
     const pid_t xServer = xServerOf(process.processId());
     ASSERT_GT(xServer, 0);
     ASSERT_EQ(::kill(xServer, SIGKILL), 0);
@@ -86,15 +89,19 @@ TEST(DesktopProgramDisplayLossTest, DISABLED_TheXServerGoingAwayEndsTheProgramIn
         process.waitForFinished();
     }
     ASSERT_TRUE(ended) << "the program kept running without its display:\n" << log.toStdString();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), qb::app::kDisplayLostExitStatus) << log.toStdString();
+    // A signal shows as a status above 128.
+    EXPECT_TRUE(log.contains(QStringLiteral("[program exit status %1]").arg(qb::app::kDisplayLostExitStatus).toUtf8()))
+        << log.toStdString();
     EXPECT_TRUE(log.contains("[LIFECYCLE] The X display went away")) << log.toStdString();
     EXPECT_TRUE(log.contains("[LIFECYCLE] Saved; ending without a display")) << log.toStdString();
     for (const char* crash : {"free(): ", "Segmentation", "AddressSanitizer", "runtime error", "Timers cannot be stopped"})
         EXPECT_FALSE(log.contains(crash)) << crash << "\n" << log.toStdString();
-    // The stores were written: the settings and the writing configuration are on disk.
+    // The stores were written: the settings and the writing configuration are on disk, and the
+    // learning store was closed, its write-ahead log folded back into the file.
     EXPECT_TRUE(QFileInfo::exists(home.filePath("config/QuillBolt/defaults.json")));
     EXPECT_TRUE(QFileInfo::exists(home.filePath("data/QuillBolt/WritingStyles/writing-config.json")));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("data/QuillBolt/Learning/learning.sqlite")));
+    EXPECT_FALSE(QFileInfo::exists(learningLog));
 }
 
 } // namespace
