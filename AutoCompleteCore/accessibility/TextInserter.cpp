@@ -265,10 +265,7 @@ InsertionOutcome TextInserter::typedOutcome(const QString& text, const ReadBack&
     if (!r.success)
         return {false, true, std::nullopt};
     // What the keys type: line breaks and tabs as the typed route turns them into keys.
-    QString typed;
-    const bool newlinesAsReturn = allowReturn && role == QLatin1String("AXTextArea");
-    for (const auto& segment : TypedInsertion::typedSegments(text, newlinesAsReturn))
-        typed += std::holds_alternative<QString>(segment) ? std::get<QString>(segment) : QStringLiteral("\n");
+    const QString typed = TypedInsertion::typedText(text, allowReturn, role);
     // The estimate assumes an application that reads its keys at once; one slow to read them holds
     // the typing up. So the read-back waits for the typing to end (or the text to show), then gives
     // the field the usual time.

@@ -131,6 +131,19 @@ std::vector<TypedInsertion::Segment> TypedInsertion::typedSegments(const QString
     return out;
 }
 
+bool TypedInsertion::typesNewlinesAsReturn(bool allowReturnKeyNewlines, const std::optional<QString>& role)
+{
+    return allowReturnKeyNewlines && role == QLatin1String("AXTextArea");
+}
+
+QString TypedInsertion::typedText(const QString& text, bool allowReturnKeyNewlines, const std::optional<QString>& role)
+{
+    QString typed;
+    for (const Segment& segment : typedSegments(text, typesNewlinesAsReturn(allowReturnKeyNewlines, role)))
+        typed += std::holds_alternative<QString>(segment) ? std::get<QString>(segment) : QStringLiteral("\n");
+    return typed;
+}
+
 std::vector<QString> TypedInsertion::typedBursts(const QString& text) const
 {
     const qsizetype maxUnits = m_settings.maxUnitsPerEvent;
@@ -211,8 +224,7 @@ TypedInsertion::Registration TypedInsertion::insert(const QString& text, int pid
         Logger::info(QStringLiteral("[INSERT] Typed insertion aborted: keystrokes passed through (stale accept)"));
         return {};
     }
-    const bool newlinesAsReturn = allowReturnKeyNewlines && role == QLatin1String("AXTextArea");
-    std::vector<Segment> segments = typedSegments(text, newlinesAsReturn);
+    std::vector<Segment> segments = typedSegments(text, typesNewlinesAsReturn(allowReturnKeyNewlines, role));
     if (segments.empty())
         return {};
     int events = 0;

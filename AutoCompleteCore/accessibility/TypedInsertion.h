@@ -71,6 +71,11 @@ public:
     TypedInsertion& operator=(const TypedInsertion&) = delete;
 
     static std::vector<Segment> typedSegments(const QString& text, bool newlinesAsReturn);
+    // Line breaks are typed as Return presses only where the route allows them and the field is a
+    // text area ("AXTextArea"); everywhere else as spaces.
+    static bool typesNewlinesAsReturn(bool allowReturnKeyNewlines, const std::optional<QString>& role);
+    // What typing `text` puts into a field of `role`: the text the read-back waits for.
+    static QString typedText(const QString& text, bool allowReturnKeyNewlines, const std::optional<QString>& role);
     std::vector<QString> typedBursts(const QString& text) const;
     int typedEventCount(const QString& text, bool newlinesAsReturn) const;
 

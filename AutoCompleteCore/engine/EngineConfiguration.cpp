@@ -1,6 +1,7 @@
 #include "AutoCompleteCore/engine/Engine.h"
 
 #include "AutoCompleteCore/accessibility/AccessibilityFieldClassifier.h"
+#include "AutoCompleteCore/configuration/SuggestionGate.h"
 #include "AutoCompleteCore/context/WindowContextService.h"
 
 namespace qb::core {
@@ -139,19 +140,14 @@ bool Engine::isBundleSuppressed(const std::optional<QString>& bundleID) const
 {
     if (!bundleID || bundleID->isEmpty())
         return false;
-    if (m_suppressedBundleIDs.contains(*bundleID))
-        return true;
-    return AccessibilityFieldClassifier::terminalBundleIDs().contains(*bundleID)
-        && !m_terminalEnabledBundleIDs.contains(*bundleID);
+    return SuggestionGate::isGated(*bundleID, m_suppressedBundleIDs, AccessibilityFieldClassifier::terminalBundleIDs(),
+                                   m_terminalEnabledBundleIDs);
 }
 
 void Engine::refreshScrapeBlockedBundleIDs()
 {
-    QSet<QString> blocked = m_suppressedBundleIDs;
-    for (const QString& id : AccessibilityFieldClassifier::terminalBundleIDs())
-        if (!m_terminalEnabledBundleIDs.contains(id))
-            blocked.insert(id);
-    m_windowContext->coordinator().scrapeBlockedBundleIDs = std::move(blocked);
+    m_windowContext->coordinator().scrapeBlockedBundleIDs = SuggestionGate::gatedSet(
+        m_suppressedBundleIDs, AccessibilityFieldClassifier::terminalBundleIDs(), m_terminalEnabledBundleIDs);
 }
 
 // --- diagnostics ----------------------------------------------------------------------------------------

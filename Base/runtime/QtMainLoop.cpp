@@ -1,5 +1,7 @@
 #include "Base/runtime/QtMainLoop.h"
 
+#include <QCoreApplication>
+
 #include "Base/runtime/Clock.h"
 
 #include <QThread>
@@ -39,6 +41,11 @@ QtMainLoop::~QtMainLoop()
 void QtMainLoop::post(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+}
+
+void QtMainLoop::runPosted()
+{
+    QCoreApplication::sendPostedEvents(m_context, QEvent::MetaCall);
 }
 
 Timer QtMainLoop::after(double seconds, std::function<void()> fn)

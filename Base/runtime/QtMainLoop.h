@@ -25,6 +25,10 @@ public:
     double now() const override;
     Clock& clock() override { return *m_clock; }
     bool isMainThread() const override;
+    // Runs the work posted so far, and what that work posts meanwhile, without running an event
+    // loop: nothing else queued for the thread runs, and no timer fires. For an ending in which
+    // Qt's loop may not run. The loop's thread only.
+    void runPosted();
 
 private:
     Timer schedule(double seconds, bool repeating, std::function<void()> fn);

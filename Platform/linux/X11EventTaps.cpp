@@ -4,6 +4,7 @@
 #include "Platform/KeySynthesis.h"
 #include "Platform/linux/X11KeyMap.h"
 #include "Platform/linux/X11KeySynthesis.h"
+#include "Platform/linux/X11ConnectionLoss.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -463,6 +464,7 @@ std::unique_ptr<X11EventTaps> X11EventTaps::open(base::MainLoop& loop, std::shar
     Display* d = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
     if (!d)
         return nullptr;
+    x11::reportConnectionLoss(d);
     int opcode = 0, event = 0, error = 0;
     int major = 2, minor = 2;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success) {

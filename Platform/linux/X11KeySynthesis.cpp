@@ -2,6 +2,7 @@
 
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11KeyMap.h"
+#include "Platform/linux/X11ConnectionLoss.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -416,6 +417,7 @@ std::unique_ptr<X11KeySynthesis> X11KeySynthesis::open(std::shared_ptr<X11Synthe
     Display* d = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
     if (!d)
         return nullptr;
+    x11::reportConnectionLoss(d);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
         XCloseDisplay(d);

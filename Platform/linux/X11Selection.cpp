@@ -1,4 +1,5 @@
 #include "Platform/linux/X11Selection.h"
+#include "Platform/linux/X11ConnectionLoss.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -628,6 +629,7 @@ std::unique_ptr<X11Selection> X11Selection::open(const QString& display)
     Display* d = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
     if (!d)
         return nullptr;
+    x11::reportConnectionLoss(d);
     int event = 0, error = 0;
     auto w = std::make_shared<Worker>();
     if (!XFixesQueryExtension(d, &event, &error) || ::pipe(w->wake) != 0) {

@@ -1,4 +1,5 @@
 #include "Platform/linux/X11Workspace.h"
+#include "Platform/linux/X11ConnectionLoss.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,6 +264,7 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
         Display* d = XOpenDisplay(DisplayString(display));
         if (!d)
             return nullptr;
+        x11::reportConnectionLoss(d);
         XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
         XSync(d, False);
         return d;
@@ -320,6 +322,7 @@ std::unique_ptr<X11Workspace> X11Workspace::open(base::MainLoop& loop, const QSt
     Display* d = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
     if (!d)
         return nullptr;
+    x11::reportConnectionLoss(d);
     auto state = std::make_shared<State>(loop);
     state->display = d;
     return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(state)));

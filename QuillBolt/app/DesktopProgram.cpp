@@ -13,6 +13,7 @@
 #include "Platform/linux/LinuxProcessInfo.h"
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
+#include "Platform/linux/X11ConnectionLoss.h"
 #include "Platform/linux/X11Workspace.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
@@ -43,6 +44,7 @@
 #include "QuillBolt/stores/WritingConfigStore.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -53,10 +55,16 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 namespace qb::app {
 
@@ -113,6 +121,78 @@ std::optional<int> claimTheProgram(const QStringList& arguments, std::unique_ptr
     }
     std::cerr << "quillbolt: " << claim.problem.toStdString() << '\n';
     return 1;
+}
+
+// --- the display going away ------------------------------------------------------------------------
+
+// How long the program may take to save and stop once its display is gone, before it ends anyway.
+constexpr int kDisplayLostDeadlineMs = 15000;
+
+// Runs on the main thread, once, when the X display is gone; never returns.
+std::function<void()>& displayLostEnding()
+{
+    static std::function<void()> ending;
+    return ending;
+}
+
+bool g_endingWithoutDisplay = false;
+// Set once the program is taken apart after a quit: no event loop runs any more, so a thread that
+// notices the display going away ends the process itself.
+std::atomic<bool> g_takingApart{false};
+std::thread::id g_mainThread;
+
+[[noreturn]] void endWithoutDisplay()
+{
+    bool& ending = g_endingWithoutDisplay;
+    if (ending || !displayLostEnding()) {
+        // Asked again from inside the ending itself (an X call it made noticed once more, and
+        // must not return), or while the program starts or is taken apart: nothing more is saved.
+        base::Logger::warn(ending ? QStringLiteral("[LIFECYCLE] The X display went away again while saving; ending now")
+                                  : QStringLiteral("[LIFECYCLE] The X display went away; ending now"));
+        std::fflush(nullptr);
+        ::_exit(kDisplayLostExitStatus);
+    }
+    ending = true;
+    displayLostEnding()();
+    std::fflush(nullptr);
+    ::_exit(kDisplayLostExitStatus);
+}
+
+// Qt's X11 platform says this just before it calls exit() on the main thread; the program ends in
+// order instead.
+QtMessageHandler g_previousMessageHandler = nullptr;
+void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, message);
+    else
+        std::cerr << message.toLocal8Bit().constData() << std::endl;
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))
+        && std::this_thread::get_id() == g_mainThread)
+        endWithoutDisplay();
+}
+
+// An Xlib call noticed that the display is gone. On the main thread the ending runs at once (that
+// call must not return); another thread hands it to the main thread and then waits for the end.
+void onConnectionLoss()
+{
+    if (std::this_thread::get_id() == g_mainThread)
+        endWithoutDisplay();
+    if (g_takingApart.load()) {
+        std::fflush(nullptr);
+        ::_exit(kDisplayLostExitStatus);
+    }
+    static std::atomic<bool> handedOver{false};
+    if (handedOver.exchange(true))
+        return;
+    // Delivered by hand while the ending already runs: then it has nothing more to do.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            if (!g_endingWithoutDisplay)
+                endWithoutDisplay();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -332,6 +412,27 @@ void DesktopProgram::terminate(std::function<void()> drained)
     m_parts->host->applicationWillTerminate(std::move(drained));
 }
 
+bool DesktopProgram::terminateWithoutEventLoop(int boundMs)
+{
+    bool drained = false;
+    terminate([&drained] { drained = true; });
+    const QDeadlineTimer deadline(boundMs);
+    while (!drained && !deadline.hasExpired()) {
+        m_parts->loop.runPosted();
+        if (!drained)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return drained;
+}
+
+void DesktopProgram::closeStores()
+{
+    m_parts->usage.flushNow();
+    m_parts->styles.flushNow();
+    if (const auto& store = m_parts->learning.store())
+        store->close();
+}
+
 base::MainLoop& DesktopProgram::loop() const { return m_parts->loop; }
 SettingsManager& DesktopProgram::settings() const { return m_parts->settings; }
 WritingConfigStore& DesktopProgram::styles() const { return m_parts->styles; }
@@ -358,15 +459,43 @@ int runDesktopProgram(int argc, char** argv)
     if (const auto icon = base::findResource(QStringLiteral("icons/quillbolt.svg")))
         QApplication::setWindowIcon(QIcon(*icon));
 
+    // Qt's own X connection is an Xlib display too: its loss must not end the process from Qt's
+    // event thread either. From here on every Xlib connection of the process reports its loss,
+    // those opened while the program starts among them.
+    g_mainThread = std::this_thread::get_id();
+    g_previousMessageHandler = qInstallMessageHandler(watchForLostDisplay);
+    platform::x11::setConnectionLossHandler(onConnectionLoss);
+    if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>())
+        platform::x11::reportConnectionLoss(x11->display());
+
     std::unique_ptr<SingleInstance> instance;
     if (const auto exitCode = claimTheProgram(app.arguments(), instance))
         return *exitCode;
 
-    DesktopProgram program(app.arguments(), instance.get());
+    auto program = std::make_unique<DesktopProgram>(app.arguments(), instance.get());
     // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.
     TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
-    program.start();
-    instance->listen([&program](const QStringList& arguments) { program.handleLaterLaunch(arguments); });
+    // The display going away (a logout) ends the program on the main thread: it stops its model and
+    // threads, saves what it holds, and ends without returning into Qt, which has nothing left to
+    // show on. Whichever notices first, Qt or one of the program's own X connections, starts it.
+    displayLostEnding() = [&program, &instance] {
+        base::Logger::warn(QStringLiteral("[LIFECYCLE] The X display went away; saving and quitting"));
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDisplayLostDeadlineMs));
+            std::fputs("quillbolt: saving took too long after the display went away; ending\n", stderr);
+            ::_exit(kDisplayLostExitStatus);
+        }).detach();
+        instance->stopListening();
+        instance->holdUntilExit();
+        if (!program->terminateWithoutEventLoop(kTerminationDrainMs))
+            base::Logger::warn(QStringLiteral("[LIFECYCLE] Quitting while the model is still busy"));
+        // The program is not taken apart: its windows would need the display, and Qt ends the
+        // process as soon as an event loop runs. What its stores hold goes to disk here instead.
+        program->closeStores();
+        base::Logger::info(QStringLiteral("[LIFECYCLE] Saved; ending without a display"));
+    };
+    program->start();
+    instance->listen([&program](const QStringList& arguments) { program->handleLaterLaunch(arguments); });
 
     QApplication::exec();
     // From here on a new launch waits for this copy to end instead of handing over to it, and it
@@ -377,7 +506,7 @@ int runDesktopProgram(int argc, char** argv)
     // stopped it, or after a bound, so a library that never returns cannot keep it running.
     QEventLoop draining;
     bool drained = false;
-    program.terminate([&] {
+    program->terminate([&] {
         drained = true;
         draining.quit();
     });
@@ -387,6 +516,9 @@ int runDesktopProgram(int argc, char** argv)
     }
     if (!drained)
         base::Logger::warn(QStringLiteral("[LIFECYCLE] Quitting while the model is still busy"));
+    // A display that goes while the program is taken apart below ends the process at once.
+    displayLostEnding() = nullptr;
+    g_takingApart.store(true);
     return 0;
 }
 

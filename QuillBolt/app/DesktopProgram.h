@@ -43,6 +43,17 @@ public:
     void handleLaterLaunch(const QStringList& arguments);
     // The host's termination path; `drained` runs once the engine's model work has stopped.
     void terminate(std::function<void()> drained);
+    // terminate() where no event loop may run (the display went away: Qt's loop would end the
+    // process): the replies the engine's stop waits for are delivered by hand, and only those
+    // posted to the program's main loop (the windows' own queued work would need the display).
+    // Returns whether the engine stopped within `boundMs`.
+    bool terminateWithoutEventLoop(int boundMs);
+    // The display went away and the program is not taken apart (its windows would need the
+    // display): what its stores hold goes to disk now, as at their destruction. The usage ledger
+    // and the writing configuration are written, and the learning store is closed, its
+    // write-ahead log folded back into the file; the settings are written at every change. After
+    // terminate(); nothing is recorded afterwards.
+    void closeStores();
 
     base::MainLoop& loop() const;
     SettingsManager& settings() const;
@@ -65,6 +76,10 @@ std::optional<QString> missingDisplayReason(const std::function<QString(const ch
 // The message printed when there is no display: the reason, then how to start the command-line
 // tool.
 QString noDisplayMessage(const QString& reason);
+
+// The exit status of a program whose X display went away (a logout): it saved what it held and
+// stopped in order, as a quit does.
+inline constexpr int kDisplayLostExitStatus = 0;
 
 // Runs the program; returns its exit code.
 int runDesktopProgram(int argc, char** argv);

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -34,36 +36,70 @@ namespace {
 
 // One request and its answer, each a single line.
 constexpr char kRequestTag[] = "quillbolt-launch";
+constexpr char kLaunchIdTag[] = "launch";
 constexpr char kAnswer[] = "done\n";
 // A request longer than this is not a launch's arguments.
 constexpr qint64 kMaxRequestBytes = 64 * 1024;
 // How long a connected launch may take to send its request.
 constexpr int kRequestMs = 5000;
+// How many acted-on launch ids the program remembers; a launch retries within half a minute.
+constexpr std::size_t kActedMemory = 64;
 
-QByteArray encodeRequest(const QStringList& arguments)
+// A request: the launch's arguments and its id, the same on every attempt of one launch.
+struct Request {
+    QStringList arguments;
+    QString launchId;
+};
+
+QByteArray encodeRequest(const QStringList& arguments, const QString& launchId)
 {
-    const QJsonObject request{{QLatin1String(kRequestTag), QJsonArray::fromStringList(arguments)}};
+    const QJsonObject request{{QLatin1String(kRequestTag), QJsonArray::fromStringList(arguments)},
+                              {QLatin1String(kLaunchIdTag), launchId}};
     return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
 }
 
-std::optional<QStringList> decodeRequest(const QByteArray& line)
+// A request without an id is acted on as a launch of its own.
+std::optional<Request> decodeRequest(const QByteArray& line)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(line);
-    const QJsonValue value = document.object().value(QLatin1String(kRequestTag));
-    if (!value.isArray())
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    const QJsonValue value = object.value(QLatin1String(kRequestTag));
+    const QJsonValue id = object.value(QLatin1String(kLaunchIdTag));
+    if (!value.isArray() || !(id.isUndefined() || id.isString()))
         return std::nullopt;
-    QStringList arguments;
+    Request request;
+    request.launchId = id.toString();
     for (const QJsonValue& argument : value.toArray()) {
         if (!argument.isString())
             return std::nullopt;
-        arguments << argument.toString();
+        request.arguments << argument.toString();
     }
-    return arguments;
+    return request;
+}
+
+// The process at the other end of a connected local socket; -1 when unknown.
+qint64 peerProcess(qintptr socketDescriptor)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (socketDescriptor < 0
+        || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return -1;
+    return credentials.pid;
+}
+
+// Whether the launch at the other end stopped waiting: it closed its end (nothing more to read
+// and the end of the stream), or the socket is gone already.
+bool launchGaveUp(QLocalSocket& socket)
+{
+    if (socket.state() != QLocalSocket::ConnectedState || socket.socketDescriptor() < 0)
+        return true;
+    char byte = 0;
+    return ::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 // Hands the arguments to the program listening on `socketPath`. True once it answered that it
 // acted on them; false when nobody listens, the peer is not this user or the answer never came.
-bool handOver(const QString& socketPath, const QStringList& arguments, int answerMs)
+bool handOver(const QString& socketPath, const QStringList& arguments, const QString& launchId, int answerMs)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
@@ -76,7 +112,7 @@ bool handOver(const QString& socketPath, const QStringList& arguments, int answe
         return false;
     }
     const QDeadlineTimer deadline(answerMs);
-    socket.write(encodeRequest(arguments));
+    socket.write(encodeRequest(arguments, launchId));
     socket.waitForBytesWritten(answerMs);
     QByteArray answer;
     while (!answer.contains('\n')) {
@@ -132,6 +168,8 @@ SingleInstance::Claim SingleInstance::claim(const Paths& paths, const QStringLis
     }
     const QDeadlineTimer deadline(waits.totalMs);
     bool waitingLogged = false;
+    // Every attempt of this launch carries the same id, so the running program acts on it once.
+    const QString launchId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // Whatever socket file is left belongs to a program that is gone.
@@ -148,7 +186,7 @@ SingleInstance::Claim SingleInstance::claim(const Paths& paths, const QStringLis
             claim.problem = QStringLiteral("cannot lock %1: %2").arg(paths.lockFile, QString::fromLocal8Bit(std::strerror(saved)));
             return claim;
         }
-        if (handOver(paths.socket, arguments, waits.answerMs)) {
+        if (handOver(paths.socket, arguments, launchId, waits.answerMs)) {
             ::close(fd);
             claim.outcome = Claim::Outcome::handedOver;
             return claim;
@@ -185,30 +223,75 @@ bool SingleInstance::listen(std::function<void(const QStringList&)> onLaunch)
     if (m_server || m_lockDescriptor < 0)
         return false;
     m_onLaunch = std::move(onLaunch);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_paths.socket)) {
-        Logger::warn(QStringLiteral("[LIFECYCLE] Cannot listen on %1 (%2): later launches cannot reach this copy")
-                         .arg(m_paths.socket, m_server->errorString()));
-        delete m_server;
-        m_server = nullptr;
+    if (!startServer()) {
+        Logger::warn(QStringLiteral("[LIFECYCLE] Cannot listen on %1: later launches cannot reach this copy")
+                         .arg(m_paths.socket));
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    m_listenCheck = new QTimer(this);
+    connect(m_listenCheck, &QTimer::timeout, this, &SingleInstance::checkListening);
+    m_listenCheck->start(listenCheckMs);
     return true;
+}
+
+bool SingleInstance::startServer()
+{
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A file left by a server that stopped is no one's; this process holds the lock.
+    QLocalServer::removeServer(m_paths.socket);
+    if (!server->listen(m_paths.socket)) {
+        Logger::warn(QStringLiteral("[LIFECYCLE] Listening on %1 failed: %2").arg(m_paths.socket, server->errorString()));
+        delete server;
+        return false;
+    }
+    connect(server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    m_server = server;
+    return true;
+}
+
+void SingleInstance::checkListening()
+{
+    if (!m_server)
+        return;
+    const bool fileThere = QFileInfo(m_paths.socket).exists();
+    if (m_server->isListening() && fileThere)
+        return;
+    if (!m_relistenFailureLogged)
+        Logger::warn(QStringLiteral("[LIFECYCLE] The launch socket %1 stopped listening (%2); listening again")
+                         .arg(m_paths.socket,
+                              !m_server->isListening() ? m_server->errorString() : QStringLiteral("its file is gone")));
+    // The old server goes; the connections it accepted are this object's and stay.
+    m_server->close();
+    m_server->deleteLater();
+    m_server = nullptr;
+    if (startServer()) {
+        Logger::info(QStringLiteral("[LIFECYCLE] Listening on %1 again").arg(m_paths.socket));
+        m_relistenFailureLogged = false;
+        return;
+    }
+    // Tried again at the next check; said once.
+    m_relistenFailureLogged = true;
+    m_server = new QLocalServer(this);
 }
 
 void SingleInstance::stopListening()
 {
+    if (m_listenCheck) {
+        delete m_listenCheck;
+        m_listenCheck = nullptr;
+    }
     if (!m_server)
         return;
     m_server->close();
-    // Accepted connections are the server's children: they go with it, unanswered. Later, as this
-    // may run inside one of their signals.
-    for (QLocalSocket* socket : m_server->findChildren<QLocalSocket*>())
-        socket->abort();
     m_server->deleteLater();
     m_server = nullptr;
+    // The connections accepted so far go unanswered. Later, as this may run inside one of their
+    // signals.
+    for (QLocalSocket* socket : findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) {
+        socket->abort();
+        socket->deleteLater();
+    }
 }
 
 bool SingleInstance::isListening() const
@@ -235,9 +318,33 @@ void SingleInstance::accept()
             socket->deleteLater();
             continue;
         }
+        const qint64 peer = peerProcess(socket->socketDescriptor());
+        int& held = m_connectionsByPeer[peer];
+        if (held >= maxConnectionsPerPeer) {
+            if (m_floodLogged.insert(peer).second)
+                Logger::warn(QStringLiteral("[LIFECYCLE] Process %1 holds %2 connections to the launch socket; "
+                                            "closing the ones it opens beyond them")
+                                 .arg(peer)
+                                 .arg(held));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++held;
+        // The connection is this object's, not the server's: it outlives a server that stopped.
+        socket->setParent(this);
+        connect(socket, &QObject::destroyed, this, [this, peer] {
+            if (--m_connectionsByPeer[peer] <= 0) {
+                m_connectionsByPeer.erase(peer);
+                m_floodLogged.erase(peer);
+            }
+        });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kRequestMs, socket, [socket] { socket->abort(); });
+        QTimer::singleShot(kRequestMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
     }
 }
 
@@ -248,20 +355,45 @@ void SingleInstance::read(QLocalSocket* socket)
             socket->abort();
         return;
     }
-    const auto arguments = decodeRequest(socket->readLine(kMaxRequestBytes));
-    if (!arguments) {
+    const auto request = decodeRequest(socket->readLine(kMaxRequestBytes));
+    if (!request) {
         socket->abort();
         return;
     }
-    // The answer goes out only after the program acted, so the launch exits once it can.
-    QPointer<QLocalSocket> guard(socket);
-    if (m_onLaunch)
-        m_onLaunch(*arguments);
-    if (!guard)
-        return;
-    guard->write(kAnswer);
-    guard->flush();
-    guard->disconnectFromServer();
+    const QString& id = request->launchId;
+    if (!id.isEmpty() && m_acted.count(id)) {
+        // An attempt of a launch acted on already (its earlier attempt gave up waiting): it learns
+        // that it was taken over.
+        Logger::info(QStringLiteral("[LIFECYCLE] A launch asked again; it was taken over already"));
+    } else {
+        if (launchGaveUp(*socket)) {
+            // It tries again on a new connection, or has told its user that it failed.
+            Logger::info(QStringLiteral("[LIFECYCLE] A launch stopped waiting before its turn; not acting on it"));
+            socket->abort();
+            return;
+        }
+        if (!id.isEmpty())
+            rememberActed(id);
+        // The answer goes out only after the program acted, so the launch exits once it can.
+        QPointer<QLocalSocket> guard(socket);
+        if (m_onLaunch)
+            m_onLaunch(request->arguments);
+        if (!guard)
+            return;
+    }
+    socket->write(kAnswer);
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
+void SingleInstance::rememberActed(const QString& launchId)
+{
+    m_acted.insert(launchId);
+    m_actedOrder.push_back(launchId);
+    if (m_actedOrder.size() > kActedMemory) {
+        m_acted.erase(m_actedOrder.front());
+        m_actedOrder.pop_front();
+    }
 }
 
 void relaunchProgram(SingleInstance& instance, const QString& program, base::MainLoop& loop, std::function<void()> quit)

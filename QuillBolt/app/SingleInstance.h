@@ -12,17 +12,31 @@
 // let go of everything it held (the learning store among it).
 //
 // Both ends talk only to a peer that runs as the same user (the socket's peer credentials), and
-// the socket file is open to its owner only. Main thread only.
+// the socket file is open to its owner only. One peer process holds at most a few connections at a
+// time (more are closed as they come, and each is dropped when its request does not come in
+// time), so a process that floods the socket cannot use up this program's descriptors. Should the
+// socket stop listening all the same (Qt closes a server whose accept failed, and removes its
+// file), the program notices within a second, says so in the log and listens again.
+//
+// A launch is acted on at most once: it carries an id of its own, the same on every attempt, and
+// the running program answers a repeated id without acting again. A request whose launch stopped
+// waiting before the running program got to it (the launch gave up on that connection) is not
+// acted on: a launch that reports failure was not acted on, and one that reports success was.
+// Main thread only.
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace qb::base { class MainLoop; }
 
@@ -86,16 +100,32 @@ public:
     // Whether the other end of a connected local socket runs as this process's user.
     static bool peerIsThisUser(qintptr socketDescriptor);
 
+    // Connections one peer process may hold open at a time.
+    static constexpr int maxConnectionsPerPeer = 4;
+    // How often the program checks that it still listens.
+    static constexpr int listenCheckMs = 1000;
+
 private:
     SingleInstance(Paths paths, int lockDescriptor);
+    bool startServer();
+    void checkListening();
     void accept();
     void read(QLocalSocket* socket);
+    void rememberActed(const QString& launchId);
 
     Paths m_paths;
     int m_lockDescriptor = -1;
     bool m_holdUntilExit = false;
     QLocalServer* m_server = nullptr;
+    QTimer* m_listenCheck = nullptr;
+    bool m_relistenFailureLogged = false;
     std::function<void(const QStringList&)> m_onLaunch;
+    // Open connections per peer process, and the peers already logged for reaching the bound.
+    std::map<qint64, int> m_connectionsByPeer;
+    std::set<qint64> m_floodLogged;
+    // The ids of the launches acted on, oldest first (a bounded memory).
+    std::deque<QString> m_actedOrder;
+    std::set<QString> m_acted;
 };
 
 // Relaunching ("Relaunch Now"): starts `program` anew with "--open-settings" and has `quit` end

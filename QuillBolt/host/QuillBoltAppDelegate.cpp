@@ -34,6 +34,14 @@ namespace {
 
 QString boolText(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// The engine's memory rules, rebuilt from the user's idle override (0 when unset) each time the
+// host decides: every unload and resume decision of the host is the policy's.
+core::EngineMemoryPolicy memoryPolicy(SettingsManager& settings)
+{
+    const double override = settings.defaults().doubleValue(QuillBoltAppDelegate::idleOverrideKey);
+    return core::EngineMemoryPolicy(override > 0 ? std::optional(override) : std::nullopt);
+}
+
 core::OverlayMode overlayModeFrom(const QString& raw)
 {
     if (raw == QLatin1String("inline"))
@@ -630,18 +638,21 @@ void QuillBoltAppDelegate::cancelModelUnloadTimer()
 
 void QuillBoltAppDelegate::resumeAfterCriticalPressure()
 {
-    const auto reason = m_s.state.modelAutoUnloadReason();
-    if (!reason)
+    using Action = core::EngineMemoryPolicy::ExplicitResumeAction;
+    switch (memoryPolicy(m_s.settings)
+                .explicitResumeAction(m_s.state.modelAutoUnloadReason(), m_pressure, m_criticalResumeAttempted)) {
+    case Action::none:
         return;
-    if (*reason == core::EngineAutoUnloadReason::memoryPressure && m_pressure == EnginePressureLevel::critical &&
-        !m_criticalResumeAttempted) {
+    case Action::stayUnloadedRememberAttempt:
         m_criticalResumeAttempted = true;
         Logger::info(QStringLiteral("[PRESSURE] Explicit resume during persistent critical pressure — staying unloaded; "
                                     "a second resume will reload"));
         return;
+    case Action::reloadNow:
+        m_s.state.setModelAutoUnloadReason(std::nullopt);
+        m_criticalResumeAttempted = false;
+        return;
     }
-    m_s.state.setModelAutoUnloadReason(std::nullopt);
-    m_criticalResumeAttempted = false;
 }
 
 void QuillBoltAppDelegate::reloadModelOnResume(bool demand)
@@ -814,7 +825,8 @@ void QuillBoltAppDelegate::handleMemoryPressureEvent(EnginePressureLevel level)
                          .arg(rawValue(level))
                          .arg(m_s.platform.footprintMiB()));
     m_pressure = level;
-    if (level == EnginePressureLevel::critical && m_residency == ModelResidency::loaded)
+    if (memoryPolicy(m_s.settings).pressureEventAction(level, m_residency == ModelResidency::loaded) ==
+        core::EngineMemoryPolicy::PressureEventAction::unloadNow)
         unloadModel(isSuspendedByUser() ? ModelUnloadTrigger::pauseCriticalPressure : ModelUnloadTrigger::memoryPressure);
     if (level != EnginePressureLevel::critical)
         m_criticalResumeAttempted = false;
@@ -825,9 +837,7 @@ void QuillBoltAppDelegate::handleMemoryPressureEvent(EnginePressureLevel level)
 void QuillBoltAppDelegate::checkIdleUnload()
 {
     const double elapsed = m_s.platform.bootClock() - m_lastCompletionDemandAt;
-    const double override = m_s.settings.defaults().doubleValue(idleOverrideKey);
-    const core::EngineMemoryPolicy policy(override > 0 ? std::optional(override) : std::nullopt);
-    if (!policy.shouldUnloadForIdle(m_pressure, m_residency == ModelResidency::loaded, isSuspendedByUser(), elapsed))
+    if (!memoryPolicy(m_s.settings).shouldUnloadForIdle(m_pressure, m_residency == ModelResidency::loaded, isSuspendedByUser(), elapsed))
         return;
     Logger::info(QStringLiteral("[LIFECYCLE] No completion demand for %1s (pressure: %2) — model going to sleep")
                      .arg(static_cast<long long>(elapsed))

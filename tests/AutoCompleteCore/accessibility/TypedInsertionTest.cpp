@@ -117,6 +117,30 @@ TEST_F(TypedInsertionTest, TypesIntoTheFieldWithReturnOnlyInTextAreas)
     EXPECT_EQ(desk.fieldState(line).text, QStringLiteral("a b"));
 }
 
+// The read-back waits for typedText: it must be exactly what the typing puts into the field.
+TEST_F(TypedInsertionTest, TypedTextIsWhatTheKeysPutIntoTheField)
+{
+    const std::optional<QString> area = QStringLiteral("AXTextArea"), line = QStringLiteral("AXTextField");
+    struct Case {
+        QString text;
+        bool allowReturn;
+        std::optional<QString> role;
+    } cases[] = {
+        {QStringLiteral("hi\nyou"), true, area},
+        {QStringLiteral("hi\nyou"), false, area},
+        {QStringLiteral("hi\r\nyou"), true, line},
+        {QStringLiteral("a\tb\u2028c"), true, area},
+        {QStringLiteral("x\ny"), true, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SimElement& field = slackField(k.role.value_or(QStringLiteral("AXTextField")));
+        ASSERT_TRUE(typed.insert(k.text, pidOf(field), k.role, k.allowReturn, {}, {}).success);
+        settle();
+        EXPECT_EQ(desk.fieldState(field).text, TypedInsertion::typedText(k.text, k.allowReturn, k.role))
+            << k.text.toStdString() << " allowReturn=" << k.allowReturn;
+    }
+}
+
 TEST_F(TypedInsertionTest, SecondRegistrationWaitsForTheFirst)
 {
     SimElement& field = slackField();
