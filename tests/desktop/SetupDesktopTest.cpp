@@ -49,8 +49,10 @@ const char* const kStepNames[] = {"accessibility", "model", "learning", "ready"}
 
 TEST(SetupDesktop, EachStepOpensAtItsTopWithTheFooterInSight)
 {
+    // The body runs in the child processes FitsAndScrollsOnlyThePageAt1024x600And1280x800 starts,
+    // each on a desktop of its screen size.
     if (!qEnvironmentVariableIsSet(kSizeVariable))
-        GTEST_SKIP() << "runs in the child processes of FitsAndScrollsOnlyThePageAt1024x600And1280x800";
+        return;
     // The program's engine wants the process's AT-SPI2 connection.
     ASSERT_TRUE(DesktopSession::leaveAccessibilityToCodeUnderTest());
     DesktopSession& s = DesktopSession::shared();
