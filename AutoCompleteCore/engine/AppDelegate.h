@@ -465,6 +465,8 @@ private:
     std::uint64_t m_completionRequestsAdmitted = 0;
     std::uint64_t m_completionRequestsAdmittedAtDemandReload = 0;
     double m_lastContextRefreshActionAt = -1e9;
+    // The window (process and title) of the last context change the coordinator reported.
+    std::optional<std::pair<qint32, std::optional<QString>>> m_lastContextWindow;
     std::int64_t m_backgroundRefreshLLMEvents = 0;
     LearningControllerState m_learn;
 };

@@ -34,6 +34,11 @@ QString severityName(WindowContextSource::DeltaSeverity s)
 void AppDelegate::handleContextStateChange(const WindowContextSource::ContextStateChange& change)
 {
     using Severity = WindowContextSource::DeltaSeverity;
+    // The first reading of a window says what was already there when the suggestion on screen
+    // was made for it: no change of the window.
+    const std::pair<qint32, std::optional<QString>> window{change.pid, change.windowTitle};
+    const bool firstReadingOfWindow = m_lastContextWindow != window;
+    m_lastContextWindow = window;
     if (!m_hasActiveTextField || !m_accessibility)
         return;
     const auto info = m_accessibility->currentTextFieldInfo();
@@ -92,6 +97,10 @@ void AppDelegate::handleContextStateChange(const WindowContextSource::ContextSta
             return s.acceptPressesTaken > s.acceptPressesDelivered
                 || (s.lastAcceptPressAt > 0 && t - s.lastAcceptPressAt >= 0 && t - s.lastAcceptPressAt < kAcceptPressInFlight);
         });
+        if (firstReadingOfWindow) {
+            Logger::info(QStringLiteral("[WINDOW-CTX] First reading of this window — keeping the suggestion on screen"));
+            return;
+        }
         if (acceptOnItsWay) {
             Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping the ghost an accept press is taking"));
             return;
