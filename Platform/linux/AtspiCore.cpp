@@ -3,6 +3,12 @@
 #include "Base/log/Logger.h"
 #include "Platform/linux/AccessibilitySwitch.h"
 
+// Qt's `signals` keyword would rename a member of GDBus's structures.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include <sys/time.h>
 
 namespace qb::platform {
@@ -167,8 +173,10 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
         atspi_set_main_context(context); // once per process: the context is always the same
         listen();
     }
-    if (ok)
+    if (ok) {
         watchBus();
+        watchBusName();
+    }
     ready.set_value(ok);
     g_main_loop_run(mainLoop);
     if (reconnectTimer) {
@@ -176,6 +184,8 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
         g_source_unref(std::exchange(reconnectTimer, nullptr));
     }
     unwatchBus();
+    if (busNameWatch)
+        g_bus_unwatch_name(std::exchange(busNameWatch, 0));
     for (AtspiEventListener* l : listeners) {
         for (const char* type : eventTypes())
             atspi_event_listener_deregister(l, type, nullptr);
@@ -224,6 +234,37 @@ void AtspiAccessibility::Core::unwatchBus()
         return;
     dbus_connection_remove_filter(watchedBus, onBusMessage, this);
     dbus_connection_unref(std::exchange(watchedBus, nullptr));
+}
+
+void AtspiAccessibility::Core::watchBusName()
+{
+    // The callbacks run on this thread: its context is the thread-default one here.
+    busNameWatch = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.a11y.Bus", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+            static_cast<Core*>(data)->onBusOwner(QString::fromUtf8(owner));
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Core*>(data)->onBusOwner(QString()); }, this,
+        nullptr);
+}
+
+void AtspiAccessibility::Core::onBusOwner(const QString& owner)
+{
+    busOwner = owner;
+    if (owner.isEmpty())
+        return;
+    const QString previous = std::exchange(lastBusOwner, owner);
+    if (busLost) {
+        // A launcher is back: try now rather than at the end of the back-off.
+        reconnectAttempt = 0;
+        if (reconnectTimer) {
+            g_source_destroy(reconnectTimer);
+            g_source_unref(std::exchange(reconnectTimer, nullptr));
+        }
+        scheduleReconnect();
+    } else if (!previous.isEmpty() && previous != owner && watchedBus) {
+        dbus_connection_close(watchedBus); // its Disconnected message starts the reconnection
+    }
 }
 
 void AtspiAccessibility::Core::reportBusState(bool available)
@@ -281,6 +322,9 @@ void AtspiAccessibility::Core::scheduleReconnect()
 
 bool AtspiAccessibility::Core::reconnect()
 {
+    // While the launcher that was there has no successor yet there is no bus to ask for.
+    if (!lastBusOwner.isEmpty() && busOwner.isEmpty())
+        return false;
     // Opens a connection to the bus that answers now (its address is asked afresh once the old
     // connection has closed); nothing while none answers.
     DBusConnection* fresh = atspi_get_a11y_bus();

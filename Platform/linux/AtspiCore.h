@@ -192,6 +192,10 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     DBusConnection* watchedBus = nullptr; // thread only: the connection the disconnect filter is on
     GSource* reconnectTimer = nullptr;    // thread only
     int reconnectAttempt = 0;             // thread only
+    // The owner of the launcher's name ("org.a11y.Bus") on the session bus, watched from the
+    // thread: empty while nobody owns it; the last owner seen stays in lastBusOwner.
+    guint busNameWatch = 0;               // thread only
+    QString busOwner, lastBusOwner;       // thread only
     std::atomic<bool> busLost{false};
     std::mutex busStateMutex;
     std::function<void(bool)> busStateHandler; // under busStateMutex; called on the main loop
@@ -209,9 +213,13 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // --- bus loss and reconnection, thread only (AtspiCore.cpp) --------------------------------
 
-    // Watches libatspi's connection for its end.
+    // Watches libatspi's connection for its end, and the launcher's name for a new owner: a
+    // launcher replaced while the old bus still answers has the applications move to its bus, so
+    // the old connection is closed and the loss runs its course.
     void watchBus();
     void unwatchBus();
+    void watchBusName();
+    void onBusOwner(const QString& owner);
     // The connection closed: said once (log and the state handler), then reconnects with a
     // back-off of 0.1 s doubling up to 1 s.
     void onBusLost();

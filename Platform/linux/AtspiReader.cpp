@@ -262,9 +262,14 @@ Result<QString> Reader::text(AtspiAccessible* obj)
     m_windowStart = 0;
     m_windowed = false;
     GErrorHolder e;
-    const int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
-    if (e)
-        return unexpected(e.kind());
+    int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
+    if (e) {
+        // An application that did not answer in time, or has gone, will not answer the text either;
+        // one that only cannot count has its whole text read, as any short one.
+        if (e.kind() == AccessibilityError::cannotComplete || e.kind() == AccessibilityError::invalidElement)
+            return unexpected(e.kind());
+        count = -1;
+    }
     if (count > atspi::kWholeTextLimit) {
         auto sel = selectionCharacters(obj);
         if (!sel)
