@@ -55,6 +55,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
 {
     if (!event || !event->source || !event->type)
         return;
+    noteApplication(event->source);
     // What the handling asks of the event's application has a budget of its own; a call the
     // event may have arrived inside keeps its own.
     struct BudgetScope {
@@ -434,8 +435,16 @@ AccessibilityResult<bool> AtspiAccessibility::isAttributeSettable(const Accessib
         AtspiAccessible* obj = target->object.get();
         if (attribute == QLatin1String("AXSelectedTextRange"))
             return Reader::isText(obj);
-        if (attribute == QLatin1String("AXValue") || attribute == QLatin1String("AXSelectedText"))
+        if (attribute == QLatin1String("AXSelectedText"))
             return Reader::isText(obj) && Reader::isEditable(obj) && hasState(obj, ATSPI_STATE_EDITABLE);
+        if (attribute == QLatin1String("AXValue")) {
+            if (!Reader::isText(obj) || !Reader::isEditable(obj) || !hasState(obj, ATSPI_STATE_EDITABLE))
+                return false;
+            auto partial = reader.seenThroughWindow(obj);
+            if (!partial)
+                return unexpected(partial.error());
+            return !*partial;
+        }
         return false;
     });
 }
@@ -497,6 +506,14 @@ AccessibilityResult<AccessibilityValue> AtspiAccessibility::parameterizedAttribu
         return reader.parameterized(target->object.get(), attribute, parameter);
     });
 }
+
+void AtspiAccessibility::setBusStateHandler(std::function<void(bool available)> handler)
+{
+    std::lock_guard lock(m_core->busStateMutex);
+    m_core->busStateHandler = std::move(handler);
+}
+
+quint64 AtspiAccessibility::textUnitsFetched() const { return m_core->textFetched.load(); }
 
 void AtspiAccessibility::setFullScreenQuery(FullScreenQuery query)
 {

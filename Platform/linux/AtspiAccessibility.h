@@ -19,10 +19,10 @@
 //
 // One instance at a time per process: libatspi keeps one connection with global state and no
 // locking, so a second instance made while one is alive starts no thread, logs why, reports
-// isProcessTrusted() false and fails every call with cannotComplete. libatspi cannot be opened
-// again once closed, so the connection is never closed: it stays open for the process's life and
-// an instance made after the previous one has gone uses it again (with the accessibility bus of
-// the session the first one started in).
+// isProcessTrusted() false and fails every call with cannotComplete. Stopping an instance does not
+// close the connection: it stays open for the process's life and an instance made after the
+// previous one has gone uses it again. When the accessibility bus itself restarts, the instance
+// alive connects libatspi to the new bus (setBusStateHandler).
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Accessibility.h"
 
@@ -67,6 +67,20 @@ public:
     // Any thread.
     using FullScreenQuery = std::function<std::optional<bool>(int pid, const QString& title, const QRectF& frame)>;
     void setFullScreenQuery(FullScreenQuery query);
+
+    // Told on the main loop when the accessibility bus goes away (false) and when this instance
+    // is connected to its replacement (true); each change is told once. The bus is watched
+    // from start-up: its connection closing starts reconnection attempts, 0.1 s apart at first
+    // and at most 1 s apart, each connecting to whatever bus the session names then. Once
+    // connected, events flow to the same observers again and the focused element is announced
+    // to them as a focus change. Any thread.
+    void setBusStateHandler(std::function<void(bool available)> handler);
+
+    // UTF-16 units of field text fetched from applications so far. A text longer than a few
+    // pages is read as a window around the caret (the value and every offset then count from the
+    // window's start, and the value cannot be written), so this grows by what the engine reads
+    // near the caret, not by the size of the document. Any thread.
+    quint64 textUnitsFetched() const;
 
     struct Core;
 

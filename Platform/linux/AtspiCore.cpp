@@ -1,6 +1,15 @@
 #include "Platform/linux/AtspiCore.h"
 
 #include "Base/log/Logger.h"
+#include "Platform/linux/AccessibilitySwitch.h"
+
+// Qt's `signals` keyword would rename a member of GDBus's structures.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+#include <sys/time.h>
 
 namespace qb::platform {
 
@@ -27,14 +36,79 @@ using namespace atspi;
 
 namespace {
 
-// libatspi is one connection per process with global state and no locking, and once closed with
-// atspi_exit() it cannot be opened again. So one instance at a time holds it, on its own thread,
-// and it is never closed: the connection stays attached to one GMainContext for the process's
-// life, which each instance's thread iterates in turn.
+// libatspi is one connection per process with global state and no locking, and closing it with
+// atspi_exit() leaves the applications it knew disposed but still kept by name, so opening it
+// again works only with the repair reconnect() makes, which only a lost bus calls for. So one
+// instance at a time holds it, on its own thread, and stopping an instance does not close it: the
+// connection stays attached to one GMainContext for the process's life, which each instance's
+// thread iterates in turn.
 std::mutex g_libatspiMutex;
 std::weak_ptr<AtspiAccessibility::Core> g_holder; // under g_libatspiMutex
 bool g_held = false;                               // under g_libatspiMutex
 GMainContext* g_context = nullptr;                 // under g_libatspiMutex; never freed
+
+// The application objects of libatspi that may outlive their connection. libatspi keeps each
+// application it meets by bus name for the process's life, also after disposing it (its
+// application left the bus, or atspi_exit() disposed it) and also when its connection has closed;
+// a new accessibility bus hands out the same names again (the registry's is always the same), and
+// a name met again would be served by the dead object. That table cannot be reached, so the
+// objects are recorded on the way: every disposed one (the class's `dispose` is wrapped once per
+// process) and every one whose elements this backend handles (noteApplication). reconnect() renews
+// them all.
+// Each recorded object is held for the process's life, as libatspi's table holds it: a weak
+// reference would not do, since disposing an object drops its weak references.
+std::mutex g_appsMutex;
+std::vector<AtspiApplication*> g_apps; // under g_appsMutex; one strong reference each
+void (*g_applicationDispose)(GObject*) = nullptr;
+
+void recordApplication(AtspiApplication* app)
+{
+    std::lock_guard lock(g_appsMutex);
+    if (std::find(g_apps.begin(), g_apps.end(), app) != g_apps.end())
+        return;
+    g_apps.push_back(static_cast<AtspiApplication*>(g_object_ref(app)));
+}
+
+void disposeAndRecord(GObject* object)
+{
+    recordApplication(reinterpret_cast<AtspiApplication*>(object));
+    if (g_applicationDispose)
+        g_applicationDispose(object);
+}
+
+// Called under g_libatspiMutex, before libatspi makes its first application.
+void recordApplications()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    auto* klass = static_cast<GObjectClass*>(g_type_class_ref(atspi_application_get_type())); // kept for good
+    g_applicationDispose = klass->dispose;
+    klass->dispose = disposeAndRecord;
+}
+
+// A recorded application as libatspi makes one when it first meets a name: an empty object table,
+// no root, the accessibility bus as its connection.
+void renewApplication(AtspiApplication* app, DBusConnection* bus)
+{
+    if (app->hash)
+        g_hash_table_unref(app->hash);
+    app->hash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
+    if (app->root)
+        g_object_unref(std::exchange(app->root, nullptr));
+    if (app->bus != bus) {
+        // The old bus's connection, or one straight to the application: both private, and a
+        // private connection must be closed before its last reference goes.
+        if (app->bus) {
+            dbus_connection_close(app->bus);
+            dbus_connection_unref(app->bus);
+        }
+        app->bus = dbus_connection_ref(bus);
+    }
+    app->cache = ATSPI_CACHE_UNDEFINED;
+    gettimeofday(&app->time_added, nullptr);
+}
 
 // A reference whose instance has gone is dropped on the thread of the instance holding libatspi
 // now, if any.
@@ -65,6 +139,7 @@ void AtspiAccessibility::Core::start()
         }
         g_held = true;
         g_holder = weak_from_this();
+        recordApplications();
         if (!g_context)
             g_context = g_main_context_new();
         context = g_context;
@@ -98,8 +173,19 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
         atspi_set_main_context(context); // once per process: the context is always the same
         listen();
     }
+    if (ok) {
+        watchBus();
+        watchBusName();
+    }
     ready.set_value(ok);
     g_main_loop_run(mainLoop);
+    if (reconnectTimer) {
+        g_source_destroy(reconnectTimer);
+        g_source_unref(std::exchange(reconnectTimer, nullptr));
+    }
+    unwatchBus();
+    if (busNameWatch)
+        g_bus_unwatch_name(std::exchange(busNameWatch, 0));
     for (AtspiEventListener* l : listeners) {
         for (const char* type : eventTypes())
             atspi_event_listener_deregister(l, type, nullptr);
@@ -119,6 +205,175 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
     g_main_context_pop_thread_default(context);
 }
 
+namespace {
+
+DBusHandlerResult onBusMessage(DBusConnection*, DBusMessage* message, void* data)
+{
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected"))
+        static_cast<AtspiAccessibility::Core*>(data)->onBusLost();
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+constexpr int kReconnectFirstMs = 100;
+constexpr int kReconnectMaxMs = 1000;
+
+} // namespace
+
+void AtspiAccessibility::Core::watchBus()
+{
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus)
+        return;
+    watchedBus = dbus_connection_ref(bus);
+    dbus_connection_add_filter(watchedBus, onBusMessage, this, nullptr);
+}
+
+void AtspiAccessibility::Core::unwatchBus()
+{
+    if (!watchedBus)
+        return;
+    dbus_connection_remove_filter(watchedBus, onBusMessage, this);
+    dbus_connection_unref(std::exchange(watchedBus, nullptr));
+}
+
+void AtspiAccessibility::Core::watchBusName()
+{
+    // The callbacks run on this thread: its context is the thread-default one here.
+    busNameWatch = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.a11y.Bus", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+            static_cast<Core*>(data)->onBusOwner(QString::fromUtf8(owner));
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Core*>(data)->onBusOwner(QString()); }, this,
+        nullptr);
+}
+
+void AtspiAccessibility::Core::onBusOwner(const QString& owner)
+{
+    busOwner = owner;
+    if (owner.isEmpty())
+        return;
+    const QString previous = std::exchange(lastBusOwner, owner);
+    if (busLost) {
+        // A launcher is back: try now rather than at the end of the back-off.
+        reconnectAttempt = 0;
+        if (reconnectTimer) {
+            g_source_destroy(reconnectTimer);
+            g_source_unref(std::exchange(reconnectTimer, nullptr));
+        }
+        scheduleReconnect();
+    } else if (!previous.isEmpty() && previous != owner && watchedBus) {
+        dbus_connection_close(watchedBus); // its Disconnected message starts the reconnection
+    }
+}
+
+void AtspiAccessibility::Core::reportBusState(bool available)
+{
+    std::weak_ptr<Core> weak = weak_from_this();
+    loop.post([weak, available] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::function<void(bool)> handler;
+        {
+            std::lock_guard lock(self->busStateMutex);
+            handler = self->busStateHandler;
+        }
+        if (handler)
+            handler(available);
+    });
+}
+
+void AtspiAccessibility::Core::onBusLost()
+{
+    if (busLost.exchange(true))
+        return;
+    base::Logger::warn(QStringLiteral("AT-SPI2: the accessibility bus went away; reconnecting"));
+    reportBusState(false);
+    endBounce(false);
+    if (focused)
+        g_object_unref(std::exchange(focused, nullptr));
+    if (activated)
+        g_object_unref(std::exchange(activated, nullptr));
+    reconnectAttempt = 0;
+    scheduleReconnect();
+}
+
+void AtspiAccessibility::Core::scheduleReconnect()
+{
+    if (reconnectTimer)
+        return;
+    const int ms = std::min(kReconnectFirstMs << std::min(reconnectAttempt, 4), kReconnectMaxMs);
+    reconnectTimer = g_timeout_source_new(guint(ms));
+    g_source_set_callback(
+        reconnectTimer,
+        [](gpointer data) -> gboolean {
+            auto* core = static_cast<Core*>(data);
+            g_source_unref(std::exchange(core->reconnectTimer, nullptr));
+            if (!core->reconnect()) {
+                ++core->reconnectAttempt;
+                core->scheduleReconnect();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(reconnectTimer, context);
+}
+
+bool AtspiAccessibility::Core::reconnect()
+{
+    // While the launcher that was there has no successor yet there is no bus to ask for.
+    if (!lastBusOwner.isEmpty() && busOwner.isEmpty())
+        return false;
+    // Opens a connection to the bus that answers now (its address is asked afresh once the old
+    // connection has closed); nothing while none answers.
+    DBusConnection* fresh = atspi_get_a11y_bus();
+    if (!fresh || fresh == watchedBus || !dbus_connection_get_is_connected(fresh))
+        return false;
+    for (AtspiEventListener* l : listeners) {
+        for (const char* type : eventTypes())
+            atspi_event_listener_deregister(l, type, nullptr);
+        g_object_unref(l);
+    }
+    listeners.clear();
+    unwatchBus();
+    windowFrames.clear();
+    textUnits.clear();
+    textWindowStarts.clear();
+    atspi_exit();
+    if (atspi_init() != 0) {
+        atspi_exit(); // so that the next attempt initializes again
+        return false;
+    }
+    DBusConnection* bus = atspi_get_a11y_bus();
+    std::vector<AtspiApplication*> known;
+    {
+        std::lock_guard lock(g_appsMutex);
+        known = g_apps; // held by the record for good
+    }
+    for (AtspiApplication* app : known)
+        renewApplication(app, bus);
+    // atspi_init() attaches the connection to the default context; it belongs to this thread's.
+    atspi_set_main_context(g_main_context_default());
+    atspi_set_main_context(context);
+    listen();
+    watchBus();
+    reconnectAttempt = 0;
+    busLost = false;
+    base::Logger::info(QStringLiteral("AT-SPI2: connected to the new accessibility bus; listening again"));
+    // The new bus starts with the session's switch as its launcher read it; applications that
+    // join only while it is on must see it on again.
+    a11yswitch::wake(1000);
+    reportBusState(true);
+    // The focus as it is now, announced so that observers read the field again.
+    setBudget(Clock::now() + kEventBudget);
+    if (auto found = focusedAnywhere(); found && *found) {
+        focused = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+        deliver(focused, {qs(ax::focusedUIElementChanged)});
+    }
+    return true;
+}
+
 void AtspiAccessibility::Core::invoke(std::function<void()> fn)
 {
     GSource* source = g_idle_source_new();
@@ -135,10 +390,17 @@ void AtspiAccessibility::Core::invoke(std::function<void()> fn)
     g_source_unref(source);
 }
 
+void AtspiAccessibility::Core::noteApplication(AtspiAccessible* obj)
+{
+    if (AtspiApplication* app = obj ? reinterpret_cast<AtspiObject*>(obj)->app : nullptr)
+        recordApplication(app);
+}
+
 ObjectPtr AtspiAccessibility::Core::own(AtspiAccessible* obj)
 {
     if (!obj)
         return nullptr;
+    noteApplication(obj);
     std::weak_ptr<Core> weak = weak_from_this();
     return ObjectPtr(obj, [weak](AtspiAccessible* p) {
         auto self = weak.lock();

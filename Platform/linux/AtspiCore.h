@@ -176,12 +176,29 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     FocusBounce bounce; // thread only
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
     std::map<QString, atspi::TextUnits> textUnits; // thread only, by bus name
+    std::map<QString, qint64> textWindowStarts;    // thread only, by bus name + path: long texts' windows
+    // UTF-16 units of field text fetched from applications so far (text and line reads).
+    std::atomic<quint64> textFetched{0};
 
     std::mutex fullScreenMutex;
     FullScreenQuery fullScreenQuery; // under fullScreenMutex
 
     std::mutex observerMutex;
     std::vector<std::weak_ptr<ObserverRecord>> observers;
+
+    // The accessibility bus. Desktops restart it (a session's crash, an update of its launcher,
+    // the user turning accessibility off and on); its connection then closes for good, and every
+    // call and event is lost until this instance connects to the bus that replaces it.
+    DBusConnection* watchedBus = nullptr; // thread only: the connection the disconnect filter is on
+    GSource* reconnectTimer = nullptr;    // thread only
+    int reconnectAttempt = 0;             // thread only
+    // The owner of the launcher's name ("org.a11y.Bus") on the session bus, watched from the
+    // thread: empty while nobody owns it; the last owner seen stays in lastBusOwner.
+    guint busNameWatch = 0;               // thread only
+    QString busOwner, lastBusOwner;       // thread only
+    std::atomic<bool> busLost{false};
+    std::mutex busStateMutex;
+    std::function<void(bool)> busStateHandler; // under busStateMutex; called on the main loop
 
     bool onThread() const { return std::this_thread::get_id() == threadId; }
 
@@ -194,12 +211,34 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // Ends the thread and hands libatspi back for a later instance.
     void stop();
 
+    // --- bus loss and reconnection, thread only (AtspiCore.cpp) --------------------------------
+
+    // Watches libatspi's connection for its end, and the launcher's name for a new owner: a
+    // launcher replaced while the old bus still answers has the applications move to its bus, so
+    // the old connection is closed and the loss runs its course.
+    void watchBus();
+    void unwatchBus();
+    void watchBusName();
+    void onBusOwner(const QString& owner);
+    // The connection closed: said once (log and the state handler), then reconnects with a
+    // back-off of 0.1 s doubling up to 1 s.
+    void onBusLost();
+    void scheduleReconnect();
+    // One attempt: connects libatspi to the bus that answers now, registers the event listener
+    // again and announces the focused element, so observers read it afresh. False while no bus
+    // answers.
+    bool reconnect();
+    void reportBusState(bool available);
+
     void run(std::promise<bool>& ready);
 
     // Runs fn on the AT-SPI thread after what is queued there. Any thread.
     void invoke(std::function<void()> fn);
 
     ObjectPtr own(AtspiAccessible* obj);
+
+    // Records obj's application for renewal after a restart of the bus (see reconnect()).
+    static void noteApplication(AtspiAccessible* obj);
 
     // An element for a libatspi object (takes the reference). Thread only.
     AccessibilityElement element(AtspiAccessible* obj);

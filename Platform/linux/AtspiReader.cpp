@@ -259,27 +259,80 @@ Result<AtspiRole> Reader::role(AtspiAccessible* obj)
 
 Result<QString> Reader::text(AtspiAccessible* obj)
 {
+    m_windowStart = 0;
+    m_windowed = false;
     GErrorHolder e;
+    int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
+    if (e) {
+        // An application that did not answer in time, or has gone, will not answer the text either;
+        // one that only cannot count has its whole text read, as any short one.
+        if (e.kind() == AccessibilityError::cannotComplete || e.kind() == AccessibilityError::invalidElement)
+            return unexpected(e.kind());
+        count = -1;
+    }
+    if (count > atspi::kWholeTextLimit) {
+        auto sel = selectionCharacters(obj);
+        if (!sel)
+            return unexpected(sel.error());
+        const QString k = Core::key(obj);
+        const auto kept = c.textWindowStarts.find(k);
+        const auto window = atspi::textWindow(count, sel->first, sel->second,
+                                              kept == c.textWindowStarts.end() ? std::nullopt : std::optional(kept->second));
+        if (window) {
+            QString shown = utf8(atspi_text_get_text(ATSPI_TEXT(obj), int(window->start), int(window->end), e.out()));
+            if (e)
+                return unexpected(e.kind());
+            c.textFetched += quint64(shown.size());
+            // The window asked for is exactly its span long in the application's unit.
+            if (!units.measured && !m_unitsKey.isEmpty())
+                if (const auto unit = atspi::offsetUnitFromCount(shown, window->end - window->start)) {
+                    units.offsets = *unit;
+                    units.measured = true;
+                    c.textUnits[m_unitsKey] = units;
+                }
+            m_windowStart = window->start;
+            // An application counting UTF-16 units may cut a surrogate pair at either end.
+            if (!shown.isEmpty() && shown.front().isLowSurrogate()) {
+                shown.remove(0, 1);
+                ++m_windowStart;
+            }
+            if (!shown.isEmpty() && shown.back().isHighSurrogate())
+                shown.chop(1);
+            if (kept == c.textWindowStarts.end() && c.textWindowStarts.size() >= 16)
+                c.textWindowStarts.clear();
+            c.textWindowStarts[k] = m_windowStart;
+            m_windowed = true;
+            return shown;
+        }
+    }
     gchar* s = atspi_text_get_text(ATSPI_TEXT(obj), 0, -1, e.out());
     if (e)
         return unexpected(e.kind());
     QString whole = utf8(s);
+    c.textFetched += quint64(whole.size());
     if (!whole.isEmpty()) {
         measureUnits(obj, whole);
         return whole;
     }
     // GTK 4 answers an open end (-1) with nothing: ask again up to the character count.
-    const int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
-    if (e)
-        return unexpected(e.kind());
     if (count <= 0)
         return whole;
     s = atspi_text_get_text(ATSPI_TEXT(obj), 0, count, e.out());
     if (e)
         return unexpected(e.kind());
     whole = utf8(s);
+    c.textFetched += quint64(whole.size());
     measureUnits(obj, whole);
     return whole;
+}
+
+Result<bool> Reader::seenThroughWindow(AtspiAccessible* obj)
+{
+    GErrorHolder e;
+    const int count = atspi_text_get_character_count(ATSPI_TEXT(obj), e.out());
+    if (e)
+        return unexpected(e.kind());
+    return count > atspi::kWholeTextLimit;
 }
 
 void Reader::measureUnits(AtspiAccessible* obj, const QString& whole)
@@ -379,6 +432,8 @@ Result<std::optional<std::pair<qint64, qint64>>> Reader::lineAt(AtspiAccessible*
     std::optional<std::pair<qint64, qint64>> out;
     if (r && r->end_offset >= r->start_offset && r->start_offset >= 0)
         out = std::pair<qint64, qint64>{r->start_offset, r->end_offset};
+    if (r && r->content)
+        c.textFetched += quint64(g_utf8_strlen(r->content, -1));
     if (r) {
         g_free(r->content);
         g_free(r);
@@ -506,7 +561,7 @@ Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString&
 {
     const atspi::FontSizeContext sizeContext = fontSizeContextOf(obj);
     AttributedString out;
-    const TextRange whole = atspi::utf16Range(units.offsets, full, from, to);
+    const TextRange whole = utf16Range(full, from, to);
     out.text = full.mid(whole.location, whole.length);
     qint64 at = from;
     for (int runs = 0; at < to && runs < kMaxRuns; ++runs) {
@@ -525,7 +580,7 @@ Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString&
             g_hash_table_unref(table);
         }
         const qint64 runEnd = std::min<qint64>(end > at ? end : to, to);
-        const TextRange r = atspi::utf16Range(units.offsets, full, at, runEnd);
+        const TextRange r = utf16Range(full, at, runEnd);
         out.runs.push_back(AttributeRun{TextRange{r.location - whole.location, r.length}, atspi::fontAttributesFromRun(run, sizeContext)});
         at = runEnd;
     }
@@ -729,11 +784,13 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
     auto sel = selectionCharacters(obj);
     if (!sel)
         return unexpected(sel.error());
-    const TextRange range = atspi::utf16Range(units.offsets, *full, sel->first, sel->second);
+    const TextRange range = utf16Range(*full, sel->first, sel->second);
     if (a == QLatin1String("AXSelectedTextRange"))
         return AccessibilityValue(range);
     if (a == QLatin1String("AXSelectedText"))
         return AccessibilityValue(full->mid(range.location, range.length));
+    if (m_windowed)
+        return AccessibilityValue::integer(atspi::lineIndexInText(*full, range.location));
     const qint64 count = atspi::offsetFromUtf16(units.offsets, *full, full->size());
     auto line = lineNumber(obj, *full, sel->first, count);
     if (!line)
@@ -799,6 +856,16 @@ Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QSt
         const auto n = p.toInteger();
         if (!n || *n < 0)
             return unexpected(AccessibilityError::illegalArgument);
+        if (m_windowed) {
+            // The window's lines, from its own text: asking the application walks its lines
+            // from the document's start and hands each one's text over.
+            if (a == QLatin1String("AXLineForIndex"))
+                return AccessibilityValue::integer(atspi::lineIndexInText(*full, *n));
+            const auto line = atspi::lineRangeInText(*full, *n);
+            if (!line)
+                return unexpected(AccessibilityError::noValue);
+            return AccessibilityValue(*line);
+        }
         if (a == QLatin1String("AXLineForIndex")) {
             auto line = lineNumber(obj, *full, atspi::offsetFromUtf16(units.offsets, *full, *n), count);
             if (!line)
@@ -813,13 +880,13 @@ Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QSt
     const auto range = p.toRange();
     if (!range)
         return unexpected(AccessibilityError::illegalArgument);
-    const auto [from, to] = atspi::offsetRange(units.offsets, *full, *range);
+    const auto [from, to] = offsetRange(*full, *range);
     if (a == QLatin1String("AXStringForRange")) {
-        const TextRange r = atspi::utf16Range(units.offsets, *full, from, to);
+        const TextRange r = utf16Range(*full, from, to);
         return AccessibilityValue(full->mid(r.location, r.length));
     }
     if (a == QLatin1String("AXBoundsForRange")) {
-        auto box = bounds(obj, from, to, count);
+        auto box = bounds(obj, from, to, m_windowStart + count);
         if (!box)
             return unexpected(box.error());
         // Qt's bridge places single-line boxes off the line.
@@ -852,7 +919,7 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
         auto full = text(obj);
         if (!full)
             return unexpected(full.error());
-        const auto [from, to] = atspi::offsetRange(units.offsets, *full, *range);
+        const auto [from, to] = offsetRange(*full, *range);
         if (to == from) {
             // LibreOffice keeps a selection where the caret is set; an empty range has none.
             if (atspi_text_get_n_selections(ATSPI_TEXT(obj), nullptr) > 0)
@@ -878,6 +945,12 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
         return unexpected(AccessibilityError::attributeUnsupported);
     const QByteArray bytes = s->toUtf8();
     if (a == QLatin1String("AXValue")) {
+        auto partial = seenThroughWindow(obj);
+        if (!partial)
+            return unexpected(partial.error());
+        // The value is the window's text; writing it would put that in place of the document.
+        if (*partial)
+            return unexpected(AccessibilityError::attributeUnsupported);
         atspi_editable_text_set_text_contents(ATSPI_EDITABLE_TEXT(obj), bytes.constData(), e.out());
         if (e)
             return unexpected(e.kind());

@@ -32,8 +32,30 @@ public:
 
     static bool isEditable(AtspiAccessible* obj) { return supports(atspi_accessible_get_editable_text_iface(obj)); }
 
-    // The whole text; measures the application's offset unit on it while that is not yet known.
+    // The text the element shows to the interface: the whole text, or for a long one the window
+    // around the selection (atspi::textWindow); measures the application's offset unit on it while
+    // that is not yet known. Every offset of the interface counts from windowStart(), the offset
+    // (in the application's unit) where the returned text begins.
     Result<QString> text(AtspiAccessible* obj);
+    qint64 windowStart() const { return m_windowStart; }
+    // Whether text() shows only a window of the element's text.
+    Result<bool> seenThroughWindow(AtspiAccessible* obj);
+    bool windowed() const { return m_windowed; }
+
+    // Between the application's offsets and UTF-16 offsets of `shown`, the text text() returned.
+    TextRange utf16Range(const QString& shown, qint64 start, qint64 end) const
+    {
+        return atspi::utf16Range(units.offsets, shown, start - m_windowStart, end - m_windowStart);
+    }
+    std::pair<qint64, qint64> offsetRange(const QString& shown, const TextRange& range) const
+    {
+        const auto [from, to] = atspi::offsetRange(units.offsets, shown, range);
+        return {from + m_windowStart, to + m_windowStart};
+    }
+    qint64 offsetFromUtf16(const QString& shown, qint64 utf16) const
+    {
+        return atspi::offsetFromUtf16(units.offsets, shown, utf16) + m_windowStart;
+    }
 
     // The object attributes (name and value pairs) of the element.
     Result<QHash<QString, QString>> objectAttributes(AtspiAccessible* obj);
@@ -96,6 +118,8 @@ private:
 
     Core& c;
     QString m_unitsKey; // the bus name the units are kept under; empty when not known
+    qint64 m_windowStart = 0;
+    bool m_windowed = false;
 };
 
 } // namespace qb::platform::atspi

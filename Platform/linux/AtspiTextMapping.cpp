@@ -75,6 +75,66 @@ std::optional<OffsetUnit> offsetUnitFromCount(const QString& text, qint64 charac
     return std::nullopt;
 }
 
+std::optional<TextWindow> textWindow(qint64 count, qint64 selectionStart, qint64 selectionEnd,
+                                     std::optional<qint64> previousStart)
+{
+    if (count <= kWholeTextLimit)
+        return std::nullopt;
+    const qint64 from = std::clamp<qint64>(std::min(selectionStart, selectionEnd), 0, count);
+    const qint64 to = std::clamp<qint64>(std::max(selectionStart, selectionEnd), from, count);
+    qint64 start = std::max<qint64>(from - kWindowBefore, 0);
+    if (previousStart && *previousStart >= 0 && *previousStart <= from) {
+        const qint64 before = from - *previousStart;
+        if ((*previousStart == 0 || before >= kWindowBeforeMin) && before <= kWindowBeforeMax)
+            start = *previousStart;
+    }
+    const qint64 end = std::min({count, to + kWindowAfter, start + kWindowMaxLength});
+    return TextWindow{start, std::max(end, std::min(from, count))};
+}
+
+namespace {
+// The length of the line break at i (2 for CR LF), 0 when none starts there.
+qint64 lineBreakAt(const QString& text, qint64 i)
+{
+    const QChar ch = text[i];
+    if (ch == QLatin1Char('\r'))
+        return i + 1 < text.size() && text[i + 1] == QLatin1Char('\n') ? 2 : 1;
+    return ch == QLatin1Char('\n') || ch == QChar(0x2028) || ch == QChar(0x2029) ? 1 : 0;
+}
+} // namespace
+
+qint64 lineIndexInText(const QString& text, qint64 utf16Offset)
+{
+    const qint64 limit = std::clamp<qint64>(utf16Offset, 0, text.size());
+    qint64 line = 0;
+    for (qint64 i = 0; i < limit;) {
+        const qint64 n = lineBreakAt(text, i);
+        if (n > 0 && i + n <= limit)
+            ++line;
+        i += std::max<qint64>(n, 1);
+    }
+    return line;
+}
+
+std::optional<TextRange> lineRangeInText(const QString& text, qint64 line)
+{
+    if (line < 0)
+        return std::nullopt;
+    qint64 start = 0;
+    for (qint64 current = 0;; ++current) {
+        qint64 i = start;
+        qint64 n = 0;
+        while (i < text.size() && (n = lineBreakAt(text, i)) == 0)
+            ++i;
+        const qint64 end = i < text.size() ? i + n : i;
+        if (current == line)
+            return TextRange{start, end - start};
+        if (i >= text.size())
+            return std::nullopt;
+        start = end;
+    }
+}
+
 qint64 insertionLength(const TextUnits& units, const QString& text)
 {
     return units.qtBridge ? text.size() : text.toUtf8().size();

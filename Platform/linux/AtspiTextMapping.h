@@ -50,6 +50,37 @@ qint64 offsetFromUtf16(OffsetUnit unit, const QString& text, qint64 units);
 TextRange utf16Range(OffsetUnit unit, const QString& text, qint64 start, qint64 end);
 std::pair<qint64, qint64> offsetRange(OffsetUnit unit, const QString& text, const TextRange& range);
 
+// The part of a long text that the reads cover, in the application's offset unit: [start, end).
+// Reading a whole document on every keystroke costs its size in D-Bus traffic and conversion;
+// the engine needs only the text around the caret (its prompts take a few thousand characters),
+// so a text longer than kWholeTextLimit is seen through a window: the window's text stands for
+// the value, and every offset, range and line number is counted from the window's start.
+// The start stays where it was (`previousStart`) while the selection keeps between
+// kWindowBeforeMin and kWindowBeforeMax units after it (or the window starts the text), so text
+// typed or inserted at the caret leaves what lies before it unchanged and an insertion reads
+// back as the text before it plus the insertion; otherwise it moves to kWindowBefore before the
+// selection. The end follows the selection's end by kWindowAfter, capped at kWindowMaxLength.
+struct TextWindow {
+    qint64 start = 0;
+    qint64 end = 0;
+    bool operator==(const TextWindow&) const = default;
+};
+inline constexpr qint64 kWholeTextLimit = 32768;
+inline constexpr qint64 kWindowBefore = 8192;
+inline constexpr qint64 kWindowBeforeMin = 4096;
+inline constexpr qint64 kWindowBeforeMax = 12288;
+inline constexpr qint64 kWindowAfter = 2048;
+inline constexpr qint64 kWindowMaxLength = kWindowBeforeMax + kWindowAfter + 4096;
+// Nothing when the whole text is read (`count` up to kWholeTextLimit).
+std::optional<TextWindow> textWindow(qint64 count, qint64 selectionStart, qint64 selectionEnd,
+                                     std::optional<qint64> previousStart);
+
+// Lines of a text window, counted from its start: line breaks are LF, CR, CR LF, U+2028 and
+// U+2029. The line number of a UTF-16 offset, and the UTF-16 range of a line with its terminator
+// (nothing past the last line).
+qint64 lineIndexInText(const QString& text, qint64 utf16Offset);
+std::optional<TextRange> lineRangeInText(const QString& text, qint64 line);
+
 // The length argument of an editable-text insertion of `text`. Qt's bridge cuts or pads the
 // inserted string to that many UTF-16 units, so a byte count would append garbage after every
 // non-ASCII character there; the other bridges (GTK's, LibreOffice's, the browsers') read that many

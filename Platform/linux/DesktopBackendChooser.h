@@ -19,6 +19,7 @@
 namespace qb::platform {
 
 class X11SyntheticKeyLedger;
+class AtspiAccessibility;
 
 // What the environment says about the session.
 struct DesktopSessionFacts {
@@ -34,6 +35,7 @@ std::optional<QString> desktopBackendProblem(const DesktopSessionFacts& facts);
 struct LinuxDesktopBackend {
     std::shared_ptr<X11SyntheticKeyLedger> ledger;
     std::unique_ptr<Accessibility> accessibility;
+    AtspiAccessibility* atspi = nullptr; // the AT-SPI2 backend inside `accessibility` (its bus state)
     std::unique_ptr<KeySynthesis> keySynthesis;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<Pasteboard> pasteboard;

@@ -36,6 +36,7 @@ public:
         modelAutoUnloadReason, engineBenchmark, engineBenchmarkFailure, isBenchmarkRunning,
         inlinePredictionStatus, currentAppName, currentBundleID, lastNonSelfBundleID,
         recentBundleIDs, pendingAppSelection, pausedUntil, isFullScreenActive, unreadableSettingsFile,
+        accessibilityBusLost,
         engineHealth, // derived; see the header comment
     };
 
@@ -114,6 +115,10 @@ public:
     const std::optional<double>& pausedUntil() const { return m_pausedUntil; }
     void setPausedUntil(const std::optional<double>& v) { assign(m_pausedUntil, v, Property::pausedUntil); }
     bool isFullScreenActive() const { return m_isFullScreenActive; }
+    // The accessibility bus went away and the backend is not yet connected to its replacement:
+    // no field can be read meanwhile.
+    bool accessibilityBusLost() const { return m_accessibilityBusLost; }
+    void setAccessibilityBusLost(bool v) { assign(m_accessibilityBusLost, v, Property::accessibilityBusLost); }
     void setIsFullScreenActive(bool v) { assign(m_isFullScreenActive, v, Property::isFullScreenActive); }
 
     // A timed pause runs: pausedUntil is present and strictly later than now. A pause whose end has
@@ -166,6 +171,7 @@ private:
     std::optional<QString> m_pendingAppSelection;
     std::optional<double> m_pausedUntil;
     bool m_isFullScreenActive = false;
+    bool m_accessibilityBusLost = false;
 
     PropertyObservers<Property> m_observers;
 };

@@ -279,6 +279,7 @@ struct DesktopProgram::Parts {
     platform::LinuxProcessInfo processInfo;
     QtReportClipboard clipboard;
     std::unique_ptr<QuillBoltAppDelegate> host;
+    base::Subscription accessibilityBus;
 
     Parts(QStringList args, SingleInstance* guard) : arguments(std::move(args)), instance(guard) {}
     ~Parts()
@@ -336,6 +337,9 @@ void DesktopProgram::Parts::build()
 {
     if (defaults.isFileUnreadable())
         state.setUnreadableSettingsFile(base::UserDefaults::standardFilePath());
+    accessibilityBus = notifications.observe(kAccessibilityBusNotification, [this](const base::Notification& n) {
+        state.setAccessibilityBusLost(!n.userInfo.value(QStringLiteral("available")).toBool());
+    });
     onboarding = makeDesktopOnboardingPanel(
         {settings, loop, notifications, resolver, [this] { shell->quit(); },
          [this] { shell->openSettingsWindow(true, std::nullopt); },

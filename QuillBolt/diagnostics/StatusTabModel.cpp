@@ -12,7 +12,7 @@ StatusTabModel::StatusTabModel(AppState& state, StatusActions& actions, base::Ma
     using P = AppState::Property;
     for (const P property : {P::axPermissionGranted, P::inlinePredictionStatus, P::isRunning, P::isModelLoading,
                              P::isModelLoaded, P::modelError, P::engineBenchmarkFailure, P::isBenchmarkRunning,
-                             P::engineHealth, P::unreadableSettingsFile})
+                             P::engineHealth, P::unreadableSettingsFile, P::accessibilityBusLost})
         m_subscriptions.push_back(m_state.observe(property, [this] { emit changed(); }));
 }
 
@@ -76,6 +76,10 @@ std::optional<StatusNotice> StatusTabModel::notice() const
     }
     if (health.kind == EngineHealth::Kind::lowMemory)
         return StatusNotice{StatusNotice::Kind::text, localized("Suggestions return automatically."), {}};
+    if (m_state.accessibilityBusLost())
+        return StatusNotice{StatusNotice::Kind::warningCallout, localized("Reconnecting to the accessibility bus"),
+                            localized("The desktop's accessibility bus (AT-SPI2) went away, so no text field can be read. "
+                                      "QuillBolt connects to it again as soon as it is back; suggestions then return.")};
     if (const auto& settingsFile = m_state.unreadableSettingsFile())
         return StatusNotice{StatusNotice::Kind::warningCallout, localized("Settings are not being saved"),
                             localized("%1 cannot be read, so it is kept as it is and changes made now last until Quillbolt "

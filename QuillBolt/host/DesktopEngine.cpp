@@ -4,7 +4,9 @@
 #include "AutoCompleteCore/overlay/ProcessOverlays.h"
 #include "Base/defaults/UserDefaults.h"
 #include "Base/log/Logger.h"
+#include "Base/runtime/NotificationCenter.h"
 #include "LlamaLLM/ModelFileCheck.h"
+#include "Platform/linux/AtspiAccessibility.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/DesktopBackendChooser.h"
 #include "Platform/linux/FontconfigFontCatalog.h"
@@ -110,17 +112,24 @@ EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<DesktopForEn
     };
 }
 
-DesktopForEnginesChoice chooseLinuxDesktop(base::MainLoop& loop)
+DesktopForEnginesChoice chooseLinuxDesktop(base::MainLoop& loop, base::NotificationCenter* notifications)
 {
     auto made = platform::chooseDesktopBackend(loop);
     if (!made.backend)
         return {nullptr, made.problem};
+    // The handler is called on the main loop only while the backend lives, and the backend goes
+    // with the factory, before the program's notification center.
+    if (made.backend->atspi && notifications)
+        made.backend->atspi->setBusStateHandler([notifications](bool available) {
+            notifications->post(kAccessibilityBusNotification, {{QStringLiteral("available"), available}});
+        });
     return {std::make_shared<LinuxDesktop>(std::move(made.backend)), QString()};
 }
 
-EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter&, const base::UserDefaults* defaults)
+EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter& notifications,
+                                   const base::UserDefaults* defaults)
 {
-    auto choose = [&loop] { return chooseLinuxDesktop(loop); };
+    auto choose = [&loop, &notifications] { return chooseLinuxDesktop(loop, &notifications); };
     std::function<bool(const QString&)> boolDefault;
     if (defaults)
         boolDefault = [defaults](const QString& key) { return defaults->boolValue(key); };

@@ -43,9 +43,14 @@ struct DesktopForEnginesChoice {
 EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<DesktopForEnginesChoice()> chooseDesktop,
                                 std::function<bool(const QString& key)> boolDefault = {});
 
+// Posted when the accessibility bus goes away (userInfo "available": false) and when the backend is
+// connected to its replacement ("available": true), once per change.
+inline const QString kAccessibilityBusNotification = QStringLiteral("QuillBolt.accessibilityBusChanged");
+
 // The Linux desktop backend the program's factory chooses at its first creation, or why there is
-// none (no X11 display, a missing extension or accessibility bus).
-DesktopForEnginesChoice chooseLinuxDesktop(base::MainLoop& loop);
+// none (no X11 display, a missing extension or accessibility bus). With `notifications`, the
+// backend's accessibility bus changes are posted there (kAccessibilityBusNotification).
+DesktopForEnginesChoice chooseLinuxDesktop(base::MainLoop& loop, base::NotificationCenter* notifications = nullptr);
 
 // The program's factory over the Linux desktop backend; `defaults` (optional) is the user-defaults
 // domain the program runs with.

@@ -47,10 +47,17 @@ struct Usage {
 // (what it does where the field reads slowly, as on a busy machine). Counted from the log, which
 // still goes to standard error.
 std::atomic<int> g_heldForConfirmation{0};
+// How often the log said the accessibility bus went away, and that it is back.
+std::atomic<int> g_busGoneLines{0};
+std::atomic<int> g_busBackLines{0};
 void countingLogSink(const QByteArray& utf8)
 {
     if (utf8.contains("pause-cadence surface (truth-"))
         ++g_heldForConfirmation;
+    if (utf8.contains("accessibility bus went away"))
+        ++g_busGoneLines;
+    if (utf8.contains("connected to the new accessibility bus"))
+        ++g_busBackLines;
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
     if (!utf8.endsWith('\n'))
         std::fputc('\n', stderr);
@@ -382,6 +389,32 @@ TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
     EXPECT_EQ(app.presses(XK_Tab), tabs + 1);
     EXPECT_EQ(app.text(kField), first);
     EXPECT_TRUE(std::none_of(usage.begin(), usage.end(), [](const Usage& u) { return u.kind == core::UsageEventKind::fullAccept; }));
+}
+
+// The desktop restarts the accessibility bus under the running engine (a session crash, an update
+// of its launcher): the engine says so once, connects to the new bus, and a field application on
+// the new bus gets suggestions as one did before.
+TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
+{
+    if (ranElsewhere)
+        return;
+    ASSERT_NO_FATAL_FAILURE(compose());
+    std::vector<bool> busStates;
+    base::Subscription busChanges = notifications->observe(
+        kAccessibilityBusNotification, [&](const base::Notification& n) { busStates.push_back(n.userInfo.value(QStringLiteral("available")).toBool()); });
+
+    ASSERT_TRUE(s().restartAccessibilityBus()) << "the accessibility bus did not come back";
+    auto app = s().startApp(QStringLiteral("qt"));
+    ASSERT_TRUE(app) << s().error().toStdString();
+    ASSERT_TRUE(app->setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(focusField(*app));
+    EXPECT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+        << "no suggestion on the new bus";
+    // Said once each way, in the log and to the program (its Status tab).
+    EXPECT_EQ(busStates, (std::vector<bool>{false, true}));
+    EXPECT_EQ(g_busGoneLines.load(), 1);
+    EXPECT_EQ(g_busBackLines.load(), 1);
+    app.reset();
 }
 
 } // namespace

@@ -483,6 +483,19 @@ void DesktopSession::begin()
     m_gtk = m_qt ? startApp(QStringLiteral("gtk")) : nullptr;
 }
 
+bool DesktopSession::restartAccessibilityBus()
+{
+    if (m_a11y)
+        m_a11y->stop();
+    m_a11y.reset();
+    if (!waitFor([&] { return !busNameOwned(m_busAddress, "org.a11y.Bus"); }, 10))
+        return false;
+    QString error;
+    m_a11y = DesktopProcess::start({QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("--launch-immediately")},
+                                   {}, false, -1, &error);
+    return m_a11y && waitFor([&] { return busNameOwned(m_busAddress, "org.a11y.Bus"); });
+}
+
 std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
 {
     const QString program = kind == QLatin1String("qt") ? QStringLiteral(QB_QT_FIELDS_APP)

@@ -104,6 +104,11 @@ public:
     // bus). False when the session has already started with its own.
     static bool leaveAccessibilityToCodeUnderTest();
 
+    // Stops the accessibility bus (its launcher with the bus and the registry it started) and
+    // starts it again, as a desktop does when it restarts it; true once the new one owns its name
+    // on the session bus.
+    bool restartAccessibilityBus();
+
     // Another program typing, as a user would: XTest key events that carry no mark of this
     // process's own key synthesis. Printable ASCII text; keys by their X keysym.
     void typeAsUser(const QString& text);

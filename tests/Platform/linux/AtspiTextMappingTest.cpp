@@ -94,6 +94,59 @@ TEST(AtspiTextMapping, OffsetsConvertInEachUnit)
     EXPECT_EQ(offsetRange(OffsetUnit::utf16, kEmojiAfterCjk, TextRange{3, 2}), std::make_pair(qint64(3), qint64(5)));
 }
 
+TEST(AtspiTextMapping, LongTextsAreReadThroughAWindowThatStaysPutWhileTheCaretMovesNear)
+{
+    constexpr qint64 kBig = 1'000'000;
+    struct Case {
+        const char* what;
+        qint64 count, selStart, selEnd;
+        std::optional<qint64> previous;
+        std::optional<TextWindow> expected;
+    };
+    const Case cases[] = {
+        {"a text up to the limit is read whole", kWholeTextLimit, 5, 5, std::nullopt, std::nullopt},
+        {"caret deep inside: window before and after it", kBig, 500'000, 500'000, std::nullopt,
+         TextWindow{500'000 - kWindowBefore, 500'000 + kWindowAfter}},
+        {"caret near the start: window from 0", kBig, 100, 100, std::nullopt, TextWindow{0, 100 + kWindowAfter}},
+        {"caret at the end: window ends there", kBig, kBig, kBig, std::nullopt, TextWindow{kBig - kWindowBefore, kBig}},
+        {"typing after the window was made keeps its start", kBig, 500'100, 500'100, 500'000 - kWindowBefore,
+         TextWindow{500'000 - kWindowBefore, 500'100 + kWindowAfter}},
+        {"caret too close to the kept start moves it", kBig, 500'000, 500'000, 500'000 - kWindowBeforeMin + 1,
+         TextWindow{500'000 - kWindowBefore, 500'000 + kWindowAfter}},
+        {"caret too far from the kept start moves it", kBig, 500'000, 500'000, 500'000 - kWindowBeforeMax - 1,
+         TextWindow{500'000 - kWindowBefore, 500'000 + kWindowAfter}},
+        {"a kept start after the caret moves", kBig, 500'000, 500'000, 500'001,
+         TextWindow{500'000 - kWindowBefore, 500'000 + kWindowAfter}},
+        {"a start of 0 stays however close the caret", kBig, 10, 10, 0, TextWindow{0, 10 + kWindowAfter}},
+        {"a huge selection is cut at the window's length", kBig, 500'000, 900'000, std::nullopt,
+         TextWindow{500'000 - kWindowBefore, 500'000 - kWindowBefore + kWindowMaxLength}},
+        {"reversed selection ends and offsets past the end are ordered and clamped", kBig, kBig + 9, 400'000,
+         std::nullopt, TextWindow{400'000 - kWindowBefore, 400'000 - kWindowBefore + kWindowMaxLength}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(textWindow(c.count, c.selStart, c.selEnd, c.previous), c.expected) << c.what;
+}
+
+TEST(AtspiTextMapping, AWindowsLinesAreCountedFromItsOwnText)
+{
+    const QString text = QStringLiteral("ab\ncd\r\nef\u2028\U0001F600g\n");
+    struct Case {
+        qint64 offset;
+        qint64 line;
+    };
+    // Offsets 0..2 on line 0, 3..6 on line 1 (CR LF counts once, an offset between them is not
+    // past it), 7..9 on line 2, 10..13 on line 3, 14 (after the final break) on line 4.
+    for (const Case c : {Case{0, 0}, Case{2, 0}, Case{3, 1}, Case{6, 1}, Case{7, 2}, Case{10, 3}, Case{13, 3}, Case{14, 4}, Case{99, 4}})
+        EXPECT_EQ(lineIndexInText(text, c.offset), c.line) << c.offset;
+    struct Line {
+        qint64 line;
+        std::optional<TextRange> range;
+    };
+    for (const Line l : {Line{0, TextRange{0, 3}}, Line{1, TextRange{3, 4}}, Line{2, TextRange{7, 3}},
+                         Line{3, TextRange{10, 4}}, Line{4, TextRange{14, 0}}, Line{5, std::nullopt}, Line{-1, std::nullopt}})
+        EXPECT_EQ(lineRangeInText(text, l.line), l.range) << l.line;
+}
+
 TEST(AtspiTextMapping, ToolkitsGiveTheFirstGuessAndTheInsertionLength)
 {
     const QString inserted = QStringLiteral(" \U0001F44D caf\u00E9"); // 8 UTF-16 units, 11 UTF-8 bytes

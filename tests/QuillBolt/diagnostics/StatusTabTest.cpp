@@ -102,6 +102,15 @@ const std::vector<HealthCase>& healthCases()
                       "/home/u/.config/QuillBolt/defaults.json cannot be read, so it is kept as it is and changes made now "
                       "last until Quillbolt quits. Make the file readable (it may belong to another user) and restart "
                       "QuillBolt."}},
+        {"accessibility-bus-lost",
+         [](AppState& s) {
+             s.setIsModelLoaded(true);
+             s.setAccessibilityBusLost(true);
+         },
+         {K::ok, "Running"}, {K::ok, "Loaded"},
+         StatusNotice{N::warningCallout, "Reconnecting to the accessibility bus",
+                      "The desktop's accessibility bus (AT-SPI2) went away, so no text field can be read. QuillBolt "
+                      "connects to it again as soon as it is back; suggestions then return."}},
     };
     return cases;
 }
