@@ -163,6 +163,33 @@ TEST_F(RetriggerScenario, WindowContextChangesRespectTheQuietTimeAndTheHysteresi
     EXPECT_EQ(newRequests(), shownRequests + 1);
 }
 
+// The first reading of the window comes after its suggestion is on screen (the walk of a busy
+// application is slow): it tells what was there already and the suggestion stays. A real change of
+// the window's meaning after that replaces it.
+TEST_F(RetriggerScenario, TheFirstReadingOfAWindowKeepsTheSuggestionOnScreen)
+{
+    using S = WindowContextSource::DeltaSeverity;
+    LogLines log;
+    const qint32 pid = field->pid;
+    type(QStringLiteral("y"));
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral("ou are"));
+    const auto shownRequests = newRequests();
+    loop.advance(1);
+    auto first = change(pid, S::major, true);
+    first.windowTitle = field->window->title;
+    controller->handleContextStateChange(first);
+    EXPECT_EQ(ghostText(), QStringLiteral("ou are"));
+    EXPECT_EQ(newRequests(), shownRequests);
+    EXPECT_TRUE(log.contains(QStringLiteral("[WINDOW-CTX] First reading of this window — keeping the suggestion on screen")));
+
+    loop.advance(1);
+    controller->handleContextStateChange(first); // the same window, its meaning changed
+    EXPECT_EQ(state(), PresentationState::hidden(HideReason::regenerate));
+    EXPECT_EQ(newRequests(), shownRequests + 1);
+}
+
 // The key tap took Tab for the suggestion on screen, and before the accept reaches the main thread
 // the window's context changes (a title gaining "*" as the user types): the suggestion the press is
 // for stays and lands, instead of the Tab being taken for nothing.
@@ -199,6 +226,7 @@ TEST_F(RetriggerScenario, AContextChangeDoesNotReplaceTheSuggestionAnAcceptPress
 TEST_F(RetriggerScenario, ADismissalOvertakingARegenerationKeepsTheFieldClear)
 {
     using S = WindowContextSource::DeltaSeverity;
+    controller->handleContextStateChange(change(field->pid, S::major, false)); // the window read before
     type(QStringLiteral("y"));
     loop.advance(0.2);
     lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
