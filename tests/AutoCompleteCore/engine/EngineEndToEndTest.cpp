@@ -84,6 +84,10 @@ TEST(EngineEndToEnd, TypeSeeTheGhostAcceptDismissSwitchSuspendAndShutDown)
     engine.setEngineSuspended(false);
     EXPECT_EQ(engine.accessibilityService()->observedPid(), mailPid);
     EXPECT_TRUE(engine.keyTap()->eventTap()->isEnabled());
+    // The first keys after Resume bring a suggestion request, as any typing does.
+    scene.desk.typeText(QStringLiteral(" and"), 0.01);
+    scene.loop.advance(1.0);
+    EXPECT_GT(engine.controller().completionRequestsAdmitted(), admitted) << "nothing asked for after Resume";
 
     // The drain: taps and watcher gone, the model freed on its queue, the completion last.
     ASSERT_TRUE(scene.shutdown());
