@@ -386,7 +386,9 @@ protected:
         const auto before = readBack();
         ASSERT_TRUE(before) << "the field cannot be read";
         s().typeAsUser(typed);
-        ASSERT_TRUE(s().waitFor([&] { return fieldText() == *before + typed; }, kWait))
+        // An emptied editable element's line break ("\n") goes once it holds text.
+        const QString expected = *before == QLatin1String("\n") ? typed : *before + typed;
+        ASSERT_TRUE(s().waitFor([&] { return fieldText() == expected; }, kWait))
             << "the field has " << fieldText().value_or(QStringLiteral("<nothing>")).toStdString();
     }
 
