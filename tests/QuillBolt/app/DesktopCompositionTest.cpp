@@ -32,26 +32,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EventLoopWait.h"
+
 namespace qb::app {
 namespace {
 
-// Runs the event loop until `condition` holds or `ms` pass; returns the condition.
-bool waitFor(const std::function<bool()>& condition, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::settle;
+using test::waitFor;
 
 // The tray menu's action titled `title`, searched through the submenus.
 QAction* trayAction(QMenu& menu, const QString& title)

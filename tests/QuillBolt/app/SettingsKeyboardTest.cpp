@@ -30,25 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EventLoopWait.h"
+
 namespace qb::app {
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::settle;
+using test::waitFor;
 
 bool isControl(const QWidget* w)
 {
