@@ -79,6 +79,8 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             endBounce(false);
         if (focused && key(focused) == key(event->source))
             g_object_unref(std::exchange(focused, nullptr));
+        if (answered && key(answered) == key(event->source))
+            forgetAnswered();
         if (activated && key(activated) == key(event->source))
             g_object_unref(std::exchange(activated, nullptr));
         names << qs(ax::uiElementDestroyed);
@@ -99,6 +101,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         // the engine switched to it as the window manager activated it, before the application
         // had moved its focus states), and an activation is when the engine reads it again.
         ObjectPtr inside = *found;
+        forgetAnswered();
         if (focused)
             g_object_unref(focused);
         focused = static_cast<AtspiAccessible*>(g_object_ref(inside.get()));
@@ -117,6 +120,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         // focus; a caret moving in an editable field that reports the focus is where the focus is.
         if (!bounce.from && (!focused || key(focused) != key(event->source)) && takesText(event->source)
             && stillFocused(event->source).valueOr(false)) {
+            forgetAnswered();
             if (focused)
                 g_object_unref(focused);
             focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
@@ -159,6 +163,12 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
         // While the focus is held, the losses around it are the bounce's own.
         if (bounce.from)
             return false;
+        if (!focused && answered && key(answered) == sourceKey) {
+            AtspiAccessible* lost = std::exchange(answered, nullptr);
+            holdBounce(lost);
+            g_object_unref(lost);
+            return false;
+        }
         if (focused && key(focused) == sourceKey) {
             AtspiAccessible* lost = std::exchange(focused, nullptr);
             // A field's loss is held; anything else losing the focus leaves no tracked element,
@@ -169,6 +179,7 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
         }
         return false;
     }
+    forgetAnswered();
     if (bounce.from) {
         if (key(bounce.from) == sourceKey) {
             // The field took the focus back: nothing moved.
@@ -198,6 +209,65 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
     return true;
 }
 
+// The tracked field no longer says it has the focus, but its loss has not been told yet (the
+// application moved its focus an instant before this read). That is the start of a bounce as
+// much as the event that follows will be: the field is held as the event would hold it, so a
+// read in between answers what the next moment will, and the loss event then finds it held.
+ObjectPtr AtspiAccessibility::Core::holdUnannouncedLoss(AtspiAccessible*& tracked)
+{
+    if (bounce.from || !tracked || !takesText(tracked))
+        return ObjectPtr();
+    AtspiAccessible* lost = std::exchange(tracked, nullptr);
+    holdBounce(lost);
+    return own(lost);
+}
+
+// The application answered and its element says it is not focused (a call that failed gives no
+// state set at all, which says nothing about the focus).
+bool AtspiAccessibility::Core::answersUnfocused(AtspiAccessible* obj)
+{
+    auto set = statesOf(obj);
+    return set && *set && !atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED)
+        && !atspi_state_set_contains(set->get(), ATSPI_STATE_DEFUNCT);
+}
+
+Result<ObjectPtr> AtspiAccessibility::Core::trackedFocus(int pid)
+{
+    if (bounce.from)
+        return pid < 0 || int(atspi_accessible_get_process_id(bounce.from, nullptr)) == pid
+            ? own(static_cast<AtspiAccessible*>(g_object_ref(bounce.from)))
+            : ObjectPtr();
+    auto inPid = [&](AtspiAccessible* e) { return pid < 0 || int(atspi_accessible_get_process_id(e, nullptr)) == pid; };
+    if (focused && inPid(focused)) {
+        auto set = statesOf(focused);
+        if (!set)
+            return unexpected(set.error());
+        if (*set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED))
+            return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
+        return *set && !atspi_state_set_contains(set->get(), ATSPI_STATE_DEFUNCT) ? holdUnannouncedLoss(focused) : ObjectPtr();
+    }
+    // An element only a search found is answered by searching again; its state is asked here only
+    // to notice that it has just lost the focus.
+    if (!focused && answered && inPid(answered) && answersUnfocused(answered))
+        return holdUnannouncedLoss(answered);
+    return ObjectPtr();
+}
+
+Result<ObjectPtr> AtspiAccessibility::Core::noteAnswer(Result<ObjectPtr> found)
+{
+    if (found && *found && !focused && !bounce.from && takesText(found->get())) {
+        forgetAnswered();
+        answered = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+    }
+    return found;
+}
+
+void AtspiAccessibility::Core::forgetAnswered()
+{
+    if (answered)
+        g_object_unref(std::exchange(answered, nullptr));
+}
+
 void AtspiAccessibility::Core::holdBounce(AtspiAccessible* from)
 {
     bounce.from = static_cast<AtspiAccessible*>(g_object_ref(from));
@@ -225,6 +295,7 @@ void AtspiAccessibility::Core::endBounce(bool announce)
     AtspiAccessible* from = std::exchange(bounce.from, nullptr);
     AtspiAccessible* to = std::exchange(bounce.to, nullptr);
     if (announce && to) {
+        forgetAnswered();
         if (focused)
             g_object_unref(focused);
         focused = static_cast<AtspiAccessible*>(g_object_ref(to));

@@ -197,6 +197,7 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
         g_object_unref(std::exchange(focused, nullptr));
     if (activated)
         g_object_unref(std::exchange(activated, nullptr));
+    forgetAnswered();
     // Let queued work and drops of references run while this thread still holds libatspi. The
     // connection stays open (see g_libatspiMutex) for the next instance.
     while (g_main_context_iteration(context, FALSE)) {
@@ -295,6 +296,7 @@ void AtspiAccessibility::Core::onBusLost()
         g_object_unref(std::exchange(focused, nullptr));
     if (activated)
         g_object_unref(std::exchange(activated, nullptr));
+    forgetAnswered();
     reconnectAttempt = 0;
     scheduleReconnect();
 }
@@ -368,6 +370,7 @@ bool AtspiAccessibility::Core::reconnect()
     // The focus as it is now, announced so that observers read the field again.
     setBudget(Clock::now() + kEventBudget);
     if (auto found = focusedAnywhere(); found && *found) {
+        forgetAnswered();
         focused = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
         deliver(focused, {qs(ax::focusedUIElementChanged)});
     }

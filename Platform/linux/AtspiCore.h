@@ -162,6 +162,9 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     std::vector<AtspiEventListener*> listeners; // thread only
     AtspiAccessible* focused = nullptr;          // thread only; strong reference
     AtspiAccessible* activated = nullptr;        // thread only; strong reference: the window activated last
+    // The editable element a search last answered as focused while no focus event had named one
+    // (it had the focus before this instance watched): its loss is held as a tracked field's is.
+    AtspiAccessible* answered = nullptr;         // thread only; strong reference
     // A keyboard grab (the accept key's) makes some toolkits take the focus from the field, park it
     // on a container of the window and hand it back at once. So an editable field losing the
     // focus, or moving it to an element of the same application without editable text, is held
@@ -344,6 +347,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // The focus kept from focus events when its application confirms it, else a search of the
     // active windows: the one activated last first, then every application's.
     Result<ObjectPtr> focusedAnywhere();
+    Result<ObjectPtr> searchFocusedAnywhere();
 
     // --- events, thread only (AtspiAccessibility.cpp) --------------------------------------------
 
@@ -358,6 +362,15 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     void holdBounce(AtspiAccessible* from);
     // Ends a held bounce; `announce`: a move held stands and is announced.
     void endBounce(bool announce);
+    // A read found the tracked field without the focus before its loss was told: held as a loss.
+    ObjectPtr holdUnannouncedLoss(AtspiAccessible*& tracked);
+    // The element a read found and answered, checked against its loss being held later.
+    Result<ObjectPtr> noteAnswer(Result<ObjectPtr> found);
+    // The field a read may answer without searching: the tracked one while it has the focus, or
+    // while it has just lost it and the loss is not told yet (then held). Null: search.
+    Result<ObjectPtr> trackedFocus(int pid);
+    void forgetAnswered();
+    bool answersUnfocused(AtspiAccessible* obj);
 
     void deliver(AtspiAccessible* source, const QStringList& names);
 };

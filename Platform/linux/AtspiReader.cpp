@@ -130,35 +130,26 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root,
 
 Result<ObjectPtr> AtspiAccessibility::Core::focusedIn(int pid)
 {
-    if (bounce.from && int(atspi_accessible_get_process_id(bounce.from, nullptr)) == pid)
-        return own(static_cast<AtspiAccessible*>(g_object_ref(bounce.from)));
-    if (focused && int(atspi_accessible_get_process_id(focused, nullptr)) == pid) {
-        auto still = stillFocused(focused);
-        if (!still)
-            return unexpected(still.error());
-        if (*still)
-            return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
-    }
+    if (auto tracked = trackedFocus(pid); !tracked || *tracked)
+        return tracked;
     ObjectPtr app = findApplication(pid);
     if (!app)
         return ObjectPtr();
     int budget = kMaxFocusSearch;
-    return searchFocused(app.get(), budget);
+    return noteAnswer(searchFocused(app.get(), budget));
 }
 
 Result<ObjectPtr> AtspiAccessibility::Core::focusedAnywhere()
 {
+    return noteAnswer(searchFocusedAnywhere());
+}
+
+Result<ObjectPtr> AtspiAccessibility::Core::searchFocusedAnywhere()
+{
     // The element focus events named is the answer while its application confirms it; only when
     // it does not (or none is known) are other applications asked.
-    if (bounce.from)
-        return own(static_cast<AtspiAccessible*>(g_object_ref(bounce.from)));
-    if (focused) {
-        auto still = stillFocused(focused);
-        if (!still)
-            return unexpected(still.error());
-        if (*still)
-            return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
-    }
+    if (auto tracked = trackedFocus(-1); !tracked || *tracked)
+        return tracked;
     int budget = kMaxFocusSearch;
     auto searchIfActive = [&](AtspiAccessible* window) -> Result<ObjectPtr> {
         auto set = statesOf(window);
