@@ -204,7 +204,8 @@ private:
     void forgetPublication();
     void settleReextract(qint32 pid);
     void publish(qint32 pid, const std::optional<QString>& title, const std::optional<QString>& documentURL,
-                 bool hasUsableContext, qint64 windowHash, qint64 termsHashValue, qint64 stableHash, qint64 stableTermsHashValue);
+                 bool hasUsableContext, qint64 windowHash, qint64 termsHashValue, qint64 stableHash, qint64 stableTermsHashValue,
+                 bool cutShort = false);
     bool isCurrent(qint32 pid, quint64 generation) const;
     bool cacheMatches(qint32 pid, const std::optional<QString>& title, const std::optional<QString>& documentURL) const;
     double wallNow() const;
@@ -246,6 +247,7 @@ private:
         friend bool operator==(const Reading&, const Reading&) = default;
     };
     std::vector<Reading> m_recentReadings;
+    bool m_publishedCutShort = false; // the reading published last ran out of time before its end
     int m_periodicChurnStreak = 0;
     std::optional<qint64> m_lastPeriodicHash;
     double m_lastPeriodicRefreshAt = 0; // monotonic seconds; 0: never

@@ -384,12 +384,12 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
 
     const bool usable = !noText && (!focusedText || tx::graphemeCount(*focusedText) < usableFieldLengthLimit);
     publish(pid, wc.windowTitle, documentURL, usable, usable ? m_cachedHash : 0, m_cachedTermsHash,
-            usable ? m_cachedStableHash : 0, m_cachedStableTermsHash);
+            usable ? m_cachedStableHash : 0, m_cachedStableTermsHash, wc.cutShort);
 }
 
 void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>& title,
                                        const std::optional<QString>& documentURL, bool hasUsableContext, qint64 windowHash,
-                                       qint64 termsHashValue, qint64 stableHash, qint64 stableTermsHashValue)
+                                       qint64 termsHashValue, qint64 stableHash, qint64 stableTermsHashValue, bool cutShort)
 {
     const QString key = QStringList{QString::number(pid), orNil(title), orNil(documentURL),
                                     hasUsableContext ? QStringLiteral("1") : QStringLiteral("0"), QString::number(windowHash),
@@ -398,6 +398,7 @@ void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>&
     if (m_lastPublishedStateKey == key)
         return;
     m_lastPublishedStateKey = key;
+    const bool unfinished = std::exchange(m_publishedCutShort, cutShort) || cutShort;
     ++m_contextRevisionCounter;
     ContextRevision next;
     next.pid = pid;
@@ -426,6 +427,12 @@ void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>&
         // The window went back to a meaning it was read with a moment ago (an element that comes
         // and goes between readings): what a suggestion was made for has not changed.
         Logger::debug(QStringLiteral("[WINDOW-CTX] Back to an earlier reading of the window — no change of meaning"));
+        semanticChanged = false;
+    }
+    if (semanticChanged && unfinished && previous && previous->pid == next.pid && previous->windowTitle == next.windowTitle) {
+        // A walk that ran out of time (a busy application, a loaded machine) read less of the window
+        // than is there; that it differs from a whole reading says nothing about the window.
+        Logger::debug(QStringLiteral("[WINDOW-CTX] A reading cut short by its deadline — no change of meaning"));
         semanticChanged = false;
     }
     m_recentReadings.erase(std::remove(m_recentReadings.begin(), m_recentReadings.end(), reading), m_recentReadings.end());

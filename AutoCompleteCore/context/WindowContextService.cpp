@@ -83,8 +83,14 @@ struct WindowContextService::Walk {
     double deadline = 0;
     base::Clock* clock = nullptr;
     const std::atomic<bool>* stopped = nullptr;
+    mutable bool cutShort = false;
 
-    bool pastDeadline() const { return clock->monotonicSeconds() >= deadline || (stopped && stopped->load()); }
+    bool pastDeadline() const
+    {
+        if (clock->monotonicSeconds() >= deadline || (stopped && stopped->load()))
+            cutShort = true;
+        return cutShort;
+    }
 
     // The acceptance steps of one candidate text.
     void accept(const QString& candidate, const QString& role, const std::optional<QString>& subrole, int depth,
@@ -263,6 +269,7 @@ std::optional<WindowContext> WindowContextService::performExtraction(int pid, co
     context.extractionDuration = clock.monotonicSeconds() - start;
     context.textElements = std::move(walk.elements);
     context.elementCount = walk.visited;
+    context.cutShort = walk.cutShort;
     context.fullText = buildFullText(context.textElements);
     context.extractedAt = clock.wallSeconds();
     return context;

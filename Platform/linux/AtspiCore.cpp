@@ -220,11 +220,35 @@ constexpr int kReconnectMaxMs = 1000;
 
 } // namespace
 
+// The address the launcher gives for its bus now (empty when it cannot be asked).
+QString AtspiAccessibility::Core::launcherAddress()
+{
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session) {
+        g_clear_error(&error);
+        return QString();
+    }
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+    g_object_unref(session);
+    if (!reply) {
+        g_clear_error(&error);
+        return QString();
+    }
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    QString out = QString::fromUtf8(address ? address : "");
+    g_variant_unref(reply);
+    return out;
+}
+
 void AtspiAccessibility::Core::watchBus()
 {
     DBusConnection* bus = atspi_get_a11y_bus();
     if (!bus)
         return;
+    watchedAddress = launcherAddress();
     watchedBus = dbus_connection_ref(bus);
     dbus_connection_add_filter(watchedBus, onBusMessage, this, nullptr);
 }
@@ -264,7 +288,11 @@ void AtspiAccessibility::Core::onBusOwner(const QString& owner)
         }
         scheduleReconnect();
     } else if (!previous.isEmpty() && previous != owner && watchedBus) {
-        dbus_connection_close(watchedBus); // its Disconnected message starts the reconnection
+        // A new launcher: the connection belongs to the old one's bus unless it was opened after
+        // the new one answered (the news of the change can come after a reconnection).
+        const QString now = launcherAddress();
+        if (now.isEmpty() || now != watchedAddress)
+            dbus_connection_close(watchedBus); // its Disconnected message starts the reconnection
     }
 }
 

@@ -199,6 +199,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // thread: empty while nobody owns it; the last owner seen stays in lastBusOwner.
     guint busNameWatch = 0;               // thread only
     QString busOwner, lastBusOwner;       // thread only
+    QString watchedAddress;               // thread only: the launcher's address when the watched connection was made
     std::atomic<bool> busLost{false};
     std::mutex busStateMutex;
     std::function<void(bool)> busStateHandler; // under busStateMutex; called on the main loop
@@ -220,6 +221,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // launcher replaced while the old bus still answers has the applications move to its bus, so
     // the old connection is closed and the loss runs its course.
     void watchBus();
+    QString launcherAddress();
     void unwatchBus();
     void watchBusName();
     void onBusOwner(const QString& owner);

@@ -265,6 +265,43 @@ TEST_F(WindowContextCoordinatorTest, AWindowReadByTurnsDifferentlyKeepsItsMeanin
     std::swap(tree, l.window->element->children);
 }
 
+// A busy application answers slowly and the walk stops at its deadline with part of the window
+// read: that reading differs from a whole one without the window having changed.
+TEST_F(WindowContextCoordinatorTest, AReadingCutShortByItsDeadlineIsNoChangeOfMeaning)
+{
+    auto c = make();
+    Layout l = documentWindow(desk, QStringLiteral("Our plan for the offsite"), QStringLiteral("Saved"));
+    focusOn(*c, l);
+    const auto field = fieldOf(l);
+    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
+                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    struct Step {
+        double latency;
+        const char* status;
+        bool changed;
+    };
+    const Step steps[] = {
+        // focusOn made the first whole reading.
+        {0.05, "Saved", false},                                         // cut short
+        {0.0, "Saved", false},                                         // whole again
+        {0.05, "Saved", false},                                         // cut short again
+        {0.0, "Document recovered: Maria restored the Lisbon draft", false}, // whole after a cut one
+        {0.0, "Exported the plan for Helsinki as a PDF", true},        // a real change between whole readings
+    };
+    int i = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(i++);
+        l.app->readLatency = step.latency;
+        status.extraAttributes.front().second = QString::fromUtf8(step.status);
+        loop.advance(WindowContextService::cacheLifetime);
+        const auto before = published.size();
+        c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
+        settle(*c);
+        ASSERT_EQ(published.size(), before + 1) << "every reading here reads differently from the one before";
+        EXPECT_EQ(published.back().semanticChanged, step.changed);
+    }
+}
+
 TEST_F(WindowContextCoordinatorTest, ALabelAndItsValueFromTwoElementsNeverReachTheCache)
 {
     auto c = make();
