@@ -35,7 +35,7 @@ std::vector<const char*> AtspiAccessibility::Core::eventTypes()
 {
     return {"object:state-changed:focused", "object:state-changed:defunct", "object:text-changed",
             "object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
-            "window:destroy", "window:activate"};
+            "window:destroy", "window:activate", "object:property-change:accessible-role"};
 }
 
 void AtspiAccessibility::Core::listen()
@@ -70,9 +70,13 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         if (!onFocusEvent(event))
             return;
         names << qs(ax::focusedUIElementChanged);
+    } else if (type.startsWith(QLatin1String("object:property-change:accessible-role"))) {
+        roles.erase(key(event->source));
+        return;
     } else if (type.startsWith(QLatin1String("object:state-changed:defunct"))) {
         if (!event->detail1)
             return;
+        roles.erase(key(event->source));
         if (bounce.from && key(bounce.from) == key(event->source))
             endBounce(true);
         else if (bounce.to && key(bounce.to) == key(event->source))
@@ -109,6 +113,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         return;
     } else if (type.startsWith(QLatin1String("window:destroy"))) {
         windowFrames.erase(key(event->source));
+        roles.erase(key(event->source));
         if (activated && key(activated) == key(event->source))
             g_object_unref(std::exchange(activated, nullptr));
         names << qs(ax::uiElementDestroyed);
@@ -234,10 +239,10 @@ bool AtspiAccessibility::Core::answersUnfocused(AtspiAccessible* obj)
 Result<ObjectPtr> AtspiAccessibility::Core::trackedFocus(int pid)
 {
     if (bounce.from)
-        return pid < 0 || int(atspi_accessible_get_process_id(bounce.from, nullptr)) == pid
+        return pid < 0 || pidOf(bounce.from) == pid
             ? own(static_cast<AtspiAccessible*>(g_object_ref(bounce.from)))
             : ObjectPtr();
-    auto inPid = [&](AtspiAccessible* e) { return pid < 0 || int(atspi_accessible_get_process_id(e, nullptr)) == pid; };
+    auto inPid = [&](AtspiAccessible* e) { return pid < 0 || pidOf(e) == pid; };
     if (focused && inPid(focused)) {
         auto set = statesOf(focused);
         if (!set)
@@ -319,7 +324,7 @@ void AtspiAccessibility::Core::deliver(AtspiAccessible* source, const QStringLis
     }
     if (records.empty())
         return;
-    const int pid = int(atspi_accessible_get_process_id(source, nullptr));
+    const int pid = pidOf(source);
     const QString sourceKey = key(source);
     AccessibilityElement element;
     for (const auto& record : records) {

@@ -369,6 +369,11 @@ bool AtspiAccessibility::Core::reconnect()
     unwatchBus();
     windowFrames.clear();
     textUnits.clear();
+    roles.clear();
+    {
+        std::lock_guard lock(pidMutex);
+        pids.clear();
+    }
     textWindowStarts.clear();
     atspi_exit();
     if (atspi_init() != 0) {
@@ -444,11 +449,32 @@ ObjectPtr AtspiAccessibility::Core::own(AtspiAccessible* obj)
     });
 }
 
+int AtspiAccessibility::Core::pidOf(AtspiAccessible* obj)
+{
+    // A connection's unique name belongs to one process for as long as the bus lives, so the bus
+    // is asked once per name (libatspi asks it anew on every call).
+    const auto* o = reinterpret_cast<AtspiObject*>(obj);
+    const QByteArray bus(o->app && o->app->bus_name ? o->app->bus_name : "");
+    {
+        std::lock_guard lock(pidMutex);
+        if (const auto it = pids.find(bus); it != pids.end())
+            return it->second;
+    }
+    const int pid = int(atspi_accessible_get_process_id(obj, nullptr));
+    if (pid > 0 && !bus.isEmpty()) {
+        std::lock_guard lock(pidMutex);
+        if (pids.size() > 4096)
+            pids.clear();
+        pids.emplace(bus, pid);
+    }
+    return pid;
+}
+
 AccessibilityElement AtspiAccessibility::Core::element(AtspiAccessible* obj)
 {
     auto t = std::make_shared<AtspiToken>();
     t->kind = AtspiToken::Kind::node;
-    t->processId = int(atspi_accessible_get_process_id(obj, nullptr));
+    t->processId = pidOf(obj);
     const auto* o = reinterpret_cast<AtspiObject*>(obj);
     t->busName = QString::fromUtf8(o->app && o->app->bus_name ? o->app->bus_name : "");
     t->path = QString::fromUtf8(o->path ? o->path : "");

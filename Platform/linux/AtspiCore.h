@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace qb::platform::atspi {
@@ -178,6 +179,11 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     };
     FocusBounce bounce; // thread only
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
+    // An element's role, by bus name + path: it is asked once; an element whose role changes says
+    // so (a property change), and a destroyed one is forgotten.
+    std::unordered_map<QString, AtspiRole> roles; // thread only
+    std::mutex pidMutex;
+    std::unordered_map<QByteArray, int> pids;     // under pidMutex: the process of each connection
     std::map<QString, atspi::TextUnits> textUnits; // thread only, by bus name
     std::map<QString, qint64> textWindowStarts;    // thread only, by bus name + path: long texts' windows
     // UTF-16 units of field text fetched from applications so far (text and line reads).
@@ -246,6 +252,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     static void noteApplication(AtspiAccessible* obj);
 
     // An element for a libatspi object (takes the reference). Thread only.
+    int pidOf(AtspiAccessible* obj);
     AccessibilityElement element(AtspiAccessible* obj);
 
     AccessibilityElement applicationRef(int pid);

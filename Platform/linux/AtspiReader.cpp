@@ -21,7 +21,7 @@ ObjectPtr AtspiAccessibility::Core::findApplication(int pid)
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app)
             continue;
-        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid)
+        if (pidOf(app) == pid)
             found = own(app);
         else
             g_object_unref(app);
@@ -241,10 +241,18 @@ void Reader::useUnitOf(AtspiAccessible* obj)
 
 Result<AtspiRole> Reader::role(AtspiAccessible* obj)
 {
+    const QString k = Core::key(obj);
+    if (const auto known = c.roles.find(k); known != c.roles.end())
+        return known->second;
     GErrorHolder e;
     const AtspiRole r = atspi_accessible_get_role(obj, e.out());
     if (e)
         return unexpected(e.kind());
+    if (r != ATSPI_ROLE_INVALID) {
+        if (c.roles.size() > 8192)
+            c.roles.clear();
+        c.roles.emplace(k, r);
+    }
     return r;
 }
 
@@ -630,7 +638,7 @@ Result<AccessibilityValue> Reader::systemWide(const QString& a)
         if (!f)
             return unexpected(AccessibilityError::noValue);
         if (a == QLatin1String("AXFocusedApplication"))
-            return AccessibilityValue(c.applicationRef(int(atspi_accessible_get_process_id(f.get(), nullptr))));
+            return AccessibilityValue(c.applicationRef(c.pidOf(f.get())));
         return AccessibilityValue(c.element(static_cast<AtspiAccessible*>(g_object_ref(f.get()))));
     }
     return unexpected(AccessibilityError::attributeUnsupported);
@@ -721,7 +729,7 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
         if (!p)
             return unexpected(AccessibilityError::noValue);
         if (atspi_accessible_get_role(p, nullptr) == ATSPI_ROLE_APPLICATION) {
-            const int pid = int(atspi_accessible_get_process_id(p, nullptr));
+            const int pid = c.pidOf(p);
             g_object_unref(p);
             return AccessibilityValue(c.applicationRef(pid));
         }
