@@ -24,9 +24,18 @@ protected:
         ASSERT_TRUE(shownField);
     }
 
+    // The setter route and every refusal answer at once.
+    InsertionOutcome insertNow(const QString& text, const std::optional<QString>& shownBundle, std::optional<quint64> seq,
+                               std::optional<Identity> expected)
+    {
+        std::optional<InsertionOutcome> outcome;
+        const auto progress = service->insertText(text, shownBundle, seq, expected, [&](const InsertionOutcome& o) { outcome = o; });
+        EXPECT_FALSE(progress.inFlight);
+        return outcome.value_or(InsertionOutcome{true, true, 99.0});
+    }
     InsertionOutcome accept(const QString& text, std::optional<Identity> expected)
     {
-        return service->insertText(text, kChat, keystrokeSequence, expected);
+        return insertNow(text, kChat, keystrokeSequence, expected);
     }
 
     SimApplication* app = nullptr;
@@ -73,7 +82,7 @@ TEST_F(InsertionGuardTest, RefusesAStaleAccept)
 {
     const quint64 atPress = keystrokeSequence;
     ++keystrokeSequence; // the user typed on after pressing accept
-    EXPECT_EQ(service->insertText(QStringLiteral("hello"), kChat, atPress, shownField), InsertionOutcome{});
+    EXPECT_EQ(insertNow(QStringLiteral("hello"), kChat, atPress, shownField), InsertionOutcome{});
     EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
 }
 
@@ -81,7 +90,7 @@ TEST_F(InsertionGuardTest, WithoutBundleScopeTheWatchedPidDecides)
 {
     desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"));
     // No activation delivered yet: the watcher still watches the chat application.
-    EXPECT_EQ(service->insertText(QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt), InsertionOutcome{});
+    EXPECT_EQ(insertNow(QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt), InsertionOutcome{});
 }
 
 TEST(DivergenceTargetTest, ComparesPidRoleDomIdentifierAndHorizontalGeometry)

@@ -25,9 +25,12 @@ class SuggestionControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cb.insertText = [this](const QString& t) {
+        cb.insertText = [this](const QString& t, SuggestionController::InsertDone done) {
             inserted.push_back(t);
-            return result;
+            if (holdResults)
+                held.push_back(std::move(done));
+            else
+                done(result);
         };
         cb.hideAllOverlays = [this](HideReason r) { hides.push_back(r); };
         cb.hideAllOverlaysAnimated = [this](HideReason r) { hides.push_back(r); };
@@ -48,6 +51,9 @@ protected:
     SuggestionController sc{loop, &spell};
     SuggestionController::Callbacks cb;
     SuggestionInsertResult result{true, false, std::nullopt};
+    // Results held back: the insertions stay in flight until the test delivers them.
+    bool holdResults = false;
+    std::vector<SuggestionController::InsertDone> held;
     bool keepsSpace = true;
     std::vector<QString> inserted;
     std::vector<HideReason> hides;
