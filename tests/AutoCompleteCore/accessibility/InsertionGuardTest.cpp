@@ -24,14 +24,15 @@ protected:
         ASSERT_TRUE(shownField);
     }
 
-    // The setter route and every refusal answer at once.
+    // Runs the loop until the outcome comes (at once for the setter route and every refusal).
     InsertionOutcome insertNow(const QString& text, const std::optional<QString>& shownBundle, std::optional<quint64> seq,
                                std::optional<Identity> expected)
     {
-        std::optional<InsertionOutcome> outcome;
-        const auto progress = service->insertText(text, shownBundle, seq, expected, [&](const InsertionOutcome& o) { outcome = o; });
-        EXPECT_FALSE(progress.inFlight);
-        return outcome.value_or(InsertionOutcome{true, true, 99.0});
+        auto outcome = std::make_shared<std::optional<InsertionOutcome>>();
+        (void)service->insertText(text, shownBundle, seq, expected, [outcome](const InsertionOutcome& o) { *outcome = o; });
+        for (int i = 0; i < 300 && !*outcome; ++i)
+            loop.advance(0.01);
+        return outcome->value_or(InsertionOutcome{true, true, -1.0});
     }
     InsertionOutcome accept(const QString& text, std::optional<Identity> expected)
     {

@@ -449,3 +449,38 @@ TEST_F(TextInserterTest, ReplacementWhoseCaretReadsBackWrongReissuesItOnce)
 
 } // namespace
 } // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+// Typing and its read-back leave the loop free: the outcome comes from the loop once the field
+// holds the text, and an insertion started meanwhile is refused at once rather than typed into
+// the same field.
+TEST_F(TextInserterTest, TypingIsReadBackOnTheLoopAndASecondInsertionWaitsForNone)
+{
+    SimElement& f = field("com.tinyspeck.slackmacgap", "Slack");
+    auto outcomes = std::make_shared<std::vector<InsertionOutcome>>();
+    const InsertionProgress progress = start(f, QStringLiteral("see you soon"), [outcomes](const InsertionOutcome& o) { outcomes->push_back(o); });
+    EXPECT_TRUE(progress.inFlight);
+    EXPECT_TRUE(progress.settleDelay);
+    EXPECT_TRUE(inserter.isInserting());
+    EXPECT_TRUE(outcomes->empty()) << "the outcome must wait for the read-back";
+
+    std::vector<InsertionOutcome> second;
+    const InsertionProgress refused = start(f, QStringLiteral(" twice"), [&second](const InsertionOutcome& o) { second.push_back(o); });
+    EXPECT_FALSE(refused.inFlight);
+    EXPECT_EQ(second, std::vector<InsertionOutcome>{InsertionOutcome{}});
+
+    for (int i = 0; i < 300 && outcomes->empty(); ++i) {
+        typed.drain();
+        loop.advance(0.01);
+    }
+    loop.advance(2.0);
+    ASSERT_EQ(outcomes->size(), 1u);
+    EXPECT_EQ(outcomes->front(), (InsertionOutcome{true, true, progress.settleDelay}));
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("see you soon"));
+    EXPECT_FALSE(inserter.isInserting());
+}
+
+} // namespace
+} // namespace qb::core
