@@ -64,11 +64,6 @@ public:
         base::MainLoop& loop;
         // Value and selection notifications wait while typed bursts are in flight.
         bool quiesceBurstReads = false;
-        // The text inserter's verification settle; default: a real sleep.
-        std::function<void(double)> settleSleep = {};
-        // How the text inserter waits for a paste or typing to show in the field; default: real
-        // polling.
-        TextInserter::InsertionWait insertionWait = {};
     };
     // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
     static bool quiesceBurstReadsFromEnvironment();
@@ -169,9 +164,11 @@ public:
     std::optional<double> currentTextLeftPadding();
 
     // The insertion target guard: refuses unless process, application, keystroke sequence and
-    // field still match what the suggestion was shown for, and the field is not secure.
-    InsertionOutcome insertText(const QString& text, const std::optional<QString>& shownBundleID,
-                                std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField);
+    // field still match what the suggestion was shown for, and the field is not secure. A refusal
+    // is delivered to `done` before this returns; otherwise as TextInserter::insertText.
+    InsertionProgress insertText(const QString& text, const std::optional<QString>& shownBundleID,
+                                 std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
+                                 TextInserter::Completion done);
 
     // State the engine controller and tests read.
     bool slowSurfaceLatchedForFieldSession() const { return m_slowSurfaceLatched; }

@@ -37,11 +37,16 @@ bool AccessibilityService::DivergenceTarget::diverges(const std::optional<Logica
         || std::abs(target->bounds->width() - expected->textAreaWidth) > 2.0;
 }
 
-InsertionOutcome AccessibilityService::insertText(const QString& text, const std::optional<QString>& shownBundleID,
-                                                  std::optional<quint64> seqAtPress,
-                                                  const std::optional<LogicalFieldIdentity>& expectedField)
+InsertionProgress AccessibilityService::insertText(const QString& text, const std::optional<QString>& shownBundleID,
+                                                   std::optional<quint64> seqAtPress,
+                                                   const std::optional<LogicalFieldIdentity>& expectedField,
+                                                   TextInserter::Completion done)
 {
-    const InsertionOutcome refused;
+    const auto refuse = [&done] {
+        if (done)
+            done(InsertionOutcome{});
+        return InsertionProgress{};
+    };
     const QString aborted = QStringLiteral("[INSERT] Aborted: ");
     const auto focused = focusedElement();
     std::optional<AccessibilityElement> element = focused;
@@ -53,7 +58,7 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
         if (!pid) {
             if (shownBundleID) {
                 Logger::warn(aborted + QStringLiteral("focused element's process is unreadable; suggestion was shown for ") + *shownBundleID);
-                return refused;
+                return refuse();
             }
         } else {
             targetPid = *pid;
@@ -63,7 +68,7 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
                     Logger::warn(aborted + QStringLiteral("focused element belongs to pid %1, not the watched field's pid %2 (no bundle scope available)")
                                                .arg(*pid)
                                                .arg(m_observedPid));
-                    return refused;
+                    return refuse();
                 }
             } else if (!app || !app->bundleIdentifier) {
                 Logger::info(QStringLiteral("[INSERT] Focused element is helper-owned (pid %1, no bundle identity); deferring to frontmost corroboration, element-blind — suggestion shown for %2")
@@ -73,7 +78,7 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
             } else if (*app->bundleIdentifier != *shownBundleID) {
                 Logger::warn(aborted + QStringLiteral("focused app (%1) is not the app the suggestion was shown for (%2)")
                                            .arg(*app->bundleIdentifier, *shownBundleID));
-                return refused;
+                return refuse();
             }
         }
     }
@@ -83,13 +88,13 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
         if (front && front->bundleIdentifier && *front->bundleIdentifier != *shownBundleID) {
             Logger::warn(QStringLiteral("[INSERT] Aborted: frontmost (%1) is not the app the suggestion was shown for (%2)")
                              .arg(*front->bundleIdentifier, *shownBundleID));
-            return refused;
+            return refuse();
         }
     } else if (m_observedPid != 0 && front && front->pid != m_observedPid) {
         Logger::warn(QStringLiteral("[INSERT] Aborted: frontmost pid %1 is not the watched field's pid %2 (no bundle scope available)")
                          .arg(front->pid)
                          .arg(m_observedPid));
-        return refused;
+        return refuse();
     }
 
     auto currentSeq = [this] { return tapSeqProvider ? tapSeqProvider() : std::nullopt; };
@@ -97,7 +102,7 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
         const auto now = currentSeq();
         if (now && *now != *seqAtPress) {
             Logger::info(QStringLiteral("[INSERT] Aborted: keystrokes passed through during the focus read (stale accept)"));
-            return refused;
+            return refuse();
         }
     }
 
@@ -112,7 +117,7 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
         // focus may have moved to one of the same application between the show and the accept.
         if (m_attributeReader.isSecure(*focused)) {
             Logger::warn(aborted + QStringLiteral("focused field is secure"));
-            return refused;
+            return refuse();
         }
         if (expectedField && role) {
             DivergenceTarget target;
@@ -122,7 +127,7 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
             target.bounds = m_attributeReader.frame(*focused);
             if (DivergenceTarget::diverges(expectedField, target)) {
                 Logger::info(QStringLiteral("[KEY] Accept dropped — target field identity diverged from the shown field"));
-                return refused;
+                return refuse();
             }
         }
     }
@@ -140,7 +145,7 @@ InsertionOutcome AccessibilityService::insertText(const QString& text, const std
         && (!seqAtPress || *seqAtPress == m_lastFieldReading->tapSeq))
         lastRead = TextInserter::AXTextSnapshot{m_lastFieldReading->text, m_lastFieldReading->selectedRange, std::nullopt};
     return m_textInserter.insertText(text, element, m_observedPid, m_currentBundleID, m_currentAppName, role, domIdentifier, probe,
-                                     m_currentTextFieldElement, lastRead);
+                                     std::move(done), m_currentTextFieldElement, lastRead);
 }
 
 } // namespace qb::core

@@ -7,8 +7,6 @@
 #include "Platform/EventTap.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace qb::core {
 
@@ -41,28 +39,24 @@ QString rangeText(const std::optional<TextRange>& r)
 } // namespace
 
 TextInserter::TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
-                           platform::KeySynthesis& keys, TypedInsertion& typed, base::MainLoop& loop,
-                           std::function<void(double)> settleSleep, InsertionWait wait)
+                           platform::KeySynthesis& keys, TypedInsertion& typed, base::MainLoop& loop)
     : m_ax(accessibility)
     , m_pasteboard(pasteboard)
     , m_keys(keys)
     , m_typed(typed)
     , m_loop(loop)
-    , m_settleSleep(settleSleep ? std::move(settleSleep)
-                                : [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); })
-    , m_wait(wait ? std::move(wait) : [](double timeout, const std::function<bool()>& landed) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-        while (!landed()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    })
 {
 }
 
-TextInserter::~TextInserter() = default;
+TextInserter::~TextInserter()
+{
+    // An insertion still in flight ends unconfirmed, from the loop (the one who accepted waits for
+    // its outcome and must not be left waiting).
+    if (m_flight && m_flight->done) {
+        Logger::info(QStringLiteral("[INSERT] Insertion abandoned: the inserter stopped before its read-back"));
+        m_loop.post([done = std::move(m_flight->done)] { done(InsertionOutcome{false, true, std::nullopt}); });
+    }
+}
 
 QString TextInserter::normalizedComparisonText(const QString& text)
 {
@@ -87,11 +81,12 @@ bool normalizedEqual(const QString& a, const QString& b)
 
 // --- entry and route choice ------------------------------------------------------------------------
 
-InsertionOutcome TextInserter::insertText(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
-                                          const std::optional<QString>& bundleID, const std::optional<QString>& appName,
-                                          const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
-                                          const KeystrokeProbe& probe, const std::optional<AccessibilityElement>& watchedField,
-                                          const std::optional<AXTextSnapshot>& lastRead)
+InsertionProgress TextInserter::insertText(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
+                                           const std::optional<QString>& bundleID, const std::optional<QString>& appName,
+                                           const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
+                                           const KeystrokeProbe& probe, Completion done,
+                                           const std::optional<AccessibilityElement>& watchedField,
+                                           const std::optional<AXTextSnapshot>& lastRead)
 {
     Logger::info(QStringLiteral("[INSERT] insertText called with %1 chars: '%2...'").arg(text.size()).arg(text.left(30)));
     Logger::info(QStringLiteral("[INSERT] App: %1 (%2) role=%3")
@@ -132,33 +127,104 @@ InsertionOutcome TextInserter::insertText(const QString& text, const std::option
         }
     }
 
+    if (m_flight) {
+        // The keys or the paste of the earlier insertion are still on their way: a second one
+        // would interleave with them, and its read-back could not tell the two apart.
+        Logger::info(QStringLiteral("[INSERT] Aborted: the previous insertion is still in flight"));
+        if (done)
+            done(InsertionOutcome{});
+        return {};
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->done = std::move(done);
+    m_flight = flight;
     // Before any route writes: whichever route lands the text, even one taken as a fallback,
     // is judged against what the field held now.
-    const ReadBack readBack = takeReadBack(element, pid, watchedField, lastRead);
+    takeReadBack(element, pid, watchedField, lastRead,
+                 [this, request = Request{text, element, bundleID, role, probe, profile}](const ReadBack& readBack) {
+                     runRoute(request, readBack);
+                 });
+    if (m_flight != flight)
+        return {};
+    return {true, flight->settleDelay};
+}
+
+void TextInserter::runRoute(const Request& r, const ReadBack& readBack)
+{
+    const InsertionProfile& profile = r.profile;
     switch (profile.method.kind) {
     case InsertionProfile::MethodKind::typedUnicode: {
-        QString diag = QStringLiteral("typed-unicode insertion: %1 chars, role=%2").arg(text.size()).arg(role.value_or(QStringLiteral("?")));
+        QString diag = QStringLiteral("typed-unicode insertion: %1 chars, role=%2").arg(r.text.size()).arg(r.role.value_or(QStringLiteral("?")));
         if (profile.typedBurstPaceMicros)
             diag += QStringLiteral(", pace=%1µs").arg(*profile.typedBurstPaceMicros);
         Logger::insertDiag(diag);
-        return typedOutcome(text, readBack, role, profile.method.allowReturnKeyNewlines, profile.typedBurstPaceMicros, probe);
+        return typedRoute(r.text, readBack, r.role, profile.method.allowReturnKeyNewlines, profile.typedBurstPaceMicros, r.probe);
     }
     case InsertionProfile::MethodKind::axWebAreaClipboard:
         Logger::info(QStringLiteral("[INSERT] WebKit AXWebArea — clipboard paste-and-match-style"));
-        return clipboardOutcome(text, readBack, true, profile.peelsLeadingWhitespace, profile.pasteChordFlags(true), probe);
+        return clipboardRoute(r.text, readBack, true, profile.peelsLeadingWhitespace, profile.pasteChordFlags(true), r.probe);
     case InsertionProfile::MethodKind::electronClipboard:
         Logger::info(QStringLiteral("[INSERT] Electron/Chromium app detected, using clipboard paste directly"));
-        return clipboardOutcome(text, readBack, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false), probe);
+        return clipboardRoute(r.text, readBack, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false), r.probe);
     case InsertionProfile::MethodKind::axFirst:
-        if (!element) {
+        if (!r.element) {
             Logger::info(QStringLiteral("[INSERT] FAILED: No focused element"));
-            return clipboardOutcome(text, readBack, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false), probe);
+            return clipboardRoute(r.text, readBack, false, profile.peelsLeadingWhitespace, profile.pasteChordFlags(false), r.probe);
         }
-        return accessibilitySetterRoute(text, *element, readBack, bundleID, profile.pasteChordFlags(false), probe);
+        return accessibilitySetterRoute(r.text, *r.element, readBack, r.bundleID, profile.pasteChordFlags(false), r.probe);
     }
-    return {};
+    finish({});
 }
 
+void TextInserter::finish(const InsertionOutcome& outcome)
+{
+    m_step.cancel();
+    const std::shared_ptr<Flight> flight = std::exchange(m_flight, nullptr);
+    if (flight && flight->done)
+        flight->done(outcome);
+}
+
+void TextInserter::poll(double timeout, double interval, double growth, std::function<bool()> check,
+                        std::function<void(bool)> then)
+{
+    struct State {
+        double deadline;
+        double interval;
+        double growth;
+        std::function<bool()> check;
+        std::function<void(bool)> then;
+    };
+    auto state = std::make_shared<State>(State{m_loop.now() + timeout, interval, growth, std::move(check), std::move(then)});
+    auto step = std::make_shared<std::function<void()>>();
+    std::weak_ptr<int> alive = m_alive;
+    // The step holds itself only weakly; the pending timer (or post) holds it.
+    *step = [this, alive, state, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+        if (alive.expired())
+            return;
+        const bool answer = state->check();
+        const double left = state->deadline - m_loop.now();
+        if (answer || left <= 1e-9) {
+            const auto then = std::move(state->then);
+            then(answer);
+            return;
+        }
+        const double wait = std::min(state->interval, left);
+        state->interval = std::min(state->interval * state->growth, readBackLongestInterval);
+        // A local copy: the step replaces the timer whose closure holds it.
+        m_step = m_loop.after(wait, [s = weakStep.lock()] {
+            const auto keep = s;
+            (*keep)();
+        });
+    };
+    // The first look comes after the work already posted: the application has not had the keys
+    // or the chord yet.
+    m_step.cancel();
+    m_loop.post([step, alive] {
+        if (!alive.expired())
+            (*step)();
+    });
+
+}
 std::optional<AccessibilityElement> TextInserter::focusedElementOf(int pid)
 {
     if (pid == 0)
@@ -167,55 +233,62 @@ std::optional<AccessibilityElement> TextInserter::focusedElementOf(int pid)
     return focused ? focused->toElement() : std::nullopt;
 }
 
-TextInserter::ReadBack TextInserter::takeReadBack(const std::optional<AccessibilityElement>& element, int pid,
-                                                  const std::optional<AccessibilityElement>& watchedField,
-                                                  const std::optional<AXTextSnapshot>& lastRead)
+void TextInserter::takeReadBack(const std::optional<AccessibilityElement>& element, int pid,
+                                const std::optional<AccessibilityElement>& watchedField,
+                                const std::optional<AXTextSnapshot>& lastRead, std::function<void(const ReadBack&)> then)
 {
-    ReadBack rb;
-    rb.pid = pid;
-    rb.watchedField = watchedField;
+    auto rb = std::make_shared<ReadBack>();
+    rb->pid = pid;
+    rb->watchedField = watchedField;
     if (element) {
-        rb.target = element;
-        rb.elementSnapshot = readTextSnapshot(*element);
-        if (rb.elementSnapshot && rb.elementSnapshot->value) {
-            rb.before = rb.elementSnapshot;
-            return rb;
+        rb->target = element;
+        rb->elementSnapshot = readTextSnapshot(*element);
+        if (rb->elementSnapshot && rb->elementSnapshot->value) {
+            rb->before = rb->elementSnapshot;
+            return then(*rb);
         }
     }
-    const auto fromCandidates = [&] {
-        for (const auto& candidate : {focusedElementOf(pid), watchedField}) {
+    const auto fromCandidates = [this, rb, element] {
+        for (const auto& candidate : {focusedElementOf(rb->pid), rb->watchedField}) {
             if (!candidate || candidate == element)
                 continue;
             auto snapshot = readTextSnapshot(*candidate);
             if (snapshot && snapshot->value) {
                 Logger::info(QStringLiteral("[INSERT] Read-back snapshot taken from %1")
-                                 .arg(candidate == watchedField ? QStringLiteral("the watched field")
-                                                                : QStringLiteral("the application's focused element")));
-                rb.target = candidate;
-                rb.before = std::move(snapshot);
+                                 .arg(candidate == rb->watchedField ? QStringLiteral("the watched field")
+                                                                    : QStringLiteral("the application's focused element")));
+                rb->target = candidate;
+                rb->before = std::move(snapshot);
                 return true;
             }
         }
         return false;
     };
     if (fromCandidates())
-        return rb;
+        return then(*rb);
+    const auto withoutReading = [rb, lastRead, then] {
+        if (lastRead && lastRead->value) {
+            // No keystroke reached the application since the watched field was last read: that
+            // reading is what the field holds, and the landing is looked for wherever the field
+            // reads again.
+            Logger::info(QStringLiteral("[INSERT] No field reads now; the outcome is judged against the field's last reading"));
+            rb->before = lastRead;
+            return then(*rb);
+        }
+        Logger::info(QStringLiteral("[INSERT] No field could be read before inserting; the outcome cannot be confirmed"));
+        then(*rb);
+    };
+    if (pid == 0)
+        return withoutReading();
     // Some applications (LibreOffice) hand their focus to the window for a moment while the
     // accept key's grab ends, and re-create the field's object when it comes back: nothing is
     // readable just then. The text is inserted either way; the read-back waits briefly for the
     // field so that what lands can be told from what was there.
-    if (pid != 0 && m_wait(focusReturnWait, fromCandidates))
-        return rb;
-    if (lastRead && lastRead->value) {
-        // No keystroke reached the application since the watched field was last read: that
-        // reading is what the field holds, and the landing is looked for wherever the field reads
-        // again.
-        Logger::info(QStringLiteral("[INSERT] No field reads now; the outcome is judged against the field's last reading"));
-        rb.before = lastRead;
-        return rb;
-    }
-    Logger::info(QStringLiteral("[INSERT] No field could be read before inserting; the outcome cannot be confirmed"));
-    return rb;
+    poll(focusReturnWait, readBackFirstInterval, 2.0, fromCandidates, [rb, then, withoutReading](bool read) {
+        if (read)
+            return then(*rb);
+        withoutReading();
+    });
 }
 
 bool TextInserter::hasLanded(const ReadBack& rb, const QString& text)
@@ -237,59 +310,70 @@ bool TextInserter::hasLanded(const ReadBack& rb, const QString& text)
     return after && after->value && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
 }
 
-bool TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout)
+void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout, std::function<void(bool)> then)
 {
     if (!rb.before || !rb.before->value)
-        return false;
-    return m_wait(timeout, [&] { return hasLanded(rb, text); });
+        return then(false);
+    poll(timeout, readBackFirstInterval, 2.0, [this, rb, text] { return hasLanded(rb, text); }, std::move(then));
 }
 
-InsertionOutcome TextInserter::clipboardOutcome(const QString& text, const ReadBack& readBack, bool matchStyle, bool peel,
-                                                std::uint64_t chordFlags, const KeystrokeProbe& probe)
+void TextInserter::clipboardRoute(const QString& text, const ReadBack& readBack, bool matchStyle, bool peel,
+                                  std::uint64_t chordFlags, const KeystrokeProbe& probe)
 {
     if (!pasteViaClipboard(text, readBack.pid, matchStyle, peel, probe, chordFlags))
-        return {false, true, std::nullopt};
+        return finish({false, true, std::nullopt});
     // The chord only asks the application to paste; the field says whether it did.
-    if (!waitUntilLanded(readBack, text, landingTimeout)) {
-        Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
-        return {false, true, std::nullopt};
-    }
-    Logger::info(QStringLiteral("[INSERT] Paste confirmed by the field's read-back"));
-    return {true, true, std::nullopt};
+    waitUntilLanded(readBack, text, landingTimeout, [this](bool landed) {
+        if (!landed) {
+            Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
+            return finish({false, true, std::nullopt});
+        }
+        Logger::info(QStringLiteral("[INSERT] Paste confirmed by the field's read-back"));
+        finish({true, true, std::nullopt});
+    });
 }
 
-InsertionOutcome TextInserter::typedOutcome(const QString& text, const ReadBack& readBack, const std::optional<QString>& role,
-                                            bool allowReturn, std::optional<std::uint32_t> pace, const KeystrokeProbe& probe)
+void TextInserter::typedRoute(const QString& text, const ReadBack& readBack, const std::optional<QString>& role,
+                              bool allowReturn, std::optional<std::uint32_t> pace, const KeystrokeProbe& probe)
 {
     const auto r = m_typed.insert(text, readBack.pid, role, allowReturn, pace, probe);
     if (!r.success)
-        return {false, true, std::nullopt};
+        return finish({false, true, std::nullopt});
+    if (m_flight)
+        m_flight->settleDelay = r.settleDelay;
     // What the keys type: line breaks and tabs as the typed route turns them into keys.
     const QString typed = TypedInsertion::typedText(text, allowReturn, role);
     // The estimate assumes an application that reads its keys at once; one slow to read them holds
-    // the typing up. So the read-back waits for the typing to end (or the text to show), then gives
-    // the field the usual time.
+    // the typing up. The field is not asked while the keys are still being typed (every read is a
+    // call into the application that is busy taking them in): the read-back waits for the typing
+    // to end, then gives the field the usual time to show the text.
     const std::uint64_t generation = m_typed.generation();
-    const auto typingOver = [&] { return m_typed.generation() != generation || m_typed.inFlight() == 0; };
-    bool landed = false;
-    m_wait(r.settleDelay.value_or(0) + typingOverrunLimit, [&] {
-        landed = hasLanded(readBack, typed);
-        return landed || typingOver();
-    });
-    if (!landed && m_typed.generation() == generation)
-        landed = waitUntilLanded(readBack, typed, landingTimeout);
-    if (!landed) {
+    const auto typingOver = [this, generation] { return m_typed.generation() != generation || m_typed.inFlight() == 0; };
+    const auto notConfirmed = [this] {
         Logger::info(QStringLiteral("[INSERT] Typing not confirmed: the field does not hold the text"));
-        return {false, true, std::nullopt};
-    }
-    return {true, true, r.settleDelay};
+        finish({false, true, std::nullopt});
+    };
+    const auto settle = r.settleDelay;
+    poll(settle.value_or(0) + typingOverrunLimit, typingEndInterval, 1.0, typingOver,
+         [this, readBack, typed, generation, settle, notConfirmed](bool) {
+             if (hasLanded(readBack, typed))
+                 return finish({true, true, settle});
+             // Typing cancelled (the user's own input) leaves what it typed unconfirmed.
+             if (m_typed.generation() != generation)
+                 return notConfirmed();
+             waitUntilLanded(readBack, typed, landingTimeout, [this, settle, notConfirmed](bool landed) {
+                 if (!landed)
+                     return notConfirmed();
+                 finish({true, true, settle});
+             });
+         });
 }
 
 // --- accessibility setter route ------------------------------------------------------------------
 
-InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, const AccessibilityElement& element,
-                                                        const ReadBack& readBack, const std::optional<QString>& bundleID,
-                                                        std::uint64_t pasteFlags, const KeystrokeProbe& probe)
+void TextInserter::accessibilitySetterRoute(const QString& text, const AccessibilityElement& element, const ReadBack& readBack,
+                                            const std::optional<QString>& bundleID, std::uint64_t pasteFlags,
+                                            const KeystrokeProbe& probe)
 {
     Logger::info(QStringLiteral("[INSERT] Got focused element, trying AX API..."));
     const std::optional<AXTextSnapshot>& before = readBack.elementSnapshot;
@@ -313,13 +397,13 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
                 std::optional<QString> role;
                 if (const auto r = m_ax.attributeValue(element, kRole))
                     role = r->toString();
-                return typedOutcome(text, readBack, role, !returnCommits, std::nullopt, probe);
+                return typedRoute(text, readBack, role, !returnCommits, std::nullopt, probe);
             }
         }
     }
     if (probe && probe()) {
         Logger::info(QStringLiteral("[INSERT] Aborted before AX setter: keystrokes passed through (stale accept)"));
-        return {};
+        return finish({});
     }
     const QString fallbackLine = QStringLiteral("[INSERT] AX full-value replacement unavailable; falling back to clipboard paste");
     const auto set = m_ax.setAttributeValue(element, kSelectedText, AccessibilityValue(text));
@@ -328,15 +412,15 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
                          .arg(platform::accessibilityErrorName(set.error())));
         if (!before) {
             Logger::info(fallbackLine);
-            return clipboardOutcome(text, readBack, false, false, pasteFlags, probe);
+            return clipboardRoute(text, readBack, false, false, pasteFlags, probe);
         }
         switch (replaceFullValue(text, element, *before, probe)) {
         case Replacement::replacedConfirmed:
         case Replacement::writtenAssumed:
-            return {true, false, std::nullopt};
+            return finish({true, false, std::nullopt});
         case Replacement::notPossible:
             Logger::info(fallbackLine);
-            return clipboardOutcome(text, readBack, false, false, pasteFlags, probe);
+            return clipboardRoute(text, readBack, false, false, pasteFlags, probe);
         case Replacement::writtenNotVisibleYet:
             return settleAndReverify(text, element, readBack, *before,
                                      QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (stale readback converged after settle)"),
@@ -347,15 +431,15 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
     const std::optional<AXTextSnapshot> after = before ? readTextSnapshot(element) : std::nullopt;
     if (!before || !after) {
         Logger::info(success);
-        return {true, false, std::nullopt};
+        return finish({true, false, std::nullopt});
     }
     switch (verifyInsertion(text, *before, after->value, after->selectedRange)) {
     case Verification::verified:
         Logger::info(success);
-        return {true, false, std::nullopt};
+        return finish({true, false, std::nullopt});
     case Verification::unexpected:
         Logger::info(QStringLiteral("[INSERT] Aborted: field changed to an unexpected state during the insert (user keystroke interleaved)"));
-        return {};
+        return finish({});
     case Verification::unchanged:
         break;
     }
@@ -363,7 +447,7 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
     switch (replaceFullValue(text, element, *before, probe)) {
     case Replacement::replacedConfirmed:
     case Replacement::writtenAssumed:
-        return {true, false, std::nullopt};
+        return finish({true, false, std::nullopt});
     default:
         return settleAndReverify(text, element, readBack, *before,
                                  QStringLiteral("[INSERT] SUCCESS via AX API (stale readback converged after settle)"), pasteFlags,
@@ -371,35 +455,44 @@ InsertionOutcome TextInserter::accessibilitySetterRoute(const QString& text, con
     }
 }
 
-InsertionOutcome TextInserter::settleAndReverify(const QString& text, const AccessibilityElement& element,
-                                                 const ReadBack& readBack, const AXTextSnapshot& before, const QString& successLine,
-                                                 std::uint64_t pasteFlags, const KeystrokeProbe& probe)
+void TextInserter::settleAndReverify(const QString& text, const AccessibilityElement& element, const ReadBack& readBack,
+                                     const AXTextSnapshot& before, const QString& successLine, std::uint64_t pasteFlags,
+                                     const KeystrokeProbe& probe)
 {
-    m_settleSleep(verificationSettle);
+    // The field is given a moment, on the loop, to show a write it reported; then read again.
+    m_step = m_loop.after(verificationSettle, [this, text, element, readBack, before, successLine, pasteFlags, probe] {
+        reverifyAfterSettle(text, element, readBack, before, successLine, pasteFlags, probe);
+    });
+}
+
+void TextInserter::reverifyAfterSettle(const QString& text, const AccessibilityElement& element, const ReadBack& readBack,
+                                       const AXTextSnapshot& before, const QString& successLine, std::uint64_t pasteFlags,
+                                       const KeystrokeProbe& probe)
+{
     const QString unexpectedLine = QStringLiteral("[INSERT] Aborted after settle: field changed to an unexpected state (user keystroke interleaved)");
     if (probe && probe()) {
         Logger::info(QStringLiteral("[INSERT] Aborted during verification settle: keystrokes passed through (stale accept)"));
         Logger::info(unexpectedLine);
-        return {};
+        return finish({});
     }
     const auto again = readTextSnapshot(element);
     if (!again || !again->value) {
         Logger::info(QStringLiteral("[INSERT] Verification unreadable after settle — trusting setter success"));
         Logger::info(successLine);
-        return {true, false, std::nullopt};
+        return finish({true, false, std::nullopt});
     }
     switch (verifyInsertion(text, before, again->value, again->selectedRange)) {
     case Verification::verified:
         Logger::info(successLine);
-        return {true, false, std::nullopt};
+        return finish({true, false, std::nullopt});
     case Verification::unchanged:
         Logger::info(QStringLiteral("[INSERT] AX full-value replacement unavailable; falling back to clipboard paste"));
-        return clipboardOutcome(text, readBack, false, false, pasteFlags, probe);
+        return clipboardRoute(text, readBack, false, false, pasteFlags, probe);
     case Verification::unexpected:
         break;
     }
     Logger::info(unexpectedLine);
-    return {};
+    return finish({});
 }
 
 // --- snapshots, verification, full-value replacement ---------------------------------------------

@@ -7,20 +7,24 @@
 // typed past is abandoned, never forced in.
 //
 // The clipboard and typed routes report success only once the field has been read back holding
-// the text: they wait (on the main thread, bounded) for the application to paste or for the typing
-// to land. What the field held is read before any route writes, from the element handed in, else
-// the application's focused element, else the field the engine watches, so a route that falls
-// back to another (the setter to the paste) still has its "before"; the read-back after the write
-// asks the same places again, since an application may replace the accessible object of the
-// field it edits. Without any readable field there is nothing to check, and the outcome is a
-// failure.
+// the text. They never wait on the main thread: the read-back is a chain of main-loop timers that
+// asks the field again at a growing interval (the application is busy taking the keys in, and
+// every read is a call into it), and the outcome comes to the completion handed in. What the
+// field held is read before any route writes, from the element handed in, else the application's
+// focused element, else the field the engine watches, so a route that falls back to another (the
+// setter to the paste) still has its "before"; the read-back after the write asks the same places
+// again, since an application may replace the accessible object of the field it edits. Without
+// any readable field there is nothing to check, and the outcome is a failure.
 //
-// Main thread. The accessibility route blocks it only for its own reads and writes and one short
-// settle, the other routes for their read-back; typing runs on the typed-insertion queue and the
-// clipboard restore later on the loop.
+// One insertion at a time: one started while another is still in flight is refused at once.
+//
+// Main thread. The accessibility route makes its own reads and writes; typing runs on the
+// typed-insertion queue; the verification settle, the read-backs and the clipboard restore run
+// later on the loop.
 // The interfaces handed in must outlive the inserter; the pasteboard must also outlive any
 // restore still scheduled when the inserter goes (the restore runs regardless, so the user's
-// clipboard is never lost with the inserter).
+// clipboard is never lost with the inserter). An insertion still in flight when the inserter goes
+// ends unconfirmed, its completion posted to the loop.
 #include "AutoCompleteCore/accessibility/InsertionProfile.h"
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
 #include "Base/runtime/MainLoop.h"
@@ -43,12 +47,20 @@ struct InsertionOutcome {
     friend bool operator==(const InsertionOutcome&, const InsertionOutcome&) = default;
 };
 
+// What is known when an insertion has been started.
+struct InsertionProgress {
+    // The outcome is still to come (the route waits for the application); false: it was
+    // delivered before insertText returned.
+    bool inFlight = false;
+    // Typed route only: how long until the field can be expected to show the text.
+    std::optional<double> settleDelay;
+};
+
 class TextInserter {
 public:
     using KeystrokeProbe = std::function<bool()>;
-    // Waits until `landed` answers true or `timeoutSeconds` pass; returns the last answer. The
-    // default polls in real time; tests pass one that runs their manual loop.
-    using InsertionWait = std::function<bool(double timeoutSeconds, const std::function<bool()>& landed)>;
+    // Receives an insertion's outcome, once, on the main thread.
+    using Completion = std::function<void(const InsertionOutcome&)>;
 
     struct AXTextSnapshot {
         std::optional<QString> value;
@@ -69,12 +81,15 @@ public:
     static constexpr double focusReturnWait = 0.3;
     // How long typing may run past its estimate before the read-back stops waiting for it.
     static constexpr double typingOverrunLimit = 10.0;
+    // The read-back asks the field again after this interval, doubling up to the longest one.
+    static constexpr double readBackFirstInterval = 0.01;
+    static constexpr double readBackLongestInterval = 0.25;
+    // While typing is in flight, how often the read-back looks whether it has ended (no call
+    // into the application).
+    static constexpr double typingEndInterval = 0.01;
 
-    // `settleSleep` blocks the main thread for the verification settle (tests advance a manual
-    // clock instead); by default it really sleeps.
     TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard, platform::KeySynthesis& keys,
-                 TypedInsertion& typed, base::MainLoop& loop, std::function<void(double seconds)> settleSleep = {},
-                 InsertionWait wait = {});
+                 TypedInsertion& typed, base::MainLoop& loop);
     ~TextInserter();
     TextInserter(const TextInserter&) = delete;
     TextInserter& operator=(const TextInserter&) = delete;
@@ -82,12 +97,16 @@ public:
     // `watchedField`: the field the engine watches, read back when neither `element` nor the
     // application's focused element answers. `lastRead`: what the watched field held when it was
     // last read with no keystroke since; what lands is judged against it when nothing reads now.
-    InsertionOutcome insertText(const QString& text, const std::optional<platform::AccessibilityElement>& element, int pid,
-                                const std::optional<QString>& bundleID, const std::optional<QString>& appName,
-                                const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
-                                const KeystrokeProbe& keystrokesPassedSincePress,
-                                const std::optional<platform::AccessibilityElement>& watchedField = std::nullopt,
-                                const std::optional<AXTextSnapshot>& lastRead = std::nullopt);
+    // `done` receives the outcome: before this returns when the route needed no waiting (the
+    // accessibility setter, a refusal), else later from the loop.
+    InsertionProgress insertText(const QString& text, const std::optional<platform::AccessibilityElement>& element, int pid,
+                                 const std::optional<QString>& bundleID, const std::optional<QString>& appName,
+                                 const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
+                                 const KeystrokeProbe& keystrokesPassedSincePress, Completion done,
+                                 const std::optional<platform::AccessibilityElement>& watchedField = std::nullopt,
+                                 const std::optional<AXTextSnapshot>& lastRead = std::nullopt);
+    // An insertion was started and its outcome is not known yet.
+    bool isInserting() const { return m_flight != nullptr; }
 
     // Puts the text on the pasteboard, posts the paste chord to `pid` and schedules the user's
     // clipboard to come back; true when the chord was posted. The chord is V with `chordFlags`
@@ -132,29 +151,54 @@ private:
         std::optional<AXTextSnapshot> elementSnapshot;
     };
 
-    InsertionOutcome accessibilitySetterRoute(const QString& text, const platform::AccessibilityElement& element,
-                                              const ReadBack& readBack, const std::optional<QString>& bundleID,
-                                              std::uint64_t pasteFlags, const KeystrokeProbe& probe);
-    InsertionOutcome settleAndReverify(const QString& text, const platform::AccessibilityElement& element,
-                                       const ReadBack& readBack, const AXTextSnapshot& before, const QString& successLine,
-                                       std::uint64_t pasteFlags, const KeystrokeProbe& probe);
-    InsertionOutcome clipboardOutcome(const QString& text, const ReadBack& readBack, bool matchStyle, bool peel,
-                                      std::uint64_t chordFlags, const KeystrokeProbe& probe);
-    InsertionOutcome typedOutcome(const QString& text, const ReadBack& readBack, const std::optional<QString>& role,
-                                  bool allowReturn, std::optional<std::uint32_t> pace, const KeystrokeProbe& probe);
+    // The insertion in flight: its completion and what the caller was told at the start.
+    struct Flight {
+        Completion done;
+        std::optional<double> settleDelay;
+    };
+    struct Request {
+        QString text;
+        std::optional<platform::AccessibilityElement> element;
+        std::optional<QString> bundleID;
+        std::optional<QString> role;
+        KeystrokeProbe probe;
+        InsertionProfile profile;
+    };
+
+    void runRoute(const Request& request, const ReadBack& readBack);
+    void accessibilitySetterRoute(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
+                                  const std::optional<QString>& bundleID, std::uint64_t pasteFlags, const KeystrokeProbe& probe);
+    void settleAndReverify(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
+                           const AXTextSnapshot& before, const QString& successLine, std::uint64_t pasteFlags,
+                           const KeystrokeProbe& probe);
+    void reverifyAfterSettle(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
+                             const AXTextSnapshot& before, const QString& successLine, std::uint64_t pasteFlags,
+                             const KeystrokeProbe& probe);
+    void clipboardRoute(const QString& text, const ReadBack& readBack, bool matchStyle, bool peel, std::uint64_t chordFlags,
+                        const KeystrokeProbe& probe);
+    void typedRoute(const QString& text, const ReadBack& readBack, const std::optional<QString>& role, bool allowReturn,
+                    std::optional<std::uint32_t> pace, const KeystrokeProbe& probe);
+    // Delivers the outcome of the insertion in flight and ends it.
+    void finish(const InsertionOutcome& outcome);
+    // Asks `check` once the work already posted has run, then again at `interval` growing by
+    // `growth` up to readBackLongestInterval, until it answers true or `timeout` seconds have
+    // passed; then `then` with the last answer. Stops, without calling `then`, when the inserter
+    // goes.
+    void poll(double timeout, double interval, double growth, std::function<bool()> check, std::function<void(bool)> then);
     std::optional<platform::AccessibilityElement> focusedElementOf(int pid);
     // Reads the element handed in, else the application's focused element, else the watched field,
-    // until one answers with a value. Called before any route writes.
-    ReadBack takeReadBack(const std::optional<platform::AccessibilityElement>& element, int pid,
-                          const std::optional<platform::AccessibilityElement>& watchedField,
-                          const std::optional<AXTextSnapshot>& lastRead);
+    // until one answers with a value, then hands the result to `then`. Called before any route
+    // writes.
+    void takeReadBack(const std::optional<platform::AccessibilityElement>& element, int pid,
+                      const std::optional<platform::AccessibilityElement>& watchedField,
+                      const std::optional<AXTextSnapshot>& lastRead, std::function<void(const ReadBack&)> then);
     // Whether the field holds `before` with `text` at its selection now: the read-back target, else
     // the application's focused element and the watched field (the application may have replaced
     // the field's accessible object).
     bool hasLanded(const ReadBack& readBack, const QString& text);
-    // Waits until the field holds `before` with `text` at its selection; false when it never does
-    // or cannot be read.
-    bool waitUntilLanded(const ReadBack& readBack, const QString& text, double timeout);
+    // Waits (on the loop) until the field holds `before` with `text` at its selection; `then`
+    // false when it never does or cannot be read.
+    void waitUntilLanded(const ReadBack& readBack, const QString& text, double timeout, std::function<void(bool)> then);
 
     Capture capture() const;
     std::optional<Capture> stableCapture() const;
@@ -169,9 +213,9 @@ private:
     platform::KeySynthesis& m_keys;
     TypedInsertion& m_typed;
     base::MainLoop& m_loop;
-    std::function<void(double)> m_settleSleep;
-    InsertionWait m_wait;
     std::optional<PendingRestore> m_pendingRestore;
+    std::shared_ptr<Flight> m_flight;
+    base::Timer m_step; // the next step of the insertion in flight
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

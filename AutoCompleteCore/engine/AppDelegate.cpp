@@ -135,7 +135,7 @@ void AppDelegate::wire()
 
     // The suggestion controller's callbacks; it is owned here too.
     SuggestionController::Callbacks cb;
-    cb.insertText = [this](const QString& text) { return insertAcceptedText(text); };
+    cb.insertText = [this](const QString& text, SuggestionController::InsertDone done) { insertAcceptedText(text, std::move(done)); };
     cb.hideAllOverlays = [this](HideReason r) { m_coordinator.hide(r, false); };
     cb.hideAllOverlaysAnimated = [this](HideReason r) { m_coordinator.hide(r, true); };
     // In bubble style an accepted suggestion leaves the mirror up: the key tap stops counting a
@@ -315,22 +315,28 @@ void AppDelegate::updateLastFieldState(const TextFieldInfo& info)
     m_tapGate->update([b = info.bundleID](TapGate::State& s) { s.lastBundleID = b; });
 }
 
-SuggestionInsertResult AppDelegate::insertAcceptedText(const QString& text)
+void AppDelegate::insertAcceptedText(const QString& text, SuggestionController::InsertDone done)
 {
     const QString toInsert = dropRedundantLeadingSpace(text);
     if (!m_accessibility)
-        return {};
+        return done({});
     const auto& scope = m_keyHandlers->pendingAcceptScope();
-    const auto outcome = m_accessibility->insertText(toInsert, scope.bundleID ? scope.bundleID : m_visibleSuggestionBundleID,
-                                                     scope.seqAtPress, scope.fieldIdentity);
-    if (outcome.success) {
-        // Where the typing model is the authority on the text, it learns the insertion now: the
-        // field's own report of it may lag.
-        if (isTextAuthoritySurface(m_lastBundleID))
-            m_textModel->recordInsertedText(toInsert);
-        predictObservedFieldTail(toInsert);
-    }
-    return {outcome.success, outcome.async, outcome.settleDelay};
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->insertText(toInsert, scope.bundleID ? scope.bundleID : m_visibleSuggestionBundleID, scope.seqAtPress,
+                                scope.fieldIdentity, [weak, toInsert, done = std::move(done)](const InsertionOutcome& outcome) {
+                                    const auto self = weak.lock();
+                                    if (!self)
+                                        return;
+                                    if (outcome.success) {
+                                        // Where the typing model is the authority on the text, it
+                                        // learns the insertion now: the field's own report of it
+                                        // may lag.
+                                        if (self->isTextAuthoritySurface(self->m_lastBundleID))
+                                            self->m_textModel->recordInsertedText(toInsert);
+                                        self->predictObservedFieldTail(toInsert);
+                                    }
+                                    done({outcome.success, outcome.async, outcome.settleDelay});
+                                });
 }
 
 // --- key-handler host --------------------------------------------------------------------------------

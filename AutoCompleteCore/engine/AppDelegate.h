@@ -366,7 +366,7 @@ private:
     void scheduleBurstSettleRepaint(int attempt);
     void burstSettleRepaintFired(int attempt);
     std::optional<std::pair<QRectF, CursorBoundsSource>> freshCaret() const;
-    SuggestionInsertResult insertAcceptedText(const QString& text);
+    void insertAcceptedText(const QString& text, SuggestionController::InsertDone done);
     // The inline panel's show: false when placed, none when refused (the state records shown).
     // A ghost too long for a one-line field's line: drawn in the bubble (auto mode) or not at all.
     std::optional<bool> showUnfitGhost(const QString& suggestion);

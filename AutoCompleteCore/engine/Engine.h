@@ -81,8 +81,7 @@ public:
         const AppContextProfileRegistryProtocol* profileRegistry = nullptr;
         const ContextProfileTransformer* profileTransformer = nullptr;
         ContextInspectorManager* inspector = nullptr;
-        // The text inserter's verification settle and the typed-insertion pacing; empty: real sleeps.
-        std::function<void(double)> settleSleep;
+        // The typed-insertion pacing; empty: real sleeps.
         std::function<void(std::uint32_t)> typedSleep;
         // The process's overlay objects, kept across engines (the program makes them once); absent:
         // the engine makes its own over `windowing`.
@@ -91,8 +90,6 @@ public:
         // (given the pipeline, or null without one); tests put scripted answers in the model's
         // place this way and keep the rest of the composition.
         std::function<std::unique_ptr<CompletionSource>(std::shared_ptr<CompletionPipeline>)> completionSource;
-        // How the text inserter waits for a paste or typing to show in the field; empty: real polling.
-        TextInserter::InsertionWait insertionWait;
     };
 
     // What the host passes when it creates the engine (absent overrides take the defaults).

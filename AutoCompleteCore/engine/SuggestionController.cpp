@@ -369,7 +369,38 @@ bool SuggestionController::shouldAppendSpaceAfterFullAccept(const QString& text)
     return !endsWithContractionStem(text);
 }
 
-std::optional<QString> SuggestionController::acceptFullSuggestion()
+std::optional<SuggestionInsertResult> SuggestionController::startInsertion(const QString& text,
+                                                                          std::function<void(const SuggestionInsertResult&)> later)
+{
+    if (!m_cb.insertText)
+        return SuggestionInsertResult{};
+    struct Call {
+        bool returned = false;
+        bool ended = false;
+        std::optional<SuggestionInsertResult> atOnce;
+    };
+    auto call = std::make_shared<Call>();
+    std::weak_ptr<int> alive = m_alive;
+    m_insertionInFlight = true;
+    m_cb.insertText(text, [this, alive, call, later = std::move(later)](const SuggestionInsertResult& r) {
+        if (std::exchange(call->ended, true))
+            return;
+        if (!call->returned) {
+            call->atOnce = r;
+            return;
+        }
+        if (alive.expired())
+            return;
+        m_insertionInFlight = false;
+        later(r);
+    });
+    call->returned = true;
+    if (call->atOnce)
+        m_insertionInFlight = false;
+    return call->atOnce;
+}
+
+std::optional<QString> SuggestionController::acceptFullSuggestion(OnAcceptOutcome onOutcome)
 {
     const bool visible = cb(m_cb.isAnyOverlayVisible);
     const bool hasSuggestion = !m_text.isEmpty();
@@ -391,6 +422,10 @@ std::optional<QString> SuggestionController::acceptFullSuggestion()
         Logger::info(QStringLiteral("[ACCEPT] Skipped - previous paste is inside its consumption lease"));
         return std::nullopt;
     }
+    if (m_insertionInFlight) {
+        Logger::info(QStringLiteral("[ACCEPT] Dropped - the previous insertion is still in flight"));
+        return std::nullopt;
+    }
     Logger::info(QStringLiteral("[ACCEPT] Accepting full suggestion: %1...").arg(firstChars(m_text, 30)));
     m_wordRemaining.reset();
     m_wordSettleDeadline.reset();
@@ -406,7 +441,26 @@ std::optional<QString> SuggestionController::acceptFullSuggestion()
     suggestionContextRevision.reset();
     if (insertsSpaceAfterAcceptedWord && shouldAppendSpaceAfterFullAccept(text))
         text += u' ';
-    const SuggestionInsertResult r = m_cb.insertText ? m_cb.insertText(text) : SuggestionInsertResult{};
+    const auto atOnce = startInsertion(text, [this, text, onOutcome](const SuggestionInsertResult& r) {
+        fullAcceptEnded(text, r, true, onOutcome);
+    });
+    if (!atOnce) {
+        // The route waits for the application to take the text in; the ghost goes now, the
+        // outcome follows.
+        if (!cb(m_cb.graduateBubbleOnAccept) && m_cb.hideAllOverlaysAnimated)
+            m_cb.hideAllOverlaysAnimated(HideReason::acceptAsyncFade);
+        return text;
+    }
+    fullAcceptEnded(text, *atOnce, false, onOutcome);
+    if (!atOnce->success)
+        return std::nullopt;
+    return text;
+}
+
+void SuggestionController::fullAcceptEnded(const QString& text, const SuggestionInsertResult& r, bool late,
+                                           const OnAcceptOutcome& onOutcome)
+{
+    auto tf = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
     Logger::info(QStringLiteral("[ACCEPT] Text inserted: %1 (async=%2)")
                      .arg(r.success ? QStringLiteral("successfully") : QStringLiteral("failed"), tf(r.async)));
     if (!r.success) {
@@ -416,7 +470,7 @@ std::optional<QString> SuggestionController::acceptFullSuggestion()
             m_pasteLeaseUntil = m_loop.now() + kPasteLease;
             m_wordPasteConsumptionVerified = false;
         }
-        if (!cb(m_cb.graduateBubbleOnAccept)) {
+        if (!late && !cb(m_cb.graduateBubbleOnAccept)) {
             if (!r.async)
                 hide(HideReason::acceptSync);
             else if (m_cb.hideAllOverlaysAnimated)
@@ -426,9 +480,8 @@ std::optional<QString> SuggestionController::acceptFullSuggestion()
     // Released on its own schedule: a clearing operation must not cut the field's settle short.
     std::erase_if(m_fullAcceptReleases, [](const base::Timer& t) { return !t.isValid(); });
     m_fullAcceptReleases.push_back(m_loop.after(std::max(r.settleDelay.value_or(0.0), 0.1), [this] { dropLatch(); }));
-    if (!r.success)
-        return std::nullopt;
-    return text;
+    if (onOutcome)
+        onOutcome(r.success, text, QString());
 }
 
 // --- word-by-word acceptance ------------------------------------------------------------------
@@ -502,10 +555,14 @@ bool SuggestionController::fieldShowsAnchorAndFragment(const QString& fieldText,
         && normalizedComparisonText(base::text::graphemeMid(prefix, an, fn)) == normalizedComparisonText(f);
 }
 
-std::optional<QString> SuggestionController::acceptWord()
+std::optional<QString> SuggestionController::acceptWord(OnAcceptOutcome onOutcome)
 {
     if (!cb(m_cb.isAnyOverlayVisible) || m_text.isEmpty())
         return std::nullopt;
+    if (m_insertionInFlight) {
+        Logger::info(QStringLiteral("[WORD] Dropped - the previous insertion is still in flight"));
+        return std::nullopt;
+    }
     if (cb(m_cb.isFieldBlinkPending)) {
         Logger::debug(QStringLiteral("[WORD] Dropped - field focus blink in progress"));
         return std::nullopt;
@@ -568,15 +625,41 @@ std::optional<QString> SuggestionController::acceptWord()
         suggestionContextRevision.reset();
         endChain();
     }
-    const QString oldText = m_text;
+    const WordAccept w{fragment, m_text, rest, lastWord, now, suggestionAnchorText};
     m_text = rest;
-    const SuggestionInsertResult r = m_cb.insertText ? m_cb.insertText(fragment) : SuggestionInsertResult{};
+    // The anchor moves on as the word starts: the field may show it before the insertion's
+    // outcome is known.
+    if (!lastWord) {
+        if (cb(m_cb.wordAcceptSkipsContinuation))
+            suggestionAnchorText = suggestionAnchorText.value_or(QString()) + fragment;
+        else
+            m_pendingAnchorFragment = fragment;
+    }
+    const auto atOnce = startInsertion(fragment, [this, w, onOutcome](const SuggestionInsertResult& r) {
+        wordAcceptEnded(w, r, true, onOutcome);
+    });
+    if (!atOnce)
+        return fragment;
+    wordAcceptEnded(w, *atOnce, false, onOutcome);
+    if (!atOnce->success)
+        return std::nullopt;
+    return fragment;
+}
+
+void SuggestionController::wordAcceptEnded(const WordAccept& w, const SuggestionInsertResult& r, bool late,
+                                           const OnAcceptOutcome& onOutcome)
+{
+    const bool lastWord = w.lastWord;
+    const double now = w.at;
     if (!r.success) {
-        if (lastWord) {
+        if (lastWord || late) {
+            // A word that did not land, found after the chain moved on, ends the chain: what
+            // remains no longer follows the field.
             m_text.clear();
             endChain();
         } else {
-            m_text = oldText;
+            m_text = w.oldText;
+            suggestionAnchorText = w.oldAnchor;
             if (!m_chainFragments.isEmpty())
                 m_chainFragments.removeLast();
             if (m_chainFragments.isEmpty())
@@ -587,9 +670,11 @@ std::optional<QString> SuggestionController::acceptWord()
         m_pendingAnchorFragment.reset();
         dropLatch();
         m_insertionClearTimer.cancel();
-        if (lastWord)
+        if (lastWord || late)
             hide(HideReason::acceptInsertFailed);
-        return std::nullopt;
+        if (onOutcome)
+            onOutcome(false, w.fragment, w.rest);
+        return;
     }
     m_wordSettleDeadline = r.settleDelay ? std::optional<double>(now + *r.settleDelay) : std::nullopt;
     if (!lastWord && r.settleDelay && *r.settleDelay + 0.1 > kWordLatchRelease)
@@ -600,13 +685,8 @@ std::optional<QString> SuggestionController::acceptWord()
         m_pasteLeaseUntil = now + kPasteLease;
         m_wordPasteConsumptionVerified = false;
     }
-    if (!lastWord) {
-        if (cb(m_cb.wordAcceptSkipsContinuation))
-            suggestionAnchorText = suggestionAnchorText.value_or(QString()) + fragment;
-        else
-            m_pendingAnchorFragment = fragment;
-    }
-    return fragment;
+    if (onOutcome)
+        onOutcome(true, w.fragment, w.rest);
 }
 
 bool SuggestionController::handleWordByWordTextChange(const TextFieldInfo& snapshot, const std::optional<ContextRevision>& revision,

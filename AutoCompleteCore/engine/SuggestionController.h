@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <variant>
+#include <memory>
 #include <vector>
 
 namespace qb::platform {
@@ -38,8 +39,16 @@ struct SuggestionInsertResult {
 
 class SuggestionController {
 public:
+    // Receives an insertion's result, once, on the main thread.
+    using InsertDone = std::function<void(const SuggestionInsertResult&)>;
+    // Told whether an accepted text landed (read back in the field), once its insertion ended:
+    // the text inserted, and what remained of the suggestion after it.
+    using OnAcceptOutcome = std::function<void(bool landed, const QString& inserted, const QString& remaining)>;
+
     struct Callbacks {
-        std::function<SuggestionInsertResult(const QString&)> insertText;       // missing: failure
+        // Starts inserting; `done` runs before this returns when the result is known at once,
+        // else later (the route waits for the application to take synthesised input).
+        std::function<void(const QString&, InsertDone done)> insertText;       // missing: failure
         std::function<void(HideReason)> hideAllOverlays;
         std::function<void(HideReason)> hideAllOverlaysAnimated;
         std::function<bool()> graduateBubbleOnAccept;                          // missing: false
@@ -97,8 +106,13 @@ public:
     void discardOnUserTyping();
     void dismissSuggestion();
 
-    std::optional<QString> acceptFullSuggestion();
-    std::optional<QString> acceptWord();
+    // Accept the whole suggestion or its next word: the text whose insertion started (the ghost
+    // goes at once), or nothing when none did. `onOutcome` runs once the insertion has ended,
+    // before the call returns when that was at once. While an insertion is in flight, another
+    // accept starts nothing.
+    std::optional<QString> acceptFullSuggestion(OnAcceptOutcome onOutcome = {});
+    std::optional<QString> acceptWord(OnAcceptOutcome onOutcome = {});
+    bool isInsertionInFlight() const { return m_insertionInFlight; }
     bool handleWordByWordTextChange(const TextFieldInfo& snapshot, const std::optional<ContextRevision>& revision,
                                     CaretRectProvider caretRectProvider, ReshowGhost reshowGhost, double maxCaretHeight);
 
@@ -134,12 +148,27 @@ private:
     bool endsWithContractionStem(const QString& text) const;
     bool cb(const std::function<bool()>& f, bool missing = false) const { return f ? f() : missing; }
     void hide(HideReason r) { if (m_cb.hideAllOverlays) m_cb.hideAllOverlays(r); }
+    // Starts inserting `text`: the result when it was known at once, else nothing, and `later`
+    // receives it when it comes (not when the controller has gone by then).
+    std::optional<SuggestionInsertResult> startInsertion(const QString& text, std::function<void(const SuggestionInsertResult&)> later);
+    void fullAcceptEnded(const QString& text, const SuggestionInsertResult& r, bool late, const OnAcceptOutcome& onOutcome);
+    struct WordAccept {
+        QString fragment;
+        QString oldText;
+        QString rest;
+        bool lastWord = false;
+        double at = 0;
+        std::optional<QString> oldAnchor;
+    };
+    void wordAcceptEnded(const WordAccept& w, const SuggestionInsertResult& r, bool late, const OnAcceptOutcome& onOutcome);
 
     base::MainLoop& m_loop;
     const platform::SpellChecker* m_spell;
     Callbacks m_cb;
     QString m_text;
     bool m_inserting = false;
+    bool m_insertionInFlight = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::optional<QString> m_wordRemaining;
     std::optional<QString> m_chainOriginAnchor;
     QStringList m_chainFragments;

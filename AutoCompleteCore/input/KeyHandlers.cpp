@@ -167,7 +167,19 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
 
     const QString suggestionBefore = m_suggestions.currentSuggestionText();
     const std::optional<QString> anchorBefore = m_suggestions.suggestionAnchorText;
-    const std::optional<QString> inserted = all ? m_suggestions.acceptFullSuggestion() : m_suggestions.acceptWord();
+    // Usage and learning count what landed: they wait for the insertion's read-back.
+    const auto bundleID = m_host.lastBundleID();
+    const auto appName = m_host.lastAppName();
+    auto onOutcome = [this, all, bundleID, appName, anchorBefore, suggestionBefore](bool landed, const QString& text,
+                                                                                    const QString& remaining) {
+        if (!landed)
+            return;
+        if (all)
+            m_host.countAcceptedMetric();
+        m_host.recordUsage(all ? UsageEventKind::fullAccept : UsageEventKind::wordAccept, text, bundleID, appName);
+        m_host.recordLearningAccept(!all, text, anchorBefore, all ? suggestionBefore : remaining);
+    };
+    const std::optional<QString> inserted = all ? m_suggestions.acceptFullSuggestion(onOutcome) : m_suggestions.acceptWord(onOutcome);
 
     if (inserted) {
         if (all || !m_suggestions.wordByWordRemainingText())
@@ -184,12 +196,6 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
                 InsertEchoSignature::Armed{*inserted, m_host.lastObservedFieldTail(), at, trailingWhitespaceCount(spaced)}};
         else
             lastInsertEchoSignature.reset();
-        if (all)
-            m_host.countAcceptedMetric();
-        m_host.recordUsage(all ? UsageEventKind::fullAccept : UsageEventKind::wordAccept, *inserted, m_host.lastBundleID(),
-                           m_host.lastAppName());
-        m_host.recordLearningAccept(!all, *inserted, anchorBefore,
-                                    all ? suggestionBefore : m_suggestions.currentSuggestionText());
         if (all) {
             m_host.cancelPendingWork();
             m_suggestions.acceptanceCooldownUntil.reset();

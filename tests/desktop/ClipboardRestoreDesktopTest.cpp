@@ -118,9 +118,11 @@ protected:
             probe.keyCode = keycode::shift;
             return keys->postToPid(app.pid(), probe) && (probe.keyDown = false, keys->postToPid(app.pid(), probe));
         }));
-        const InsertionOutcome outcome = inserter->insertText(text, *field, app.pid(), kPasteBundle, QStringLiteral("Fields"),
-                                                              QStringLiteral("AXTextField"), std::nullopt, {});
-        EXPECT_TRUE(outcome.success);
+        auto outcome = std::make_shared<std::optional<InsertionOutcome>>();
+        (void)inserter->insertText(text, *field, app.pid(), kPasteBundle, QStringLiteral("Fields"), QStringLiteral("AXTextField"),
+                                   std::nullopt, {}, [outcome](const InsertionOutcome& o) { *outcome = o; });
+        ASSERT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
+        EXPECT_TRUE(outcome->value().success);
         EXPECT_EQ(app.text(QStringLiteral("single")), before + text);
         ASSERT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore(); }, 10));
     }

@@ -106,10 +106,19 @@ protected:
         return field;
     }
 
-    InsertionOutcome insert(FieldsApp& app, const AccessibilityElement& field, const Route& route, const QString& text)
+    qb::core::InsertionProgress start(FieldsApp& app, const AccessibilityElement& field, const Route& route, const QString& text,
+                                      TextInserter::Completion done)
     {
         return inserter->insertText(text, field, app.pid(), QString::fromLatin1(route.bundleID), QStringLiteral("Fields"),
-                                    QStringLiteral("AXTextField"), std::nullopt, {});
+                                    QStringLiteral("AXTextField"), std::nullopt, {}, std::move(done));
+    }
+    // Starts the insertion and runs the loop until its outcome comes.
+    InsertionOutcome insert(FieldsApp& app, const AccessibilityElement& field, const Route& route, const QString& text)
+    {
+        auto outcome = std::make_shared<std::optional<InsertionOutcome>>();
+        start(app, field, route, text, [outcome](const InsertionOutcome& o) { *outcome = o; });
+        EXPECT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
+        return outcome->value_or(InsertionOutcome{});
     }
 
     std::shared_ptr<X11SyntheticKeyLedger> ledger;
@@ -214,7 +223,7 @@ TEST_F(InsertionDesktop, TypedAcceptLandsWhateverHowLongTheAcceptKeyIsHeld)
     auto gate = taps->createTap(EventTapOptions{}, [&](const InputEvent& e) {
         if (e.type != EventType::keyDown || e.keyCode != keycode::tab || e.sourceUserData == synthesizedEventSourceTag)
             return TapDisposition::pass;
-        s().loop().post([&] { outcome = insert(gtk, *field, kTyped, suggestion); });
+        s().loop().post([&] { (void)start(gtk, *field, kTyped, suggestion, [&](const InsertionOutcome& o) { outcome = o; }); });
         return TapDisposition::consume;
     });
     gate->attach(*thread);

@@ -82,10 +82,6 @@ public:
         hardware->physicalCores = 1; // the tiny model gains nothing from more threads
         p.pipelineServices.hardwareInfo = hardware;
         p.pipelineServices.spellChecker = std::make_shared<platform::FakeSpellChecker>();
-        // The inserter's verification settle passes in virtual time.
-        p.settleSleep = [this](double seconds) { loop.manualClock().advance(seconds); };
-        // Pastes and typing land while the loop runs.
-        p.insertionWait = [this](double seconds, const std::function<bool()>& landed) { return loop.runUntil(landed, seconds); };
         engine = core::Engine::create(std::move(p), std::move(settings));
         engine->setRecordUsage([this](core::UsageEventKind kind, const QString& text,
                                       const std::optional<QString>& bundleID, const QString&) {

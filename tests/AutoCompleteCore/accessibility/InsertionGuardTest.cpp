@@ -24,9 +24,19 @@ protected:
         ASSERT_TRUE(shownField);
     }
 
+    // Runs the loop until the outcome comes (at once for the setter route and every refusal).
+    InsertionOutcome insertNow(const QString& text, const std::optional<QString>& shownBundle, std::optional<quint64> seq,
+                               std::optional<Identity> expected)
+    {
+        auto outcome = std::make_shared<std::optional<InsertionOutcome>>();
+        (void)service->insertText(text, shownBundle, seq, expected, [outcome](const InsertionOutcome& o) { *outcome = o; });
+        for (int i = 0; i < 300 && !*outcome; ++i)
+            loop.advance(0.01);
+        return outcome->value_or(InsertionOutcome{true, true, -1.0});
+    }
     InsertionOutcome accept(const QString& text, std::optional<Identity> expected)
     {
-        return service->insertText(text, kChat, keystrokeSequence, expected);
+        return insertNow(text, kChat, keystrokeSequence, expected);
     }
 
     SimApplication* app = nullptr;
@@ -73,7 +83,7 @@ TEST_F(InsertionGuardTest, RefusesAStaleAccept)
 {
     const quint64 atPress = keystrokeSequence;
     ++keystrokeSequence; // the user typed on after pressing accept
-    EXPECT_EQ(service->insertText(QStringLiteral("hello"), kChat, atPress, shownField), InsertionOutcome{});
+    EXPECT_EQ(insertNow(QStringLiteral("hello"), kChat, atPress, shownField), InsertionOutcome{});
     EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
 }
 
@@ -81,7 +91,7 @@ TEST_F(InsertionGuardTest, WithoutBundleScopeTheWatchedPidDecides)
 {
     desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"));
     // No activation delivered yet: the watcher still watches the chat application.
-    EXPECT_EQ(service->insertText(QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt), InsertionOutcome{});
+    EXPECT_EQ(insertNow(QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt), InsertionOutcome{});
 }
 
 TEST(DivergenceTargetTest, ComparesPidRoleDomIdentifierAndHorizontalGeometry)

@@ -58,22 +58,36 @@ protected:
     TextInserterTest()
         : desk(loop)
         , typed(desk.keySynthesis(), loop.clock(), {}, [](std::uint32_t) {})
-        , inserter(desk.accessibility(), desk.pasteboard(), desk.keySynthesis(), typed, loop,
-                   [this](double s) { loop.manualClock().advance(s); },
-                   [this](double s, const std::function<bool()>& landed) {
-                       if (onWait)
-                           onWait(++waits);
-                       return loop.runUntil(landed, s);
-                   })
+        , inserter(desk.accessibility(), desk.pasteboard(), desk.keySynthesis(), typed, loop)
     {
     }
 
-    InsertionOutcome insert(SimElement& field, const QString& text, const TextInserter::KeystrokeProbe& probe = {})
+    // Starts an insertion with `start` (given the completion) and runs the loop, typing included,
+    // until its outcome comes; the outcome must come exactly once.
+    InsertionOutcome outcomeOf(const std::function<InsertionProgress(TextInserter::Completion)>& start)
+    {
+        auto outcomes = std::make_shared<std::vector<InsertionOutcome>>();
+        start([outcomes](const InsertionOutcome& o) { outcomes->push_back(o); });
+        for (int i = 0; i < 3000 && outcomes->empty(); ++i) {
+            typed.drain();
+            loop.runUntilIdle();
+            if (outcomes->empty())
+                loop.advance(0.01);
+        }
+        EXPECT_EQ(outcomes->size(), 1u);
+        return outcomes->empty() ? InsertionOutcome{true, true, -1.0} : outcomes->front();
+    }
+    InsertionProgress start(SimElement& field, const QString& text, TextInserter::Completion done,
+                            const TextInserter::KeystrokeProbe& probe = {})
     {
         const auto& app = desk.applicationOf(field);
         const std::optional<QString> dom = field.domIdentifier.isEmpty() ? std::nullopt : std::optional<QString>(field.domIdentifier);
         return inserter.insertText(text, desk.elementRef(field), field.pid, app.info.bundleIdentifier, app.info.localizedName,
-                                   field.role, dom, probe);
+                                   field.role, dom, probe, std::move(done));
+    }
+    InsertionOutcome insert(SimElement& field, const QString& text, const TextInserter::KeystrokeProbe& probe = {})
+    {
+        return outcomeOf([&](TextInserter::Completion done) { return start(field, text, std::move(done), probe); });
     }
     SimElement& field(const char* bundle, const char* name, SimFieldSpec spec = {})
     {
@@ -82,9 +96,6 @@ protected:
     QString clipboardText() { return desk.pasteboard().string().value_or(QStringLiteral("<none>")); }
 
     base::ManualMainLoop loop;
-    // Called as the inserter starts each of its waits, with the wait's number from 1.
-    std::function<void(int)> onWait;
-    int waits = 0;
     SimulatedDesktop desk;
     TypedInsertion typed;
     TextInserter inserter;
@@ -308,8 +319,10 @@ TEST_F(TextInserterTest, PasteSucceedsOnlyWhenTheApplicationsChordLandsTheText)
         desk.copyToPasteboard(QStringLiteral("mine"));
         // Without an element the inserter reads back the application's focused field.
         const auto& app = desk.applicationOf(f);
-        const auto outcome = inserter.insertText(QStringLiteral("caf\u00e9 \u2014 ok"), std::nullopt, f.pid, app.info.bundleIdentifier,
-                                                 app.info.localizedName, f.role, std::nullopt, {});
+        const auto outcome = outcomeOf([&](TextInserter::Completion done) {
+            return inserter.insertText(QStringLiteral("caf\u00e9 \u2014 ok"), std::nullopt, f.pid, app.info.bundleIdentifier,
+                                       app.info.localizedName, f.role, std::nullopt, {}, std::move(done));
+        });
         EXPECT_EQ(outcome, (InsertionOutcome{c.lands, true, std::nullopt}));
         EXPECT_EQ(desk.fieldState(f).text, c.lands ? QStringLiteral("Hi caf\u00e9 \u2014 ok") : QStringLiteral("Hi "));
         loop.advance(0.3);
@@ -361,13 +374,14 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         std::optional<TextInserter::AXTextSnapshot> lastReading;
         if (c.lastReadingKnown) {
             lastReading = TextInserter::AXTextSnapshot{QStringLiteral("Dear Sam"), platform::TextRange{8, 0}, std::nullopt};
-            waits = 0;
-            onWait = [&app](int wait) { app.reportsFocusedElement = app.reportsFocusedElement || wait > 1; };
+            // The focus comes back once the read-back before the paste has given up waiting.
+            loop.postAfter(TextInserter::focusReturnWait + 0.005, [&app] { app.reportsFocusedElement = true; });
         }
-        const auto outcome = inserter.insertText(QStringLiteral(", thanks"), element, f.pid, app.info.bundleIdentifier,
-                                                 app.info.localizedName, f.role, std::nullopt, {},
-                                                 c.watchedFieldKnown ? std::optional(watched) : std::nullopt, lastReading);
-        onWait = nullptr;
+        const auto outcome = outcomeOf([&](TextInserter::Completion done) {
+            return inserter.insertText(QStringLiteral(", thanks"), element, f.pid, app.info.bundleIdentifier,
+                                       app.info.localizedName, f.role, std::nullopt, {}, std::move(done),
+                                       c.watchedFieldKnown ? std::optional(watched) : std::nullopt, lastReading);
+        });
         EXPECT_EQ(outcome, (InsertionOutcome{c.confirmed, true, std::nullopt}));
         loop.advance(0.3);
         EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Dear Sam, thanks")); // the paste lands every time
@@ -431,6 +445,41 @@ TEST_F(TextInserterTest, ReplacementWhoseCaretReadsBackWrongReissuesItOnce)
     EXPECT_EQ(inserter.replaceFullValue(QStringLiteral("X"), desk.elementRef(f), {QStringLiteral("ab"), TextRange{0, 0}, {}}, {}),
               TextInserter::Replacement::replacedConfirmed);
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Xab"));
+}
+
+} // namespace
+} // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+// Typing and its read-back leave the loop free: the outcome comes from the loop once the field
+// holds the text, and an insertion started meanwhile is refused at once rather than typed into
+// the same field.
+TEST_F(TextInserterTest, TypingIsReadBackOnTheLoopAndASecondInsertionWaitsForNone)
+{
+    SimElement& f = field("com.tinyspeck.slackmacgap", "Slack");
+    auto outcomes = std::make_shared<std::vector<InsertionOutcome>>();
+    const InsertionProgress progress = start(f, QStringLiteral("see you soon"), [outcomes](const InsertionOutcome& o) { outcomes->push_back(o); });
+    EXPECT_TRUE(progress.inFlight);
+    EXPECT_TRUE(progress.settleDelay);
+    EXPECT_TRUE(inserter.isInserting());
+    EXPECT_TRUE(outcomes->empty()) << "the outcome must wait for the read-back";
+
+    std::vector<InsertionOutcome> second;
+    const InsertionProgress refused = start(f, QStringLiteral(" twice"), [&second](const InsertionOutcome& o) { second.push_back(o); });
+    EXPECT_FALSE(refused.inFlight);
+    EXPECT_EQ(second, std::vector<InsertionOutcome>{InsertionOutcome{}});
+
+    for (int i = 0; i < 300 && outcomes->empty(); ++i) {
+        typed.drain();
+        loop.advance(0.01);
+    }
+    loop.advance(2.0);
+    ASSERT_EQ(outcomes->size(), 1u);
+    EXPECT_EQ(outcomes->front(), (InsertionOutcome{true, true, progress.settleDelay}));
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("see you soon"));
+    EXPECT_FALSE(inserter.isInserting());
 }
 
 } // namespace

@@ -59,9 +59,7 @@ protected:
     core::AccessibilityService::Environment environment()
     {
         return {desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer,
-                paddingStore,         enabler,          typed,             loop, quiesceBurstReads,
-                [this](double s) { loop.manualClock().advance(s); },
-                [this](double s, const std::function<bool()>& landed) { return loop.runUntil(landed, s); }};
+                paddingStore,         enabler,          typed,             loop, quiesceBurstReads};
     }
 
     void startService()

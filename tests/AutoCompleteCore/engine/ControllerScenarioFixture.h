@@ -224,8 +224,7 @@ protected:
         controller->suppressedBundleIDs = suppressed;
         service = std::make_unique<AccessibilityService>(AccessibilityService::Environment{
             desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer, paddingStore,
-            enabler, typed, loop, false, [this](double sec) { loop.manualClock().advance(sec); },
-            [this](double sec, const std::function<bool()>& landed) { return loop.runUntil(landed, sec); }});
+            enabler, typed, loop, false});
         service->delegate = controller;
         service->tapSeqProvider = [this] { return std::optional<quint64>(tapGate->keystrokeSeq()); };
         controller->attachAccessibilityService(service.get());

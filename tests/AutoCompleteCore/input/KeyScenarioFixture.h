@@ -76,7 +76,7 @@ protected:
         setFocusedBundle(QStringLiteral("com.example.Notes"));
         suggestions.onInsertionLatchChange = [this](bool v) { gate->update([v](TapGate::State& s) { s.insertionLatched = v; }); };
         SuggestionController::Callbacks cb;
-        cb.insertText = [this](const QString& text) { return insertByTyping(text); };
+        cb.insertText = [this](const QString& text, SuggestionController::InsertDone done) { done(insertByTyping(text)); };
         cb.hideAllOverlays = [this](HideReason r) { host.hideNow(r); };
         cb.hideAllOverlaysAnimated = [this](HideReason r) { host.hideNow(r); };
         cb.isAnyOverlayVisible = [this] { return host.ghost.load(); };

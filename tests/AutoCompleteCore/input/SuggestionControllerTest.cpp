@@ -25,9 +25,12 @@ class SuggestionControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cb.insertText = [this](const QString& t) {
+        cb.insertText = [this](const QString& t, SuggestionController::InsertDone done) {
             inserted.push_back(t);
-            return result;
+            if (holdResults)
+                held.push_back(std::move(done));
+            else
+                done(result);
         };
         cb.hideAllOverlays = [this](HideReason r) { hides.push_back(r); };
         cb.hideAllOverlaysAnimated = [this](HideReason r) { hides.push_back(r); };
@@ -48,6 +51,9 @@ protected:
     SuggestionController sc{loop, &spell};
     SuggestionController::Callbacks cb;
     SuggestionInsertResult result{true, false, std::nullopt};
+    // Results held back: the insertions stay in flight until the test delivers them.
+    bool holdResults = false;
+    std::vector<SuggestionController::InsertDone> held;
     bool keepsSpace = true;
     std::vector<QString> inserted;
     std::vector<HideReason> hides;
@@ -239,6 +245,56 @@ TEST_F(SuggestionControllerTest, ReshowRetriesOnWebSurfacesThenGivesUp)
     EXPECT_EQ(reshows, 0);
     EXPECT_EQ(hides.back(), HideReason::wordByWordGiveUp);
     EXPECT_TRUE(sc.currentSuggestionText().isEmpty());
+}
+
+} // namespace
+} // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+// An insertion whose outcome comes later (the route waits for the application): the ghost goes at
+// once, no second accept starts another insertion meanwhile, and the accept's outcome is told
+// once, when the insertion's result comes, as it really ended.
+TEST_F(SuggestionControllerTest, AnAcceptInFlightBlocksTheNextAndReportsItsOutcomeOnce)
+{
+    struct Case {
+        bool word;
+        bool lands;
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(testing::Message() << (c.word ? "word" : "full") << (c.lands ? " lands" : " does not land"));
+        holdResults = true;
+        held.clear();
+        inserted.clear();
+        hides.clear();
+        std::vector<std::pair<bool, QString>> outcomes;
+        const auto onOutcome = [&](bool landed, const QString& text, const QString&) { outcomes.emplace_back(landed, text); };
+        show(QStringLiteral("see you soon"), QStringLiteral("x"));
+        const auto started = c.word ? sc.acceptWord(onOutcome) : sc.acceptFullSuggestion(onOutcome);
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(sc.isInsertionInFlight());
+        EXPECT_TRUE(outcomes.empty()) << "nothing is told before the insertion ends";
+        if (!c.word)
+            EXPECT_EQ(hides, std::vector<HideReason>{HideReason::acceptAsyncFade});
+
+        show(QStringLiteral("another one"), QStringLiteral("y"));
+        loop.advance(0.6); // past every debounce and lease
+        EXPECT_FALSE(c.word ? sc.acceptWord(onOutcome) : sc.acceptFullSuggestion(onOutcome));
+        EXPECT_EQ(inserted.size(), 1u) << "a second accept started another insertion";
+
+        ASSERT_EQ(held.size(), 1u);
+        held.front()({c.lands, true, 0.1});
+        held.front()({c.lands, true, 0.1}); // a stray second delivery changes nothing
+        EXPECT_FALSE(sc.isInsertionInFlight());
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes.front(), std::make_pair(c.lands, *started));
+        if (!c.lands)
+            EXPECT_EQ(hides.back(), HideReason::acceptInsertFailed);
+        holdResults = false;
+        loop.advance(1.0);
+        sc.dismissSuggestion();
+    }
 }
 
 } // namespace

@@ -25,8 +25,6 @@ inline core::Engine::Platform simulatedPlatform(demo::EngineDemoScene& scene)
     hardware->physicalCores = 1;
     p.pipelineServices.hardwareInfo = hardware;
     p.pipelineServices.spellChecker = std::make_shared<platform::FakeSpellChecker>();
-    p.settleSleep = [&scene](double seconds) { scene.loop.manualClock().advance(seconds); };
-    p.insertionWait = [&scene](double seconds, const std::function<bool()>& landed) { return scene.loop.runUntil(landed, seconds); };
     return p;
 }
 
