@@ -31,7 +31,10 @@ bool AccessibilityService::DivergenceTarget::diverges(const std::optional<Logica
     case AttributeEvidence<QString>::Kind::unreadable:
         break;
     }
-    if (!target->bounds)
+    // A frame narrower than the tolerance is no frame: a browser reports such a box for a field
+    // it is still laying out, and a field cannot be told from another by it.
+    constexpr double kTolerance = 2.0;
+    if (!target->bounds || target->bounds->width() < kTolerance || expected->textAreaWidth < kTolerance)
         return false;
     return std::abs(target->bounds->x() - expected->textAreaX) > 2.0
         || std::abs(target->bounds->width() - expected->textAreaWidth) > 2.0;
@@ -126,6 +129,14 @@ InsertionProgress AccessibilityService::insertText(const QString& text, const st
             target.domIdentifier = dom;
             target.bounds = m_attributeReader.frame(*focused);
             if (DivergenceTarget::diverges(expectedField, target)) {
+                Logger::debug(QStringLiteral("[KEY] Shown field: pid %1 role %2 dom \"%3\" x %4 width %5; focused now: pid %6 role %7 x %8 width %9")
+                                  .arg(expectedField->pid)
+                                  .arg(expectedField->role, expectedField->domIdentifier)
+                                  .arg(expectedField->textAreaX)
+                                  .arg(expectedField->textAreaWidth)
+                                  .arg(target.pid ? QString::number(*target.pid) : QStringLiteral("?"), target.role)
+                                  .arg(target.bounds ? target.bounds->x() : -1.0)
+                                  .arg(target.bounds ? target.bounds->width() : -1.0));
                 Logger::info(QStringLiteral("[KEY] Accept dropped — target field identity diverged from the shown field"));
                 return refuse();
             }

@@ -119,6 +119,13 @@ TEST(DivergenceTargetTest, ComparesPidRoleDomIdentifierAndHorizontalGeometry)
     EXPECT_TRUE(Target::diverges(id, target(5, AttributeEvidence<QString>::absent(), QRectF(100, 0, 300, 40))));
     EXPECT_FALSE(Target::diverges(id, target(5, AttributeEvidence<QString>::unreadable(), QRectF(100, 0, 300, 40))));
     EXPECT_FALSE(Target::diverges(std::nullopt, target(6, present, QRectF())));
+    // A frame of no width on either side (a browser's field while it lays it out) tells nothing.
+    EXPECT_FALSE(Target::diverges(id, target(5, present, QRectF(20, 0, 1, 40))));
+    auto unlaidOut = id;
+    unlaidOut.textAreaX = -2;
+    unlaidOut.textAreaWidth = 1;
+    EXPECT_FALSE(Target::diverges(unlaidOut, target(5, present, QRectF(20, 0, 608, 40))));
+    EXPECT_TRUE(Target::diverges(unlaidOut, target(6, present, QRectF(20, 0, 608, 40)))) << "the process still counts";
 }
 
 } // namespace
