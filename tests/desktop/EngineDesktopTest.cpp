@@ -404,6 +404,10 @@ TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
         kAccessibilityBusNotification, [&](const base::Notification& n) { busStates.push_back(n.userInfo.value(QStringLiteral("available")).toBool()); });
 
     ASSERT_TRUE(s().restartAccessibilityBus()) << "the accessibility bus did not come back";
+    // The new launcher starts with the session's switch off until the engine, reconnecting, turns
+    // it on again (a desktop keeps it in its settings; this session does not): an application
+    // started before that would never join the bus.
+    ASSERT_TRUE(s().waitFor([&] { return busStates.size() >= 2; }, kWait)) << "the engine never reconnected";
     auto app = s().startApp(QStringLiteral("qt"));
     ASSERT_TRUE(app) << s().error().toStdString();
     ASSERT_TRUE(app->setText(kField, QString()));
