@@ -355,18 +355,19 @@ bool runComplete(const Options& o, const QString& model, int threads)
 
 // --- start ---------------------------------------------------------------------------------------
 
-// The desktop's steps, by the log line that ends each, in order.
-struct Step {
+// Points of the desktop's start, by the log line that marks each; they overlap: the model loads
+// early, on a thread of its own, while the rest of the program is composed.
+struct Mark {
     const char* name;
-    const char* marker;
+    const char* line;
 };
-const Step kSteps[] = {
-    {"process, Qt and composition", "Starting core:"},
-    {"services to the load", "[LOAD] "},
-    {"model load", "[LOAD] flashAttn="},
-    {"context and caches", "[LLM] Model loaded successfully"},
-    {"warm-up encode", "[LLM] Warmup encode done"},
+const Mark kMarks[] = {
+    {"composed up to the engine", "Starting core:"},
+    {"early model load done", "[LOAD] Early load of the model"},
+    {"model service ready", "[LLM] Model loaded successfully"},
+    {"warm", "[LLM] Warmup encode done"},
 };
+const char* const kWarm = "[LLM] Warmup encode done";
 
 bool runStart(const Options& o, const QString& model, int threads)
 {
@@ -399,7 +400,7 @@ bool runStart(const Options& o, const QString& model, int threads)
     bool flash = false;
     {
         Child first(ourRun, env);
-        if (!first.waitForLine(kSteps[4].marker, 600000)) {
+        if (!first.waitForLine(kWarm, 600000)) {
             std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n", first.output().c_str());
             return false;
         }
@@ -408,8 +409,8 @@ bool runStart(const Options& o, const QString& model, int threads)
     const std::vector<std::string> bareRun{(buildDir() + QStringLiteral("/bench/bare_model_start")).toStdString(),
                                            model.toStdString(), std::to_string(threads), flash ? "1" : "0"};
     cacheFile(model);
-    std::vector<double> oursMs, bareMs;
-    std::vector<std::vector<double>> steps(std::size(kSteps));
+    std::vector<double> oursMs, bareMs, bareLoaded, bareContext;
+    std::vector<std::vector<double>> marks(std::size(kMarks));
     int fewerThreads = 0;
     for (int round = 0; round < o.rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
@@ -417,50 +418,53 @@ bool runStart(const Options& o, const QString& model, int threads)
             const bool isOurs = (side == 0) == oursFirst;
             if (isOurs) {
                 Child run(ourRun, env);
-                const auto warm = run.waitForLine(kSteps[4].marker, 600000);
+                const auto warm = run.waitForLine(kWarm, 600000);
                 if (!warm) {
                     std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n", run.output().c_str());
                     return false;
                 }
                 oursMs.push_back(*warm);
-                double previous = 0;
-                for (std::size_t i = 0; i < std::size(kSteps); ++i) {
-                    double at = previous;
+                for (std::size_t i = 0; i < std::size(kMarks); ++i)
                     for (const auto& line : run.lines())
-                        if (line.text.find(kSteps[i].marker) != std::string::npos) {
-                            at = line.ms;
+                        if (line.text.find(kMarks[i].line) != std::string::npos) {
+                            marks[i].push_back(line.ms);
                             break;
                         }
-                    steps[i].push_back(at - previous);
-                    previous = at;
-                }
                 // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, with the times of its lines.
                 if (qEnvironmentVariableIsSet("QB_BENCH_SHOW_LOG"))
                     for (const auto& line : run.lines())
                         std::printf("%8.1f  %s\n", line.ms, line.text.c_str());
-                if (run.output().find("threads=" + std::to_string(threads) + " ") == std::string::npos)
+                // The load-aware thread count took fewer threads for the warm-up (other work on these CPUs).
+                if (run.output().find("[THREADS] ") != std::string::npos)
                     ++fewerThreads;
             } else {
                 Child run(bareRun, {});
+                const auto loaded = run.waitForLine("loaded", 600000);
+                const auto context = run.waitForLine("context", 600000);
                 const auto warm = run.waitForLine("warm", 600000);
                 if (!warm) {
                     std::fprintf(stderr, "bare_model_start failed:\n%s\n", run.output().c_str());
                     return false;
                 }
                 bareMs.push_back(*warm);
+                bareLoaded.push_back(loaded.value_or(0));
+                bareContext.push_back(context.value_or(0));
             }
         }
     }
     const double a = median(oursMs), b = median(bareMs);
     std::printf("start to warm: desktop %.0f ms, bare llama.cpp %.0f ms, ratio %s  (load %s)\n", a, b,
                 ratio(a, b).c_str(), qPrintable(loadText()));
-    std::printf("  desktop steps (medians):");
-    for (std::size_t i = 0; i < std::size(kSteps); ++i)
-        std::printf("%s %s %.0f ms", i ? "," : "", kSteps[i].name, median(steps[i]));
+    std::printf("  desktop, ms from the spawn (medians):");
+    for (std::size_t i = 0; i < std::size(kMarks); ++i)
+        if (!marks[i].empty())
+            std::printf("%s %s %.0f", i ? "," : "", kMarks[i].name, median(marks[i]));
     std::printf("\n");
+    std::printf("  bare, ms from the spawn (medians): model loaded %.0f, context %.0f, warm %.0f\n", median(bareLoaded),
+                median(bareContext), b);
     if (fewerThreads)
-        std::printf("  the desktop loaded with other than %d threads in %d of %d starts\n", threads, fewerThreads,
-                    o.rounds);
+        std::printf("  the desktop's warm-up ran on fewer than %d threads (other work on these CPUs) in %d of %d starts\n",
+                    threads, fewerThreads, o.rounds);
     std::fflush(stdout);
     return true;
 }

@@ -1,8 +1,8 @@
 // The bare start of a warm model in plain llama.cpp, the yardstick of the desktop program's start:
 // the model loaded as llama.cpp loads it by default, a context of the model service's shape (4,096
 // cells, two sequences in one unified key-value memory, the service's batch sizes), and the
-// service's warm-up encode. Prints "warm" on standard output once the encode is done, then ends
-// without freeing anything; side_by_side_bench times it from the spawn to that line.
+// service's warm-up encode. Prints "loaded", "context" and "warm" on standard output as each step
+// ends, then ends without freeing anything; side_by_side_bench times them from the spawn.
 //
 //   bare_model_start MODEL THREADS [FLASH_ATTENTION: 0|1]
 //
@@ -34,6 +34,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bare_model_start: cannot load %s\n", argv[1]);
         return 1;
     }
+    std::fputs("loaded\n", stdout);
+    std::fflush(stdout);
     llama_context_params params = llama_context_default_params();
     params.n_ctx = 4096;
     params.n_batch = 512;
@@ -51,6 +53,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bare_model_start: no context\n");
         return 1;
     }
+    std::fputs("context\n", stdout);
+    std::fflush(stdout);
     // The desktop program's warm-up text, tokenized with the model's special tokens.
     const std::string text = "Hello, how are you doing today?";
     const llama_vocab* vocab = llama_model_get_vocab(model);
