@@ -104,7 +104,7 @@ std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
 
 } // namespace
 
-bool EarlyModelLoad::begin(const LlamaServiceConfig& config)
+bool EarlyModelLoad::begin(const LlamaServiceConfig& config, std::function<void()> finished)
 {
     std::lock_guard lock(g_lock);
     if (pending())
@@ -121,7 +121,12 @@ bool EarlyModelLoad::begin(const LlamaServiceConfig& config)
     copy.nUBatch = config.nUBatch;
     copy.nThreads = config.nThreads;
     copy.flashAttention = config.flashAttention;
-    pending().emplace(Pending{LoadKey(copy), std::async(std::launch::async, [copy] { return load(copy); })});
+    pending().emplace(Pending{LoadKey(copy), std::async(std::launch::async, [copy, finished = std::move(finished)] {
+                                  std::optional<EarlyLoadedModel> loaded = load(copy);
+                                  if (finished)
+                                      finished();
+                                  return loaded;
+                              })});
     return true;
 }
 

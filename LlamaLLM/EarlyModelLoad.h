@@ -15,6 +15,7 @@
 
 #include <llama-cpp.h>
 
+#include <functional>
 #include <optional>
 
 namespace qb::llm {
@@ -31,9 +32,11 @@ struct EarlyLoadedModel {
 
 class EarlyModelLoad {
 public:
-    // Begins loading `config` on a thread of its own. False when the file does not qualify (see
-    // above) or an early load is already held; nothing begins then.
-    static bool begin(const LlamaServiceConfig& config);
+    // Begins loading `config` on a thread of its own; `finished` runs on that thread once the load
+    // has ended, loaded or not (a load that ends the process never gets there). False when the
+    // file does not qualify (see above) or an early load is already held; nothing begins then, and
+    // `finished` never runs.
+    static bool begin(const LlamaServiceConfig& config, std::function<void()> finished = {});
     // The early load of this configuration (same file and the same model and context
     // parameters), once it has finished; none when there was none or it failed. An early load of
     // another configuration is freed: nothing else would take it.

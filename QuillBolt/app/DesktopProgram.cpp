@@ -50,6 +50,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
@@ -208,9 +209,20 @@ constexpr int kEarlyModelUnclaimedMs = 30000;
 // built, with the settings the engine's model service will load it with; the service takes it
 // (llm::EarlyModelLoad). Nothing starts for a model whose last load ended the program, nor for a
 // file not verified before.
+//
+// While it loads, a note of its own (beside the host's note of a load in progress) names the
+// model. A start that finds that note left behind hands it to the host as the host's own note, so
+// the host learns that the last run ended while loading that model, and does not load it again.
 void beginModelLoadEarly()
 {
-    if (QFileInfo::exists(ModelLoadMarker::standardPath()))
+    const QString hostNote = ModelLoadMarker::standardPath();
+    const QString earlyNote = hostNote + QStringLiteral(".early");
+    if (QFileInfo::exists(earlyNote)) {
+        if (QFileInfo::exists(hostNote) || !QFile::rename(earlyNote, hostNote))
+            QFile::remove(earlyNote);
+        return;
+    }
+    if (QFileInfo::exists(hostNote))
         return;
     const base::UserDefaults stored{base::UserDefaults::standardFilePath()};
     const auto path = stored.stringValue(SettingsManager::key(SettingsManager::Property::modelPath));
@@ -220,7 +232,13 @@ void beginModelLoadEarly()
     core::CompletionPipeline::Options options;
     options.modelPath = *path;
     options.modelCheck.verifiedFilesPath = llm::ModelFileCheck::standardMemoryPath();
-    llm::EarlyModelLoad::begin(core::CompletionPipeline::serviceConfig(options, hardware));
+    const llm::LlamaServiceConfig config = core::CompletionPipeline::serviceConfig(options, hardware);
+    if (!llm::ModelFileCheck(config.modelCheck).passesWithoutCheck(config.modelPath))
+        return;
+    auto note = std::make_shared<ModelLoadMarker>(earlyNote, QString());
+    note->loadStarting(*path);
+    if (!llm::EarlyModelLoad::begin(config, [note] { note->loadEnded(); }))
+        note->loadEnded();
 }
 
 } // namespace
