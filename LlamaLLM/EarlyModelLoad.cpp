@@ -84,6 +84,7 @@ std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
         loaded.model.reset(llama_model_load_from_file(path.constData(), serviceModelParams(config)));
         if (!loaded.model)
             return std::nullopt;
+        const qint64 modelMs = timer.elapsed();
         // As in the service: the caches need only the vocabulary, so they are built beside the
         // context's creation.
         const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
@@ -93,8 +94,9 @@ std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
         loaded.caches = caches.get();
         if (!loaded.context)
             return std::nullopt;
-        LlamaServiceLog::write(QStringLiteral("[LOAD] Early load of the model and its context done in %1 ms")
-                                   .arg(timer.elapsed()));
+        LlamaServiceLog::write(QStringLiteral("[LOAD] Early load of the model and its context done in %1 ms (model %2 ms)")
+                                   .arg(timer.elapsed())
+                                   .arg(modelMs));
         return loaded;
     } catch (const std::exception&) {
     } catch (...) {
