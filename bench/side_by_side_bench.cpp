@@ -313,7 +313,8 @@ bool runComplete(const Options& o, const QString& model, int threads)
             return false;
         f.write(QByteArray::fromStdString(*prompt));
     }
-    const std::vector<std::string> ourRun{ours.toStdString(), "--model", model.toStdString(), o.text.toStdString()};
+    // --verbose: its log tells when the load-aware thread count took fewer threads.
+    const std::vector<std::string> ourRun = ourArgs;
     const std::vector<std::string> theirRun{o.llamaCompletion.toStdString(),
                                             "-m", model.toStdString(),
                                             "-f", promptFile.toStdString(),
@@ -327,6 +328,7 @@ bool runComplete(const Options& o, const QString& model, int threads)
                 promptTokens, generated, threads);
     for (const bool cold : {false, true}) {
         std::vector<double> oursMs, theirsMs;
+        int fewerThreads = 0;
         for (int round = 0; round < o.rounds; ++round) {
             const bool oursFirst = round % 2 == 0;
             for (int side = 0; side < 2; ++side) {
@@ -343,11 +345,16 @@ bool runComplete(const Options& o, const QString& model, int threads)
                     return false;
                 }
                 (isOurs ? oursMs : theirsMs).push_back(*ms);
+                if (isOurs && run.output().find("[THREADS] ") != std::string::npos)
+                    ++fewerThreads;
             }
         }
         const double a = median(oursMs), b = median(theirsMs);
         std::printf("  %s: quillbolt-complete %.0f ms, llama-completion %.0f ms, ratio %s  (load %s)\n",
                     cold ? "cold" : "warm", a, b, ratio(a, b).c_str(), qPrintable(loadText()));
+        if (fewerThreads)
+            std::printf("    quillbolt-complete ran on fewer than %d threads (other work on these CPUs) in %d of %d runs\n",
+                        threads, fewerThreads, o.rounds);
         std::fflush(stdout);
     }
     return true;
