@@ -1,4 +1,5 @@
 #include "LlamaLLM/LlamaService.h"
+#include "LlamaLLM/EarlyModelLoad.h"
 
 #include "LlamaLLM/SamplerChain.h"
 
@@ -236,6 +237,9 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_model) // left attached by a failed context creation: start from nothing again
         unload();
 
+    // The program's start may have loaded this configuration already (EarlyModelLoad); waited for
+    // here, and used only once the file passes the check below.
+    std::optional<EarlyLoadedModel> early = EarlyModelLoad::take(m_config);
     llama_log_set([](ggml_log_level level, const char* text, void*) { LlamaServiceLog::handleLlamaLog(int(level), text); },
                   nullptr);
     LlamaServiceLog::clearLastLlamaError();
@@ -246,11 +250,11 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         return vetted;
     }
 
-    llama_model_params modelParams = llama_model_default_params();
-    modelParams.n_gpu_layers = m_config.nGpuLayers;
-    modelParams.main_gpu = 1;
     const QByteArray path = m_config.modelPath.toUtf8();
-    m_model.reset(llama_model_load_from_file(path.constData(), modelParams));
+    if (early)
+        m_model = std::move(early->model);
+    else
+        m_model.reset(llama_model_load_from_file(path.constData(), serviceModelParams(m_config)));
     if (!m_model) {
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + LlamaError::modelLoadFailed(m_config.modelPath).description());
         return base::unexpected(LlamaError::modelLoadFailed(m_config.modelPath));
@@ -261,31 +265,27 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     // reserved), which takes as long again on one thread. Joined before load returns (also on
     // every early return and exception: the future's destructor waits), so nothing else sees
     // them half built.
-    std::future<VocabularyCaches> caches =
-        std::async(std::launch::async, [vocab = m_vocab] { return VocabularyCaches::build(vocab); });
-
-    llama_context_params ctxParams = llama_context_default_params();
-    ctxParams.n_ctx = m_config.nCtx;
-    ctxParams.n_batch = m_config.nBatch;
-    ctxParams.n_ubatch = m_config.nUBatch;
-    ctxParams.n_seq_max = 2;
-    if (m_config.nThreads > 0) {
-        ctxParams.n_threads = m_config.nThreads;
-        ctxParams.n_threads_batch = m_config.nThreads;
+    std::future<VocabularyCaches> caches;
+    if (early) {
+        std::promise<VocabularyCaches> built;
+        built.set_value(std::move(early->caches));
+        caches = built.get_future();
+    } else {
+        caches = std::async(std::launch::async, [vocab = m_vocab] { return VocabularyCaches::build(vocab); });
     }
-    ctxParams.flash_attn_type = m_config.flashAttention ? LLAMA_FLASH_ATTN_TYPE_ENABLED : LLAMA_FLASH_ATTN_TYPE_DISABLED;
-    ctxParams.type_k = m_config.flashAttention ? GGML_TYPE_Q8_0 : GGML_TYPE_F16;
-    ctxParams.type_v = ctxParams.type_k;
-    ctxParams.no_perf = true;
-    ctxParams.kv_unified = true;
-    LlamaServiceLog::write(QStringLiteral("[LOAD] flashAttn=%1 kvCache=%2 gpuLayers=%3 threads=%4 nCtx=%5")
+
+    LlamaServiceLog::write(QStringLiteral("[LOAD] flashAttn=%1 kvCache=%2 gpuLayers=%3 threads=%4 nCtx=%5%6")
                                .arg(m_config.flashAttention ? "on" : "off")
                                .arg(m_config.flashAttention ? "q8_0" : "f16")
                                .arg(m_config.nGpuLayers)
                                .arg(m_config.nThreads)
-                               .arg(m_config.nCtx));
+                               .arg(m_config.nCtx)
+                               .arg(early ? QStringLiteral(" (model, context and caches from the early load)") : QString()));
 
-    m_ctx.reset(llama_init_from_model(m_model.get(), ctxParams));
+    if (early)
+        m_ctx = std::move(early->context);
+    else
+        m_ctx.reset(llama_init_from_model(m_model.get(), serviceContextParams(m_config)));
     if (!m_ctx) {
         const LlamaError error = LlamaError::contextCreationFailed(LlamaServiceLog::lastLlamaError());
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + error.description());

@@ -143,6 +143,14 @@ QString ModelFileCheck::locateHelper(const QString& configured)
     return {};
 }
 
+bool ModelFileCheck::passesWithoutCheck(const QString& path) const
+{
+    if (!m_options.enabled)
+        return true;
+    const std::optional<FileStamp> stamp = stampOf(path);
+    return stamp && readMemory(m_options.verifiedFilesPath).contains(*stamp);
+}
+
 base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
 {
     if (!m_options.enabled)

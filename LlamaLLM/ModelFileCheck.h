@@ -56,6 +56,10 @@ public:
     // the helper runs (at most the time limit, plus a second for every 64 MiB of the file).
     base::Expected<void, LlamaError> vet(const QString& path);
 
+    // Whether vet() lets `path` through without hashing it or running the helper: the check is
+    // off, or the file is in the memory of verified files as it is now on disk.
+    bool passesWithoutCheck(const QString& path) const;
+
     // Records that `path` loaded completely, as it is now on disk. Failures to write the memory
     // are logged and otherwise ignored (the file is then checked again next time).
     void rememberLoaded(const QString& path);

@@ -5,6 +5,8 @@
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
 #include "Base/runtime/QtMainLoop.h"
+#include "AutoCompleteCore/engine/CompletionPipeline.h"
+#include "LlamaLLM/EarlyModelLoad.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "LlamaLLM/ModelFileCheck.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
@@ -28,6 +30,7 @@
 #include "QuillBolt/host/DesktopEngine.h"
 #include "QuillBolt/host/DesktopHostWindows.h"
 #include "QuillBolt/host/LinuxHostPlatform.h"
+#include "QuillBolt/host/ModelLoadMarker.h"
 #include "QuillBolt/host/ModelTabBinding.h"
 #include "QuillBolt/host/QuillBoltAppDelegate.h"
 #include "QuillBolt/insights/InsightsTab.h"
@@ -47,6 +50,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -193,6 +198,47 @@ void onConnectionLoss()
                 endWithoutDisplay();
         },
         Qt::QueuedConnection);
+}
+
+// --- the model first ---------------------------------------------------------------------------
+
+// How long a model loaded early may wait for the engine to take it before it is freed.
+constexpr int kEarlyModelUnclaimedMs = 30000;
+
+// The model the settings choose starts loading before the toolkit and the rest of the program are
+// built, with the settings the engine's model service will load it with; the service takes it
+// (llm::EarlyModelLoad). Nothing starts for a model whose last load ended the program, nor for a
+// file not verified before.
+//
+// While it loads, a note of its own (beside the host's note of a load in progress) names the
+// model. A start that finds that note left behind hands it to the host as the host's own note, so
+// the host learns that the last run ended while loading that model, and does not load it again.
+void beginModelLoadEarly()
+{
+    const QString hostNote = ModelLoadMarker::standardPath();
+    const QString earlyNote = hostNote + QStringLiteral(".early");
+    if (QFileInfo::exists(earlyNote)) {
+        if (QFileInfo::exists(hostNote) || !QFile::rename(earlyNote, hostNote))
+            QFile::remove(earlyNote);
+        return;
+    }
+    if (QFileInfo::exists(hostNote))
+        return;
+    const base::UserDefaults stored{base::UserDefaults::standardFilePath()};
+    const auto path = stored.stringValue(SettingsManager::key(SettingsManager::Property::modelPath));
+    if (!path || !QFileInfo(*path).isFile())
+        return;
+    platform::LinuxHardwareInfo hardware; // the configuration's callbacks are not kept
+    core::CompletionPipeline::Options options;
+    options.modelPath = *path;
+    options.modelCheck.verifiedFilesPath = llm::ModelFileCheck::standardMemoryPath();
+    const llm::LlamaServiceConfig config = core::CompletionPipeline::serviceConfig(options, hardware);
+    if (!llm::ModelFileCheck(config.modelCheck).passesWithoutCheck(config.modelPath))
+        return;
+    auto note = std::make_shared<ModelLoadMarker>(earlyNote, QString());
+    note->loadStarting(*path);
+    if (!llm::EarlyModelLoad::begin(config, [note] { note->loadEnded(); }))
+        note->loadEnded();
 }
 
 } // namespace
@@ -397,6 +443,13 @@ void DesktopProgram::start()
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     m_parts->shell->tray().show();
     m_parts->host->applicationDidFinishLaunching();
+    // A model loaded early that the engine does not load (or loads with other settings) is freed.
+    if (llm::EarlyModelLoad::isHeld()) {
+        if (!m_parts->state.isModelLoading())
+            llm::EarlyModelLoad::discard();
+        else
+            m_parts->loop.postAfter(kEarlyModelUnclaimedMs / 1000.0, [] { llm::EarlyModelLoad::discard(); });
+    }
     if (const auto link = linkFromArguments(m_parts->arguments))
         m_parts->links->handle(*link);
 }
@@ -453,6 +506,8 @@ int runDesktopProgram(int argc, char** argv)
         std::cerr << noDisplayMessage(*reason).toStdString();
         return 1;
     }
+    // Before anything the model does not need.
+    beginModelLoadEarly();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuillBolt"));
@@ -473,8 +528,10 @@ int runDesktopProgram(int argc, char** argv)
         platform::x11::reportConnectionLoss(x11->display());
 
     std::unique_ptr<SingleInstance> instance;
-    if (const auto exitCode = claimTheProgram(app.arguments(), instance))
+    if (const auto exitCode = claimTheProgram(app.arguments(), instance)) {
+        llm::EarlyModelLoad::discard();
         return *exitCode;
+    }
 
     auto program = std::make_unique<DesktopProgram>(app.arguments(), instance.get());
     // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.
@@ -523,6 +580,7 @@ int runDesktopProgram(int argc, char** argv)
     // A display that goes while the program is taken apart below ends the process at once.
     displayLostEnding() = nullptr;
     g_takingApart.store(true);
+    llm::EarlyModelLoad::discard();
     return 0;
 }
 

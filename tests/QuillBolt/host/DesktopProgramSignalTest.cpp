@@ -204,6 +204,54 @@ TEST(DesktopProgramSignalTest, AModelWhoseLoadEndedTheProgramIsNotLoadedAtTheNex
     EXPECT_TRUE(QJsonDocument::fromJson(memory.readAll()).object().value("files").toArray().isEmpty());
 }
 
+// A chosen model the memory of verified models vouches for starts loading before the program is
+// composed; the engine's model service takes that load (model, context and vocabulary caches)
+// instead of loading again, and the note of the early load is gone once it has ended.
+TEST(DesktopProgramSignalTest, AVerifiedChosenModelLoadsFirstAndTheEngineTakesThatLoad)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("dbus-run-session").isEmpty()) << "dbus-run-session is missing";
+    const auto bundled = qb::base::findResource(qb::base::kBundledModelResource);
+    ASSERT_TRUE(bundled) << "the bundled model is missing from the build tree";
+    ProgramHome h;
+    for (const char* folder : {"models", "config/QuillBolt", "cache/QuillBolt"})
+        ASSERT_TRUE(QDir(h.home.path()).mkpath(folder));
+    const QString model = h.home.filePath("models/stories260K-chat.gguf");
+    ASSERT_TRUE(QFile::copy(*bundled, model));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(model).constData(), &st), 0);
+    const QJsonObject stamp{{"path", QFileInfo(model).canonicalFilePath()},
+                            {"size", qint64(st.st_size)},
+                            {"modifiedNs", qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)}};
+    QFile memory(h.home.filePath("cache/QuillBolt/verified-models.json"));
+    ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
+    memory.write(QJsonDocument(QJsonObject{{"files", QJsonArray{stamp}}}).toJson());
+    memory.close();
+    QFile defaults(h.home.filePath("config/QuillBolt/defaults.json"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(QJsonDocument(QJsonObject{{"quillbolt.modelPath", model}}).toJson());
+    defaults.close();
+
+    QProcess process;
+    h.start(process, true);
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray log;
+    const bool loaded = waitForLine(process, "[LLM] Model loaded successfully", log, QDeadlineTimer(180000));
+    if (!loaded) {
+        process.kill();
+        process.waitForFinished();
+        FAIL() << "the model did not load:\n" << (log + process.readAll()).toStdString();
+    }
+    EXPECT_TRUE(log.contains("(model, context and caches from the early load)")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(h.home.filePath("data/QuillBolt/model-load-in-progress.early")));
+    ASSERT_EQ(::kill(h.programPid(), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    log += process.readAll();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(h.home.filePath("data/QuillBolt/model-load-in-progress")));
+}
+
 TEST(DesktopProgramSignalTest, SigtermQuitsCleanlyWithTheStoresFlushed)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";

@@ -1,0 +1,170 @@
+#include "LlamaLLM/EarlyModelLoad.h"
+
+#include "LlamaLLM/LlamaServiceLog.h"
+#include "LlamaLLM/ModelFileCheck.h"
+
+#include <QElapsedTimer>
+
+#include <exception>
+#include <future>
+#include <mutex>
+
+namespace qb::llm {
+
+llama_model_params serviceModelParams(const LlamaServiceConfig& config)
+{
+    llama_model_params params = llama_model_default_params();
+    params.n_gpu_layers = config.nGpuLayers;
+    params.main_gpu = 1;
+    return params;
+}
+
+llama_context_params serviceContextParams(const LlamaServiceConfig& config)
+{
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = config.nCtx;
+    params.n_batch = config.nBatch;
+    params.n_ubatch = config.nUBatch;
+    params.n_seq_max = 2;
+    if (config.nThreads > 0) {
+        params.n_threads = config.nThreads;
+        params.n_threads_batch = config.nThreads;
+    }
+    params.flash_attn_type = config.flashAttention ? LLAMA_FLASH_ATTN_TYPE_ENABLED : LLAMA_FLASH_ATTN_TYPE_DISABLED;
+    params.type_k = config.flashAttention ? GGML_TYPE_Q8_0 : GGML_TYPE_F16;
+    params.type_v = params.type_k;
+    params.no_perf = true;
+    params.kv_unified = true;
+    return params;
+}
+
+namespace {
+
+// What the early load was made with: the fields its model and context depend on.
+struct LoadKey {
+    QString modelPath;
+    std::int32_t nGpuLayers = 0;
+    std::uint32_t nCtx = 0;
+    std::uint32_t nBatch = 0;
+    std::uint32_t nUBatch = 0;
+    std::int32_t nThreads = 0;
+    bool flashAttention = false;
+    bool operator==(const LoadKey&) const = default;
+
+    explicit LoadKey(const LlamaServiceConfig& c)
+        : modelPath(c.modelPath), nGpuLayers(c.nGpuLayers), nCtx(c.nCtx), nBatch(c.nBatch), nUBatch(c.nUBatch),
+          nThreads(c.nThreads), flashAttention(c.flashAttention)
+    {
+    }
+};
+
+struct Pending {
+    LoadKey key;
+    std::future<std::optional<EarlyLoadedModel>> result;
+};
+
+std::mutex g_lock;
+// Never destroyed: a load still running when the process ends must not meet its destructor.
+std::optional<Pending>& pending()
+{
+    static auto* slot = new std::optional<Pending>();
+    return *slot;
+}
+
+std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
+{
+    try {
+        QElapsedTimer timer;
+        timer.start();
+        llama_log_set([](ggml_log_level level, const char* text, void*) { LlamaServiceLog::handleLlamaLog(int(level), text); },
+                      nullptr);
+        llama_backend_init();
+        EarlyLoadedModel loaded;
+        const QByteArray path = config.modelPath.toUtf8();
+        loaded.model.reset(llama_model_load_from_file(path.constData(), serviceModelParams(config)));
+        if (!loaded.model)
+            return std::nullopt;
+        const qint64 modelMs = timer.elapsed();
+        // As in the service: the caches need only the vocabulary, so they are built beside the
+        // context's creation.
+        const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
+        std::future<VocabularyCaches> caches =
+            std::async(std::launch::async, [vocab] { return VocabularyCaches::build(vocab); });
+        loaded.context.reset(llama_init_from_model(loaded.model.get(), serviceContextParams(config)));
+        loaded.caches = caches.get();
+        if (!loaded.context)
+            return std::nullopt;
+        LlamaServiceLog::write(QStringLiteral("[LOAD] Early load of the model and its context done in %1 ms (model %2 ms)")
+                                   .arg(timer.elapsed())
+                                   .arg(modelMs));
+        return loaded;
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool EarlyModelLoad::begin(const LlamaServiceConfig& config, std::function<void()> finished)
+{
+    std::lock_guard lock(g_lock);
+    if (pending())
+        return false;
+    if (config.modelPath.isEmpty() || !ModelFileCheck(config.modelCheck).passesWithoutCheck(config.modelPath))
+        return false;
+    // Only the fields the load reads are kept: the configuration's callbacks may refer to objects
+    // of the caller's that do not live as long as the load.
+    LlamaServiceConfig copy;
+    copy.modelPath = config.modelPath;
+    copy.nGpuLayers = config.nGpuLayers;
+    copy.nCtx = config.nCtx;
+    copy.nBatch = config.nBatch;
+    copy.nUBatch = config.nUBatch;
+    copy.nThreads = config.nThreads;
+    copy.flashAttention = config.flashAttention;
+    pending().emplace(Pending{LoadKey(copy), std::async(std::launch::async, [copy, finished = std::move(finished)] {
+                                  std::optional<EarlyLoadedModel> loaded = load(copy);
+                                  if (finished)
+                                      finished();
+                                  return loaded;
+                              })});
+    return true;
+}
+
+std::optional<EarlyLoadedModel> EarlyModelLoad::take(const LlamaServiceConfig& config)
+{
+    std::optional<Pending> held;
+    {
+        std::lock_guard lock(g_lock);
+        held.swap(pending());
+    }
+    if (!held)
+        return std::nullopt;
+    std::optional<EarlyLoadedModel> loaded = held->result.get();
+    if (!(held->key == LoadKey(config))) {
+        if (loaded)
+            LlamaServiceLog::write(QStringLiteral("[LOAD] The early load was of other settings; freed"));
+        return std::nullopt;
+    }
+    return loaded;
+}
+
+void EarlyModelLoad::discard()
+{
+    std::optional<Pending> held;
+    {
+        std::lock_guard lock(g_lock);
+        held.swap(pending());
+    }
+    if (held)
+        held->result.wait();
+}
+
+bool EarlyModelLoad::isHeld()
+{
+    std::lock_guard lock(g_lock);
+    return pending().has_value();
+}
+
+} // namespace qb::llm

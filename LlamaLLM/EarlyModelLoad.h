@@ -1,0 +1,51 @@
+#pragma once
+// The model load of a program's start, begun before the program builds anything the model does
+// not need: on a thread of its own it loads the model file, creates the context and builds the
+// vocabulary caches exactly as LlamaService::load does for the same configuration, and the first
+// service that loads that configuration takes them instead of loading again. The rest of the
+// program (its toolkit, stores, windows and engine) is composed while the model loads.
+//
+// Only a file that the model check lets through without hashing it or running its helper (the
+// check is off, or the file is in the memory of verified files unchanged) is loaded early: any
+// other is checked and loaded by the service, as always.
+//
+// One early load per process at a time; every function may be called from any thread.
+#include "LlamaLLM/LlamaServiceTypes.h"
+#include "LlamaLLM/VocabularyCaches.h"
+
+#include <llama-cpp.h>
+
+#include <functional>
+#include <optional>
+
+namespace qb::llm {
+
+// The model parameters and context parameters the service loads `config` with.
+llama_model_params serviceModelParams(const LlamaServiceConfig& config);
+llama_context_params serviceContextParams(const LlamaServiceConfig& config);
+
+struct EarlyLoadedModel {
+    llama_model_ptr model;
+    llama_context_ptr context;
+    VocabularyCaches caches;
+};
+
+class EarlyModelLoad {
+public:
+    // Begins loading `config` on a thread of its own; `finished` runs on that thread once the load
+    // has ended, loaded or not (a load that ends the process never gets there). False when the
+    // file does not qualify (see above) or an early load is already held; nothing begins then, and
+    // `finished` never runs.
+    static bool begin(const LlamaServiceConfig& config, std::function<void()> finished = {});
+    // The early load of this configuration (same file and the same model and context
+    // parameters), once it has finished; none when there was none or it failed. An early load of
+    // another configuration is freed: nothing else would take it.
+    static std::optional<EarlyLoadedModel> take(const LlamaServiceConfig& config);
+    // Waits for an early load that nobody took and frees it (the program will not load that
+    // model, or ends first).
+    static void discard();
+    // Whether an early load is held (begun and not yet taken or discarded).
+    static bool isHeld();
+};
+
+} // namespace qb::llm

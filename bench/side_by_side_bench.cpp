@@ -1,0 +1,542 @@
+// The program side by side with llama.cpp's own tools, whole processes timed from their spawn, on the
+// CPUs this benchmark is given (the children inherit its affinity), each round alternating which
+// side runs first, medians over the rounds and their ratios (ours / theirs):
+//
+//  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
+//    the same token count generating the same number of tokens, spawn to exit, with the model's
+//    file in the page cache (warm) and evicted from it before each run (cold);
+//  - start: the desktop program (`quillbolt`, a verified model chosen, on a private X desktop) from
+//    its spawn to the end of its warm-up encode, against bare_model_start (the same load, context
+//    and warm-up encode in plain llama.cpp), with the desktop's steps from its log.
+//
+//   side_by_side_bench --llama-completion PATH [--cpus 0-3] [--rounds 5] [--parts complete,start]
+//                      [--model bench|stories|PATH]
+//
+// scripts/bench-side-by-side builds what it needs and runs it at 2 and 4 threads.
+#include "BenchSupport.h"
+
+#include "Base/defaults/UserDefaults.h"
+#include "tools/desktopsession/DesktopSession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <llama.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using qb::bench::median;
+using qb::bench::nowMs;
+
+// One child process with its standard output and error on one pipe, timed from its spawn.
+class Child {
+public:
+    struct Line {
+        double ms; // since the spawn
+        std::string text;
+    };
+
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            if (!overrides.count(entry.substr(0, entry.find('='))))
+                env.push_back(entry);
+        }
+        for (const auto& [name, value] : overrides)
+            env.push_back(name + "=" + value);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        m_start = nowMs();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(fds[1], STDERR_FILENO);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_fd = fds[0];
+    }
+    ~Child()
+    {
+        stop();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool started() const { return m_pid > 0; }
+
+    // Reads until a line containing `marker` arrives (its time since the spawn) or the output ends
+    // or `timeoutMs` passes (none).
+    std::optional<double> waitForLine(const std::string& marker, double timeoutMs)
+    {
+        for (std::size_t i = m_scanned; i < m_lines.size(); ++i)
+            if (m_lines[i].text.find(marker) != std::string::npos) {
+                m_scanned = i + 1;
+                return m_lines[i].ms;
+            }
+        m_scanned = m_lines.size();
+        const double deadline = nowMs() + timeoutMs;
+        while (m_fd >= 0 && nowMs() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max(1.0, deadline - nowMs()))) <= 0)
+                continue;
+            char buffer[8192];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(m_fd);
+                m_fd = -1;
+                break;
+            }
+            const double at = nowMs() - m_start;
+            m_partial.append(buffer, std::size_t(n));
+            std::size_t end;
+            while ((end = m_partial.find('\n')) != std::string::npos) {
+                m_lines.push_back({at, m_partial.substr(0, end)});
+                m_partial.erase(0, end + 1);
+            }
+            for (std::size_t i = m_scanned; i < m_lines.size(); ++i)
+                if (m_lines[i].text.find(marker) != std::string::npos) {
+                    m_scanned = i + 1;
+                    return m_lines[i].ms;
+                }
+            m_scanned = m_lines.size();
+        }
+        return std::nullopt;
+    }
+    // Reads to the end of the output and reaps the child: its exit time since the spawn, none
+    // when it failed or took longer than `timeoutMs`.
+    std::optional<double> waitForExit(double timeoutMs)
+    {
+        waitForLine(std::string(1, '\0'), timeoutMs);
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid)
+            return std::nullopt;
+        const double at = nowMs() - m_start;
+        m_pid = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        return at;
+    }
+    // Ends the child's process group (SIGTERM, then SIGKILL after five seconds) and reaps it.
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(-m_pid, SIGTERM);
+        const double deadline = nowMs() + 5000;
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (nowMs() > deadline) {
+                ::kill(-m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                break;
+            }
+            if (m_fd >= 0)
+                waitForLine(std::string(1, '\0'), 20);
+            else
+                ::usleep(5000);
+        }
+        m_pid = -1;
+    }
+    const std::vector<Line>& lines() const { return m_lines; }
+    std::string output() const
+    {
+        std::string all;
+        for (const auto& l : m_lines)
+            all += l.text + "\n";
+        return all + m_partial;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    double m_start = 0;
+    std::string m_partial;
+    std::vector<Line> m_lines;
+    std::size_t m_scanned = 0;
+};
+
+// Drops the file's pages from the page cache (none of it is mapped by then).
+void evict(const QString& path)
+{
+    const int fd = ::open(QFileInfo(path).canonicalFilePath().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// Reads the whole file so that its pages are in the page cache.
+void cacheFile(const QString& path)
+{
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        while (!f.read(1 << 20).isEmpty()) {
+        }
+}
+
+QString loadText()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+std::string ratio(double ours, double theirs)
+{
+    if (theirs <= 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", ours / theirs);
+    return text;
+}
+
+struct Options {
+    QString cpus = QStringLiteral("0-3");
+    int rounds = 5;
+    QStringList parts{QStringLiteral("complete"), QStringLiteral("start")};
+    QString model = QStringLiteral("bench");
+    QString llamaCompletion;
+    QString text = QStringLiteral("The meeting this afternoon will cover the budget for next year and");
+};
+
+// "0-3,6" → the CPUs; empty on a malformed list.
+std::vector<int> parseCpus(const QString& list)
+{
+    std::vector<int> cpus;
+    for (const QString& part : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        bool ok1 = false, ok2 = true;
+        const int first = ends[0].toInt(&ok1);
+        const int last = ends.size() > 1 ? ends[1].toInt(&ok2) : first;
+        if (!ok1 || !ok2 || ends.size() > 2 || last < first)
+            return {};
+        for (int c = first; c <= last; ++c)
+            cpus.push_back(c);
+    }
+    return cpus;
+}
+
+QString buildDir() { return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/..")); }
+
+// A text of exactly `count` tokens of the model's vocabulary (with the BOS the model asks for),
+// made from the words of `seed` repeated: llama.cpp's completion tool reads it as its prompt.
+std::optional<std::string> promptOfTokens(const QString& model, const QString& seed, int count)
+{
+    llama_model_params params = llama_model_default_params();
+    params.vocab_only = true;
+    llama_model* m = llama_model_load_from_file(model.toUtf8().constData(), params);
+    if (!m)
+        return std::nullopt;
+    const llama_vocab* vocab = llama_model_get_vocab(m);
+    const auto tokenize = [vocab](const std::string& text) {
+        std::vector<llama_token> tokens(text.size() + 8);
+        const int n = llama_tokenize(vocab, text.data(), int(text.size()), tokens.data(), int(tokens.size()), true, false);
+        tokens.resize(std::size_t(std::max(n, 0)));
+        return tokens;
+    };
+    std::string text;
+    const std::string words = seed.toStdString() + " ";
+    while (int(tokenize(text).size()) < count)
+        text += words;
+    // Shorten word by word, then character by character, to the count.
+    while (int(tokenize(text).size()) > count && !text.empty())
+        text.pop_back();
+    llama_model_free(m);
+    return text;
+}
+
+// --- complete ------------------------------------------------------------------------------------
+
+bool runComplete(const Options& o, const QString& model, int threads)
+{
+    const QString ours = buildDir() + QStringLiteral("/tools/quillbolt-complete");
+    QTemporaryDir cache;
+    const std::map<std::string, std::string> env{{"XDG_CACHE_HOME", cache.path().toStdString()}};
+    const std::vector<std::string> ourArgs{ours.toStdString(), "--verbose", "--model", model.toStdString(),
+                                           o.text.toStdString()};
+    // A first run verifies the model file (remembered in the cache) and tells the work to match.
+    Child first(ourArgs, env);
+    if (!first.waitForExit(600000)) {
+        std::fprintf(stderr, "quillbolt-complete failed:\n%s\n", first.output().c_str());
+        return false;
+    }
+    const QString log = QString::fromStdString(first.output());
+    const auto promptMatch = QRegularExpression(QStringLiteral("Full encode: (\\d+) tokens")).match(log);
+    const auto doneMatch = QRegularExpression(QStringLiteral("\\[GEN\\] Done: (\\d+) tokens")).match(log);
+    if (!promptMatch.hasMatch() || !doneMatch.hasMatch()) {
+        std::fprintf(stderr, "no encode or generation in quillbolt-complete's log:\n%s\n", first.output().c_str());
+        return false;
+    }
+    const int promptTokens = promptMatch.captured(1).toInt();
+    const int generated = doneMatch.captured(1).toInt();
+    const auto prompt = promptOfTokens(model, o.text, promptTokens);
+    if (!prompt)
+        return false;
+    QTemporaryDir promptDir;
+    const QString promptFile = promptDir.filePath(QStringLiteral("prompt.txt"));
+    {
+        QFile f(promptFile);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(QByteArray::fromStdString(*prompt));
+    }
+    // --verbose: its log tells when the load-aware thread count took fewer threads.
+    const std::vector<std::string> ourRun = ourArgs;
+    const std::vector<std::string> theirRun{o.llamaCompletion.toStdString(),
+                                            "-m", model.toStdString(),
+                                            "-f", promptFile.toStdString(),
+                                            "-n", std::to_string(generated),
+                                            "-t", std::to_string(threads),
+                                            "-c", "4096", "-b", "512", "-ub", "256",
+                                            "--temp", "0", "--ignore-eos", "-no-cnv", "--no-warmup",
+                                            "--simple-io", "--no-display-prompt"};
+    std::printf("complete: %d prompt tokens, %d generated, %d threads (quillbolt-complete's own choice may be fewer "
+                "under load)\n",
+                promptTokens, generated, threads);
+    for (const bool cold : {false, true}) {
+        std::vector<double> oursMs, theirsMs;
+        int fewerThreads = 0;
+        for (int round = 0; round < o.rounds; ++round) {
+            const bool oursFirst = round % 2 == 0;
+            for (int side = 0; side < 2; ++side) {
+                const bool isOurs = (side == 0) == oursFirst;
+                if (cold)
+                    evict(model);
+                else
+                    cacheFile(model);
+                Child run(isOurs ? ourRun : theirRun, env);
+                const auto ms = run.waitForExit(600000);
+                if (!ms) {
+                    std::fprintf(stderr, "%s failed:\n%s\n", isOurs ? "quillbolt-complete" : "llama-completion",
+                                 run.output().c_str());
+                    return false;
+                }
+                (isOurs ? oursMs : theirsMs).push_back(*ms);
+                if (isOurs && run.output().find("[THREADS] ") != std::string::npos)
+                    ++fewerThreads;
+            }
+        }
+        const double a = median(oursMs), b = median(theirsMs);
+        std::printf("  %s: quillbolt-complete %.0f ms, llama-completion %.0f ms, ratio %s  (load %s)\n",
+                    cold ? "cold" : "warm", a, b, ratio(a, b).c_str(), qPrintable(loadText()));
+        if (fewerThreads)
+            std::printf("    quillbolt-complete ran on fewer than %d threads (other work on these CPUs) in %d of %d runs\n",
+                        threads, fewerThreads, o.rounds);
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+// --- start ---------------------------------------------------------------------------------------
+
+// Points of the desktop's start, by the log line that marks each; they overlap: the model loads
+// early, on a thread of its own, while the rest of the program is composed.
+struct Mark {
+    const char* name;
+    const char* line;
+};
+const Mark kMarks[] = {
+    {"composed up to the engine", "Starting core:"},
+    {"early model load done", "[LOAD] Early load of the model"},
+    {"model service ready", "[LLM] Model loaded successfully"},
+    {"warm", "[LLM] Warmup encode done"},
+};
+const char* const kWarm = "[LLM] Warmup encode done";
+
+bool runStart(const Options& o, const QString& model, int threads)
+{
+    qb::test::DesktopSession::leaveAccessibilityToCodeUnderTest();
+    qb::test::DesktopSession& desktop = qb::test::DesktopSession::shared();
+    if (!desktop.ok()) {
+        std::fprintf(stderr, "no private desktop: %s\n", qPrintable(desktop.error()));
+        return false;
+    }
+    QTemporaryDir home;
+    std::map<std::string, std::string> env;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString dir = home.filePath(QLatin1String(name));
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env[name] = dir.toStdString();
+    }
+    // The program takes a model by its instruction-tuned name.
+    const QString chosen = home.filePath(QStringLiteral("bench-instruct.gguf"));
+    QFile::link(QFileInfo(model).canonicalFilePath(), chosen);
+    {
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(env["XDG_CONFIG_HOME"]));
+        qb::base::UserDefaults defaults(qb::base::UserDefaults::standardFilePath());
+        defaults.setString(QStringLiteral("quillbolt.modelPath"), chosen);
+        defaults.setBool(QStringLiteral("quillbolt.hasCompletedOnboarding"), true);
+        defaults.setBool(QStringLiteral("quillbolt.learning.introShown"), true);
+    }
+    const std::vector<std::string> ourRun{(buildDir() + QStringLiteral("/QuillBolt/quillbolt")).toStdString()};
+    // A first start verifies the model file and tells the context's settings.
+    bool flash = false;
+    {
+        Child first(ourRun, env);
+        if (!first.waitForLine(kWarm, 600000)) {
+            std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n", first.output().c_str());
+            return false;
+        }
+        flash = first.output().find("flashAttn=on") != std::string::npos;
+    }
+    const std::vector<std::string> bareRun{(buildDir() + QStringLiteral("/bench/bare_model_start")).toStdString(),
+                                           model.toStdString(), std::to_string(threads), flash ? "1" : "0"};
+    cacheFile(model);
+    std::vector<double> oursMs, bareMs, bareLoaded, bareContext;
+    std::vector<std::vector<double>> marks(std::size(kMarks));
+    int fewerThreads = 0;
+    for (int round = 0; round < o.rounds; ++round) {
+        const bool oursFirst = round % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool isOurs = (side == 0) == oursFirst;
+            if (isOurs) {
+                Child run(ourRun, env);
+                const auto warm = run.waitForLine(kWarm, 600000);
+                if (!warm) {
+                    std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n", run.output().c_str());
+                    return false;
+                }
+                oursMs.push_back(*warm);
+                for (std::size_t i = 0; i < std::size(kMarks); ++i)
+                    for (const auto& line : run.lines())
+                        if (line.text.find(kMarks[i].line) != std::string::npos) {
+                            marks[i].push_back(line.ms);
+                            break;
+                        }
+                // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, with the times of its lines.
+                if (qEnvironmentVariableIsSet("QB_BENCH_SHOW_LOG"))
+                    for (const auto& line : run.lines())
+                        std::printf("%8.1f  %s\n", line.ms, line.text.c_str());
+                // The load-aware thread count took fewer threads for the warm-up (other work on these CPUs).
+                if (run.output().find("[THREADS] ") != std::string::npos)
+                    ++fewerThreads;
+            } else {
+                Child run(bareRun, {});
+                const auto loaded = run.waitForLine("loaded", 600000);
+                const auto context = run.waitForLine("context", 600000);
+                const auto warm = run.waitForLine("warm", 600000);
+                if (!warm) {
+                    std::fprintf(stderr, "bare_model_start failed:\n%s\n", run.output().c_str());
+                    return false;
+                }
+                bareMs.push_back(*warm);
+                bareLoaded.push_back(loaded.value_or(0));
+                bareContext.push_back(context.value_or(0));
+            }
+        }
+    }
+    const double a = median(oursMs), b = median(bareMs);
+    std::printf("start to warm: desktop %.0f ms, bare llama.cpp %.0f ms, ratio %s  (load %s)\n", a, b,
+                ratio(a, b).c_str(), qPrintable(loadText()));
+    std::printf("  desktop, ms from the spawn (medians):");
+    for (std::size_t i = 0; i < std::size(kMarks); ++i)
+        if (!marks[i].empty())
+            std::printf("%s %s %.0f", i ? "," : "", kMarks[i].name, median(marks[i]));
+    std::printf("\n");
+    std::printf("  bare, ms from the spawn (medians): model loaded %.0f, context %.0f, warm %.0f\n", median(bareLoaded),
+                median(bareContext), b);
+    if (fewerThreads)
+        std::printf("  the desktop's warm-up ran on fewer than %d threads (other work on these CPUs) in %d of %d starts\n",
+                    threads, fewerThreads, o.rounds);
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Options o;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const QString value = i + 1 < args.size() ? args[i + 1] : QString();
+        if (a == QLatin1String("--cpus"))
+            o.cpus = value, ++i;
+        else if (a == QLatin1String("--rounds"))
+            o.rounds = std::max(1, value.toInt()), ++i;
+        else if (a == QLatin1String("--parts"))
+            o.parts = value.split(QLatin1Char(','), Qt::SkipEmptyParts), ++i;
+        else if (a == QLatin1String("--model"))
+            o.model = value, ++i;
+        else if (a == QLatin1String("--llama-completion"))
+            o.llamaCompletion = value, ++i;
+        else if (a == QLatin1String("--text"))
+            o.text = value, ++i;
+        else {
+            std::fprintf(stderr, "side_by_side_bench: unknown argument %s\n", qPrintable(a));
+            return 64;
+        }
+    }
+    const std::vector<int> cpus = parseCpus(o.cpus);
+    if (cpus.empty()) {
+        std::fprintf(stderr, "side_by_side_bench: --cpus needs a list such as 0-3\n");
+        return 64;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus)
+        CPU_SET(c, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+        std::fprintf(stderr, "side_by_side_bench: cannot pin to CPUs %s\n", qPrintable(o.cpus));
+        return 1;
+    }
+    const QString model = qb::bench::resolveModel(o.model);
+    if (model.isEmpty() || !QFileInfo::exists(model)) {
+        std::fprintf(stderr, "side_by_side_bench: no model %s\n", qPrintable(o.model));
+        return 1;
+    }
+    const int threads = int(cpus.size());
+    std::printf("=== side by side on CPUs %s (%d threads), %d rounds alternating, model %s (%.0f MB); load %s\n",
+                qPrintable(o.cpus), threads, o.rounds, qPrintable(QFileInfo(model).fileName()),
+                double(QFileInfo(model).size()) / 1e6, qPrintable(loadText()));
+    std::fflush(stdout);
+    llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    bool ok = true;
+    if (o.parts.contains(QStringLiteral("complete"))) {
+        if (o.llamaCompletion.isEmpty()) {
+            std::fprintf(stderr, "side_by_side_bench: --llama-completion PATH is needed for the complete part\n");
+            return 64;
+        }
+        ok = runComplete(o, model, threads) && ok;
+    }
+    if (o.parts.contains(QStringLiteral("start")))
+        ok = runStart(o, model, threads) && ok;
+    qb::test::DesktopSession::stopShared();
+    return ok ? 0 : 1;
+}
