@@ -506,9 +506,6 @@ int runDesktopProgram(int argc, char** argv)
         std::cerr << noDisplayMessage(*reason).toStdString();
         return 1;
     }
-    // Before anything the model does not need.
-    beginModelLoadEarly();
-
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuillBolt"));
     QApplication::setApplicationVersion(QStringLiteral(QB_APP_VERSION));
@@ -528,10 +525,11 @@ int runDesktopProgram(int argc, char** argv)
         platform::x11::reportConnectionLoss(x11->display());
 
     std::unique_ptr<SingleInstance> instance;
-    if (const auto exitCode = claimTheProgram(app.arguments(), instance)) {
-        llm::EarlyModelLoad::discard();
+    if (const auto exitCode = claimTheProgram(app.arguments(), instance))
         return *exitCode;
-    }
+    // Before anything the model does not need; a launch that hands over to a running copy (above)
+    // loads nothing.
+    beginModelLoadEarly();
 
     auto program = std::make_unique<DesktopProgram>(app.arguments(), instance.get());
     // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.
