@@ -16,10 +16,13 @@ MainThreadWatchdog::MainThreadWatchdog(base::MainLoop& loop, Options options) : 
 void MainThreadWatchdog::noteActivity()
 {
     m_lastActivity = m_loop.now();
-    if (m_timer.isValid())
+    if (m_timer.isValid() || m_starting)
         return;
     m_lastTick = m_lastActivity;
+    // Making the timer is an event of its own (a child added to the loop's context object).
+    m_starting = true;
     m_timer = m_loop.every(m_options.period, [this] { tick(); });
+    m_starting = false;
 }
 
 double MainThreadWatchdog::takeLongestStall()
@@ -56,10 +59,18 @@ MainThreadActivityFilter::~MainThreadActivityFilter()
 
 bool MainThreadActivityFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    // A timer's firing and the deletion of a spent timer follow from earlier work; counting them
-    // would have the watchdog's own stopped timer start it again.
-    if (event->type() != QEvent::Timer && event->type() != QEvent::DeferredDelete)
+    // A timer's firing, the making and deletion of objects follow from work already counted;
+    // counting them would have the watchdog's own timer, made or stopped, start it again.
+    switch (event->type()) {
+    case QEvent::Timer:
+    case QEvent::DeferredDelete:
+    case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
+    case QEvent::ChildRemoved:
+        break;
+    default:
         m_watchdog.noteActivity();
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -46,11 +46,12 @@ private:
     double m_lastActivity = 0;
     double m_longest = 0;
     double m_longestSinceTaken = 0;
+    bool m_starting = false;
 };
 
 // Feeds a watchdog with the main thread's activity: every event the application dispatches to an
-// object of the main thread, timers' own events and the deletion of spent timers aside (a timer of
-// an idle program, the watchdog's among them, keeps nothing awake). Installed on the application for as long as it lives.
+// object of the main thread, timers' own events and the making and deletion of objects aside (a
+// timer of an idle program, the watchdog's among them, keeps nothing awake). Installed on the application for as long as it lives.
 class MainThreadActivityFilter final : public QObject {
 public:
     explicit MainThreadActivityFilter(MainThreadWatchdog& watchdog);

@@ -1,11 +1,12 @@
 // The main-thread watchdog on virtual time: a hold is the lateness of the tick after it, the
 // longest is kept and each one over the threshold logged once, and an idle spell neither keeps the
 // timer running nor counts as a hold. Its activity filter counts the application's events but not
-// the ones its own timer brings.
+// the ones its own timer brings, on the Qt loop the program runs.
 #include "QuillBolt/app/MainThreadWatchdog.h"
 
 #include "Base/log/Logger.h"
 #include "Base/runtime/ManualMainLoop.h"
+#include "Base/runtime/QtMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,7 @@ TEST_F(MainThreadWatchdogTest, TheFilterCountsTheApplicationsEventsButNotTimersN
         {"a key for a window", QEvent::KeyPress, true},
         {"a timer firing", QEvent::Timer, false},
         {"a spent timer's deletion", QEvent::DeferredDelete, false},
+        {"a timer made as a child", QEvent::ChildAdded, false},
     };
     for (const Case& c : cases) {
         base::ManualMainLoop caseLoop;
@@ -112,9 +114,10 @@ TEST_F(MainThreadWatchdogTest, TheFilterCountsTheApplicationsEventsButNotTimersN
         EXPECT_EQ(caseWatchdog.isTicking(), c.counts) << c.name;
     }
 
-    // Installed on the application: an event sent to any object of the main thread reaches it.
-    base::ManualMainLoop caseLoop;
-    MainThreadWatchdog caseWatchdog{caseLoop};
+    // Installed on the application: an event sent to any object of the main thread reaches it,
+    // and the Qt loop's timer it starts (an object made, an event of its own) starts nothing more.
+    base::QtMainLoop qtLoop;
+    MainThreadWatchdog caseWatchdog{qtLoop};
     MainThreadActivityFilter filter(caseWatchdog);
     QObject target;
     QEvent event(QEvent::User);
