@@ -172,6 +172,7 @@ struct Resources {
     int fds = 0;
     int threads = 0;
     QByteArray load; // the machine's load average over 1, 5 and 15 minutes
+    double mainThreadQueuedSeconds = 0; // how long the main thread has waited for a CPU, in all
 };
 
 Resources sampleResources()
@@ -186,6 +187,9 @@ Resources sampleResources()
             if (line.startsWith("Threads:"))
                 r.threads = line.mid(8).trimmed().toInt();
         }
+    QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(::getpid()));
+    if (schedstat.open(QIODevice::ReadOnly))
+        r.mainThreadQueuedSeconds = schedstat.readAll().split(' ').value(1).toDouble() / 1e9;
     QFile loadavg(QStringLiteral("/proc/loadavg"));
     if (loadavg.open(QIODevice::ReadOnly))
         r.load = loadavg.readAll().split(' ').mid(0, 3).join(' ');
@@ -312,6 +316,9 @@ private:
     std::vector<std::pair<QString, Resources>> m_resources;
     int m_words = 0, m_accepts = 0, m_dismissals = 0, m_typedOver = 0, m_switches = 0, m_unwatchedSwitches = 0;
     double m_programStall = 0, m_driverStall = 0;
+    double m_typingEndedAt = 0;
+    bool m_idleWatchdogStopped = false;
+    double m_idleWatchdogSeconds = 0;
     QStringList m_failures;
 };
 
@@ -471,6 +478,7 @@ void Soak::restartBus(int which)
     step(QStringLiteral("the new accessibility bus answers"));
     // GTK's and Firefox's accessibility bridges stay with the bus they started on: the
     // applications are started again, as after a session restart, to be on the new one.
+    spin(2); // the bus's registry comes up after its name
     for (RunningApp& app : m_apps) {
         step(QStringLiteral("starting %1 again on the new bus").arg(QLatin1String(app.app->name)));
         app.process->stop();
@@ -618,7 +626,14 @@ int Soak::run()
         }
     }
     sample();
+    m_typingEndedAt = runSeconds();
     m_resources.push_back({QStringLiteral("end"), sampleResources()});
+    // Once the user stops, the program goes quiet: the watchdog's own timer among the rest.
+    step(QStringLiteral("the user stops typing"));
+    QElapsedTimer quiet;
+    quiet.start();
+    m_idleWatchdogStopped = waitUntil([&] { return !m_program->watchdog().isTicking(); }, 20);
+    m_idleWatchdogSeconds = double(quiet.elapsed()) / 1000;
     m_programStall = std::max(m_programStall, m_program->watchdog().takeLongestStall());
     step(QStringLiteral("done; quitting the program"));
 
@@ -643,7 +658,8 @@ void Soak::report()
                 "(%d where the engine did not watch the text within 15 s)\n",
                 m_words, m_accepts, m_dismissals, m_typedOver, m_switches, m_unwatchedSwitches);
     std::printf("\nsuggestions shown per minute (total %lld):\n", static_cast<long long>(m_totalShown));
-    const int minutes = int(runSeconds() / 60) + 1;
+    // The minutes the user typed through (a last one cut short by the end is left out).
+    const int minutes = int(m_typingEndedAt / 60);
     QStringList zeroMinutes;
     for (int m = 0; m < minutes; ++m) {
         const int n = m_shownPerMinute.count(m) ? m_shownPerMinute[m] : 0;
@@ -669,10 +685,15 @@ void Soak::report()
                 "  longest during them (the bus restarts):          %.0f ms\n"
                 "  longest overall:                                 %.0f ms; %d stall lines over the 50 ms threshold\n",
                 m_programStall * 1000, m_driverStall * 1000, longest * 1000, g_stallLines);
+    std::printf("  after the last key the watchdog's timer %s\n",
+                m_idleWatchdogStopped ? qPrintable(QStringLiteral("stopped within %1 s").arg(m_idleWatchdogSeconds, 0, 'f', 1))
+                                      : "still ran 20 s later (something keeps the idle program's main thread busy)");
     std::printf("\nresources of the process (program, driver and the program's threads):\n");
     for (const auto& [when, r] : m_resources)
-        std::printf("  %-14s %7.1f s: RSS %7.1f MB, %4d open fds, %3d threads; machine load %s\n", qPrintable(when),
-                    r.at, double(r.rssKiB) / 1024, r.fds, r.threads, r.load.constData());
+        std::printf("  %-14s %7.1f s: RSS %7.1f MB, %4d open fds, %3d threads; machine load %s; main thread queued "
+                    "for a CPU %.1f s so far\n",
+                    qPrintable(when), r.at, double(r.rssKiB) / 1024, r.fds, r.threads, r.load.constData(),
+                    r.mainThreadQueuedSeconds);
     auto find = [&](const char* name) -> const Resources* {
         for (const auto& [when, r] : m_resources)
             if (when == QLatin1String(name))
