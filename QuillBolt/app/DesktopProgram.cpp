@@ -20,6 +20,7 @@
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/InterfaceLanguage.h"
+#include "QuillBolt/app/MainThreadWatchdog.h"
 #include "QuillBolt/app/SingleInstance.h"
 #include "QuillBolt/app/Text.h"
 #include "QuillBolt/app/TrayController.h"
@@ -276,6 +277,9 @@ struct DesktopProgram::Parts {
     QStringList arguments;
     SingleInstance* instance = nullptr;
     base::QtMainLoop loop;
+    // Measures how long the main thread stands still while the program is active.
+    MainThreadWatchdog watchdog{loop};
+    MainThreadActivityFilter activity{watchdog};
     base::NotificationCenter notifications{loop};
     base::UserDefaults defaults{base::UserDefaults::standardFilePath()};
     XdgAutostartLoginItem loginItem{XdgAutostartLoginItem::defaultAutostartFolder(),
@@ -497,6 +501,7 @@ AppState& DesktopProgram::state() const { return m_parts->state; }
 DesktopShell& DesktopProgram::shell() const { return *m_parts->shell; }
 DesktopHostWindows& DesktopProgram::hostWindows() const { return *m_parts->hostWindows; }
 QuillBoltAppDelegate& DesktopProgram::host() const { return *m_parts->host; }
+MainThreadWatchdog& DesktopProgram::watchdog() const { return m_parts->watchdog; }
 
 int runDesktopProgram(int argc, char** argv)
 {

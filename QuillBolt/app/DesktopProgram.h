@@ -17,6 +17,7 @@ namespace qb::app {
 class AppState;
 class DesktopHostWindows;
 class DesktopShell;
+class MainThreadWatchdog;
 class QuillBoltAppDelegate;
 class SettingsManager;
 class SingleInstance;
@@ -62,6 +63,7 @@ public:
     DesktopShell& shell() const;
     DesktopHostWindows& hostWindows() const;
     QuillBoltAppDelegate& host() const;
+    MainThreadWatchdog& watchdog() const;
 
 private:
     struct Parts;
