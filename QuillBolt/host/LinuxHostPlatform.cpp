@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QFile>
 #include <QGuiApplication>
@@ -156,10 +158,27 @@ bool AccessibilityBusTrust::isTrusted()
         return false;
     QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    const auto enabled = [](const QDBusMessage& reply) {
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    };
+    if (!m_state->known) {
+        m_state->known = enabled(bus.call(get, QDBus::Block, kBusTimeoutMs));
+        return *m_state->known;
+    }
+    if (!m_state->asking) {
+        m_state->asking = true;
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, kBusTimeoutMs));
+        std::weak_ptr<State> weak = m_state;
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [weak, enabled](QDBusPendingCallWatcher* w) {
+            if (const auto state = weak.lock()) {
+                state->known = enabled(w->reply());
+                state->asking = false;
+            }
+            w->deleteLater();
+        });
+    }
+    return *m_state->known;
 }
 
 void AccessibilityBusTrust::prompt()
@@ -169,7 +188,8 @@ void AccessibilityBusTrust::prompt()
         return;
     QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    bus.call(set, QDBus::Block, kBusTimeoutMs);
+    if (bus.call(set, QDBus::Block, kBusTimeoutMs).type() == QDBusMessage::ReplyMessage)
+        m_state->known = true;
 }
 
 LogindSleepWatcher::LogindSleepWatcher()

@@ -52,10 +52,20 @@ private:
 
 // "Trusted" while the session's accessibility bus is reachable and switched on
 // (org.a11y.Status.IsEnabled on org.a11y.Bus); prompting switches it on.
+// The session's accessibility switch (org.a11y.Status IsEnabled). The first answer is waited for;
+// after that each check answers what the launcher said last and asks again without waiting, so
+// the main thread never waits on the session bus once the program runs.
 class AccessibilityBusTrust final : public AccessibilityTrust {
 public:
     bool isTrusted() override;
     void prompt() override;
+
+private:
+    struct State {
+        std::optional<bool> known;
+        bool asking = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // Wake-ups from logind's PrepareForSleep(false) on the system bus; nothing where there is no

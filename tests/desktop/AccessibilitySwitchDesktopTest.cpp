@@ -1,7 +1,12 @@
 // Asking an application to build its accessibility tree turns on the session's accessibility switch
 // on the private desktop's accessibility bus launcher, and only ever turns it on.
 #include "Platform/linux/AccessibilitySwitch.h"
+#include "QuillBolt/host/LinuxHostPlatform.h"
 #include "tools/desktopsession/DesktopSession.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 
 #include <gtest/gtest.h>
 
@@ -27,4 +32,28 @@ TEST(AccessibilitySwitchDesktop, AWakeRequestTurnsTheSessionsSwitchOn)
     EXPECT_EQ(a11yswitch::isEnabled(2000), true);
     // The applications still answer over the bus.
     EXPECT_TRUE(ax.attributeValue(app, QStringLiteral("AXWindows")));
+}
+
+// The program's permission check reads the same switch: the first answer is waited for, later ones
+// come from replies it did not wait for, and its own turning on counts at once.
+TEST(AccessibilitySwitchDesktop, ThePermissionCheckFollowsTheSwitch)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    const auto setSwitch = [](bool on) {
+        QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+        return QDBusConnection::sessionBus().call(set, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+    };
+    ASSERT_TRUE(setSwitch(false));
+    qb::app::AccessibilityBusTrust trust;
+    EXPECT_FALSE(trust.isTrusted());
+    trust.prompt();
+    EXPECT_TRUE(trust.isTrusted()) << "its own turning on";
+    EXPECT_EQ(a11yswitch::isEnabled(2000), true);
+    ASSERT_TRUE(setSwitch(false));
+    EXPECT_TRUE(s.waitFor([&] { return !trust.isTrusted(); }, 5)) << "the switch turned off elsewhere was never seen";
+    ASSERT_TRUE(setSwitch(true));
+    EXPECT_TRUE(s.waitFor([&] { return trust.isTrusted(); }, 5));
 }
