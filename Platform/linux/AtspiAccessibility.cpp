@@ -5,7 +5,9 @@
 #include "Platform/linux/AtspiCore.h"
 #include "Platform/linux/AtspiReader.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace qb::platform {
 
@@ -35,7 +37,7 @@ std::vector<const char*> AtspiAccessibility::Core::eventTypes()
 {
     return {"object:state-changed:focused", "object:state-changed:defunct", "object:text-changed",
             "object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
-            "window:destroy", "window:activate"};
+            "window:destroy", "window:activate", "object:children-changed:add"};
 }
 
 void AtspiAccessibility::Core::listen()
@@ -127,6 +129,16 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             names << qs(ax::focusedUIElementChanged);
         }
         names << qs(ax::selectedTextChanged);
+    } else if (type.startsWith(QLatin1String("object:children-changed"))) {
+        // The registry tells each application that registers as a child added to the desktop.
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const bool onDesktop = desktop == event->source;
+        if (desktop)
+            g_object_unref(desktop);
+        if (onDesktop && G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE))
+            if (auto* joined = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
+                onApplicationJoined(busOf(joined));
+        return;
     } else if (type.startsWith(QLatin1String("object:bounds-changed"))) {
         const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
         if (role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW && role != ATSPI_ROLE_DIALOG)
@@ -346,6 +358,111 @@ void AtspiAccessibility::Core::deliver(AtspiAccessible* source, const QStringLis
             });
         }
     }
+}
+
+// --- applications joining the bus (thread) -------------------------------------------------------------
+
+void AtspiAccessibility::Core::onApplicationJoined(const QString& bus)
+{
+    if (bus.isEmpty())
+        return;
+    for (const Joining& j : joining)
+        if (j.bus == bus)
+            return;
+    joining.push_back({bus, 0, nullptr});
+    scheduleJoinedLook(joining.size() - 1);
+}
+
+void AtspiAccessibility::Core::scheduleJoinedLook(std::size_t index)
+{
+    Joining& j = joining[index];
+    const auto since = j.attempt == 0 ? kJoinedLooks[0] : kJoinedLooks[j.attempt] - kJoinedLooks[j.attempt - 1];
+    j.timer = g_timeout_source_new(guint(since.count()));
+    struct Look {
+        Core* core;
+        QString bus;
+    };
+    g_source_set_callback(
+        j.timer,
+        [](gpointer data) -> gboolean {
+            const auto* look = static_cast<Look*>(data);
+            Core* core = look->core;
+            const auto it = std::find_if(core->joining.begin(), core->joining.end(),
+                                         [&](const Joining& j) { return j.bus == look->bus; });
+            if (it == core->joining.end())
+                return G_SOURCE_REMOVE;
+            g_source_unref(std::exchange(it->timer, nullptr));
+            const Clock::time_point saved = core->deadline;
+            core->setBudget(Clock::now() + atspi::kJoinedLookBudget);
+            const bool over = core->lookAtJoined(look->bus);
+            core->setBudget(saved);
+            const auto still = std::find_if(core->joining.begin(), core->joining.end(),
+                                            [&](const Joining& j) { return j.bus == look->bus; });
+            if (still == core->joining.end())
+                return G_SOURCE_REMOVE;
+            if (over || ++still->attempt >= int(std::size(kJoinedLooks)))
+                core->joining.erase(still);
+            else
+                core->scheduleJoinedLook(std::size_t(still - core->joining.begin()));
+            return G_SOURCE_REMOVE;
+        },
+        new Look{this, j.bus}, [](gpointer data) { delete static_cast<Look*>(data); });
+    g_source_attach(j.timer, context);
+}
+
+bool AtspiAccessibility::Core::lookAtJoined(const QString& bus)
+{
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return true;
+    const ObjectPtr d = own(desktop);
+    ObjectPtr app;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = apps - 1; i >= 0 && !app; --i) {
+        if (AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr)) {
+            ObjectPtr owned = own(a);
+            if (busOf(a) == bus)
+                app = owned;
+        }
+    }
+    if (!app)
+        return false; // libatspi may not list it yet
+    // A held bounce decides the focus; a focus event of the application's own has told it.
+    if (bounce.from || (focused && busOf(focused) == bus))
+        return true;
+    auto windows = ask([&](GError** e) { return atspi_accessible_get_child_count(app.get(), e); });
+    if (!windows)
+        return windows.error() != AccessibilityError::cannotComplete;
+    int budget = kMaxFocusSearch;
+    for (int w = 0; w < *windows; ++w) {
+        auto window = ask([&](GError** e) { return atspi_accessible_get_child_at_index(app.get(), w, e); });
+        if (!window || !*window)
+            continue;
+        const ObjectPtr wp = own(*window);
+        auto set = statesOf(wp.get());
+        if (!set || !*set || !atspi_state_set_contains(set->get(), ATSPI_STATE_ACTIVE))
+            continue;
+        auto found = searchFocused(wp.get(), budget);
+        if (!found || !*found)
+            continue;
+        forgetAnswered();
+        if (focused)
+            g_object_unref(focused);
+        focused = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+        deliver(focused, {qs(ax::focusedUIElementChanged)});
+        return true;
+    }
+    return false;
+}
+
+void AtspiAccessibility::Core::stopJoinedLooks()
+{
+    for (Joining& j : joining)
+        if (j.timer) {
+            g_source_destroy(j.timer);
+            g_source_unref(std::exchange(j.timer, nullptr));
+        }
+    joining.clear();
 }
 
 // --- the observer -----------------------------------------------------------------------------------

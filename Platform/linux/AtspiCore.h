@@ -38,6 +38,15 @@ inline constexpr std::chrono::milliseconds kEventBudget{2000};
 // How long a field's loss of the focus, or its move to an element of its application that takes no
 // text, is held back.
 inline constexpr std::chrono::milliseconds kFocusBounceWindow{250};
+// When an application that joined the bus is looked at for its focused element, counted from its
+// registration: an application joins early in its start-up and may not answer for seconds while it
+// builds its window (GTK 4 editors on a busy machine), or set its focus states a moment later.
+// Each look may spend kJoinedLookBudget asking it.
+inline constexpr std::chrono::milliseconds kJoinedLooks[] = {
+    std::chrono::milliseconds(50),   std::chrono::milliseconds(300),  std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2500), std::chrono::milliseconds(5000), std::chrono::milliseconds(10000),
+    std::chrono::milliseconds(20000)};
+inline constexpr std::chrono::milliseconds kJoinedLookBudget{500};
 
 inline QString qs(const char* s) { return QString::fromLatin1(s); }
 
@@ -177,6 +186,15 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
         GSource* timer = nullptr;
     };
     FocusBounce bounce; // thread only
+    // Applications that joined the bus lately, each looked at for a focused element a few times
+    // while its tree settles: an application may join with its window already active and a field
+    // focused and announce no focus at all (GTK 4 does), so nothing else would tell observers.
+    struct Joining {
+        QString bus;
+        int attempt = 0;
+        GSource* timer = nullptr;
+    };
+    std::vector<Joining> joining; // thread only
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
     std::map<QString, atspi::TextUnits> textUnits; // thread only, by bus name
     std::map<QString, qint64> textWindowStarts;    // thread only, by bus name + path: long texts' windows
@@ -373,6 +391,17 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     bool answersUnfocused(AtspiAccessible* obj);
 
     void deliver(AtspiAccessible* source, const QStringList& names);
+
+    // An application with accessibility bus name `bus` registered with the bus's registry: its
+    // active window's focused element is announced as a focus change once the application shows
+    // one, looked for at kJoinedLooks after the registration, unless a focus event of its own
+    // named one first.
+    void onApplicationJoined(const QString& bus);
+    void scheduleJoinedLook(std::size_t index);
+    // One look; true when it is over (announced, nothing to announce for good, or the application
+    // is gone), false to look again.
+    bool lookAtJoined(const QString& bus);
+    void stopJoinedLooks();
 };
 
 } // namespace qb::platform

@@ -338,6 +338,39 @@ TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
 INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
                          [](const auto& info) { return std::string(info.param); });
 
+// An application may join the accessibility bus with its window already active and a field
+// focused, and announce no focus of its own (GTK 4 does when the field had the focus before the
+// window showed): a watcher set up for its process before it joined is told the focused field once
+// it has joined.
+TEST(AtspiDesktopJoiningApplication, ItsFocusedFieldIsToldOnceItJoinsTheBus)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    std::vector<AccessibilityElement> told;
+    std::unique_ptr<AccessibilityObserver> observer;
+    auto app = s.startApp(QStringLiteral("gtk4"), [&](int pid) {
+        auto made = ax.createObserver(pid, [&](const QString& name, const AccessibilityElement& e) {
+            if (name == attr(ax::focusedUIElementChanged))
+                told.push_back(e);
+        });
+        ASSERT_TRUE(made);
+        observer = std::move(*made);
+        ASSERT_TRUE(observer->addNotification(ax.applicationElement(pid), attr(ax::focusedUIElementChanged)));
+    }, {QStringLiteral("QB_FIELDS_FOCUS_BEFORE_SHOW=multi")});
+    ASSERT_TRUE(app) << s.error().toStdString();
+    ASSERT_TRUE(observer);
+    const auto isFocusedField = [&](const AccessibilityElement& e) {
+        const auto role = ax.attributeValue(e, attr("AXRole"));
+        const auto focused = ax.attributeValue(e, attr("AXFocused"));
+        const auto title = ax.attributeValue(e, attr("AXTitle"));
+        return e.pid() == app->pid() && role && role->toString() == attr("AXTextArea") && title && title->toString() == attr("multi")
+            && focused && focused->toBool() == true;
+    };
+    EXPECT_TRUE(s.waitFor([&] { return std::any_of(told.begin(), told.end(), isFocusedField); }, 10))
+        << "the focused field of an application that joined the bus was never told (" << told.size() << " told)";
+}
+
 TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)
 {
     DesktopSession& s = DesktopSession::shared();
