@@ -173,8 +173,11 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
     const QString sourceKey = key(source);
     if (!event->detail1) {
         // While the focus is held, the losses around it are the bounce's own.
-        if (bounce.from)
+        if (bounce.from) {
+            if (key(bounce.from) == sourceKey)
+                bounce.fromLost = true;
             return false;
+        }
         if (!focused && answered && key(answered) == sourceKey) {
             AtspiAccessible* lost = std::exchange(answered, nullptr);
             holdBounce(lost);
@@ -211,7 +214,7 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
         endBounce(false);
     } else if (focused && key(focused) != sourceKey && busOf(focused) == busOf(source) && takesText(focused)
                && !takesText(source)) {
-        holdBounce(focused);
+        holdBounce(focused, false);
         bounce.to = static_cast<AtspiAccessible*>(g_object_ref(source));
         return false;
     }
@@ -280,9 +283,10 @@ void AtspiAccessibility::Core::forgetAnswered()
         g_object_unref(std::exchange(answered, nullptr));
 }
 
-void AtspiAccessibility::Core::holdBounce(AtspiAccessible* from)
+void AtspiAccessibility::Core::holdBounce(AtspiAccessible* from, bool lost)
 {
     bounce.from = static_cast<AtspiAccessible*>(g_object_ref(from));
+    bounce.fromLost = lost;
     bounce.timer = g_timeout_source_new(guint(atspi::kFocusBounceWindow.count()));
     g_source_set_callback(
         bounce.timer,
@@ -306,7 +310,13 @@ void AtspiAccessibility::Core::endBounce(bool announce)
     }
     AtspiAccessible* from = std::exchange(bounce.from, nullptr);
     AtspiAccessible* to = std::exchange(bounce.to, nullptr);
-    if (announce && to) {
+    if (announce && to && from && !std::exchange(bounce.fromLost, false) && stillFocused(from).valueOr(false)) {
+        // Only claimed beside a field that never let go: the field keeps the focus, unannounced.
+        forgetAnswered();
+        if (focused)
+            g_object_unref(focused);
+        focused = static_cast<AtspiAccessible*>(g_object_ref(from));
+    } else if (announce && to) {
         forgetAnswered();
         if (focused)
             g_object_unref(focused);

@@ -179,11 +179,15 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // focus, or moving it to an element of the same application without editable text, is held
     // back for kFocusBounceWindow: reads still answer the field and nothing is announced. The
     // field taking the focus back ends the hold unannounced; focus going anywhere else ends it;
-    // the window running out lets the loss stand (reads search again) or announces the move.
+    // the window running out lets the loss stand (reads search again) or announces the move,
+    // unless the field announced no loss and still reports the focus: an element of its
+    // application that only claims the focus beside it (Writer's root pane, just after the
+    // paragraph took the focus back) has not taken it.
     struct FocusBounce {
         AtspiAccessible* from = nullptr; // strong references
         AtspiAccessible* to = nullptr;   // none while the field has only lost the focus
         GSource* timer = nullptr;
+        bool fromLost = false;           // the field announced (or showed) its loss of the focus
     };
     FocusBounce bounce; // thread only
     // Applications that joined the bus lately, each looked at for a focused element a few times
@@ -377,7 +381,9 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // The focus events' part of onEvent; true when the event is to be announced.
     bool onFocusEvent(AtspiEvent* event);
-    void holdBounce(AtspiAccessible* from);
+    // `lost`: the field announced (or showed) its loss; false when only another element claimed
+    // the focus.
+    void holdBounce(AtspiAccessible* from, bool lost = true);
     // Ends a held bounce; `announce`: a move held stands and is announced.
     void endBounce(bool announce);
     // A read found the tracked field without the focus before its loss was told: held as a loss.

@@ -292,7 +292,8 @@ TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
 
 // While a keyboard grab (the accept key's) is active, some toolkits park the focus on a container
 // of the window and hand it back to the field at once. That is no focus move: nothing is told and
-// reads still answer the field. A move that stays is told once the bounce's time has passed.
+// reads still answer the field; nor is a container's claim of the focus beside a field that never
+// let go. A move that stays is told once the bounce's time has passed.
 TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
 {
     DesktopSession& s = DesktopSession::shared();
@@ -326,6 +327,15 @@ TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
     s.waitFor([] { return false; }, 0.6);
     EXPECT_TRUE(std::none_of(told.begin(), told.end(), [&](const auto& e) { return !(e == *field); }))
         << "the bounce was told as a move";
+    EXPECT_EQ(focused(), field);
+
+    // Another element of the window claiming the focus while the field announced no loss and
+    // still reports the focus has not taken it.
+    told.clear();
+    ASSERT_EQ(gtk.command(QStringLiteral("claim single")), QStringLiteral("ok"));
+    s.waitFor([] { return false; }, 0.6);
+    EXPECT_TRUE(std::none_of(told.begin(), told.end(), [&](const auto& e) { return !(e == *field); }))
+        << "a claim beside the focused field was told as a move";
     EXPECT_EQ(focused(), field);
 
     told.clear();
