@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <unistd.h>
 
 namespace qb::platform {
 
@@ -437,8 +438,10 @@ bool AtspiAccessibility::Core::lookAtJoined(const QString& bus)
     }
     if (!app)
         return false; // libatspi may not list it yet
-    // A held bounce decides the focus; a focus event of the application's own has told it.
-    if (bounce.from || (focused && busOf(focused) == bus))
+    // This process's own windows are never the user's field. A held bounce decides the focus; a
+    // focus event of the application's own has told it.
+    if (int(atspi_accessible_get_process_id(app.get(), nullptr)) == int(::getpid()) || bounce.from
+        || (focused && busOf(focused) == bus))
         return true;
     auto windows = ask([&](GError** e) { return atspi_accessible_get_child_count(app.get(), e); });
     if (!windows)
@@ -455,6 +458,9 @@ bool AtspiAccessibility::Core::lookAtJoined(const QString& bus)
         auto found = searchFocused(wp.get(), budget);
         if (!found || !*found)
             continue;
+        // Only a field is worth telling: anything else is left to the application's own events.
+        if (!takesText(found->get()))
+            return false;
         forgetAnswered();
         if (focused)
             g_object_unref(focused);
