@@ -5,7 +5,10 @@
 #include "Platform/linux/AtspiCore.h"
 #include "Platform/linux/AtspiReader.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <unistd.h>
 
 namespace qb::platform {
 
@@ -35,7 +38,8 @@ std::vector<const char*> AtspiAccessibility::Core::eventTypes()
 {
     return {"object:state-changed:focused", "object:state-changed:defunct", "object:text-changed",
             "object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
-            "window:destroy", "window:activate", "object:property-change:accessible-role"};
+            "window:destroy", "window:activate", "object:property-change:accessible-role",
+            "object:children-changed:add"};
 }
 
 void AtspiAccessibility::Core::listen()
@@ -132,6 +136,16 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             names << qs(ax::focusedUIElementChanged);
         }
         names << qs(ax::selectedTextChanged);
+    } else if (type.startsWith(QLatin1String("object:children-changed"))) {
+        // The registry tells each application that registers as a child added to the desktop.
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const bool onDesktop = desktop == event->source;
+        if (desktop)
+            g_object_unref(desktop);
+        if (onDesktop && G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE))
+            if (auto* joined = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
+                onApplicationJoined(busOf(joined));
+        return;
     } else if (type.startsWith(QLatin1String("object:bounds-changed"))) {
         const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
         if (role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW && role != ATSPI_ROLE_DIALOG)
@@ -166,8 +180,11 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
     const QString sourceKey = key(source);
     if (!event->detail1) {
         // While the focus is held, the losses around it are the bounce's own.
-        if (bounce.from)
+        if (bounce.from) {
+            if (key(bounce.from) == sourceKey)
+                bounce.fromLost = true;
             return false;
+        }
         if (!focused && answered && key(answered) == sourceKey) {
             AtspiAccessible* lost = std::exchange(answered, nullptr);
             holdBounce(lost);
@@ -204,7 +221,7 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
         endBounce(false);
     } else if (focused && key(focused) != sourceKey && busOf(focused) == busOf(source) && takesText(focused)
                && !takesText(source)) {
-        holdBounce(focused);
+        holdBounce(focused, false);
         bounce.to = static_cast<AtspiAccessible*>(g_object_ref(source));
         return false;
     }
@@ -273,9 +290,10 @@ void AtspiAccessibility::Core::forgetAnswered()
         g_object_unref(std::exchange(answered, nullptr));
 }
 
-void AtspiAccessibility::Core::holdBounce(AtspiAccessible* from)
+void AtspiAccessibility::Core::holdBounce(AtspiAccessible* from, bool lost)
 {
     bounce.from = static_cast<AtspiAccessible*>(g_object_ref(from));
+    bounce.fromLost = lost;
     bounce.timer = g_timeout_source_new(guint(atspi::kFocusBounceWindow.count()));
     g_source_set_callback(
         bounce.timer,
@@ -299,7 +317,13 @@ void AtspiAccessibility::Core::endBounce(bool announce)
     }
     AtspiAccessible* from = std::exchange(bounce.from, nullptr);
     AtspiAccessible* to = std::exchange(bounce.to, nullptr);
-    if (announce && to) {
+    if (announce && to && from && !std::exchange(bounce.fromLost, false) && stillFocused(from).valueOr(false)) {
+        // Only claimed beside a field that never let go: the field keeps the focus, unannounced.
+        forgetAnswered();
+        if (focused)
+            g_object_unref(focused);
+        focused = static_cast<AtspiAccessible*>(g_object_ref(from));
+    } else if (announce && to) {
         forgetAnswered();
         if (focused)
             g_object_unref(focused);
@@ -351,6 +375,116 @@ void AtspiAccessibility::Core::deliver(AtspiAccessible* source, const QStringLis
             });
         }
     }
+}
+
+// --- applications joining the bus (thread) -------------------------------------------------------------
+
+void AtspiAccessibility::Core::onApplicationJoined(const QString& bus)
+{
+    if (bus.isEmpty())
+        return;
+    for (const Joining& j : joining)
+        if (j.bus == bus)
+            return;
+    joining.push_back({bus, 0, nullptr});
+    scheduleJoinedLook(joining.size() - 1);
+}
+
+void AtspiAccessibility::Core::scheduleJoinedLook(std::size_t index)
+{
+    Joining& j = joining[index];
+    const auto since = j.attempt == 0 ? kJoinedLooks[0] : kJoinedLooks[j.attempt] - kJoinedLooks[j.attempt - 1];
+    j.timer = g_timeout_source_new(guint(since.count()));
+    struct Look {
+        Core* core;
+        QString bus;
+    };
+    g_source_set_callback(
+        j.timer,
+        [](gpointer data) -> gboolean {
+            const auto* look = static_cast<Look*>(data);
+            Core* core = look->core;
+            const auto it = std::find_if(core->joining.begin(), core->joining.end(),
+                                         [&](const Joining& j) { return j.bus == look->bus; });
+            if (it == core->joining.end())
+                return G_SOURCE_REMOVE;
+            g_source_unref(std::exchange(it->timer, nullptr));
+            const Clock::time_point saved = core->deadline;
+            core->setBudget(Clock::now() + atspi::kJoinedLookBudget);
+            const bool over = core->lookAtJoined(look->bus);
+            core->setBudget(saved);
+            const auto still = std::find_if(core->joining.begin(), core->joining.end(),
+                                            [&](const Joining& j) { return j.bus == look->bus; });
+            if (still == core->joining.end())
+                return G_SOURCE_REMOVE;
+            if (over || ++still->attempt >= int(std::size(kJoinedLooks)))
+                core->joining.erase(still);
+            else
+                core->scheduleJoinedLook(std::size_t(still - core->joining.begin()));
+            return G_SOURCE_REMOVE;
+        },
+        new Look{this, j.bus}, [](gpointer data) { delete static_cast<Look*>(data); });
+    g_source_attach(j.timer, context);
+}
+
+bool AtspiAccessibility::Core::lookAtJoined(const QString& bus)
+{
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return true;
+    const ObjectPtr d = own(desktop);
+    ObjectPtr app;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = apps - 1; i >= 0 && !app; --i) {
+        if (AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr)) {
+            ObjectPtr owned = own(a);
+            if (busOf(a) == bus)
+                app = owned;
+        }
+    }
+    if (!app)
+        return false; // libatspi may not list it yet
+    // This process's own windows are never the user's field. A held bounce decides the focus; a
+    // focus event of the application's own has told it.
+    if (int(atspi_accessible_get_process_id(app.get(), nullptr)) == int(::getpid()) || bounce.from
+        || (focused && busOf(focused) == bus))
+        return true;
+    auto windows = ask([&](GError** e) { return atspi_accessible_get_child_count(app.get(), e); });
+    if (!windows)
+        return windows.error() != AccessibilityError::cannotComplete;
+    int budget = kMaxFocusSearch;
+    for (int w = 0; w < *windows; ++w) {
+        auto window = ask([&](GError** e) { return atspi_accessible_get_child_at_index(app.get(), w, e); });
+        if (!window || !*window)
+            continue;
+        const ObjectPtr wp = own(*window);
+        auto set = statesOf(wp.get());
+        if (!set || !*set || !atspi_state_set_contains(set->get(), ATSPI_STATE_ACTIVE))
+            continue;
+        auto found = searchFocused(wp.get(), budget);
+        if (!found || !*found)
+            continue;
+        // Only a field is worth telling: anything else is left to the application's own events.
+        if (!takesText(found->get()))
+            return false;
+        forgetAnswered();
+        if (focused)
+            g_object_unref(focused);
+        focused = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+        deliver(focused, {qs(ax::focusedUIElementChanged)});
+        return true;
+    }
+    return false;
+}
+
+void AtspiAccessibility::Core::stopJoinedLooks()
+{
+    for (Joining& j : joining)
+        if (j.timer) {
+            g_source_destroy(j.timer);
+            g_source_unref(std::exchange(j.timer, nullptr));
+        }
+    joining.clear();
 }
 
 // --- the observer -----------------------------------------------------------------------------------

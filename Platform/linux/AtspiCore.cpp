@@ -184,6 +184,7 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
         g_source_unref(std::exchange(reconnectTimer, nullptr));
     }
     unwatchBus();
+    stopJoinedLooks();
     if (busNameWatch)
         g_bus_unwatch_name(std::exchange(busNameWatch, 0));
     for (AtspiEventListener* l : listeners) {
@@ -367,6 +368,7 @@ bool AtspiAccessibility::Core::reconnect()
     }
     listeners.clear();
     unwatchBus();
+    stopJoinedLooks();
     windowFrames.clear();
     textUnits.clear();
     roles.clear();

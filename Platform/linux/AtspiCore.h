@@ -39,6 +39,15 @@ inline constexpr std::chrono::milliseconds kEventBudget{2000};
 // How long a field's loss of the focus, or its move to an element of its application that takes no
 // text, is held back.
 inline constexpr std::chrono::milliseconds kFocusBounceWindow{250};
+// When an application that joined the bus is looked at for its focused element, counted from its
+// registration: an application joins early in its start-up and may not answer for seconds while it
+// builds its window (GTK 4 editors on a busy machine), or set its focus states a moment later.
+// Each look may spend kJoinedLookBudget asking it.
+inline constexpr std::chrono::milliseconds kJoinedLooks[] = {
+    std::chrono::milliseconds(50),   std::chrono::milliseconds(300),  std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2500), std::chrono::milliseconds(5000), std::chrono::milliseconds(10000),
+    std::chrono::milliseconds(20000)};
+inline constexpr std::chrono::milliseconds kJoinedLookBudget{500};
 
 inline QString qs(const char* s) { return QString::fromLatin1(s); }
 
@@ -171,13 +180,26 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // focus, or moving it to an element of the same application without editable text, is held
     // back for kFocusBounceWindow: reads still answer the field and nothing is announced. The
     // field taking the focus back ends the hold unannounced; focus going anywhere else ends it;
-    // the window running out lets the loss stand (reads search again) or announces the move.
+    // the window running out lets the loss stand (reads search again) or announces the move,
+    // unless the field announced no loss and still reports the focus: an element of its
+    // application that only claims the focus beside it (Writer's root pane, just after the
+    // paragraph took the focus back) has not taken it.
     struct FocusBounce {
         AtspiAccessible* from = nullptr; // strong references
         AtspiAccessible* to = nullptr;   // none while the field has only lost the focus
         GSource* timer = nullptr;
+        bool fromLost = false;           // the field announced (or showed) its loss of the focus
     };
     FocusBounce bounce; // thread only
+    // Applications that joined the bus lately, each looked at for a focused element a few times
+    // while its tree settles: an application may join with its window already active and a field
+    // focused and announce no focus at all (GTK 4 does), so nothing else would tell observers.
+    struct Joining {
+        QString bus;
+        int attempt = 0;
+        GSource* timer = nullptr;
+    };
+    std::vector<Joining> joining; // thread only
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
     // An element's role, by bus name + path: it is asked once; an element whose role changes says
     // so (a property change), and a destroyed one is forgotten.
@@ -368,7 +390,9 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // The focus events' part of onEvent; true when the event is to be announced.
     bool onFocusEvent(AtspiEvent* event);
-    void holdBounce(AtspiAccessible* from);
+    // `lost`: the field announced (or showed) its loss; false when only another element claimed
+    // the focus.
+    void holdBounce(AtspiAccessible* from, bool lost = true);
     // Ends a held bounce; `announce`: a move held stands and is announced.
     void endBounce(bool announce);
     // A read found the tracked field without the focus before its loss was told: held as a loss.
@@ -382,6 +406,17 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     bool answersUnfocused(AtspiAccessible* obj);
 
     void deliver(AtspiAccessible* source, const QStringList& names);
+
+    // An application with accessibility bus name `bus` registered with the bus's registry: its
+    // active window's focused element is announced as a focus change once the application shows
+    // one, looked for at kJoinedLooks after the registration, unless a focus event of its own
+    // named one first.
+    void onApplicationJoined(const QString& bus);
+    void scheduleJoinedLook(std::size_t index);
+    // One look; true when it is over (announced, nothing to announce for good, or the application
+    // is gone), false to look again.
+    bool lookAtJoined(const QString& bus);
+    void stopJoinedLooks();
 };
 
 } // namespace qb::platform

@@ -292,7 +292,8 @@ TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
 
 // While a keyboard grab (the accept key's) is active, some toolkits park the focus on a container
 // of the window and hand it back to the field at once. That is no focus move: nothing is told and
-// reads still answer the field. A move that stays is told once the bounce's time has passed.
+// reads still answer the field; nor is a container's claim of the focus beside a field that never
+// let go. A move that stays is told once the bounce's time has passed.
 TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
 {
     DesktopSession& s = DesktopSession::shared();
@@ -328,6 +329,15 @@ TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
         << "the bounce was told as a move";
     EXPECT_EQ(focused(), field);
 
+    // Another element of the window claiming the focus while the field announced no loss and
+    // still reports the focus has not taken it.
+    told.clear();
+    ASSERT_EQ(gtk.command(QStringLiteral("claim single")), QStringLiteral("ok"));
+    s.waitFor([] { return false; }, 0.6);
+    EXPECT_TRUE(std::none_of(told.begin(), told.end(), [&](const auto& e) { return !(e == *field); }))
+        << "a claim beside the focused field was told as a move";
+    EXPECT_EQ(focused(), field);
+
     told.clear();
     ASSERT_EQ(gtk.command(QStringLiteral("bounce single -1")), QStringLiteral("ok"));
     EXPECT_TRUE(s.waitFor([&] {
@@ -337,6 +347,39 @@ TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
 
 INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
                          [](const auto& info) { return std::string(info.param); });
+
+// An application may join the accessibility bus with its window already active and a field
+// focused, and announce no focus of its own (GTK 4 does when the field had the focus before the
+// window showed): a watcher set up for its process before it joined is told the focused field once
+// it has joined.
+TEST(AtspiDesktopJoiningApplication, ItsFocusedFieldIsToldOnceItJoinsTheBus)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    std::vector<AccessibilityElement> told;
+    std::unique_ptr<AccessibilityObserver> observer;
+    auto app = s.startApp(QStringLiteral("gtk4"), [&](int pid) {
+        auto made = ax.createObserver(pid, [&](const QString& name, const AccessibilityElement& e) {
+            if (name == attr(ax::focusedUIElementChanged))
+                told.push_back(e);
+        });
+        ASSERT_TRUE(made);
+        observer = std::move(*made);
+        ASSERT_TRUE(observer->addNotification(ax.applicationElement(pid), attr(ax::focusedUIElementChanged)));
+    }, {QStringLiteral("QB_FIELDS_FOCUS_BEFORE_SHOW=multi")});
+    ASSERT_TRUE(app) << s.error().toStdString();
+    ASSERT_TRUE(observer);
+    const auto isFocusedField = [&](const AccessibilityElement& e) {
+        const auto role = ax.attributeValue(e, attr("AXRole"));
+        const auto focused = ax.attributeValue(e, attr("AXFocused"));
+        const auto title = ax.attributeValue(e, attr("AXTitle"));
+        return e.pid() == app->pid() && role && role->toString() == attr("AXTextArea") && title && title->toString() == attr("multi")
+            && focused && focused->toBool() == true;
+    };
+    EXPECT_TRUE(s.waitFor([&] { return std::any_of(told.begin(), told.end(), isFocusedField); }, 10))
+        << "the focused field of an application that joined the bus was never told (" << told.size() << " told)";
+}
 
 TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)
 {

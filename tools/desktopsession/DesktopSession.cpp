@@ -496,16 +496,20 @@ bool DesktopSession::restartAccessibilityBus()
     return m_a11y && waitFor([&] { return busNameOwned(m_busAddress, "org.a11y.Bus"); });
 }
 
-std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind)
+std::unique_ptr<FieldsApp> DesktopSession::startApp(const QString& kind, const std::function<void(int pid)>& started,
+                                                    const QStringList& environment)
 {
     const QString program = kind == QLatin1String("qt") ? QStringLiteral(QB_QT_FIELDS_APP)
         : kind == QLatin1String("gtk4")                   ? QStringLiteral(QB_GTK4_FIELDS_APP)
                                                           : QStringLiteral(QB_GTK_FIELDS_APP);
     auto process = DesktopProcess::start({program},
-                                         {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
-                                          QStringLiteral("QT_ACCESSIBILITY=1"), QStringLiteral("GDK_BACKEND=x11"),
-                                          QStringLiteral("QT_SCALE_FACTOR=1"), QStringLiteral("GDK_SCALE=1")},
+                                         QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
+                                                     QStringLiteral("QT_ACCESSIBILITY=1"), QStringLiteral("GDK_BACKEND=x11"),
+                                                     QStringLiteral("QT_SCALE_FACTOR=1"), QStringLiteral("GDK_SCALE=1")}
+                                             + environment,
                                          true, -1, &m_error);
+    if (process && started)
+        started(int(process->pid()));
     if (!process || process->readLine(20s) != QStringLiteral("ready")) {
         m_error = kind + QStringLiteral(" test application did not start");
         return nullptr;

@@ -91,8 +91,11 @@ public:
     FieldsApp& gtk4App();
 
     // Starts another instance of a field application ("qt", "gtk" or "gtk4") and waits until its window
-    // is on the accessibility bus.
-    std::unique_ptr<FieldsApp> startApp(const QString& kind);
+    // is on the accessibility bus. `started`, when given, is told the process id as soon as the
+    // process runs, before the application has joined the bus; `environment` adds to the
+    // application's ("NAME=value").
+    std::unique_ptr<FieldsApp> startApp(const QString& kind, const std::function<void(int pid)>& started = {},
+                                        const QStringList& environment = {});
 
     // Runs the Qt event loop until `condition` holds or `seconds` pass; returns the condition.
     bool waitFor(const std::function<bool()>& condition, double seconds = 20);

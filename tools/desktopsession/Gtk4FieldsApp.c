@@ -4,7 +4,8 @@
  *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | caret NAME | hang | presses KEYSYM
  * Text is percent-encoded UTF-8; N counts characters; "caret X Y W H" is the strong cursor
  * rectangle the toolkit draws, in root window pixels; "ready" is printed once the window is shown. GTK 4 reports no "showing" state on its accessible objects, which is
- * what this application is for. */
+ * what this application is for. With QB_FIELDS_FOCUS_BEFORE_SHOW=NAME in its environment, that field
+ * holds the focus from before the window shows (no focus event is announced for it). */
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -241,6 +242,10 @@ int main(void)
     g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), NULL);
     gtk_widget_add_controller(window_widget, keys);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(on_destroy), NULL);
+    /* QB_FIELDS_FOCUS_BEFORE_SHOW=NAME: the field is the window's focus before the window is shown,
+     * as applications that restore a document do; GTK 4 then announces no focus event for it. */
+    GtkWidget *early = field_named(g_getenv("QB_FIELDS_FOCUS_BEFORE_SHOW"));
+    if (early) gtk_window_set_focus(GTK_WINDOW(window_widget), early);
     gtk_window_present(GTK_WINDOW(window_widget));
 
     GIOChannel *channel = g_io_channel_unix_new(STDIN_FILENO);

@@ -1,12 +1,14 @@
 /* A small GTK 3 application with a single-line, a multi-line and a password field, driven by the
  * desktop tests over standard input with the same line protocol as the Qt test application:
  *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | caret NAME | hang | presses KEYSYM
- *   | bounce NAME MS
+ *   | bounce NAME MS | claim NAME
  * Text is percent-encoded UTF-8; N counts characters; "caret X Y W H" is the strong cursor
  * rectangle the toolkit draws, in root window pixels; "ready" is printed once the window is shown.
  * "bounce" announces the focus events some toolkits send while a keyboard grab is active: the
  * field loses the focus to the window and, MS milliseconds later (never when MS is negative), the
- * window hands it back. Only the announcements change; GTK's own focus stays in the field. */
+ * window hands it back. Only the announcements change; GTK's own focus stays in the field.
+ * "claim" has the window announce that it took the focus while the field keeps it and announces
+ * no loss, as LibreOffice's root pane does just after its paragraph took the focus back. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -156,6 +158,9 @@ static void handle(char *line)
         atk_object_notify_state_change(gtk_widget_get_accessible(field), ATK_STATE_FOCUSED, FALSE);
         atk_object_notify_state_change(gtk_widget_get_accessible(window_widget), ATK_STATE_FOCUSED, TRUE);
         if (ms >= 0) g_timeout_add((guint)ms, hand_focus_back, field);
+        answer("ok");
+    } else if (!strcmp(command, "claim")) {
+        atk_object_notify_state_change(gtk_widget_get_accessible(window_widget), ATK_STATE_FOCUSED, TRUE);
         answer("ok");
     } else if (!strcmp(command, "caret")) {
         GdkRectangle r = cursor_in_widget(field);
