@@ -444,11 +444,12 @@ bool AtspiAccessibility::Core::lookAtJoined(const QString& bus)
     }
     if (!app)
         return false; // libatspi may not list it yet
-    // This process's own windows are never the user's field. A held bounce decides the focus; a
-    // focus event of the application's own has told it.
-    if (int(atspi_accessible_get_process_id(app.get(), nullptr)) == int(::getpid()) || bounce.from
-        || (focused && busOf(focused) == bus))
+    // This process's own windows are never the user's field; a focus event of the application's
+    // own has told it. While a bounce is held the focus is not decided yet: look again later.
+    if (pidOf(app.get()) == int(::getpid()) || (focused && busOf(focused) == bus))
         return true;
+    if (bounce.from)
+        return false;
     auto windows = ask([&](GError** e) { return atspi_accessible_get_child_count(app.get(), e); });
     if (!windows)
         return windows.error() != AccessibilityError::cannotComplete;
