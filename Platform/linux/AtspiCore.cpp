@@ -193,12 +193,7 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
         g_object_unref(l);
     }
     listeners.clear();
-    endBounce(false);
-    if (focused)
-        g_object_unref(std::exchange(focused, nullptr));
-    if (activated)
-        g_object_unref(std::exchange(activated, nullptr));
-    forgetAnswered();
+    forgetFocus();
     // Let queued work and drops of references run while this thread still holds libatspi. The
     // connection stays open (see g_libatspiMutex) for the next instance.
     while (g_main_context_iteration(context, FALSE)) {
@@ -314,18 +309,25 @@ void AtspiAccessibility::Core::reportBusState(bool available)
     });
 }
 
-void AtspiAccessibility::Core::onBusLost()
+// Nothing tracked about the focus stays: no bounce held, no focused element, activated window or
+// searched answer.
+void AtspiAccessibility::Core::forgetFocus()
 {
-    if (busLost.exchange(true))
-        return;
-    base::Logger::warn(QStringLiteral("AT-SPI2: the accessibility bus went away; reconnecting"));
-    reportBusState(false);
     endBounce(false);
     if (focused)
         g_object_unref(std::exchange(focused, nullptr));
     if (activated)
         g_object_unref(std::exchange(activated, nullptr));
     forgetAnswered();
+}
+
+void AtspiAccessibility::Core::onBusLost()
+{
+    if (busLost.exchange(true))
+        return;
+    base::Logger::warn(QStringLiteral("AT-SPI2: the accessibility bus went away; reconnecting"));
+    reportBusState(false);
+    forgetFocus();
     reconnectAttempt = 0;
     scheduleReconnect();
 }

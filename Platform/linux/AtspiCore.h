@@ -403,6 +403,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // while it has just lost it and the loss is not told yet (then held). Null: search.
     Result<ObjectPtr> trackedFocus(int pid);
     void forgetAnswered();
+    void forgetFocus();
     bool answersUnfocused(AtspiAccessible* obj);
 
     void deliver(AtspiAccessible* source, const QStringList& names);

@@ -51,6 +51,21 @@ protected:
         return f;
     }
 
+    // The document window's status line (its only static text outside a group).
+    static SimElement& statusLineOf(const Layout& l)
+    {
+        return *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
+                             [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    }
+
+    // Reads the field's window again, past the service's cache, and waits for the result.
+    void readAgain(Coordinator& c, const TextFieldInfo& field)
+    {
+        loop.advance(WindowContextService::cacheLifetime);
+        c.scrapeWindowContext(field.pid, field.textContent, std::nullopt);
+        settle(c);
+    }
+
     // Waits for the extraction that is in flight (if any) to be processed.
     void settle(Coordinator& c)
     {
@@ -162,8 +177,7 @@ TEST_F(WindowContextCoordinatorTest, DocumentWindowAndAStatusLineThatOnlyChanges
               (QStringList{"Helsinki", "Risks", "Goals", "October", "Chen", "Maria", "Saved"}));
 
     // Only the clock time changes: a new window-text hash (major), the same stable hashes.
-    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
-                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    SimElement& status = statusLineOf(l);
     status.extraAttributes.front().second = QStringLiteral("Saved at 10:43");
     c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
     loop.advance(WindowContextService::cacheLifetime); // the service's cache does not answer
@@ -195,8 +209,7 @@ TEST_F(WindowContextCoordinatorTest, AStatusLineThatOnlyCountsTheTypedTextIsNoRe
                               QStringLiteral("Page 1 of 1 | 12 words, 70 characters | Ln 3, Col 14"));
     focusOn(*c, l);
     const auto field = fieldOf(l);
-    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
-                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    SimElement& status = statusLineOf(l);
     struct Case {
         const char* statusLine;
         bool semantic;
@@ -230,13 +243,8 @@ TEST_F(WindowContextCoordinatorTest, AWindowReadByTurnsDifferentlyKeepsItsMeanin
     Layout l = documentWindow(desk, QStringLiteral("Our plan for the offsite"), QStringLiteral("Saved"));
     focusOn(*c, l);
     const auto field = fieldOf(l);
-    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
-                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
-    const auto read = [&] {
-        loop.advance(WindowContextService::cacheLifetime); // the service's cache does not answer
-        c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
-        settle(*c);
-    };
+    SimElement& status = statusLineOf(l);
+    const auto read = [&] { ASSERT_NO_FATAL_FAILURE(readAgain(*c, field)); };
     const QString bar = QStringLiteral("Document recovered: Maria restored the Lisbon draft");
     std::vector<bool> meaningChanged;
     for (const QString& line : {bar, QStringLiteral("Saved"), bar, QStringLiteral("Saved"), bar}) {
@@ -273,8 +281,7 @@ TEST_F(WindowContextCoordinatorTest, AReadingCutShortByItsDeadlineIsNoChangeOfMe
     Layout l = documentWindow(desk, QStringLiteral("Our plan for the offsite"), QStringLiteral("Saved"));
     focusOn(*c, l);
     const auto field = fieldOf(l);
-    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
-                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    SimElement& status = statusLineOf(l);
     struct Step {
         double latency;
         const char* status;
@@ -293,10 +300,8 @@ TEST_F(WindowContextCoordinatorTest, AReadingCutShortByItsDeadlineIsNoChangeOfMe
         SCOPED_TRACE(i++);
         l.app->readLatency = step.latency;
         status.extraAttributes.front().second = QString::fromUtf8(step.status);
-        loop.advance(WindowContextService::cacheLifetime);
         const auto before = published.size();
-        c->scrapeWindowContext(field.pid, field.textContent, std::nullopt);
-        settle(*c);
+        ASSERT_NO_FATAL_FAILURE(readAgain(*c, field));
         ASSERT_EQ(published.size(), before + 1) << "every reading here reads differently from the one before";
         EXPECT_EQ(published.back().semanticChanged, step.changed);
     }
@@ -470,8 +475,7 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileTheWindowChurns
 {
     auto c = make();
     Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
-    SimElement& status = *std::find_if(l.window->element->children.begin(), l.window->element->children.end(),
-                                       [](const auto& e) { return e->role == QLatin1String("AXStaticText"); })->get();
+    SimElement& status = statusLineOf(l);
     focusOn(*c, l);
     double idle = 10;
     c->startRefreshTimer(l.app->pid(), [] { return true; }, [&] { return idle; },

@@ -85,6 +85,24 @@ struct ProgramHome {
 // (opening one for reading would wait for a writer for ever) and a usage ledger linked to /dev/zero
 // (endless) are refused without being read; the settings and the writing configuration are set
 // aside, and the program comes up, quits on SIGTERM through its normal path and writes them anew.
+// Makes `model` the chosen model and records it as verified, as an earlier run would have.
+void chooseVerifiedModel(const ProgramHome& h, const QString& model)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(model).constData(), &st), 0);
+    const QJsonObject stamp{{"path", QFileInfo(model).canonicalFilePath()},
+                            {"size", qint64(st.st_size)},
+                            {"modifiedNs", qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)}};
+    QFile memory(h.home.filePath("cache/QuillBolt/verified-models.json"));
+    ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
+    memory.write(QJsonDocument(QJsonObject{{"files", QJsonArray{stamp}}}).toJson());
+    memory.close();
+    QFile defaults(h.home.filePath("config/QuillBolt/defaults.json"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(QJsonDocument(QJsonObject{{"quillbolt.modelPath", model}}).toJson());
+    defaults.close();
+}
+
 TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheStart)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
@@ -158,19 +176,7 @@ TEST(DesktopProgramSignalTest, AModelWhoseLoadEndedTheProgramIsNotLoadedAtTheNex
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     ASSERT_EQ(out.write(bytes), bytes.size());
     out.close();
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(model).constData(), &st), 0);
-    const QJsonObject stamp{{"path", QFileInfo(model).canonicalFilePath()},
-                            {"size", qint64(st.st_size)},
-                            {"modifiedNs", qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)}};
-    QFile memory(h.home.filePath("cache/QuillBolt/verified-models.json"));
-    ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
-    memory.write(QJsonDocument(QJsonObject{{"files", QJsonArray{stamp}}}).toJson());
-    memory.close();
-    QFile defaults(h.home.filePath("config/QuillBolt/defaults.json"));
-    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-    defaults.write(QJsonDocument(QJsonObject{{"quillbolt.modelPath", model}}).toJson());
-    defaults.close();
+    ASSERT_NO_FATAL_FAILURE(chooseVerifiedModel(h, model));
 
     {
         QProcess first;
@@ -200,6 +206,7 @@ TEST(DesktopProgramSignalTest, AModelWhoseLoadEndedTheProgramIsNotLoadedAtTheNex
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << log.toStdString();
     EXPECT_FALSE(log.contains("[LLM] Model loaded")) << log.toStdString();
+    QFile memory(h.home.filePath("cache/QuillBolt/verified-models.json"));
     ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(memory.readAll()).object().value("files").toArray().isEmpty());
 }
@@ -218,19 +225,7 @@ TEST(DesktopProgramSignalTest, AVerifiedChosenModelLoadsFirstAndTheEngineTakesTh
         ASSERT_TRUE(QDir(h.home.path()).mkpath(folder));
     const QString model = h.home.filePath("models/stories260K-chat.gguf");
     ASSERT_TRUE(QFile::copy(*bundled, model));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(model).constData(), &st), 0);
-    const QJsonObject stamp{{"path", QFileInfo(model).canonicalFilePath()},
-                            {"size", qint64(st.st_size)},
-                            {"modifiedNs", qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)}};
-    QFile memory(h.home.filePath("cache/QuillBolt/verified-models.json"));
-    ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
-    memory.write(QJsonDocument(QJsonObject{{"files", QJsonArray{stamp}}}).toJson());
-    memory.close();
-    QFile defaults(h.home.filePath("config/QuillBolt/defaults.json"));
-    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-    defaults.write(QJsonDocument(QJsonObject{{"quillbolt.modelPath", model}}).toJson());
-    defaults.close();
+    ASSERT_NO_FATAL_FAILURE(chooseVerifiedModel(h, model));
 
     QProcess process;
     h.start(process, true);
