@@ -54,6 +54,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -548,7 +549,14 @@ protected:
             // The application draws the accepted text as wide as the ghost was drawn: the caret
             // moves by the ghost's width when the text stays on the caret's line.
             const auto after = readCaret();
-            if (after && std::abs(after->top() - seen.caret.top()) < 2) {
+            // Writer sets CJK text in a font of its own (its Asian font, 10.5 pt by default beside
+            // 12 pt Western text), which nothing at the caret tells before such text is there.
+            const bool ownAsianFont = row && realapps::isWriter(*row) && std::any_of(expected.begin(), expected.end(), [](QChar c) {
+                return c.script() == QChar::Script_Han || c.script() == QChar::Script_Hiragana || c.script() == QChar::Script_Katakana;
+            });
+            if (ownAsianFont) {
+                std::printf("[ step ] %s: Writer draws CJK in its Asian font; widths not compared\n", step);
+            } else if (after && std::abs(after->top() - seen.caret.top()) < 2) {
                 EXPECT_NEAR(after->left() - seen.caret.left(), seen.width, 4)
                     << step << ": the ghost was not drawn in the field's font and size";
             } else {
