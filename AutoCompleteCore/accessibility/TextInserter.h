@@ -19,8 +19,10 @@
 // One insertion at a time: one started while another is still in flight is refused at once.
 //
 // Main thread. The accessibility route makes its own reads and writes; typing runs on the
-// typed-insertion queue; the verification settle, the read-backs and the clipboard restore run
-// later on the loop.
+// typed-insertion queue; the pasteboard is read and written where it lives, each answer coming
+// back on the loop, so the paste route is a chain of steps (capture, write, chord, restore) that
+// never holds the main thread for another application's clipboard or the key taps' grab; the
+// verification settle and the read-backs run later on the loop.
 // The interfaces handed in must outlive the inserter; the pasteboard must also outlive any
 // restore still scheduled when the inserter goes (the restore runs regardless, so the user's
 // clipboard is never lost with the inserter). An insertion still in flight when the inserter goes
