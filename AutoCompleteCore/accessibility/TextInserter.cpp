@@ -814,16 +814,17 @@ void TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchSty
             }
         }
     }
-    if (m_restoring > 0) {
-        // The clipboard is being given back: what the user holds is known once that is done.
-        m_afterRestore = [this, job] { stagePaste(job); };
-        return;
-    }
     post([this, job] { stagePaste(job); });
 }
 
 void TextInserter::stagePaste(const Job& job)
 {
+    if (m_restoring > 0) {
+        // The clipboard is being given back: read now, it would be caught half restored. What
+        // the user holds is known once that is done.
+        m_afterRestore = [this, job] { stagePaste(job); };
+        return;
+    }
     const QString staleLine = QStringLiteral("[INSERT] Clipboard paste aborted: keystrokes passed through (stale accept)");
     const QString changingLine = QStringLiteral("[INSERT] Clipboard paste aborted: clipboard is changing under us");
     if (m_pendingRestore && m_pendingRestore->postWriteChangeCount != m_pasteboard.changeCount()) {

@@ -280,6 +280,23 @@ TEST_F(TextInserterTest, CopyDuringASlowClipboardReadIsTheOneGivenBack)
     EXPECT_EQ(clipboardText(), QStringLiteral("second"));
 }
 
+// A paste that comes while the previous one's restore is still putting a slow clipboard back: the
+// clipboard is never caught half restored and given back so; the user's comes back in the end.
+TEST_F(TextInserterTest, PasteDuringASlowRestoreLeavesTheUsersClipboard)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    desk.setPasteboardLatency(0.2);
+    ASSERT_TRUE(insert(f, QStringLiteral("one ")).success);
+    loop.advance(TextInserter::plainPasteRestoreDelay + 0.05); // the restore is clearing the clipboard
+    ASSERT_TRUE(inserter.hasPendingRestore());
+    EXPECT_TRUE(insert(f, QStringLiteral("two")).success);
+    loop.advance(3.0);
+    EXPECT_FALSE(inserter.hasPendingRestore());
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("one two"));
+    EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+}
+
 TEST_F(TextInserterTest, EmptyClipboardComesBackEmpty)
 {
     SimElement& f = field("com.github.electron.demo", "Demo");
