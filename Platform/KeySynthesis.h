@@ -25,6 +25,11 @@ public:
     // Posts the event to the process `pid` (not to the global event stream). False when the event
     // could not be created or posted. Any thread; never blocks on the main thread.
     virtual bool postToPid(int pid, const SynthesizedKeyEvent& event) = 0;
+    // Whether a key posted now reaches an application: false while the system's own key taps hold
+    // the keyboard grabbed to decide on a press (a key posted then would reach the grab, and a key
+    // event is then refused). Callers on the main thread ask again on a timer rather than wait.
+    // Any thread; never blocks.
+    virtual bool keyboardFree() const { return true; }
 };
 
 } // namespace qb::platform

@@ -42,4 +42,19 @@ PasteboardItem PasteboardItem::fromString(const QString& text)
     return item;
 }
 
+void Pasteboard::readItemsAsync(base::MainLoop& loop, ItemsReply done) const
+{
+    loop.post([items = items(), done = std::move(done)] { done(items); });
+}
+
+void Pasteboard::clearContentsAsync(base::MainLoop& loop, std::function<void(qint64)> done)
+{
+    loop.post([count = clearContents(), done = std::move(done)] { done(count); });
+}
+
+void Pasteboard::writeItemsAsync(base::MainLoop& loop, std::vector<PasteboardItem> items, std::function<void(bool)> done)
+{
+    loop.post([written = writeItems(items), done = std::move(done)] { done(written); });
+}
+
 } // namespace qb::platform

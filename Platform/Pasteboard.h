@@ -2,10 +2,13 @@
 // The general pasteboard (clipboard): items, each holding data under one or more types. Every
 // change by anyone bumps the change count, which is how the system notices copies the user made
 // while it borrowed the pasteboard. Main thread.
+#include "Base/runtime/MainLoop.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,6 +51,18 @@ public:
     virtual qint64 clearContents() = 0;
     // Appends items after a clearContents(); false when the write was refused.
     virtual bool writeItems(const std::vector<PasteboardItem>& items) = 0;
+
+    // The same reads and writes without holding the caller up: the work is done where the
+    // pasteboard lives (X11: the selection thread, which may wait seconds for another owner), and
+    // `done` runs later on `loop`, never before the call returns. Calls take effect in the order
+    // they were made, each on the pasteboard as the ones before it left it. A pasteboard destroyed
+    // first drops the answers still due. The defaults do the work at once and post only the answer.
+    using ItemsReply = std::function<void(std::vector<PasteboardItem>)>;
+    virtual void readItemsAsync(base::MainLoop& loop, ItemsReply done) const;
+    // `done` gets the new change count.
+    virtual void clearContentsAsync(base::MainLoop& loop, std::function<void(qint64)> done);
+    // `done` gets whether the write was taken (see writeItems).
+    virtual void writeItemsAsync(base::MainLoop& loop, std::vector<PasteboardItem> items, std::function<void(bool)> done);
 };
 
 } // namespace qb::platform

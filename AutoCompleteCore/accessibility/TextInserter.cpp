@@ -320,17 +320,19 @@ void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, doub
 void TextInserter::clipboardRoute(const QString& text, const ReadBack& readBack, bool matchStyle, bool peel,
                                   std::uint64_t chordFlags, const KeystrokeProbe& probe)
 {
-    if (!pasteViaClipboard(text, readBack.pid, matchStyle, peel, probe, chordFlags))
-        return finish({false, true, std::nullopt});
-    // The chord only asks the application to paste; the field says whether it did.
-    waitUntilLanded(readBack, text, landingTimeout, [this](bool landed) {
-        if (!landed) {
-            Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
+    pasteViaClipboard(text, readBack.pid, matchStyle, peel, probe, [this, readBack, text](bool posted) {
+        if (!posted)
             return finish({false, true, std::nullopt});
-        }
-        Logger::info(QStringLiteral("[INSERT] Paste confirmed by the field's read-back"));
-        finish({true, true, std::nullopt});
-    });
+        // The chord only asks the application to paste; the field says whether it did.
+        waitUntilLanded(readBack, text, landingTimeout, [this](bool landed) {
+            if (!landed) {
+                Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
+                return finish({false, true, std::nullopt});
+            }
+            Logger::info(QStringLiteral("[INSERT] Paste confirmed by the field's read-back"));
+            finish({true, true, std::nullopt});
+        });
+    }, chordFlags);
 }
 
 void TextInserter::typedRoute(const QString& text, const ReadBack& readBack, const std::optional<QString>& role,
@@ -630,46 +632,80 @@ TextInserter::Replacement TextInserter::replaceFullValue(const QString& payload,
 
 // --- clipboard paste ------------------------------------------------------------------------------
 
-TextInserter::Capture TextInserter::capture() const
+std::function<void()> TextInserter::guarded(std::function<void()> fn) const
 {
-    return {m_pasteboard.changeCount(), m_pasteboard.items()};
+    return [alive = std::weak_ptr<int>(m_alive), fn = std::move(fn)] {
+        if (!alive.expired())
+            fn();
+    };
 }
 
-std::optional<TextInserter::Capture> TextInserter::stableCapture() const
+void TextInserter::capture(std::function<void(Capture)> then)
 {
-    for (int i = 0; i < stableCaptureAttempts; ++i) {
-        Capture c = capture();
+    const qint64 count = m_pasteboard.changeCount();
+    std::weak_ptr<int> alive = m_alive;
+    m_pasteboard.readItemsAsync(m_loop, [alive, count, then = std::move(then)](std::vector<platform::PasteboardItem> items) {
+        if (!alive.expired())
+            then(Capture{count, std::move(items)});
+    });
+}
+
+void TextInserter::stableCapture(std::function<void(std::optional<Capture>)> then, int attempt)
+{
+    if (attempt >= stableCaptureAttempts)
+        return then(std::nullopt);
+    capture([this, then = std::move(then), attempt](Capture c) mutable {
         if (m_pasteboard.changeCount() == c.changeCount)
-            return c;
-    }
-    return std::nullopt;
+            return then(std::move(c));
+        stableCapture(std::move(then), attempt + 1);
+    });
 }
 
 namespace {
 
-// Clears the pasteboard and writes `items` back, each with its own write, then reads it back.
-// Returns what did not come back exactly (empty when everything did): types that could not be read
-// before the paste, a write the pasteboard refused, or contents that read back differently.
-QString putClipboardBack(platform::Pasteboard& pasteboard, const std::vector<platform::PasteboardItem>& items)
+// Clears the pasteboard and writes `items` back, each with its own write, then reads it back, all
+// on the loop. `done` gets what did not come back exactly (empty when everything did): types that
+// could not be read before the paste, a write the pasteboard refused, or contents that read back
+// differently. The pasteboard and the loop must outlive the chain (they do the inserter).
+void putClipboardBack(platform::Pasteboard& pasteboard, base::MainLoop& loop, std::vector<platform::PasteboardItem> items,
+                      std::function<void(const QString&)> done)
 {
-    pasteboard.clearContents();
-    QStringList problems;
-    QStringList unread;
-    bool written = true;
-    for (const auto& item : items) {
-        unread += item.unreadTypes;
-        written = pasteboard.writeItems({item}) && written;
-    }
-    if (!unread.isEmpty())
-        problems << QStringLiteral("unreadable before the paste: ") + unread.join(QStringLiteral(", "));
-    if (!written)
-        problems << QStringLiteral("the pasteboard refused the write");
-    const auto back = pasteboard.items();
-    const bool same = back.size() == items.size()
-        && std::equal(back.begin(), back.end(), items.begin(), [](const auto& a, const auto& b) { return a.entries == b.entries; });
-    if (!same)
-        problems << QStringLiteral("it reads back differently");
-    return problems.join(QStringLiteral("; "));
+    struct State {
+        platform::Pasteboard& pasteboard;
+        base::MainLoop& loop;
+        std::vector<platform::PasteboardItem> items;
+        std::function<void(const QString&)> done;
+        QStringList unread;
+        bool written = true;
+        std::size_t next = 0;
+
+        static void step(const std::shared_ptr<State>& s)
+        {
+            if (s->next < s->items.size()) {
+                const auto& item = s->items[s->next++];
+                s->unread += item.unreadTypes;
+                s->pasteboard.writeItemsAsync(s->loop, {item}, [s](bool ok) {
+                    s->written = ok && s->written;
+                    step(s);
+                });
+                return;
+            }
+            s->pasteboard.readItemsAsync(s->loop, [s](std::vector<platform::PasteboardItem> back) {
+                QStringList problems;
+                if (!s->unread.isEmpty())
+                    problems << QStringLiteral("unreadable before the paste: ") + s->unread.join(QStringLiteral(", "));
+                if (!s->written)
+                    problems << QStringLiteral("the pasteboard refused the write");
+                const bool same = back.size() == s->items.size()
+                    && std::equal(back.begin(), back.end(), s->items.begin(), [](const auto& a, const auto& b) { return a.entries == b.entries; });
+                if (!same)
+                    problems << QStringLiteral("it reads back differently");
+                s->done(problems.join(QStringLiteral("; ")));
+            });
+        }
+    };
+    auto state = std::make_shared<State>(State{pasteboard, loop, std::move(items), std::move(done), {}, true, 0});
+    pasteboard.clearContentsAsync(loop, [state](qint64) { State::step(state); });
 }
 
 void logClipboardPutBack(std::size_t count, const QString& problems)
@@ -690,7 +726,22 @@ void TextInserter::restoreClipboard(const std::vector<platform::PasteboardItem>&
         Logger::info(QStringLiteral("[INSERT] Clipboard was modified since our write (count: %1 -> %2), not restoring").arg(expected).arg(current));
         return;
     }
-    logClipboardPutBack(items.size(), putClipboardBack(m_pasteboard, items));
+    ++m_restoring;
+    std::weak_ptr<int> alive = m_alive;
+    putClipboardBack(m_pasteboard, m_loop, items, [this, alive, count = items.size()](const QString& problems) {
+        logClipboardPutBack(count, problems);
+        if (alive.expired() || --m_restoring > 0)
+            return;
+        if (auto next = std::exchange(m_afterRestore, nullptr))
+            next();
+    });
+}
+
+void TextInserter::whenKeyboardFree(std::function<void(bool)> then)
+{
+    if (m_keys.keyboardFree())
+        return then(true);
+    poll(keyboardGrabWait, keyboardGrabInterval, 1.0, [this] { return m_keys.keyboardFree(); }, std::move(then));
 }
 
 void TextInserter::dropPendingRestore()
@@ -738,31 +789,44 @@ bool TextInserter::postPasteChord(int pid, std::uint64_t flags)
     return ok;
 }
 
-bool TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
-                                     const KeystrokeProbe& probe, std::optional<std::uint64_t> chordFlags)
+void TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
+                                     const KeystrokeProbe& probe, std::function<void(bool)> posted,
+                                     std::optional<std::uint64_t> chordFlags)
 {
+    const auto post = [this](std::function<void()> fn) { m_loop.post(guarded(std::move(fn))); };
     if (pid == 0) {
         Logger::info(QStringLiteral("[INSERT] Clipboard paste FAILED: No PID"));
-        return false;
+        return post([posted] { posted(false); });
     }
-    QString payload = text;
-    int peeled = 0;
+    auto job = std::make_shared<PasteJob>(PasteJob{text, pid, matchStyle, 0, probe, chordFlags, std::move(posted)});
     if (peelLeadingWhitespace) {
+        int& peeled = job->peeled;
         while (peeled < text.size() && text[peeled] == QLatin1Char(' '))
             ++peeled;
         if (peeled > 0) {
-            payload = text.mid(peeled);
-            if (payload.isEmpty()) {
+            job->payload = text.mid(peeled);
+            if (job->payload.isEmpty()) {
                 Logger::insertDiag(QStringLiteral("leading-paste workaround: typed %1 space(s), no remainder to paste").arg(peeled));
-                postSpaces(pid, peeled);
-                return true;
+                return whenKeyboardFree([this, job](bool) {
+                    postSpaces(job->pid, job->peeled);
+                    job->posted(true);
+                });
             }
         }
     }
+    post([this, job] { stagePaste(job); });
+}
+
+void TextInserter::stagePaste(const Job& job)
+{
+    if (m_restoring > 0) {
+        // The clipboard is being given back: read now, it would be caught half restored. What
+        // the user holds is known once that is done.
+        m_afterRestore = [this, job] { stagePaste(job); };
+        return;
+    }
     const QString staleLine = QStringLiteral("[INSERT] Clipboard paste aborted: keystrokes passed through (stale accept)");
     const QString changingLine = QStringLiteral("[INSERT] Clipboard paste aborted: clipboard is changing under us");
-
-    std::optional<Capture> chosen;
     if (m_pendingRestore && m_pendingRestore->postWriteChangeCount != m_pasteboard.changeCount()) {
         dropPendingRestore();
         Logger::debug(QStringLiteral("[INSERT] Pending restore dropped — clipboard changed inside its window (user copy)"));
@@ -773,92 +837,135 @@ bool TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchSty
         Capture inherited{m_pendingRestore->postWriteChangeCount, m_pendingRestore->items};
         dropPendingRestore();
         Logger::debug(QStringLiteral("[INSERT] Overlapping clipboard insert — inheriting the pending user-clipboard snapshot"));
-        if (probe && probe()) {
+        if (job->probe && job->probe()) {
             Logger::info(staleLine);
             restoreClipboard(inherited.items, inherited.changeCount);
-            return false;
+            return job->posted(false);
         }
-        chosen = std::move(inherited);
-    } else {
-        Capture fresh = capture();
-        if (probe && probe()) {
+        return confirmCapture(job, std::move(inherited));
+    }
+    capture([this, job, staleLine, changingLine](Capture fresh) {
+        if (job->probe && job->probe()) {
             Logger::info(staleLine);
-            return false;
+            return job->posted(false);
         }
         if (m_pasteboard.changeCount() != fresh.changeCount) {
             Logger::info(QStringLiteral("[INSERT] Clipboard changed during staging — re-staging before write"));
-            auto stable = stableCapture();
-            if (!stable) {
-                Logger::info(changingLine);
-                return false;
-            }
-            fresh = std::move(*stable);
+            return stableCapture([this, job, changingLine](std::optional<Capture> stable) {
+                if (!stable) {
+                    Logger::info(changingLine);
+                    return job->posted(false);
+                }
+                confirmCapture(job, std::move(*stable));
+            });
         }
-        chosen = std::move(fresh);
-    }
-    if (m_pasteboard.changeCount() != chosen->changeCount) {
-        Logger::info(QStringLiteral("[INSERT] Clipboard changed after snapshot selection — re-staging before write"));
-        auto stable = stableCapture();
+        confirmCapture(job, std::move(fresh));
+    });
+}
+
+void TextInserter::confirmCapture(const Job& job, Capture chosen)
+{
+    if (m_pasteboard.changeCount() == chosen.changeCount)
+        return writePaste(job, std::move(chosen));
+    Logger::info(QStringLiteral("[INSERT] Clipboard changed after snapshot selection — re-staging before write"));
+    stableCapture([this, job](std::optional<Capture> stable) {
         if (!stable) {
-            Logger::info(changingLine);
-            return false;
+            Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: clipboard is changing under us"));
+            return job->posted(false);
         }
-        chosen = std::move(stable);
-    }
-    if (m_pasteboard.changeCount() != chosen->changeCount) {
+        writePaste(job, std::move(*stable));
+    });
+}
+
+void TextInserter::writePaste(const Job& job, Capture chosen)
+{
+    if (m_pasteboard.changeCount() != chosen.changeCount) {
         Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: clipboard moved at the write boundary"));
-        return false;
+        return job->posted(false);
     }
-    const qint64 clearedCount = m_pasteboard.clearContents();
-    if (!m_pasteboard.writeItems({ClipboardContextService::makeOwnPasteItem(payload)})) {
-        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: failed to take pasteboard ownership"));
-        restoreClipboard(chosen->items, clearedCount);
-        return false;
-    }
-    const qint64 postWrite = m_pasteboard.changeCount();
-    Logger::info(QStringLiteral("[INSERT] Pasting %1 chars via clipboard to PID %2 matchStyle=%3")
-                     .arg(payload.size())
-                     .arg(pid)
-                     .arg(matchStyle ? "true" : "false"));
-    if (peeled > 0)
-        Logger::insertDiag(QStringLiteral("leading-paste workaround: typing %1 space(s) before pasting %2 chars").arg(peeled).arg(payload.size()));
-    if (m_pasteboard.changeCount() != postWrite) {
-        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: pasteboard rewritten since our write (count moved)"));
-        return false;
-    }
-    if (probe && probe()) {
-        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted post-staging: keystrokes passed through (stale accept)"));
-        restoreClipboard(chosen->items, postWrite);
-        return false;
-    }
-    postSpaces(pid, peeled);
-    using platform::modifier::control;
-    using platform::modifier::shift;
-    if (!postPasteChord(pid, chordFlags.value_or(matchStyle ? (control | shift) : control))) {
-        Logger::info(QStringLiteral("[INSERT] Failed to create paste key events"));
-        restoreClipboard(chosen->items, postWrite);
-        return false;
-    }
-    Logger::info(QStringLiteral("[INSERT] Paste command sent successfully"));
-    auto cancelled = std::make_shared<bool>(false);
-    m_pendingRestore = PendingRestore{chosen->items, postWrite, cancelled};
     std::weak_ptr<int> alive = m_alive;
     platform::Pasteboard* pasteboard = &m_pasteboard;
-    m_loop.postAfter(matchStyle ? matchStylePasteRestoreDelay : plainPasteRestoreDelay,
-                     [this, alive, cancelled, pasteboard, items = chosen->items, postWrite] {
-                         if (*cancelled)
-                             return;
-                         if (!alive.expired()) {
-                             m_pendingRestore.reset();
-                             restoreClipboard(items, postWrite);
-                             return;
-                         }
-                         // The inserter is gone; the user's clipboard still comes back.
-                         if (pasteboard->changeCount() != postWrite)
-                             return;
-                         logClipboardPutBack(items.size(), putClipboardBack(*pasteboard, items));
-                     });
-    return true;
+    base::MainLoop* loop = &m_loop;
+    auto chosenItems = std::make_shared<Capture>(std::move(chosen));
+    m_pasteboard.clearContentsAsync(m_loop, [this, alive, job, chosenItems, pasteboard, loop](qint64 clearedCount) {
+        pasteboard->writeItemsAsync(
+            *loop, {ClipboardContextService::makeOwnPasteItem(job->payload)},
+            [this, alive, job, chosenItems, pasteboard, loop, clearedCount](bool written) {
+                if (alive.expired()) {
+                    // The inserter went while the clipboard was borrowed: it still comes back.
+                    if (pasteboard->changeCount() == clearedCount)
+                        putClipboardBack(*pasteboard, *loop, chosenItems->items, [count = chosenItems->items.size()](const QString& problems) {
+                            logClipboardPutBack(count, problems);
+                        });
+                    return;
+                }
+                if (!written) {
+                    Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: failed to take pasteboard ownership"));
+                    restoreClipboard(chosenItems->items, clearedCount);
+                    return job->posted(false);
+                }
+                sendPaste(job, *chosenItems, m_pasteboard.changeCount());
+            });
+    });
+}
+
+void TextInserter::sendPaste(const Job& job, const Capture& chosen, qint64 postWrite)
+{
+    Logger::info(QStringLiteral("[INSERT] Pasting %1 chars via clipboard to PID %2 matchStyle=%3")
+                     .arg(job->payload.size())
+                     .arg(job->pid)
+                     .arg(job->matchStyle ? "true" : "false"));
+    if (job->peeled > 0)
+        Logger::insertDiag(QStringLiteral("leading-paste workaround: typing %1 space(s) before pasting %2 chars")
+                               .arg(job->peeled)
+                               .arg(job->payload.size()));
+    if (m_pasteboard.changeCount() != postWrite) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: pasteboard rewritten since our write (count moved)"));
+        return job->posted(false);
+    }
+    // The accept key's grab may still hold the keyboard: the chord would reach the grab.
+    whenKeyboardFree([this, job, items = chosen.items, postWrite](bool) {
+        if (m_pasteboard.changeCount() != postWrite) {
+            Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: pasteboard rewritten since our write (count moved)"));
+            return job->posted(false);
+        }
+        if (job->probe && job->probe()) {
+            Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted post-staging: keystrokes passed through (stale accept)"));
+            restoreClipboard(items, postWrite);
+            return job->posted(false);
+        }
+        postSpaces(job->pid, job->peeled);
+        using platform::modifier::control;
+        using platform::modifier::shift;
+        if (!postPasteChord(job->pid, job->chordFlags.value_or(job->matchStyle ? (control | shift) : control))) {
+            Logger::info(QStringLiteral("[INSERT] Failed to create paste key events"));
+            restoreClipboard(items, postWrite);
+            return job->posted(false);
+        }
+        Logger::info(QStringLiteral("[INSERT] Paste command sent successfully"));
+        auto cancelled = std::make_shared<bool>(false);
+        m_pendingRestore = PendingRestore{items, postWrite, cancelled};
+        std::weak_ptr<int> alive = m_alive;
+        platform::Pasteboard* pasteboard = &m_pasteboard;
+        base::MainLoop* loop = &m_loop;
+        m_loop.postAfter(job->matchStyle ? matchStylePasteRestoreDelay : plainPasteRestoreDelay,
+                         [this, alive, cancelled, pasteboard, loop, items, postWrite] {
+                             if (*cancelled)
+                                 return;
+                             if (!alive.expired()) {
+                                 m_pendingRestore.reset();
+                                 restoreClipboard(items, postWrite);
+                                 return;
+                             }
+                             // The inserter is gone; the user's clipboard still comes back.
+                             if (pasteboard->changeCount() != postWrite)
+                                 return;
+                             putClipboardBack(*pasteboard, *loop, items, [count = items.size()](const QString& problems) {
+                                 logClipboardPutBack(count, problems);
+                             });
+                         });
+        job->posted(true);
+    });
 }
 
 } // namespace qb::core

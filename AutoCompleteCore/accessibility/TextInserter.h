@@ -19,8 +19,10 @@
 // One insertion at a time: one started while another is still in flight is refused at once.
 //
 // Main thread. The accessibility route makes its own reads and writes; typing runs on the
-// typed-insertion queue; the verification settle, the read-backs and the clipboard restore run
-// later on the loop.
+// typed-insertion queue; the pasteboard is read and written where it lives, each answer coming
+// back on the loop, so the paste route is a chain of steps (capture, write, chord, restore) that
+// never holds the main thread for another application's clipboard or the key taps' grab; the
+// verification settle and the read-backs run later on the loop.
 // The interfaces handed in must outlive the inserter; the pasteboard must also outlive any
 // restore still scheduled when the inserter goes (the restore runs regardless, so the user's
 // clipboard is never lost with the inserter). An insertion still in flight when the inserter goes
@@ -87,6 +89,10 @@ public:
     // While typing is in flight, how often the read-back looks whether it has ended (no call
     // into the application).
     static constexpr double typingEndInterval = 0.01;
+    // How long the paste chord waits for the key taps' grab of the keyboard to end, and how often
+    // it asks.
+    static constexpr double keyboardGrabWait = 1.0;
+    static constexpr double keyboardGrabInterval = 0.005;
 
     TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard, platform::KeySynthesis& keys,
                  TypedInsertion& typed, base::MainLoop& loop);
@@ -109,11 +115,17 @@ public:
     bool isInserting() const { return m_flight != nullptr; }
 
     // Puts the text on the pasteboard, posts the paste chord to `pid` and schedules the user's
-    // clipboard to come back; true when the chord was posted. The chord is V with `chordFlags`
-    // held (absent: Control, with Shift for paste-and-match-style).
-    bool pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
-                           const KeystrokeProbe& keystrokesPassed, std::optional<std::uint64_t> chordFlags = std::nullopt);
-    bool hasPendingRestore() const { return m_pendingRestore.has_value(); }
+    // clipboard to come back; `posted` gets true when the chord was posted. The chord is V with
+    // `chordFlags` held (absent: Control, with Shift for paste-and-match-style). Nothing here waits
+    // on the main thread: the pasteboard answers on the loop, and a keyboard the key taps hold
+    // grabbed is asked again on a timer, at most keyboardGrabWait. `posted` runs later from the
+    // loop, or not at all when the inserter goes first. A restore still running is let finish
+    // before the user's clipboard is read again.
+    void pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
+                           const KeystrokeProbe& keystrokesPassed, std::function<void(bool posted)> posted,
+                           std::optional<std::uint64_t> chordFlags = std::nullopt);
+    // A restore is scheduled or still writing and reading the clipboard back.
+    bool hasPendingRestore() const { return m_pendingRestore.has_value() || m_restoring > 0; }
 
     TypedInsertion& typed() { return m_typed; }
 
@@ -200,9 +212,35 @@ private:
     // false when it never does or cannot be read.
     void waitUntilLanded(const ReadBack& readBack, const QString& text, double timeout, std::function<void(bool)> then);
 
-    Capture capture() const;
-    std::optional<Capture> stableCapture() const;
+    // One paste being staged: what the continuations of pasteViaClipboard share.
+    struct PasteJob {
+        QString payload;
+        int pid = 0;
+        bool matchStyle = false;
+        int peeled = 0;
+        KeystrokeProbe probe;
+        std::optional<std::uint64_t> chordFlags;
+        std::function<void(bool)> posted;
+    };
+    using Job = std::shared_ptr<PasteJob>;
+    // The steps of a paste, each continuing the one before from the loop.
+    void stagePaste(const Job& job);
+    void confirmCapture(const Job& job, Capture chosen);
+    void writePaste(const Job& job, Capture chosen);
+    void sendPaste(const Job& job, const Capture& chosen, qint64 postWrite);
+    // Runs `fn` only while the inserter lives.
+    std::function<void()> guarded(std::function<void()> fn) const;
+
+    // The change count, then the items read (on the loop).
+    void capture(std::function<void(Capture)> then);
+    // Captures until the count stays the same over a read, at most stableCaptureAttempts times;
+    // nothing when it never does.
+    void stableCapture(std::function<void(std::optional<Capture>)> then, int attempt = 0);
+    // Gives the user's items back unless the clipboard moved since `expectedChangeCount`.
     void restoreClipboard(const std::vector<platform::PasteboardItem>& items, qint64 expectedChangeCount);
+    // Asks whether the keyboard is free at once and then on a timer, at most keyboardGrabWait;
+    // `then` with the last answer.
+    void whenKeyboardFree(std::function<void(bool)> then);
     void dropPendingRestore();
     bool postKey(int pid, int keyCode, bool down, std::uint64_t flags);
     bool postSpaces(int pid, int count);
@@ -214,6 +252,8 @@ private:
     TypedInsertion& m_typed;
     base::MainLoop& m_loop;
     std::optional<PendingRestore> m_pendingRestore;
+    int m_restoring = 0;                  // restores writing or reading back now
+    std::function<void()> m_afterRestore; // a paste waiting for them to end
     std::shared_ptr<Flight> m_flight;
     base::Timer m_step; // the next step of the insertion in flight
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -270,6 +270,24 @@ bool TypedInsertion::postPair(int pid, int keyCode, const QString& text)
     return m_keys.postToPid(pid, up);
 }
 
+bool TypedInsertion::waitForFreeKeyboard(std::uint64_t generation)
+{
+    const int attempts = int(grabWaitSeconds * 1e6 / grabPollMicros);
+    for (int i = 0; !m_keys.keyboardFree(); ++i) {
+        if (i >= attempts) {
+            Logger::info(QStringLiteral("[INSERT] Typed insertion stopped: the keyboard stayed grabbed"));
+            return false;
+        }
+        {
+            std::lock_guard lock(m_lock);
+            if (m_generation != generation)
+                return false;
+        }
+        m_sleep(grabPollMicros);
+    }
+    return true;
+}
+
 void TypedInsertion::postSegments(const std::vector<Segment>& segments, std::uint64_t generation, int pid,
                                   std::uint32_t paceMicros)
 {
@@ -281,6 +299,8 @@ void TypedInsertion::postSegments(const std::vector<Segment>& segments, std::uin
                 return false;
             }
         }
+        if (!waitForFreeKeyboard(generation))
+            return false;
         postPair(pid, keyCode, text);
         m_sleep(paceMicros);
         return true;

@@ -10,6 +10,13 @@
 // keys. Cancelling bumps a generation; every queued or running job compares the generation it
 // captured before each event and stops when it moved. Events already posted stay.
 //
+// Before every burst the keyboard is asked whether it is free: while the system's own key taps
+// hold it grabbed (the user pressed a grabbed key during a long run), a burst would reach the grab,
+// not the field. Typing then pauses at that burst boundary on the typing queue, asking again at
+// grabPollMicros, and goes on once the grab has ended (the taps replay the pressed key to the
+// application if they pass it); a grab still held after grabWaitSeconds ends the run there, and
+// the read-back reports what really landed.
+//
 // In-flight bookkeeping is kept per generation: a job cancelled while it is still typing ends
 // later and must only retire its own registration, never one made after the cancel.
 //
@@ -54,6 +61,8 @@ public:
     static constexpr double minPerEventSeconds = 0.004;
     static constexpr double settleMargin = 0.05;
     static constexpr const char* queueLabel = "ai.quillbolt.typed-insert";
+    static constexpr std::uint32_t grabPollMicros = 5000;
+    static constexpr double grabWaitSeconds = 1.0;
 
     // What a registration answers: whether typing was registered and, when it was, how long to
     // wait before the field can be expected to show it.
@@ -104,6 +113,9 @@ private:
     void postSegments(const std::vector<Segment>& segments, std::uint64_t generation, int pid, std::uint32_t paceMicros);
     void noteBurstEnded(std::uint64_t generation);
     bool postPair(int pid, int keyCode, const QString& text);
+    // Waits (on the typing queue) until the keyboard is free; false when it is still grabbed after
+    // grabWaitSeconds or the generation moved meanwhile.
+    bool waitForFreeKeyboard(std::uint64_t generation);
     static double perEventSeconds(std::uint32_t paceMicros);
 
     platform::KeySynthesis& m_keys;

@@ -332,12 +332,16 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
         // The fate decides, whatever the answers: a tap that took the press while the budget ran
         // out keeps it; one that answers after this finds the press passed.
         const bool consumed = !e.fate->pass();
-        XAllowEvents(display, consumed ? AsyncKeyboard : ReplayKeyboard, key.time);
         // A consumed press would keep the keyboard grabbed until its release, and what an accept
-        // types would reach this grab instead of the application: let it go now. (A replayed
-        // press has ended the grab already.) The key's release then goes to the application.
+        // types would reach this grab instead of the application: let it go now, while still
+        // frozen, so the keys queued behind the press (the user's next letter, keys the system was
+        // typing) are released to the application, not to this grab as thawing first would. A
+        // passed press is replayed, which ends the grab the same way. The key's release then goes
+        // to the application.
         if (consumed)
             XUngrabKeyboard(display, CurrentTime);
+        else
+            XAllowEvents(display, ReplayKeyboard, key.time);
         XSync(display, False);
         if (ledger)
             ledger->setKeyboardGrabbed(false);

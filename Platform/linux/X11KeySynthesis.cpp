@@ -63,6 +63,12 @@ void X11SyntheticKeyLedger::setKeyboardGrabbed(bool grabbed)
         m_grabReleased.notify_all();
 }
 
+bool X11SyntheticKeyLedger::keyboardFree()
+{
+    std::lock_guard lock(m_mutex);
+    return m_grabs == 0;
+}
+
 bool X11SyntheticKeyLedger::waitUntilKeyboardFree(double timeoutSeconds)
 {
     std::unique_lock lock(m_mutex);
@@ -331,6 +337,12 @@ struct X11KeySynthesis::State {
                 remap(step.remaps);
                 break;
             case x11keys::SpareTypingStep::Kind::press:
+                // A grab that began since the last key: what is typed now would reach it.
+                if (!ledger->keyboardFree()) {
+                    XSync(display, False);
+                    if (!ledger->waitUntilKeyboardFree(kGrabWait))
+                        return false;
+                }
                 if (step.spare >= 0) {
                     typeOnKey(spareCodes[std::size_t(step.spare)], false);
                     lastSparePress = std::chrono::steady_clock::now();
@@ -441,7 +453,7 @@ bool X11KeySynthesis::postToPid(int pid, const SynthesizedKeyEvent& event)
 {
     std::lock_guard lock(m_state->mutex);
     // Keys posted while the taps hold the keyboard would reach the grab, not the application.
-    if (!m_state->ledger->waitUntilKeyboardFree(kGrabWait))
+    if (event.unicodeString.isEmpty() ? !m_state->ledger->keyboardFree() : !m_state->ledger->waitUntilKeyboardFree(kGrabWait))
         return false;
     const auto target = m_state->active();
     if (!target || target->second != pid)
@@ -457,5 +469,7 @@ bool X11KeySynthesis::postToPid(int pid, const SynthesizedKeyEvent& event)
     XSync(m_state->display, False);
     return ok;
 }
+
+bool X11KeySynthesis::keyboardFree() const { return m_state->ledger->keyboardFree(); }
 
 } // namespace qb::platform

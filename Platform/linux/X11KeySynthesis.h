@@ -22,7 +22,8 @@ namespace qb::platform {
 // Presses and releases this process posted and the taps have not seen yet. Any thread.
 //
 // It also carries whether the key taps hold the keyboard grabbed while they decide on a press:
-// keys posted meanwhile would go to the grab, not to the application, so the synthesis waits.
+// keys posted meanwhile would go to the grab, not to the application, so the synthesis holds them
+// back until the grab is gone.
 class X11SyntheticKeyLedger {
 public:
     void note(unsigned int xKeyCode, bool press);
@@ -33,7 +34,10 @@ public:
     // Set by the taps from before a grabbed press is offered until the server has released the
     // grab it activated.
     void setKeyboardGrabbed(bool grabbed);
-    // Waits until the taps hold no grab, at most `timeoutSeconds`; true when none is held.
+    // Whether the taps hold no grab now. Never blocks.
+    bool keyboardFree();
+    // Waits until the taps hold no grab, at most `timeoutSeconds`; true when none is held. Never
+    // on the main thread (it asks keyboardFree on a timer instead).
     bool waitUntilKeyboardFree(double timeoutSeconds);
 
 private:
@@ -57,7 +61,15 @@ public:
     // A key-down with a Unicode string types the whole string (press and release of each
     // character); its key-up is then a no-op. Without one, the key's down or up is posted with the
     // modifiers of `flags` held around it.
+    //
+    // A key event is refused at once while the taps hold the keyboard grabbed (the main thread
+    // posts those, and asks keyboardFree on a timer first). A string is typed on the typing queue:
+    // the grab is looked at again before every key of it, since a run with barriers can take
+    // seconds and the user may press a grabbed key meanwhile; typing then stops at that key and
+    // waits on the calling thread for the grab to end, at most a second, and the call fails when
+    // it does not end (what was typed stays, for the read-back to judge).
     bool postToPid(int pid, const SynthesizedKeyEvent& event) override;
+    bool keyboardFree() const override;
 
     struct State;
 

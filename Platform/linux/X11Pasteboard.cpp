@@ -127,9 +127,8 @@ X11Pasteboard::~X11Pasteboard() = default;
 
 qint64 X11Pasteboard::changeCount() const { return m_selection->changeCount(); }
 
-std::vector<PasteboardItem> X11Pasteboard::items() const
+std::vector<PasteboardItem> X11Pasteboard::Memory::itemsFor(const std::optional<SelectionContents>& contents)
 {
-    const auto contents = m_selection->read();
     if (!contents) {
         // An owner that did not even list its targets: what it held is unknown, and lost to a write.
         PasteboardItem unknown;
@@ -143,13 +142,15 @@ std::vector<PasteboardItem> X11Pasteboard::items() const
     // This process's own contents were written from an item already; reading them back must not
     // make another owner's contents, read earlier, unknown.
     if (!contents->own) {
-        m_lastRead = *contents;
-        m_lastPlainSource = source;
+        lastRead = *contents;
+        lastPlainSource = source;
     }
     if (item.entries.empty() && item.unreadTypes.isEmpty())
         return {};
     return {item};
 }
+
+std::vector<PasteboardItem> X11Pasteboard::items() const { return m_memory->itemsFor(m_selection->read()); }
 
 std::optional<QString> X11Pasteboard::string() const
 {
@@ -165,12 +166,55 @@ qint64 X11Pasteboard::clearContents()
     return m_selection->bumpChangeCount();
 }
 
-bool X11Pasteboard::writeItems(const std::vector<PasteboardItem>& items)
+std::optional<SelectionContents> X11Pasteboard::selectionFor(const std::vector<PasteboardItem>& items) const
 {
     // X11 holds one item; a second would replace the first.
     if (items.size() != 1 || items.front().entries.empty())
-        return false;
-    return m_selection->own(selectionForPasteboardItem(items.front(), m_lastRead, m_lastPlainSource));
+        return std::nullopt;
+    return selectionForPasteboardItem(items.front(), m_memory->lastRead, m_memory->lastPlainSource);
+}
+
+bool X11Pasteboard::writeItems(const std::vector<PasteboardItem>& items)
+{
+    const auto contents = selectionFor(items);
+    return contents && m_selection->own(*contents);
+}
+
+void X11Pasteboard::readItemsAsync(base::MainLoop& loop, ItemsReply done) const
+{
+    std::weak_ptr<Memory> memory = m_memory;
+    m_selection->readAsync([&loop, memory, done = std::move(done)](std::optional<SelectionContents> contents) mutable {
+        loop.post([memory, done = std::move(done), contents = std::move(contents)] {
+            if (const auto m = memory.lock())
+                done(m->itemsFor(contents));
+        });
+    });
+}
+
+void X11Pasteboard::clearContentsAsync(base::MainLoop& loop, std::function<void(qint64)> done)
+{
+    std::weak_ptr<Memory> memory = m_memory;
+    m_selection->releaseAsync([&loop, memory, done = std::move(done)](qint64 count) mutable {
+        loop.post([memory, done = std::move(done), count] {
+            if (!memory.expired())
+                done(count);
+        });
+    });
+}
+
+void X11Pasteboard::writeItemsAsync(base::MainLoop& loop, std::vector<PasteboardItem> items, std::function<void(bool)> done)
+{
+    std::weak_ptr<Memory> memory = m_memory;
+    auto answer = [&loop, memory, done = std::move(done)](bool written) mutable {
+        loop.post([memory, done = std::move(done), written] {
+            if (!memory.expired())
+                done(written);
+        });
+    };
+    auto contents = selectionFor(items);
+    if (!contents)
+        return answer(false);
+    m_selection->ownAsync(std::move(*contents), std::move(answer));
 }
 
 } // namespace qb::platform

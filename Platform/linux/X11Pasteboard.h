@@ -9,7 +9,8 @@
 // in unreadTypes. Writing an item read this way puts back the same targets with the same bytes,
 // types and formats; any other item is written as MIME types (plain text under the usual text
 // targets as well). A write succeeds only when the selection was taken and reads back exactly as
-// written. Main thread; each call waits for the selection thread, never longer than its bound.
+// written. Main thread. The blocking calls wait for the selection thread, never longer than its
+// bound; the asynchronous ones hand the work over and answer on the loop.
 #include "Platform/Pasteboard.h"
 #include "Platform/linux/X11Selection.h"
 
@@ -31,13 +32,27 @@ public:
     qint64 clearContents() override;
     bool writeItems(const std::vector<PasteboardItem>& items) override;
 
+    void readItemsAsync(base::MainLoop& loop, ItemsReply done) const override;
+    void clearContentsAsync(base::MainLoop& loop, std::function<void(qint64)> done) override;
+    void writeItemsAsync(base::MainLoop& loop, std::vector<PasteboardItem> items, std::function<void(bool)> done) override;
+
 private:
-    explicit X11Pasteboard(std::unique_ptr<X11Selection> selection);
-    std::unique_ptr<X11Selection> m_selection;
     // The last contents read from another owner, so that writing its item back restores every
-    // target with its own type and format, and plain text under the target it came from.
-    mutable SelectionContents m_lastRead;
-    mutable QByteArray m_lastPlainSource;
+    // target with its own type and format, and plain text under the target it came from. Main
+    // thread; answers coming back from the selection thread hold it weakly.
+    struct Memory {
+        SelectionContents lastRead;
+        QByteArray lastPlainSource;
+        // The items `contents` (a read's result) shows, remembering another owner's contents.
+        std::vector<PasteboardItem> itemsFor(const std::optional<SelectionContents>& contents);
+    };
+
+    explicit X11Pasteboard(std::unique_ptr<X11Selection> selection);
+    // What writing `items` offers; nothing when X11 cannot hold them (it holds one item).
+    std::optional<SelectionContents> selectionFor(const std::vector<PasteboardItem>& items) const;
+
+    std::unique_ptr<X11Selection> m_selection;
+    std::shared_ptr<Memory> m_memory = std::make_shared<Memory>();
 };
 
 // The MIME type a pasteboard type is written under, and back.

@@ -596,6 +596,16 @@ struct X11Selection::Worker {
         }
     }
 
+    // Runs `job` on the selection thread, after the work handed over before it.
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(jobsMutex);
+            jobs.push_back(std::move(job));
+        }
+        (void)::write(wake[1], "j", 1);
+    }
+
     // Runs `work` on the selection thread and waits for its result, at most kCallerWait.
     template <typename R>
     std::optional<R> call(std::function<R(Worker&)> work)
@@ -693,6 +703,24 @@ void X11Selection::release()
     m_worker->call<bool>([](Worker& w) {
         w.release();
         return true;
+    });
+}
+
+void X11Selection::readAsync(std::function<void(std::optional<SelectionContents>)> done)
+{
+    m_worker->post([w = m_worker.get(), done = std::move(done)] { done(w->read(true)); });
+}
+
+void X11Selection::ownAsync(SelectionContents contents, std::function<void(bool)> done)
+{
+    m_worker->post([w = m_worker.get(), contents = std::move(contents), done = std::move(done)] { done(w->own(contents)); });
+}
+
+void X11Selection::releaseAsync(std::function<void(qint64)> done)
+{
+    m_worker->post([w = m_worker.get(), done = std::move(done)] {
+        w->release();
+        done(++w->count);
     });
 }
 

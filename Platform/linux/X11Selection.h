@@ -7,13 +7,15 @@
 // claimed and given up with a server timestamp, never CurrentTime, so a later claim of this process
 // is never older than the selection's last change.
 //
-// Every public call may come from any thread; it hands the work to the selection thread and waits
-// for its answer on a condition variable, at most for the call's bound (the thread keeps serving
-// meanwhile, so an application can paste while the caller waits).
+// Every public call may come from any thread. The blocking ones hand the work to the selection
+// thread and wait for its answer on a condition variable, at most for the call's bound (the thread
+// keeps serving meanwhile, so an application can paste while the caller waits); the *Async ones
+// return at once and answer on the selection thread. Work is done in the order it was handed over.
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,6 +69,14 @@ public:
     // Gives the selection up when this process owns it; the "no owner" notice that follows is not
     // counted as a change.
     void release();
+
+    // The same without waiting: `done` runs on the selection thread once the work is over (within
+    // the operation's bound), for the caller to carry back to its own thread. Answers still due
+    // when the selection is destroyed are dropped.
+    void readAsync(std::function<void(std::optional<SelectionContents>)> done);
+    void ownAsync(SelectionContents contents, std::function<void(bool)> done);
+    // `done` gets the change count after the release, bumped as bumpChangeCount does.
+    void releaseAsync(std::function<void(qint64)> done);
 
     struct Worker;
 

@@ -77,6 +77,8 @@ struct SimulatedDesktop::Impl : std::enable_shared_from_this<SimulatedDesktop::I
     std::vector<PasteboardItem> pasteboardItems;
     qint64 pasteboardChangeCount = 1;
     bool pasteboardWritesFail = false;
+    double pasteboardLatency = 0; // virtual seconds each asynchronous pasteboard call takes
+    bool keyboardGrabbed = false; // the system's own key taps hold the keyboard
 
     std::vector<InputEvent> delivered;
 

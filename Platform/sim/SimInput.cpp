@@ -202,11 +202,17 @@ class SimKeySynthesis final : public KeySynthesis {
 public:
     explicit SimKeySynthesis(SimulatedDesktop::Impl& d) : d(d) {}
 
+    bool keyboardFree() const override
+    {
+        Lock lock(d.mutex);
+        return !d.keyboardGrabbed;
+    }
+
     bool postToPid(int pid, const SynthesizedKeyEvent& e) override
     {
         {
             Lock lock(d.mutex);
-            if (!d.runningApp(pid))
+            if (!d.runningApp(pid) || d.keyboardGrabbed)
                 return false;
         }
         if (!e.unicodeString.isEmpty())

@@ -153,7 +153,39 @@ public:
         return true;
     }
 
+    // The work and its answer come together, after the scripted latency; calls keep their order.
+    void readItemsAsync(base::MainLoop& loop, ItemsReply done) const override
+    {
+        later(loop, [done = std::move(done)](Pasteboard& p) { done(p.items()); });
+    }
+    void clearContentsAsync(base::MainLoop& loop, std::function<void(qint64)> done) override
+    {
+        later(loop, [done = std::move(done)](Pasteboard& p) { done(p.clearContents()); });
+    }
+    void writeItemsAsync(base::MainLoop& loop, std::vector<PasteboardItem> items, std::function<void(bool)> done) override
+    {
+        later(loop, [items = std::move(items), done = std::move(done)](Pasteboard& p) { done(p.writeItems(items)); });
+    }
+
 private:
+    void later(base::MainLoop& loop, std::function<void(Pasteboard&)> work) const
+    {
+        double latency = 0;
+        {
+            Lock lock(d.mutex);
+            latency = d.pasteboardLatency;
+        }
+        std::weak_ptr<SimulatedDesktop::Impl> weak = d.shared_from_this();
+        auto run = [weak, work = std::move(work)] {
+            if (auto s = weak.lock())
+                work(*s->pasteboard);
+        };
+        if (latency > 0)
+            loop.postAfter(latency, std::move(run));
+        else
+            loop.post(std::move(run));
+    }
+
     SimulatedDesktop::Impl& d;
 };
 
@@ -555,6 +587,18 @@ void SimulatedDesktop::setPasteboardWritesFail(bool fail)
 {
     Lock lock(d->mutex);
     d->pasteboardWritesFail = fail;
+}
+
+void SimulatedDesktop::setPasteboardLatency(double seconds)
+{
+    Lock lock(d->mutex);
+    d->pasteboardLatency = seconds;
+}
+
+void SimulatedDesktop::setKeyboardGrabbed(bool grabbed)
+{
+    Lock lock(d->mutex);
+    d->keyboardGrabbed = grabbed;
 }
 
 void SimulatedDesktop::setText(SimElement& field, const QString& text, std::optional<TextRange> selection)

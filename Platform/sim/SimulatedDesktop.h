@@ -233,6 +233,12 @@ public:
     void copyToPasteboard(const QString& text);
     void setPasteboardItems(std::vector<PasteboardItem> items);
     void setPasteboardWritesFail(bool fail);
+    // Each asynchronous pasteboard read or write takes effect, and answers, this many virtual
+    // seconds after it was asked (an owner slow to hand its data over); 0: at the next loop turn.
+    void setPasteboardLatency(double seconds);
+    // While grabbed, the key synthesis reports the keyboard busy and posts nothing (keys posted
+    // during the system's own key grab would reach the grab, not the application).
+    void setKeyboardGrabbed(bool grabbed);
     // Insertion: how many spare keycodes typed text off the keymap (anything but printable ASCII)
     // can be remapped onto at once (default 4).
     void setSpareKeycodeCount(int count);

@@ -2,8 +2,12 @@
 // image viewer holds it. It owns CLIPBOARD over Xlib and serves its targets (incrementally above
 // 64 KiB, as toolkits do), and it reads the clipboard back as any client would, every target
 // byte for byte. Commands on standard input, one answer line each:
-//   own KIND SIZE [hostile]  takes CLIPBOARD with KIND (text, html, image) of SIZE bytes; "ok" or
-//                            "refused". hostile: offers image/png too but refuses to convert it.
+//   own KIND SIZE [MODE]     takes CLIPBOARD with KIND (text, html, image, or all three) of SIZE
+//                            bytes; "ok" or "refused". MODE hostile: offers image/png too but
+//                            refuses to convert it; slow: pauses before every incremental chunk,
+//                            as a busy owner does.
+//   span                     "FIRST LAST": when (steady clock, nanoseconds) it first and last
+//                            handed data over since the last span; "none" when it did not.
 //   check KIND SIZE          "same" when the clipboard offers exactly those targets with exactly
 //                            those bytes, "differs: ..." otherwise.
 // "ready" once the display is open.
@@ -48,6 +52,15 @@ struct Outgoing {
     size_t offset = 0;
 };
 std::vector<Outgoing> outgoing;
+bool slow = false;
+std::optional<Clock::time_point> servedFirst, servedLast;
+
+void served()
+{
+    servedLast = Clock::now();
+    if (!servedFirst)
+        servedFirst = servedLast;
+}
 
 // Reading side.
 std::optional<XSelectionEvent> notified;
@@ -91,14 +104,15 @@ std::string imageOf(size_t size)
 std::vector<Target> targetsFor(const std::string& kind, size_t size, bool hostile)
 {
     std::vector<Target> t = {{"TARGETS", {}}, {"TIMESTAMP", {}}};
-    if (kind == "text" || kind == "html" || hostile) {
-        const std::string text = textOf(kind == "html" ? size / 2 : size);
-        if (kind == "html")
+    const bool html = kind == "html" || kind == "all";
+    if (kind == "text" || html || hostile) {
+        const std::string text = textOf(html ? size / 2 : size);
+        if (html)
             t.push_back({"text/html", "<meta charset=\"utf-8\"><p>" + textOf(size - size / 2 - 40) + "</p>"});
         for (const char* n : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"})
             t.push_back({n, text});
     }
-    if (kind == "image" || hostile)
+    if (kind == "image" || kind == "all" || hostile)
         t.push_back({"image/png", imageOf(size), hostile});
     return t;
 }
@@ -126,6 +140,8 @@ bool pump(const std::function<bool()>& done, double seconds = 10)
 
 void sendChunk(size_t i)
 {
+    if (slow)
+        ::usleep(10'000);
     Outgoing& o = outgoing[i];
     const size_t n = std::min<size_t>(kChunk, o.data.size() - o.offset);
     XChangeProperty(d, o.requestor, o.property, o.type, 8, PropModeReplace,
@@ -134,6 +150,7 @@ void sendChunk(size_t i)
     if (n == 0)
         outgoing.erase(outgoing.begin() + long(i));
     XFlush(d);
+    served();
 }
 
 void serve(const XSelectionRequestEvent& r)
@@ -172,6 +189,7 @@ void serve(const XSelectionRequestEvent& r)
                                     reinterpret_cast<const unsigned char*>(t.data.data()), int(t.data.size()));
                 }
                 reply.property = property;
+                served();
             }
         }
     }
@@ -212,12 +230,13 @@ std::optional<Time> serverTime()
     return stamp;
 }
 
-std::string own(const std::string& kind, size_t size, bool hostile)
+std::string own(const std::string& kind, size_t size, const std::string& mode)
 {
     const auto t = serverTime();
     if (!t)
         return "refused";
-    offered = targetsFor(kind, size, hostile);
+    offered = targetsFor(kind, size, mode == "hostile");
+    slow = mode == "slow";
     XSetSelectionOwner(d, clipboard, window, *t);
     owning = XGetSelectionOwner(d, clipboard) == window;
     ownTime = *t;
@@ -363,8 +382,15 @@ int main()
             size_t size = 0;
             line >> command >> kind >> size >> mode;
             if (command == "own")
-                answer(own(kind, size, mode == "hostile"));
-            else if (command == "check")
+                answer(own(kind, size, mode));
+            else if (command == "span") {
+                const auto ns = [](Clock::time_point t) {
+                    return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+                };
+                answer(servedFirst ? ns(*servedFirst) + " " + ns(*servedLast) : "none");
+                servedFirst.reset();
+                servedLast.reset();
+            } else if (command == "check")
                 answer(check(kind, size));
             else
                 answer("error unknown command");

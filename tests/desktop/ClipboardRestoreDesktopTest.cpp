@@ -15,8 +15,11 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 using namespace qb::platform;
 using qb::core::InsertionOutcome;
@@ -168,6 +171,35 @@ TEST_F(ClipboardRestoreDesktop, ARestoreThatCannotBeExactIsLoggedAsSuch)
     EXPECT_EQ(logLines(QStringLiteral("Clipboard restored (")), QStringList());
     // What could be read is back.
     EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
+}
+
+// An owner slow to hand over a 2 MB image with HTML and text, as a busy image editor is: the
+// program's main loop keeps turning while the paste route reads the clipboard (the read runs off
+// the main thread), and afterwards the clipboard offers the same targets with the same bytes.
+TEST_F(ClipboardRestoreDesktop, MainLoopKeepsTurningWhileASlowOwnerHandsOverItsClipboard)
+{
+    using SteadyClock = std::chrono::steady_clock;
+    std::vector<SteadyClock::time_point> ticks;
+    auto ticker = s().loop().every(0.01, [&] { ticks.push_back(SteadyClock::now()); });
+    userCopies(QStringLiteral("all 2000000 slow"));
+    ASSERT_EQ(ask(QStringLiteral("span")), QStringLiteral("none")); // nothing read from it yet
+    acceptByPaste(QStringLiteral("pasted \u2014 ok"));
+    ticker.cancel();
+    // When the owner was handing its data over, as it measured it.
+    const QStringList span = ask(QStringLiteral("span")).split(QLatin1Char(' '));
+    ASSERT_EQ(span.size(), 2) << span.join(QLatin1Char(' ')).toStdString();
+    const SteadyClock::time_point first{std::chrono::nanoseconds(span[0].toLongLong())};
+    const SteadyClock::time_point last{std::chrono::nanoseconds(span[1].toLongLong())};
+    const auto during = std::count_if(ticks.begin(), ticks.end(), [&](auto t) { return t > first && t < last; });
+    EXPECT_GT(during, 0) << "the main loop stood still for the whole read";
+    EXPECT_EQ(ask(QStringLiteral("check all 2000000")).toStdString(), "same");
+    EXPECT_TRUE(s().waitFor([] { return logLines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).size() == 1; }, 5));
+    SteadyClock::duration longest{};
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        longest = std::max(longest, ticks[i] - ticks[i - 1]);
+    std::printf("[ INFO     ] owner handed data over for %.0f ms; %ld main-loop ticks meanwhile; longest gap %.1f ms\n",
+                std::chrono::duration<double, std::milli>(last - first).count(), long(during),
+                std::chrono::duration<double, std::milli>(longest).count());
 }
 
 } // namespace

@@ -18,7 +18,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace qb::platform;
@@ -257,6 +259,88 @@ TEST_F(InsertionDesktop, TypedAcceptLandsWhateverHowLongTheAcceptKeyIsHeld)
         EXPECT_EQ(gtk.text(QStringLiteral("single")), before + suggestion);
     }
     thread->stop(1.0);
+}
+
+// A long typed run into a field that stalls, during which the user presses a key the taps hold
+// grabbed (they take it, as they take the accept and dismiss keys) and types a letter before the
+// taps have decided: the letter reaches the field exactly once, none of the typed text falls into
+// the grab, the outcome says what really landed, and the program's main loop keeps turning.
+TEST_F(InsertionDesktop, KeyTypedIntoTheGrabDuringALongTypedRunIsNeitherLostNorDoubled)
+{
+    auto taps = X11EventTaps::open(s().loop(), ledger);
+    ASSERT_TRUE(taps);
+    auto thread = taps->createTapThread(QStringLiteral("ai.quillbolt.keymonitor"));
+    thread->start();
+    auto gate = taps->createTap(EventTapOptions{}, [](const InputEvent& e) {
+        if (e.type != EventType::keyDown || e.keyCode != keycode::escape)
+            return TapDisposition::pass;
+        // Deciding takes a moment: the keyboard stays frozen meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return TapDisposition::consume;
+    });
+    gate->attach(*thread);
+    gate->setEnabled(true);
+    taps->setConsumableKeys({KeyChord{keycode::escape, 0}});
+    ASSERT_TRUE(s().waitFor([&] { return taps->grabbedKeys().size() == 1; }));
+
+    FieldsApp& qt = s().qtApp();
+    const QString before = QStringLiteral("Start ");
+    const auto field = prepare(qt, before);
+    ASSERT_TRUE(field);
+    ASSERT_EQ(qt.command(QStringLiteral("stall-next-press 800")), QStringLiteral("ok"));
+    const QString suggestion = QStringLiteral(" and then ") + offKeymapRun() + QStringLiteral(" done");
+
+    using SteadyClock = std::chrono::steady_clock;
+    int ticksWhileTyping = 0;
+    SteadyClock::duration longestGap{};
+    auto last = SteadyClock::now();
+    auto ticker = s().loop().every(0.01, [&] {
+        const auto now = SteadyClock::now();
+        if (typed->inFlight() > 0) {
+            longestGap = std::max(longestGap, now - last);
+            ++ticksWhileTyping;
+        }
+        last = now;
+    });
+    auto outcome = std::make_shared<std::optional<InsertionOutcome>>();
+    start(qt, *field, kTyped, suggestion, [outcome](const InsertionOutcome& o) { *outcome = o; });
+    ASSERT_GT(typed->inFlight(), 0);
+    // The user's hand, while the run is still typing into the stalled application.
+    std::atomic<bool> pressed = false;
+    std::thread hand([&] {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const KeyCode escape = XKeysymToKeycode(d, XK_Escape);
+        const KeyCode z = XKeysymToKeycode(d, XK_z);
+        XTestFakeKeyEvent(d, escape, True, CurrentTime);
+        XSync(d, False);
+        XTestFakeKeyEvent(d, z, True, CurrentTime);
+        XTestFakeKeyEvent(d, z, False, CurrentTime);
+        XTestFakeKeyEvent(d, escape, False, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
+        pressed = true;
+    });
+    EXPECT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
+    hand.join();
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(s().waitFor([&] { return qt.text(QStringLiteral("single")).value_or(QString()).count(QLatin1Char('z')) >= 1; }, 5));
+    ticker.cancel();
+    taps->setConsumableKeys({});
+    thread->stop(1.0);
+
+    const QString landed = qt.text(QStringLiteral("single")).value_or(QString());
+    EXPECT_EQ(landed.count(QLatin1Char('z')), 1) << landed.toStdString();
+    QString withoutTheKey = landed;
+    withoutTheKey.remove(QLatin1Char('z'));
+    EXPECT_EQ(withoutTheKey, before + suggestion);
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ(outcome->value().success, landed == before + suggestion);
+    EXPECT_GT(ticksWhileTyping, 0);
+    std::printf("[ INFO     ] longest main-loop gap during the typed run: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(longestGap).count());
 }
 
 } // namespace

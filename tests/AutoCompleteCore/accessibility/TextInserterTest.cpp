@@ -228,6 +228,75 @@ TEST_F(TextInserterTest, OverlappingPastesInheritTheFirstCapture)
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("one two"));
 }
 
+// The accept key's grab may still hold the keyboard when the paste is ready: the chord waits for
+// it on the loop, which runs on meanwhile, and goes once the grab ends; a grab that outlasts the
+// wait is a failed paste, and the user's clipboard comes back either way.
+TEST_F(TextInserterTest, PasteChordWaitsOnTheLoopForTheKeyboardGrabToEnd)
+{
+    struct Case {
+        const char* name;
+        double grabEndsAfter;
+        bool lands;
+    };
+    const Case cases[] = {
+        {"grab ends within the wait", 0.3, true},
+        {"grab outlasts the wait", TextInserter::keyboardGrabWait + 1.0, false},
+    };
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.setText(f, QString());
+        desk.copyToPasteboard(QStringLiteral("mine"));
+        desk.setKeyboardGrabbed(true);
+        loop.postAfter(c.grabEndsAfter, [this] { desk.setKeyboardGrabbed(false); });
+        EXPECT_EQ(insert(f, QStringLiteral("pasted")).success, c.lands);
+        EXPECT_EQ(desk.fieldState(f).text, c.lands ? QStringLiteral("pasted") : QString());
+        loop.advance(c.grabEndsAfter + 1.0);
+        EXPECT_FALSE(inserter.hasPendingRestore());
+        EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+    }
+}
+
+// A clipboard slow to hand its items over (a large image): the paste route reads it while the loop
+// runs on, and a copy the user makes during that read is staged again and is what comes back.
+TEST_F(TextInserterTest, CopyDuringASlowClipboardReadIsTheOneGivenBack)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    desk.copyToPasteboard(QStringLiteral("first"));
+    desk.setPasteboardLatency(0.2);
+    const auto outcome = outcomeOf([&](TextInserter::Completion done) {
+        const auto progress = start(f, QStringLiteral("pasted"), std::move(done));
+        loop.postAfter(0.1, [this] {
+            EXPECT_TRUE(inserter.isInserting());
+            desk.copyToPasteboard(QStringLiteral("second"));
+        });
+        return progress;
+    });
+    EXPECT_TRUE(outcome.success);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("pasted"));
+    EXPECT_TRUE(inserter.hasPendingRestore());
+    loop.advance(2.0);
+    EXPECT_FALSE(inserter.hasPendingRestore());
+    EXPECT_EQ(clipboardText(), QStringLiteral("second"));
+}
+
+// A paste that comes while the previous one's restore is still putting a slow clipboard back: the
+// clipboard is never caught half restored and given back so; the user's comes back in the end.
+TEST_F(TextInserterTest, PasteDuringASlowRestoreLeavesTheUsersClipboard)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    desk.setPasteboardLatency(0.2);
+    ASSERT_TRUE(insert(f, QStringLiteral("one ")).success);
+    loop.advance(TextInserter::plainPasteRestoreDelay + 0.05); // the restore is clearing the clipboard
+    ASSERT_TRUE(inserter.hasPendingRestore());
+    EXPECT_TRUE(insert(f, QStringLiteral("two")).success);
+    loop.advance(3.0);
+    EXPECT_FALSE(inserter.hasPendingRestore());
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("one two"));
+    EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+}
+
 TEST_F(TextInserterTest, EmptyClipboardComesBackEmpty)
 {
     SimElement& f = field("com.github.electron.demo", "Demo");

@@ -216,6 +216,43 @@ TEST_F(TypedInsertionTest, EstimateOnlyForTypingApplications)
     EXPECT_NEAR(*d, 0.004 + 0.05, 1e-9);
 }
 
+// The user presses a key the taps hold grabbed while a run types: the run pauses at the next
+// burst (a burst posted into the grab would be lost) and goes on once the grab ends; a grab that
+// outlasts the wait ends the run there, leaving what was typed for the read-back to judge.
+TEST(TypedInsertionGrabTest, ARunPausesAtABurstWhileTheKeyboardIsGrabbed)
+{
+    struct Case {
+        const char* name;
+        int releaseAfterPolls;
+        const char* landed;
+    };
+    const int waitPolls = int(TypedInsertion::grabWaitSeconds * 1e6 / TypedInsertion::grabPollMicros);
+    const Case cases[] = {
+        {"grab ends", 3, "abcde fghij klmno pqrstuv"},
+        {"grab outlasts the wait", waitPolls + 10, "abcde fghij"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::ManualMainLoop loop;
+        SimulatedDesktop desk(loop);
+        SimElement& field = desk.openField(QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("Slack"));
+        int polls = 0;
+        // The pause after each burst is when the user's grabbed press comes.
+        TypedInsertion typed(desk.keySynthesis(), loop.clock(), {}, [&](std::uint32_t micros) {
+            if (micros != TypedInsertion::grabPollMicros)
+                desk.setKeyboardGrabbed(true);
+            else if (++polls == c.releaseAfterPolls)
+                desk.setKeyboardGrabbed(false);
+        });
+        ASSERT_TRUE(typed.insert(QStringLiteral("abcde fghij klmno pqrstuv"), field.pid, {}, true, {}, {}).success);
+        typed.drain();
+        loop.runUntilIdle();
+        EXPECT_EQ(desk.fieldState(field).text, QString::fromUtf8(c.landed));
+        EXPECT_EQ(polls, std::min(c.releaseAfterPolls, waitPolls));
+        EXPECT_EQ(typed.inFlight(), 0);
+    }
+}
+
 TEST(TypedInsertionPaceTest, OverrideAppliesToEveryInsertion)
 {
     base::ManualMainLoop loop;
