@@ -47,6 +47,10 @@ public:
     virtual std::vector<PasteboardItem> items() const = 0;
     // The plain text of the first item that has one.
     virtual std::optional<QString> string() const = 0;
+    // The current items as a reader of their text needs them: every type is listed, but only the
+    // plain text and the small marker types (own paste, transient, concealed, auto-generated) carry
+    // data; the rest are listed as unread. A reader of text never pulls an image across.
+    virtual std::vector<PasteboardItem> textItems() const { return items(); }
     // Empties the pasteboard and takes ownership; returns the new change count.
     virtual qint64 clearContents() = 0;
     // Appends items after a clearContents(); false when the write was refused.

@@ -130,7 +130,7 @@ PasteboardItem ClipboardContextService::makeOwnPasteItem(const QString& text)
 
 std::optional<QString> ClipboardContextService::readFilteredText() const
 {
-    const std::vector<PasteboardItem> items = m_pasteboard.items();
+    const std::vector<PasteboardItem> items = m_pasteboard.textItems();
     if (items.size() != 1)
         return std::nullopt;
     const QStringList types = items.front().types();

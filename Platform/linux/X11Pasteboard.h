@@ -29,6 +29,7 @@ public:
     qint64 changeCount() const override;
     std::vector<PasteboardItem> items() const override;
     std::optional<QString> string() const override;
+    std::vector<PasteboardItem> textItems() const override;
     qint64 clearContents() override;
     bool writeItems(const std::vector<PasteboardItem>& items) override;
 

@@ -460,9 +460,10 @@ struct X11Selection::Worker {
         XFlush(display);
     }
 
-    // Reads the owner's every target through the server. `local` answers from this process's own
-    // contents when it owns the selection.
-    std::optional<SelectionContents> read(bool local)
+    // Reads the owner's every target through the server, or only those `only` picks (the others
+    // are listed as offered and unread). `local` answers from this process's own contents when it
+    // owns the selection.
+    std::optional<SelectionContents> read(bool local, const std::function<bool(const QByteArray&)>& only = {})
     {
         Deadline deadline;
         const Window owner = XGetSelectionOwner(display, clipboard);
@@ -491,7 +492,11 @@ struct X11Selection::Worker {
             if (n.isEmpty() || out.offered.contains(n))
                 continue;
             out.offered.push_back(n);
-            if (!kMetaTargets.count(n) && !kSideEffectTargets.count(n))
+            if (kMetaTargets.count(n) || kSideEffectTargets.count(n))
+                continue;
+            if (only && !only(n))
+                out.unread.push_back(n);
+            else
                 wanted.push_back(a);
         }
         // Every target at once, each on a requestor window of its own (owners keep one incremental
@@ -690,6 +695,12 @@ qint64 X11Selection::bumpChangeCount() { return ++m_worker->count; }
 std::optional<SelectionContents> X11Selection::read()
 {
     auto result = m_worker->call<std::optional<SelectionContents>>([](Worker& w) { return w.read(true); });
+    return result ? std::move(*result) : std::nullopt;
+}
+
+std::optional<SelectionContents> X11Selection::readOnly(std::function<bool(const QByteArray&)> only)
+{
+    auto result = m_worker->call<std::optional<SelectionContents>>([only = std::move(only)](Worker& w) { return w.read(true, only); });
     return result ? std::move(*result) : std::nullopt;
 }
 

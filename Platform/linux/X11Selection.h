@@ -60,6 +60,9 @@ public:
     // contents without a round trip when it owns the selection. Absent when the owner did not even
     // answer for its targets in time.
     std::optional<SelectionContents> read();
+    // The same with only the targets `only` picks read; every other target is listed as offered
+    // and unread, and its data never crosses the connection (an image a reader of text does not need).
+    std::optional<SelectionContents> readOnly(std::function<bool(const QByteArray&)> only);
 
     // Claims the selection for `contents` (`offered` lists what TARGETS answers; the meta targets
     // TARGETS, TIMESTAMP and MULTIPLE are served whenever listed) and reads it back through the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/desktopsession/DesktopSession.h"
+#include "AutoCompleteCore/accessibility/ClipboardContextService.h"
 #include "AutoCompleteCore/accessibility/TextInserter.h"
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
 #include "Base/log/Logger.h"
@@ -200,6 +201,29 @@ TEST_F(ClipboardRestoreDesktop, MainLoopKeepsTurningWhileASlowOwnerHandsOverItsC
     std::printf("[ INFO     ] owner handed data over for %.0f ms; %ld main-loop ticks meanwhile; longest gap %.1f ms\n",
                 std::chrono::duration<double, std::milli>(last - first).count(), long(during),
                 std::chrono::duration<double, std::milli>(longest).count());
+}
+
+// The prompt's clipboard context reads the text and nothing else: an image the user copied is never
+// pulled across (the read runs on the main thread, and a 2 MB image from a slow owner would hold it
+// for seconds), while text copied beside HTML and an image is offered as before.
+TEST_F(ClipboardRestoreDesktop, TheClipboardContextReadsOnlyTheText)
+{
+    qb::core::ClipboardContextService context(*pasteboard);
+    userCopies(QStringLiteral("image 2000000 slow"));
+    EXPECT_FALSE(context.currentText(false).has_value());
+    EXPECT_EQ(ask(QStringLiteral("span")), QStringLiteral("none")) << "the image was read";
+
+    userCopies(QStringLiteral("all 200000"));
+    const auto text = context.currentText(false);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_FALSE(text->isEmpty());
+    const auto items = pasteboard->textItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items.front().string().has_value());
+    EXPECT_TRUE(items.front().unreadTypes.contains(QStringLiteral("image/png")));
+    EXPECT_TRUE(items.front().unreadTypes.contains(QStringLiteral("text/html")));
+    // The restore's own read still takes every target.
+    EXPECT_TRUE(pasteboard->items().front().data(QStringLiteral("image/png")).has_value());
 }
 
 } // namespace
