@@ -3,8 +3,9 @@
 // side runs first, medians over the rounds and their ratios (ours / theirs):
 //
 //  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
-//    the same token count generating the same number of tokens, spawn to exit, with the model's
-//    file in the page cache (warm) and evicted from it before each run (cold);
+//    the same token count generating the same number of tokens, with the same context size,
+//    batches, attention and key-value cache type, spawn to exit, with the model's file in the page
+//    cache (warm) and evicted from it before each run (cold);
 //  - start: the desktop program (`quillbolt`, a verified model chosen, on a private X desktop) from
 //    its spawn to the end of its warm-up encode, against bare_model_start (the same load, context
 //    and warm-up encode in plain llama.cpp), with the desktop's steps from its log.
@@ -302,6 +303,10 @@ bool runComplete(const Options& o, const QString& model, int threads)
     }
     const int promptTokens = promptMatch.captured(1).toInt();
     const int generated = doneMatch.captured(1).toInt();
+    // The same attention and key-value cache as quillbolt-complete's context: left to itself the
+    // completion tool turns flash attention on where quillbolt-complete runs without it, a
+    // different computation of the prompt.
+    const bool flash = log.contains(QStringLiteral("flashAttn=on"));
     const auto prompt = promptOfTokens(model, o.text, promptTokens);
     if (!prompt)
         return false;
@@ -321,11 +326,13 @@ bool runComplete(const Options& o, const QString& model, int threads)
                                             "-n", std::to_string(generated),
                                             "-t", std::to_string(threads),
                                             "-c", "4096", "-b", "512", "-ub", "256",
+                                            "-fa", flash ? "on" : "off",
+                                            "-ctk", flash ? "q8_0" : "f16", "-ctv", flash ? "q8_0" : "f16",
                                             "--temp", "0", "--ignore-eos", "-no-cnv", "--no-warmup",
                                             "--simple-io", "--no-display-prompt"};
     std::printf("complete: %d prompt tokens, %d generated, %d threads (quillbolt-complete's own choice may be fewer "
-                "under load)\n",
-                promptTokens, generated, threads);
+                "under load), flash attention %s on both sides\n",
+                promptTokens, generated, threads, flash ? "on" : "off");
     for (const bool cold : {false, true}) {
         std::vector<double> oursMs, theirsMs;
         int fewerThreads = 0;
