@@ -237,6 +237,19 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_model) // left attached by a failed context creation: start from nothing again
         unload();
 
+    // The load-aware thread count takes its first sample of the CPU counters now, on a thread of
+    // its own: where this process's CPUs are fewer than the machine's and something else is
+    // runnable, the sample reads the state of every task on the machine (milliseconds per hundred
+    // tasks), which then overlaps the model load and context creation, or the wait for the early
+    // load, instead of following them. Joined before load returns (the future's destructor waits
+    // on every early return).
+    std::future<std::unique_ptr<LoadAwareThreadCount>> threadCount;
+    if (m_config.cpuActivity && m_config.nThreads > 0)
+        threadCount = std::async(std::launch::async, [threads = m_config.nThreads, probe = m_config.cpuActivity,
+                                                      groups = m_config.busyGroups] {
+            return std::make_unique<LoadAwareThreadCount>(threads, probe, groups);
+        });
+
     // The program's start may have loaded this configuration already (EarlyModelLoad); waited for
     // here, and used only once the file passes the check below.
     std::optional<EarlyLoadedModel> early = EarlyModelLoad::take(m_config);
@@ -244,18 +257,6 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
                   nullptr);
     LlamaServiceLog::clearLastLlamaError();
     llama_backend_init();
-
-    // The load-aware thread count takes its first sample of the CPU counters now, on a thread of
-    // its own: where this process's CPUs are fewer than the machine's and something else is
-    // runnable, the sample reads the state of every task on the machine (milliseconds per hundred
-    // tasks), which then overlaps the model load and context creation instead of following them.
-    // Joined before load returns (the future's destructor waits on every early return).
-    std::future<std::unique_ptr<LoadAwareThreadCount>> threadCount;
-    if (m_config.cpuActivity && m_config.nThreads > 0)
-        threadCount = std::async(std::launch::async, [threads = m_config.nThreads, probe = m_config.cpuActivity,
-                                                      groups = m_config.busyGroups] {
-            return std::make_unique<LoadAwareThreadCount>(threads, probe, groups);
-        });
 
     if (auto vetted = m_fileCheck.vet(m_config.modelPath); !vetted) {
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + vetted.error().description());
