@@ -135,8 +135,9 @@ public:
         return std::nullopt;
     }
     // Reads to the end of the output and reaps the child: its exit time since the spawn, none
-    // when it failed or took longer than `timeoutMs`.
-    std::optional<double> waitForExit(double timeoutMs)
+    // when it failed (a signal, or an exit status above `lastSuccessStatus`) or took longer than
+    // `timeoutMs`.
+    std::optional<double> waitForExit(double timeoutMs, int lastSuccessStatus = 0)
     {
         waitForLine(std::string(1, '\0'), timeoutMs);
         int status = 0;
@@ -144,7 +145,7 @@ public:
             return std::nullopt;
         const double at = nowMs() - m_start;
         m_pid = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!WIFEXITED(status) || WEXITSTATUS(status) > lastSuccessStatus)
             return std::nullopt;
         return at;
     }
@@ -288,9 +289,12 @@ bool runComplete(const Options& o, const QString& model, int threads)
     const std::map<std::string, std::string> env{{"XDG_CACHE_HOME", cache.path().toStdString()}};
     const std::vector<std::string> ourArgs{ours.toStdString(), "--verbose", "--model", model.toStdString(),
                                            o.text.toStdString()};
+    // quillbolt-complete samples with a fresh seed each run: a run that abstains (exit status 1)
+    // did the same work as one that suggests.
+    constexpr int kOursDone = 1;
     // A first run verifies the model file (remembered in the cache) and tells the work to match.
     Child first(ourArgs, env);
-    if (!first.waitForExit(600000)) {
+    if (!first.waitForExit(600000, kOursDone)) {
         std::fprintf(stderr, "quillbolt-complete failed:\n%s\n", first.output().c_str());
         return false;
     }
@@ -345,7 +349,7 @@ bool runComplete(const Options& o, const QString& model, int threads)
                 else
                     cacheFile(model);
                 Child run(isOurs ? ourRun : theirRun, env);
-                const auto ms = run.waitForExit(600000);
+                const auto ms = run.waitForExit(600000, isOurs ? kOursDone : 0);
                 if (!ms) {
                     std::fprintf(stderr, "%s failed:\n%s\n", isOurs ? "quillbolt-complete" : "llama-completion",
                                  run.output().c_str());
