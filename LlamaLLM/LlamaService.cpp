@@ -237,6 +237,19 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_model) // left attached by a failed context creation: start from nothing again
         unload();
 
+    // The load-aware thread count takes its first sample of the CPU counters now, on a thread of
+    // its own: where this process's CPUs are fewer than the machine's and something else is
+    // runnable, the sample reads the state of every task on the machine (milliseconds per hundred
+    // tasks), which then overlaps the model load and context creation, or the wait for the early
+    // load, instead of following them. Joined before load returns (the future's destructor waits
+    // on every early return).
+    std::future<std::unique_ptr<LoadAwareThreadCount>> threadCount;
+    if (m_config.cpuActivity && m_config.nThreads > 0)
+        threadCount = std::async(std::launch::async, [threads = m_config.nThreads, probe = m_config.cpuActivity,
+                                                      groups = m_config.busyGroups] {
+            return std::make_unique<LoadAwareThreadCount>(threads, probe, groups);
+        });
+
     // The program's start may have loaded this configuration already (EarlyModelLoad); waited for
     // here, and used only once the file passes the check below.
     std::optional<EarlyLoadedModel> early = EarlyModelLoad::take(m_config);
@@ -301,9 +314,8 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     m_requestThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
     setContextThreads(m_requestThreads);
     attachThreadPools(m_requestThreads);
-    if (m_config.cpuActivity && m_config.nThreads > 0)
-        m_threadCount =
-            std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity, m_config.busyGroups);
+    if (threadCount.valid())
+        m_threadCount = threadCount.get();
     m_caches = caches.get();
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;

@@ -3,8 +3,9 @@
 // side runs first, medians over the rounds and their ratios (ours / theirs):
 //
 //  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
-//    the same token count generating the same number of tokens, spawn to exit, with the model's
-//    file in the page cache (warm) and evicted from it before each run (cold);
+//    the same token count generating the same number of tokens, with the same context size,
+//    batches, attention and key-value cache type, spawn to exit, with the model's file in the page
+//    cache (warm) and evicted from it before each run (cold);
 //  - start: the desktop program (`quillbolt`, a verified model chosen, on a private X desktop) from
 //    its spawn to the end of its warm-up encode, against bare_model_start (the same load, context
 //    and warm-up encode in plain llama.cpp), with the desktop's steps from its log.
@@ -134,8 +135,9 @@ public:
         return std::nullopt;
     }
     // Reads to the end of the output and reaps the child: its exit time since the spawn, none
-    // when it failed or took longer than `timeoutMs`.
-    std::optional<double> waitForExit(double timeoutMs)
+    // when it failed (a signal, or an exit status above `lastSuccessStatus`) or took longer than
+    // `timeoutMs`.
+    std::optional<double> waitForExit(double timeoutMs, int lastSuccessStatus = 0)
     {
         waitForLine(std::string(1, '\0'), timeoutMs);
         int status = 0;
@@ -143,7 +145,7 @@ public:
             return std::nullopt;
         const double at = nowMs() - m_start;
         m_pid = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!WIFEXITED(status) || WEXITSTATUS(status) > lastSuccessStatus)
             return std::nullopt;
         return at;
     }
@@ -287,9 +289,12 @@ bool runComplete(const Options& o, const QString& model, int threads)
     const std::map<std::string, std::string> env{{"XDG_CACHE_HOME", cache.path().toStdString()}};
     const std::vector<std::string> ourArgs{ours.toStdString(), "--verbose", "--model", model.toStdString(),
                                            o.text.toStdString()};
+    // quillbolt-complete samples with a fresh seed each run: a run that abstains (exit status 1)
+    // did the same work as one that suggests.
+    constexpr int kOursDone = 1;
     // A first run verifies the model file (remembered in the cache) and tells the work to match.
     Child first(ourArgs, env);
-    if (!first.waitForExit(600000)) {
+    if (!first.waitForExit(600000, kOursDone)) {
         std::fprintf(stderr, "quillbolt-complete failed:\n%s\n", first.output().c_str());
         return false;
     }
@@ -302,6 +307,10 @@ bool runComplete(const Options& o, const QString& model, int threads)
     }
     const int promptTokens = promptMatch.captured(1).toInt();
     const int generated = doneMatch.captured(1).toInt();
+    // The same attention and key-value cache as quillbolt-complete's context: left to itself the
+    // completion tool turns flash attention on where quillbolt-complete runs without it, a
+    // different computation of the prompt.
+    const bool flash = log.contains(QStringLiteral("flashAttn=on"));
     const auto prompt = promptOfTokens(model, o.text, promptTokens);
     if (!prompt)
         return false;
@@ -321,11 +330,13 @@ bool runComplete(const Options& o, const QString& model, int threads)
                                             "-n", std::to_string(generated),
                                             "-t", std::to_string(threads),
                                             "-c", "4096", "-b", "512", "-ub", "256",
+                                            "-fa", flash ? "on" : "off",
+                                            "-ctk", flash ? "q8_0" : "f16", "-ctv", flash ? "q8_0" : "f16",
                                             "--temp", "0", "--ignore-eos", "-no-cnv", "--no-warmup",
                                             "--simple-io", "--no-display-prompt"};
     std::printf("complete: %d prompt tokens, %d generated, %d threads (quillbolt-complete's own choice may be fewer "
-                "under load)\n",
-                promptTokens, generated, threads);
+                "under load), flash attention %s on both sides\n",
+                promptTokens, generated, threads, flash ? "on" : "off");
     for (const bool cold : {false, true}) {
         std::vector<double> oursMs, theirsMs;
         int fewerThreads = 0;
@@ -338,7 +349,7 @@ bool runComplete(const Options& o, const QString& model, int threads)
                 else
                     cacheFile(model);
                 Child run(isOurs ? ourRun : theirRun, env);
-                const auto ms = run.waitForExit(600000);
+                const auto ms = run.waitForExit(600000, isOurs ? kOursDone : 0);
                 if (!ms) {
                     std::fprintf(stderr, "%s failed:\n%s\n", isOurs ? "quillbolt-complete" : "llama-completion",
                                  run.output().c_str());

@@ -30,6 +30,21 @@ QString readText(const QString& file)
 
 // The start of a small procfs file (at most 4 KiB), read with plain system calls: the process scan
 // reads hundreds of them.
+// The first 4 KiB of `relative` in the folder open as `folderFd`.
+QByteArray readSmallAt(int folderFd, const char* relative)
+{
+    QByteArray text;
+    const int fd = ::openat(folderFd, relative, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n > 0)
+        text = QByteArray(buffer, qsizetype(n));
+    return text;
+}
+
 QByteArray readSmall(const QString& file)
 {
     QByteArray text;
@@ -274,30 +289,41 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivityOn(const std::set<int>&
 
 int LinuxHardwareInfo::runnableTasksOn(const std::set<int>& cpus) const
 {
-    const QByteArray proc = QFile::encodeName(path(QStringLiteral("proc")));
+    // Every stat file is opened relative to its open folder, not by a path walked from the root.
+    // A process of one thread is read from its own stat line, which then tells its only task's
+    // state and processor: most processes have one thread, and their task folders stay unopened.
     const auto isPid = [](const char* name) {
         char* end = nullptr;
         std::strtol(name, &end, 10);
         return end != name && *end == '\0';
     };
+    const auto competes = [&cpus](const std::optional<TaskStat>& task) {
+        return task && task->state == 'R' && cpus.count(task->processor) ? 1 : 0;
+    };
     int runnable = 0;
-    DIR* processes = ::opendir(proc.constData());
+    DIR* processes = ::opendir(QFile::encodeName(path(QStringLiteral("proc"))).constData());
     if (!processes)
         return 0;
+    const int procFd = ::dirfd(processes);
     while (const dirent* process = ::readdir(processes)) {
         if (!isPid(process->d_name))
             continue;
-        const QByteArray taskFolder = proc + '/' + process->d_name + "/task";
-        DIR* threads = ::opendir(taskFolder.constData());
-        if (!threads)
+        const QByteArray name(process->d_name);
+        const auto leader = parseTaskStat(readSmallAt(procFd, (name + "/stat").constData()));
+        if (leader && leader->threads == 1) {
+            runnable += competes(leader);
             continue;
-        while (const dirent* thread = ::readdir(threads)) {
-            if (!isPid(thread->d_name))
-                continue;
-            const auto task = parseTaskStat(readSmall(QFile::decodeName(taskFolder + '/' + thread->d_name + "/stat")));
-            if (task && task->state == 'R' && cpus.count(task->processor))
-                ++runnable;
         }
+        const int taskFd = ::openat(procFd, (name + "/task").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* threads = taskFd < 0 ? nullptr : ::fdopendir(taskFd);
+        if (!threads) {
+            if (taskFd >= 0)
+                ::close(taskFd);
+            continue;
+        }
+        while (const dirent* thread = ::readdir(threads))
+            if (isPid(thread->d_name))
+                runnable += competes(parseTaskStat(readSmallAt(taskFd, (QByteArray(thread->d_name) + "/stat").constData())));
         ::closedir(threads);
     }
     ::closedir(processes);
@@ -323,6 +349,9 @@ std::optional<LinuxHardwareInfo::TaskStat> LinuxHardwareInfo::parseTaskStat(cons
     t.session = fields[3].toInt(&ok);
     if (!ok)
         return std::nullopt;
+    // Field 20 ("num_threads"), the 18th after the name.
+    if (fields.size() > 17)
+        t.threads = fields[17].toInt();
     // Field 39 of the line ("processor"), the 37th after the name.
     if (fields.size() > 36)
         t.processor = fields[36].toInt(&ok);

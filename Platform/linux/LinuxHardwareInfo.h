@@ -62,13 +62,15 @@ public:
     std::optional<std::int64_t> physicalCoresOf(const std::set<int>& cpus) const;
     // CPU activity from a /proc/stat text, counting the CPUs in `cpus` (all CPUs when empty).
     static std::optional<CpuActivity> parseProcStat(const QString& text, const std::set<int>& cpus);
-    // Process id, state letter, session id and the CPU whose run queue holds the task (the CPU it
-    // last ran on; -1 when the line is too short) of a "/proc/N/stat" line; none when malformed
-    // (the command name in parentheses may itself hold spaces and parentheses).
+    // Process id, state letter, session id, thread count (0 when the line is too short) and the
+    // CPU whose run queue holds the task (the CPU it last ran on; -1 when the line is too short)
+    // of a "/proc/N/stat" line; none when malformed (the command name in parentheses may itself
+    // hold spaces and parentheses).
     struct TaskStat {
         int pid = 0;
         char state = 0;
         int session = 0;
+        int threads = 0;
         int processor = -1;
     };
     static std::optional<TaskStat> parseTaskStat(const QByteArray& line);

@@ -219,16 +219,23 @@ TEST(LinuxHardwareInfo, RunnableTasksAreThoseQueuedOnTheMasksCpus)
 {
     // Eight CPUs, six tasks runnable machine-wide: this process's running thread on CPU 1, a
     // program pinned to CPUs 4-7 with two busy threads, one busy program queued on CPU 2, and a
-    // task whose line has no processor field.
+    // task whose line has no processor field. Each process's own line counts its threads and
+    // shows its first thread, as the kernel's does.
     QTemporaryDir dir;
     const QString root = dir.path();
-    const auto task = [&](const QString& folder, int tid, char state, int cpu) {
+    const auto statLine = [](int tid, char state, int cpu, int threads) {
         QByteArray line = QByteArray::number(tid) + " (t) " + state + " 1 1 1";
         for (int field = 7; field < 39; ++field)
-            line += " 0";
+            line += field == 20 ? " " + QByteArray::number(threads) : QByteArray(" 0");
         if (cpu >= 0)
             line += " " + QByteArray::number(cpu) + " 0 0";
-        writeFile(root, folder + "/task/" + QString::number(tid) + "/stat", line);
+        return line;
+    };
+    const auto task = [&](const QString& folder, int tid, char state, int cpu) {
+        writeFile(root, folder + "/task/" + QString::number(tid) + "/stat", statLine(tid, state, cpu, 0));
+    };
+    const auto process = [&](const QString& folder, int pid, char state, int cpu, int threads) {
+        writeFile(root, folder + "/stat", statLine(pid, state, cpu, threads));
     };
     QByteArray stat = "cpu  0 0 0 0 0 0 0 0 0 0\n";
     for (int cpu = 0; cpu < 8; ++cpu)
@@ -243,6 +250,12 @@ TEST(LinuxHardwareInfo, RunnableTasksAreThoseQueuedOnTheMasksCpus)
     task("proc/400", 400, 'R', 2);
     task("proc/500", 500, 'S', 0);
     task("proc/600", 600, 'R', -1);
+    process("proc/self", 100, 'R', 1, 2);
+    process("proc/100", 100, 'R', 1, 2);
+    process("proc/300", 300, 'R', 4, 2);
+    process("proc/400", 400, 'R', 2, 1);
+    process("proc/500", 500, 'S', 0, 1);
+    process("proc/600", 600, 'R', -1, 1);
 
     const struct {
         std::set<int> mask;
