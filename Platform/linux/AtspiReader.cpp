@@ -282,6 +282,8 @@ Result<QString> Reader::text(AtspiAccessible* obj)
             if (e)
                 return unexpected(e.kind());
             c.textFetched += quint64(shown.size());
+            if (units.astralPadding)
+                shown = atspi::withoutAstralPadding(shown);
             // The window asked for is exactly its span long in the application's unit.
             if (!units.measured && !m_unitsKey.isEmpty())
                 if (const auto unit = atspi::offsetUnitFromCount(shown, window->end - window->start)) {
@@ -309,6 +311,8 @@ Result<QString> Reader::text(AtspiAccessible* obj)
         return unexpected(e.kind());
     QString whole = utf8(s);
     c.textFetched += quint64(whole.size());
+    if (units.astralPadding)
+        whole = atspi::withoutAstralPadding(whole);
     if (!whole.isEmpty()) {
         measureUnits(obj, whole);
         return whole;
@@ -321,6 +325,8 @@ Result<QString> Reader::text(AtspiAccessible* obj)
         return unexpected(e.kind());
     whole = utf8(s);
     c.textFetched += quint64(whole.size());
+    if (units.astralPadding)
+        whole = atspi::withoutAstralPadding(whole);
     measureUnits(obj, whole);
     return whole;
 }

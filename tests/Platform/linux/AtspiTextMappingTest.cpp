@@ -154,18 +154,21 @@ TEST(AtspiTextMapping, ToolkitsGiveTheFirstGuessAndTheInsertionLength)
         const char* toolkit;
         OffsetUnit offsets;
         qint64 insertionLength;
+        bool known = false; // the toolkit's unit needs no measuring
     };
     const Case cases[] = {
         {"Qt", OffsetUnit::utf16, 8},
         {"gtk", OffsetUnit::characters, 11}, // GTK, and LibreOffice's bridge, which calls itself GTK
         {"GAIL", OffsetUnit::characters, 11},
         {"Chromium", OffsetUnit::characters, 11},
-        {"Gecko", OffsetUnit::characters, 11},
+        // Gecko pads each emoji with a U+FEFF: its characters are the page's UTF-16 units.
+        {"Gecko", OffsetUnit::utf16, 11, true},
     };
     for (const Case& c : cases) {
         const TextUnits units = textUnitsForToolkit(QString::fromLatin1(c.toolkit));
         EXPECT_EQ(units.offsets, c.offsets) << c.toolkit;
-        EXPECT_FALSE(units.measured) << c.toolkit;
+        EXPECT_EQ(units.measured, c.known) << c.toolkit;
+        EXPECT_EQ(units.astralPadding, c.known) << c.toolkit;
         EXPECT_EQ(insertionLength(units, inserted), c.insertionLength) << c.toolkit;
     }
     // LibreOffice's offsets, once measured, count UTF-16 units; its insertions still read bytes.
@@ -173,6 +176,30 @@ TEST(AtspiTextMapping, ToolkitsGiveTheFirstGuessAndTheInsertionLength)
     writer.offsets = OffsetUnit::utf16;
     writer.measured = true;
     EXPECT_EQ(insertionLength(writer, inserted), 11);
+}
+
+TEST(AtspiTextMapping, GeckosPaddingAfterEmojiIsNotTheText)
+{
+    struct Case {
+        QString read;
+        QString text;
+    };
+    const QChar pad(0xFEFF);
+    const Case cases[] = {
+        {QStringLiteral("And \U0001F642") + pad + QStringLiteral(" and \U0001F389") + pad, QStringLiteral("And \U0001F642 and \U0001F389")},
+        {QStringLiteral("\U0001F44D") + pad + QStringLiteral("\U0001F44D") + pad + QStringLiteral("x"), QStringLiteral("\U0001F44D\U0001F44Dx")},
+        // A U+FEFF that follows no such character is the text's own, as is a second one.
+        {pad + QStringLiteral("a") + pad + QStringLiteral("\u65E5") + pad, pad + QStringLiteral("a") + pad + QStringLiteral("\u65E5") + pad},
+        {QStringLiteral("\U0001F642") + pad + pad, QStringLiteral("\U0001F642") + pad},
+        {QStringLiteral("caf\u00E9"), QStringLiteral("caf\u00E9")},
+    };
+    for (const Case& c : cases) {
+        const QString text = withoutAstralPadding(c.read);
+        EXPECT_EQ(text, c.text) << c.read.toStdString();
+        // What is left is as long in UTF-16 units as the padded text is in characters.
+        if (!c.read.startsWith(pad))
+            EXPECT_EQ(text.size(), charactersFromUtf16(c.read, c.read.size())) << c.read.toStdString();
+    }
 }
 
 TEST(AtspiTextMapping, RolesMapToTheInterfaceVocabulary)
