@@ -282,8 +282,6 @@ Result<QString> Reader::text(AtspiAccessible* obj)
             if (e)
                 return unexpected(e.kind());
             c.textFetched += quint64(shown.size());
-            if (units.astralPadding)
-                shown = atspi::withoutAstralPadding(shown);
             // The window asked for is exactly its span long in the application's unit.
             if (!units.measured && !m_unitsKey.isEmpty())
                 if (const auto unit = atspi::offsetUnitFromCount(shown, window->end - window->start)) {
@@ -291,6 +289,7 @@ Result<QString> Reader::text(AtspiAccessible* obj)
                     units.measured = true;
                     c.textUnits[m_unitsKey] = units;
                 }
+            shown = atspi::textAsHeld(units, shown, window->end >= count);
             m_windowStart = window->start;
             // An application counting UTF-16 units may cut a surrogate pair at either end.
             if (!shown.isEmpty() && shown.front().isLowSurrogate()) {
@@ -311,11 +310,9 @@ Result<QString> Reader::text(AtspiAccessible* obj)
         return unexpected(e.kind());
     QString whole = utf8(s);
     c.textFetched += quint64(whole.size());
-    if (units.astralPadding)
-        whole = atspi::withoutAstralPadding(whole);
     if (!whole.isEmpty()) {
         measureUnits(obj, whole);
-        return whole;
+        return atspi::textAsHeld(units, whole, true);
     }
     // GTK 4 answers an open end (-1) with nothing: ask again up to the character count.
     if (count <= 0)
@@ -325,10 +322,8 @@ Result<QString> Reader::text(AtspiAccessible* obj)
         return unexpected(e.kind());
     whole = utf8(s);
     c.textFetched += quint64(whole.size());
-    if (units.astralPadding)
-        whole = atspi::withoutAstralPadding(whole);
     measureUnits(obj, whole);
-    return whole;
+    return atspi::textAsHeld(units, whole, true);
 }
 
 Result<bool> Reader::seenThroughWindow(AtspiAccessible* obj)

@@ -60,6 +60,7 @@ TextUnits textUnitsForToolkit(const QString& toolkitName)
     TextUnits units;
     units.offsets = qt ? OffsetUnit::utf16 : OffsetUnit::characters;
     units.qtBridge = qt;
+    units.trailingBreakPlaceholder = toolkitName.compare(QLatin1String("Chromium"), Qt::CaseInsensitive) == 0;
     if (toolkitName.compare(QLatin1String("Gecko"), Qt::CaseInsensitive) == 0) {
         units.offsets = OffsetUnit::utf16;
         units.measured = true;
@@ -79,6 +80,15 @@ QString withoutAstralPadding(const QString& text)
             ++i;
     }
     return out;
+}
+
+QString textAsHeld(const TextUnits& units, QString text, bool reachesEnd)
+{
+    if (units.astralPadding)
+        text = withoutAstralPadding(text);
+    if (units.trailingBreakPlaceholder && reachesEnd && text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
 }
 
 std::optional<OffsetUnit> offsetUnitFromCount(const QString& text, qint64 characterCount)
