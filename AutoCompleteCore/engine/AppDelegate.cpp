@@ -322,8 +322,11 @@ void AppDelegate::insertAcceptedText(const QString& text, SuggestionController::
         return done({});
     const auto& scope = m_keyHandlers->pendingAcceptScope();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
+    // The field's tail as it was before the insertion: a read while the text was landing may have
+    // seen some or all of it already.
+    const QString tailBefore = m_lastObservedFieldTail;
     m_accessibility->insertText(toInsert, scope.bundleID ? scope.bundleID : m_visibleSuggestionBundleID, scope.seqAtPress,
-                                scope.fieldIdentity, [weak, toInsert, done = std::move(done)](const InsertionOutcome& outcome) {
+                                scope.fieldIdentity, [weak, toInsert, tailBefore, done = std::move(done)](const InsertionOutcome& outcome) {
                                     const auto self = weak.lock();
                                     if (!self)
                                         return;
@@ -333,7 +336,7 @@ void AppDelegate::insertAcceptedText(const QString& text, SuggestionController::
                                         // may lag.
                                         if (self->isTextAuthoritySurface(self->m_lastBundleID))
                                             self->m_textModel->recordInsertedText(toInsert);
-                                        self->predictObservedFieldTail(toInsert);
+                                        self->predictObservedFieldTail(tailBefore, toInsert);
                                     }
                                     done({outcome.success, outcome.async, outcome.settleDelay});
                                 });

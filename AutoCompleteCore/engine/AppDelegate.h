@@ -226,7 +226,8 @@ public:
     std::optional<bool> fieldChangeEchoesTyping(double now, const std::optional<QString>& text,
                                                 std::optional<qsizetype> caret);
     void updateObservedFieldTail(const TextFieldInfo& info);
-    void predictObservedFieldTail(const QString& insertedText);
+    // The tail the field shows once `insertedText` landed after `tailBefore`.
+    void predictObservedFieldTail(const QString& tailBefore, const QString& insertedText);
     void updateLastFieldState(const TextFieldInfo& info);
 
     // --- field mirror ------------------------------------------------------------------------------

@@ -133,7 +133,7 @@ void AppDelegate::updateObservedFieldTail(const TextFieldInfo& info)
     m_lastObservedFieldTailReadStartSeq = info.tapSeqAtReadStart;
 }
 
-void AppDelegate::predictObservedFieldTail(const QString& insertedText)
+void AppDelegate::predictObservedFieldTail(const QString& tailBefore, const QString& insertedText)
 {
     if (!m_lastResolvedInsertRouteTypes) {
         const auto& detector = AppDetector::shared();
@@ -149,7 +149,7 @@ void AppDelegate::predictObservedFieldTail(const QString& insertedText)
             && !detector.chromiumShellBrowserBundleIDs.contains(*bundle))
             return;
     }
-    m_lastObservedFieldTail = text::graphemeSuffix(m_lastObservedFieldTail + insertedText, 16);
+    m_lastObservedFieldTail = text::graphemeSuffix(tailBefore + insertedText, 16);
     m_observedFieldTailIsPredicted = true;
 }
 

@@ -289,6 +289,7 @@ Result<QString> Reader::text(AtspiAccessible* obj)
                     units.measured = true;
                     c.textUnits[m_unitsKey] = units;
                 }
+            shown = atspi::textAsHeld(units, shown, window->end >= count);
             m_windowStart = window->start;
             // An application counting UTF-16 units may cut a surrogate pair at either end.
             if (!shown.isEmpty() && shown.front().isLowSurrogate()) {
@@ -311,7 +312,7 @@ Result<QString> Reader::text(AtspiAccessible* obj)
     c.textFetched += quint64(whole.size());
     if (!whole.isEmpty()) {
         measureUnits(obj, whole);
-        return whole;
+        return atspi::textAsHeld(units, whole, true);
     }
     // GTK 4 answers an open end (-1) with nothing: ask again up to the character count.
     if (count <= 0)
@@ -322,7 +323,7 @@ Result<QString> Reader::text(AtspiAccessible* obj)
     whole = utf8(s);
     c.textFetched += quint64(whole.size());
     measureUnits(obj, whole);
-    return whole;
+    return atspi::textAsHeld(units, whole, true);
 }
 
 Result<bool> Reader::seenThroughWindow(AtspiAccessible* obj)

@@ -60,7 +60,35 @@ TextUnits textUnitsForToolkit(const QString& toolkitName)
     TextUnits units;
     units.offsets = qt ? OffsetUnit::utf16 : OffsetUnit::characters;
     units.qtBridge = qt;
+    units.trailingBreakPlaceholder = toolkitName.compare(QLatin1String("Chromium"), Qt::CaseInsensitive) == 0;
+    if (toolkitName.compare(QLatin1String("Gecko"), Qt::CaseInsensitive) == 0) {
+        units.offsets = OffsetUnit::utf16;
+        units.measured = true;
+        units.astralPadding = true;
+    }
     return units;
+}
+
+QString withoutAstralPadding(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out.append(text[i]);
+        if (text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate() && i + 1 < text.size()
+            && text[i + 1] == QChar(0xFEFF))
+            ++i;
+    }
+    return out;
+}
+
+QString textAsHeld(const TextUnits& units, QString text, bool reachesEnd)
+{
+    if (units.astralPadding)
+        text = withoutAstralPadding(text);
+    if (units.trailingBreakPlaceholder && reachesEnd && text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
 }
 
 std::optional<OffsetUnit> offsetUnitFromCount(const QString& text, qint64 characterCount)

@@ -27,8 +27,24 @@ struct TextUnits {
     // Qt's bridge: its insertion lengths count UTF-16 units (insertionLength) and its single-line
     // boxes sit at the field's top (singleLineBoxAsDrawn).
     bool qtBridge = false;
+    // Gecko's bridge: its text has a U+FEFF after every character outside the Basic Multilingual
+    // Plane, so that its character offsets are the page's UTF-16 offsets. The padding is not the
+    // page's text (withoutAstralPadding); the offsets then count UTF-16 units of what is left.
+    bool astralPadding = false;
+    // Chromium's bridge: an editable element's text ends with the line break of the empty line
+    // the element shows after a final line break of its own (or when it is empty), which is not
+    // the element's text. The caret on that empty line counts after it.
+    bool trailingBreakPlaceholder = false;
 };
 TextUnits textUnitsForToolkit(const QString& toolkitName);
+
+// `text` without the U+FEFF a bridge with astralPadding puts after each character outside the
+// Basic Multilingual Plane (a U+FEFF anywhere else is the text's own).
+QString withoutAstralPadding(const QString& text);
+
+// The text an application's bridge returned, as the element holds it: without astral padding and
+// (when `reachesEnd`, the read went to the text's end) without a trailing break placeholder.
+QString textAsHeld(const TextUnits& units, QString text, bool reachesEnd);
 
 // The unit in which `text` is `characterCount` long (the text interface's character count of the
 // text it returned); nothing when the units agree on this text (no character outside the Basic

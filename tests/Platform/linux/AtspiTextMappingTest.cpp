@@ -154,18 +154,22 @@ TEST(AtspiTextMapping, ToolkitsGiveTheFirstGuessAndTheInsertionLength)
         const char* toolkit;
         OffsetUnit offsets;
         qint64 insertionLength;
+        bool known = false; // the toolkit's unit needs no measuring
     };
     const Case cases[] = {
         {"Qt", OffsetUnit::utf16, 8},
         {"gtk", OffsetUnit::characters, 11}, // GTK, and LibreOffice's bridge, which calls itself GTK
         {"GAIL", OffsetUnit::characters, 11},
         {"Chromium", OffsetUnit::characters, 11},
-        {"Gecko", OffsetUnit::characters, 11},
+        // Gecko pads each emoji with a U+FEFF: its characters are the page's UTF-16 units.
+        {"Gecko", OffsetUnit::utf16, 11, true},
     };
     for (const Case& c : cases) {
         const TextUnits units = textUnitsForToolkit(QString::fromLatin1(c.toolkit));
         EXPECT_EQ(units.offsets, c.offsets) << c.toolkit;
-        EXPECT_FALSE(units.measured) << c.toolkit;
+        EXPECT_EQ(units.measured, c.known) << c.toolkit;
+        EXPECT_EQ(units.astralPadding, c.known) << c.toolkit;
+        EXPECT_EQ(units.trailingBreakPlaceholder, QLatin1String(c.toolkit) == QLatin1String("Chromium")) << c.toolkit;
         EXPECT_EQ(insertionLength(units, inserted), c.insertionLength) << c.toolkit;
     }
     // LibreOffice's offsets, once measured, count UTF-16 units; its insertions still read bytes.
@@ -173,6 +177,43 @@ TEST(AtspiTextMapping, ToolkitsGiveTheFirstGuessAndTheInsertionLength)
     writer.offsets = OffsetUnit::utf16;
     writer.measured = true;
     EXPECT_EQ(insertionLength(writer, inserted), 11);
+}
+
+// What a browser's bridge returns that is not the element's text: Gecko's U+FEFF after each
+// character outside the Basic Multilingual Plane, and the line break Chromium reports for the empty
+// line an element shows after its own final line break (or when it is empty).
+TEST(AtspiTextMapping, BrowserBridgesTextIsReadAsTheElementHoldsIt)
+{
+    const TextUnits gecko = textUnitsForToolkit(QStringLiteral("Gecko"));
+    const TextUnits chromium = textUnitsForToolkit(QStringLiteral("Chromium"));
+    const TextUnits gtk = textUnitsForToolkit(QStringLiteral("gtk"));
+    const QChar pad(0xFEFF);
+    struct Case {
+        const char* what;
+        const TextUnits& units;
+        QString read;
+        bool reachesEnd;
+        QString held;
+    };
+    const Case cases[] = {
+        {"Gecko, padded emoji", gecko, QStringLiteral("And \U0001F642") + pad + QStringLiteral(" and \U0001F389") + pad, true,
+         QStringLiteral("And \U0001F642 and \U0001F389")},
+        {"Gecko, emoji side by side", gecko, QStringLiteral("\U0001F44D") + pad + QStringLiteral("\U0001F44D") + pad + QStringLiteral("x"), true,
+         QStringLiteral("\U0001F44D\U0001F44Dx")},
+        // A U+FEFF after no such character is the text's own, as is a second one after it.
+        {"Gecko, a U+FEFF of the text's own", gecko, pad + QStringLiteral("a") + pad + QStringLiteral("\u65E5") + pad, true,
+         pad + QStringLiteral("a") + pad + QStringLiteral("\u65E5") + pad},
+        {"Gecko, two U+FEFF after an emoji", gecko, QStringLiteral("\U0001F642") + pad + pad, true, QStringLiteral("\U0001F642") + pad},
+        {"Gecko keeps a final line break", gecko, QStringLiteral("She\n\n"), true, QStringLiteral("She\n\n")},
+        {"Chromium, a textarea after Return", chromium, QStringLiteral("She\n\n"), true, QStringLiteral("She\n")},
+        {"Chromium, an emptied element", chromium, QStringLiteral("\n"), true, QString()},
+        {"Chromium, text with no final break", chromium, QStringLiteral("a\nb"), true, QStringLiteral("a\nb")},
+        {"Chromium, a window short of the end", chromium, QStringLiteral("She\n"), false, QStringLiteral("She\n")},
+        {"Chromium keeps a U+FEFF", chromium, QStringLiteral("\U0001F642") + pad, true, QStringLiteral("\U0001F642") + pad},
+        {"GTK keeps both", gtk, QStringLiteral("\U0001F642") + pad + QStringLiteral("\n"), true, QStringLiteral("\U0001F642") + pad + QStringLiteral("\n")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(textAsHeld(c.units, c.read, c.reachesEnd), c.held) << c.what;
 }
 
 TEST(AtspiTextMapping, RolesMapToTheInterfaceVocabulary)
