@@ -179,6 +179,10 @@ public:
                            const QRectF& caretRect);
     bool revealHeldContinuation(const TextFieldInfo& info, const QRectF& caretRect);
     void regenerateNow(const TextFieldInfo& info, bool suppressDemandForward);
+    // A regeneration the user did not cause (the window's context changed): the suggestion on
+    // screen stays, and keeps the accept key, until a new result that passes every check replaces
+    // it; nothing of the new output is drawn before then, and when none comes the old one stays.
+    void regenerateBehindVisibleSuggestion(const TextFieldInfo& info);
     void demandReloadLanded(bool succeeded);
     void handleContextStateChange(const WindowContextSource::ContextStateChange& change);
 
@@ -325,6 +329,19 @@ public:
 
 private:
     struct RequestCapture;
+    // What was on screen when a regeneration behind it started; its result replaces only that.
+    struct KeptSuggestion {
+        QString text;
+        std::optional<QString> anchor;
+    };
+    void dispatchCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
+                            const QRectF& caretRect, std::optional<KeptSuggestion> kept);
+    // The key tap took an accept press for the suggestion on screen and the main thread has not
+    // run it yet (or ran it only just).
+    bool acceptPressOnItsWay() const;
+    // Where a regeneration's result will be shown: the ghost's caret, else the last one shown;
+    // none when neither is usable.
+    std::optional<QRectF> regenerationCaret(const TextFieldInfo& info) const;
     void wire();
     double now() const { return m_loop.now(); }
     bool isSuppressed(const std::optional<QString>& bundleID) const;

@@ -26,6 +26,9 @@ struct AppDelegate::RequestCapture {
     bool partialShown = false;
     bool isElectron = false;
     bool isWebKit = false;
+    // Set for a regeneration behind a visible suggestion: its partials are not drawn, and its
+    // final result replaces this suggestion only while it is still the one on screen.
+    std::optional<KeptSuggestion> kept;
 };
 
 void AppDelegate::debounceFired()
@@ -72,6 +75,12 @@ void AppDelegate::debounceFired()
 void AppDelegate::requestCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
                                     const QRectF& caretRect)
 {
+    dispatchCompletion(info, usePreEncoded, suppressDemandForward, caretRect, std::nullopt);
+}
+
+void AppDelegate::dispatchCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
+                                     const QRectF& caretRect, std::optional<KeptSuggestion> kept)
+{
     if (isSuppressed(info.bundleID) || heldByDismissal(info))
         return;
     if (!suppressDemandForward)
@@ -88,7 +97,8 @@ void AppDelegate::requestCompletion(const TextFieldInfo& info, bool usePreEncode
                                                                    false,
                                                                    AppDetector::shared().isElectronApp(info.bundleID,
                                                                                                        info.applicationName),
-                                                                   info.role == QLatin1String("AXWebArea")});
+                                                                   info.role == QLatin1String("AXWebArea"),
+                                                                   std::move(kept)});
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     CompletionSource::PartialCallback onPartial = [weak, capture](const QString& partial) {
         if (auto self = weak.lock())
@@ -132,6 +142,10 @@ void AppDelegate::handlePartialResult(const std::shared_ptr<RequestCapture>& cap
 {
     if (m_displayGenerationId != capture->generation || !m_hasActiveTextField)
         return;
+    // The suggestion on screen stays until the replacement has passed every check of a final
+    // result: a fragment of an output rejected later is never drawn.
+    if (capture->kept)
+        return;
     if (holdForPauseCadenceSurface(capture->info.bundleID, QStringLiteral("PARTIAL")))
         return;
     if (const auto& deadline = m_suggestions->slowBurstSettleDeadline(); deadline && *deadline > now())
@@ -170,6 +184,27 @@ void AppDelegate::handleFinalResult(const std::shared_ptr<RequestCapture>& captu
         return;
     if (const auto& deadline = m_suggestions->slowBurstSettleDeadline(); deadline && *deadline > now())
         return;
+    if (capture->kept) {
+        // Only the suggestion the regeneration was started behind may be replaced, and not while
+        // the user's accept press for it is on its way: the press takes what the user saw.
+        const bool stillShown = isAnyPanelVisible() && m_suggestions->currentSuggestionText() == capture->kept->text
+            && m_suggestions->suggestionAnchorText == capture->kept->anchor;
+        if (!stillShown || acceptPressOnItsWay()) {
+            Logger::info(QStringLiteral("[REGEN] Result dropped — %1")
+                             .arg(stillShown ? QStringLiteral("an accept press is taking the suggestion on screen")
+                                             : QStringLiteral("the suggestion it was to replace is gone")));
+            return;
+        }
+        if (!result || text::trimmed(*result).isEmpty()) {
+            Logger::info(QStringLiteral("[REGEN] No replacement (%1) — the suggestion on screen stays")
+                             .arg(reason.value_or(QStringLiteral("empty"))));
+            return;
+        }
+        if (!reconcileResult(*result, capture->context.textBefore())) {
+            Logger::info(QStringLiteral("[REGEN] Replacement no longer fits the field — the suggestion on screen stays"));
+            return;
+        }
+    }
     if (!result) {
         handleAbstention(capture->partialShown, capture->context.textBefore(), reason);
         return;

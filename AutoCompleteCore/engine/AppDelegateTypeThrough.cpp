@@ -153,18 +153,36 @@ void AppDelegate::repaintSuggestionAtCaret(const QString& suggestion, const Text
     m_lastCursorBounds = rect;
 }
 
-void AppDelegate::regenerateNow(const TextFieldInfo& info, bool suppressDemandForward)
+std::optional<QRectF> AppDelegate::regenerationCaret(const TextFieldInfo& info) const
 {
-    hideImmediately(HideReason::regenerate);
-    retireSuggestion();
-    m_suggestions->suggestionAnchorText.reset();
     // Like every other request path: without a usable caret there is nowhere to show the result.
     auto rect = ghostCaretRect(info);
     if (!rect)
         rect = m_lastCursorBounds;
     if (!rect || rect->height() <= 0 || rect->height() >= 100)
+        return std::nullopt;
+    return rect;
+}
+
+void AppDelegate::regenerateNow(const TextFieldInfo& info, bool suppressDemandForward)
+{
+    hideImmediately(HideReason::regenerate);
+    retireSuggestion();
+    m_suggestions->suggestionAnchorText.reset();
+    if (const auto rect = regenerationCaret(info))
+        requestCompletion(info, false, suppressDemandForward, *rect);
+}
+
+void AppDelegate::regenerateBehindVisibleSuggestion(const TextFieldInfo& info)
+{
+    // Nothing is hidden here: a ghost that vanished while the user reached for the accept key
+    // would turn the press into the key's own character in the field. The user's own actions
+    // (typing, a caret move, Escape, focus, accept) move on as ever and make the result stale.
+    const auto rect = regenerationCaret(info);
+    if (!rect)
         return;
-    requestCompletion(info, false, suppressDemandForward, *rect);
+    dispatchCompletion(info, false, true, *rect,
+                       KeptSuggestion{m_suggestions->currentSuggestionText(), m_suggestions->suggestionAnchorText});
 }
 
 } // namespace qb::core

@@ -93,10 +93,7 @@ void AppDelegate::handleContextStateChange(const WindowContextSource::ContextSta
             Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping displayed mirror ghost"));
             return;
         }
-        const bool acceptOnItsWay = m_tapGate && m_tapGate->read([t](const TapGate::State& s) {
-            return s.acceptPressesTaken > s.acceptPressesDelivered
-                || (s.lastAcceptPressAt > 0 && t - s.lastAcceptPressAt >= 0 && t - s.lastAcceptPressAt < kAcceptPressInFlight);
-        });
+        const bool acceptOnItsWay = acceptPressOnItsWay();
         if (firstReadingOfWindow) {
             Logger::info(QStringLiteral("[WINDOW-CTX] First reading of this window — keeping the suggestion on screen"));
             return;
@@ -106,7 +103,7 @@ void AppDelegate::handleContextStateChange(const WindowContextSource::ContextSta
             return;
         }
         Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic context delta - regenerating visible suggestion"));
-        regenerateNow(*info, true);
+        regenerateBehindVisibleSuggestion(*info);
     }
     ++m_backgroundRefreshLLMEvents;
     Logger::stats(QStringLiteral("[BG-REFRESH-STATS] llmEvents=%1 severity=%2 pending=%3 overlay=%4")
@@ -114,6 +111,15 @@ void AppDelegate::handleContextStateChange(const WindowContextSource::ContextSta
                       .arg(severityName(change.deltaSeverity), pending ? QStringLiteral("true") : QStringLiteral("false"),
                            overlay ? QStringLiteral("true") : QStringLiteral("false")));
     m_lastContextRefreshActionAt = t;
+}
+
+bool AppDelegate::acceptPressOnItsWay() const
+{
+    const double t = now();
+    return m_tapGate && m_tapGate->read([t](const TapGate::State& s) {
+        return s.acceptPressesTaken > s.acceptPressesDelivered
+            || (s.lastAcceptPressAt > 0 && t - s.lastAcceptPressAt >= 0 && t - s.lastAcceptPressAt < kAcceptPressInFlight);
+    });
 }
 
 void AppDelegate::refreshPendingPreEncode(const TextFieldInfo& info)

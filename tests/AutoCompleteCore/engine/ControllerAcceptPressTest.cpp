@@ -74,6 +74,36 @@ TEST_F(AcceptPressScenario, AContextChangeBeforeTheAcceptRunsLeavesTheShownSugge
     EXPECT_EQ(source->requests.size(), shown + 1);
 }
 
+// The window's context changes while a ghost is on screen (a paragraph leaving the field, say) and
+// the user presses Tab on that ghost before the new suggestion is ready: the ghost and the key stay
+// with the suggestion the user sees, so the press inserts it, and what the regeneration brings
+// afterwards is dropped.
+TEST_F(AcceptPressScenario, ATabDuringAContextRegenerationInsertsTheSuggestionOnScreen)
+{
+    auto windowRead = majorSemanticChange(field->pid);
+    windowRead.semanticChanged = false;
+    controller->handleContextStateChange(windowRead); // the window read before
+    showSuggestion(QStringLiteral("Good morning"), QStringLiteral(" everyone"));
+    loop.advance(1);
+    const auto requests = source->requests.size();
+    controller->handleContextStateChange(majorSemanticChange(field->pid));
+    ASSERT_EQ(source->requests.size(), requests + 1);
+    const std::size_t regeneration = requests;
+    EXPECT_EQ(ghostText(), QStringLiteral(" everyone"));
+
+    desk.pressKey(qb::platform::keycode::tab);
+    loop.runUntilIdle();
+    EXPECT_TRUE(fieldText().startsWith(QStringLiteral("Good morning everyone"))) << fieldText().toStdString();
+    EXPECT_FALSE(fieldText().contains(QLatin1Char('\t')));
+    EXPECT_EQ(provider.eventKinds(), (std::vector{LearningEventKind::acceptFull}));
+
+    const QString landed = fieldText();
+    source->requests[regeneration].completion(QStringLiteral(" all"), std::nullopt);
+    loop.runUntilIdle();
+    EXPECT_NE(ghostText(), QStringLiteral(" all"));
+    EXPECT_EQ(fieldText(), landed);
+}
+
 // The application reports no focused element over accessibility (its bridge answers nothing),
 // so the setter route has no element and the text goes in by the paste, which lands. The outcome
 // is what the field shows: success, counted once and learned.

@@ -150,7 +150,7 @@ TEST_F(RetriggerScenario, WindowContextChangesRespectTheQuietTimeAndTheHysteresi
 
     loop.advance(0.05);
     controller->handleContextStateChange(change(pid, S::major, true));
-    EXPECT_EQ(state(), PresentationState::hidden(HideReason::regenerate));
+    EXPECT_EQ(ghostText(), QStringLiteral("u are")); // shown until the new result replaces it
     ASSERT_EQ(newRequests(), shownRequests + 1);
     EXPECT_EQ(controller->backgroundRefreshLLMEvents(), 1);
 
@@ -186,7 +186,7 @@ TEST_F(RetriggerScenario, TheFirstReadingOfAWindowKeepsTheSuggestionOnScreen)
 
     loop.advance(1);
     controller->handleContextStateChange(first); // the same window, its meaning changed
-    EXPECT_EQ(state(), PresentationState::hidden(HideReason::regenerate));
+    EXPECT_EQ(ghostText(), QStringLiteral("ou are")); // shown until the new result replaces it
     EXPECT_EQ(newRequests(), shownRequests + 1);
 }
 
@@ -241,6 +241,78 @@ TEST_F(RetriggerScenario, ADismissalOvertakingARegenerationKeepsTheFieldClear)
     EXPECT_FALSE(inlineManager.isVisible());
     EXPECT_EQ(newRequests(), requests + 1);
 }
+
+// A change of the window's context while a suggestion is on screen asks for a new one behind it.
+// The suggestion stays, with the accept key armed for it, until a final result that passes every
+// check replaces it in place; a partial is never drawn, and a result that does not come, comes
+// empty or comes after the user moved on leaves what is shown as it is.
+namespace {
+
+struct RegenerationCase {
+    const char* name;
+    std::optional<QString> partial;
+    std::optional<QString> final;
+    std::optional<QString> reason;
+    QString typedMeanwhile; // the user's own keystrokes before the result comes
+    QString expectedGhost;
+};
+
+void PrintTo(const RegenerationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RegenerationBehindTheSuggestion : public RetriggerScenario,
+                                        public ::testing::WithParamInterface<RegenerationCase> {};
+
+} // namespace
+
+TEST_P(RegenerationBehindTheSuggestion, ReplacesTheShownSuggestionOnlyWithAFinalResult)
+{
+    using S = WindowContextSource::DeltaSeverity;
+    const RegenerationCase& c = GetParam();
+    controller->handleContextStateChange(change(field->pid, S::major, false)); // the window read before
+    type(QStringLiteral("y"));
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral("ou are"));
+    loop.advance(1.0);
+    std::vector<std::optional<QString>> visibleChanges;
+    controller->onVisibleSuggestionChanged = [&](const std::optional<QString>& b) { visibleChanges.push_back(b); };
+
+    const auto requests = newRequests();
+    controller->handleContextStateChange(change(field->pid, S::major, true));
+    ASSERT_EQ(newRequests(), requests + 1);
+    auto regeneration = source->requests.back();
+    EXPECT_EQ(ghostText(), QStringLiteral("ou are"));
+    if (!c.typedMeanwhile.isEmpty())
+        type(c.typedMeanwhile);
+    if (c.partial) {
+        regeneration.partial(*c.partial);
+        EXPECT_NE(ghostText(), *c.partial) << "a partial of the regeneration was drawn";
+    }
+    regeneration.completion(c.final, c.reason);
+    loop.runUntilIdle();
+
+    EXPECT_EQ(ghostText(), c.expectedGhost);
+    EXPECT_EQ(controller->suggestionController().currentSuggestionText(), c.expectedGhost);
+    for (const auto& b : visibleChanges)
+        EXPECT_TRUE(b.has_value()) << "the suggestion left the screen (and the accept key) during the regeneration";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RegenerationBehindTheSuggestion,
+    ::testing::Values(
+        RegenerationCase{"FinalResult", QStringLiteral("ou w"), QStringLiteral("ou were"), std::nullopt, {},
+                         QStringLiteral("ou were")},
+        RegenerationCase{"Abstention", std::nullopt, std::nullopt, QStringLiteral("low-context"), {},
+                         QStringLiteral("ou are")},
+        RegenerationCase{"RejectedAfterAPartial", QStringLiteral("ou exc"), std::nullopt,
+                         QStringLiteral("rejected"), {}, QStringLiteral("ou are")},
+        RegenerationCase{"EmptyResult", std::nullopt, QString(), std::nullopt, {}, QStringLiteral("ou are")},
+        RegenerationCase{"UserTypedThroughMeanwhile", std::nullopt, QStringLiteral("ou were"), std::nullopt,
+                         QStringLiteral("o"), QStringLiteral("u are")}),
+    [](const ::testing::TestParamInfo<RegenerationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RetriggerScenario, AWaitingRequestIsReEncodedOnEveryContextChange)
 {
