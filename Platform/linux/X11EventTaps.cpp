@@ -393,8 +393,10 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
         while (!stopping) {
             applyGrabs();
             if (!XPending(display)) {
+                // Sleeps until the server sends something or the program asks (new keys, stop): an
+                // idle desktop costs this thread nothing.
                 pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
-                if (::poll(fds, 2, 250) <= 0)
+                if (::poll(fds, 2, -1) <= 0)
                     continue;
                 if (fds[1].revents & POLLIN) {
                     char buffer[64];
