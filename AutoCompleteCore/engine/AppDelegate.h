@@ -141,6 +141,10 @@ public:
 
     // --- KeyHandlerHost ----------------------------------------------------------------------------
     bool isTextAuthoritySurface() const override { return isTextAuthoritySurface(m_lastBundleID); }
+    bool slowSurfaceLatchInForce() const override
+    {
+        return m_overlayStyle == OverlayStyle::inline_ && isSlowLatched() && !m_latchAuthorityDisabled;
+    }
     bool hasActiveTextField() const override { return m_hasActiveTextField; }
     OverlayStyle overlayStyle() const override { return m_overlayStyle; }
     std::optional<QString> lastBundleID() const override { return m_lastBundleID; }

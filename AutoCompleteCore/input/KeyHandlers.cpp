@@ -251,7 +251,11 @@ void KeyHandlers::handleReturnWithOverlay(bool typedBurstWasActive)
         abortTypedBurst();
     m_textModel.reset();
     m_host.forgetShownCaret();
-    m_gate->update([](TapGate::State& s) { s.slowSurfaceLatched = false; });
+    // A Return ends a line, not the field session: while the service still latches the field as
+    // slow, the tap goes on recording its keys. Without them the record rebuilt for the new line
+    // never matches the field again, and the pause-cadence hold never lets a suggestion show.
+    const bool latched = m_host.slowSurfaceLatchInForce();
+    m_gate->update([latched](TapGate::State& s) { s.slowSurfaceLatched = latched; });
     m_textModel.scheduleTruthProbe(true);
 }
 

@@ -55,6 +55,9 @@ class KeyHandlerHost {
 public:
     virtual ~KeyHandlerHost() = default;
     virtual bool isTextAuthoritySurface() const = 0;
+    // The focused field is a text authority through the accessibility service's slow-surface latch
+    // (inline style, latch authority not switched off): the tap records its keys.
+    virtual bool slowSurfaceLatchInForce() const { return false; }
     virtual bool hasActiveTextField() const = 0;
     virtual OverlayStyle overlayStyle() const = 0;
     virtual std::optional<QString> lastBundleID() const = 0;

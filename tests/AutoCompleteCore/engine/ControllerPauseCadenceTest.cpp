@@ -1,5 +1,6 @@
 // Fields whose accessibility reads lag (latched as slow): suggestions wait for a pause and for the
 // typed truth.
+#include "AutoCompleteCore/input/KeyTap.h"
 #include "ControllerScenarioFixture.h"
 
 using namespace qb::core;
@@ -33,3 +34,75 @@ TEST_F(ControllerScenario, OnASlowLatchedFieldRequestsWaitLongerAndResultsWaitFo
     EXPECT_EQ(source->requests.size(), 1u); // only the focus request, made before the latch
     EXPECT_EQ(ghostText(), QString());
 }
+
+namespace {
+
+// The same slow field with the engine's key tap over it: the typed record is built from the keys
+// the tap sees.
+class PauseCadenceWithTap : public ControllerScenario {
+protected:
+    void startLatched()
+    {
+        openNotes(QStringLiteral("Dear Sam,"));
+        start();
+        controller->eventTapInstalled = true;
+        KeyTapEnvironment env;
+        env.taps = &desk.eventTaps();
+        env.loop = &loop;
+        env.ghostVisible = [this] { return controller && controller->isGhostVisible(); };
+        tap = KeyTap::create(tapGate, env, controller->keyHandlers(), false);
+        tap->installEventTap();
+        controller->onVisibleSuggestionChanged = [this](const std::optional<QString>&) { tap->refreshConsumableKeys(); };
+        field->quirks.readLatency = 0.01; // every read of the field now costs 10 ms
+        for (int i = 0; i < 6 && !service->slowSurfaceLatchedForFieldSession(); ++i) {
+            type(QStringLiteral("x"));
+            loop.advance(0.05);
+        }
+        ASSERT_TRUE(controller->isPauseCadenceSurface(controller->lastBundleID()));
+        settle(1.5);
+    }
+    // Lets the field and the engine catch up, in steps of virtual time (a pause in typing).
+    void settle(double seconds)
+    {
+        for (double t = 0; t < seconds; t += 0.05) {
+            loop.runUntilIdle();
+            loop.advance(0.05);
+        }
+        loop.runUntilIdle();
+    }
+    // Types a word, pauses, answers the request the pause made and tells what is on screen.
+    QString typeAndAnswer(const QString& word, const QString& completion)
+    {
+        const auto before = source->requests.size();
+        type(word);
+        settle(1.5);
+        if (source->requests.size() == before)
+            return QStringLiteral("<no request>");
+        lastRequest().completion(completion, std::nullopt);
+        loop.runUntilIdle();
+        return ghostText();
+    }
+    std::shared_ptr<KeyTap> tap;
+};
+
+// A Return that takes a shown suggestion down starts a new line of the same slow field: the words
+// typed on it are still recorded, so each pause shows its suggestion again.
+TEST_F(PauseCadenceWithTap, AfterAReturnOverAShownSuggestionEveryPauseShowsOneAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startLatched());
+    ASSERT_EQ(typeAndAnswer(QStringLiteral(" I hope"), QStringLiteral(" you are well")), QStringLiteral(" you are well"));
+
+    LogLines log;
+    desk.pressKey(qb::platform::keycode::returnKey);
+    settle(1.5);
+    ASSERT_TRUE(desk.fieldState(*field).text.endsWith(QStringLiteral(" I hope\n")));
+    ASSERT_EQ(ghostText(), QString());
+    for (const auto& [word, completion] : {std::pair{QStringLiteral("And"), QStringLiteral(" then")},
+                                            std::pair{QStringLiteral(" then"), QStringLiteral(" we went")},
+                                            std::pair{QStringLiteral(" so"), QStringLiteral(" on and on")}}) {
+        EXPECT_EQ(typeAndAnswer(word, completion).toStdString(), completion.toStdString()) << "after typing " << word.toStdString();
+    }
+    EXPECT_FALSE(log.contains(QStringLiteral("Diverged"))) << "the typed record lost the keys typed after the Return";
+}
+
+} // namespace
