@@ -18,7 +18,9 @@ struct WindowContext {
     double extractionDuration = 0;               // seconds, start of the extraction to the end of the walk
     int elementCount = 0;                        // elements visited, skipped roles included
     double extractedAt = 0;                      // wall-clock seconds, taken after formatting
-    bool cutShort = false;                       // the walk ran out of time before it had seen every element
+    // The walk read less than the window holds: it ran out of time before it had seen every
+    // element, or an element did not answer in time (or went) while it was read.
+    bool cutShort = false;
 };
 
 } // namespace qb::core

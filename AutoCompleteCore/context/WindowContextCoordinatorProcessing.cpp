@@ -430,9 +430,10 @@ void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>&
         semanticChanged = false;
     }
     if (semanticChanged && unfinished && previous && previous->pid == next.pid && previous->windowTitle == next.windowTitle) {
-        // A walk that ran out of time (a busy application, a loaded machine) read less of the window
-        // than is there; that it differs from a whole reading says nothing about the window.
-        Logger::debug(QStringLiteral("[WINDOW-CTX] A reading cut short by its deadline — no change of meaning"));
+        // A walk that ran out of time or met an element that did not answer (a busy application, a
+        // loaded machine) read less of the window than is there; that it differs from a whole
+        // reading says nothing about the window.
+        Logger::debug(QStringLiteral("[WINDOW-CTX] A reading cut short (deadline or an unanswered read) — no change of meaning"));
         semanticChanged = false;
     }
     m_recentReadings.erase(std::remove(m_recentReadings.begin(), m_recentReadings.end(), reading), m_recentReadings.end());

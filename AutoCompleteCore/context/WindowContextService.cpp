@@ -84,6 +84,18 @@ struct WindowContextService::Walk {
     base::Clock* clock = nullptr;
     const std::atomic<bool>* stopped = nullptr;
     mutable bool cutShort = false;
+    bool unanswered = false;
+
+    // A read the application did not answer in time, or that found its element gone, leaves part
+    // of the window unread as surely as the deadline does; a missing attribute does not.
+    template <class T>
+    const platform::AccessibilityResult<T>& note(const platform::AccessibilityResult<T>& read)
+    {
+        if (!read && (read.error() == platform::AccessibilityError::cannotComplete
+                      || read.error() == platform::AccessibilityError::invalidElement))
+            unanswered = true;
+        return read;
+    }
 
     bool pastDeadline() const
     {
@@ -217,9 +229,9 @@ std::optional<QString> WindowContextService::focusedWindowTitle(int pid) const
 }
 
 std::optional<QString> WindowContextService::readStringAttribute(const AccessibilityElement& element,
-                                                                 const QString& attribute) const
+                                                                 const QString& attribute, Walk& walk) const
 {
-    const auto value = m_ax.attributeValue(element, attribute);
+    const auto value = walk.note(m_ax.attributeValue(element, attribute));
     if (!value)
         return std::nullopt;
     const auto s = value->toString();
@@ -269,7 +281,7 @@ std::optional<WindowContext> WindowContextService::performExtraction(int pid, co
     context.extractionDuration = clock.monotonicSeconds() - start;
     context.textElements = std::move(walk.elements);
     context.elementCount = walk.visited;
-    context.cutShort = walk.cutShort;
+    context.cutShort = walk.cutShort || walk.unanswered;
     context.fullText = buildFullText(context.textElements);
     context.extractedAt = clock.wallSeconds();
     return context;
@@ -282,18 +294,18 @@ void WindowContextService::collectText(const AccessibilityElement& element, int 
     ++walk.visited;
 
     const QString role = [&] {
-        const auto v = m_ax.attributeValue(element, kRole);
+        const auto v = walk.note(m_ax.attributeValue(element, kRole));
         const auto s = v ? v->toString() : std::nullopt;
         return s.value_or(QString());
     }();
     if (skippedRoles().contains(role))
         return;
     std::optional<QString> subrole;
-    if (const auto v = m_ax.attributeValue(element, kSubrole); v)
+    if (const auto v = walk.note(m_ax.attributeValue(element, kSubrole)); v)
         subrole = v->toString();
 
     auto present = [&](const QString& attribute) -> std::optional<QString> {
-        auto s = readStringAttribute(element, attribute);
+        auto s = readStringAttribute(element, attribute, walk);
         if (s && s->isEmpty())
             return std::nullopt;
         return s;
@@ -324,7 +336,7 @@ void WindowContextService::collectText(const AccessibilityElement& element, int 
             walk.accept(*t, role, subrole, depth, 3);
     }
 
-    const auto children = m_ax.attributeValue(element, kChildren);
+    const auto children = walk.note(m_ax.attributeValue(element, kChildren));
     if (!children)
         return;
     const auto* list = children->toList();

@@ -128,7 +128,7 @@ private:
     struct Walk;
     void collectText(const platform::AccessibilityElement& element, int depth, Walk& walk) const;
     std::optional<QString> readStringAttribute(const platform::AccessibilityElement& element,
-                                               const QString& attribute) const;
+                                               const QString& attribute, Walk& walk) const;
     void deliver(int pid, std::optional<WindowContext> result, const Completion& completion);
 
     platform::Accessibility& m_ax;

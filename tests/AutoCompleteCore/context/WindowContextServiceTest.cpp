@@ -144,6 +144,41 @@ TEST_F(WindowContextServiceTest, DeadlineEndsTheWalkOfASlowTree)
     EXPECT_FALSE(hung.result); // even the window cannot be read in time
 }
 
+// A reading that missed part of the window because an element did not answer (or went while it was
+// read) says so, as one cut short by the deadline does; an attribute an element simply lacks does not.
+TEST_F(WindowContextServiceTest, AnUnansweredReadMarksTheReadingAsCutShort)
+{
+    struct Case {
+        const char* attribute;
+        platform::AccessibilityError error;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"AXChildren", platform::AccessibilityError::cannotComplete, true},
+        {"AXValue", platform::AccessibilityError::cannotComplete, true},
+        {"AXRole", platform::AccessibilityError::invalidElement, true},
+        {"AXChildren", platform::AccessibilityError::noValue, false},
+        {"AXValue", platform::AccessibilityError::attributeUnsupported, false},
+    };
+    auto& app = desk.addApplication(QStringLiteral("org.sample.Editor"), QStringLiteral("Editor"));
+    auto& w = desk.addWindow(app, QStringLiteral("Letter"), QRectF(0, 0, 800, 600));
+    text(desk, w, nullptr, QStringLiteral("Warning: you are using the root account."));
+    SimElement& bar = element(desk, w, nullptr, "AXGroup");
+    SimElement& notice = text(desk, w, &bar, QStringLiteral("The document was changed on disk."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.attribute) + " " + platform::accessibilityErrorName(c.error).toStdString());
+        SimElement& failing = QLatin1String(c.attribute) == QLatin1String("AXChildren") ? bar : notice;
+        failing.quirks.failingAttributes = {QString::fromLatin1(c.attribute)};
+        failing.quirks.failWith = c.error;
+        service->invalidateCache();
+        const auto d = extract(app.pid());
+        failing.quirks.failingAttributes.clear();
+        ASSERT_TRUE(d.result);
+        EXPECT_EQ(d.result->cutShort, c.cutShort);
+        EXPECT_TRUE(texts(*d.result).contains(QStringLiteral("Warning: you are using the root account.")));
+    }
+}
+
 TEST_F(WindowContextServiceTest, SwitchOffCacheAndTitleChange)
 {
     Layout l = documentWindow(desk, QStringLiteral("Our goals"), QStringLiteral("Saved at 10:42"));
