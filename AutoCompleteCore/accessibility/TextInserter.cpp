@@ -295,6 +295,12 @@ bool TextInserter::hasLanded(const ReadBack& rb, const QString& text)
 {
     if (!rb.before || !rb.before->value)
         return false;
+    const std::optional<AXTextSnapshot> after = readAfterInsertion(rb);
+    return after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
+}
+
+std::optional<TextInserter::AXTextSnapshot> TextInserter::readAfterInsertion(const ReadBack& rb)
+{
     std::optional<AXTextSnapshot> after = rb.target ? readTextSnapshot(*rb.target) : std::nullopt;
     if (!after || !after->value) {
         // The object read before may be gone: the application replaced the field's accessible
@@ -307,7 +313,9 @@ bool TextInserter::hasLanded(const ReadBack& rb, const QString& text)
                 break;
         }
     }
-    return after && after->value && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
+    if (!after || !after->value)
+        return std::nullopt;
+    return after;
 }
 
 void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout, std::function<void(bool)> then)
@@ -407,28 +415,71 @@ void TextInserter::accessibilitySetterRoute(const QString& text, const Accessibi
         Logger::info(QStringLiteral("[INSERT] Aborted before AX setter: keystrokes passed through (stale accept)"));
         return finish({});
     }
-    const QString fallbackLine = QStringLiteral("[INSERT] AX full-value replacement unavailable; falling back to clipboard paste");
     const auto set = m_ax.setAttributeValue(element, kSelectedText, AccessibilityValue(text));
-    if (!set) {
-        Logger::info(QStringLiteral("[INSERT] AX API failed (error=%1), trying AX full-value replacement...")
-                         .arg(platform::accessibilityErrorName(set.error())));
-        if (!before) {
-            Logger::info(fallbackLine);
-            return clipboardRoute(text, readBack, false, false, pasteFlags, probe);
-        }
-        switch (replaceFullValue(text, element, *before, probe)) {
-        case Replacement::replacedConfirmed:
-        case Replacement::writtenAssumed:
-            return finish({true, false, std::nullopt});
-        case Replacement::notPossible:
-            Logger::info(fallbackLine);
-            return clipboardRoute(text, readBack, false, false, pasteFlags, probe);
-        case Replacement::writtenNotVisibleYet:
-            return settleAndReverify(text, element, readBack, *before,
-                                     QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (stale readback converged after settle)"),
-                                     pasteFlags, probe);
-        }
+    if (!set && set.error() == platform::AccessibilityError::cannotComplete && before && before->value) {
+        // The call ran out of time, which says nothing of the write: an application busy taking the
+        // text in (LibreOffice laying out the first emoji of a document) answers after the engine
+        // stopped waiting, and the text lands all the same. A second route would land it twice.
+        // The application answers the next read after the write, so the first reading decides:
+        // the text there is the outcome; a field without it takes the other routes.
+        Logger::info(QStringLiteral("[INSERT] AX API timed out (error=cannotComplete); reading the field for the text"));
+        auto reading = std::make_shared<std::optional<AXTextSnapshot>>();
+        return poll(landingTimeout, readBackFirstInterval, 2.0,
+                    [this, readBack, reading] {
+                        *reading = readAfterInsertion(readBack);
+                        return reading->has_value();
+                    },
+                    [this, text, element, readBack, pasteFlags, probe, reading](bool read) {
+                        const auto& before = readBack.elementSnapshot;
+                        if (read) {
+                            switch (verifyInsertion(text, *before, (*reading)->value, (*reading)->selectedRange)) {
+                            case Verification::verified:
+                                Logger::info(QStringLiteral("[INSERT] SUCCESS via AX API (the field shows the text of the timed-out call)"));
+                                return finish({true, false, std::nullopt});
+                            case Verification::unexpected:
+                                Logger::info(QStringLiteral("[INSERT] Aborted: field changed to an unexpected state during the insert (user keystroke interleaved)"));
+                                return finish({});
+                            case Verification::unchanged:
+                                break;
+                            }
+                        }
+                        setterFailed(text, element, readBack, platform::AccessibilityError::cannotComplete, pasteFlags, probe);
+                    });
     }
+    if (!set)
+        return setterFailed(text, element, readBack, set.error(), pasteFlags, probe);
+    verifySetter(text, element, readBack, pasteFlags, probe);
+}
+
+void TextInserter::setterFailed(const QString& text, const AccessibilityElement& element, const ReadBack& readBack,
+                                platform::AccessibilityError error, std::uint64_t pasteFlags, const KeystrokeProbe& probe)
+{
+    const std::optional<AXTextSnapshot>& before = readBack.elementSnapshot;
+    const QString fallbackLine = QStringLiteral("[INSERT] AX full-value replacement unavailable; falling back to clipboard paste");
+    Logger::info(QStringLiteral("[INSERT] AX API failed (error=%1), trying AX full-value replacement...")
+                     .arg(platform::accessibilityErrorName(error)));
+    if (!before) {
+        Logger::info(fallbackLine);
+        return clipboardRoute(text, readBack, false, false, pasteFlags, probe);
+    }
+    switch (replaceFullValue(text, element, *before, probe)) {
+    case Replacement::replacedConfirmed:
+    case Replacement::writtenAssumed:
+        return finish({true, false, std::nullopt});
+    case Replacement::notPossible:
+        Logger::info(fallbackLine);
+        return clipboardRoute(text, readBack, false, false, pasteFlags, probe);
+    case Replacement::writtenNotVisibleYet:
+        return settleAndReverify(text, element, readBack, *before,
+                                 QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (stale readback converged after settle)"),
+                                 pasteFlags, probe);
+    }
+}
+
+void TextInserter::verifySetter(const QString& text, const AccessibilityElement& element, const ReadBack& readBack,
+                                std::uint64_t pasteFlags, const KeystrokeProbe& probe)
+{
+    const std::optional<AXTextSnapshot>& before = readBack.elementSnapshot;
     const QString success = QStringLiteral("[INSERT] SUCCESS via AX API");
     const std::optional<AXTextSnapshot> after = before ? readTextSnapshot(element) : std::nullopt;
     if (!before || !after) {

@@ -180,6 +180,12 @@ private:
     void runRoute(const Request& request, const ReadBack& readBack);
     void accessibilitySetterRoute(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
                                   const std::optional<QString>& bundleID, std::uint64_t pasteFlags, const KeystrokeProbe& probe);
+    // The setter's write failed with `error`: the full-value replacement, else the paste.
+    void setterFailed(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
+                      platform::AccessibilityError error, std::uint64_t pasteFlags, const KeystrokeProbe& probe);
+    // The setter reported its write: the field shows it, or gets the other routes.
+    void verifySetter(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
+                      std::uint64_t pasteFlags, const KeystrokeProbe& probe);
     void settleAndReverify(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
                            const AXTextSnapshot& before, const QString& successLine, std::uint64_t pasteFlags,
                            const KeystrokeProbe& probe);
@@ -198,6 +204,10 @@ private:
     // goes.
     void poll(double timeout, double interval, double growth, std::function<bool()> check, std::function<void(bool)> then);
     std::optional<platform::AccessibilityElement> focusedElementOf(int pid);
+    // The field read back after a write: the element `before` was read from, else the
+    // application's focused element or the watched field (the application may have replaced the
+    // field's object while it took the text in); nothing when none holds a value.
+    std::optional<AXTextSnapshot> readAfterInsertion(const ReadBack& rb);
     // Reads the element handed in, else the application's focused element, else the watched field,
     // until one answers with a value, then hands the result to `then`. Called before any route
     // writes.

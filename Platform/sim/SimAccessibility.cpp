@@ -300,6 +300,14 @@ public:
             return unexpected(field.quirks.failWith);
         if (field.quirks.ignoredWrites.contains(attribute))
             return {};
+        if (field.quirks.lateWrites.contains(attribute)) {
+            auto quirks = std::exchange(field.quirks.lateWrites, {});
+            const auto written = setAttributeValue(element, attribute, value);
+            field.quirks.lateWrites = std::move(quirks);
+            if (!written)
+                return written;
+            return unexpected(field.quirks.failWith);
+        }
         if (attribute == QLatin1String("AXSelectedTextRange")) {
             const auto r = value.toRange();
             if (!r)

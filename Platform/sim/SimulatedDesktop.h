@@ -68,6 +68,9 @@ struct SimFieldQuirks {
     QSet<QString> ignoredWrites;
     // Writes of these attributes fail with failWith.
     QSet<QString> failingWrites;
+    // Writes of these attributes take effect and fail with failWith: the application answered
+    // after the caller stopped waiting.
+    QSet<QString> lateWrites;
     // Each typed key also announces the field's focus again (as some browsers do).
     bool focusEchoOnKey = false;
 };

@@ -152,6 +152,37 @@ TEST_F(TextInserterTest, FailingSetterFallsBackToReplacement)
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("abcd"));
 }
 
+// A setter call that runs out of time may still have written: the application (LibreOffice with
+// its first emoji) answers after the engine stopped waiting. The field decides: the text there is
+// a success and nothing else is written; a field without it takes the paste. Either way the text
+// lands once.
+TEST_F(TextInserterTest, TimedOutSetterIsJudgedByWhatTheFieldShows)
+{
+    struct Case {
+        const char* name;
+        bool writeLands;
+        InsertionOutcome outcome;
+    };
+    const Case cases[] = {
+        {"the write landed late", true, {true, false, std::nullopt}},
+        {"nothing was written", false, {true, true, std::nullopt}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimFieldSpec spec;
+        spec.text = QStringLiteral("And");
+        const QSet<QString> setter{QStringLiteral("AXSelectedText")};
+        (c.writeLands ? spec.quirks.lateWrites : spec.quirks.failingWrites) = setter;
+        SimElement& f = desk.openField(QStringLiteral("org.libreoffice.Writer%1").arg(++n), QStringLiteral("Writer"), spec);
+        desk.copyToPasteboard(QStringLiteral("mine"));
+        EXPECT_EQ(insert(f, QStringLiteral(" \U0001F642 and \U0001F389")), c.outcome);
+        loop.advance(1.0);
+        EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("And \U0001F642 and \U0001F389"));
+        EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+    }
+}
+
 TEST_F(TextInserterTest, KeystrokeBeforeTheSetterAbortsUntouched)
 {
     SimElement& f = field("com.example.Notes", "Notes");
