@@ -45,19 +45,7 @@ QByteArray readSmallAt(int folderFd, const char* relative)
     return text;
 }
 
-QByteArray readSmall(const QString& file)
-{
-    QByteArray text;
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (n > 0)
-        text = QByteArray(buffer, qsizetype(n));
-    return text;
-}
+QByteArray readSmall(const QString& file) { return readSmallAt(AT_FDCWD, QFile::encodeName(file).constData()); }
 
 std::optional<int> readInt(const QString& file)
 {
