@@ -30,6 +30,12 @@ constexpr int kSwitchTimeoutMs = 1000;
 
 bool takesText(AtspiAccessible* obj) { return atspi::supports(atspi_accessible_get_editable_text_iface(obj)); }
 
+// What looking for the focused element of a window that was just activated may spend. The look is
+// for a toolkit that gives the focus back without announcing it; it runs on the thread every read
+// waits on, and a large window (an office suite's toolbars, sidebar and pages) takes seconds to
+// walk: reads queued behind it would run out, and their application would be taken for hung.
+constexpr std::chrono::milliseconds kActivationSearchBudget{250};
+
 } // namespace
 
 // --- events (thread) ---------------------------------------------------------------------------------
@@ -99,7 +105,9 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         // A grab's bounce may activate the field's window again; the hold decides its focus.
         if (bounce.from && busOf(bounce.from) == busOf(event->source))
             return;
-        // A toolkit may give focus back to the window's focus widget without announcing it.
+        // A toolkit may give focus back to the window's focus widget without announcing it: the
+        // window is searched for it, briefly.
+        setBudget(std::min(deadline, Clock::now() + kActivationSearchBudget));
         int budget = kMaxFocusSearch;
         auto found = searchFocused(event->source, budget);
         if (!found || !*found)
