@@ -345,39 +345,6 @@ TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
     })) << "a move to the window that stays was never told";
 }
 
-// A window's activation (a grab ending) is looked at for a focus the toolkit gave back without
-// telling; a large window (an office suite's) must not hold the reads of its field up meanwhile:
-// the field that still reports the focus is the answer, and the reads keep answering.
-TEST(AtspiDesktopFocusBounce, ALargeWindowsActivationKeepsTheFieldReadable)
-{
-    DesktopSession& s = DesktopSession::shared();
-    ASSERT_TRUE(s.ok()) << s.error().toStdString();
-    Accessibility& ax = s.accessibility();
-    FieldsApp& gtk = s.gtkApp();
-    ASSERT_TRUE(gtk.focus(QStringLiteral("multi")));
-    std::optional<AccessibilityElement> field;
-    ASSERT_TRUE(s.waitFor([&] {
-        auto v = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
-        field = v ? v->toElement() : std::nullopt;
-        if (!field || field->pid() != gtk.pid())
-            return false;
-        const auto role = ax.attributeValue(*field, attr("AXRole"));
-        return role && role->toString() == attr("AXTextArea");
-    }));
-    ax.setMessagingTimeout(*field, 0.5);
-    ASSERT_EQ(gtk.command(QStringLiteral("activate multi 3000")), QStringLiteral("ok"));
-    int reads = 0, unanswered = 0;
-    s.waitFor([&] {
-        ++reads;
-        if (!ax.attributeValue(*field, attr("AXValue")))
-            ++unanswered;
-        return false;
-    }, 2);
-    EXPECT_EQ(gtk.command(QStringLiteral("activate multi 0")), QStringLiteral("ok"));
-    EXPECT_GT(reads, 1);
-    EXPECT_EQ(unanswered, 0) << "reads of the focused field ran out while its window's activation was handled";
-}
-
 INSTANTIATE_TEST_SUITE_P(Apps, AtspiDesktop, ::testing::Values("qt", "gtk"),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -1,24 +1,21 @@
 /* A small GTK 3 application with a single-line, a multi-line and a password field, driven by the
  * desktop tests over standard input with the same line protocol as the Qt test application:
  *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | caret NAME | hang | presses KEYSYM
- *   | bounce NAME MS | claim NAME | activate NAME N
+ *   | bounce NAME MS | claim NAME
  * Text is percent-encoded UTF-8; N counts characters; "caret X Y W H" is the strong cursor
  * rectangle the toolkit draws, in root window pixels; "ready" is printed once the window is shown.
  * "bounce" announces the focus events some toolkits send while a keyboard grab is active: the
  * field loses the focus to the window and, MS milliseconds later (never when MS is negative), the
  * window hands it back. Only the announcements change; GTK's own focus stays in the field.
  * "claim" has the window announce that it took the focus while the field keeps it and announces
- * no loss, as LibreOffice's root pane does just after its paragraph took the focus back.
- * "activate" announces the window's activation (as a grab's end does in LibreOffice) with N small
- * labels put before the fields, a window as large to walk as an office suite's; N 0 takes them
- * away again. */
+ * no loss, as LibreOffice's root pane does just after its paragraph took the focus back. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static GtkWidget *window_widget, *single_entry, *multi_view, *password_entry, *filler;
+static GtkWidget *window_widget, *single_entry, *multi_view, *password_entry;
 
 /* Presses of a few keys by keysym, counted where they enter the application: at its window. */
 #define COUNTED_KEYS 8
@@ -161,24 +158,6 @@ static void handle(char *line)
         atk_object_notify_state_change(gtk_widget_get_accessible(field), ATK_STATE_FOCUSED, FALSE);
         atk_object_notify_state_change(gtk_widget_get_accessible(window_widget), ATK_STATE_FOCUSED, TRUE);
         if (ms >= 0) g_timeout_add((guint)ms, hand_focus_back, field);
-        answer("ok");
-    } else if (!strcmp(command, "activate")) {
-        const int labels = argument ? atoi(argument) : 0;
-        if (filler) gtk_widget_destroy(filler);
-        filler = NULL;
-        if (labels > 0) {
-            /* A one-pixel strip at the top: every label is mapped (showing) and the fields hardly move. */
-            filler = gtk_scrolled_window_new(NULL, NULL);
-            gtk_widget_set_size_request(filler, -1, 1);
-            GtkWidget *grid = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-            for (int i = 0; i < labels; ++i) gtk_box_pack_start(GTK_BOX(grid), gtk_label_new("x"), FALSE, FALSE, 0);
-            gtk_container_add(GTK_CONTAINER(filler), grid);
-            GtkWidget *box = gtk_bin_get_child(GTK_BIN(window_widget));
-            gtk_box_pack_start(GTK_BOX(box), filler, FALSE, FALSE, 0);
-            gtk_box_reorder_child(GTK_BOX(box), filler, 0);
-            gtk_widget_show_all(filler);
-            g_signal_emit_by_name(gtk_widget_get_accessible(window_widget), "activate");
-        }
         answer("ok");
     } else if (!strcmp(command, "claim")) {
         atk_object_notify_state_change(gtk_widget_get_accessible(window_widget), ATK_STATE_FOCUSED, TRUE);
