@@ -431,24 +431,33 @@ void TextInserter::accessibilitySetterRoute(const QString& text, const Accessibi
                     },
                     [this, text, element, readBack, pasteFlags, probe, reading](bool read) {
                         const auto& before = readBack.elementSnapshot;
-                        if (read) {
-                            switch (verifyInsertion(text, *before, (*reading)->value, (*reading)->selectedRange)) {
-                            case Verification::verified:
-                                Logger::info(QStringLiteral("[INSERT] SUCCESS via AX API (the field shows the text of the timed-out call)"));
-                                return finish({true, false, std::nullopt});
-                            case Verification::unexpected:
-                                Logger::info(QStringLiteral("[INSERT] Aborted: field changed to an unexpected state during the insert (user keystroke interleaved)"));
-                                return finish({});
-                            case Verification::unchanged:
-                                break;
-                            }
-                        }
+                        if (read
+                            && endedByVerification(verifyInsertion(text, *before, (*reading)->value, (*reading)->selectedRange),
+                                                   QStringLiteral("[INSERT] SUCCESS via AX API (the field shows the text of the timed-out call)")))
+                            return;
                         setterFailed(text, element, readBack, platform::AccessibilityError::cannotComplete, pasteFlags, probe);
                     });
     }
     if (!set)
         return setterFailed(text, element, readBack, set.error(), pasteFlags, probe);
     verifySetter(text, element, readBack, pasteFlags, probe);
+}
+
+bool TextInserter::endedByVerification(Verification verification, const QString& successLine)
+{
+    switch (verification) {
+    case Verification::verified:
+        Logger::info(successLine);
+        finish({true, false, std::nullopt});
+        return true;
+    case Verification::unexpected:
+        Logger::info(QStringLiteral("[INSERT] Aborted: field changed to an unexpected state during the insert (user keystroke interleaved)"));
+        finish({});
+        return true;
+    case Verification::unchanged:
+        break;
+    }
+    return false;
 }
 
 void TextInserter::setterFailed(const QString& text, const AccessibilityElement& element, const ReadBack& readBack,
@@ -486,16 +495,8 @@ void TextInserter::verifySetter(const QString& text, const AccessibilityElement&
         Logger::info(success);
         return finish({true, false, std::nullopt});
     }
-    switch (verifyInsertion(text, *before, after->value, after->selectedRange)) {
-    case Verification::verified:
-        Logger::info(success);
-        return finish({true, false, std::nullopt});
-    case Verification::unexpected:
-        Logger::info(QStringLiteral("[INSERT] Aborted: field changed to an unexpected state during the insert (user keystroke interleaved)"));
-        return finish({});
-    case Verification::unchanged:
-        break;
-    }
+    if (endedByVerification(verifyInsertion(text, *before, after->value, after->selectedRange), success))
+        return;
     Logger::info(QStringLiteral("[INSERT] AX reported success but text state did not change; trying AX full-value replacement"));
     switch (replaceFullValue(text, element, *before, probe)) {
     case Replacement::replacedConfirmed:

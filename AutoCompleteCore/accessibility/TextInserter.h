@@ -198,6 +198,9 @@ private:
                     std::optional<std::uint32_t> pace, const KeystrokeProbe& probe);
     // Delivers the outcome of the insertion in flight and ends it.
     void finish(const InsertionOutcome& outcome);
+    // Ends the insertion when a read-back decided it (landed, or changed otherwise); false when the
+    // field is unchanged and the caller goes on.
+    bool endedByVerification(Verification verification, const QString& successLine);
     // Asks `check` once the work already posted has run, then again at `interval` growing by
     // `growth` up to readBackLongestInterval, until it answers true or `timeout` seconds have
     // passed; then `then` with the last answer. Stops, without calling `then`, when the inserter
