@@ -1,5 +1,7 @@
 #include "Platform/linux/AtspiReader.h"
 
+#include "Platform/linux/AtspiHypertextField.h"
+
 #include <QHash>
 #include "Platform/linux/DisplayResolution.h"
 
@@ -777,6 +779,10 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
     auto full = text(obj);
     if (!full)
         return unexpected(full.error());
+    if (auto field = expandedField(obj, *full); !field)
+        return unexpected(field.error());
+    else if (*field)
+        return (*field)->attribute(a);
     if (a == QLatin1String("AXValue"))
         return AccessibilityValue(*full);
     if (a == QLatin1String("AXNumberOfCharacters"))
@@ -796,6 +802,14 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
     if (!line)
         return unexpected(line.error());
     return AccessibilityValue::integer(*line);
+}
+
+Result<std::optional<HypertextField>> Reader::expandedField(AtspiAccessible* obj, const QString& shown)
+{
+    // A window of a long text is read as the element's own text.
+    if (m_windowed)
+        return std::optional<HypertextField>();
+    return HypertextField::read(*this, obj, shown);
 }
 
 Result<AccessibilityValue> Reader::roleAttribute(AtspiAccessible* obj, AtspiRole role, const QString& a)
@@ -851,6 +865,10 @@ Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QSt
     auto full = text(obj);
     if (!full)
         return unexpected(full.error());
+    if (auto field = expandedField(obj, *full); !field)
+        return unexpected(field.error());
+    else if (*field)
+        return (*field)->parameterized(a, p);
     const qint64 count = atspi::offsetFromUtf16(units.offsets, *full, full->size());
     if (a == QLatin1String("AXRangeForLine") || a == QLatin1String("AXLineForIndex")) {
         const auto n = p.toInteger();
@@ -919,6 +937,10 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
         auto full = text(obj);
         if (!full)
             return unexpected(full.error());
+        if (auto field = expandedField(obj, *full); !field)
+            return unexpected(field.error());
+        else if (*field)
+            return (*field)->write(a, v);
         const auto [from, to] = offsetRange(*full, *range);
         if (to == from) {
             // LibreOffice keeps a selection where the caret is set; an empty range has none.
@@ -943,6 +965,12 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
         return unexpected(AccessibilityError::illegalArgument);
     if (!isEditable(obj))
         return unexpected(AccessibilityError::attributeUnsupported);
+    if (auto shown = text(obj); !shown)
+        return unexpected(shown.error());
+    else if (auto field = expandedField(obj, *shown); !field)
+        return unexpected(field.error());
+    else if (*field)
+        return (*field)->write(a, v);
     const QByteArray bytes = s->toUtf8();
     if (a == QLatin1String("AXValue")) {
         auto partial = seenThroughWindow(obj);

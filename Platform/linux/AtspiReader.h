@@ -10,6 +10,8 @@
 
 namespace qb::platform::atspi {
 
+class HypertextField;
+
 struct Target {
     AtspiToken::Kind kind;
     ObjectPtr object; // the element; for the application kind the application root
@@ -19,6 +21,8 @@ class Reader {
 public:
     using Core = AtspiAccessibility::Core;
     explicit Reader(Core& core) : c(core) {}
+
+    Core& core() { return c; }
 
     Result<Target> resolve(const AtspiToken& token);
 
@@ -111,6 +115,9 @@ private:
     // Compares the element's character count with `whole`, the text it returned, and keeps the
     // unit that fits for the application (for good: an application counts in one unit).
     void measureUnits(AtspiAccessible* obj, const QString& whole);
+    // The element as a field of several elements when `shown` (its text()) holds embedded
+    // elements to expand; nothing otherwise.
+    Result<std::optional<HypertextField>> expandedField(AtspiAccessible* obj, const QString& shown);
     // AXRole and AXSubrole.
     Result<AccessibilityValue> roleAttribute(AtspiAccessible* obj, AtspiRole role, const QString& a);
     // AXPlaceholderValue and AXDOMIdentifier, from the object attributes.
