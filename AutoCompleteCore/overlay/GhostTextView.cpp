@@ -254,6 +254,11 @@ QRectF GhostTextView::lineRect(int index) const
     return m_layout->lineAt(index).naturalTextRect();
 }
 
+QList<QGlyphRun> GhostTextView::glyphRuns() const
+{
+    return m_layout ? m_layout->glyphRuns() : QList<QGlyphRun>();
+}
+
 void GhostTextView::setClipHeight(std::optional<double> height)
 {
     if (base::Logger::debugEnabled.load(std::memory_order_relaxed))

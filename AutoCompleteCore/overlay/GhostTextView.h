@@ -5,6 +5,7 @@
 // everything below the clip height. Draws no background. Main thread.
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QPointer>
 #include <QString>
 #include <QTextLayout>
@@ -56,6 +57,9 @@ public:
     // Laid-out lines (in view coordinates, before the vertical offset), for geometry checks.
     int lineCount() const;
     QRectF lineRect(int index) const;
+    // The glyphs as drawn, each run in the face it is drawn from (the drawing font's face, or the
+    // face the toolkit falls back to for glyphs that face lacks), for face checks.
+    QList<QGlyphRun> glyphRuns() const;
     // The width of the whole text on one line in the drawing font (kerning and weight applied),
     // measured as the layout measures its lines.
     double unwrappedWidth() const;
