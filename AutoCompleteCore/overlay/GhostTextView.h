@@ -33,8 +33,9 @@ public:
     bool fadeSuppressed = false;
     std::optional<double> customLineHeight;
     // Set where translucency is unavailable (the panel is shaped to its glyphs): the ghost colour
-    // is then flattened onto this backdrop and drawn without antialiasing, so no dark fringes
-    // show where partial alpha would have been.
+    // is then flattened onto this backdrop and drawn without antialiasing, and every other pixel
+    // drawn (a colour emoji's edges) is flattened onto it too, so no dark fringes show where
+    // partial alpha would have been.
     std::optional<QColor> opaqueBackdrop;
     // The field lays colour emoji out at the advance their font's metrics give (HarfBuzz-based
     // toolkits: GTK, the browsers, LibreOffice); this toolkit lays a bitmap emoji out narrower, at

@@ -369,3 +369,34 @@ TEST(GhostTextRendering, TextAfterAnEmojiStaysInTheFieldsFace)
         }
     }
 }
+
+// Without translucency the panel is shaped to every pixel the ghost inks, and a pixel of partial
+// alpha shows over black: a dark fringe. On an opaque backdrop every pixel the ghost draws, the
+// colour emoji's edges as well as the letters, is either untouched or opaque, flattened onto the
+// backdrop.
+TEST(GhostTextRendering, OnAnOpaqueBackdropEveryDrawnPixelIsOpaque)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        << "fonts-noto-color-emoji is needed (scripts/bootstrap)";
+    for (const char* text : {" café — naïve", " 👍 done", " 🙂 and 🎉"}) {
+        Rendered r;
+        r.controller->ghostTextView()->opaqueBackdrop = QColor(Qt::white);
+        OverlayViewController::ShowInputs in;
+        in.text = QString::fromUtf8(text);
+        in.font = testFont(13);
+        in.textColor = QColor(128, 128, 128, 128);
+        in.emojiAtFontAdvance = true;
+        r.controller->configure(in);
+        const QImage img = r.render().convertToFormat(QImage::Format_ARGB32);
+        int inked = 0;
+        int partial = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const int a = qAlpha(img.pixel(x, y));
+                inked += a > 0;
+                partial += a > 0 && a < 255;
+            }
+        EXPECT_GT(inked, 50) << text;
+        EXPECT_EQ(partial, 0) << text << ": pixels of partial alpha";
+    }
+}
