@@ -93,6 +93,25 @@ double emojiAdvanceDelta(const QString& grapheme, const QFont& font)
     return delta;
 }
 
+// Every pixel with ink made opaque, as it shows over `backdrop`; untouched pixels stay clear. A
+// colour glyph (an emoji from its bitmap face) carries its own partial alpha at its edges, which
+// neither the flattened pen colour nor unantialiased drawing removes.
+void flattenOnto(QImage& premultiplied, const QColor& backdrop)
+{
+    const int br = backdrop.red(), bg = backdrop.green(), bb = backdrop.blue();
+    for (int y = 0; y < premultiplied.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(premultiplied.scanLine(y));
+        for (int x = 0; x < premultiplied.width(); ++x) {
+            const int a = qAlpha(row[x]);
+            if (a == 0 || a == 255)
+                continue;
+            const int rest = 255 - a;
+            row[x] = qRgba(qRed(row[x]) + (br * rest + 127) / 255, qGreen(row[x]) + (bg * rest + 127) / 255,
+                           qBlue(row[x]) + (bb * rest + 127) / 255, 255);
+        }
+    }
+}
+
 } // namespace
 
 QList<QTextLayout::FormatRange> GhostTextView::emojiAdvanceFormats(const QString& text) const
@@ -254,6 +273,11 @@ QRectF GhostTextView::lineRect(int index) const
     return m_layout->lineAt(index).naturalTextRect();
 }
 
+QList<QGlyphRun> GhostTextView::glyphRuns() const
+{
+    return m_layout ? m_layout->glyphRuns() : QList<QGlyphRun>();
+}
+
 void GhostTextView::setClipHeight(std::optional<double> height)
 {
     if (base::Logger::debugEnabled.load(std::memory_order_relaxed))
@@ -315,6 +339,8 @@ void GhostTextView::paintEvent(QPaintEvent*)
             p.fillRect(QRectF(0, 0, width(), height()), mask);
         }
     }
+    if (opaqueBackdrop)
+        flattenOnto(buffer, *opaqueBackdrop);
     QPainter out(this);
     out.drawImage(QPointF(0, 0), buffer);
 }

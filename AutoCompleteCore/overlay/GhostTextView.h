@@ -5,6 +5,7 @@
 // everything below the clip height. Draws no background. Main thread.
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QPointer>
 #include <QString>
 #include <QTextLayout>
@@ -32,8 +33,9 @@ public:
     bool fadeSuppressed = false;
     std::optional<double> customLineHeight;
     // Set where translucency is unavailable (the panel is shaped to its glyphs): the ghost colour
-    // is then flattened onto this backdrop and drawn without antialiasing, so no dark fringes
-    // show where partial alpha would have been.
+    // is then flattened onto this backdrop and drawn without antialiasing, and every other pixel
+    // drawn (a colour emoji's edges) is flattened onto it too, so no dark fringes show where
+    // partial alpha would have been.
     std::optional<QColor> opaqueBackdrop;
     // The field lays colour emoji out at the advance their font's metrics give (HarfBuzz-based
     // toolkits: GTK, the browsers, LibreOffice); this toolkit lays a bitmap emoji out narrower, at
@@ -56,6 +58,9 @@ public:
     // Laid-out lines (in view coordinates, before the vertical offset), for geometry checks.
     int lineCount() const;
     QRectF lineRect(int index) const;
+    // The glyphs as drawn, each run in the face it is drawn from (the drawing font's face, or the
+    // face the toolkit falls back to for glyphs that face lacks), for face checks.
+    QList<QGlyphRun> glyphRuns() const;
     // The width of the whole text on one line in the drawing font (kerning and weight applied),
     // measured as the layout measures its lines.
     double unwrappedWidth() const;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QImage>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -288,5 +291,112 @@ TEST(GhostTextRendering, EmojiTakeTheirFontAdvanceWhereTheFieldDoes)
         EXPECT_NEAR(width(" 👍🏽 and 🇫🇷", true, kern) - letters, 2 * (emojiAdvance + tracking), 0.05);
         EXPECT_LT(width(" 🙂 and 🎉", false, kern) - letters, 2 * (emojiAdvance + tracking) - 1);
         EXPECT_DOUBLE_EQ(width(" café — naïve", true, kern), width(" café — naïve", false, kern));
+    }
+}
+
+// The toolkits fall back per glyph: an emoji comes from the colour emoji face and the text after
+// it stays in the field's own face. The ghost draws that way in every drawing variant (bold,
+// tracking, unantialiased on an opaque backdrop, emoji at their font advance): each glyph run
+// that is not the emoji is in the field's face, and the letters are exactly as wide as that face
+// lays them out alone, so the ghost's measured advance is the field's.
+TEST(GhostTextRendering, TextAfterAnEmojiStaysInTheFieldsFace)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        << "fonts-noto-color-emoji is needed (scripts/bootstrap)";
+    struct Variant {
+        const char* name;
+        bool bold;
+        std::optional<double> kern;
+        bool opaque;
+        bool emojiAtFontAdvance;
+    };
+    const Variant variants[] = {
+        {"plain", false, std::nullopt, false, false},
+        {"bold, emoji at their font advance", true, std::nullopt, false, true},
+        {"tracking, opaque backdrop", false, 0.5, true, false},
+    };
+    const QString text = QString::fromUtf8(" 👍 done");
+    const QString letters = QStringLiteral("  done"); // the same text with the emoji left out
+    for (const char* family : {"DejaVu Sans Mono", "DejaVu Serif"}) {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(family))) << family << " is needed (fonts-dejavu)";
+        QFont font{QString::fromLatin1(family)};
+        font.setPixelSize(13);
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(std::string(family) + ", " + v.name);
+            const auto show = [&](const QString& t) {
+                auto r = std::make_unique<Rendered>();
+                GhostTextView* ghost = r->controller->ghostTextView();
+                if (v.opaque)
+                    ghost->opaqueBackdrop = QColor(Qt::white);
+                OverlayViewController::ShowInputs in;
+                in.text = t;
+                in.font = font;
+                in.bold = v.bold;
+                in.kern = v.kern;
+                in.textColor = Qt::black;
+                in.emojiAtFontAdvance = v.emojiAtFontAdvance;
+                r->controller->configure(in);
+                return r;
+            };
+            const auto shown = show(text);
+            const QList<QGlyphRun> runs = shown->controller->ghostTextView()->glyphRuns();
+            qsizetype inFace = 0;
+            qsizetype elsewhere = 0;
+            for (const QGlyphRun& run : runs) {
+                if (run.rawFont().familyName() == QLatin1String(family))
+                    inFace += run.glyphIndexes().size();
+                else
+                    elsewhere += run.glyphIndexes().size();
+            }
+            EXPECT_EQ(inFace, letters.size()) << "the spaces and letters are not all drawn in " << family;
+            EXPECT_EQ(elsewhere, 1) << "only the emoji comes from a fallback face";
+
+            // The letters' advance as the field's face lays them out on their own.
+            QFont face = font;
+            face.setBold(v.bold);
+            if (v.kern)
+                face.setLetterSpacing(QFont::AbsoluteSpacing, *v.kern);
+            QTextLayout alone(letters, face);
+            QTextOption option;
+            option.setUseDesignMetrics(true);
+            alone.setTextOption(option);
+            alone.beginLayout();
+            QTextLine line = alone.createLine();
+            line.setLineWidth(1e6);
+            alone.endLayout();
+            const double emoji = show(QString::fromUtf8("👍"))->controller->ghostTextView()->unwrappedWidth();
+            EXPECT_NEAR(shown->controller->ghostTextView()->unwrappedWidth() - emoji, line.naturalTextWidth(), 0.05);
+        }
+    }
+}
+
+// Without translucency the panel is shaped to every pixel the ghost inks, and a pixel of partial
+// alpha shows over black: a dark fringe. On an opaque backdrop every pixel the ghost draws, the
+// colour emoji's edges as well as the letters, is either untouched or opaque, flattened onto the
+// backdrop.
+TEST(GhostTextRendering, OnAnOpaqueBackdropEveryDrawnPixelIsOpaque)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        << "fonts-noto-color-emoji is needed (scripts/bootstrap)";
+    for (const char* text : {" café — naïve", " 👍 done", " 🙂 and 🎉"}) {
+        Rendered r;
+        r.controller->ghostTextView()->opaqueBackdrop = QColor(Qt::white);
+        OverlayViewController::ShowInputs in;
+        in.text = QString::fromUtf8(text);
+        in.font = testFont(13);
+        in.textColor = QColor(128, 128, 128, 128);
+        in.emojiAtFontAdvance = true;
+        r.controller->configure(in);
+        const QImage img = r.render().convertToFormat(QImage::Format_ARGB32);
+        int inked = 0;
+        int partial = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const int a = qAlpha(img.pixel(x, y));
+                inked += a > 0;
+                partial += a > 0 && a < 255;
+            }
+        EXPECT_GT(inked, 50) << text;
+        EXPECT_EQ(partial, 0) << text << ": pixels of partial alpha";
     }
 }
