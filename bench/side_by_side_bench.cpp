@@ -4,7 +4,7 @@
 //
 //  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
 //    the same token count generating as many tokens as quillbolt-complete does in the median of
-//    five runs (it samples with a fresh seed each run; each round prints the median and range it
+//    five runs (it samples with a fresh seed each run; each mode prints the median and range it
 //    generated), with the same context size,
 //    batches, attention and key-value cache type, spawn to exit, with the model's file in the page
 //    cache (warm) and evicted from it before each run (cold);
