@@ -3,7 +3,9 @@
 // side runs first, medians over the rounds and their ratios (ours / theirs):
 //
 //  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
-//    the same token count generating the same number of tokens, with the same context size,
+//    the same token count generating as many tokens as quillbolt-complete does in the median of
+//    five runs (it samples with a fresh seed each run; each mode prints the median and range it
+//    generated), with the same context size,
 //    batches, attention and key-value cache type, spawn to exit, with the model's file in the page
 //    cache (warm) and evicted from it before each run (cold);
 //  - start: the desktop program (`quillbolt`, a verified model chosen, on a private X desktop) from
@@ -27,6 +29,7 @@
 
 #include <llama.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -300,13 +303,23 @@ bool runComplete(const Options& o, const QString& model, int threads)
     }
     const QString log = QString::fromStdString(first.output());
     const auto promptMatch = QRegularExpression(QStringLiteral("Full encode: (\\d+) tokens")).match(log);
-    const auto doneMatch = QRegularExpression(QStringLiteral("\\[GEN\\] Done: (\\d+) tokens")).match(log);
+    const QRegularExpression generatedPattern(QStringLiteral("\\[GEN\\] Done: (\\d+) tokens"));
+    const auto doneMatch = generatedPattern.match(log);
     if (!promptMatch.hasMatch() || !doneMatch.hasMatch()) {
         std::fprintf(stderr, "no encode or generation in quillbolt-complete's log:\n%s\n", first.output().c_str());
         return false;
     }
     const int promptTokens = promptMatch.captured(1).toInt();
-    const int generated = doneMatch.captured(1).toInt();
+    // Each run samples with a seed of its own and stops after its own number of tokens: the
+    // completion tool generates the median of a few runs, not the count of one that may stop early.
+    std::vector<double> counts{doneMatch.captured(1).toDouble()};
+    for (int i = 0; i < 4; ++i) {
+        Child probe(ourArgs, env);
+        if (probe.waitForExit(600000, kOursDone))
+            if (const auto done = generatedPattern.match(QString::fromStdString(probe.output())); done.hasMatch())
+                counts.push_back(done.captured(1).toDouble());
+    }
+    const int generated = int(median(counts));
     // The same attention and key-value cache as quillbolt-complete's context: left to itself the
     // completion tool turns flash attention on where quillbolt-complete runs without it, a
     // different computation of the prompt.
@@ -338,7 +351,7 @@ bool runComplete(const Options& o, const QString& model, int threads)
                 "under load), flash attention %s on both sides\n",
                 promptTokens, generated, threads, flash ? "on" : "off");
     for (const bool cold : {false, true}) {
-        std::vector<double> oursMs, theirsMs;
+        std::vector<double> oursMs, theirsMs, oursGenerated;
         int fewerThreads = 0;
         for (int round = 0; round < o.rounds; ++round) {
             const bool oursFirst = round % 2 == 0;
@@ -358,11 +371,20 @@ bool runComplete(const Options& o, const QString& model, int threads)
                 (isOurs ? oursMs : theirsMs).push_back(*ms);
                 if (isOurs && run.output().find("[THREADS] ") != std::string::npos)
                     ++fewerThreads;
+                // Each run samples with its own seed, so the number of tokens it generates varies
+                // around the count the completion tool is given.
+                if (isOurs)
+                    if (const auto done = generatedPattern.match(QString::fromStdString(run.output())); done.hasMatch())
+                        oursGenerated.push_back(done.captured(1).toDouble());
             }
         }
         const double a = median(oursMs), b = median(theirsMs);
         std::printf("  %s: quillbolt-complete %.0f ms, llama-completion %.0f ms, ratio %s  (load %s)\n",
                     cold ? "cold" : "warm", a, b, ratio(a, b).c_str(), qPrintable(loadText()));
+        if (!oursGenerated.empty())
+            std::printf("    quillbolt-complete generated %.0f tokens (median; %.0f to %.0f), llama-completion %d\n",
+                        median(oursGenerated), *std::min_element(oursGenerated.begin(), oursGenerated.end()),
+                        *std::max_element(oursGenerated.begin(), oursGenerated.end()), generated);
         if (fewerThreads)
             std::printf("    quillbolt-complete ran on fewer than %d threads (other work on these CPUs) in %d of %d runs\n",
                         threads, fewerThreads, o.rounds);

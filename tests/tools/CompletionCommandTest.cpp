@@ -57,8 +57,14 @@ TEST(CompletionCommandTest, StoriesModelAnswersThroughThePipeline)
         std::lock_guard lock(g_logMutex);
         EXPECT_TRUE(std::none_of(g_logLines.begin(), g_logLines.end(),
                                  [](const QByteArray& l) { return l.contains("Warmup encode"); }));
-        EXPECT_TRUE(std::any_of(g_logLines.begin(), g_logLines.end(),
-                                [](const QByteArray& l) { return l.contains("[LLM] Model loaded successfully"); }));
+        const auto loaded = std::find_if(g_logLines.begin(), g_logLines.end(),
+                                         [](const QByteArray& l) { return l.contains("[LLM] Model loaded successfully"); });
+        EXPECT_NE(loaded, g_logLines.end());
+        // The word list the first token is validated against loads beside the model, not beside
+        // the prompt's encode.
+        EXPECT_NE(std::find_if(g_logLines.begin(), loaded,
+                               [](const QByteArray& l) { return l.contains("Word list loading beside the model"); }),
+                  loaded);
     }
     ASSERT_TRUE(r.exitCode == kExitOk || r.exitCode == kExitAbstained);
     ASSERT_FALSE(r.out.empty());

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <charconv>
@@ -175,6 +176,15 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     services.hardwareInfo = std::make_shared<platform::LinuxHardwareInfo>();
     services.sentenceTokenizer = std::make_shared<platform::IcuSentenceTokenizer>();
     services.spellChecker = std::make_shared<platform::HunspellSpellChecker>();
+    // The request's first token reads the word list of the spell checker (word validation), which
+    // the pipeline loads only once the model has loaded: beside the prompt's encode, where its
+    // tens of milliseconds of reading and sorting take a CPU from the encode's threads, and every
+    // thread of the encode waits for the slowest. Started here it overlaps the model load, whose
+    // CPUs are mostly idle (one thread clears the key-value memory); the pipeline's own later
+    // load finds it ready.
+    base::Logger::info(QStringLiteral("[LOAD] Word list loading beside the model"));
+    QThreadPool::globalInstance()->start(
+        [checker = services.spellChecker] { (void)checker->completions(QStringLiteral("hello"), std::nullopt); });
     auto pipeline = core::CompletionPipeline::create(options, std::move(services));
     // The main loop must outlive every job: let the queue finish, run what the jobs posted (the
     // references they hand back included), and only then let the pipeline and the loop go.
