@@ -75,6 +75,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
     } scope{*this};
     setBudget(Clock::now() + kEventBudget);
     const QString type = QString::fromUtf8(event->type);
+    forgetAnswersAbout(event->source, type, event->detail1);
     QStringList names;
     if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
         if (!onFocusEvent(event))
@@ -174,6 +175,20 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         return;
     }
     deliver(event->source, names);
+}
+
+void AtspiAccessibility::Core::forgetAnswersAbout(AtspiAccessible* source, const QString& type, int detail1)
+{
+    if (type.startsWith(QLatin1String("object:text-changed")))
+        readCache.textChanged(busOf(source));
+    else if (type.startsWith(QLatin1String("object:text-caret-moved")) || type.startsWith(QLatin1String("object:text-selection-changed")))
+        readCache.caretMoved(busOf(source));
+    else if (type.startsWith(QLatin1String("object:state-changed:defunct")) && detail1)
+        readCache.gone(key(source));
+    else if (type.startsWith(QLatin1String("object:state-changed")))
+        readCache.statesChanged(key(source));
+    else if (type.startsWith(QLatin1String("window:destroy")))
+        readCache.gone(key(source));
 }
 
 QString AtspiAccessibility::Core::busOf(AtspiAccessible* obj)

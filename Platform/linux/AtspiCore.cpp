@@ -379,6 +379,7 @@ bool AtspiAccessibility::Core::reconnect()
         pids.clear();
     }
     textWindowStarts.clear();
+    readCache.clear();
     atspi_exit();
     if (atspi_init() != 0) {
         atspi_exit(); // so that the next attempt initializes again
