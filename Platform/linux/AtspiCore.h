@@ -227,7 +227,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     std::unordered_map<QByteArray, int> pids;     // under pidMutex: the process of each connection
     std::map<QString, atspi::TextUnits> textUnits; // thread only, by bus name
     std::map<QString, qint64> textWindowStarts;    // thread only, by bus name + path: long texts' windows
-    atspi::ReadCache readCache;                     // thread only: answers shared between reads
+    atspi::ReadCache readCache;                     // any thread (locks itself): answers shared between reads
     // UTF-16 units of field text fetched from applications so far (text and line reads).
     std::atomic<quint64> textFetched{0};
 
@@ -373,8 +373,8 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // The object's states; none when it did not answer in time (libatspi's getter reports no
     // error: an object that failed at once is taken as gone and has no states). An answer is shared
     // with the reads of the next moment (atspi::ReadCache); the set handed out is detached, so
-    // testing it asks nobody.
-    Result<atspi::StateSetPtr> statesOf(AtspiAccessible* obj);
+    // testing it asks nobody. `fresh`: asks the application whatever is kept.
+    Result<atspi::StateSetPtr> statesOf(AtspiAccessible* obj, bool fresh = false);
 
     // Whether obj still holds the focus; cannotComplete when its application did not answer in time.
     Result<bool> stillFocused(AtspiAccessible* obj);

@@ -45,86 +45,142 @@ void ReadCache::forBus(const QString& bus, F&& f)
         f(e);
 }
 
+bool ReadCache::fresh(const Kept<Answer>& kept, const QString& key, Clock::time_point now) const
+{
+    switch (kept.value.basis) {
+    case Basis::states: return atspi::fresh(kept, now, announces(m_announcesStates, key));
+    case Basis::extents: return atspi::fresh(kept, now, false);
+    case Basis::text: return atspi::fresh(kept, now, announces(m_announcesText, key));
+    case Basis::textAndSelection:
+        return atspi::fresh(kept, now, announces(m_announcesText, key) && announces(m_announcesCaret, key));
+    }
+    return false;
+}
+
+std::optional<AccessibilityValue> ReadCache::answer(const QString& key, const QString& attribute, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const Entry* e = find(key);
+    if (!e)
+        return std::nullopt;
+    const auto a = e->answers.find(attribute);
+    if (a == e->answers.end() || !fresh(a->second, key, now))
+        return std::nullopt;
+    return a->second.value.value;
+}
+
+void ReadCache::keepAnswer(const QString& key, const QString& attribute, const AccessibilityValue& value, Basis basis,
+                           Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    entry(key).answers.insert_or_assign(attribute, Kept<Answer>{Answer{value, basis}, now});
+}
+
 std::optional<quint64> ReadCache::states(const QString& key, Clock::time_point now) const
 {
+    std::lock_guard lock(m_mutex);
     const Entry* e = find(key);
-    if (!e || !e->states || !fresh(*e->states, now, false))
+    if (!e || !e->states || !atspi::fresh(*e->states, now, announces(m_announcesStates, key)))
         return std::nullopt;
     return e->states->value;
 }
 
-void ReadCache::keepStates(const QString& key, quint64 bits, Clock::time_point now) { entry(key).states = Kept<quint64>{bits, now}; }
+void ReadCache::keepStates(const QString& key, quint64 bits, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    entry(key).states = Kept<quint64>{bits, now};
+}
 
 std::optional<QRectF> ReadCache::extents(const QString& key, Clock::time_point now) const
 {
+    std::lock_guard lock(m_mutex);
     const Entry* e = find(key);
-    if (!e || !e->extents || !fresh(*e->extents, now, false))
+    if (!e || !e->extents || !atspi::fresh(*e->extents, now, false))
         return std::nullopt;
     return e->extents->value;
 }
 
 void ReadCache::keepExtents(const QString& key, const QRectF& box, Clock::time_point now)
 {
+    std::lock_guard lock(m_mutex);
     entry(key).extents = Kept<QRectF>{box, now};
 }
 
 std::optional<ReadCache::Text> ReadCache::text(const QString& key, Clock::time_point now) const
 {
+    std::lock_guard lock(m_mutex);
     const Entry* e = find(key);
-    if (!e || !e->text || !fresh(*e->text, now, m_announcesText.count(busOf(key)) > 0))
+    if (!e || !e->text || !atspi::fresh(*e->text, now, announces(m_announcesText, key)))
         return std::nullopt;
     // A window around the caret follows the caret: it is only as good as the selection.
-    if (e->text->value.windowed && !m_announcesCaret.count(busOf(key)) && !fresh(*e->text, now, false))
+    if (e->text->value.windowed && !announces(m_announcesCaret, key) && !atspi::fresh(*e->text, now, false))
         return std::nullopt;
     return e->text->value;
 }
 
-void ReadCache::keepText(const QString& key, const Text& text, Clock::time_point now) { entry(key).text = Kept<Text>{text, now}; }
+void ReadCache::keepText(const QString& key, const Text& text, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    entry(key).text = Kept<Text>{text, now};
+}
 
 std::optional<ReadCache::Selection> ReadCache::selection(const QString& key, Clock::time_point now) const
 {
+    std::lock_guard lock(m_mutex);
     const Entry* e = find(key);
-    if (!e || !e->selection || !fresh(*e->selection, now, m_announcesCaret.count(busOf(key)) > 0))
+    if (!e || !e->selection || !atspi::fresh(*e->selection, now, announces(m_announcesCaret, key)))
         return std::nullopt;
     return e->selection->value;
 }
 
 void ReadCache::keepSelection(const QString& key, const Selection& selection, Clock::time_point now)
 {
+    std::lock_guard lock(m_mutex);
     entry(key).selection = Kept<Selection>{selection, now};
 }
 
 void ReadCache::textChanged(const QString& bus)
 {
+    std::lock_guard lock(m_mutex);
     m_announcesText.insert(bus);
     // An insertion or deletion moves the caret too, whether or not that is announced.
     forBus(bus, [](Entry& e) {
         e.text.reset();
         e.selection.reset();
+        std::erase_if(e.answers, [](const auto& a) {
+            return a.second.value.basis == Basis::text || a.second.value.basis == Basis::textAndSelection;
+        });
     });
 }
 
 void ReadCache::caretMoved(const QString& bus)
 {
+    std::lock_guard lock(m_mutex);
     m_announcesCaret.insert(bus);
     forBus(bus, [](Entry& e) {
         e.selection.reset();
         if (e.text && e.text->value.windowed)
             e.text.reset();
+        std::erase_if(e.answers, [](const auto& a) { return a.second.value.basis == Basis::textAndSelection; });
     });
 }
 
 void ReadCache::statesChanged(const QString& key)
 {
+    std::lock_guard lock(m_mutex);
+    m_announcesStates.insert(busOf(key));
     const auto bus = m_entries.find(busOf(key));
     if (bus == m_entries.end())
         return;
-    if (const auto e = bus->second.find(key); e != bus->second.end())
+    if (const auto e = bus->second.find(key); e != bus->second.end()) {
         e->second.states.reset();
+        std::erase_if(e->second.answers, [](const auto& a) { return a.second.value.basis == Basis::states; });
+    }
 }
 
 void ReadCache::gone(const QString& key)
 {
+    std::lock_guard lock(m_mutex);
     const auto bus = m_entries.find(busOf(key));
     if (bus != m_entries.end())
         bus->second.erase(key);
@@ -132,9 +188,11 @@ void ReadCache::gone(const QString& key)
 
 void ReadCache::clear()
 {
+    std::lock_guard lock(m_mutex);
     m_entries.clear();
     m_announcesText.clear();
     m_announcesCaret.clear();
+    m_announcesStates.clear();
 }
 
 } // namespace qb::platform::atspi

@@ -10,16 +10,24 @@
 // the selection) events. Such an event from an application drops that kind of answer for every
 // element of it, not only the element it names: applications announce a change on the element
 // that holds the text (a paragraph), which need not be the one that was read (the editable root).
-// State sets and extents are never kept longer than kShared: a state changes without an event
-// (only the focus and the end of an element are announced to this backend) and a field moves
+// State sets stay as long for an application that announces state changes (any state-changed
+// event), until one for that element. Extents are never kept longer than kShared: a field moves
 // with the view that scrolls it, which announces nothing.
 //
-// A plain value owned by the AT-SPI thread; times are passed in, so it is tested without clocks.
-// Keys are "bus name|object path", as AtspiAccessibility::Core::key makes them.
+// Besides the raw answers the AT-SPI thread reads, it keeps the interface's answers that follow
+// from them (an element's "AXRole" from its role and states, "AXNumberOfCharacters" from its
+// text ...), under the same rules, so that a caller on another thread is answered without a
+// round trip to the AT-SPI thread.
+//
+// Any thread (one mutex); times are passed in, so it is tested without clocks. Keys are
+// "bus name|object path", as AtspiAccessibility::Core::key makes them.
+#include "Platform/AccessibilityTypes.h"
+
 #include <QRectF>
 #include <QString>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,6 +51,13 @@ public:
     // A selection, or the caret as an empty range, in the application's characters.
     using Selection = std::pair<qint64, qint64>;
 
+    // What an interface answer follows from: it is kept as long as all of that would be.
+    enum class Basis { states, extents, text, textAndSelection };
+
+    std::optional<AccessibilityValue> answer(const QString& key, const QString& attribute, Clock::time_point now) const;
+    void keepAnswer(const QString& key, const QString& attribute, const AccessibilityValue& value, Basis basis,
+                    Clock::time_point now);
+
     std::optional<quint64> states(const QString& key, Clock::time_point now) const;
     void keepStates(const QString& key, quint64 bits, Clock::time_point now);
     std::optional<QRectF> extents(const QString& key, Clock::time_point now) const;
@@ -58,7 +73,7 @@ public:
     // object:text-caret-moved or object:text-selection-changed from an element of `bus`. A text
     // seen through a window around the caret goes with the selection.
     void caretMoved(const QString& bus);
-    // A state of the element changed (its focus).
+    // A state of the element changed.
     void statesChanged(const QString& key);
     // The element went (defunct, a destroyed window).
     void gone(const QString& key);
@@ -68,26 +83,35 @@ public:
 private:
     template <class T>
     struct Kept {
-        T value{};
+        T value;
         Clock::time_point at;
+    };
+    struct Answer {
+        AccessibilityValue value;
+        Basis basis;
     };
     struct Entry {
         std::optional<Kept<quint64>> states;
         std::optional<Kept<QRectF>> extents;
         std::optional<Kept<Text>> text;
         std::optional<Kept<Selection>> selection;
+        std::unordered_map<QString, Kept<Answer>> answers; // by attribute
     };
 
     static QString busOf(const QString& key) { return key.section(QLatin1Char('|'), 0, 0); }
+    bool announces(const std::unordered_set<QString>& set, const QString& key) const { return set.count(busOf(key)) > 0; }
+    bool fresh(const Kept<Answer>& kept, const QString& key, Clock::time_point now) const;
     const Entry* find(const QString& key) const;
     Entry& entry(const QString& key);
     template <class F>
     void forBus(const QString& bus, F&& f);
 
+    mutable std::mutex m_mutex; // guards everything below
     // By bus name, then by key.
     std::unordered_map<QString, std::unordered_map<QString, Entry>> m_entries;
     std::unordered_set<QString> m_announcesText;
     std::unordered_set<QString> m_announcesCaret;
+    std::unordered_set<QString> m_announcesStates;
 };
 
 } // namespace qb::platform::atspi

@@ -45,10 +45,10 @@ ObjectPtr AtspiAccessibility::Core::windowOf(AtspiAccessible* obj)
     return nullptr;
 }
 
-Result<StateSetPtr> AtspiAccessibility::Core::statesOf(AtspiAccessible* obj)
+Result<StateSetPtr> AtspiAccessibility::Core::statesOf(AtspiAccessible* obj, bool fresh)
 {
     const QString k = key(obj);
-    if (const auto bits = readCache.states(k, Clock::now()))
+    if (const auto bits = fresh ? std::nullopt : readCache.states(k, Clock::now()))
         return detachedStateSet(*bits);
     if (!refreshBudget())
         return unexpected(AccessibilityError::cannotComplete);
@@ -272,9 +272,14 @@ Result<QString> Reader::text(AtspiAccessible* obj)
         m_windowed = kept->windowed;
         return kept->shown;
     }
+    return freshText(obj);
+}
+
+Result<QString> Reader::freshText(AtspiAccessible* obj)
+{
     auto read = readText(obj);
     if (read)
-        c.readCache.keepText(k, ReadCache::Text{*read, m_windowStart, m_windowed}, Clock::now());
+        c.readCache.keepText(Core::key(obj), ReadCache::Text{*read, m_windowStart, m_windowed}, Clock::now());
     return read;
 }
 
@@ -811,7 +816,10 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
         return unexpected(AccessibilityError::attributeUnsupported);
     if (*r == ATSPI_ROLE_PASSWORD_TEXT)
         return unexpected(AccessibilityError::noValue);
-    auto full = text(obj);
+    // The value itself is always asked for (and kept for the reads that follow): a caller that
+    // wants the text wants it as the application holds it now, and learns so that it stopped
+    // answering.
+    auto full = a == QLatin1String("AXValue") ? freshText(obj) : text(obj);
     if (!full)
         return unexpected(full.error());
     if (a == QLatin1String("AXValue"))

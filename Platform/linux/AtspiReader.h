@@ -108,6 +108,8 @@ public:
     atspi::TextUnits units;
 
 private:
+    // text() asked of the application now, and kept.
+    Result<QString> freshText(AtspiAccessible* obj);
     // text() and selectionCharacters() as the application answers them now.
     Result<QString> readText(AtspiAccessible* obj);
     Result<std::pair<qint64, qint64>> readSelection(AtspiAccessible* obj);

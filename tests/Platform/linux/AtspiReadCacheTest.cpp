@@ -50,6 +50,7 @@ TEST(AtspiReadCache, AnswersAreSharedBrieflyAndKeptLongerOnlyWhereChangesAreAnno
         {"the next look, nothing announced", [](ReadCache&) {}, 250ms, {false, false, false, false}},
         {"the next look, text announced", [](ReadCache& c) { c.textChanged(kApp); }, 250ms, {false, false, true, false}},
         {"the next look, caret announced", [](ReadCache& c) { c.caretMoved(kApp); }, 250ms, {false, false, false, true}},
+        {"the next look, states announced", [](ReadCache& c) { c.statesChanged(kParagraph); }, 250ms, {true, false, false, false}},
         {"both announced", [](ReadCache& c) { c.textChanged(kApp); c.caretMoved(kApp); }, 2s, {false, false, true, true}},
         {"both announced, past the backstop", [](ReadCache& c) { c.textChanged(kApp); c.caretMoved(kApp); },
          ReadCache::kAnnouncedMaxAge, {false, false, false, false}},
@@ -102,6 +103,48 @@ TEST(AtspiReadCache, EventsDropWhatTheyMakeStale)
         EXPECT_EQ(kept(cache, kParagraph, now), c.paragraph);
         EXPECT_EQ(kept(cache, kOther, now), c.otherApp);
     }
+}
+
+// The interface's answers follow the raw answers they were made from.
+TEST(AtspiReadCache, InterfaceAnswersLastAsLongAsWhatTheyFollowFrom)
+{
+    using B = ReadCache::Basis;
+    const Clock::time_point t0{10s};
+    const auto later = t0 + 1s; // past the shared moment, within the backstop
+    struct Case {
+        const char* name;
+        std::function<void(ReadCache&)> event;
+        bool role, frame, count, range;
+    };
+    const Case cases[] = {
+        {"nothing happened", [](ReadCache&) {}, true, false, true, true},
+        {"text changed", [](ReadCache& c) { c.textChanged(kApp); }, true, false, false, false},
+        {"caret moved", [](ReadCache& c) { c.caretMoved(kApp); }, true, false, true, false},
+        {"a state of the field changed", [](ReadCache& c) { c.statesChanged(kField); }, false, false, true, true},
+        {"a state of another element changed", [](ReadCache& c) { c.statesChanged(kParagraph); }, true, false, true, true},
+        {"the field went", [](ReadCache& c) { c.gone(kField); }, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCache cache;
+        cache.textChanged(kApp);
+        cache.caretMoved(kApp);
+        cache.statesChanged(kParagraph);
+        cache.keepAnswer(kField, QStringLiteral("AXRole"), AccessibilityValue(QStringLiteral("AXTextArea")), B::states, t0);
+        cache.keepAnswer(kField, QStringLiteral("AXFrame"), AccessibilityValue(QRectF(0, 0, 9, 9)), B::extents, t0);
+        cache.keepAnswer(kField, QStringLiteral("AXNumberOfCharacters"), AccessibilityValue::integer(9), B::text, t0);
+        cache.keepAnswer(kField, QStringLiteral("AXSelectedTextRange"), AccessibilityValue(TextRange{9, 0}), B::textAndSelection, t0);
+        c.event(cache);
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXRole"), later).has_value(), c.role);
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXFrame"), later).has_value(), c.frame);
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXNumberOfCharacters"), later).has_value(), c.count);
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXSelectedTextRange"), later).has_value(), c.range);
+        EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXRole"), t0 + ReadCache::kAnnouncedMaxAge).has_value());
+    }
+    ReadCache silent; // an application that announces nothing: only the moment's readers share
+    silent.keepAnswer(kField, QStringLiteral("AXNumberOfCharacters"), AccessibilityValue::integer(9), B::text, t0);
+    EXPECT_TRUE(silent.answer(kField, QStringLiteral("AXNumberOfCharacters"), t0 + 50ms).has_value());
+    EXPECT_FALSE(silent.answer(kField, QStringLiteral("AXNumberOfCharacters"), t0 + 250ms).has_value());
 }
 
 TEST(AtspiReadCache, KeptAnswersAreTheOnesRead)
