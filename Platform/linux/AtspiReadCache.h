@@ -39,8 +39,10 @@ class ReadCache {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kShared{100};
-    // A change an application failed to announce is still seen after this long.
-    static constexpr std::chrono::milliseconds kAnnouncedMaxAge{3000};
+    // A change an application failed to announce is still seen after this long. Longer than the
+    // spacing of the window-text walks of an idle field (5 s to 40 s), so that they find the
+    // states of an unchanged window kept.
+    static constexpr std::chrono::milliseconds kAnnouncedMaxAge{30000};
 
     // The text an element showed to the interface (see Reader::text).
     struct Text {

@@ -38,7 +38,20 @@ ObjectPtr AtspiAccessibility::Core::windowOf(AtspiAccessible* obj)
         if (!parent)
             return nullptr;
         ObjectPtr p = own(parent);
-        if (atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION)
+        // Roles are kept by element (see `roles`): a window's ancestors are the same at every look.
+        const QString k = key(parent);
+        AtspiRole r = ATSPI_ROLE_INVALID;
+        if (const auto known = roles.find(k); known != roles.end()) {
+            r = known->second;
+        } else {
+            r = atspi_accessible_get_role(parent, nullptr);
+            if (r != ATSPI_ROLE_INVALID) {
+                if (roles.size() > 8192)
+                    roles.clear();
+                roles.emplace(k, r);
+            }
+        }
+        if (r == ATSPI_ROLE_APPLICATION)
             return current;
         current = p;
     }
