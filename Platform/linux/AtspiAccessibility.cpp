@@ -58,9 +58,9 @@ constexpr std::chrono::milliseconds kActivationSearchBudget{250};
 
 std::vector<const char*> AtspiAccessibility::Core::eventTypes()
 {
-    // Every state change, not only the focus and the end of an element: an application that
-    // announces them has its elements' states (and the roles that follow from them) kept between reads.
-    return {"object:state-changed", "object:text-changed",
+    // Of the state changes only the focus and the end of an element: a browser announces a flood
+    // of others while a page loads, and every one would queue before the reads.
+    return {"object:state-changed:focused", "object:state-changed:defunct", "object:text-changed",
             "object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
             "window:destroy", "window:activate", "object:property-change:accessible-role",
             "object:children-changed:add"};

@@ -48,7 +48,7 @@ void ReadCache::forBus(const QString& bus, F&& f)
 bool ReadCache::fresh(const Kept<Answer>& kept, const QString& key, Clock::time_point now) const
 {
     switch (kept.value.basis) {
-    case Basis::states: return atspi::fresh(kept, now, announces(m_announcesStates, key));
+    case Basis::states: return atspi::fresh(kept, now, false);
     case Basis::extents: return atspi::fresh(kept, now, false);
     case Basis::text: return atspi::fresh(kept, now, announces(m_announcesText, key));
     case Basis::textAndSelection:
@@ -80,7 +80,7 @@ std::optional<quint64> ReadCache::states(const QString& key, Clock::time_point n
 {
     std::lock_guard lock(m_mutex);
     const Entry* e = find(key);
-    if (!e || !e->states || !atspi::fresh(*e->states, now, announces(m_announcesStates, key)))
+    if (!e || !e->states || !atspi::fresh(*e->states, now, false))
         return std::nullopt;
     return e->states->value;
 }
@@ -168,7 +168,6 @@ void ReadCache::caretMoved(const QString& bus)
 void ReadCache::statesChanged(const QString& key)
 {
     std::lock_guard lock(m_mutex);
-    m_announcesStates.insert(busOf(key));
     const auto bus = m_entries.find(busOf(key));
     if (bus == m_entries.end())
         return;
@@ -192,7 +191,6 @@ void ReadCache::clear()
     m_entries.clear();
     m_announcesText.clear();
     m_announcesCaret.clear();
-    m_announcesStates.clear();
 }
 
 } // namespace qb::platform::atspi

@@ -10,9 +10,10 @@
 // the selection) events. Such an event from an application drops that kind of answer for every
 // element of it, not only the element it names: applications announce a change on the element
 // that holds the text (a paragraph), which need not be the one that was read (the editable root).
-// State sets stay as long for an application that announces state changes (any state-changed
-// event), until one for that element. Extents are never kept longer than kShared: a field moves
-// with the view that scrolls it, which announces nothing.
+// State sets and extents are never kept longer than kShared: applications announce only some of
+// their state changes (a window's activity, an element's editability change silently), and a
+// field moves with the view that scrolls it, which announces nothing. A state change that is
+// announced (the focus) still drops the element's states at once.
 //
 // Besides the raw answers the AT-SPI thread reads, it keeps the interface's answers that follow
 // from them (an element's "AXRole" from its role and states, "AXNumberOfCharacters" from its
@@ -113,7 +114,6 @@ private:
     std::unordered_map<QString, std::unordered_map<QString, Entry>> m_entries;
     std::unordered_set<QString> m_announcesText;
     std::unordered_set<QString> m_announcesCaret;
-    std::unordered_set<QString> m_announcesStates;
 };
 
 } // namespace qb::platform::atspi

@@ -50,7 +50,8 @@ TEST(AtspiReadCache, AnswersAreSharedBrieflyAndKeptLongerOnlyWhereChangesAreAnno
         {"the next look, nothing announced", [](ReadCache&) {}, 250ms, {false, false, false, false}},
         {"the next look, text announced", [](ReadCache& c) { c.textChanged(kApp); }, 250ms, {false, false, true, false}},
         {"the next look, caret announced", [](ReadCache& c) { c.caretMoved(kApp); }, 250ms, {false, false, false, true}},
-        {"the next look, states announced", [](ReadCache& c) { c.statesChanged(kParagraph); }, 250ms, {true, false, false, false}},
+        // Few state changes are announced: a set is never kept past the moment.
+        {"the next look, a state change announced", [](ReadCache& c) { c.statesChanged(kParagraph); }, 250ms, {false, false, false, false}},
         {"both announced", [](ReadCache& c) { c.textChanged(kApp); c.caretMoved(kApp); }, 2s, {false, false, true, true}},
         {"both announced, past the backstop", [](ReadCache& c) { c.textChanged(kApp); c.caretMoved(kApp); },
          ReadCache::kAnnouncedMaxAge, {false, false, false, false}},
@@ -114,7 +115,7 @@ TEST(AtspiReadCache, InterfaceAnswersLastAsLongAsWhatTheyFollowFrom)
     struct Case {
         const char* name;
         std::function<void(ReadCache&)> event;
-        bool role, frame, count, range;
+        bool role, frame, count, range; // the role within the moment, the others later
     };
     const Case cases[] = {
         {"nothing happened", [](ReadCache&) {}, true, false, true, true},
@@ -135,11 +136,12 @@ TEST(AtspiReadCache, InterfaceAnswersLastAsLongAsWhatTheyFollowFrom)
         cache.keepAnswer(kField, QStringLiteral("AXNumberOfCharacters"), AccessibilityValue::integer(9), B::text, t0);
         cache.keepAnswer(kField, QStringLiteral("AXSelectedTextRange"), AccessibilityValue(TextRange{9, 0}), B::textAndSelection, t0);
         c.event(cache);
-        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXRole"), later).has_value(), c.role);
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXRole"), t0 + 50ms).has_value(), c.role);
+        EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXRole"), later).has_value());
         EXPECT_EQ(cache.answer(kField, QStringLiteral("AXFrame"), later).has_value(), c.frame);
         EXPECT_EQ(cache.answer(kField, QStringLiteral("AXNumberOfCharacters"), later).has_value(), c.count);
         EXPECT_EQ(cache.answer(kField, QStringLiteral("AXSelectedTextRange"), later).has_value(), c.range);
-        EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXRole"), t0 + ReadCache::kAnnouncedMaxAge).has_value());
+        EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXNumberOfCharacters"), t0 + ReadCache::kAnnouncedMaxAge).has_value());
     }
     ReadCache silent; // an application that announces nothing: only the moment's readers share
     silent.keepAnswer(kField, QStringLiteral("AXNumberOfCharacters"), AccessibilityValue::integer(9), B::text, t0);
