@@ -88,7 +88,21 @@ std::optional<quint64> ReadCache::states(const QString& key, Clock::time_point n
 void ReadCache::keepStates(const QString& key, quint64 bits, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
-    entry(key).states = Kept<quint64>{bits, now};
+    Entry& e = entry(key);
+    const bool confirmed = e.states && e.states->value == bits;
+    e.states = Kept<quint64>{bits, now};
+    // An answer made from the states is as good as they are: renewed when the element confirms
+    // them (the poll's focus test reads them at every look), dropped when it does not.
+    for (auto it = e.answers.begin(); it != e.answers.end();) {
+        if (it->second.value.basis != Basis::states) {
+            ++it;
+        } else if (confirmed) {
+            it->second.at = now;
+            ++it;
+        } else {
+            it = e.answers.erase(it);
+        }
+    }
 }
 
 std::optional<QRectF> ReadCache::extents(const QString& key, Clock::time_point now) const
@@ -103,7 +117,13 @@ std::optional<QRectF> ReadCache::extents(const QString& key, Clock::time_point n
 void ReadCache::keepExtents(const QString& key, const QRectF& box, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
-    entry(key).extents = Kept<QRectF>{box, now};
+    Entry& e = entry(key);
+    e.extents = Kept<QRectF>{box, now};
+    // The interface's position, size and frame of the element are this box: a reader that asks
+    // for one of them asks for the others next.
+    e.answers.insert_or_assign(QStringLiteral("AXPosition"), Kept<Answer>{Answer{AccessibilityValue(box.topLeft()), Basis::extents}, now});
+    e.answers.insert_or_assign(QStringLiteral("AXSize"), Kept<Answer>{Answer{AccessibilityValue(box.size()), Basis::extents}, now});
+    e.answers.insert_or_assign(QStringLiteral("AXFrame"), Kept<Answer>{Answer{AccessibilityValue(box), Basis::extents}, now});
 }
 
 std::optional<ReadCache::Text> ReadCache::text(const QString& key, Clock::time_point now) const

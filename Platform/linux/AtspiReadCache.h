@@ -62,8 +62,11 @@ public:
                     Clock::time_point now);
 
     std::optional<quint64> states(const QString& key, Clock::time_point now) const;
+    // Keeps the element's states; the answers made from its previous ones are renewed when these
+    // are the same and dropped when not.
     void keepStates(const QString& key, quint64 bits, Clock::time_point now);
     std::optional<QRectF> extents(const QString& key, Clock::time_point now) const;
+    // Keeps the element's box, and with it its "AXPosition", "AXSize" and "AXFrame" answers.
     void keepExtents(const QString& key, const QRectF& box, Clock::time_point now);
     std::optional<Text> text(const QString& key, Clock::time_point now) const;
     void keepText(const QString& key, const Text& text, Clock::time_point now);

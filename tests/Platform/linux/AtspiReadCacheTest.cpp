@@ -149,6 +149,42 @@ TEST(AtspiReadCache, InterfaceAnswersLastAsLongAsWhatTheyFollowFrom)
     EXPECT_FALSE(silent.answer(kField, QStringLiteral("AXNumberOfCharacters"), t0 + 250ms).has_value());
 }
 
+// An answer made from the states lasts while every look finds the same states, and goes the
+// moment it finds others; a box read gives the position, size and frame answers of the moment.
+TEST(AtspiReadCache, StateAnswersLastWhileTheStatesAreConfirmed)
+{
+    using B = ReadCache::Basis;
+    const Clock::time_point t0{10s};
+    const QString role = QStringLiteral("AXRole");
+    ReadCache cache;
+    cache.keepStates(kField, 0b1010, t0);
+    cache.keepAnswer(kField, role, AccessibilityValue(QStringLiteral("AXTextArea")), B::states, t0);
+    for (int look = 1; look <= 8; ++look) {
+        const auto at = t0 + look * 250ms;
+        cache.keepStates(kField, 0b1010, at);
+        EXPECT_TRUE(cache.answer(kField, role, at + 50ms).has_value()) << look;
+    }
+    const auto changed = t0 + 3s;
+    cache.keepStates(kField, 0b1110, changed);
+    EXPECT_FALSE(cache.answer(kField, role, changed).has_value());
+    // Back to the old states: the answer made from them is gone for good.
+    cache.keepStates(kField, 0b1010, changed + 250ms);
+    EXPECT_FALSE(cache.answer(kField, role, changed + 250ms).has_value());
+    // Not confirmed at all: the moment's sharing only.
+    cache.keepAnswer(kField, role, AccessibilityValue(QStringLiteral("AXTextArea")), B::states, changed + 250ms);
+    EXPECT_FALSE(cache.answer(kField, role, changed + 500ms).has_value());
+
+    cache.keepExtents(kField, QRectF(10, 20, 300, 200), t0);
+    const auto position = cache.answer(kField, QStringLiteral("AXPosition"), t0 + 50ms);
+    const auto size = cache.answer(kField, QStringLiteral("AXSize"), t0 + 50ms);
+    const auto frame = cache.answer(kField, QStringLiteral("AXFrame"), t0 + 50ms);
+    ASSERT_TRUE(position && size && frame);
+    EXPECT_EQ(position->toPoint(), QPointF(10, 20));
+    EXPECT_EQ(size->toSize(), QSizeF(300, 200));
+    EXPECT_EQ(frame->toRect(), QRectF(10, 20, 300, 200));
+    EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXSize"), t0 + 250ms).has_value());
+}
+
 TEST(AtspiReadCache, KeptAnswersAreTheOnesRead)
 {
     ReadCache cache;
