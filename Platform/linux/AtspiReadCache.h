@@ -42,7 +42,7 @@ public:
     static constexpr std::chrono::milliseconds kShared{100};
     // A change an application failed to announce is still seen after this long. Longer than the
     // spacing of the window-text walks of an idle field (5 s to 40 s), so that they find the
-    // states of an unchanged window kept.
+    // texts of an unchanged window kept.
     static constexpr std::chrono::milliseconds kAnnouncedMaxAge{30000};
 
     // The text an element showed to the interface (see Reader::text).
