@@ -118,7 +118,13 @@ OverlayVerdict OverlayDecisionEngine::fieldEligibility(const TextFieldInfo& info
     if (!info.textContent || info.textContent->isEmpty()) {
         m_sessionSawEdit = false;
         m_sessionLastText.reset();
-        m_sessionBaseline = std::pair<qsizetype, std::uint64_t>(0, keys);
+        // Keys just typed into the field's application may not show in it yet (the application
+        // takes them in after the tap counted them, a browser a while later): they stay the
+        // user's for the text that appears next, or a first sentence typed quickly into an empty
+        // field would be read as the page's own text.
+        const int recent = recentUserKeystrokesIn ? recentUserKeystrokesIn(info.pid) : 0;
+        m_sessionBaseline =
+            std::pair<qsizetype, std::uint64_t>(0, keys - std::min<std::uint64_t>(keys, std::uint64_t(std::max(recent, 0))));
         return {false, QStringLiteral("empty")};
     }
     const QString& current = *info.textContent;

@@ -28,6 +28,22 @@ bool isWakeRequest(const AccessibilityElement& element, const QString& attribute
 
 constexpr int kSwitchTimeoutMs = 1000;
 
+// What an element's attribute follows from, for the attributes whose answers are kept.
+std::optional<ReadCache::Basis> answerBasis(const QString& attribute)
+{
+    using B = ReadCache::Basis;
+    static const QHash<QString, B> bases{
+        {QStringLiteral("AXRole"), B::states},        {QStringLiteral("AXSubrole"), B::states},
+        {QStringLiteral("AXPosition"), B::extents},   {QStringLiteral("AXSize"), B::extents},
+        {QStringLiteral("AXFrame"), B::extents},      {QStringLiteral("AXNumberOfCharacters"), B::text}, {QStringLiteral("AXSelectedTextRange"), B::textAndSelection},
+        {QStringLiteral("AXSelectedText"), B::textAndSelection},
+    };
+    const auto it = bases.constFind(attribute);
+    if (it == bases.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
 bool takesText(AtspiAccessible* obj) { return atspi::supports(atspi_accessible_get_editable_text_iface(obj)); }
 
 // What looking for the focused element of a window that was just activated may spend. The look is
@@ -42,6 +58,8 @@ constexpr std::chrono::milliseconds kActivationSearchBudget{250};
 
 std::vector<const char*> AtspiAccessibility::Core::eventTypes()
 {
+    // Of the state changes only the focus and the end of an element: a browser announces a flood
+    // of others while a page loads, and every one would queue before the reads.
     return {"object:state-changed:focused", "object:state-changed:defunct", "object:text-changed",
             "object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
             "window:destroy", "window:activate", "object:property-change:accessible-role",
@@ -75,6 +93,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
     } scope{*this};
     setBudget(Clock::now() + kEventBudget);
     const QString type = QString::fromUtf8(event->type);
+    forgetAnswersAbout(event->source, type, event->detail1);
     QStringList names;
     if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
         if (!onFocusEvent(event))
@@ -82,6 +101,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         names << qs(ax::focusedUIElementChanged);
     } else if (type.startsWith(QLatin1String("object:property-change:accessible-role"))) {
         roles.erase(key(event->source));
+        readCache.gone(key(event->source));
         return;
     } else if (type.startsWith(QLatin1String("object:state-changed:defunct"))) {
         if (!event->detail1)
@@ -174,6 +194,20 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         return;
     }
     deliver(event->source, names);
+}
+
+void AtspiAccessibility::Core::forgetAnswersAbout(AtspiAccessible* source, const QString& type, int detail1)
+{
+    if (type.startsWith(QLatin1String("object:text-changed")))
+        readCache.textChanged(busOf(source));
+    else if (type.startsWith(QLatin1String("object:text-caret-moved")) || type.startsWith(QLatin1String("object:text-selection-changed")))
+        readCache.caretMoved(busOf(source));
+    else if (type.startsWith(QLatin1String("object:state-changed:defunct")) && detail1)
+        readCache.gone(key(source));
+    else if (type.startsWith(QLatin1String("object:state-changed")))
+        readCache.statesChanged(key(source));
+    else if (type.startsWith(QLatin1String("window:destroy")))
+        readCache.gone(key(source));
 }
 
 QString AtspiAccessibility::Core::busOf(AtspiAccessible* obj)
@@ -269,7 +303,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::trackedFocus(int pid)
             : ObjectPtr();
     auto inPid = [&](AtspiAccessible* e) { return pid < 0 || pidOf(e) == pid; };
     if (focused && inPid(focused)) {
-        auto set = statesOf(focused);
+        // Asked every time: this is where a read learns that the application stopped answering.
+        auto set = statesOf(focused, true);
         if (!set)
             return unexpected(set.error());
         if (*set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED))
@@ -628,7 +663,14 @@ AccessibilityResult<AccessibilityValue> AtspiAccessibility::attributeValue(const
             return unexpected(AccessibilityError::cannotComplete);
         return AccessibilityValue(*on);
     }
-    return m_core->call<AccessibilityValue>(element, [core = m_core.get(), attribute](const AtspiToken& token) -> Result<AccessibilityValue> {
+    // An answer the AT-SPI thread gave a moment ago, or that nothing announced has changed since,
+    // is given again without asking that thread (see atspi::ReadCache).
+    const auto basis = answerBasis(attribute);
+    const auto* token = dynamic_cast<const AtspiToken*>(element.token());
+    if (basis && token && token->kind == AtspiToken::Kind::node && m_core->connected && !m_core->busLost)
+        if (auto kept = m_core->readCache.answer(token->busName + QLatin1Char('|') + token->path, attribute, Clock::now()))
+            return std::move(*kept);
+    return m_core->call<AccessibilityValue>(element, [core = m_core.get(), attribute, basis](const AtspiToken& token) -> Result<AccessibilityValue> {
         Reader reader(*core);
         auto target = reader.resolve(token);
         if (!target)
@@ -636,7 +678,15 @@ AccessibilityResult<AccessibilityValue> AtspiAccessibility::attributeValue(const
         switch (token.kind) {
         case AtspiToken::Kind::systemWide: return reader.systemWide(attribute);
         case AtspiToken::Kind::application: return reader.application(token, target->object.get(), attribute);
-        case AtspiToken::Kind::node: return reader.node(target->object.get(), attribute);
+        case AtspiToken::Kind::node: {
+            auto value = reader.node(target->object.get(), attribute);
+            if (value && basis) {
+                // A window of a long text follows the caret: what is read from it goes with the selection.
+                const auto kept = *basis == ReadCache::Basis::text && reader.windowed() ? ReadCache::Basis::textAndSelection : *basis;
+                core->readCache.keepAnswer(Core::key(target->object.get()), attribute, *value, kept, Clock::now());
+            }
+            return value;
+        }
         }
         return unexpected(AccessibilityError::failure);
     });

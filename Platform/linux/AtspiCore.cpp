@@ -379,6 +379,7 @@ bool AtspiAccessibility::Core::reconnect()
         pids.clear();
     }
     textWindowStarts.clear();
+    readCache.clear();
     atspi_exit();
     if (atspi_init() != 0) {
         atspi_exit(); // so that the next attempt initializes again
@@ -432,8 +433,26 @@ void AtspiAccessibility::Core::invoke(std::function<void()> fn)
 
 void AtspiAccessibility::Core::noteApplication(AtspiAccessible* obj)
 {
-    if (AtspiApplication* app = obj ? reinterpret_cast<AtspiObject*>(obj)->app : nullptr)
-        recordApplication(app);
+    AtspiApplication* app = obj ? reinterpret_cast<AtspiObject*>(obj)->app : nullptr;
+    if (!app)
+        return;
+    recordApplication(app);
+    keepConnectionOnThread(app);
+}
+
+void AtspiAccessibility::Core::keepConnectionOnThread(AtspiApplication* app)
+{
+    // libatspi opens a connection straight to an application (when the application offers one) on
+    // its first call there and attaches it to the default GMainContext: the main thread's, which
+    // then wakes for every reply the AT-SPI thread reads and races it for them. Attaching it to
+    // this thread's context moves it; for a connection already there this is a lookup.
+    GMainContext* target = nullptr;
+    {
+        std::lock_guard lock(g_libatspiMutex);
+        target = g_context;
+    }
+    if (app && app->bus && target)
+        atspi_dbus_connection_setup_with_g_main(app->bus, target);
 }
 
 ObjectPtr AtspiAccessibility::Core::own(AtspiAccessible* obj)

@@ -4,6 +4,7 @@
 // libatspi call on the one thread with the caller's messaging timeout as its budget.
 // Private to Platform/linux.
 #include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/AtspiReadCache.h"
 #include "Platform/linux/AtspiTextMapping.h"
 
 #include <atspi/atspi.h>
@@ -130,12 +131,19 @@ inline bool supports(gpointer iface)
     return true;
 }
 
+// The bits of a state set as its element answered them. (atspi_state_set_contains asks the
+// application again for a set taken from an element, on every test.)
+inline bool hasStateBit(const AtspiStateSet* set, AtspiStateType state)
+{
+    return set && (quint64(set->states) >> unsigned(state)) & 1u;
+}
+
 inline bool hasState(AtspiAccessible* obj, AtspiStateType state)
 {
     AtspiStateSet* set = atspi_accessible_get_state_set(obj);
     if (!set)
         return false;
-    const bool has = atspi_state_set_contains(set, state);
+    const bool has = hasStateBit(set, state);
     g_object_unref(set);
     return has;
 }
@@ -144,6 +152,17 @@ struct StateSetUnref {
     void operator()(AtspiStateSet* set) const { g_object_unref(set); }
 };
 using StateSetPtr = std::unique_ptr<AtspiStateSet, StateSetUnref>;
+
+// A state set of these bits tied to no element: testing it asks nobody.
+inline StateSetPtr detachedStateSet(quint64 bits)
+{
+    GArray* none = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    StateSetPtr set(atspi_state_set_new(none));
+    g_array_free(none, TRUE);
+    if (set)
+        set->states = gint64(bits);
+    return set;
+}
 
 } // namespace qb::platform::atspi
 
@@ -208,6 +227,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     std::unordered_map<QByteArray, int> pids;     // under pidMutex: the process of each connection
     std::map<QString, atspi::TextUnits> textUnits; // thread only, by bus name
     std::map<QString, qint64> textWindowStarts;    // thread only, by bus name + path: long texts' windows
+    atspi::ReadCache readCache;                     // any thread (locks itself): answers shared between reads
     // UTF-16 units of field text fetched from applications so far (text and line reads).
     std::atomic<quint64> textFetched{0};
 
@@ -272,6 +292,9 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // Records obj's application for renewal after a restart of the bus (see reconnect()).
     static void noteApplication(AtspiAccessible* obj);
+    // Keeps the application's connection (the bus, or one straight to the application) attached
+    // to the AT-SPI thread's context only. Thread only.
+    static void keepConnectionOnThread(AtspiApplication* app);
 
     // An element for a libatspi object (takes the reference). Thread only.
     int pidOf(AtspiAccessible* obj);
@@ -348,8 +371,10 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     }
 
     // The object's states; none when it did not answer in time (libatspi's getter reports no
-    // error: an object that failed at once is taken as gone and has no states).
-    Result<atspi::StateSetPtr> statesOf(AtspiAccessible* obj);
+    // error: an object that failed at once is taken as gone and has no states). An answer is shared
+    // with the reads of the next moment (atspi::ReadCache); the set handed out is detached, so
+    // testing it asks nobody. `fresh`: asks the application whatever is kept.
+    Result<atspi::StateSetPtr> statesOf(AtspiAccessible* obj, bool fresh = false);
 
     // Whether obj still holds the focus; cannotComplete when its application did not answer in time.
     Result<bool> stillFocused(AtspiAccessible* obj);
@@ -387,6 +412,8 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     void listen();
 
     void onEvent(AtspiEvent* event);
+    // Drops the answers (atspi::ReadCache) an event of `type` from `source` makes stale.
+    void forgetAnswersAbout(AtspiAccessible* source, const QString& type, int detail1);
 
     // The focus events' part of onEvent; true when the event is to be announced.
     bool onFocusEvent(AtspiEvent* event);

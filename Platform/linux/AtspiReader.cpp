@@ -40,21 +40,41 @@ ObjectPtr AtspiAccessibility::Core::windowOf(AtspiAccessible* obj)
         if (!parent)
             return nullptr;
         ObjectPtr p = own(parent);
-        if (atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION)
+        // Roles are kept by element (see `roles`): a window's ancestors are the same at every look.
+        const QString k = key(parent);
+        AtspiRole r = ATSPI_ROLE_INVALID;
+        if (const auto known = roles.find(k); known != roles.end()) {
+            r = known->second;
+        } else {
+            r = atspi_accessible_get_role(parent, nullptr);
+            if (r != ATSPI_ROLE_INVALID) {
+                if (roles.size() > 8192)
+                    roles.clear();
+                roles.emplace(k, r);
+            }
+        }
+        if (r == ATSPI_ROLE_APPLICATION)
             return current;
         current = p;
     }
     return nullptr;
 }
 
-Result<StateSetPtr> AtspiAccessibility::Core::statesOf(AtspiAccessible* obj)
+Result<StateSetPtr> AtspiAccessibility::Core::statesOf(AtspiAccessible* obj, bool fresh)
 {
+    const QString k = key(obj);
+    if (const auto bits = fresh ? std::nullopt : readCache.states(k, Clock::now()))
+        return detachedStateSet(*bits);
     if (!refreshBudget())
         return unexpected(AccessibilityError::cannotComplete);
     StateSetPtr set(atspi_accessible_get_state_set(obj));
     if (!set && ranOut())
         return unexpected(AccessibilityError::cannotComplete);
-    return set;
+    if (!set)
+        return set;
+    const quint64 bits = quint64(set->states);
+    readCache.keepStates(k, bits, Clock::now());
+    return detachedStateSet(bits);
 }
 
 Result<bool> AtspiAccessibility::Core::stillFocused(AtspiAccessible* obj)
@@ -214,6 +234,7 @@ Result<Target> Reader::resolve(const AtspiToken& token)
             return Target{token.kind, app};
         return unexpected(AccessibilityError::invalidElement);
     case AtspiToken::Kind::node:
+        Core::keepConnectionOnThread(reinterpret_cast<AtspiObject*>(token.object.get())->app);
         useUnitOf(token.object.get());
         return Target{token.kind, token.object};
     }
@@ -259,6 +280,25 @@ Result<AtspiRole> Reader::role(AtspiAccessible* obj)
 }
 
 Result<QString> Reader::text(AtspiAccessible* obj)
+{
+    const QString k = Core::key(obj);
+    if (const auto kept = c.readCache.text(k, Clock::now())) {
+        m_windowStart = kept->windowStart;
+        m_windowed = kept->windowed;
+        return kept->shown;
+    }
+    return freshText(obj);
+}
+
+Result<QString> Reader::freshText(AtspiAccessible* obj)
+{
+    auto read = readText(obj);
+    if (read)
+        c.readCache.keepText(Core::key(obj), ReadCache::Text{*read, m_windowStart, m_windowed}, Clock::now());
+    return read;
+}
+
+Result<QString> Reader::readText(AtspiAccessible* obj)
 {
     m_windowStart = 0;
     m_windowed = false;
@@ -379,6 +419,17 @@ Result<QHash<QString, QString>> Reader::objectAttributes(AtspiAccessible* obj)
 
 Result<std::pair<qint64, qint64>> Reader::selectionCharacters(AtspiAccessible* obj)
 {
+    const QString k = Core::key(obj);
+    if (const auto kept = c.readCache.selection(k, Clock::now()))
+        return *kept;
+    auto read = readSelection(obj);
+    if (read)
+        c.readCache.keepSelection(k, *read, Clock::now());
+    return read;
+}
+
+Result<std::pair<qint64, qint64>> Reader::readSelection(AtspiAccessible* obj)
+{
     GErrorHolder e;
     const int n = atspi_text_get_n_selections(ATSPI_TEXT(obj), e.out());
     if (e)
@@ -410,12 +461,16 @@ Result<QRectF> Reader::extents(AtspiAccessible* obj)
 {
     if (!supports(atspi_accessible_get_component_iface(obj)))
         return unexpected(AccessibilityError::attributeUnsupported);
+    const QString k = Core::key(obj);
+    if (const auto kept = c.readCache.extents(k, Clock::now()))
+        return *kept;
     GErrorHolder e;
     AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(obj), ATSPI_COORD_TYPE_SCREEN, e.out());
     if (e)
         return unexpected(e.kind());
     const QRectF out(r->x, r->y, r->width, r->height);
     g_free(r);
+    c.readCache.keepExtents(k, out, Clock::now());
     return out;
 }
 
@@ -678,7 +733,7 @@ Result<AccessibilityValue> Reader::application(const AtspiToken& token, AtspiAcc
             AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, nullptr);
             if (!w)
                 continue;
-            const bool isActive = hasState(w, ATSPI_STATE_ACTIVE);
+            const bool isActive = has(w, ATSPI_STATE_ACTIVE);
             AccessibilityElement el = c.element(w);
             if (isActive && !active)
                 active = el;
@@ -721,9 +776,9 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
         return AccessibilityValue(s);
     }
     if (a == QLatin1String("AXFocused"))
-        return AccessibilityValue(hasState(obj, ATSPI_STATE_FOCUSED));
+        return AccessibilityValue(has(obj, ATSPI_STATE_FOCUSED));
     if (a == QLatin1String("AXEnabled"))
-        return AccessibilityValue(hasState(obj, ATSPI_STATE_ENABLED));
+        return AccessibilityValue(has(obj, ATSPI_STATE_ENABLED));
     if (a == QLatin1String("AXParent")) {
         GErrorHolder e;
         AtspiAccessible* p = atspi_accessible_get_parent(obj, e.out());
@@ -776,7 +831,10 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
         return unexpected(AccessibilityError::attributeUnsupported);
     if (*r == ATSPI_ROLE_PASSWORD_TEXT)
         return unexpected(AccessibilityError::noValue);
-    auto full = text(obj);
+    // The value itself is always asked for (and kept for the reads that follow): a caller that
+    // wants the text wants it as the application holds it now, and learns so that it stopped
+    // answering.
+    auto full = a == QLatin1String("AXValue") ? freshText(obj) : text(obj);
     if (!full)
         return unexpected(full.error());
     if (auto field = expandedField(obj, *full); !field)
@@ -814,8 +872,9 @@ Result<std::optional<HypertextField>> Reader::expandedField(AtspiAccessible* obj
 
 Result<AccessibilityValue> Reader::roleAttribute(AtspiAccessible* obj, AtspiRole role, const QString& a)
 {
-    const StateSetPtr states(atspi_accessible_get_state_set(obj));
-    const auto has = [&](AtspiStateType state) { return states && atspi_state_set_contains(states.get(), state); };
+    auto read = c.statesOf(obj);
+    const StateSetPtr states = read ? std::move(*read) : StateSetPtr();
+    const auto has = [&](AtspiStateType state) { return hasStateBit(states.get(), state); };
     const bool host = atspi::isEditingHost(has(ATSPI_STATE_EDITABLE), isText(obj), has(ATSPI_STATE_FOCUSABLE),
                                            has(ATSPI_STATE_FOCUSED));
     const atspi::RoleMapping mapped = atspi::mapRole(role, has(ATSPI_STATE_MULTI_LINE), host);
@@ -908,7 +967,7 @@ Result<AccessibilityValue> Reader::parameterized(AtspiAccessible* obj, const QSt
         if (!box)
             return unexpected(box.error());
         // Qt's bridge places single-line boxes off the line.
-        if (units.qtBridge && !hasState(obj, ATSPI_STATE_MULTI_LINE))
+        if (units.qtBridge && !has(obj, ATSPI_STATE_MULTI_LINE))
             if (const auto field = extents(obj))
                 return AccessibilityValue(atspi::singleLineBoxAsDrawn(*box, *field));
         return AccessibilityValue(*box);
@@ -929,6 +988,13 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
 {
     if (!isText(obj))
         return unexpected(AccessibilityError::attributeUnsupported);
+    // What this element answered before the write is not what it holds after it, whether or not
+    // its announcement of the change has arrived yet.
+    struct Forget {
+        Core& core;
+        AtspiAccessible* obj;
+        ~Forget() { core.readCache.gone(Core::key(obj)); }
+    } forget{c, obj};
     GErrorHolder e;
     if (a == QLatin1String("AXSelectedTextRange")) {
         const auto range = v.toRange();

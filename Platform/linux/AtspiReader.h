@@ -112,6 +112,17 @@ public:
     atspi::TextUnits units;
 
 private:
+    // text() asked of the application now, and kept.
+    Result<QString> freshText(AtspiAccessible* obj);
+    // text() and selectionCharacters() as the application answers them now.
+    Result<QString> readText(AtspiAccessible* obj);
+    Result<std::pair<qint64, qint64>> readSelection(AtspiAccessible* obj);
+    // A state of the element, from the state set shared between reads.
+    bool has(AtspiAccessible* obj, AtspiStateType state)
+    {
+        auto set = c.statesOf(obj);
+        return set && hasStateBit(set->get(), state);
+    }
     // Compares the element's character count with `whole`, the text it returned, and keeps the
     // unit that fits for the application (for good: an application counts in one unit).
     void measureUnits(AtspiAccessible* obj, const QString& whole);

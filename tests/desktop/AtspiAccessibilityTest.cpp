@@ -251,6 +251,56 @@ TEST_P(AtspiDesktop, NotificationsForValueAndCaretChanges)
     EXPECT_TRUE(seen.empty());
 }
 
+// The poll's look at a field nobody touches (its length and selection, every 0.25 s) fetches no
+// text from the application, and a change is read as soon as the application has announced it.
+TEST_P(AtspiDesktop, AnUnchangedFieldIsNotFetchedAgainAndAnAnnouncedChangeIsReadAtOnce)
+{
+    const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    ASSERT_FALSE(field.isNull());
+    std::vector<QString> told;
+    auto observer = ax().createObserver(app().pid(), [&](const QString& name, const AccessibilityElement& e) {
+        if (e == field)
+            told.push_back(name);
+    });
+    ASSERT_TRUE(observer);
+    const AccessibilityElement appElement = ax().applicationElement(app().pid());
+    for (const char* n : {ax::valueChanged, ax::selectedTextChanged})
+        ASSERT_TRUE((*observer)->addNotification(appElement, attr(n)));
+    auto count = [&] {
+        auto v = ax().attributeValue(field, attr("AXNumberOfCharacters"));
+        return v ? v->toInteger().value_or(-1) : -1;
+    };
+    // Waits until the application has announced `name` for the field: the backend has then taken
+    // the announcement in, so the next read must show the change.
+    auto announced = [&](const char* name) {
+        return session().waitFor([&] { return std::find(told.begin(), told.end(), attr(name)) != told.end(); });
+    };
+    ASSERT_TRUE(app().setText(QStringLiteral("multi"), QStringLiteral("Dear Anna")));
+    ASSERT_TRUE(announced(ax::valueChanged));
+    ASSERT_TRUE(session().waitFor([&] { return count() == 9; }));
+    told.clear();
+    ASSERT_TRUE(app().setCursor(QStringLiteral("multi"), 4));
+    ASSERT_TRUE(announced(ax::selectedTextChanged));
+    ASSERT_TRUE(session().waitFor([&] { return selection(field) && selection(field)->location == 4; }));
+
+    const quint64 fetched = session().accessibility().textUnitsFetched();
+    for (int look = 0; look < 6; ++look) {
+        session().waitFor([] { return false; }, 0.15); // past the moment one look's readers share
+        EXPECT_EQ(count(), 9);
+        EXPECT_EQ(selection(field), (TextRange{4, 0}));
+    }
+    EXPECT_EQ(session().accessibility().textUnitsFetched(), fetched) << "an unchanged field's text was fetched again";
+
+    told.clear();
+    ASSERT_TRUE(app().setText(QStringLiteral("multi"), QStringLiteral("Dear Anna, thanks")));
+    ASSERT_TRUE(announced(ax::valueChanged));
+    EXPECT_EQ(count(), 17);
+    told.clear();
+    ASSERT_TRUE(app().setCursor(QStringLiteral("multi"), 10));
+    ASSERT_TRUE(announced(ax::selectedTextChanged));
+    EXPECT_EQ(selection(field), (TextRange{10, 0}));
+}
+
 TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
 {
     DesktopSession& s = session();

@@ -110,6 +110,18 @@ TEST(OverlayDecision, TextGrownByTheUsersKeysIsNoPlaceholder)
     engine.resetFieldSession();
     EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Once upon a time"), 16, kChrome)).reason,
               QStringLiteral("placeholder-suspect"));
+
+    // Read empty after the keys were counted but before the browser showed them, then read with
+    // the whole sentence: the keys are still the user's.
+    recent = 16;
+    engine.resetFieldSession();
+    EXPECT_EQ(engine.shouldShowOverlay(field(QString(), 0, kChrome)).reason, QStringLiteral("empty"));
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Once upon a time"), 16, kChrome)), eligible);
+    // No recent keys there: what appears in the emptied field is not theirs.
+    recent = 0;
+    engine.resetFieldSession();
+    engine.shouldShowOverlay(field(QString(), 0, kChrome));
+    EXPECT_EQ(engine.shouldShowOverlay(field(QStringLiteral("Filled in"), 9, kChrome)).reason, QStringLiteral("placeholder-suspect"));
 }
 
 TEST(OverlayDecision, CaretLineTable)

@@ -1,0 +1,216 @@
+#include "Platform/linux/AtspiReadCache.h"
+
+namespace qb::platform::atspi {
+
+namespace {
+
+// Elements kept per application before they are all forgotten (a walk over a huge window).
+constexpr std::size_t kMaxEntriesPerBus = 4096;
+
+template <class K>
+bool fresh(const K& kept, ReadCache::Clock::time_point now, bool announced)
+{
+    const auto age = now - kept.at;
+    return age >= ReadCache::Clock::duration::zero()
+        && age < (announced ? std::chrono::duration_cast<ReadCache::Clock::duration>(ReadCache::kAnnouncedMaxAge)
+                            : std::chrono::duration_cast<ReadCache::Clock::duration>(ReadCache::kShared));
+}
+
+} // namespace
+
+const ReadCache::Entry* ReadCache::find(const QString& key) const
+{
+    const auto bus = m_entries.find(busOf(key));
+    if (bus == m_entries.end())
+        return nullptr;
+    const auto e = bus->second.find(key);
+    return e == bus->second.end() ? nullptr : &e->second;
+}
+
+ReadCache::Entry& ReadCache::entry(const QString& key)
+{
+    auto& elements = m_entries[busOf(key)];
+    if (elements.size() >= kMaxEntriesPerBus && !elements.count(key))
+        elements.clear();
+    return elements[key];
+}
+
+template <class F>
+void ReadCache::forBus(const QString& bus, F&& f)
+{
+    const auto it = m_entries.find(bus);
+    if (it == m_entries.end())
+        return;
+    for (auto& [key, e] : it->second)
+        f(e);
+}
+
+bool ReadCache::fresh(const Kept<Answer>& kept, const QString& key, Clock::time_point now) const
+{
+    switch (kept.value.basis) {
+    case Basis::states: return atspi::fresh(kept, now, false);
+    case Basis::extents: return atspi::fresh(kept, now, false);
+    case Basis::text: return atspi::fresh(kept, now, announces(m_announcesText, key));
+    case Basis::textAndSelection:
+        return atspi::fresh(kept, now, announces(m_announcesText, key) && announces(m_announcesCaret, key));
+    }
+    return false;
+}
+
+std::optional<AccessibilityValue> ReadCache::answer(const QString& key, const QString& attribute, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const Entry* e = find(key);
+    if (!e)
+        return std::nullopt;
+    const auto a = e->answers.find(attribute);
+    if (a == e->answers.end() || !fresh(a->second, key, now))
+        return std::nullopt;
+    return a->second.value.value;
+}
+
+void ReadCache::keepAnswer(const QString& key, const QString& attribute, const AccessibilityValue& value, Basis basis,
+                           Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    entry(key).answers.insert_or_assign(attribute, Kept<Answer>{Answer{value, basis}, now});
+}
+
+std::optional<quint64> ReadCache::states(const QString& key, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const Entry* e = find(key);
+    if (!e || !e->states || !atspi::fresh(*e->states, now, false))
+        return std::nullopt;
+    return e->states->value;
+}
+
+void ReadCache::keepStates(const QString& key, quint64 bits, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    Entry& e = entry(key);
+    const bool confirmed = e.states && e.states->value == bits;
+    e.states = Kept<quint64>{bits, now};
+    // An answer made from the states is as good as they are: renewed when the element confirms
+    // them (the poll's focus test reads them at every look), dropped when it does not.
+    for (auto it = e.answers.begin(); it != e.answers.end();) {
+        if (it->second.value.basis != Basis::states) {
+            ++it;
+        } else if (confirmed) {
+            it->second.at = now;
+            ++it;
+        } else {
+            it = e.answers.erase(it);
+        }
+    }
+}
+
+std::optional<QRectF> ReadCache::extents(const QString& key, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const Entry* e = find(key);
+    if (!e || !e->extents || !atspi::fresh(*e->extents, now, false))
+        return std::nullopt;
+    return e->extents->value;
+}
+
+void ReadCache::keepExtents(const QString& key, const QRectF& box, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    Entry& e = entry(key);
+    e.extents = Kept<QRectF>{box, now};
+    // The interface's position, size and frame of the element are this box: a reader that asks
+    // for one of them asks for the others next.
+    e.answers.insert_or_assign(QStringLiteral("AXPosition"), Kept<Answer>{Answer{AccessibilityValue(box.topLeft()), Basis::extents}, now});
+    e.answers.insert_or_assign(QStringLiteral("AXSize"), Kept<Answer>{Answer{AccessibilityValue(box.size()), Basis::extents}, now});
+    e.answers.insert_or_assign(QStringLiteral("AXFrame"), Kept<Answer>{Answer{AccessibilityValue(box), Basis::extents}, now});
+}
+
+std::optional<ReadCache::Text> ReadCache::text(const QString& key, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const Entry* e = find(key);
+    if (!e || !e->text || !atspi::fresh(*e->text, now, announces(m_announcesText, key)))
+        return std::nullopt;
+    // A window around the caret follows the caret: it is only as good as the selection.
+    if (e->text->value.windowed && !announces(m_announcesCaret, key) && !atspi::fresh(*e->text, now, false))
+        return std::nullopt;
+    return e->text->value;
+}
+
+void ReadCache::keepText(const QString& key, const Text& text, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    entry(key).text = Kept<Text>{text, now};
+}
+
+std::optional<ReadCache::Selection> ReadCache::selection(const QString& key, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const Entry* e = find(key);
+    if (!e || !e->selection || !atspi::fresh(*e->selection, now, announces(m_announcesCaret, key)))
+        return std::nullopt;
+    return e->selection->value;
+}
+
+void ReadCache::keepSelection(const QString& key, const Selection& selection, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    entry(key).selection = Kept<Selection>{selection, now};
+}
+
+void ReadCache::textChanged(const QString& bus)
+{
+    std::lock_guard lock(m_mutex);
+    m_announcesText.insert(bus);
+    // An insertion or deletion moves the caret too, whether or not that is announced.
+    forBus(bus, [](Entry& e) {
+        e.text.reset();
+        e.selection.reset();
+        std::erase_if(e.answers, [](const auto& a) {
+            return a.second.value.basis == Basis::text || a.second.value.basis == Basis::textAndSelection;
+        });
+    });
+}
+
+void ReadCache::caretMoved(const QString& bus)
+{
+    std::lock_guard lock(m_mutex);
+    m_announcesCaret.insert(bus);
+    forBus(bus, [](Entry& e) {
+        e.selection.reset();
+        if (e.text && e.text->value.windowed)
+            e.text.reset();
+        std::erase_if(e.answers, [](const auto& a) { return a.second.value.basis == Basis::textAndSelection; });
+    });
+}
+
+void ReadCache::statesChanged(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    const auto bus = m_entries.find(busOf(key));
+    if (bus == m_entries.end())
+        return;
+    if (const auto e = bus->second.find(key); e != bus->second.end()) {
+        e->second.states.reset();
+        std::erase_if(e->second.answers, [](const auto& a) { return a.second.value.basis == Basis::states; });
+    }
+}
+
+void ReadCache::gone(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    const auto bus = m_entries.find(busOf(key));
+    if (bus != m_entries.end())
+        bus->second.erase(key);
+}
+
+void ReadCache::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+    m_announcesText.clear();
+    m_announcesCaret.clear();
+}
+
+} // namespace qb::platform::atspi

@@ -1,0 +1,122 @@
+#pragma once
+// What the AT-SPI thread keeps of its answers about elements, so that the readers of one look at a
+// field share one answer and a field nobody touches costs its application (almost) nothing.
+//
+// Every answer is shared with the reads that follow it within kShared: the readers of one look
+// (focus, role, secure state, the field's fingerprint) ask for the same state set, extents, text
+// and selection within a few milliseconds, and the next look (0.25 s later) asks again.
+// Text and selection stay longer, up to kAnnouncedMaxAge, for an application that announces their
+// changes: one that has sent text-changed (for the text) or caret-moved / selection-changed (for
+// the selection) events. Such an event from an application drops that kind of answer for every
+// element of it, not only the element it names: applications announce a change on the element
+// that holds the text (a paragraph), which need not be the one that was read (the editable root).
+// State sets and extents are never kept longer than kShared: applications announce only some of
+// their state changes (a window's activity, an element's editability change silently), and a
+// field moves with the view that scrolls it, which announces nothing. A state change that is
+// announced (the focus) still drops the element's states at once.
+//
+// Besides the raw answers the AT-SPI thread reads, it keeps the interface's answers that follow
+// from them (an element's "AXRole" from its role and states, "AXNumberOfCharacters" from its
+// text ...), under the same rules, so that a caller on another thread is answered without a
+// round trip to the AT-SPI thread.
+//
+// Any thread (one mutex); times are passed in, so it is tested without clocks. Keys are
+// "bus name|object path", as AtspiAccessibility::Core::key makes them.
+#include "Platform/AccessibilityTypes.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace qb::platform::atspi {
+
+class ReadCache {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kShared{100};
+    // A change an application failed to announce is still seen after this long. Longer than the
+    // spacing of the window-text walks of an idle field (5 s to 40 s), so that they find the
+    // texts of an unchanged window kept.
+    static constexpr std::chrono::milliseconds kAnnouncedMaxAge{30000};
+
+    // The text an element showed to the interface (see Reader::text).
+    struct Text {
+        QString shown;
+        qint64 windowStart = 0;
+        bool windowed = false;
+    };
+    // A selection, or the caret as an empty range, in the application's characters.
+    using Selection = std::pair<qint64, qint64>;
+
+    // What an interface answer follows from: it is kept as long as all of that would be.
+    enum class Basis { states, extents, text, textAndSelection };
+
+    std::optional<AccessibilityValue> answer(const QString& key, const QString& attribute, Clock::time_point now) const;
+    void keepAnswer(const QString& key, const QString& attribute, const AccessibilityValue& value, Basis basis,
+                    Clock::time_point now);
+
+    std::optional<quint64> states(const QString& key, Clock::time_point now) const;
+    // Keeps the element's states; the answers made from its previous ones are renewed when these
+    // are the same and dropped when not.
+    void keepStates(const QString& key, quint64 bits, Clock::time_point now);
+    std::optional<QRectF> extents(const QString& key, Clock::time_point now) const;
+    // Keeps the element's box, and with it its "AXPosition", "AXSize" and "AXFrame" answers.
+    void keepExtents(const QString& key, const QRectF& box, Clock::time_point now);
+    std::optional<Text> text(const QString& key, Clock::time_point now) const;
+    void keepText(const QString& key, const Text& text, Clock::time_point now);
+    std::optional<Selection> selection(const QString& key, Clock::time_point now) const;
+    void keepSelection(const QString& key, const Selection& selection, Clock::time_point now);
+
+    // --- events ------------------------------------------------------------------------------
+    // object:text-changed from an element of `bus`.
+    void textChanged(const QString& bus);
+    // object:text-caret-moved or object:text-selection-changed from an element of `bus`. A text
+    // seen through a window around the caret goes with the selection.
+    void caretMoved(const QString& bus);
+    // A state of the element changed.
+    void statesChanged(const QString& key);
+    // The element went (defunct, a destroyed window).
+    void gone(const QString& key);
+    // Everything, and what applications were seen to announce (a new bus).
+    void clear();
+
+private:
+    template <class T>
+    struct Kept {
+        T value;
+        Clock::time_point at;
+    };
+    struct Answer {
+        AccessibilityValue value;
+        Basis basis;
+    };
+    struct Entry {
+        std::optional<Kept<quint64>> states;
+        std::optional<Kept<QRectF>> extents;
+        std::optional<Kept<Text>> text;
+        std::optional<Kept<Selection>> selection;
+        std::unordered_map<QString, Kept<Answer>> answers; // by attribute
+    };
+
+    static QString busOf(const QString& key) { return key.section(QLatin1Char('|'), 0, 0); }
+    bool announces(const std::unordered_set<QString>& set, const QString& key) const { return set.count(busOf(key)) > 0; }
+    bool fresh(const Kept<Answer>& kept, const QString& key, Clock::time_point now) const;
+    const Entry* find(const QString& key) const;
+    Entry& entry(const QString& key);
+    template <class F>
+    void forBus(const QString& bus, F&& f);
+
+    mutable std::mutex m_mutex; // guards everything below
+    // By bus name, then by key.
+    std::unordered_map<QString, std::unordered_map<QString, Entry>> m_entries;
+    std::unordered_set<QString> m_announcesText;
+    std::unordered_set<QString> m_announcesCaret;
+};
+
+} // namespace qb::platform::atspi

@@ -1,0 +1,211 @@
+#include "Platform/linux/AtspiReadCache.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qb::platform::atspi {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ReadCache::Clock;
+
+const QString kField = QStringLiteral(":1.42|/org/a11y/atspi/accessible/7");
+const QString kParagraph = QStringLiteral(":1.42|/org/a11y/atspi/accessible/8");
+const QString kOther = QStringLiteral(":1.50|/org/a11y/atspi/accessible/7");
+const QString kApp = QStringLiteral(":1.42");
+
+struct Kept {
+    bool states = false, extents = false, text = false, selection = false;
+    bool operator==(const Kept&) const = default;
+};
+
+// Keeps every kind of answer for `key` at `t0`.
+void keepAll(ReadCache& cache, const QString& key, Clock::time_point t0, bool windowed = false)
+{
+    cache.keepStates(key, 0b1010, t0);
+    cache.keepExtents(key, QRectF(10, 20, 300, 200), t0);
+    cache.keepText(key, ReadCache::Text{QStringLiteral("Dear Anna"), 0, windowed}, t0);
+    cache.keepSelection(key, {9, 9}, t0);
+}
+
+Kept kept(const ReadCache& cache, const QString& key, Clock::time_point now)
+{
+    return {cache.states(key, now).has_value(), cache.extents(key, now).has_value(), cache.text(key, now).has_value(),
+            cache.selection(key, now).has_value()};
+}
+
+// How long each kind of answer is shared, with and without the application announcing changes.
+TEST(AtspiReadCache, AnswersAreSharedBrieflyAndKeptLongerOnlyWhereChangesAreAnnounced)
+{
+    const Clock::time_point t0{10s};
+    struct Case {
+        const char* name;
+        std::function<void(ReadCache&)> announcements; // events seen before the answers were kept
+        Clock::duration after;
+        Kept expected;
+    };
+    const Case cases[] = {
+        {"the same look", [](ReadCache&) {}, 50ms, {true, true, true, true}},
+        {"the next look, nothing announced", [](ReadCache&) {}, 250ms, {false, false, false, false}},
+        {"the next look, text announced", [](ReadCache& c) { c.textChanged(kApp); }, 250ms, {false, false, true, false}},
+        {"the next look, caret announced", [](ReadCache& c) { c.caretMoved(kApp); }, 250ms, {false, false, false, true}},
+        // Few state changes are announced: a set is never kept past the moment.
+        {"the next look, a state change announced", [](ReadCache& c) { c.statesChanged(kParagraph); }, 250ms, {false, false, false, false}},
+        {"both announced", [](ReadCache& c) { c.textChanged(kApp); c.caretMoved(kApp); }, 2s, {false, false, true, true}},
+        {"both announced, past the backstop", [](ReadCache& c) { c.textChanged(kApp); c.caretMoved(kApp); },
+         ReadCache::kAnnouncedMaxAge, {false, false, false, false}},
+        {"another application announced", [](ReadCache& c) { c.textChanged(QStringLiteral(":1.50")); }, 250ms, {false, false, false, false}},
+        {"a clock that went back", [](ReadCache&) {}, -1ms, {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCache cache;
+        c.announcements(cache);
+        keepAll(cache, kField, t0);
+        EXPECT_EQ(kept(cache, kField, t0 + c.after), c.expected);
+    }
+}
+
+// What each event drops, in an application known to announce its text and caret.
+TEST(AtspiReadCache, EventsDropWhatTheyMakeStale)
+{
+    const Clock::time_point t0{10s};
+    const auto now = t0 + 50ms;
+    struct Case {
+        const char* name;
+        std::function<void(ReadCache&)> event;
+        bool windowed;
+        Kept field, paragraph, otherApp;
+    };
+    const Kept all{true, true, true, true};
+    const Case cases[] = {
+        // Announced on the paragraph, read on the field: the whole application's texts go.
+        {"text changed in a paragraph", [](ReadCache& c) { c.textChanged(kApp); }, false,
+         {true, true, false, false}, {true, true, false, false}, all},
+        {"caret moved", [](ReadCache& c) { c.caretMoved(kApp); }, false, {true, true, true, false}, {true, true, true, false}, all},
+        {"caret moved, text seen through a window", [](ReadCache& c) { c.caretMoved(kApp); }, true,
+         {true, true, false, false}, {true, true, false, false}, all},
+        {"the field's focus changed", [](ReadCache& c) { c.statesChanged(kField); }, false, {false, true, true, true}, all, all},
+        {"the field went", [](ReadCache& c) { c.gone(kField); }, false, {false, false, false, false}, all, all},
+        {"the bus was replaced", [](ReadCache& c) { c.clear(); }, false, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCache cache;
+        cache.textChanged(kApp);
+        cache.caretMoved(kApp);
+        cache.textChanged(QStringLiteral(":1.50"));
+        cache.caretMoved(QStringLiteral(":1.50"));
+        for (const QString& key : {kField, kParagraph, kOther})
+            keepAll(cache, key, t0, c.windowed);
+        c.event(cache);
+        EXPECT_EQ(kept(cache, kField, now), c.field);
+        EXPECT_EQ(kept(cache, kParagraph, now), c.paragraph);
+        EXPECT_EQ(kept(cache, kOther, now), c.otherApp);
+    }
+}
+
+// The interface's answers follow the raw answers they were made from.
+TEST(AtspiReadCache, InterfaceAnswersLastAsLongAsWhatTheyFollowFrom)
+{
+    using B = ReadCache::Basis;
+    const Clock::time_point t0{10s};
+    const auto later = t0 + 1s; // past the shared moment, within the backstop
+    struct Case {
+        const char* name;
+        std::function<void(ReadCache&)> event;
+        bool role, frame, count, range; // the role within the moment, the others later
+    };
+    const Case cases[] = {
+        {"nothing happened", [](ReadCache&) {}, true, false, true, true},
+        {"text changed", [](ReadCache& c) { c.textChanged(kApp); }, true, false, false, false},
+        {"caret moved", [](ReadCache& c) { c.caretMoved(kApp); }, true, false, true, false},
+        {"a state of the field changed", [](ReadCache& c) { c.statesChanged(kField); }, false, false, true, true},
+        {"a state of another element changed", [](ReadCache& c) { c.statesChanged(kParagraph); }, true, false, true, true},
+        {"the field went", [](ReadCache& c) { c.gone(kField); }, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCache cache;
+        cache.textChanged(kApp);
+        cache.caretMoved(kApp);
+        cache.statesChanged(kParagraph);
+        cache.keepAnswer(kField, QStringLiteral("AXRole"), AccessibilityValue(QStringLiteral("AXTextArea")), B::states, t0);
+        cache.keepAnswer(kField, QStringLiteral("AXFrame"), AccessibilityValue(QRectF(0, 0, 9, 9)), B::extents, t0);
+        cache.keepAnswer(kField, QStringLiteral("AXNumberOfCharacters"), AccessibilityValue::integer(9), B::text, t0);
+        cache.keepAnswer(kField, QStringLiteral("AXSelectedTextRange"), AccessibilityValue(TextRange{9, 0}), B::textAndSelection, t0);
+        c.event(cache);
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXRole"), t0 + 50ms).has_value(), c.role);
+        EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXRole"), later).has_value());
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXFrame"), later).has_value(), c.frame);
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXNumberOfCharacters"), later).has_value(), c.count);
+        EXPECT_EQ(cache.answer(kField, QStringLiteral("AXSelectedTextRange"), later).has_value(), c.range);
+        EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXNumberOfCharacters"), t0 + ReadCache::kAnnouncedMaxAge).has_value());
+    }
+    ReadCache silent; // an application that announces nothing: only the moment's readers share
+    silent.keepAnswer(kField, QStringLiteral("AXNumberOfCharacters"), AccessibilityValue::integer(9), B::text, t0);
+    EXPECT_TRUE(silent.answer(kField, QStringLiteral("AXNumberOfCharacters"), t0 + 50ms).has_value());
+    EXPECT_FALSE(silent.answer(kField, QStringLiteral("AXNumberOfCharacters"), t0 + 250ms).has_value());
+}
+
+// An answer made from the states lasts while every look finds the same states, and goes the
+// moment it finds others; a box read gives the position, size and frame answers of the moment.
+TEST(AtspiReadCache, StateAnswersLastWhileTheStatesAreConfirmed)
+{
+    using B = ReadCache::Basis;
+    const Clock::time_point t0{10s};
+    const QString role = QStringLiteral("AXRole");
+    ReadCache cache;
+    cache.keepStates(kField, 0b1010, t0);
+    cache.keepAnswer(kField, role, AccessibilityValue(QStringLiteral("AXTextArea")), B::states, t0);
+    for (int look = 1; look <= 8; ++look) {
+        const auto at = t0 + look * 250ms;
+        cache.keepStates(kField, 0b1010, at);
+        EXPECT_TRUE(cache.answer(kField, role, at + 50ms).has_value()) << look;
+    }
+    const auto changed = t0 + 3s;
+    cache.keepStates(kField, 0b1110, changed);
+    EXPECT_FALSE(cache.answer(kField, role, changed).has_value());
+    // Back to the old states: the answer made from them is gone for good.
+    cache.keepStates(kField, 0b1010, changed + 250ms);
+    EXPECT_FALSE(cache.answer(kField, role, changed + 250ms).has_value());
+    // Not confirmed at all: the moment's sharing only.
+    cache.keepAnswer(kField, role, AccessibilityValue(QStringLiteral("AXTextArea")), B::states, changed + 250ms);
+    EXPECT_FALSE(cache.answer(kField, role, changed + 500ms).has_value());
+
+    cache.keepExtents(kField, QRectF(10, 20, 300, 200), t0);
+    const auto position = cache.answer(kField, QStringLiteral("AXPosition"), t0 + 50ms);
+    const auto size = cache.answer(kField, QStringLiteral("AXSize"), t0 + 50ms);
+    const auto frame = cache.answer(kField, QStringLiteral("AXFrame"), t0 + 50ms);
+    ASSERT_TRUE(position && size && frame);
+    EXPECT_EQ(position->toPoint(), QPointF(10, 20));
+    EXPECT_EQ(size->toSize(), QSizeF(300, 200));
+    EXPECT_EQ(frame->toRect(), QRectF(10, 20, 300, 200));
+    EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXSize"), t0 + 250ms).has_value());
+}
+
+TEST(AtspiReadCache, KeptAnswersAreTheOnesRead)
+{
+    ReadCache cache;
+    const Clock::time_point t0{1s};
+    cache.textChanged(kApp);
+    cache.keepText(kField, ReadCache::Text{QStringLiteral("window text"), 4096, true}, t0);
+    cache.keepSelection(kField, {4100, 4105}, t0);
+    cache.keepStates(kField, quint64(1) << 12, t0);
+    cache.keepExtents(kField, QRectF(1, 2, 3, 4), t0);
+    const auto text = cache.text(kField, t0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->shown, QStringLiteral("window text"));
+    EXPECT_EQ(text->windowStart, 4096);
+    EXPECT_TRUE(text->windowed);
+    EXPECT_EQ(cache.selection(kField, t0), ReadCache::Selection(4100, 4105));
+    EXPECT_EQ(cache.states(kField, t0), quint64(1) << 12);
+    EXPECT_EQ(cache.extents(kField, t0), QRectF(1, 2, 3, 4));
+    // A later read replaces the answer.
+    cache.keepSelection(kField, {4101, 4101}, t0 + 1s);
+    EXPECT_EQ(cache.selection(kField, t0 + 1s), ReadCache::Selection(4101, 4101));
+}
+
+} // namespace
+} // namespace qb::platform::atspi
