@@ -712,6 +712,7 @@ const Offered kOffered[] = {
     {"CJK", QStringLiteral(" \u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"), true},
     {"two emoji", QStringLiteral(" \U0001F642 and \U0001F389"), true},
     {"an emoji after two", QStringLiteral(" \U0001F44D done"), false},
+    {"after three emoji", QStringLiteral(" and more"), false},
 };
 
 TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
@@ -772,18 +773,23 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     EXPECT_EQ(readBack(), *beforeLetter + QStringLiteral("s"));
     expectStillWatched("a letter with nothing shown");
 
-    // Offered suggestions in other scripts and with emoji land exactly as shown.
+    // Offered suggestions in other scripts and with emoji land exactly as shown. Each is kept in
+    // a screenshot by the line it is on ("<row>-line4").
+    int line = 1;
     for (const Offered& o : kOffered) {
         SCOPED_TRACE(o.step);
         const bool ownLine = o.ownLine && !realapps::isSingleLine(app);
         if (ownLine) {
             ASSERT_NO_FATAL_FAILURE(newLine());
+            ++line;
         }
         offer->offered = o.text;
         const QStringList typed = ownLine ? QStringList{QStringLiteral("And"), QStringLiteral(" then"), QStringLiteral(" so")}
                                           : QStringList{QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" so")};
         ASSERT_TRUE(typeUntilSuggestion(typed, o.text)) << o.step << ": the offered suggestion is not on screen: " << suggestion().toStdString();
-        acceptAndCheck(XK_Tab, checkOnScreen(o.step), o.text, core::UsageEventKind::fullAccept, o.step);
+        const OnScreen seen = checkOnScreen(o.step);
+        screenshot(QStringLiteral("%1-line%2").arg(QString::fromLatin1(app.name)).arg(line));
+        acceptAndCheck(XK_Tab, seen, o.text, core::UsageEventKind::fullAccept, o.step);
         offer->offered.reset();
     }
     screenshot(QString::fromLatin1(app.name) + QStringLiteral("-emoji"));
