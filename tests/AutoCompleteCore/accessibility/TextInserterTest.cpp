@@ -444,6 +444,7 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         bool confirmed;
         bool focusReportedAgainSoon = false; // the application reports its focus again a moment later
         bool lastReadingKnown = false;       // the watched field's last reading is handed in
+        double busyAfterThePaste = 0;        // seconds the field then reads nothing (its application busy)
     };
     const Case cases[] = {
         {"the element handed in was replaced", true, true, false, true},
@@ -454,6 +455,10 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         // Nothing reads until the paste is under way (LibreOffice's focus comes back with the
         // keys): the watched field's last reading, with no keystroke since, is what it held.
         {"the focus comes back only with the paste, the last reading known", false, false, false, true, false, true},
+        // A busy application (GTK 4 under load) answers no read for longer than a paste takes to
+        // land: the text it took in meanwhile is what it shows once it answers.
+        {"the application answers only well after the paste", false, false, false, true, false, true,
+         TextInserter::landingTimeout + 1.0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -475,7 +480,7 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         if (c.lastReadingKnown) {
             lastReading = TextInserter::AXTextSnapshot{QStringLiteral("Dear Sam"), platform::TextRange{8, 0}, std::nullopt};
             // The focus comes back once the read-back before the paste has given up waiting.
-            loop.postAfter(TextInserter::focusReturnWait + 0.005, [&app] { app.reportsFocusedElement = true; });
+            loop.postAfter(TextInserter::focusReturnWait + 0.005 + c.busyAfterThePaste, [&app] { app.reportsFocusedElement = true; });
         }
         const auto outcome = outcomeOf([&](TextInserter::Completion done) {
             return inserter.insertText(QStringLiteral(", thanks"), element, f.pid, app.info.bundleIdentifier,
