@@ -434,10 +434,12 @@ void TextInserter::accessibilitySetterRoute(const QString& text, const Accessibi
         // text in (LibreOffice laying out the first emoji of a document) answers after the engine
         // stopped waiting, and the text lands all the same. A second route would land it twice.
         // The application answers the next read after the write, so the first reading decides:
-        // the text there is the outcome; a field without it takes the other routes.
+        // the text there is the outcome; a field without it takes the other routes. One still
+        // busy with the write answers no read for a while: that is waited for as long as a
+        // silent field is waited for after a paste.
         Logger::info(QStringLiteral("[INSERT] AX API timed out (error=cannotComplete); reading the field for the text"));
         auto reading = std::make_shared<std::optional<AXTextSnapshot>>();
-        return poll(landingTimeout, readBackFirstInterval, 2.0,
+        return poll(landingTimeout + unansweredLandingTimeout, readBackFirstInterval, 2.0,
                     [this, readBack, reading] {
                         *reading = readAfterInsertion(readBack);
                         return reading->has_value();

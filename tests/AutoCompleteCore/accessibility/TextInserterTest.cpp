@@ -162,10 +162,15 @@ TEST_F(TextInserterTest, TimedOutSetterIsJudgedByWhatTheFieldShows)
         const char* name;
         bool writeLands;
         InsertionOutcome outcome;
+        double unansweredFor = 0; // seconds after the call in which no read of the field answers
     };
     const Case cases[] = {
         {"the write landed late", true, {true, false, std::nullopt}},
         {"nothing was written", false, {true, true, std::nullopt}},
+        // Still busy taking the text in, the application answers no read for longer than a paste
+        // takes to land: a paste now would land the text twice.
+        {"the write landed, the field reads only much later", true, {true, false, std::nullopt},
+         TextInserter::landingTimeout + 1.0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -176,7 +181,15 @@ TEST_F(TextInserterTest, TimedOutSetterIsJudgedByWhatTheFieldShows)
         (c.writeLands ? spec.quirks.lateWrites : spec.quirks.failingWrites) = setter;
         SimElement& f = desk.openField(QStringLiteral("org.libreoffice.Writer%1").arg(++n), QStringLiteral("Writer"), spec);
         desk.copyToPasteboard(QStringLiteral("mine"));
-        EXPECT_EQ(insert(f, QStringLiteral(" \U0001F642 and \U0001F389")), c.outcome);
+        const auto outcome = outcomeOf([&](TextInserter::Completion done) {
+            const auto progress = start(f, QStringLiteral(" \U0001F642 and \U0001F389"), std::move(done));
+            if (c.unansweredFor > 0) {
+                f.quirks.failingAttributes = {QStringLiteral("AXValue")};
+                loop.postAfter(c.unansweredFor, [&f] { f.quirks.failingAttributes.clear(); });
+            }
+            return progress;
+        });
+        EXPECT_EQ(outcome, c.outcome);
         loop.advance(1.0);
         EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("And \U0001F642 and \U0001F389"));
         EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
