@@ -322,7 +322,20 @@ void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, doub
 {
     if (!rb.before || !rb.before->value)
         return then(false);
-    poll(timeout, readBackFirstInterval, 2.0, [this, rb, text] { return hasLanded(rb, text); }, std::move(then));
+    // Whether a read of the field answered while waiting: an application too busy to answer may
+    // still be taking the text in, so its outcome is looked for a while longer.
+    auto answered = std::make_shared<bool>(false);
+    const auto landed = [this, rb, text, answered] {
+        const auto after = readAfterInsertion(rb);
+        *answered = *answered || after.has_value();
+        return after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
+    };
+    poll(timeout, readBackFirstInterval, 2.0, landed, [this, landed, answered, then = std::move(then)](bool done) mutable {
+        if (done || *answered)
+            return then(done);
+        Logger::info(QStringLiteral("[INSERT] The field did not answer a read while the text landed; waiting for it"));
+        poll(unansweredLandingTimeout, readBackLongestInterval, 1.0, landed, std::move(then));
+    });
 }
 
 void TextInserter::clipboardRoute(const QString& text, const ReadBack& readBack, bool matchStyle, bool peel,
@@ -421,10 +434,12 @@ void TextInserter::accessibilitySetterRoute(const QString& text, const Accessibi
         // text in (LibreOffice laying out the first emoji of a document) answers after the engine
         // stopped waiting, and the text lands all the same. A second route would land it twice.
         // The application answers the next read after the write, so the first reading decides:
-        // the text there is the outcome; a field without it takes the other routes.
+        // the text there is the outcome; a field without it takes the other routes. One still
+        // busy with the write answers no read for a while: that is waited for as long as a
+        // silent field is waited for after a paste.
         Logger::info(QStringLiteral("[INSERT] AX API timed out (error=cannotComplete); reading the field for the text"));
         auto reading = std::make_shared<std::optional<AXTextSnapshot>>();
-        return poll(landingTimeout, readBackFirstInterval, 2.0,
+        return poll(landingTimeout + unansweredLandingTimeout, readBackFirstInterval, 2.0,
                     [this, readBack, reading] {
                         *reading = readAfterInsertion(readBack);
                         return reading->has_value();

@@ -79,6 +79,9 @@ public:
     static constexpr int stableCaptureAttempts = 4;
     // How long a paste, or typing beyond its expected duration, may take to show in the field.
     static constexpr double landingTimeout = 1.0;
+    // How much longer the read-back waits when no read of the field answered in landingTimeout
+    // (the application busy): it has not shown that the text is missing.
+    static constexpr double unansweredLandingTimeout = 4.0;
     // How long the read-back waits for a field to read before a route writes, when none reads.
     static constexpr double focusReturnWait = 0.3;
     // How long typing may run past its estimate before the read-back stops waiting for it.

@@ -83,7 +83,13 @@ struct Usage {
     QString text;
 };
 
+// Times the engine held a suggestion back until the field's text is confirmed: a hold on a
+// pause-cadence surface, a completion held by the text model, or the field classified as slow to
+// read (its reads then wait for confirmation, which comes with the next key).
 std::atomic<int> g_heldForConfirmation{0};
+// Whether the engine classified the field as slow to read (a loaded machine makes any application
+// so): it then gives up a word-by-word chain whose text is not yet confirmed.
+std::atomic<bool> g_slowSurface{false};
 std::mutex g_logMutex;
 // The texts the engine decided to show nothing for, as its log names them.
 QStringList g_refusedTexts;
@@ -91,8 +97,12 @@ QStringList g_refusedTexts;
 QStringList g_acceptOutcomes;
 void countingLogSink(const QByteArray& utf8)
 {
-    if (utf8.contains("pause-cadence surface (truth-"))
+    if (utf8.contains("pause-cadence surface (truth-") || utf8.contains("[RECONCILE] Held completion"))
         ++g_heldForConfirmation;
+    if (utf8.contains("[SLOW-LATCH] field classified slow")) {
+        g_slowSurface = true;
+        ++g_heldForConfirmation;
+    }
     if (const qsizetype at = utf8.indexOf("Overlay \xE2\x9C\x97 "); at >= 0) {
         const qsizetype from = utf8.indexOf(" text=\"", at);
         const qsizetype to = from < 0 ? -1 : utf8.indexOf("\" hex=", from);
@@ -712,6 +722,7 @@ const Offered kOffered[] = {
     {"CJK", QStringLiteral(" \u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"), true},
     {"two emoji", QStringLiteral(" \U0001F642 and \U0001F389"), true},
     {"an emoji after two", QStringLiteral(" \U0001F44D done"), false},
+    {"after three emoji", QStringLiteral(" and more"), false},
 };
 
 TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
@@ -742,8 +753,11 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
         << "the offered suggestion is not on screen: " << suggestion().toStdString();
     acceptAndCheck(XK_Right, checkOnScreen("before Right"), firstWord, core::UsageEventKind::wordAccept, "Right");
     const QString rest = words.mid(firstWord.size());
-    EXPECT_TRUE(s().waitFor([&] { return suggestionOnScreen() && suggestion() == rest; }, kWait))
-        << "the rest did not show again after Right: \"" << suggestion().toStdString() << "\"";
+    const bool restShown = s().waitFor([&] { return suggestionOnScreen() && suggestion() == rest; }, kWait);
+    if (!restShown && g_slowSurface)
+        std::printf("[ step ] Right: the field was classified slow to read; the rest was given up\n");
+    else
+        EXPECT_TRUE(restShown) << "the rest did not show again after Right: \"" << suggestion().toStdString() << "\"";
     if (suggestionOnScreen() && suggestion() == rest)
         acceptAndCheck(XK_Tab, checkOnScreen("the rest after Right"), rest, core::UsageEventKind::fullAccept, "Tab on the rest");
     offer->offered.reset();
@@ -772,18 +786,23 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     EXPECT_EQ(readBack(), *beforeLetter + QStringLiteral("s"));
     expectStillWatched("a letter with nothing shown");
 
-    // Offered suggestions in other scripts and with emoji land exactly as shown.
+    // Offered suggestions in other scripts and with emoji land exactly as shown. Each is kept in
+    // a screenshot by the line it is on ("<row>-line4").
+    int line = 1;
     for (const Offered& o : kOffered) {
         SCOPED_TRACE(o.step);
         const bool ownLine = o.ownLine && !realapps::isSingleLine(app);
         if (ownLine) {
             ASSERT_NO_FATAL_FAILURE(newLine());
+            ++line;
         }
         offer->offered = o.text;
         const QStringList typed = ownLine ? QStringList{QStringLiteral("And"), QStringLiteral(" then"), QStringLiteral(" so")}
                                           : QStringList{QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" so")};
         ASSERT_TRUE(typeUntilSuggestion(typed, o.text)) << o.step << ": the offered suggestion is not on screen: " << suggestion().toStdString();
-        acceptAndCheck(XK_Tab, checkOnScreen(o.step), o.text, core::UsageEventKind::fullAccept, o.step);
+        const OnScreen seen = checkOnScreen(o.step);
+        screenshot(QStringLiteral("%1-line%2").arg(QString::fromLatin1(app.name)).arg(line));
+        acceptAndCheck(XK_Tab, seen, o.text, core::UsageEventKind::fullAccept, o.step);
         offer->offered.reset();
     }
     screenshot(QString::fromLatin1(app.name) + QStringLiteral("-emoji"));

@@ -162,10 +162,15 @@ TEST_F(TextInserterTest, TimedOutSetterIsJudgedByWhatTheFieldShows)
         const char* name;
         bool writeLands;
         InsertionOutcome outcome;
+        double unansweredFor = 0; // seconds after the call in which no read of the field answers
     };
     const Case cases[] = {
         {"the write landed late", true, {true, false, std::nullopt}},
         {"nothing was written", false, {true, true, std::nullopt}},
+        // Still busy taking the text in, the application answers no read for longer than a paste
+        // takes to land: a paste now would land the text twice.
+        {"the write landed, the field reads only much later", true, {true, false, std::nullopt},
+         TextInserter::landingTimeout + 1.0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -176,7 +181,15 @@ TEST_F(TextInserterTest, TimedOutSetterIsJudgedByWhatTheFieldShows)
         (c.writeLands ? spec.quirks.lateWrites : spec.quirks.failingWrites) = setter;
         SimElement& f = desk.openField(QStringLiteral("org.libreoffice.Writer%1").arg(++n), QStringLiteral("Writer"), spec);
         desk.copyToPasteboard(QStringLiteral("mine"));
-        EXPECT_EQ(insert(f, QStringLiteral(" \U0001F642 and \U0001F389")), c.outcome);
+        const auto outcome = outcomeOf([&](TextInserter::Completion done) {
+            const auto progress = start(f, QStringLiteral(" \U0001F642 and \U0001F389"), std::move(done));
+            if (c.unansweredFor > 0) {
+                f.quirks.failingAttributes = {QStringLiteral("AXValue")};
+                loop.postAfter(c.unansweredFor, [&f] { f.quirks.failingAttributes.clear(); });
+            }
+            return progress;
+        });
+        EXPECT_EQ(outcome, c.outcome);
         loop.advance(1.0);
         EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("And \U0001F642 and \U0001F389"));
         EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
@@ -444,6 +457,7 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         bool confirmed;
         bool focusReportedAgainSoon = false; // the application reports its focus again a moment later
         bool lastReadingKnown = false;       // the watched field's last reading is handed in
+        double busyAfterThePaste = 0;        // seconds the field then reads nothing (its application busy)
     };
     const Case cases[] = {
         {"the element handed in was replaced", true, true, false, true},
@@ -454,6 +468,10 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         // Nothing reads until the paste is under way (LibreOffice's focus comes back with the
         // keys): the watched field's last reading, with no keystroke since, is what it held.
         {"the focus comes back only with the paste, the last reading known", false, false, false, true, false, true},
+        // A busy application (GTK 4 under load) answers no read for longer than a paste takes to
+        // land: the text it took in meanwhile is what it shows once it answers.
+        {"the application answers only well after the paste", false, false, false, true, false, true,
+         TextInserter::landingTimeout + 1.0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -475,7 +493,7 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
         if (c.lastReadingKnown) {
             lastReading = TextInserter::AXTextSnapshot{QStringLiteral("Dear Sam"), platform::TextRange{8, 0}, std::nullopt};
             // The focus comes back once the read-back before the paste has given up waiting.
-            loop.postAfter(TextInserter::focusReturnWait + 0.005, [&app] { app.reportsFocusedElement = true; });
+            loop.postAfter(TextInserter::focusReturnWait + 0.005 + c.busyAfterThePaste, [&app] { app.reportsFocusedElement = true; });
         }
         const auto outcome = outcomeOf([&](TextInserter::Completion done) {
             return inserter.insertText(QStringLiteral(", thanks"), element, f.pid, app.info.bundleIdentifier,
