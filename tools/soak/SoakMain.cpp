@@ -895,6 +895,11 @@ int main(int argc, char** argv)
         QDir().mkpath(dir);
         qputenv(name, dir.toLocal8Bit());
     }
+    // A session's runtime folder, as a log-in gives one (the user's alone).
+    const QString runtime = home.filePath(QStringLiteral("XDG_RUNTIME_DIR"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qb::base::Logger::setSinkForTesting(&logSink);
     qInstallMessageHandler(qtMessages);
     // The program's engine holds the process's one AT-SPI2 connection.
