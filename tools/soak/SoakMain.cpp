@@ -580,6 +580,8 @@ void Soak::pauseAndResume(RunningApp& app)
         m_failures << QStringLiteral("the tray offers no Pause for 30 Minutes");
         return;
     }
+    // What showed before the pause is counted before it (the count is read four times a second).
+    sample();
     const std::int64_t before = m_totalShown;
     std::mt19937 random(7);
     for (int i = 0; i < 3; ++i)
