@@ -138,6 +138,8 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
     mutable std::mutex mutex; // guards display
     QStringList applicationDirs = desktopApplicationDirs();
     mutable std::map<QString, std::optional<QString>> entryCache; // by joined WM_CLASS, under mutex
+    static constexpr size_t kKeptApplications = 256;
+    mutable std::map<Window, RunningApplication> applications; // by window, under mutex
 
     std::mutex handlerMutex;
     std::map<int, std::function<void(const RunningApplication&)>> handlers;
@@ -170,8 +172,27 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
         return exe.isEmpty() ? std::nullopt : std::optional<QString>(exe);
     }
 
-    // Under mutex: the application owning window w.
+    // Under mutex: the application owning window w. A window's owner and classes are set before
+    // it is mapped and not changed while it is (ICCCM), so each window's is asked of the X server
+    // once and kept while its process lives: a focus check on the main thread then costs one round
+    // trip (the active window), not five, each of which waits on a busy X server.
     std::optional<RunningApplication> applicationFor(Window w) const
+    {
+        if (const auto known = applications.find(w); known != applications.end()) {
+            if (processExists(known->second.pid))
+                return known->second;
+            applications.erase(known);
+        }
+        auto app = readApplicationFor(w);
+        if (app) {
+            if (applications.size() >= kKeptApplications)
+                applications.clear(); // windows come and go; the ones in use are read again
+            applications.emplace(w, *app);
+        }
+        return app;
+    }
+
+    std::optional<RunningApplication> readApplicationFor(Window w) const
     {
         const auto pid = pidOf(w);
         if (!pid || !processExists(*pid))
@@ -393,9 +414,12 @@ std::optional<RunningApplication> X11Workspace::runningApplication(int pid) cons
     if (!processExists(pid))
         return std::nullopt;
     std::lock_guard lock(m_state->mutex);
-    for (Window w : m_state->clients())
-        if (m_state->pidOf(w) == pid)
-            return m_state->applicationFor(w);
+    for (Window w : m_state->clients()) {
+        const auto known = m_state->applications.find(w);
+        if ((known != m_state->applications.end() ? std::optional(known->second.pid) : m_state->pidOf(w)) == pid)
+            if (auto app = m_state->applicationFor(w))
+                return app;
+    }
     RunningApplication app;
     app.pid = pid;
     const QString exe = executableOf(pid);

@@ -5,10 +5,16 @@
 // period). The longest is kept, and each hold over `threshold` is logged once as a warning. With
 // nothing happening on the main thread for `activeFor` seconds the timer stops, so an idle program
 // does not wake for it; the next activity starts it again, the idle time not counted as a hold.
+// A hold's line says where its time went: on a CPU (work done on the main thread), queued for a
+// CPU (the machine's other load held the thread, not the program) or neither (the thread slept in
+// a blocking call), from the thread's scheduler statistics read at every tick.
 // Main thread only.
 #include "Base/runtime/MainLoop.h"
 
 #include <QObject>
+
+#include <functional>
+#include <optional>
 
 namespace qb::app {
 
@@ -20,8 +26,20 @@ public:
         double activeFor = 2.0;
     };
 
-    explicit MainThreadWatchdog(base::MainLoop& loop) : MainThreadWatchdog(loop, Options{}) {}
-    MainThreadWatchdog(base::MainLoop& loop, Options options);
+    // Seconds the thread has spent on a CPU and queued for one, since it began.
+    struct ThreadTimes {
+        double running = 0;
+        double waiting = 0;
+    };
+    using ThreadTimesSource = std::function<std::optional<ThreadTimes>()>;
+    // The calling thread's times from /proc/thread-self/schedstat, read through a descriptor kept
+    // open (one pread a tick); nothing where the kernel keeps no such statistics.
+    static ThreadTimesSource callingThreadTimes();
+
+    // Watches the calling thread, its holds told apart by its scheduler statistics.
+    explicit MainThreadWatchdog(base::MainLoop& loop) : MainThreadWatchdog(loop, Options{}, callingThreadTimes()) {}
+    // Without a source of times a hold's line gives its length alone.
+    MainThreadWatchdog(base::MainLoop& loop, Options options, ThreadTimesSource times = {});
     MainThreadWatchdog(const MainThreadWatchdog&) = delete;
     MainThreadWatchdog& operator=(const MainThreadWatchdog&) = delete;
 
@@ -33,6 +51,10 @@ public:
     double longestStall() const { return m_longest; }
     // The longest hold since the last call; starts over.
     double takeLongestStall();
+    // The longest hold less the time the thread was queued for a CPU in it: what the program
+    // itself held (its work, its blocking calls), the machine's load taken out. Equals
+    // longestStall() without a source of times.
+    double longestStallLessCpuWait() const { return m_longestLessWait; }
     // Whether the timer runs now.
     bool isTicking() const { return m_timer.isValid(); }
 
@@ -41,11 +63,14 @@ private:
 
     base::MainLoop& m_loop;
     Options m_options;
+    ThreadTimesSource m_times;
+    std::optional<ThreadTimes> m_lastTimes;
     base::Timer m_timer;
     double m_lastTick = 0;
     double m_lastActivity = 0;
     double m_longest = 0;
     double m_longestSinceTaken = 0;
+    double m_longestLessWait = 0;
     bool m_starting = false;
 };
 

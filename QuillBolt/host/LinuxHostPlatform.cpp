@@ -163,7 +163,9 @@ bool AccessibilityBusTrust::isTrusted()
             && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
     };
     if (!m_state->known) {
-        m_state->known = enabled(bus.call(get, QDBus::Block, kBusTimeoutMs));
+        const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
+        m_state->known = enabled(reply);
+        m_state->launcher = reply.service();
         return *m_state->known;
     }
     if (!m_state->asking) {
@@ -171,11 +173,29 @@ bool AccessibilityBusTrust::isTrusted()
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, kBusTimeoutMs));
         std::weak_ptr<State> weak = m_state;
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [weak, enabled](QDBusPendingCallWatcher* w) {
-            if (const auto state = weak.lock()) {
-                state->known = enabled(w->reply());
-                state->asking = false;
-            }
             w->deleteLater();
+            const auto state = weak.lock();
+            if (!state)
+                return;
+            state->asking = false;
+            const QDBusMessage reply = w->reply();
+            // No answer (a launcher going or coming back, a busy bus) says nothing of the switch;
+            // a lost accessibility bus is the reader's to notice and report.
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                return;
+            const bool on = enabled(reply);
+            if (!on && *state->known && reply.service() != state->launcher) {
+                // A launcher started since (the accessibility bus restarted) begins with the
+                // session's default, as at log-in: the assistive client turns it on, as at its own
+                // start, rather than taking the restart for a revoked permission.
+                state->launcher = reply.service();
+                QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
+                set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+                QDBusConnection::sessionBus().asyncCall(set, kBusTimeoutMs);
+                return;
+            }
+            state->launcher = reply.service();
+            state->known = on;
         });
     }
     return *m_state->known;

@@ -50,11 +50,12 @@ private:
     std::function<MemorySample()> m_read;
 };
 
-// "Trusted" while the session's accessibility bus is reachable and switched on
-// (org.a11y.Status.IsEnabled on org.a11y.Bus); prompting switches it on.
-// The session's accessibility switch (org.a11y.Status IsEnabled). The first answer is waited for;
-// after that each check answers what the launcher said last and asks again without waiting, so
-// the main thread never waits on the session bus once the program runs.
+// "Trusted" while the session's accessibility switch is on (org.a11y.Status.IsEnabled on
+// org.a11y.Bus); prompting switches it on. The first answer is waited for; after that each check
+// answers what the launcher said last and asks again without waiting, so the main thread never
+// waits on the session bus once the program runs. A check nobody answers changes nothing, and a
+// launcher new since the last answer (the accessibility bus restarted) that starts switched off is
+// switched on, as at the program's start, rather than read as a revoked permission.
 class AccessibilityBusTrust final : public AccessibilityTrust {
 public:
     bool isTrusted() override;
@@ -63,6 +64,7 @@ public:
 private:
     struct State {
         std::optional<bool> known;
+        QString launcher; // the unique bus name of the launcher that answered last
         bool asking = false;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,4 +57,28 @@ TEST(AccessibilitySwitchDesktop, ThePermissionCheckFollowsTheSwitch)
     EXPECT_TRUE(s.waitFor([&] { return !trust.isTrusted(); }, 5)) << "the switch turned off elsewhere was never seen";
     ASSERT_TRUE(setSwitch(true));
     EXPECT_TRUE(s.waitFor([&] { return trust.isTrusted(); }, 5));
+}
+
+// A restart of the accessibility bus brings a launcher that starts switched off, as at log-in; the
+// checks that span it (no answer while it is away, then the new one's first answer) are no revoked
+// permission: the check stays trusted and the new launcher ends switched on.
+TEST(AccessibilitySwitchDesktop, ABusRestartIsNoRevokedPermission)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    qb::app::AccessibilityBusTrust trust;
+    trust.prompt();
+    ASSERT_TRUE(trust.isTrusted());
+
+    // Checked once a second, as the program does, through the restart and after it.
+    bool revoked = false;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] { revoked = revoked || !trust.isTrusted(); });
+    check.start(1000);
+    const bool back = s.restartAccessibilityBus();
+    ASSERT_TRUE(back) << "the accessibility bus did not come back";
+    EXPECT_TRUE(s.waitFor([] { return a11yswitch::isEnabled(2000) == true; }, 10)) << "the new launcher was never switched on";
+    s.waitFor([] { return false; }, 3); // three checks more, all answered by the new launcher
+    EXPECT_FALSE(revoked) << "the restart was taken for a revoked permission";
+    EXPECT_TRUE(trust.isTrusted());
 }

@@ -11,12 +11,15 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <atomic>
+
+#include <unistd.h>
 #include <mutex>
 
 using namespace qb::platform;
@@ -81,6 +84,43 @@ TEST_F(X11Desktop, FrontmostApplicationWindowsAndActivationFollowTheWindowManage
     const auto screens = workspace->screens();
     ASSERT_EQ(screens.size(), 1u);
     EXPECT_EQ(screens.front().frame, QRectF(0, 0, 1280, 800));
+}
+
+// A window's owner and classes are asked of the X server once while its process lives (they are
+// set before it is mapped, ICCCM): a later change to them is not read, a window of its own is.
+TEST_F(X11Desktop, AWindowsApplicationIsReadOnce)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const auto open = [&](const char* classes, int size) {
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 40, 200, 100, 0, 0, 0);
+        const unsigned long pid = ::getpid();
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XChangeProperty(d, w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(classes), size);
+        XMapRaised(d, w);
+        XSync(d, False);
+        return w;
+    };
+    const auto nameNow = [&] {
+        const auto app = workspace->runningApplication(::getpid());
+        return app ? app->localizedName : QString();
+    };
+    const char first[] = "soak\0First";
+    const Window w = open(first, sizeof first);
+    ASSERT_TRUE(s().waitFor([&] { return nameNow() == QLatin1String("First"); })) << "the window was never managed";
+
+    const char renamed[] = "soak\0Renamed";
+    XChangeProperty(d, w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(renamed), sizeof renamed);
+    XSync(d, False);
+    EXPECT_EQ(nameNow(), QLatin1String("First")) << "the window's classes were asked again";
+
+    XDestroyWindow(d, w);
+    const char second[] = "soak\0Second";
+    const Window other = open(second, sizeof second);
+    EXPECT_TRUE(s().waitFor([&] { return nameNow() == QLatin1String("Second"); })) << "a new window's classes were not read";
+    XDestroyWindow(d, other);
+    XCloseDisplay(d);
 }
 
 // The ghost's cover test asks which windows stand in front of the panel: an override-redirect

@@ -42,9 +42,11 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -96,6 +98,7 @@ QFile g_logFile;
 std::vector<LogLine> g_problems;  // [WARN, [ERROR, Qt warnings and worse
 std::vector<LogLine> g_steps;     // the script's own steps, to give the problems their context
 int g_stallLines = 0;
+std::vector<double> g_reconnects; // when the program said it was on a new accessibility bus
 
 double runSeconds() { return g_runClock.isValid() ? double(g_runClock.elapsed()) / 1000 : 0; }
 
@@ -107,6 +110,8 @@ void keep(const QByteArray& line)
         g_logFile.flush();
     }
     const QByteArray text = line.trimmed();
+    if (text.contains("AT-SPI2: connected to the new accessibility bus"))
+        g_reconnects.push_back(runSeconds());
     if (text.startsWith("[WARN") || text.startsWith("[ERROR") || text.startsWith("[QT-WARNING") || text.startsWith("[QT-CRITICAL")) {
         g_problems.push_back({runSeconds(), text});
         if (text.contains("[WATCHDOG]"))
@@ -162,6 +167,26 @@ bool waitUntil(const std::function<bool()>& condition, double seconds)
     poll.start(50);
     loop.exec();
     return condition();
+}
+
+// Runs `fn` on a thread of its own while the event loop goes on, and returns what it returns. The
+// driver's own X11 round trips (typing through XTest, looking for windows) go through here: on the
+// main thread they would hold the program's main thread too, and count as its stalls.
+template <typename F>
+auto offMain(F fn) -> decltype(fn())
+{
+    auto result = std::async(std::launch::async, std::move(fn));
+    if (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                loop.quit();
+        });
+        poll.start(5);
+        loop.exec();
+    }
+    return result.get();
 }
 
 // --- the process's resources --------------------------------------------------------------------
@@ -311,6 +336,11 @@ private:
         double answeredAt;
         std::optional<double> nextSuggestionAt;
         double appsBackAt = 0; // when the applications were started again after it, if they were
+        double startedAt = 0;  // when the script began it
+        // Then the program watched the focused field of the application typed into next, the
+        // user paused after the first sentence typed into it, and (above) a suggestion showed.
+        std::optional<double> watchingAt;
+        std::optional<double> pausedAt;
     };
     std::vector<Restart> m_restarts;
     std::vector<std::pair<QString, Resources>> m_resources;
@@ -373,7 +403,7 @@ bool Soak::launch(RunningApp& app)
         return false;
     }
     app.process = DesktopProcess::start(recipe->argv, recipe->environment, false, -1, &error);
-    if (!app.process || !waitUntil([&] { return !realapps::windowOf(app.pid()).isEmpty(); }, app.app->startSeconds)) {
+    if (!app.process || !waitUntil([&] { return !offMain([&] { return realapps::windowOf(app.pid()); }).isEmpty(); }, app.app->startSeconds)) {
         m_failures << QStringLiteral("%1 never showed a window %2").arg(QLatin1String(app.app->name), error);
         return false;
     }
@@ -382,7 +412,7 @@ bool Soak::launch(RunningApp& app)
     QElapsedTimer unchanged;
     unchanged.start();
     waitUntil([&] {
-        const QRect now = realapps::windowOf(app.pid());
+        const QRect now = offMain([&] { return realapps::windowOf(app.pid()); });
         if (now != frame) {
             frame = now;
             unchanged.restart();
@@ -397,12 +427,19 @@ bool Soak::focus(RunningApp& app)
 {
     ++m_switches;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        activate(app.pid());
-        if (waitUntil([&] { return watches(app) && realapps::inputFocusIn(app.pid()); }, 5))
+        offMain([&] { return activate(app.pid()); });
+        if (waitUntil([&] { return watches(app) && offMain([&] { return realapps::inputFocusIn(app.pid()); }); }, 5)) {
+            for (Restart& r : m_restarts)
+                if (!r.watchingAt)
+                    r.watchingAt = runSeconds();
             return true;
+        }
         // A document that lost its keyboard focus gets it back from a click into its middle.
         if (!realapps::isBrowser(*app.app))
-            realapps::clickAt(realapps::windowOf(app.pid()).center());
+            offMain([&] {
+                realapps::clickAt(realapps::windowOf(app.pid()).center());
+                return true;
+            });
     }
     ++m_unwatchedSwitches;
     step(QStringLiteral("the engine does not watch %1's text after the switch; typing anyway").arg(QLatin1String(app.app->name)));
@@ -413,19 +450,28 @@ void Soak::typeSentence(RunningApp& app, std::mt19937& random)
 {
     if (app.wordsSinceCleared > 250) {
         // A fresh page now and then, so the documents stay the size people write.
-        s().pressChordAsUser({XK_Control_L}, XK_a);
-        s().pressKeyAsUser(XK_BackSpace);
+        offMain([&] {
+            s().pressChordAsUser({XK_Control_L}, XK_a);
+            s().pressKeyAsUser(XK_BackSpace);
+            return true;
+        });
         spin(0.3);
         app.wordsSinceCleared = 0;
     }
     const QString sentence = QString::fromLatin1(kSentences[random() % std::size(kSentences)]);
     for (const QString& word : sentence.split(u' ')) {
-        s().typeAsUser(word + QLatin1Char(' '));
+        offMain([&] {
+            s().typeAsUser(word + QLatin1Char(' '));
+            return true;
+        });
         ++m_words;
         ++app.wordsSinceCleared;
         spin(0.12);
     }
     // The user stops after the sentence: a suggestion may show.
+    for (Restart& r : m_restarts)
+        if (r.watchingAt && !r.pausedAt)
+            r.pausedAt = runSeconds();
     if (!waitUntil([&] { return suggestionOnScreen(); }, 2.0))
         return;
     spin(0.3); // read it
@@ -433,11 +479,17 @@ void Soak::typeSentence(RunningApp& app, std::mt19937& random)
         return;
     const unsigned choice = random() % 10;
     if (choice < 5) {
-        s().pressKeyAsUser(XK_Tab);
+        offMain([&] {
+            s().pressKeyAsUser(XK_Tab);
+            return true;
+        });
         ++m_accepts;
         spin(0.4);
     } else if (choice < 8) {
-        s().pressKeyAsUser(XK_Escape);
+        offMain([&] {
+            s().pressKeyAsUser(XK_Escape);
+            return true;
+        });
         ++m_dismissals;
         spin(0.2);
     } else {
@@ -468,6 +520,7 @@ bool Soak::trayAction(const QString& title)
 void Soak::restartBus(int which)
 {
     step(QStringLiteral("restarting the accessibility bus (%1 of 2)").arg(which));
+    const double started = runSeconds();
     bool back = false;
     driverBlocks([&] { back = s().restartAccessibilityBus(); });
     if (!back) {
@@ -485,7 +538,7 @@ void Soak::restartBus(int which)
         app.process.reset();
         launch(app);
     }
-    m_restarts.push_back({QStringLiteral("accessibility bus restart %1").arg(which), answered, std::nullopt, runSeconds()});
+    m_restarts.push_back({QStringLiteral("accessibility bus restart %1").arg(which), answered, std::nullopt, runSeconds(), started});
 }
 
 void Soak::restartWindowManager()
@@ -498,7 +551,7 @@ void Soak::restartWindowManager()
     // Managed again once the new one has its check window up and the applications' frames back.
     const bool managed = m_windowManager && waitUntil([&] {
         for (const RunningApp& app : m_apps)
-            if (realapps::windowOf(app.pid()).isEmpty())
+            if (offMain([&] { return realapps::windowOf(app.pid()); }).isEmpty())
                 return false;
         return true;
     }, 30);
@@ -527,6 +580,8 @@ void Soak::pauseAndResume(RunningApp& app)
         m_failures << QStringLiteral("the tray offers no Pause for 30 Minutes");
         return;
     }
+    // What showed before the pause is counted before it (the count is read four times a second).
+    sample();
     const std::int64_t before = m_totalShown;
     std::mt19937 random(7);
     for (int i = 0; i < 3; ++i)
@@ -678,13 +733,46 @@ void Soak::report()
                             .arg(r.appsBackAt - r.answeredAt, 0, 'f', 1);
         }
         std::printf("  %-34s at %7.1f s: next suggestion %s\n", qPrintable(r.what), r.answeredAt, qPrintable(next));
+        if (r.startedAt > 0) {
+            // The program's own part: it reconnects to the new bus, reads the focused field of an
+            // application that is back, and suggests once the user pauses. The user's typing and
+            // the applications' own start are not its part.
+            std::optional<double> reconnected;
+            {
+                std::lock_guard lock(g_logMutex);
+                for (double at : g_reconnects)
+                    if (at >= r.startedAt) {
+                        reconnected = at;
+                        break;
+                    }
+            }
+            std::printf("      the program reconnected %s; it watched the focused field %s after the applications "
+                        "were back; the user paused %s later; the suggestion came %s after the pause\n",
+                        reconnected ? qPrintable(QStringLiteral("%1 s after the bus answered").arg(*reconnected - r.answeredAt, 0, 'f', 1))
+                                    : "(no line says so)",
+                        r.watchingAt ? qPrintable(QStringLiteral("%1 s").arg(*r.watchingAt - r.appsBackAt, 0, 'f', 1)) : "never",
+                        r.watchingAt && r.pausedAt ? qPrintable(QStringLiteral("%1 s").arg(*r.pausedAt - *r.watchingAt, 0, 'f', 1)) : "-",
+                        r.pausedAt && r.nextSuggestionAt && *r.nextSuggestionAt >= *r.pausedAt
+                            ? qPrintable(QStringLiteral("%1 s").arg(*r.nextSuggestionAt - *r.pausedAt, 0, 'f', 1))
+                            : "-");
+            if (r.watchingAt && r.pausedAt && r.nextSuggestionAt) {
+                const double programs = std::max(0.0, *r.watchingAt - r.appsBackAt) + std::max(0.0, *r.nextSuggestionAt - *r.pausedAt)
+                    + (reconnected ? std::max(0.0, *reconnected - r.answeredAt - (r.appsBackAt - r.answeredAt)) : 0.0);
+                std::printf("      the program's share (its reconnection past the applications' return, its first "
+                            "read, its first suggestion): %.1f s\n", programs);
+                if (programs > 2)
+                    m_failures << QStringLiteral("the program took %1 s to suggest again after the %2").arg(programs, 0, 'f', 1).arg(r.what);
+            }
+        }
     }
     const double longest = m_program ? m_program->watchdog().longestStall() : 0;
     std::printf("\nmain-thread stalls (the program's watchdog, 20 ms ticks while active):\n"
                 "  longest outside the driver's own blocking waits: %.0f ms\n"
                 "  longest during them (the bus restarts):          %.0f ms\n"
-                "  longest overall:                                 %.0f ms; %d stall lines over the 50 ms threshold\n",
-                m_programStall * 1000, m_driverStall * 1000, longest * 1000, g_stallLines);
+                "  longest overall:                                 %.0f ms; %d stall lines over the 50 ms threshold\n"
+                "  longest less the time the thread was queued for a CPU in it: %.0f ms\n",
+                m_programStall * 1000, m_driverStall * 1000, longest * 1000, g_stallLines,
+                (m_program ? m_program->watchdog().longestStallLessCpuWait() : 0) * 1000);
     std::printf("  after the last key the watchdog's timer %s\n",
                 m_idleWatchdogStopped ? qPrintable(QStringLiteral("stopped within %1 s").arg(m_idleWatchdogSeconds, 0, 'f', 1))
                                       : "still ran 20 s later (something keeps the idle program's main thread busy)");
@@ -710,28 +798,59 @@ void Soak::report()
         std::lock_guard lock(g_logMutex);
         QByteArray lastStep;
         size_t s = 0;
-        std::map<int, int> stallBands; // by the band's upper bound in ms
-        std::vector<std::pair<int, QByteArray>> stalls; // (ms, the line with its step)
+        // A hold is the machine's when the thread spent most of it queued for a CPU; otherwise
+        // the program's: its own work (on a CPU) or a blocking call (neither running nor queued).
+        struct Stall {
+            int ms, running, queued, blocked;
+            QByteArray where;
+            const char* kind() const
+            {
+                if (queued < 0)
+                    return "unknown";
+                if (queued >= running + blocked)
+                    return "machine load";
+                return running >= blocked ? "program: running" : "program: blocked";
+            }
+        };
+        std::map<QByteArray, std::map<int, int>> stallBands; // by kind, then the band's upper bound in ms
+        std::vector<Stall> stalls;
         for (const LogLine& line : g_problems) {
             while (s < g_steps.size() && g_steps[s].at <= line.at)
                 lastStep = g_steps[s++].text;
             const QByteArray where = QByteArray::number(line.at, 'f', 1) + " s (after: " + lastStep + ")";
             const int marker = line.text.indexOf("stalled ");
             if (line.text.contains("[WATCHDOG]") && marker >= 0) {
-                const int ms = line.text.mid(marker + 8).split(' ').value(0).toInt();
-                ++stallBands[ms <= 100 ? 100 : ms <= 250 ? 250 : ms <= 500 ? 500 : 1000000];
-                stalls.push_back({ms, where});
+                Stall stall{line.text.mid(marker + 8).split(' ').value(0).toInt(), -1, -1, -1, where};
+                auto number = [&](const char* after) {
+                    const int at = line.text.indexOf(after);
+                    return at < 0 ? -1 : line.text.mid(at + int(qstrlen(after))).split(' ').value(0).toInt();
+                };
+                stall.running = number("on a CPU ");
+                stall.queued = number("queued for a CPU ");
+                stall.blocked = number("blocked ");
+                const int ms = stall.ms;
+                ++stallBands[stall.kind()][ms <= 100 ? 100 : ms <= 250 ? 250 : ms <= 500 ? 500 : 1000000];
+                stalls.push_back(stall);
                 continue;
             }
             std::printf("  %7.1f s  %s\n             (after: %s)\n", line.at, line.text.constData(), lastStep.constData());
         }
-        std::printf("  [WATCHDOG] stall lines: %zu;", stalls.size());
-        for (const auto& [upTo, n] : stallBands)
-            std::printf(" %s: %d;", upTo == 1000000 ? "over 500 ms" : qPrintable(QStringLiteral("up to %1 ms").arg(upTo)), n);
-        std::printf("\n  the longest, with the script's step before each:\n");
-        std::sort(stalls.begin(), stalls.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (size_t i = 0; i < stalls.size() && i < 12; ++i)
-            std::printf("    %5d ms at %s\n", stalls[i].first, stalls[i].second.constData());
+        std::printf("  [WATCHDOG] stall lines: %zu\n", stalls.size());
+        for (const auto& [kind, bands] : stallBands) {
+            std::printf("    %-17s", kind.constData());
+            for (const auto& [upTo, n] : bands)
+                std::printf(" %s: %d;", upTo == 1000000 ? "over 500 ms" : qPrintable(QStringLiteral("up to %1 ms").arg(upTo)), n);
+            std::printf("\n");
+        }
+        std::printf("  the longest of each kind, with the script's step before each:\n");
+        std::sort(stalls.begin(), stalls.end(), [](const Stall& a, const Stall& b) { return a.ms > b.ms; });
+        for (const char* kind : {"program: running", "program: blocked", "machine load", "unknown"}) {
+            int shown = 0;
+            for (const Stall& st : stalls)
+                if (qstrcmp(st.kind(), kind) == 0 && shown++ < 8)
+                    std::printf("    %5d ms (%s; on a CPU %d, queued %d, blocked %d ms) at %s\n", st.ms, kind, st.running,
+                                st.queued, st.blocked, st.where.constData());
+        }
     }
     if (!zeroMinutes.isEmpty())
         m_failures << QStringLiteral("no suggestion in minute(s) %1").arg(zeroMinutes.join(QStringLiteral(", ")));
@@ -778,6 +897,11 @@ int main(int argc, char** argv)
         QDir().mkpath(dir);
         qputenv(name, dir.toLocal8Bit());
     }
+    // A session's runtime folder, as a log-in gives one (the user's alone).
+    const QString runtime = home.filePath(QStringLiteral("XDG_RUNTIME_DIR"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qb::base::Logger::setSinkForTesting(&logSink);
     qInstallMessageHandler(qtMessages);
     // The program's engine holds the process's one AT-SPI2 connection.

@@ -68,6 +68,41 @@ TEST_F(MainThreadWatchdogTest, AHoldIsTheLatenessOfTheNextTickAndOnlyOneOverTheT
     EXPECT_NEAR(watchdog.longestStall(), 0.08, 1e-9);
 }
 
+TEST_F(MainThreadWatchdogTest, AHoldsLineSaysWhetherTheThreadRanWaitedForACpuOrSlept)
+{
+    // The thread's scheduler statistics, moved by each hold as the case says.
+    struct Case {
+        const char* name;
+        double running, waiting; // of the 0.1 s hold
+        const char* line;
+        double lessWait;
+    };
+    const Case cases[] = {
+        {"work on the main thread", 0.1, 0, "stalled 80 ms (on a CPU 100 ms, queued for a CPU 0 ms, blocked 0 ms)", 0.08},
+        {"the machine's load", 0.01, 0.09, "stalled 80 ms (on a CPU 10 ms, queued for a CPU 90 ms, blocked 0 ms)", 0},
+        {"a blocking call", 0.005, 0, "stalled 80 ms (on a CPU 5 ms, queued for a CPU 0 ms, blocked 95 ms)", 0.08},
+    };
+    for (const Case& c : cases) {
+        g_log.clear();
+        base::ManualMainLoop caseLoop;
+        MainThreadWatchdog::ThreadTimes times;
+        MainThreadWatchdog caseWatchdog{caseLoop, {0.02, 0.05, 2.0}, [&times] { return std::optional(times); }};
+        caseWatchdog.noteActivity();
+        caseLoop.advance(0.1);
+        // Held between two ticks for 0.1 s, the gap from the last tick on time.
+        caseLoop.postAfter(0.01, [&] {
+            caseLoop.manualClock().advance(0.09);
+            times.running += c.running;
+            times.waiting += c.waiting;
+        });
+        caseLoop.advance(0.1);
+        ASSERT_EQ(stallLines().size(), 1) << c.name;
+        EXPECT_TRUE(stallLines().front().contains(QLatin1String(c.line))) << c.name << ": " << stallLines().front().toStdString();
+        EXPECT_NEAR(caseWatchdog.longestStall(), 0.08, 1e-9) << c.name;
+        EXPECT_NEAR(caseWatchdog.longestStallLessCpuWait(), c.lessWait, 0.011) << c.name;
+    }
+}
+
 TEST_F(MainThreadWatchdogTest, AnIdleSpellStopsTheTimerAndIsNoHoldWhenActivityReturns)
 {
     watchdog.noteActivity();
