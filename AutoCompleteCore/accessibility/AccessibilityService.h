@@ -154,6 +154,8 @@ public:
     void resetFieldTracking();
     std::optional<bool> secureFieldFocusEvidence(const platform::AccessibilityElement& element);
     std::optional<bool> probeFocusElsewhere();
+    // Whether the tracked field itself reports holding the focus ("AXFocused").
+    bool trackedFieldReportsFocus();
     static std::vector<qint64> pollFieldFrame(const std::optional<QRectF>& frame);
 
     // Snapshots and on-demand reads.

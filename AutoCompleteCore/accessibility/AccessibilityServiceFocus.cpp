@@ -154,6 +154,13 @@ void AccessibilityService::expireFocusLossGrace()
         return;
     }
     if (!evidence) {
+        // The application names no focused element (a busy browser answers nothing for a while):
+        // a field that itself still reports holding the focus has not lost it.
+        if (trackedFieldReportsFocus()) {
+            Logger::debug(QStringLiteral("Focus loss: the field still reports the focus — healed"));
+            m_pendingFocusLossFirstObservedAt.reset();
+            return;
+        }
         rearmOrDeliverFocusLoss();
         return;
     }
@@ -207,6 +214,14 @@ std::optional<bool> AccessibilityService::probeFocusElsewhere()
     if (!m_attributeReader.isSecure(*element))
         return false;
     return secureFieldFocusEvidence(*element);
+}
+
+bool AccessibilityService::trackedFieldReportsFocus()
+{
+    if (!m_currentTextFieldElement)
+        return false;
+    const auto v = m_ax.attributeValue(*m_currentTextFieldElement, QStringLiteral("AXFocused"));
+    return v && v->toBool() == true;
 }
 
 std::optional<bool> AccessibilityService::secureFieldFocusEvidence(const AccessibilityElement& element)

@@ -555,6 +555,17 @@ bool SuggestionController::fieldShowsAnchorAndFragment(const QString& fieldText,
         && normalizedComparisonText(base::text::graphemeMid(prefix, an, fn)) == normalizedComparisonText(f);
 }
 
+bool SuggestionController::fieldShowsPartOfFragment(const QString& fieldText, qsizetype n, const QString& anchor,
+                                                    const QString& fragment)
+{
+    // A typed word lands a character at a time: the field may show the anchor and any proper
+    // prefix of the fragment before the whole word is there.
+    const qsizetype an = chars(anchor);
+    if (n < an || n >= an + chars(fragment))
+        return false;
+    return fieldPrefixEquals(fieldText, n, anchor + firstChars(fragment, n - an));
+}
+
 std::optional<QString> SuggestionController::acceptWord(OnAcceptOutcome onOutcome)
 {
     if (!cb(m_cb.isAnyOverlayVisible) || m_text.isEmpty())
@@ -707,8 +718,9 @@ bool SuggestionController::handleWordByWordTextChange(const TextFieldInfo& snaps
     }
     const auto& text = snapshot.textContent;
     const auto& caret = snapshot.cursorPosition;
-    if (m_pendingAnchorFragment && suggestionAnchorText && text && caret && fieldPrefixEquals(*text, *caret, *suggestionAnchorText)) {
-        Logger::debug(QStringLiteral("[WORD-BY-WORD] Ignored duplicate/no-op callback — fragment not yet visible; continuation stays pending"));
+    if (m_pendingAnchorFragment && suggestionAnchorText && text && caret
+        && fieldShowsPartOfFragment(*text, *caret, *suggestionAnchorText, *m_pendingAnchorFragment)) {
+        Logger::debug(QStringLiteral("[WORD-BY-WORD] Ignored callback — fragment not yet (fully) visible; continuation stays pending"));
         return true;
     }
     m_wordRemaining.reset();

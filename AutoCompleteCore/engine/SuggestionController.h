@@ -133,6 +133,10 @@ public:
     static bool isClosingPunctuation(const QString& character);
     static bool startsWithSpaceBeforeWord(const QString& text);
     static bool fieldPrefixEquals(const QString& fieldText, qsizetype n, const QString& expected);
+    // Whether the field before `n` shows the anchor and only a proper prefix (maybe empty) of the
+    // fragment: the word has not (fully) landed yet.
+    static bool fieldShowsPartOfFragment(const QString& fieldText, qsizetype n, const QString& anchor,
+                                         const QString& fragment);
     static bool fieldShowsAnchorAndFragment(const QString& fieldText, qsizetype n, const QString& anchor,
                                             const QString& fragment);
     static std::optional<QString> remainderAfterConsumedFragments(const QString& text, const QString& consumed);

@@ -20,6 +20,7 @@
 #include "Base/io/Resources.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
+#include "Base/text/Graphemes.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/FontconfigFontCatalog.h"
@@ -91,8 +92,10 @@ std::atomic<int> g_heldForConfirmation{0};
 // so): it then gives up a word-by-word chain whose text is not yet confirmed.
 std::atomic<bool> g_slowSurface{false};
 std::mutex g_logMutex;
-// The texts the engine decided to show nothing for, as its log names them.
+// The texts the engine decided to show nothing for, as its log names them, or their lengths (in
+// graphemes) where the log leaves the text out.
 QStringList g_refusedTexts;
+QList<qsizetype> g_refusedLengths;
 // What the engine logged of each accept's insertion: "successfully" or "failed".
 QStringList g_acceptOutcomes;
 void countingLogSink(const QByteArray& utf8)
@@ -104,12 +107,16 @@ void countingLogSink(const QByteArray& utf8)
         ++g_heldForConfirmation;
     }
     if (const qsizetype at = utf8.indexOf("Overlay \xE2\x9C\x97 "); at >= 0) {
+        // The text itself is logged only with the debug log; the line always names the text's
+        // length ("cursor=caret/length").
         const qsizetype from = utf8.indexOf(" text=\"", at);
         const qsizetype to = from < 0 ? -1 : utf8.indexOf("\" hex=", from);
-        if (to > from) {
-            std::lock_guard lock(g_logMutex);
+        const qsizetype slash = utf8.indexOf('/', utf8.indexOf(" cursor=", at));
+        std::lock_guard lock(g_logMutex);
+        if (to > from)
             g_refusedTexts << QString::fromUtf8(utf8.mid(from + 7, to - from - 7));
-        }
+        else if (slash > at)
+            g_refusedLengths << utf8.mid(slash + 1, utf8.indexOf(' ', slash) - slash - 1).toLongLong();
     }
     static const QByteArray inserted("[ACCEPT] Text inserted: ");
     if (const qsizetype at = utf8.indexOf(inserted); at >= 0) {
@@ -450,6 +457,7 @@ protected:
             {
                 std::lock_guard lock(g_logMutex);
                 g_refusedTexts.clear();
+                g_refusedLengths.clear();
             }
             typeInto(word);
             if (::testing::Test::HasFatalFailure())
@@ -459,7 +467,7 @@ protected:
             // types on.
             const auto refusedNow = [&] {
                 std::lock_guard lock(g_logMutex);
-                return !now.isEmpty() && g_refusedTexts.contains(now);
+                return !now.isEmpty() && (g_refusedTexts.contains(now) || g_refusedLengths.contains(base::text::graphemeCount(now)));
             };
             if (waitForSuggestionOr([&] { return (g_heldForConfirmation.load() > held || refusedNow()) && !c.isDebounceArmed(); })
                 && (!wanted || suggestion() == *wanted))

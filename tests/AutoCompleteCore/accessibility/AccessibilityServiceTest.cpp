@@ -199,6 +199,26 @@ TEST_F(AccessibilityServiceTest, DestroyedFieldWithIdentityIsLostAfterTheEvidenc
     EXPECT_EQ(delegate->count("focusLost"), 1);
 }
 
+// An application that for a while answers no question about its focused element (a busy
+// browser) while the tracked field still reports holding the focus: nothing shows that another
+// element holds it, so the field is kept, past the evidence cap.
+TEST_F(AccessibilityServiceTest, AFieldStillReportingTheFocusIsKeptWhileItsApplicationCannotNameTheFocus)
+{
+    openComposer();
+    startService();
+    app->reportsFocusedElement = false;
+    desk.removeElement(*other); // an event that makes the service look for the focus
+    loop.runUntilIdle();
+    loop.advance(30);
+    EXPECT_EQ(delegate->count("focusLost"), 0);
+    EXPECT_TRUE(service->hasCurrentTextField());
+    // Once the application names another element as focused, the field is let go.
+    app->reportsFocusedElement = true;
+    desk.clearFocus(*app);
+    loop.advance(15);
+    EXPECT_EQ(delegate->count("focusLost"), 1);
+}
+
 TEST_F(AccessibilityServiceTest, FocusBlinkHealsWithinTheGrace)
 {
     openComposer();

@@ -225,6 +225,38 @@ TEST_F(SuggestionControllerTest, ANewerWordAcceptCancelsAPendingReshow)
     EXPECT_EQ(reshown, std::vector<QString>{QStringLiteral("three")});
 }
 
+// A typed word lands a character at a time: a read of the field between two of them shows only
+// part of the word. The chain's anchor moves on only once the whole word shows; the accept key
+// then finds the anchor agreeing with the field.
+TEST_F(SuggestionControllerTest, AWordLandingACharacterAtATimeMovesTheAnchorOnlyOnceItShows)
+{
+    holdResults = true;
+    keepsSpace = false;
+    show(QStringLiteral(" over the hills"), QStringLiteral("She"));
+    ASSERT_TRUE(sc.acceptWord());
+    ContextRevision rev;
+    rev.pid = 5;
+    int reshows = 0;
+    auto caret = [] { return std::optional<QRectF>(QRectF(0, 0, 2, 16)); };
+    auto reshow = [&](const QString&, const TextFieldInfo&, const QRectF&) { ++reshows; };
+    TextFieldInfo snap;
+    for (const QString& seen : {QStringLiteral("She"), QStringLiteral("She "), QStringLiteral("She "), QStringLiteral("She ov")}) {
+        SCOPED_TRACE(seen.toStdString());
+        snap.textContent = seen;
+        snap.cursorPosition = seen.size();
+        EXPECT_TRUE(sc.handleWordByWordTextChange(snap, rev, caret, reshow, 100));
+        EXPECT_EQ(sc.suggestionAnchorText, QStringLiteral("She"));
+        EXPECT_TRUE(sc.wordByWordRemainingText());
+    }
+    snap.textContent = QStringLiteral("She over");
+    snap.cursorPosition = 8;
+    ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, caret, reshow, 100));
+    EXPECT_EQ(sc.suggestionAnchorText, QStringLiteral("She over"));
+    loop.advance(0.1);
+    EXPECT_EQ(reshows, 1);
+    EXPECT_EQ(sc.currentSuggestionText(), QStringLiteral(" the hills"));
+}
+
 TEST_F(SuggestionControllerTest, ReshowRetriesOnWebSurfacesThenGivesUp)
 {
     cb.isAnyOverlayVisible = [] { return true; };
