@@ -1066,9 +1066,10 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
             return unexpected(e.kind());
     }
     // Text outside the Basic Multilingual Plane in a field that had none: the field now shows the
-    // application's unit, which the caret placed after the insertion must count in.
+    // application's unit, which the caret placed after the insertion must count in. The text kept
+    // from before the write does not show it: the field is read again.
     if (!units.measured && atspi::charactersFromUtf16(*s, s->size()) != s->size())
-        (void)text(obj);
+        (void)freshText(obj);
     const qint64 inserted = atspi::offsetFromUtf16(units.offsets, *s, s->size());
     atspi_text_set_caret_offset(ATSPI_TEXT(obj), int(sel->first + inserted), nullptr);
     return {};

@@ -153,44 +153,51 @@ protected:
         EXPECT_NEAR(caret->center().y(), y->center().y(), 2);
     }
 
+    // Writer with a document of one paragraph, `text`; the user clicks into it and moves the caret
+    // to its end and two characters back.
+    AccessibilityElement openInWriter(const QString& text)
+    {
+        const QString document = file(QStringLiteral("emoji.fodt"), QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text><text:p>%1</text:p></office:text></office:body></office:document>
+)").arg(text).toUtf8());
+        launch({QStringLiteral("/usr/bin/soffice"), QStringLiteral("--writer"), QStringLiteral("--norestore"),
+                QStringLiteral("--nologo"), QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                document},
+               {QStringLiteral("SAL_USE_VCLPLUGIN=gtk3"), QStringLiteral("GDK_BACKEND=x11"), QStringLiteral("NO_AT_BRIDGE="),
+                QStringLiteral("GTK_A11Y="), QStringLiteral("GNOME_ACCESSIBILITY=1")});
+        AccessibilityElement paragraph;
+        s().waitFor([&] {
+            const auto window = ax().attributeValue(ax().systemWideElement(), attr("AXFocusedUIElement"));
+            if (!window || !window->toElement() || ::getpgid(window->toElement()->pid().value_or(0)) != app->pid())
+                return false;
+            const auto focusedWindow = ax().attributeValue(*window->toElement(), attr("AXWindow"));
+            const AccessibilityElement found = focusedWindow && focusedWindow->toElement()
+                                                   ? findByValue(*focusedWindow->toElement(), text, 12)
+                                                   : AccessibilityElement();
+            const auto box = found.isNull() ? std::nullopt : bounds(found, TextRange{0, 1});
+            if (!box)
+                return false;
+            click(box->center());
+            s().pressKeyAsUser(XK_End);
+            s().pressKeyAsUser(XK_Left);
+            s().pressKeyAsUser(XK_Left);
+            paragraph = focusedWithRole(attr("AXTextArea"), 3);
+            return !paragraph.isNull();
+        }, kStartWait);
+        return paragraph;
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<DesktopProcess> app;
 };
 
 TEST_F(RealAppUnits, WriterCountsUtf16AfterEmojiForCaretBoxesAndInsertion)
 {
-    const QString document = file(QStringLiteral("emoji.fodt"), QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
- office:mimetype="application/vnd.oasis.opendocument.text">
-<office:body><office:text><text:p>%1</text:p></office:text></office:body></office:document>
-)").arg(kParagraph).toUtf8());
-    launch({QStringLiteral("/usr/bin/soffice"), QStringLiteral("--writer"), QStringLiteral("--norestore"),
-            QStringLiteral("--nologo"), QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-            document},
-           {QStringLiteral("SAL_USE_VCLPLUGIN=gtk3"), QStringLiteral("GDK_BACKEND=x11"), QStringLiteral("NO_AT_BRIDGE="),
-            QStringLiteral("GTK_A11Y="), QStringLiteral("GNOME_ACCESSIBILITY=1")});
-    // The user clicks into the paragraph and moves the caret to its end and two characters back,
-    // after the "x".
-    AccessibilityElement paragraph;
-    s().waitFor([&] {
-        const auto window = ax().attributeValue(ax().systemWideElement(), attr("AXFocusedUIElement"));
-        if (!window || !window->toElement() || ::getpgid(window->toElement()->pid().value_or(0)) != app->pid())
-            return false;
-        const auto focusedWindow = ax().attributeValue(*window->toElement(), attr("AXWindow"));
-        const AccessibilityElement text = focusedWindow && focusedWindow->toElement()
-                                              ? findByValue(*focusedWindow->toElement(), kParagraph, 12)
-                                              : AccessibilityElement();
-        const auto box = text.isNull() ? std::nullopt : bounds(text, TextRange{0, 1});
-        if (!box)
-            return false;
-        click(box->center());
-        s().pressKeyAsUser(XK_End);
-        s().pressKeyAsUser(XK_Left);
-        s().pressKeyAsUser(XK_Left);
-        paragraph = focusedWithRole(attr("AXTextArea"), 3);
-        return !paragraph.isNull();
-    }, kStartWait);
+    // The caret stands after the "x".
+    const AccessibilityElement paragraph = openInWriter(kParagraph);
     ASSERT_FALSE(paragraph.isNull()) << "Writer's paragraph never had the focus";
     EXPECT_EQ(string(paragraph, "AXValue"), kParagraph);
     EXPECT_EQ(ax().attributeValue(paragraph, attr("AXNumberOfCharacters"))->toInteger(), kParagraph.size());
@@ -213,6 +220,26 @@ TEST_F(RealAppUnits, WriterCountsUtf16AfterEmojiForCaretBoxesAndInsertion)
     EXPECT_TRUE(s().waitFor([&] { return string(paragraph, "AXValue") == expected; }, 10))
         << string(paragraph, "AXValue").value_or(QStringLiteral("<unreadable>")).toStdString();
     EXPECT_TRUE(s().waitFor([&] { return selection(paragraph) == TextRange{kAfterX + inserted.size(), 0}; }, 10));
+}
+
+// A paragraph with nothing outside the Basic Multilingual Plane does not tell Writer's unit; the
+// first emoji it is given does, and the caret after that insertion counts in it.
+TEST_F(RealAppUnits, WriterPlacesTheCaretAfterTheFirstEmojiItIsGiven)
+{
+    const QString plain = QStringLiteral("And so xyz");
+    const AccessibilityElement paragraph = openInWriter(plain);
+    ASSERT_FALSE(paragraph.isNull()) << "Writer's paragraph never had the focus";
+    const qint64 afterX = plain.indexOf(QLatin1Char('x')) + 1;
+    ASSERT_TRUE(s().waitFor([&] { return selection(paragraph) == TextRange{afterX, 0}; }, 10));
+    EXPECT_EQ(string(paragraph, "AXValue"), plain);
+    const QString inserted = QStringLiteral(" \U0001F642 and \U0001F389");
+    ASSERT_TRUE(ax().setAttributeValue(paragraph, attr("AXSelectedText"), AccessibilityValue(inserted)));
+    QString expected = plain;
+    expected.insert(afterX, inserted);
+    EXPECT_TRUE(s().waitFor([&] { return string(paragraph, "AXValue") == expected; }, 10))
+        << string(paragraph, "AXValue").value_or(QStringLiteral("<unreadable>")).toStdString();
+    EXPECT_TRUE(s().waitFor([&] { return selection(paragraph) == TextRange{afterX + inserted.size(), 0}; }, 10))
+        << "the caret at " << selection(paragraph).value_or(TextRange{-1, -1}).location;
 }
 
 // A page with a textarea, a contenteditable element, a chat input and a password input; the
