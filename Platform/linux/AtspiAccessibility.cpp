@@ -792,6 +792,8 @@ void AtspiAccessibility::setBusStateHandler(std::function<void(bool available)> 
 
 quint64 AtspiAccessibility::textUnitsFetched() const { return m_core->textFetched.load(); }
 
+quint64 AtspiAccessibility::jobsHandedToThread() const { return m_core->jobsHanded.load(); }
+
 void AtspiAccessibility::setFullScreenQuery(FullScreenQuery query)
 {
     std::lock_guard lock(m_core->fullScreenMutex);

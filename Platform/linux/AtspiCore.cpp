@@ -156,9 +156,18 @@ void AtspiAccessibility::Core::stop()
         return;
     invoke([this] { g_main_loop_quit(mainLoop); });
     thread.join();
-    std::lock_guard lock(g_libatspiMutex);
-    g_held = false;
-    g_holder.reset();
+    std::vector<AtspiAccessible*> left;
+    {
+        std::lock_guard lock(releasedMutex);
+        left.swap(released);
+    }
+    {
+        std::lock_guard lock(g_libatspiMutex);
+        g_held = false;
+        g_holder.reset();
+    }
+    for (AtspiAccessible* obj : left)
+        dropOnHolderThread(obj);
 }
 
 void AtspiAccessibility::Core::run(std::promise<bool>& ready)
@@ -198,6 +207,7 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
     // connection stays open (see g_libatspiMutex) for the next instance.
     while (g_main_context_iteration(context, FALSE)) {
     }
+    dropReleased();
     g_main_loop_unref(mainLoop);
     g_main_context_pop_thread_default(context);
 }
@@ -415,11 +425,39 @@ bool AtspiAccessibility::Core::reconnect()
     return true;
 }
 
+void AtspiAccessibility::Core::release(AtspiAccessible* obj)
+{
+    bool full = false;
+    {
+        std::lock_guard lock(releasedMutex);
+        released.push_back(obj);
+        full = released.size() >= kReleaseBatch;
+    }
+    if (full)
+        invoke([] {});
+}
+
+void AtspiAccessibility::Core::dropReleased()
+{
+    std::vector<AtspiAccessible*> dropping;
+    {
+        std::lock_guard lock(releasedMutex);
+        dropping.swap(released);
+    }
+    for (AtspiAccessible* obj : dropping)
+        g_object_unref(obj);
+}
+
 void AtspiAccessibility::Core::invoke(std::function<void()> fn)
 {
+    ++jobsHanded;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    auto* boxed = new std::function<void()>(std::move(fn));
+    // What other threads released goes first, with the work that woke the thread anyway.
+    auto* boxed = new std::function<void()>([this, fn = std::move(fn)] {
+        dropReleased();
+        fn();
+    });
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
@@ -466,7 +504,7 @@ ObjectPtr AtspiAccessibility::Core::own(AtspiAccessible* obj)
         if (self && self->onThread())
             g_object_unref(p);
         else if (self && self->thread.joinable())
-            self->invoke([p] { g_object_unref(p); });
+            self->release(p);
         else
             dropOnHolderThread(p);
     });
