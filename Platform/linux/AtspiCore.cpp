@@ -156,18 +156,9 @@ void AtspiAccessibility::Core::stop()
         return;
     invoke([this] { g_main_loop_quit(mainLoop); });
     thread.join();
-    std::vector<AtspiAccessible*> left;
-    {
-        std::lock_guard lock(releasedMutex);
-        left.swap(released);
-    }
-    {
-        std::lock_guard lock(g_libatspiMutex);
-        g_held = false;
-        g_holder.reset();
-    }
-    for (AtspiAccessible* obj : left)
-        dropOnHolderThread(obj);
+    std::lock_guard lock(g_libatspiMutex);
+    g_held = false;
+    g_holder.reset();
 }
 
 void AtspiAccessibility::Core::run(std::promise<bool>& ready)
@@ -207,7 +198,6 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
     // connection stays open (see g_libatspiMutex) for the next instance.
     while (g_main_context_iteration(context, FALSE)) {
     }
-    dropReleased();
     g_main_loop_unref(mainLoop);
     g_main_context_pop_thread_default(context);
 }
@@ -425,39 +415,12 @@ bool AtspiAccessibility::Core::reconnect()
     return true;
 }
 
-void AtspiAccessibility::Core::release(AtspiAccessible* obj)
-{
-    bool full = false;
-    {
-        std::lock_guard lock(releasedMutex);
-        released.push_back(obj);
-        full = released.size() >= kReleaseBatch;
-    }
-    if (full)
-        invoke([] {});
-}
-
-void AtspiAccessibility::Core::dropReleased()
-{
-    std::vector<AtspiAccessible*> dropping;
-    {
-        std::lock_guard lock(releasedMutex);
-        dropping.swap(released);
-    }
-    for (AtspiAccessible* obj : dropping)
-        g_object_unref(obj);
-}
-
 void AtspiAccessibility::Core::invoke(std::function<void()> fn)
 {
     ++jobsHanded;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    // What other threads released goes first, with the work that woke the thread anyway.
-    auto* boxed = new std::function<void()>([this, fn = std::move(fn)] {
-        dropReleased();
-        fn();
-    });
+    auto* boxed = new std::function<void()>(std::move(fn));
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
@@ -504,7 +467,7 @@ ObjectPtr AtspiAccessibility::Core::own(AtspiAccessible* obj)
         if (self && self->onThread())
             g_object_unref(p);
         else if (self && self->thread.joinable())
-            self->release(p);
+            self->invoke([p] { g_object_unref(p); });
         else
             dropOnHolderThread(p);
     });

@@ -289,16 +289,6 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // Runs fn on the AT-SPI thread after what is queued there. Any thread.
     void invoke(std::function<void()> fn);
 
-    // Gives up a reference the thread took, from another thread. The release wakes no thread: the
-    // references wait for the next work the thread runs (every read does, and a field's look reads
-    // four times a second), or go together once kReleaseBatch of them wait. Any thread.
-    void release(AtspiAccessible* obj);
-    // Drops the references released so far. Thread only.
-    void dropReleased();
-    static constexpr std::size_t kReleaseBatch = 64;
-    std::mutex releasedMutex;
-    std::vector<AtspiAccessible*> released; // guarded by releasedMutex
-
     ObjectPtr own(AtspiAccessible* obj);
 
     // Records obj's application for renewal after a restart of the bus (see reconnect()).

@@ -301,10 +301,9 @@ TEST_P(AtspiDesktop, AnUnchangedFieldIsNotFetchedAgainAndAnAnnouncedChangeIsRead
     EXPECT_EQ(selection(field), (TextRange{10, 0}));
 }
 
-// A look at an unchanged field hands the AT-SPI thread only reads: a field without a subrole says
-// so once for as long as its states hold (not at every look), and the handles a look lets go of
-// are dropped with the next read rather than each waking the thread.
-TEST_P(AtspiDesktop, ALookAtAnUnchangedFieldWakesTheThreadOnlyToRead)
+// A field without a subrole says so once for as long as its states hold: a look at an unchanged
+// field does not hand the AT-SPI thread that question every time.
+TEST_P(AtspiDesktop, TheLackOfASubroleIsNotAskedAtEveryLook)
 {
     const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
     ASSERT_FALSE(field.isNull());
@@ -320,14 +319,6 @@ TEST_P(AtspiDesktop, ALookAtAnUnchangedFieldWakesTheThreadOnlyToRead)
         EXPECT_EQ(subrole.error(), AccessibilityError::noValue);
     }
     EXPECT_LT(subroleJobs, kLooks) << "the lack of a subrole was asked of the thread at every look";
-
-    const quint64 before = atspi.jobsHandedToThread();
-    for (int look = 0; look < kLooks; ++look) {
-        auto focused = ax().attributeValue(ax().systemWideElement(), attr("AXFocusedUIElement"));
-        ASSERT_TRUE(focused && focused->toElement());
-        EXPECT_EQ(*focused->toElement(), field);
-    } // each look's handle let go here
-    EXPECT_LE(atspi.jobsHandedToThread() - before, quint64(kLooks) + 1) << "a handle let go woke the thread";
 }
 
 TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
