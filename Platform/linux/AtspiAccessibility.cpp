@@ -667,9 +667,14 @@ AccessibilityResult<AccessibilityValue> AtspiAccessibility::attributeValue(const
     // is given again without asking that thread (see atspi::ReadCache).
     const auto basis = answerBasis(attribute);
     const auto* token = dynamic_cast<const AtspiToken*>(element.token());
-    if (basis && token && token->kind == AtspiToken::Kind::node && m_core->connected && !m_core->busLost)
-        if (auto kept = m_core->readCache.answer(token->busName + QLatin1Char('|') + token->path, attribute, Clock::now()))
+    if (basis && token && token->kind == AtspiToken::Kind::node && m_core->connected && !m_core->busLost) {
+        const QString key = token->busName + QLatin1Char('|') + token->path;
+        const auto now = Clock::now();
+        if (auto kept = m_core->readCache.answer(key, attribute, now))
             return std::move(*kept);
+        if (m_core->readCache.knowsNoValue(key, attribute, now))
+            return unexpected(AccessibilityError::noValue);
+    }
     return m_core->call<AccessibilityValue>(element, [core = m_core.get(), attribute, basis](const AtspiToken& token) -> Result<AccessibilityValue> {
         Reader reader(*core);
         auto target = reader.resolve(token);
@@ -680,10 +685,13 @@ AccessibilityResult<AccessibilityValue> AtspiAccessibility::attributeValue(const
         case AtspiToken::Kind::application: return reader.application(token, target->object.get(), attribute);
         case AtspiToken::Kind::node: {
             auto value = reader.node(target->object.get(), attribute);
-            if (value && basis) {
+            if (basis && (value || value.error() == AccessibilityError::noValue)) {
                 // A window of a long text follows the caret: what is read from it goes with the selection.
                 const auto kept = *basis == ReadCache::Basis::text && reader.windowed() ? ReadCache::Basis::textAndSelection : *basis;
-                core->readCache.keepAnswer(Core::key(target->object.get()), attribute, *value, kept, Clock::now());
+                if (value)
+                    core->readCache.keepAnswer(Core::key(target->object.get()), attribute, *value, kept, Clock::now());
+                else
+                    core->readCache.keepNoValue(Core::key(target->object.get()), attribute, kept, Clock::now());
             }
             return value;
         }
@@ -783,6 +791,8 @@ void AtspiAccessibility::setBusStateHandler(std::function<void(bool available)> 
 }
 
 quint64 AtspiAccessibility::textUnitsFetched() const { return m_core->textFetched.load(); }
+
+quint64 AtspiAccessibility::jobsHandedToThread() const { return m_core->jobsHanded.load(); }
 
 void AtspiAccessibility::setFullScreenQuery(FullScreenQuery query)
 {

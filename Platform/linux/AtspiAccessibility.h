@@ -81,6 +81,8 @@ public:
     // window's start, and the value cannot be written), so this grows by what the engine reads
     // near the caret, not by the size of the document. Any thread.
     quint64 textUnitsFetched() const;
+    // Pieces of work other threads have handed the AT-SPI thread so far (each wakes it). Any thread.
+    quint64 jobsHandedToThread() const;
 
     struct Core;
 

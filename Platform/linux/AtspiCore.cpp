@@ -417,6 +417,7 @@ bool AtspiAccessibility::Core::reconnect()
 
 void AtspiAccessibility::Core::invoke(std::function<void()> fn)
 {
+    ++jobsHanded;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     auto* boxed = new std::function<void()>(std::move(fn));

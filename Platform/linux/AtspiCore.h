@@ -230,6 +230,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     atspi::ReadCache readCache;                     // any thread (locks itself): answers shared between reads
     // UTF-16 units of field text fetched from applications so far (text and line reads).
     std::atomic<quint64> textFetched{0};
+    std::atomic<quint64> jobsHanded{0}; // invoke() calls
 
     std::mutex fullScreenMutex;
     FullScreenQuery fullScreenQuery; // under fullScreenMutex

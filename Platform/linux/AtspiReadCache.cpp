@@ -57,16 +57,22 @@ bool ReadCache::fresh(const Kept<Answer>& kept, const QString& key, Clock::time_
     return false;
 }
 
+const ReadCache::Answer* ReadCache::kept(const QString& key, const QString& attribute, Clock::time_point now) const
+{
+    const Entry* e = find(key);
+    if (!e)
+        return nullptr;
+    const auto a = e->answers.find(attribute);
+    if (a == e->answers.end() || !fresh(a->second, key, now))
+        return nullptr;
+    return &a->second.value;
+}
+
 std::optional<AccessibilityValue> ReadCache::answer(const QString& key, const QString& attribute, Clock::time_point now) const
 {
     std::lock_guard lock(m_mutex);
-    const Entry* e = find(key);
-    if (!e)
-        return std::nullopt;
-    const auto a = e->answers.find(attribute);
-    if (a == e->answers.end() || !fresh(a->second, key, now))
-        return std::nullopt;
-    return a->second.value.value;
+    const Answer* a = kept(key, attribute, now);
+    return a ? a->value : std::nullopt;
 }
 
 void ReadCache::keepAnswer(const QString& key, const QString& attribute, const AccessibilityValue& value, Basis basis,
@@ -74,6 +80,19 @@ void ReadCache::keepAnswer(const QString& key, const QString& attribute, const A
 {
     std::lock_guard lock(m_mutex);
     entry(key).answers.insert_or_assign(attribute, Kept<Answer>{Answer{value, basis}, now});
+}
+
+bool ReadCache::knowsNoValue(const QString& key, const QString& attribute, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const Answer* a = kept(key, attribute, now);
+    return a && !a->value;
+}
+
+void ReadCache::keepNoValue(const QString& key, const QString& attribute, Basis basis, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    entry(key).answers.insert_or_assign(attribute, Kept<Answer>{Answer{std::nullopt, basis}, now});
 }
 
 std::optional<quint64> ReadCache::states(const QString& key, Clock::time_point now) const

@@ -60,6 +60,10 @@ public:
     std::optional<AccessibilityValue> answer(const QString& key, const QString& attribute, Clock::time_point now) const;
     void keepAnswer(const QString& key, const QString& attribute, const AccessibilityValue& value, Basis basis,
                     Clock::time_point now);
+    // That the element has no value for the attribute (a text view without a subrole) is an answer
+    // too, kept under the same rules: else each look at such a field asks the AT-SPI thread again.
+    bool knowsNoValue(const QString& key, const QString& attribute, Clock::time_point now) const;
+    void keepNoValue(const QString& key, const QString& attribute, Basis basis, Clock::time_point now);
 
     std::optional<quint64> states(const QString& key, Clock::time_point now) const;
     // Keeps the element's states; the answers made from its previous ones are renewed when these
@@ -93,7 +97,7 @@ private:
         Clock::time_point at;
     };
     struct Answer {
-        AccessibilityValue value;
+        std::optional<AccessibilityValue> value; // none: the element has no such value
         Basis basis;
     };
     struct Entry {
@@ -107,6 +111,8 @@ private:
     static QString busOf(const QString& key) { return key.section(QLatin1Char('|'), 0, 0); }
     bool announces(const std::unordered_set<QString>& set, const QString& key) const { return set.count(busOf(key)) > 0; }
     bool fresh(const Kept<Answer>& kept, const QString& key, Clock::time_point now) const;
+    // The attribute's answer while fresh (lock held).
+    const Answer* kept(const QString& key, const QString& attribute, Clock::time_point now) const;
     const Entry* find(const QString& key) const;
     Entry& entry(const QString& key);
     template <class F>

@@ -301,6 +301,26 @@ TEST_P(AtspiDesktop, AnUnchangedFieldIsNotFetchedAgainAndAnAnnouncedChangeIsRead
     EXPECT_EQ(selection(field), (TextRange{10, 0}));
 }
 
+// A field without a subrole says so once for as long as its states hold: a look at an unchanged
+// field does not hand the AT-SPI thread that question every time.
+TEST_P(AtspiDesktop, TheLackOfASubroleIsNotAskedAtEveryLook)
+{
+    const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    ASSERT_FALSE(field.isNull());
+    auto& atspi = session().accessibility();
+    constexpr int kLooks = 8;
+    int subroleJobs = 0;
+    for (int look = 0; look < kLooks; ++look) {
+        ASSERT_TRUE(ax().attributeValue(field, attr("AXRole")));
+        const quint64 before = atspi.jobsHandedToThread();
+        const auto subrole = ax().attributeValue(field, attr("AXSubrole"));
+        subroleJobs += int(atspi.jobsHandedToThread() - before);
+        ASSERT_FALSE(subrole) << "a text area has no subrole";
+        EXPECT_EQ(subrole.error(), AccessibilityError::noValue);
+    }
+    EXPECT_LT(subroleJobs, kLooks) << "the lack of a subrole was asked of the thread at every look";
+}
+
 TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
 {
     DesktopSession& s = session();

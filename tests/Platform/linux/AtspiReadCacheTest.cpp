@@ -185,6 +185,43 @@ TEST(AtspiReadCache, StateAnswersLastWhileTheStatesAreConfirmed)
     EXPECT_FALSE(cache.answer(kField, QStringLiteral("AXSize"), t0 + 250ms).has_value());
 }
 
+// An element without the attribute (a text view has no subrole) answers so at every look; that
+// answer is kept like a value: it lasts while the states are confirmed, and goes when they change.
+TEST(AtspiReadCache, NoValueIsAnAnswerKeptLikeAValue)
+{
+    using B = ReadCache::Basis;
+    const Clock::time_point t0{10s};
+    const QString subrole = QStringLiteral("AXSubrole");
+    ReadCache cache;
+    EXPECT_FALSE(cache.knowsNoValue(kField, subrole, t0)) << "nothing read yet";
+    cache.keepStates(kField, 0b1010, t0);
+    cache.keepNoValue(kField, subrole, B::states, t0);
+    for (int look = 1; look <= 8; ++look) {
+        const auto at = t0 + look * 250ms;
+        cache.keepStates(kField, 0b1010, at);
+        EXPECT_TRUE(cache.knowsNoValue(kField, subrole, at + 50ms)) << look;
+        EXPECT_FALSE(cache.answer(kField, subrole, at + 50ms).has_value()) << "no value taken for a value";
+    }
+    cache.keepStates(kField, 0b1110, t0 + 3s);
+    EXPECT_FALSE(cache.knowsNoValue(kField, subrole, t0 + 3s));
+
+    // A value read later replaces it, and the other way round.
+    cache.keepNoValue(kField, subrole, B::states, t0 + 4s);
+    cache.keepAnswer(kField, subrole, AccessibilityValue(QStringLiteral("AXSearchField")), B::states, t0 + 4s);
+    EXPECT_FALSE(cache.knowsNoValue(kField, subrole, t0 + 4s));
+    EXPECT_TRUE(cache.answer(kField, subrole, t0 + 4s).has_value());
+    cache.keepNoValue(kField, subrole, B::states, t0 + 5s);
+    EXPECT_FALSE(cache.answer(kField, subrole, t0 + 5s).has_value());
+    EXPECT_TRUE(cache.knowsNoValue(kField, subrole, t0 + 5s));
+
+    // Text-based: dropped with the text an application announces changed.
+    cache.textChanged(kApp);
+    cache.keepNoValue(kField, QStringLiteral("AXNumberOfCharacters"), B::text, t0 + 6s);
+    EXPECT_TRUE(cache.knowsNoValue(kField, QStringLiteral("AXNumberOfCharacters"), t0 + 7s));
+    cache.textChanged(kApp);
+    EXPECT_FALSE(cache.knowsNoValue(kField, QStringLiteral("AXNumberOfCharacters"), t0 + 7s));
+}
+
 TEST(AtspiReadCache, KeptAnswersAreTheOnesRead)
 {
     ReadCache cache;
