@@ -2,25 +2,6 @@
 
 namespace qb::platform::atspi {
 
-namespace {
-
-QHash<QString, QString> attributesOf(AtspiAccessible* obj)
-{
-    QHash<QString, QString> out;
-    GHashTable* table = atspi_accessible_get_attributes(obj, nullptr);
-    if (!table)
-        return out;
-    GHashTableIter it;
-    gpointer k, v;
-    g_hash_table_iter_init(&it, table);
-    while (g_hash_table_iter_next(&it, &k, &v))
-        out.insert(QString::fromUtf8(static_cast<const char*>(k)), QString::fromUtf8(static_cast<const char*>(v)));
-    g_hash_table_unref(table);
-    return out;
-}
-
-} // namespace
-
 Result<std::optional<HypertextField>> HypertextField::read(Reader& reader, AtspiAccessible* obj, const QString& held)
 {
     if (!held.contains(QChar(kEmbeddedObjectCharacter)) || !supports(atspi_accessible_get_hypertext_iface(obj)))
@@ -149,7 +130,8 @@ Result<bool> HypertextField::readEmbedded(HypertextNode& node, int depth)
         const QString whole = utf8(raw);
         const QString held = atspi::textAsHeld(m_reader->units, whole, true);
         const bool cut = atspi::textAsHeld(m_reader->units, whole, false).size() != held.size();
-        const bool block = isBlockLayout(attributesOf(child).value(QStringLiteral("display")),
+        const auto attributes = m_reader->objectAttributes(child);
+        const bool block = isBlockLayout(attributes ? attributes->value(QStringLiteral("display")) : QString(),
                                          int(atspi_accessible_get_role(child, nullptr)));
         Element element;
         element.object = std::move(owned);
