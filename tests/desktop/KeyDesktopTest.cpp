@@ -119,6 +119,10 @@ protected:
         const auto seq = gate->keystrokeSeq();
         pressAsUser({}, XK_a);
         ASSERT_TRUE(s().waitFor([&] { return presses(XK_a) == before + 1 && gate->keystrokeSeq() > seq; }));
+        // The field shows the letter, as the engine's reader would report: without this the
+        // letters read as typing that never reaches the field, and after a second of them the
+        // tap lets every shortcut through (however slowly the machine runs this test).
+        gate->noteFieldEcho(1, 0, s().loop().now());
     }
 
     std::unique_ptr<platform::X11EventTaps> taps;
