@@ -100,6 +100,8 @@ void AccessibilityService::stop()
 {
     Logger::debug(QStringLiteral("AccessibilityService stopping..."));
     m_pollingTimer.cancel();
+    ++m_lookGeneration;
+    m_focusLookWanted = false;
     cancelPendingFocusLoss();
     m_quiescedSettleReread.cancel();
     m_throttledChangeRead.cancel();
@@ -164,24 +166,45 @@ void AccessibilityService::removeObserver()
 
 // --- focused element and eligibility --------------------------------------------------------------
 
-std::optional<AccessibilityElement> AccessibilityService::focusedElement()
+AccessibilityService::LookInputs AccessibilityService::lookInputs(bool fromTimer) const
 {
-    if (const auto v = m_ax.attributeValue(m_systemWide, QStringLiteral("AXFocusedUIElement")))
+    LookInputs in{m_systemWide, std::nullopt, int(m_env.workspace.currentProcessId()), m_textFieldRoles,
+                  m_currentTextFieldElement, fromTimer};
+    if (const auto front = m_env.workspace.frontmostApplication())
+        in.frontmostPid = front->pid;
+    return in;
+}
+
+std::optional<AccessibilityElement> AccessibilityService::focusedElement(platform::Accessibility& ax, const LookInputs& in)
+{
+    // This process's own elements are never read: a read of them would wait for the main thread.
+    const auto withTimeout = [&](const AccessibilityElement& element) -> std::optional<AccessibilityElement> {
+        const auto pid = element.pid();
+        if (pid && *pid == in.ownPid)
+            return std::nullopt;
+        ax.setMessagingTimeout(element, messagingTimeout);
+        return element;
+    };
+    if (const auto v = ax.attributeValue(in.systemWide, QStringLiteral("AXFocusedUIElement")))
         if (const auto e = v->toElement())
             return withTimeout(*e);
-    const auto front = m_env.workspace.frontmostApplication();
-    if (!front) {
+    if (!in.frontmostPid) {
         Logger::debug(QStringLiteral("No frontmost app"));
         return std::nullopt;
     }
-    if (front->pid == m_env.workspace.currentProcessId())
+    if (*in.frontmostPid == in.ownPid)
         return std::nullopt;
-    const AccessibilityElement app = m_ax.applicationElement(front->pid);
-    m_ax.setMessagingTimeout(app, messagingTimeout);
-    if (const auto v = m_ax.attributeValue(app, QStringLiteral("AXFocusedUIElement")))
+    const AccessibilityElement app = ax.applicationElement(*in.frontmostPid);
+    ax.setMessagingTimeout(app, messagingTimeout);
+    if (const auto v = ax.attributeValue(app, QStringLiteral("AXFocusedUIElement")))
         if (const auto e = v->toElement())
             return withTimeout(*e);
     return std::nullopt;
+}
+
+std::optional<AccessibilityElement> AccessibilityService::focusedElement()
+{
+    return focusedElement(m_ax, lookInputs(false));
 }
 
 bool AccessibilityService::webAreaIsEditable(const AccessibilityElement& element)
@@ -216,44 +239,126 @@ void AccessibilityService::pollTick()
         return;
     if (slow && now - m_lastFullSnapshotStart < 4 * m_lastFullSnapshotDuration)
         return;
-    postSelf([this] { checkFocusedElement(true); });
+    if (m_lookInFlight)
+        return; // the previous look has not answered: no second one behind it
+    postSelf([this] { startLook(true); });
+}
+
+AccessibilityService::Look AccessibilityService::readLook(platform::Accessibility& ax, const AttributeReader& reader,
+                                                          const LookInputs& in)
+{
+    Look look;
+    look.element = focusedElement(ax, in);
+    if (!look.element)
+        return look;
+    const AccessibilityElement& element = *look.element;
+    look.role = reader.role(element);
+    if (!look.role || !in.textFieldRoles.contains(*look.role))
+        return look;
+    if (*look.role == QLatin1String("AXWebArea")) {
+        look.editableWebArea = parameterizedAttributeNames(ax, element).contains(QStringLiteral("AXReplaceRangeWithText"))
+            || hasEditableAncestor(ax, element);
+        if (!look.editableWebArea)
+            return look;
+    }
+    look.secure = reader.isSecure(element);
+    if (look.secure || !in.fromTimer || !in.tracked || !(*in.tracked == element))
+        return look;
+    look.fingerprintRead = true;
+    if (const auto range = reader.selectedTextRange(element))
+        look.fingerprint = PollFingerprint{range->location, range->length, reader.numberOfCharacters(element).value_or(-1),
+                                           pollFieldFrame(reader.frame(element))};
+    return look;
+}
+
+void AccessibilityService::startLook(bool fromTimer)
+{
+    if (!m_env.runLook) {
+        checkFocusedElement(fromTimer);
+        return;
+    }
+    if (m_lookInFlight) {
+        // The look under way may have read the field the focus has just left: its answer goes.
+        if (!fromTimer) {
+            ++m_lookGeneration;
+            m_focusLookWanted = true;
+        }
+        return;
+    }
+    m_lookInFlight = true;
+    const quint64 generation = ++m_lookGeneration;
+    std::weak_ptr<int> alive = m_alive;
+    platform::Accessibility& ax = m_ax;
+    const platform::Workspace& workspace = m_env.workspace;
+    base::MainLoop& loop = m_env.loop;
+    m_env.runLook([this, alive, &ax, &workspace, &loop, in = lookInputs(fromTimer), generation] {
+        // Only the interfaces are used here; the service is touched back on the main loop.
+        if (alive.expired())
+            return;
+        auto look = readLook(ax, AttributeReader(ax, workspace), in);
+        if (alive.expired())
+            return;
+        loop.post([this, alive, look = std::move(look), fromTimer = in.fromTimer, generation] {
+            if (!alive.expired())
+                finishLook(look, fromTimer, generation);
+        });
+    });
+}
+
+void AccessibilityService::finishLook(const Look& look, bool fromTimer, quint64 generation)
+{
+    m_lookInFlight = false;
+    if (generation == m_lookGeneration)
+        decide(look, fromTimer);
+    else
+        Logger::debug(QStringLiteral("Focus: a look that answered after the field's state moved on was dropped"));
+    if (m_focusLookWanted) {
+        m_focusLookWanted = false;
+        startLook(false);
+    }
 }
 
 void AccessibilityService::checkFocusedElement(bool fromTimer)
 {
-    const auto element = focusedElement();
-    if (!element) {
+    ++m_lookGeneration;
+    decide(readLook(m_ax, m_attributeReader, lookInputs(fromTimer)), fromTimer);
+}
+
+void AccessibilityService::decide(const Look& look, bool fromTimer)
+{
+    ++m_lookGeneration;
+    if (!look.element) {
         handleFocusLoss(std::nullopt);
         return;
     }
-    const auto role = m_attributeReader.role(*element);
+    const AccessibilityElement* element = &*look.element;
+    const auto& role = look.role;
     if (!role) {
         handleFocusLoss(std::nullopt);
         return;
     }
     if (!m_textFieldRoles.contains(*role)
         || (*role == QLatin1String("AXWebArea")
-            && (!webAreaIsEditable(*element)
+            && (!look.editableWebArea
                 || (m_currentBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_currentBundleID))))) {
         handleFocusLoss(true);
         return;
     }
-    if (m_attributeReader.isSecure(*element)) {
+    if (look.secure) {
         handleFocusLoss(secureFieldFocusEvidence(*element));
         return;
     }
     const bool sameElement = m_currentTextFieldElement && *m_currentTextFieldElement == *element;
     bool incremental = false;
     if (sameElement && fromTimer) {
-        const auto range = m_attributeReader.selectedTextRange(*element);
-        if (!range) {
+        if (!look.fingerprintRead)
+            return; // read for another field than the one tracked now: the next poll looks again
+        if (!look.fingerprint) {
             m_lastPollFingerprint.reset();
         } else {
-            PollFingerprint fp{range->location, range->length, m_attributeReader.numberOfCharacters(*element).value_or(-1),
-                               pollFieldFrame(m_attributeReader.frame(*element))};
-            if (m_lastPollFingerprint && *m_lastPollFingerprint == fp)
+            if (m_lastPollFingerprint && *m_lastPollFingerprint == *look.fingerprint)
                 return;
-            m_lastPollFingerprint = fp;
+            m_lastPollFingerprint = look.fingerprint;
         }
     } else if (sameElement) {
         if (m_lastNotificationTime > 0 && m_env.loop.now() - m_lastNotificationTime < 0.15)
@@ -339,7 +444,7 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             Logger::timing(QStringLiteral("[FOCUS-NOTIF] %1ms since last keystroke app=%2")
                                .arg((m_env.loop.now() - m_lastNotificationTime) * 1000, 0, 'f', 0)
                                .arg(m_currentAppName.value_or(QStringLiteral("?"))));
-        checkFocusedElement(false);
+        startLook(false);
         return;
     }
     if (name == QLatin1String(platform::ax::valueChanged) || name == QLatin1String(platform::ax::selectedTextChanged)) {

@@ -9,7 +9,9 @@
 //
 // Main thread only. Every element it hands to a read carries a 0.5 s messaging timeout, which
 // bounds how long another application (or this process's own window, which is never read) can
-// block the main thread. The delegate is held weakly and called only while alive. The interfaces
+// block a read. The poll's look at the focused element, and the look a focus change asks for, can
+// run off the main thread (Environment::runLook): the main thread then decides on the answer when
+// it is posted back and never waits for the application. The delegate is held weakly and called only while alive. The interfaces
 // in Environment must outlive the service.
 #include "AutoCompleteCore/accessibility/AppPaddingStore.h"
 #include "AutoCompleteCore/accessibility/AttributeReader.h"
@@ -64,6 +66,11 @@ public:
         base::MainLoop& loop;
         // Value and selection notifications wait while typed bursts are in flight.
         bool quiesceBurstReads = false;
+        // Where a look's reads run (which element holds the focus, its role, whether it is
+        // secure, and the poll's fingerprint of the field): the job is handed over whole and posts
+        // its answer back to the main loop. Any thread may run it; the accessibility interface
+        // must then take calls from that thread. Empty: on the main thread, in place.
+        std::function<void(std::function<void()>)> runLook;
     };
     // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
     static bool quiesceBurstReadsFromEnvironment();
@@ -185,8 +192,42 @@ public:
     TextInserter& textInserter() { return m_textInserter; }
     TextFieldInfoBuilder& textFieldInfoBuilder() { return m_builder; }
 
+    // Whether a look handed to Environment::runLook has not answered yet.
+    bool isLookPending() const { return m_lookInFlight; }
+
 private:
     struct Observed;
+    // What one look at the focused element read, as checkFocusedElement reads it in order: the
+    // element, its role, for a web area whether it is editable, for an eligible role whether it is
+    // secure, and for the field already tracked, on a poll, its fingerprint.
+    struct Look {
+        std::optional<platform::AccessibilityElement> element;
+        std::optional<QString> role;
+        bool editableWebArea = false;
+        bool secure = false;
+        bool fingerprintRead = false;
+        std::optional<PollFingerprint> fingerprint; // none: the selection was unreadable
+    };
+    // What a look needs from the main thread, taken when it starts.
+    struct LookInputs {
+        platform::AccessibilityElement systemWide;
+        std::optional<int> frontmostPid;
+        int ownPid = 0;
+        QSet<QString> textFieldRoles;
+        std::optional<platform::AccessibilityElement> tracked; // the field tracked when it started
+        bool fromTimer = false;
+    };
+    LookInputs lookInputs(bool fromTimer) const;
+    // The reads of one look; touches nothing of the service, so any thread may run it.
+    static Look readLook(platform::Accessibility& ax, const AttributeReader& reader, const LookInputs& in);
+    static std::optional<platform::AccessibilityElement> focusedElement(platform::Accessibility& ax, const LookInputs& in);
+    // A look for the poll (fromTimer) or a focus change, off the main thread through runLook when
+    // there is one. While one has not answered, a poll starts none; a focus change starts its own
+    // once that one has answered, and the answer of the earlier one is dropped.
+    void startLook(bool fromTimer);
+    void finishLook(const Look& look, bool fromTimer, quint64 generation);
+    // checkFocusedElement's decisions on what a look read.
+    void decide(const Look& look, bool fromTimer);
     bool isEligibleTextField(const platform::AccessibilityElement& element, std::optional<QString>* roleOut);
     bool webAreaIsEditable(const platform::AccessibilityElement& element);
     std::optional<platform::AccessibilityElement> withTimeout(const platform::AccessibilityElement& element) const;
@@ -281,6 +322,11 @@ private:
     TextInserter m_textInserter;
     TextFieldInfoBuilder m_builder;
     std::optional<PollFingerprint> m_lastPollFingerprint;
+    // Moves on whenever the field tracked may change (a look decided on, tracking reset, a focus
+    // change announced): a look's answer is applied only while it is the one it started with.
+    quint64 m_lookGeneration = 0;
+    bool m_lookInFlight = false;
+    bool m_focusLookWanted = false;
 };
 
 } // namespace qb::core

@@ -258,6 +258,7 @@ bool AccessibilityService::isFieldBlinkPending()
 
 void AccessibilityService::resetFieldTracking()
 {
+    ++m_lookGeneration;
     m_currentTextFieldElement.reset();
     m_throttledChangeRead.cancel();
     m_lastLogicalFieldIdentity.reset();

@@ -5,6 +5,7 @@
 #include "Base/defaults/UserDefaults.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
+#include "Base/runtime/SerialQueue.h"
 #include "LlamaLLM/ModelFileCheck.h"
 #include "Platform/linux/AtspiAccessibility.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
@@ -56,11 +57,20 @@ public:
         p.systemEvents = &systemEvents;
         p.pipelineServices = services;
         p.spellChecker = spellChecker.get();
+        // The accessibility interface takes calls from any thread: the watcher's looks wait for
+        // the applications here, never on the main thread.
+        p.accessibilityLooks = [weak = std::weak_ptr(looks)](std::function<void()> job) {
+            if (const auto queue = weak.lock())
+                queue->async(std::move(job));
+        };
         return p;
     }
 
 private:
     std::unique_ptr<platform::LinuxDesktopBackend> backend;
+    // Declared after the backend: it ends first, its queued looks run while the backend is there.
+    std::shared_ptr<base::SerialQueue> looks =
+        std::make_shared<base::SerialQueue>(QStringLiteral("ai.quillbolt.accessibility.look"), base::QueuePriority::userInitiated);
     platform::LinuxFileProbe files;
     platform::FontconfigFontCatalog fonts;
     platform::QtTextMeasurer measurer;

@@ -59,7 +59,7 @@ protected:
     core::AccessibilityService::Environment environment()
     {
         return {desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer,
-                paddingStore,         enabler,          typed,             loop, quiesceBurstReads};
+                paddingStore,         enabler,          typed,             loop, quiesceBurstReads, runLook};
     }
 
     void startService()
@@ -93,6 +93,7 @@ protected:
     std::shared_ptr<RecordingWatcherDelegate> delegate;
     quint64 keystrokeSequence = 0;
     bool quiesceBurstReads = false;
+    std::function<void(std::function<void()>)> runLook; // empty: looks run in place
     std::unique_ptr<core::AccessibilityService> service;
 };
 

@@ -1,0 +1,92 @@
+// The watcher's looks at the focused element handed off the main thread: each answer comes back
+// through the main loop, where the watcher decides on it.
+#include "WatcherFixture.h"
+
+namespace qb::core {
+namespace {
+
+using platform::sim::SimApplication;
+using platform::sim::SimElement;
+
+class WatcherLookTest : public test::WatcherFixture {
+protected:
+    WatcherLookTest()
+    {
+        runLook = [this](std::function<void()> job) { looks.push_back(std::move(job)); };
+        app = &desk.addApplication(QStringLiteral("com.example.Chat"), QStringLiteral("Messages"));
+        desk.addWindow(*app, QStringLiteral("Chat"), QRectF(100, 100, 600, 400));
+        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
+        other = &addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
+        // Its application announces nothing of the composer's text: only a look sees it change.
+        composer->quirks.notificationLag = 1000;
+        desk.activate(*app);
+        desk.focus(*composer);
+        startService();
+        delegate->clear();
+    }
+
+    // Runs the oldest look handed over; its answer waits in the main loop.
+    void runOldestLook()
+    {
+        ASSERT_FALSE(looks.empty());
+        auto job = std::move(looks.front());
+        looks.erase(looks.begin());
+        job();
+    }
+
+    std::vector<std::function<void()>> looks;
+    SimApplication* app = nullptr;
+    SimElement* composer = nullptr;
+    SimElement* other = nullptr;
+};
+
+TEST_F(WatcherLookTest, ALateLookIsAppliedOnceAndNoPollStartsAnotherMeanwhile)
+{
+    desk.setText(*composer, QStringLiteral("late"));
+    loop.advance(0.3);
+    ASSERT_EQ(looks.size(), 1u);
+    loop.advance(2.0); // eight polls while the application has not answered
+    EXPECT_EQ(looks.size(), 1u);
+    EXPECT_TRUE(delegate->events.isEmpty());
+
+    runOldestLook();
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")});
+    EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("late"));
+    EXPECT_FALSE(service->isLookPending());
+
+    loop.advance(0.3);
+    ASSERT_EQ(looks.size(), 1u); // polling resumed
+    runOldestLook();
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->count("textChanged"), 1);
+}
+
+// The focus goes to the search field and comes back while looks are under way: what each look read
+// is overtaken by a later focus change before it lands, so none is taken for a move of the focus.
+TEST_F(WatcherLookTest, ALookOvertakenByAFocusChangeIsDroppedAndTheFocusIsLookedAtAgain)
+{
+    loop.advance(0.3);
+    ASSERT_EQ(looks.size(), 1u);
+    desk.focus(*other);
+    loop.runUntilIdle();
+    EXPECT_EQ(looks.size(), 1u); // the focus change waits for the look under way
+
+    runOldestLook(); // reads the search field
+    desk.focus(*composer);
+    loop.runUntilIdle();
+    ASSERT_EQ(looks.size(), 1u); // the look the first focus change asked for
+    runOldestLook();
+    loop.runUntilIdle();
+    ASSERT_EQ(looks.size(), 1u); // and the one the second asked for
+    runOldestLook();
+    loop.runUntilIdle();
+
+    EXPECT_EQ(delegate->count("focusChanged"), 0) << delegate->events.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(delegate->count("focusLost"), 0);
+    EXPECT_TRUE(looks.empty());
+    EXPECT_FALSE(service->isLookPending());
+}
+
+} // namespace
+} // namespace qb::core
