@@ -126,7 +126,7 @@ void AccessibilityService::switchToApp(const platform::RunningApplication& app)
     m_env.enabler.wakeIfNeeded(*m_currentAppElement, app.pid);
     m_fontInfoExtractor.clearLoggedSignature();
     setUpObserver(app.pid);
-    checkFocusedElement(false);
+    startLook(false);
 }
 
 void AccessibilityService::setUpObserver(int pid)

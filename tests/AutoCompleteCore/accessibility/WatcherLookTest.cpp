@@ -22,6 +22,13 @@ protected:
         desk.activate(*app);
         desk.focus(*composer);
         startService();
+        // Start-up looked at the focus in place; the look of the switch to the application was
+        // overtaken by that and is dropped when it lands.
+        while (!looks.empty()) {
+            runOldestLook();
+            loop.runUntilIdle();
+        }
+        EXPECT_EQ(delegate->events, QStringList{QStringLiteral("focusChanged")});
         delegate->clear();
     }
 
