@@ -165,21 +165,18 @@ void AccessibilityService::expireFocusLossGrace()
         return;
     }
     const auto before = m_currentTextFieldElement;
-    const auto firstObserved = m_pendingFocusLossFirstObservedAt;
     m_expiryProbeInFlight = true;
     checkFocusedElement(false);
     m_expiryProbeInFlight = false;
     if (!m_currentTextFieldElement || !before)
         return;
     if (*m_currentTextFieldElement == *before) {
-        // A field without a DOM identifier that still holds the focus is simply still focused:
-        // the check's snapshot has healed the loss.
-        if (!m_lastLogicalFieldIdentity) {
-            Logger::debug(QStringLiteral("Focus loss: the field still holds the focus — healed"));
-            return;
-        }
-        m_pendingFocusLossFirstObservedAt = firstObserved;
-        rearmOrDeliverFocusLoss();
+        // The application names the tracked field as its focused element: nothing else holds
+        // the focus, so there is no loss, with or without a DOM identifier and whether or not
+        // the check could read the field this time (what went may have been another element of
+        // the page, a bubble or a tooltip).
+        Logger::debug(QStringLiteral("Focus loss: the field still holds the focus — healed"));
+        m_pendingFocusLossFirstObservedAt.reset();
     }
 }
 

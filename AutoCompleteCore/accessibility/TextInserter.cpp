@@ -323,17 +323,19 @@ void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, doub
     if (!rb.before || !rb.before->value)
         return then(false);
     // Whether a read of the field answered while waiting: an application too busy to answer may
-    // still be taking the text in, so its outcome is looked for a while longer.
+    // still be taking the text in, so its outcome is looked for a while longer. A field that
+    // still reads exactly as before says nothing yet either: the keys or the paste may still be
+    // on their way into a busy application.
     auto answered = std::make_shared<bool>(false);
     const auto landed = [this, rb, text, answered] {
         const auto after = readAfterInsertion(rb);
-        *answered = *answered || after.has_value();
+        *answered = *answered || (after && after->value != rb.before->value);
         return after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
     };
     poll(timeout, readBackFirstInterval, 2.0, landed, [this, landed, answered, then = std::move(then)](bool done) mutable {
         if (done || *answered)
             return then(done);
-        Logger::info(QStringLiteral("[INSERT] The field did not answer a read while the text landed; waiting for it"));
+        Logger::info(QStringLiteral("[INSERT] The field neither answered a read nor changed while the text landed; waiting for it"));
         poll(unansweredLandingTimeout, readBackLongestInterval, 1.0, landed, std::move(then));
     });
 }

@@ -219,6 +219,23 @@ TEST_F(AccessibilityServiceTest, AFieldStillReportingTheFocusIsKeptWhileItsAppli
     EXPECT_EQ(delegate->count("focusLost"), 1);
 }
 
+// Another element of the application goes away (a page's tooltip or bubble) while the field,
+// which has a DOM identifier, keeps the focus and nothing changes in it: the application names
+// the field as focused whenever asked, so no loss is ever delivered.
+TEST_F(AccessibilityServiceTest, AFieldItsApplicationStillNamesAsFocusedIsKeptAfterAnotherElementGoes)
+{
+    openComposer();
+    startService();
+    loop.advance(1); // the poll has seen the field as it stays
+    desk.removeElement(*other);
+    loop.runUntilIdle();
+    EXPECT_TRUE(service->isFocusLossPending());
+    loop.advance(30);
+    EXPECT_EQ(delegate->count("focusLost"), 0);
+    EXPECT_TRUE(service->hasCurrentTextField());
+    EXPECT_FALSE(service->isFocusLossPending());
+}
+
 TEST_F(AccessibilityServiceTest, FocusBlinkHealsWithinTheGrace)
 {
     openComposer();

@@ -506,6 +506,22 @@ TEST_F(TextInserterTest, APasteTheSetterRouteFallsBackToIsJudgedByWhatTheFieldSh
     }
 }
 
+// An application busy taking typed keys in (a browser under load) answers reads with the text it
+// held before for longer than typing usually takes to show: the keys are still on their way, so
+// the typing lands as a success once the field shows it.
+TEST_F(TextInserterTest, TypingAFieldShowsOnlyWellAfterTheKeysIsASuccess)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Hi");
+    spec.quirks.valueLag = TextInserter::landingTimeout + 1.0;
+    SimElement& f = field("com.tinyspeck.slackmacgap", "Slack", spec);
+    desk.setSelection(f, TextRange{2, 0});
+    const auto outcome = insert(f, QStringLiteral(" there"));
+    EXPECT_TRUE(outcome.success);
+    EXPECT_TRUE(outcome.async);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hi there"));
+}
+
 TEST_F(TextInserterTest, TypingThatDoesNotReachTheFieldIsAFailure)
 {
     SimElement& f = field("com.tinyspeck.slackmacgap", "Slack");
