@@ -156,8 +156,13 @@ AccessibilityBusTrust::AccessibilityBusTrust() = default;
 
 bool AccessibilityBusTrust::isTrusted()
 {
-    if (m_known)
+    if (m_known) {
+        // A first question nobody answered (a busy bus, no launcher yet) is asked again, without
+        // waiting, until one answers; from then on the announcements keep the answer current.
+        if (!m_answered)
+            ask();
         return *m_known;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
@@ -166,7 +171,8 @@ bool AccessibilityBusTrust::isTrusted()
     QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
     const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
-    m_known = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+    m_answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+    m_known = m_answered
         && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
     m_launcher = reply.service();
     return *m_known;
@@ -187,7 +193,7 @@ void AccessibilityBusTrust::watch()
     connect(owners, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {
                 if (!newOwner.isEmpty())
-                    askNewLauncher();
+                    ask();
             });
 }
 
@@ -200,21 +206,27 @@ void AccessibilityBusTrust::propertiesChanged(const QString& interface, const QV
     if (it == changed.end())
         return;
     m_known = it->toBool();
+    m_answered = true;
     m_launcher = message.service();
 }
 
-void AccessibilityBusTrust::askNewLauncher()
+void AccessibilityBusTrust::ask()
 {
+    if (m_asking)
+        return;
+    m_asking = true;
     QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kBusTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        m_asking = false;
         const QDBusMessage reply = w->reply();
         // No answer (the launcher went again, a busy bus) says nothing of the switch; a lost
         // accessibility bus is the reader's to notice and report.
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return;
+        m_answered = true;
         const bool on = reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
         const bool restarted = reply.service() != m_launcher;
         m_launcher = reply.service();
@@ -242,6 +254,7 @@ void AccessibilityBusTrust::prompt()
     const QDBusMessage reply = bus.call(set, QDBus::Block, kBusTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) {
         m_known = true;
+        m_answered = true;
         m_launcher = reply.service();
     }
 }

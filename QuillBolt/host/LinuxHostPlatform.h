@@ -56,8 +56,9 @@ private:
 // "Trusted" while the session's accessibility switch is on (org.a11y.Status.IsEnabled on
 // org.a11y.Bus); prompting switches it on. The first answer is waited for; after that the answer is
 // kept current by what the launcher announces (PropertiesChanged of org.a11y.Status) and by its
-// comings and goings on the session bus, so a check asks nobody and the main thread never waits on
-// the session bus once the program runs. A launcher going away changes nothing, and a launcher new
+// comings and goings on the session bus, so a check asks nobody (until some launcher has answered
+// once, each check asks again without waiting) and the main thread never waits on the session bus
+// once the program runs. A launcher going away changes nothing, and a launcher new
 // since the last answer (the accessibility bus restarted) that starts switched off is switched on,
 // as at the program's start, rather than read as a revoked permission.
 class AccessibilityBusTrust final : public QObject, public AccessibilityTrust {
@@ -73,11 +74,13 @@ private Q_SLOTS:
 
 private:
     void watch();
-    // Asks a launcher that took the name what it holds, without waiting for the answer.
-    void askNewLauncher();
+    // Asks the launcher what it holds, without waiting for the answer (one question at a time).
+    void ask();
 
     std::optional<bool> m_known;
-    QString m_launcher; // the unique bus name of the launcher that answered last
+    QString m_launcher;     // the unique bus name of the launcher that answered last
+    bool m_answered = false; // a launcher answered (or announced) since the first check
+    bool m_asking = false;
     bool m_watching = false;
 };
 
