@@ -85,6 +85,12 @@ struct WindowContextService::Walk {
     const std::atomic<bool>* stopped = nullptr;
     mutable bool cutShort = false;
     bool unanswered = false;
+    // Elements still to visit, the next one last.
+    struct Pending {
+        AccessibilityElement element;
+        int depth = 0;
+    };
+    std::vector<Pending> pending;
 
     // A read the application did not answer in time, or that found its element gone, leaves part
     // of the window unread as surely as the deadline does; a missing attribute does not.
@@ -142,7 +148,7 @@ std::shared_ptr<WindowContextService> WindowContextService::create(platform::Acc
 
 WindowContextService::WindowContextService(platform::Accessibility& accessibility, const platform::Workspace& workspace,
                                            ManualAccessibilityEnabler* enabler, base::MainLoop& loop)
-    : m_ax(accessibility), m_workspace(workspace), m_enabler(enabler), m_loop(loop),
+    : m_ax(accessibility), m_batching(dynamic_cast<platform::AccessibilityBatching*>(&accessibility)), m_workspace(workspace), m_enabler(enabler), m_loop(loop),
       m_extractionQueue(std::make_unique<base::SerialQueue>(QStringLiteral("ai.quillbolt.windowContext"),
                                                             base::QueuePriority::utility))
 {
@@ -276,7 +282,17 @@ std::optional<WindowContext> WindowContextService::performExtraction(int pid, co
     walk.fieldKey = dedupeKey(focusedText);
     if (walk.fieldKey)
         walk.seen.insert(*walk.fieldKey);
-    collectText(*window, 0, walk);
+    walk.pending.push_back({*window, 0});
+    for (bool more = true; more;) {
+        const double sliceEnd = clock.monotonicSeconds() + sliceLength;
+        // A thread that does not take the piece before the walk's deadline (plus one message)
+        // leaves the rest of the window unread, as an unanswered read does.
+        const double wait = std::max(walk.deadline - clock.monotonicSeconds(), 0.0) + messagingTimeout;
+        if (!together([&] { more = walkSlice(walk, sliceEnd); }, wait)) {
+            walk.unanswered = true;
+            break;
+        }
+    }
 
     context.extractionDuration = clock.monotonicSeconds() - start;
     context.textElements = std::move(walk.elements);
@@ -287,10 +303,36 @@ std::optional<WindowContext> WindowContextService::performExtraction(int pid, co
     return context;
 }
 
-void WindowContextService::collectText(const AccessibilityElement& element, int depth, Walk& walk) const
+bool WindowContextService::together(const std::function<void()>& work, double waitSeconds) const
 {
-    if (depth > maxDepth || walk.visited >= maxVisited || walk.pastDeadline())
-        return;
+    if (m_batching)
+        return m_batching->runTogether(work, waitSeconds);
+    work();
+    return true;
+}
+
+bool WindowContextService::walkSlice(Walk& walk, double sliceEnd) const
+{
+    while (!walk.pending.empty()) {
+        if (walk.visited >= maxVisited || walk.pastDeadline()) {
+            walk.pending.clear();
+            return false;
+        }
+        if (walk.clock->monotonicSeconds() >= sliceEnd)
+            return true;
+        Walk::Pending next = std::move(walk.pending.back());
+        walk.pending.pop_back();
+        if (next.depth > maxDepth)
+            continue;
+        // Every message of the walk is bounded, not only those to the application element.
+        m_ax.setMessagingTimeout(next.element, messagingTimeout);
+        visit(next.element, next.depth, walk);
+    }
+    return false;
+}
+
+void WindowContextService::visit(const AccessibilityElement& element, int depth, Walk& walk) const
+{
     ++walk.visited;
 
     const QString role = [&] {
@@ -350,15 +392,12 @@ void WindowContextService::collectText(const AccessibilityElement& element, int 
             return; // not a list of elements
         kids.push_back(*e);
     }
+    // The window's own children are read from the last one. Pre-order: the first child to read is
+    // visited next, so it goes on the stack last.
     if (depth == 0)
         std::reverse(kids.begin(), kids.end());
-    for (const AccessibilityElement& child : kids) {
-        if (walk.visited >= maxVisited || walk.pastDeadline())
-            return;
-        // Every message of the walk is bounded, not only those to the application element.
-        m_ax.setMessagingTimeout(child, messagingTimeout);
-        collectText(child, depth + 1, walk);
-    }
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+        walk.pending.push_back({std::move(*it), depth + 1});
 }
 
 } // namespace qb::core

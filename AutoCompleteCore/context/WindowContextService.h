@@ -12,11 +12,17 @@
 //
 // Bounds of one walk: depths 0...29, at most 2000 visited elements, 1.0 s from the start of the
 // extraction (on the injected clock), 0.15 s per accessibility message.
+//
+// Where the accessibility implementation answers its calls on a thread of its own
+// (platform::AccessibilityBatching), the walk's reads run there in pieces of at most 0.02 s each
+// (on the injected clock), one hand-over per piece rather than one per read; between the pieces
+// the engine's own reads of the focused field get their turn.
 #include "AutoCompleteCore/context/WindowContext.h"
 #include "Base/runtime/Clock.h"
 #include "Base/runtime/MainLoop.h"
 #include "Base/runtime/SerialQueue.h"
 #include "Platform/Accessibility.h"
+#include "Platform/AccessibilityBatching.h"
 #include "Platform/Workspace.h"
 
 #include <QSet>
@@ -42,6 +48,7 @@ public:
     static constexpr int maxDepth = 29;
     static constexpr int maxVisited = 2000;
     static constexpr double cacheLifetime = 5.0;
+    static constexpr double sliceLength = 0.02;
 
     // The engine-wide switch: true while window context is off. Process-wide; the host and the
     // engine controller write it, everything else reads it. Any thread.
@@ -126,12 +133,20 @@ private:
     };
 
     struct Walk;
-    void collectText(const platform::AccessibilityElement& element, int depth, Walk& walk) const;
+    // Visits elements in pre-order until the walk is over (false) or `sliceEnd` passes with elements
+    // left to visit (true).
+    bool walkSlice(Walk& walk, double sliceEnd) const;
+    // Reads one element and queues its children.
+    void visit(const platform::AccessibilityElement& element, int depth, Walk& walk) const;
+    // Runs `work` as one piece on the accessibility implementation's own thread where it has one;
+    // false when that thread did not take it in time.
+    bool together(const std::function<void()>& work, double waitSeconds) const;
     std::optional<QString> readStringAttribute(const platform::AccessibilityElement& element,
                                                const QString& attribute, Walk& walk) const;
     void deliver(int pid, std::optional<WindowContext> result, const Completion& completion);
 
     platform::Accessibility& m_ax;
+    platform::AccessibilityBatching* m_batching; // m_ax, where it runs reads together; else null
     const platform::Workspace& m_workspace;
     ManualAccessibilityEnabler* m_enabler;
     base::MainLoop& m_loop;

@@ -25,6 +25,7 @@
 // alive connects libatspi to the new bus (setBusStateHandler).
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Accessibility.h"
+#include "Platform/AccessibilityBatching.h"
 
 #include <functional>
 #include <memory>
@@ -32,7 +33,7 @@
 
 namespace qb::platform {
 
-class AtspiAccessibility final : public Accessibility {
+class AtspiAccessibility final : public Accessibility, public AccessibilityBatching {
 public:
     // The messaging timeout of an element nobody set one for.
     static constexpr double kDefaultMessagingTimeout = 6.0;
@@ -60,6 +61,10 @@ public:
                                                                         const QString& attribute,
                                                                         const AccessibilityValue& parameter) override;
     AccessibilityResult<std::unique_ptr<AccessibilityObserver>> createObserver(int pid, ObserverCallback callback) override;
+    // `work` runs on the AT-SPI thread as one piece of work (see AccessibilityBatching); at once
+    // where there is no thread to run it on (not connected, refused), its calls then failing as
+    // any other would.
+    bool runTogether(const std::function<void()>& work, double waitSeconds) override;
 
     // Where the full-screen state of a top-level window comes from: AT-SPI2 has none, the window
     // manager does (X11Workspace::fullScreenQuery). Asked with the window's pid, title and frame;

@@ -15,6 +15,7 @@
 // thread, like the interface it wraps.
 #include "Base/runtime/Clock.h"
 #include "Platform/Accessibility.h"
+#include "Platform/AccessibilityBatching.h"
 
 #include <map>
 #include <memory>
@@ -23,7 +24,7 @@
 
 namespace qb::platform {
 
-class HungApplicationGuard final : public Accessibility {
+class HungApplicationGuard final : public Accessibility, public AccessibilityBatching {
 public:
     static constexpr double kQuietPeriod = 2.0;
     // A failed call counts as a run-out when at least this share of its timeout passed.
@@ -55,6 +56,15 @@ public:
     AccessibilityResult<std::unique_ptr<AccessibilityObserver>> createObserver(int pid, ObserverCallback callback) override
     {
         return m_inner->createObserver(pid, std::move(callback));
+    }
+    // Reads run together where the wrapped interface offers it, else at once on this thread; the
+    // reads inside `work` are guarded as any other.
+    bool runTogether(const std::function<void()>& work, double waitSeconds) override
+    {
+        if (auto* batching = dynamic_cast<AccessibilityBatching*>(m_inner.get()))
+            return batching->runTogether(work, waitSeconds);
+        work();
+        return true;
     }
 
 private:

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QFile>
 #include <QGuiApplication>
@@ -139,8 +140,8 @@ base::Subscription SampledMemoryPressure::start(std::function<void(EnginePressur
 
 namespace {
 
-// The check runs every second on the main thread: a bus that does not answer quickly counts as
-// no answer rather than holding the interface up.
+// The first check waits on the main thread: a bus that does not answer quickly counts as no answer
+// rather than holding the interface up.
 constexpr int kBusTimeoutMs = 250;
 
 QDBusMessage a11yStatusCall(const QString& method)
@@ -151,54 +152,95 @@ QDBusMessage a11yStatusCall(const QString& method)
 
 } // namespace
 
+AccessibilityBusTrust::AccessibilityBusTrust() = default;
+
 bool AccessibilityBusTrust::isTrusted()
 {
+    if (m_known) {
+        // A first question nobody answered (a busy bus, no launcher yet) is asked again, without
+        // waiting, until one answers; from then on the announcements keep the answer current.
+        if (!m_answered)
+            ask();
+        return *m_known;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
+    // Watched before the first answer is asked for, so that no change falls between the two.
+    watch();
     QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const auto enabled = [](const QDBusMessage& reply) {
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-    };
-    if (!m_state->known) {
-        const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
-        m_state->known = enabled(reply);
-        m_state->launcher = reply.service();
-        return *m_state->known;
-    }
-    if (!m_state->asking) {
-        m_state->asking = true;
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, kBusTimeoutMs));
-        std::weak_ptr<State> weak = m_state;
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [weak, enabled](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            const auto state = weak.lock();
-            if (!state)
-                return;
-            state->asking = false;
-            const QDBusMessage reply = w->reply();
-            // No answer (a launcher going or coming back, a busy bus) says nothing of the switch;
-            // a lost accessibility bus is the reader's to notice and report.
-            if (reply.type() != QDBusMessage::ReplyMessage)
-                return;
-            const bool on = enabled(reply);
-            if (!on && *state->known && reply.service() != state->launcher) {
-                // A launcher started since (the accessibility bus restarted) begins with the
-                // session's default, as at log-in: the assistive client turns it on, as at its own
-                // start, rather than taking the restart for a revoked permission.
-                state->launcher = reply.service();
-                QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
-                set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-                QDBusConnection::sessionBus().asyncCall(set, kBusTimeoutMs);
-                return;
-            }
-            state->launcher = reply.service();
-            state->known = on;
-        });
-    }
-    return *m_state->known;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
+    m_answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+    m_known = m_answered
+        && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    m_launcher = reply.service();
+    return *m_known;
+}
+
+void AccessibilityBusTrust::watch()
+{
+    if (m_watching)
+        return;
+    m_watching = true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Any sender on the launcher's path: a launcher that replaces another announces under its own
+    // unique name before anyone could have learnt it.
+    bus.connect(QString(), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("PropertiesChanged"), this,
+                SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    auto* owners = new QDBusServiceWatcher(QStringLiteral("org.a11y.Bus"), bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owners, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (!newOwner.isEmpty())
+                    ask();
+            });
+}
+
+void AccessibilityBusTrust::propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&,
+                                              const QDBusMessage& message)
+{
+    if (interface != QLatin1String("org.a11y.Status"))
+        return;
+    const auto it = changed.find(QStringLiteral("IsEnabled"));
+    if (it == changed.end())
+        return;
+    m_known = it->toBool();
+    m_answered = true;
+    m_launcher = message.service();
+}
+
+void AccessibilityBusTrust::ask()
+{
+    if (m_asking)
+        return;
+    m_asking = true;
+    QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kBusTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        m_asking = false;
+        const QDBusMessage reply = w->reply();
+        // No answer (the launcher went again, a busy bus) says nothing of the switch; a lost
+        // accessibility bus is the reader's to notice and report.
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;
+        m_answered = true;
+        const bool on = reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+        const bool restarted = reply.service() != m_launcher;
+        m_launcher = reply.service();
+        if (!on && m_known == true && restarted) {
+            // A launcher started since begins with the session's default, as at log-in: the
+            // assistive client turns it on, as at its own start, rather than taking the restart
+            // for a revoked permission.
+            QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
+            set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+            QDBusConnection::sessionBus().asyncCall(set, kBusTimeoutMs);
+            return;
+        }
+        m_known = on;
+    });
 }
 
 void AccessibilityBusTrust::prompt()
@@ -206,10 +248,15 @@ void AccessibilityBusTrust::prompt()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
+    watch();
     QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    if (bus.call(set, QDBus::Block, kBusTimeoutMs).type() == QDBusMessage::ReplyMessage)
-        m_state->known = true;
+    const QDBusMessage reply = bus.call(set, QDBus::Block, kBusTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        m_known = true;
+        m_answered = true;
+        m_launcher = reply.service();
+    }
 }
 
 LogindSleepWatcher::LogindSleepWatcher()

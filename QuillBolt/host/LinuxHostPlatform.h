@@ -9,8 +9,11 @@
 #include "Platform/Workspace.h"
 #include "QuillBolt/host/HostPlatform.h"
 
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -51,23 +54,34 @@ private:
 };
 
 // "Trusted" while the session's accessibility switch is on (org.a11y.Status.IsEnabled on
-// org.a11y.Bus); prompting switches it on. The first answer is waited for; after that each check
-// answers what the launcher said last and asks again without waiting, so the main thread never
-// waits on the session bus once the program runs. A check nobody answers changes nothing, and a
-// launcher new since the last answer (the accessibility bus restarted) that starts switched off is
-// switched on, as at the program's start, rather than read as a revoked permission.
-class AccessibilityBusTrust final : public AccessibilityTrust {
+// org.a11y.Bus); prompting switches it on. The first answer is waited for; after that the answer is
+// kept current by what the launcher announces (PropertiesChanged of org.a11y.Status) and by its
+// comings and goings on the session bus, so a check asks nobody (until some launcher has answered
+// once, each check asks again without waiting) and the main thread never waits on the session bus
+// once the program runs. A launcher going away changes nothing, and a launcher new
+// since the last answer (the accessibility bus restarted) that starts switched off is switched on,
+// as at the program's start, rather than read as a revoked permission.
+class AccessibilityBusTrust final : public QObject, public AccessibilityTrust {
+    Q_OBJECT
 public:
+    AccessibilityBusTrust();
     bool isTrusted() override;
     void prompt() override;
 
+private Q_SLOTS:
+    void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated,
+                           const QDBusMessage& message);
+
 private:
-    struct State {
-        std::optional<bool> known;
-        QString launcher; // the unique bus name of the launcher that answered last
-        bool asking = false;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
+    void watch();
+    // Asks the launcher what it holds, without waiting for the answer (one question at a time).
+    void ask();
+
+    std::optional<bool> m_known;
+    QString m_launcher;     // the unique bus name of the launcher that answered last
+    bool m_answered = false; // a launcher answered (or announced) since the first check
+    bool m_asking = false;
+    bool m_watching = false;
 };
 
 // Wake-ups from logind's PrepareForSleep(false) on the system bus; nothing where there is no

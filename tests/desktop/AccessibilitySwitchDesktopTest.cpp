@@ -59,6 +59,30 @@ TEST(AccessibilitySwitchDesktop, ThePermissionCheckFollowsTheSwitch)
     EXPECT_TRUE(s.waitFor([&] { return trust.isTrusted(); }, 5));
 }
 
+// Between checks the answer follows what the launcher announces: the first check after a change
+// elsewhere already gives the new value, and no check asks the launcher again.
+TEST(AccessibilitySwitchDesktop, ThePermissionCheckKeepsItsAnswerCurrentWithoutAsking)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    const auto setSwitch = [](bool on) {
+        QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+        return QDBusConnection::sessionBus().call(set, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+    };
+    ASSERT_TRUE(setSwitch(true));
+    qb::app::AccessibilityBusTrust trust, witness;
+    ASSERT_TRUE(trust.isTrusted());
+    ASSERT_TRUE(witness.isTrusted());
+    for (const bool on : {false, true, false, true}) {
+        ASSERT_TRUE(setSwitch(on));
+        // The witness, checked over and over, has seen the change; `trust` is not asked meanwhile.
+        ASSERT_TRUE(s.waitFor([&] { return witness.isTrusted() == on; }, 5));
+        EXPECT_EQ(trust.isTrusted(), on);
+    }
+}
+
 // A restart of the accessibility bus brings a launcher that starts switched off, as at log-in; the
 // checks that span it (no answer while it is away, then the new one's first answer) are no revoked
 // permission: the check stays trusted and the new launcher ends switched on.

@@ -1,4 +1,6 @@
 // The AT-SPI2 accessibility backend against real Qt and GTK applications on a private desktop.
+#include "AutoCompleteCore/context/WindowContextService.h"
+#include "Platform/linux/X11Workspace.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +321,25 @@ TEST_P(AtspiDesktop, TheLackOfASubroleIsNotAskedAtEveryLook)
         EXPECT_EQ(subrole.error(), AccessibilityError::noValue);
     }
     EXPECT_LT(subroleJobs, kLooks) << "the lack of a subrole was asked of the thread at every look";
+}
+
+// A walk over the window's text hands the AT-SPI thread a few pieces of work, not one per read.
+TEST_P(AtspiDesktop, TheWindowWalkHandsTheThreadAFewPieces)
+{
+    ASSERT_FALSE(focusField(QStringLiteral("multi"), attr("AXTextArea")).isNull());
+    auto& atspi = session().accessibility();
+    const auto workspace = X11Workspace::open(session().loop(), session().display());
+    ASSERT_TRUE(workspace);
+    const auto service = qb::core::WindowContextService::create(atspi, *workspace, nullptr, session().loop());
+    const quint64 before = atspi.jobsHandedToThread();
+    const auto context = service->performExtraction(app().pid(), std::nullopt);
+    const int jobs = int(atspi.jobsHandedToThread() - before);
+    ASSERT_TRUE(context);
+    EXPECT_FALSE(context->cutShort);
+    ASSERT_GE(context->elementCount, 5);
+    // Read one at a time, each element costs the thread five or more pieces of work (role, subrole,
+    // texts, children); read together, the whole walk costs a few.
+    EXPECT_LE(jobs, 2 * context->elementCount) << jobs << " pieces of work for " << context->elementCount << " elements";
 }
 
 TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)

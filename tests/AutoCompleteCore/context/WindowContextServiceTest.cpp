@@ -2,6 +2,7 @@
 #include "WindowLayouts.h"
 
 #include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
+#include "Platform/AccessibilityBatching.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,136 @@ TEST_F(WindowContextServiceTest, StopEndsTheWalksBeforeTheAccessibilityConnectio
     });
     EXPECT_TRUE(loop.runUntil([&] { return delivered == 2; }));
     EXPECT_FALSE(late);
+}
+
+// An accessibility implementation with a reading thread of its own, played on the simulated
+// desktop: records which reads ran inside a piece handed to that thread, and may refuse pieces (a
+// thread that does not take them in time).
+class ReadingThread final : public platform::Accessibility, public platform::AccessibilityBatching {
+public:
+    explicit ReadingThread(platform::Accessibility& inner) : m_inner(inner) {}
+
+    int pieces = 0;
+    int readsInPieces = 0;
+    QStringList readsOutside;
+    bool refusing = false;
+
+    bool runTogether(const std::function<void()>& work, double) override
+    {
+        if (refusing)
+            return false;
+        ++pieces;
+        inPiece = true;
+        work();
+        inPiece = false;
+        return true;
+    }
+    bool isProcessTrusted(bool prompt) override { return m_inner.isProcessTrusted(prompt); }
+    platform::AccessibilityElement systemWideElement() override { return m_inner.systemWideElement(); }
+    platform::AccessibilityElement applicationElement(int pid) override { return m_inner.applicationElement(pid); }
+    void setMessagingTimeout(const platform::AccessibilityElement& e, double s) override { m_inner.setMessagingTimeout(e, s); }
+    platform::AccessibilityResult<QStringList> attributeNames(const platform::AccessibilityElement& e) override
+    {
+        return m_inner.attributeNames(e);
+    }
+    platform::AccessibilityResult<platform::AccessibilityValue> attributeValue(const platform::AccessibilityElement& e,
+                                                                               const QString& a) override
+    {
+        if (inPiece)
+            ++readsInPieces;
+        else
+            readsOutside << a;
+        return m_inner.attributeValue(e, a);
+    }
+    platform::AccessibilityResult<bool> isAttributeSettable(const platform::AccessibilityElement& e, const QString& a) override
+    {
+        return m_inner.isAttributeSettable(e, a);
+    }
+    base::Expected<void, platform::AccessibilityError> setAttributeValue(const platform::AccessibilityElement& e,
+                                                                         const QString& a,
+                                                                         const platform::AccessibilityValue& v) override
+    {
+        return m_inner.setAttributeValue(e, a, v);
+    }
+    platform::AccessibilityResult<QStringList> parameterizedAttributeNames(const platform::AccessibilityElement& e) override
+    {
+        return m_inner.parameterizedAttributeNames(e);
+    }
+    platform::AccessibilityResult<platform::AccessibilityValue> parameterizedAttributeValue(
+        const platform::AccessibilityElement& e, const QString& a, const platform::AccessibilityValue& p) override
+    {
+        return m_inner.parameterizedAttributeValue(e, a, p);
+    }
+    platform::AccessibilityResult<std::unique_ptr<platform::AccessibilityObserver>> createObserver(
+        int pid, ObserverCallback callback) override
+    {
+        return m_inner.createObserver(pid, std::move(callback));
+    }
+
+private:
+    platform::Accessibility& m_inner;
+    bool inPiece = false;
+};
+
+// Where the accessibility implementation has a reading thread, the walk hands it the window in a
+// few pieces, not one read at a time, and a walk cut into pieces reads what one uncut walk reads.
+TEST_F(WindowContextServiceTest, TheWalkReadsInPiecesOnTheReadingThread)
+{
+    auto& app = desk.addApplication(QStringLiteral("org.sample.Notes"), QStringLiteral("Notes"));
+    auto& w = desk.addWindow(app, QStringLiteral("Trip notes"), QRectF(0, 0, 800, 600));
+    for (int i = 0; i < 6; ++i) {
+        SimElement& section = element(desk, w, nullptr, "AXGroup", {{"AXDescription", QStringLiteral("Section %1").arg(i)}});
+        for (int j = 0; j < 4; ++j)
+            text(desk, w, &section, QStringLiteral("Paragraph %1 of section %2").arg(j).arg(i));
+    }
+    const auto whole = extract(app.pid());
+    ASSERT_TRUE(whole.result);
+    ASSERT_EQ(whole.result->elementCount, 31);
+
+    ReadingThread thread(desk.accessibility());
+    auto pieced = WindowContextService::create(thread, desk.workspace(), nullptr, loop);
+    const auto walk = [&] {
+        std::optional<WindowContext> out;
+        bool done = false;
+        pieced->invalidateCache();
+        pieced->extractContext(app.pid(), std::nullopt, false, [&](std::optional<WindowContext> r) {
+            out = std::move(r);
+            done = true;
+        });
+        EXPECT_TRUE(loop.runUntil([&] { return done; }));
+        return out;
+    };
+
+    struct Case {
+        double readLatency; // virtual seconds each read takes
+        int minPieces, maxPieces;
+    };
+    // Reads of 0.002 s: an element costs about four of them, so a piece of 0.02 s holds a few.
+    for (const Case c : {Case{0.0, 1, 1}, Case{0.002, 8, 31}}) {
+        SCOPED_TRACE(c.readLatency);
+        app.readLatency = c.readLatency;
+        thread.pieces = thread.readsInPieces = 0;
+        thread.readsOutside.clear();
+        const auto r = walk();
+        ASSERT_TRUE(r);
+        EXPECT_GE(thread.pieces, c.minPieces);
+        EXPECT_LE(thread.pieces, c.maxPieces);
+        EXPECT_FALSE(thread.readsOutside.contains(QStringLiteral("AXRole"))) << thread.readsOutside.join(u',').toStdString();
+        EXPECT_FALSE(thread.readsOutside.contains(QStringLiteral("AXChildren"))) << thread.readsOutside.join(u',').toStdString();
+        EXPECT_EQ(r->elementCount, whole.result->elementCount);
+        EXPECT_EQ(texts(*r), texts(*whole.result));
+        EXPECT_FALSE(r->cutShort);
+    }
+
+    // A reading thread that does not take the walk leaves the window unread, and the reading says so.
+    app.readLatency = 0;
+    thread.refusing = true;
+    const auto refused = walk();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->windowTitle, QStringLiteral("Trip notes"));
+    EXPECT_EQ(refused->elementCount, 0);
+    EXPECT_TRUE(refused->cutShort);
+    pieced->stop();
 }
 
 TEST_F(WindowContextServiceTest, AProcessWithoutWindowsCachesItsAbsentResult)

@@ -1,0 +1,50 @@
+// Reads run together on the AT-SPI thread (AccessibilityBatching): one hand-over for a whole
+// sequence of reads. Inside the piece of work every call of the interface finds itself on the
+// thread and runs at once (Core::call), each with its own element's messaging timeout.
+#include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/AtspiCore.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace qb::platform {
+
+bool AtspiAccessibility::runTogether(const std::function<void()>& work, double waitSeconds)
+{
+    if (!m_core->connected || m_core->onThread() || !m_core->thread.joinable()) {
+        work();
+        return true;
+    }
+    // The caller gives up on work the thread has not started in time; work started is waited for
+    // (it is the caller's own, bounded by its reads' timeouts), so `work` is never used after this
+    // returns.
+    struct Job {
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum class State { queued, running, done, abandoned } state = State::queued;
+    };
+    auto job = std::make_shared<Job>();
+    m_core->invoke([job, &work] {
+        {
+            std::lock_guard lock(job->mutex);
+            if (job->state == Job::State::abandoned)
+                return;
+            job->state = Job::State::running;
+            job->changed.notify_all();
+        }
+        work();
+        std::lock_guard lock(job->mutex);
+        job->state = Job::State::done;
+        job->changed.notify_all();
+    });
+    std::unique_lock lock(job->mutex);
+    const auto until = atspi::Clock::now() + std::chrono::milliseconds(qint64(std::max(waitSeconds, 0.0) * 1000));
+    if (!job->changed.wait_until(lock, until, [&] { return job->state != Job::State::queued; })) {
+        job->state = Job::State::abandoned;
+        return false;
+    }
+    job->changed.wait(lock, [&] { return job->state == Job::State::done; });
+    return true;
+}
+
+} // namespace qb::platform
