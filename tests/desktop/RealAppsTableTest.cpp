@@ -721,7 +721,11 @@ protected:
             };
             EXPECT_TRUE(s().waitFor(oneIndent, kWait)) << "the Tab did not arrive: " << fieldText().value_or(QString()).toStdString();
             const QString once = fieldText().value_or(QString());
-            EXPECT_FALSE(s().waitFor([&] { return fieldText() && fieldText() != once; }, 1))
+            // Each look reads the field once: a read the busy application did not answer is no change.
+            EXPECT_FALSE(s().waitFor([&] {
+                const auto now = fieldText();
+                return now && *now != once;
+            }, 1))
                 << "the Tab arrived again: " << fieldText().value_or(QString()).toStdString();
         }
         expectStillWatched("Tab with nothing shown");
