@@ -800,6 +800,12 @@ void AtspiAccessibility::setFullScreenQuery(FullScreenQuery query)
     m_core->fullScreenQuery = std::move(query);
 }
 
+void AtspiAccessibility::setWindowFrameQuery(WindowFrameQuery query)
+{
+    std::lock_guard lock(m_core->fullScreenMutex);
+    m_core->windowFrameQuery = std::move(query);
+}
+
 AccessibilityResult<std::unique_ptr<AccessibilityObserver>> AtspiAccessibility::createObserver(int pid, ObserverCallback callback)
 {
     if (m_core->refused)

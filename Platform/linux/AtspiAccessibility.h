@@ -73,6 +73,15 @@ public:
     using FullScreenQuery = std::function<std::optional<bool>(int pid, const QString& title, const QRectF& frame)>;
     void setFullScreenQuery(FullScreenQuery query);
 
+    // Where the frame of an application's top-level window comes from on the window manager's side
+    // (X11Workspace::windowFrameQuery): asked with the window's pid, title and reported frame, it
+    // gives the window's frame in global top-left pixels. An application whose extents turn out to
+    // be relative to its window (GTK 4) has every frame, caret and character box moved onto the
+    // screen by its window's place; until one is set, extents are taken as the application gives
+    // them. Any thread.
+    using WindowFrameQuery = std::function<std::optional<QRectF>(int pid, const QString& title, const QRectF& frame)>;
+    void setWindowFrameQuery(WindowFrameQuery query);
+
     // Told on the main loop when the accessibility bus goes away (false) and when this instance
     // is connected to its replacement (true); each change is told once. The bus is watched
     // from start-up: its connection closing starts reconnection attempts, 0.1 s apart at first

@@ -372,6 +372,7 @@ bool AtspiAccessibility::Core::reconnect()
     unwatchBus();
     stopJoinedLooks();
     windowFrames.clear();
+    windowRelativeExtents.clear();
     textUnits.clear();
     roles.clear();
     {

@@ -234,6 +234,10 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     std::mutex fullScreenMutex;
     FullScreenQuery fullScreenQuery; // under fullScreenMutex
+    WindowFrameQuery windowFrameQuery; // under fullScreenMutex
+    // Whether each application's extents are relative to its window (true) or on the screen
+    // (false), by bus name, once its window's place told them apart.
+    std::map<QString, bool> windowRelativeExtents; // thread only
 
     std::mutex observerMutex;
     std::vector<std::weak_ptr<ObserverRecord>> observers;

@@ -464,14 +464,56 @@ Result<QRectF> Reader::extents(AtspiAccessible* obj)
     const QString k = Core::key(obj);
     if (const auto kept = c.readCache.extents(k, Clock::now()))
         return *kept;
+    auto reported = reportedExtents(obj);
+    if (!reported)
+        return reported;
+    const QRectF out = reported->translated(screenOffsetOf(obj));
+    c.readCache.keepExtents(k, out, Clock::now());
+    return out;
+}
+
+Result<QRectF> Reader::reportedExtents(AtspiAccessible* obj)
+{
     GErrorHolder e;
     AtspiRect* r = atspi_component_get_extents(ATSPI_COMPONENT(obj), ATSPI_COORD_TYPE_SCREEN, e.out());
     if (e)
         return unexpected(e.kind());
     const QRectF out(r->x, r->y, r->width, r->height);
     g_free(r);
-    c.readCache.keepExtents(k, out, Clock::now());
     return out;
+}
+
+QPointF Reader::screenOffsetOf(AtspiAccessible* obj)
+{
+    AtspiAccessibility::WindowFrameQuery query;
+    {
+        std::lock_guard lock(c.fullScreenMutex);
+        query = c.windowFrameQuery;
+    }
+    const QString bus = Core::busOf(obj);
+    const auto known = c.windowRelativeExtents.find(bus);
+    if (!query || (known != c.windowRelativeExtents.end() && !known->second))
+        return QPointF();
+    // The element's top-level window, as the application reports it and as the window manager
+    // placed it.
+    const ObjectPtr window = c.windowOf(obj);
+    if (!window || !supports(atspi_accessible_get_component_iface(window.get())))
+        return QPointF();
+    const auto reported = reportedExtents(window.get());
+    if (!reported)
+        return QPointF();
+    const int pid = c.pidOf(window.get());
+    const QString title = utf8(atspi_accessible_get_name(window.get(), nullptr));
+    const auto onServer = query(pid, title, *reported);
+    if (!onServer)
+        return QPointF();
+    if (known != c.windowRelativeExtents.end())
+        return onServer->topLeft();
+    const auto offset = atspi::windowRelativeOffset(*reported, *onServer);
+    if (!offset)
+        return QPointF();
+    c.windowRelativeExtents[bus] = !offset->isNull();
+    return *offset;
 }
 
 Result<std::optional<std::pair<qint64, qint64>>> Reader::lineAt(AtspiAccessible* obj, qint64 offset)
@@ -556,7 +598,7 @@ Result<QRectF> Reader::characterBox(AtspiAccessible* obj, qint64 offset)
         return unexpected(e.kind());
     const QRectF out(r->x, r->y, r->width, r->height);
     g_free(r);
-    return out;
+    return out.translated(screenOffsetOf(obj));
 }
 
 Result<QRectF> Reader::bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint64 characterCount)
@@ -585,7 +627,7 @@ Result<QRectF> Reader::bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint
     QRectF out(r->x, r->y, r->width, r->height);
     g_free(r);
     if (out.width() > 0 && out.height() > 0)
-        return out;
+        return out.translated(screenOffsetOf(obj));
     out = QRectF();
     for (qint64 i = from; i < to; ++i) {
         auto box = characterBox(obj, i);

@@ -69,6 +69,7 @@ public:
 
     Result<bool> isSecure(AtspiAccessible* obj);
 
+    // The element's frame on the screen (global top-left pixels).
     Result<QRectF> extents(AtspiAccessible* obj);
 
     // The line containing character `offset`, as characters; nothing past the walk's end.
@@ -112,6 +113,11 @@ public:
     atspi::TextUnits units;
 
 private:
+    // The element's frame as its application answers a request for screen coordinates.
+    Result<QRectF> reportedExtents(AtspiAccessible* obj);
+    // What moves the element's reported extents onto the screen: its window's place when its
+    // application reports relative to its window (atspi::windowRelativeOffset), else nothing.
+    QPointF screenOffsetOf(AtspiAccessible* obj);
     // text() asked of the application now, and kept.
     Result<QString> freshText(AtspiAccessible* obj);
     // text() and selectionCharacters() as the application answers them now.

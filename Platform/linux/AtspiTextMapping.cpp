@@ -288,6 +288,19 @@ std::optional<Color> parseColor(QString s)
 
 } // namespace
 
+std::optional<QPointF> windowRelativeOffset(const QRectF& reported, const QRectF& onServer)
+{
+    // A window's report may differ from its frame by the toolkit's own decorations and shadows
+    // (tens of pixels); a window closer than that to the origin tells nothing.
+    constexpr double kUndecided = 64;
+    const auto distance = [](QPointF d) { return std::abs(d.x()) + std::abs(d.y()); };
+    if (!reported.isValid() || !onServer.isValid() || distance(onServer.topLeft()) < kUndecided)
+        return std::nullopt;
+    if (distance(reported.topLeft()) < distance(reported.topLeft() - onServer.topLeft()))
+        return onServer.topLeft();
+    return QPointF();
+}
+
 QRectF singleLineBoxAsDrawn(const QRectF& box, const QRectF& field)
 {
     if (!(box.height() > 0) || box.height() >= field.height() || std::abs(box.top() - field.top()) > 1)

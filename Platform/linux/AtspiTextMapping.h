@@ -134,6 +134,15 @@ bool isWebContent(const QHash<QString, QString>& attributes);
 // the field's top, or no shorter than the field, are returned as they are.
 QRectF singleLineBoxAsDrawn(const QRectF& box, const QRectF& field);
 
+// Where an application's extents asked in screen coordinates really are. GTK 4 on X11 cannot know
+// where its window is and answers them relative to its window's surface instead, the window
+// itself at the surface's origin. Given the top-level window as the application reports it and
+// the frame the X server gives the same window (global top-left pixels), the offset to add to
+// everything the application reports: the frame's top-left when the report is relative to the
+// window, none when it is on the screen. Nothing when the two cannot be told apart yet, because
+// the window sits at (or a few pixels from) the screen's origin.
+std::optional<QPointF> windowRelativeOffset(const QRectF& reported, const QRectF& onServer);
+
 // The attributes of one AT-SPI2 text attribute run ("family-name", "size", "weight", "style",
 // "fg-color") as an attribute dictionary: "AXFont" with family, name, size and the bold and italic
 // flags, "AXForegroundColor", and the CSS-style "font-weight" / "font-style". Keys that are absent

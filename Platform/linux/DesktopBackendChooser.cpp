@@ -70,6 +70,7 @@ DesktopBackendChoice chooseDesktopBackend(base::MainLoop& loop, const DesktopSes
         return choice;
     }
     accessibility->setFullScreenQuery(static_cast<X11Workspace&>(*backend->workspace).fullScreenQuery());
+    accessibility->setWindowFrameQuery(static_cast<X11Workspace&>(*backend->workspace).windowFrameQuery());
     backend->atspi = accessibility.get();
     // A hung application costs one messaging timeout now and then, not one on every read.
     backend->accessibility = std::make_unique<HungApplicationGuard>(std::move(accessibility),

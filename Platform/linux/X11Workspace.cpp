@@ -241,15 +241,15 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
         return title;
     }
 
-    // Under mutex.
-    std::optional<bool> isFullScreen(int pid, const QString& title, const QRectF& frame) const
+    // Under mutex: the managed window of `pid` that isFullScreen() describes; None when it has none.
+    Window windowOfProcess(int pid, const QString& title, const QRectF& frame) const
     {
         std::vector<Window> own;
         for (Window w : clients())
             if (pidOf(w) == pid)
                 own.push_back(w);
         if (own.empty())
-            return std::nullopt;
+            return None;
         Window chosen = own.front();
         if (own.size() > 1) {
             // A title names the window best; frames break ties between equal titles.
@@ -273,6 +273,15 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
                 }
             }
         }
+        return chosen;
+    }
+
+    // Under mutex.
+    std::optional<bool> isFullScreen(int pid, const QString& title, const QRectF& frame) const
+    {
+        const Window chosen = windowOfProcess(pid, title, frame);
+        if (chosen == None)
+            return std::nullopt;
         const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
         const auto states = cardinals(display, chosen, "_NET_WM_STATE");
         return std::find(states.begin(), states.end(), fullScreen) != states.end();
@@ -397,6 +406,28 @@ X11Workspace::FullScreenQuery X11Workspace::fullScreenQuery() const
         if (!state->display)
             return std::nullopt;
         return state->isFullScreen(pid, title, frame);
+    };
+}
+
+std::optional<QRectF> X11Workspace::windowFrame(int pid, const QString& title, const QRectF& frame) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const Window w = m_state->windowOfProcess(pid, title, frame);
+    return w == None ? std::nullopt : m_state->frameOf(w);
+}
+
+X11Workspace::WindowFrameQuery X11Workspace::windowFrameQuery() const
+{
+    std::weak_ptr<State> weak = m_state;
+    return [weak](int pid, const QString& title, const QRectF& frame) -> std::optional<QRectF> {
+        auto state = weak.lock();
+        if (!state)
+            return std::nullopt;
+        std::lock_guard lock(state->mutex);
+        if (!state->display)
+            return std::nullopt;
+        const Window w = state->windowOfProcess(pid, title, frame);
+        return w == None ? std::nullopt : state->frameOf(w);
     };
 }
 

@@ -57,6 +57,13 @@ public:
     // isFullScreen for a holder that may outlive this workspace; it answers nothing afterwards.
     FullScreenQuery fullScreenQuery() const;
 
+    // The frame (global top-left pixels) of the top-level window of `pid` that isFullScreen()
+    // would describe; nothing when the process has no managed window. Any thread.
+    std::optional<QRectF> windowFrame(int pid, const QString& title, const QRectF& frame) const;
+    using WindowFrameQuery = std::function<std::optional<QRectF>(int pid, const QString& title, const QRectF& frame)>;
+    // windowFrame for a holder that may outlive this workspace; it answers nothing afterwards.
+    WindowFrameQuery windowFrameQuery() const;
+
     struct State;
 
 private:

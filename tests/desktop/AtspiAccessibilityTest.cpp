@@ -1,11 +1,15 @@
 // The AT-SPI2 accessibility backend against real Qt and GTK applications on a private desktop.
 #include "AutoCompleteCore/context/WindowContextService.h"
+#include "Platform/linux/AtspiAccessibility.h"
 #include "Platform/linux/X11Workspace.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <csignal>
 
@@ -470,6 +474,107 @@ TEST(AtspiDesktopJoiningApplication, ItsFocusedFieldIsToldOnceItJoinsTheBus)
     };
     EXPECT_TRUE(s.waitFor([&] { return std::any_of(told.begin(), told.end(), isFocusedField); }, 10))
         << "the focused field of an application that joined the bus was never told (" << told.size() << " told)";
+}
+
+// The managed top-level window of process `pid`, moved by the window manager to `to` (its
+// client area's top-left on the screen).
+bool moveWindowOf(int pid, QPoint to)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const auto cardinals = [&](Window w, const char* name) {
+        std::vector<unsigned long> out;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success && data && format == 32)
+            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        if (data)
+            XFree(data);
+        return out;
+    };
+    // The client list is a window list (type WINDOW), read as plain 32-bit values.
+    std::vector<unsigned long> clients;
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) == Success && data && format == 32)
+            clients.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        if (data)
+            XFree(data);
+    }
+    bool moved = false;
+    for (unsigned long w : clients) {
+        const auto owner = cardinals(Window(w), "_NET_WM_PID");
+        if (owner.empty() || int(owner[0]) != pid)
+            continue;
+        XMoveWindow(d, Window(w), to.x(), to.y());
+        moved = true;
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return moved;
+}
+
+// GTK 4 answers extents asked in screen coordinates relative to its window. Away from the screen's
+// origin its field's frame, and its window's, are still reported where they are on the screen:
+// the frame holds the caret the application draws, and the window is where the window manager
+// put it.
+TEST(AtspiDesktopWindowRelativeExtents, AGtk4FieldIsReportedWhereItsWindowIsOnTheScreen)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    auto* atspi = dynamic_cast<AtspiAccessibility*>(&s.accessibility());
+    ASSERT_TRUE(atspi);
+    const auto workspace = X11Workspace::open(s.loop());
+    ASSERT_TRUE(workspace);
+    atspi->setWindowFrameQuery(workspace->windowFrameQuery());
+    auto app = s.startApp(QStringLiteral("gtk4"));
+    ASSERT_TRUE(app) << s.error().toStdString();
+    // Far enough from the origin that the window-relative frames and the window do not overlap.
+    const QPoint place(640, 420);
+    ASSERT_TRUE(moveWindowOf(app->pid(), place));
+    ASSERT_TRUE(s.waitFor([&] {
+        const auto frame = workspace->windowFrame(app->pid(), QString(), QRectF());
+        return frame && std::abs(frame->left() - place.x()) <= 40 && std::abs(frame->top() - place.y()) <= 40;
+    })) << "the window was not moved";
+    const QRectF onServer = workspace->windowFrame(app->pid(), QString(), QRectF()).value_or(QRectF());
+    ASSERT_TRUE(app->setText(QStringLiteral("multi"), QStringLiteral("Once upon a time")));
+    ASSERT_TRUE(app->focus(QStringLiteral("multi")));
+    Accessibility& ax = s.accessibility();
+    std::optional<AccessibilityElement> field;
+    ASSERT_TRUE(s.waitFor([&] {
+        auto v = ax.attributeValue(ax.applicationElement(app->pid()), attr("AXFocusedUIElement"));
+        if (!v || !v->toElement())
+            return false;
+        auto title = ax.attributeValue(*v->toElement(), attr("AXTitle"));
+        if (title && title->toString() == attr("multi"))
+            field = *v->toElement();
+        return field.has_value();
+    })) << "the multi-line field was never focused";
+    const QStringList drawn = app->command(QStringLiteral("caret multi")).value_or(QString()).split(u' ');
+    ASSERT_EQ(drawn.size(), 5) << drawn.join(u' ').toStdString();
+    const QRectF caret(drawn[1].toDouble(), drawn[2].toDouble(), std::max(1.0, drawn[3].toDouble()), drawn[4].toDouble());
+    ASSERT_TRUE(onServer.contains(caret)) << "the application draws its caret outside its window";
+    const auto frame = ax.attributeValue(*field, attr("AXFrame"));
+    ASSERT_TRUE(frame && frame->toRect());
+    EXPECT_TRUE(frame->toRect()->contains(caret))
+        << "field " << frame->toRect()->x() << "," << frame->toRect()->y() << " " << frame->toRect()->width() << "x"
+        << frame->toRect()->height() << ", caret drawn at " << caret.x() << "," << caret.y();
+    const auto window = ax.attributeValue(*field, attr("AXWindow"));
+    ASSERT_TRUE(window && window->toElement());
+    const auto windowFrame = ax.attributeValue(*window->toElement(), attr("AXFrame"));
+    ASSERT_TRUE(windowFrame && windowFrame->toRect());
+    EXPECT_TRUE(onServer.adjusted(-2, -2, 2, 2).contains(*windowFrame->toRect()))
+        << "window " << windowFrame->toRect()->x() << "," << windowFrame->toRect()->y() << ", on the screen at "
+        << onServer.x() << "," << onServer.y();
+    atspi->setWindowFrameQuery({});
 }
 
 TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)

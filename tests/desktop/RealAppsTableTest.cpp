@@ -15,6 +15,7 @@
 // to offer. With $QB_SHOTS_DIR set, screenshots of the first ghost and of the text after the emoji
 // are kept there. Each row prints the time it took.
 #include "AutoCompleteCore/engine/CompletionSource.h"
+#include "AutoCompleteCore/overlay/BubblePlacement.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "Base/defaults/UserDefaults.h"
 #include "Base/io/Resources.h"
@@ -498,7 +499,19 @@ protected:
         seen.caret = caret.value_or(QRectF());
         if (!inlineGhost) {
             const auto* bubble = engine().bubbleOverlay().window();
-            EXPECT_TRUE(bubble && !realapps::mappedFrame(bubble->winId()).isEmpty()) << step << ": the bubble is not mapped";
+            const QRect panel = bubble ? realapps::mappedFrame(bubble->winId()) : QRect();
+            EXPECT_FALSE(panel.isEmpty()) << step << ": the bubble is not mapped";
+            // The bubble sits against the application's text: left-aligned with it, so starting
+            // inside the application's window, and above or below the text, so meeting the
+            // window's height.
+            const int margin = int(core::bubble::kShadowMargin);
+            const QRect drawn = panel.adjusted(margin, margin, -margin, -margin);
+            const QRect window = realapps::windowOf(pid());
+            EXPECT_TRUE(panel.isEmpty() || (drawn.left() >= window.left() - 2 && drawn.left() < window.right()
+                                            && drawn.bottom() >= window.top() - 2 && drawn.top() <= window.bottom()))
+                << step << ": the bubble at " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+                << " is not at the application's window " << window.x() << "," << window.y() << " " << window.width() << "x"
+                << window.height();
             std::printf("[ step ] %s: in the bubble: \"%s\"\n", step, seen.text.toUtf8().constData());
             return seen;
         }
@@ -708,7 +721,11 @@ protected:
             };
             EXPECT_TRUE(s().waitFor(oneIndent, kWait)) << "the Tab did not arrive: " << fieldText().value_or(QString()).toStdString();
             const QString once = fieldText().value_or(QString());
-            EXPECT_FALSE(s().waitFor([&] { return fieldText() && fieldText() != once; }, 1))
+            // Each look reads the field once: a read the busy application did not answer is no change.
+            EXPECT_FALSE(s().waitFor([&] {
+                const auto now = fieldText();
+                return now && *now != once;
+            }, 1))
                 << "the Tab arrived again: " << fieldText().value_or(QString()).toStdString();
         }
         expectStillWatched("Tab with nothing shown");

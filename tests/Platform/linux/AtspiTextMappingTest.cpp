@@ -333,6 +333,27 @@ TEST(AtspiTextMapping, SingleLineBoxesMoveToTheLineTheFieldDraws)
     }
 }
 
+// GTK 4 reports its window at its surface's origin and everything in it relative to that; other
+// toolkits report their window where the window manager put it, give or take their decorations.
+TEST(AtspiTextMapping, AWindowReportedAtItsOwnOriginMovesItsExtentsOntoTheScreen)
+{
+    struct Case {
+        const char* what;
+        QRectF reported, onServer;
+        std::optional<QPointF> offset;
+    };
+    const Case cases[] = {
+        {"relative to its window", QRectF(0, 0, 700, 520), QRectF(581, 281, 700, 520), QPointF(581, 281)},
+        {"relative to a surface with a shadow", QRectF(26, 23, 700, 520), QRectF(581, 281, 752, 566), QPointF(581, 281)},
+        {"on the screen", QRectF(581, 281, 700, 520), QRectF(581, 281, 700, 520), QPointF()},
+        {"on the screen, decorations within", QRectF(607, 304, 700, 520), QRectF(581, 281, 752, 566), QPointF()},
+        {"a window at the screen's origin", QRectF(0, 0, 700, 520), QRectF(1, 20, 700, 520), std::nullopt},
+        {"no frame on the server", QRectF(0, 0, 700, 520), QRectF(), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qb::platform::atspi::windowRelativeOffset(c.reported, c.onServer), c.offset) << c.what;
+}
+
 namespace {
 
 // Chromium and Firefox report a contenteditable element as a section, its paragraphs as editable
