@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace qb::llm {
 
@@ -91,18 +92,32 @@ std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double oth
     return std::clamp<std::int32_t>(threads, 1, idleThreads);
 }
 
-LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe)
+LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe, Clock clock)
     : m_idleThreads(std::max<std::int32_t>(idleThreads, 1)), m_probe(std::move(probe)),
-      m_groupProbe(std::move(groupProbe))
+      m_groupProbe(std::move(groupProbe)), m_clock(std::move(clock))
 {
     if (m_probe)
         m_baseline = m_probe();
+    if (m_clock && m_baseline && m_baseline->cpus > 0)
+        m_constructionChoice = choose(*m_baseline);
+}
+
+void LoadAwareThreadCount::take(const Choice& choice)
+{
+    m_lastChoice = choice.threads;
+    m_lastOtherBusy = choice.otherBusy;
+    m_lastBusyGroups = choice.busyGroups;
 }
 
 std::int32_t LoadAwareThreadCount::threadsNow()
 {
     if (!m_probe)
         return m_idleThreads;
+    if (const auto early = std::exchange(m_constructionChoice, std::nullopt);
+        early && m_clock() - m_baseline->monotonicSeconds < kMinInterval) {
+        take(*early);
+        return early->threads;
+    }
     const auto now = m_probe();
     if (!now || now->cpus <= 0)
         return m_lastChoice.value_or(m_idleThreads);
@@ -115,25 +130,32 @@ std::int32_t LoadAwareThreadCount::threadsNow()
     } else if (!m_baseline) {
         m_baseline = now;
     }
+    const Choice choice = choose(*now);
+    take(choice);
+    return choice.threads;
+}
+
+LoadAwareThreadCount::Choice LoadAwareThreadCount::choose(const platform::CpuActivity& now) const
+{
+    Choice c;
     // Runnable tasks on the mask's CPUs only: work confined to other CPUs takes none of this
     // process's.
-    const int otherRunnable = std::max(0, now->runnableTasks - std::max(now->ownRunnableThreads, 1));
-    m_lastOtherBusy = std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0));
-    m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy);
-    m_lastBusyGroups.reset();
+    const int otherRunnable = std::max(0, now.runnableTasks - std::max(now.ownRunnableThreads, 1));
+    c.otherBusy = std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0));
+    c.threads = threadsForLoad(m_idleThreads, now.cpus, c.otherBusy);
     // The scan of every process is only worth its milliseconds where the groups could allow more
     // threads than the free CPUs do (on 8 CPUs: only when the free CPUs leave one thread).
-    if (m_groupProbe && *m_lastChoice < threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy, 1)) {
+    if (m_groupProbe && c.threads < threadsForLoad(m_idleThreads, now.cpus, c.otherBusy, 1)) {
         if (const auto seen = m_groupProbe()) {
             // Runnable tasks the scan did not see (threads of processes whose main thread sleeps,
             // or tasks that started since) count as a group each; work in this process's own
             // group competes with its threads one by one, as if every CPU held another group.
             const int unseen = std::max(0, otherRunnable - seen->tasks);
-            m_lastBusyGroups = seen->sharesOwnGroup ? std::max(now->cpus, seen->groups + unseen) : seen->groups + unseen;
-            m_lastChoice = threadsForLoad(m_idleThreads, now->cpus, m_lastOtherBusy, m_lastBusyGroups);
+            c.busyGroups = seen->sharesOwnGroup ? std::max(now.cpus, seen->groups + unseen) : seen->groups + unseen;
+            c.threads = threadsForLoad(m_idleThreads, now.cpus, c.otherBusy, c.busyGroups);
         }
     }
-    return *m_lastChoice;
+    return c;
 }
 
 QString hardwareLogLine(const HardwareProfile& profile, const InferenceTuning& tuning)

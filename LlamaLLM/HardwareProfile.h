@@ -107,6 +107,11 @@ std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes);
 //    CPUs outside the mask is not counted); it sees load that just started or ended, and is the
 //    only estimate before any interval was measured.
 // A request sooner than kMinInterval after the last measurement keeps the measured value.
+//
+// The probe's runnable count can cost a read of every task on the machine (a narrow mask with
+// other work runnable): with a clock, the construction (on a thread beside the model load) also
+// makes the choice from its own sample, and the first request less than kMinInterval after that
+// sample takes it without probing again, so the read is not paid before the first encode.
 // Not thread-safe: one owner (the model service's queue).
 class LoadAwareThreadCount {
 public:
@@ -114,9 +119,11 @@ public:
 
     using Probe = std::function<std::optional<platform::CpuActivity>()>;
     using GroupProbe = std::function<std::optional<platform::BusyGroups>()>;
+    // Seconds on the clock of CpuActivity::monotonicSeconds.
+    using Clock = std::function<double()>;
     // groupProbe (may be empty) is asked only when the busy groups could allow more threads than
-    // the free CPUs do.
-    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe = {});
+    // the free CPUs do. Without a clock every request probes.
+    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe = {}, Clock clock = {});
 
     // The thread count for a request starting now; idleThreads when the probe gives nothing (or
     // the last choice once there was one).
@@ -127,9 +134,20 @@ public:
     std::optional<int> lastBusyGroups() const { return m_lastBusyGroups; }
 
 private:
+    struct Choice {
+        std::int32_t threads = 0;
+        double otherBusy = 0;
+        std::optional<int> busyGroups;
+    };
+    // The choice for the runnable tasks of `now` and the measured load so far.
+    Choice choose(const platform::CpuActivity& now) const;
+    void take(const Choice& choice);
+
     std::int32_t m_idleThreads;
     Probe m_probe;
     GroupProbe m_groupProbe;
+    Clock m_clock;
+    std::optional<Choice> m_constructionChoice; // with a clock: from the construction's sample
     std::optional<int> m_lastBusyGroups;
     std::optional<platform::CpuActivity> m_baseline;
     std::optional<double> m_measuredOtherBusy;

@@ -237,19 +237,6 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_model) // left attached by a failed context creation: start from nothing again
         unload();
 
-    // The load-aware thread count takes its first sample of the CPU counters now, on a thread of
-    // its own: where this process's CPUs are fewer than the machine's and something else is
-    // runnable, the sample reads the state of every task on the machine (milliseconds per hundred
-    // tasks), which then overlaps the model load and context creation, or the wait for the early
-    // load, instead of following them. Joined before load returns (the future's destructor waits
-    // on every early return).
-    std::future<std::unique_ptr<LoadAwareThreadCount>> threadCount;
-    if (m_config.cpuActivity && m_config.nThreads > 0)
-        threadCount = std::async(std::launch::async, [threads = m_config.nThreads, probe = m_config.cpuActivity,
-                                                      groups = m_config.busyGroups] {
-            return std::make_unique<LoadAwareThreadCount>(threads, probe, groups);
-        });
-
     // The program's start may have loaded this configuration already (EarlyModelLoad); waited for
     // here, and used only once the file passes the check below.
     std::optional<EarlyLoadedModel> early = EarlyModelLoad::take(m_config);
@@ -314,9 +301,21 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     m_requestThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
     setContextThreads(m_requestThreads);
     attachThreadPools(m_requestThreads);
-    if (threadCount.valid())
-        m_threadCount = threadCount.get();
     m_caches = caches.get();
+    // The load-aware thread count takes its first sample of the CPU counters now, on a thread of
+    // its own, and chooses from it. Where this process's CPUs are fewer than the machine's and
+    // something else is runnable, the sample reads the state of every task on the machine (ten
+    // milliseconds and more on a busy desktop): begun here, it runs while the first request is
+    // prepared, and that request (a warm-up, or the one request of the command line) takes its
+    // choice instead of reading them again before its encode. Joined by the first request, or by
+    // unload.
+    if (m_config.cpuActivity && m_config.nThreads > 0)
+        m_pendingThreadCount = std::async(std::launch::async, [threads = m_config.nThreads, probe = m_config.cpuActivity,
+                                                               groups = m_config.busyGroups] {
+            return std::make_unique<LoadAwareThreadCount>(threads, probe, groups, [] {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            });
+        });
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
     return {};
@@ -395,6 +394,7 @@ void LlamaService::unload()
     m_shortlist = {};
     m_sampler.reset();
     m_samplerKey.reset();
+    m_pendingThreadCount = {};
     m_threadCount.reset();
     m_requestThreads = 0;
     m_ctx.reset();
@@ -529,9 +529,17 @@ void LlamaService::setContextThreads(std::int32_t threads)
 
 void LlamaService::chooseRequestThreads()
 {
+    const auto start = std::chrono::steady_clock::now();
+    if (m_pendingThreadCount.valid())
+        m_threadCount = m_pendingThreadCount.get();
     if (!m_threadCount || !m_ctx)
         return;
     const std::int32_t threads = m_threadCount->threadsNow();
+    LlamaServiceLog::write(QStringLiteral("[ENCODE] Thread count %1 chosen in %2ms")
+                               .arg(threads)
+                               .arg(QString::asprintf("%.2f", std::chrono::duration<double, std::milli>(
+                                                                  std::chrono::steady_clock::now() - start)
+                                                                  .count())));
     if (threads == m_requestThreads)
         return;
     setContextThreads(threads);

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -189,6 +190,7 @@ private:
     };
     std::optional<SamplerKey> m_samplerKey;
     std::unique_ptr<LoadAwareThreadCount> m_threadCount; // set by load when the config has a probe
+    std::future<std::unique_ptr<LoadAwareThreadCount>> m_pendingThreadCount; // made beside the first request
     std::int32_t m_requestThreads = 0;
     const llama_vocab* m_vocab = nullptr; // owned by the model
     std::atomic<bool> m_isReady{false};

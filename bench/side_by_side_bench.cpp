@@ -2,6 +2,10 @@
 // CPUs this benchmark is given (the children inherit its affinity), each round alternating which
 // side runs first, medians over the rounds and their ratios (ours / theirs):
 //
+// Each round prints both sides' times, the load average before and after it and the CPU time other
+// work took on these CPUs meanwhile (flagged NOISY above a sixth of a CPU); each part prints the
+// median and the minimum of each side and the ratios of like with like.
+//
 //  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
 //    the same token count generating as many tokens as quillbolt-complete does in the median of
 //    five runs (it samples with a fresh seed each run; each mode prints the median and range it
@@ -30,6 +34,7 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,6 +45,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -228,8 +234,83 @@ std::string ratio(double ours, double theirs)
     return text;
 }
 
+double minimum(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// "median A ms (min B)" of both sides and the ratios of like with like: median to median, minimum
+// to minimum (the minimum is the run least disturbed by other work).
+std::string sides(const char* ours, const std::vector<double>& a, const char* theirs, const std::vector<double>& b)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "%s %.0f ms (min %.0f), %s %.0f ms (min %.0f), ratio %s (min %s)", ours, median(a),
+                  minimum(a), theirs, median(b), minimum(b), ratio(median(a), median(b)).c_str(),
+                  ratio(minimum(a), minimum(b)).c_str());
+    return text;
+}
+
+// CPU time of the given CPUs (all of it but idle and iowait), in seconds.
+double busySecondsOf(const std::vector<int>& cpus)
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    double busy = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.startsWith("cpu") || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (std::find(cpus.begin(), cpus.end(), fields[0].mid(3).toInt()) == cpus.end())
+            continue;
+        for (int i : {1, 2, 3, 6, 7, 8})
+            busy += fields.value(i).toDouble() / tick;
+    }
+    return busy;
+}
+
+// CPU time of this process's reaped children, in seconds.
+double childrenSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One round's disturbance: the load average before and after, and the CPU time that other work
+// took on the benchmark's CPUs while the round ran (their busy time less what the round's own
+// processes used, per second of the round). A round where other work held more than
+// kNoisyCpus of a CPU is flagged: its times say more about that work than about either side.
+class RoundMeter {
+public:
+    static constexpr double kNoisyCpus = 0.15;
+    explicit RoundMeter(const std::vector<int>& cpus)
+        : m_cpus(cpus), m_load(loadText()), m_busy(busySecondsOf(cpus)), m_children(childrenSeconds()), m_start(nowMs())
+    {
+    }
+    // Prints the round's line; true when it was noisy.
+    bool report(int round, const std::string& times) const
+    {
+        const double seconds = std::max(1e-3, (nowMs() - m_start) / 1000.0);
+        const double others =
+            std::max(0.0, (busySecondsOf(m_cpus) - m_busy) - (childrenSeconds() - m_children)) / seconds;
+        const bool noisy = others > kNoisyCpus;
+        std::printf("    round %d: %s; load %s -> %s, other work on these CPUs %.2f CPUs%s\n", round + 1, times.c_str(),
+                    qPrintable(m_load), qPrintable(loadText()), others, noisy ? "  NOISY" : "");
+        return noisy;
+    }
+
+private:
+    std::vector<int> m_cpus;
+    QString m_load;
+    double m_busy, m_children, m_start;
+};
+
 struct Options {
     QString cpus = QStringLiteral("0-3");
+    std::vector<int> cpuList; // cpus, parsed
     int rounds = 5;
     QStringList parts{QStringLiteral("complete"), QStringLiteral("start")};
     QString model = QStringLiteral("bench");
@@ -352,9 +433,10 @@ bool runComplete(const Options& o, const QString& model, int threads)
                 promptTokens, generated, threads, flash ? "on" : "off");
     for (const bool cold : {false, true}) {
         std::vector<double> oursMs, theirsMs, oursGenerated;
-        int fewerThreads = 0;
+        int fewerThreads = 0, noisy = 0;
         for (int round = 0; round < o.rounds; ++round) {
             const bool oursFirst = round % 2 == 0;
+            const RoundMeter meter(o.cpuList);
             for (int side = 0; side < 2; ++side) {
                 const bool isOurs = (side == 0) == oursFirst;
                 if (cold)
@@ -377,10 +459,14 @@ bool runComplete(const Options& o, const QString& model, int threads)
                     if (const auto done = generatedPattern.match(QString::fromStdString(run.output())); done.hasMatch())
                         oursGenerated.push_back(done.captured(1).toDouble());
             }
+            char times[160];
+            std::snprintf(times, sizeof times, "%s, quillbolt-complete %.0f ms, llama-completion %.0f ms",
+                          oursFirst ? "ours first" : "theirs first", oursMs.back(), theirsMs.back());
+            noisy += meter.report(round, times) ? 1 : 0;
         }
-        const double a = median(oursMs), b = median(theirsMs);
-        std::printf("  %s: quillbolt-complete %.0f ms, llama-completion %.0f ms, ratio %s  (load %s)\n",
-                    cold ? "cold" : "warm", a, b, ratio(a, b).c_str(), qPrintable(loadText()));
+        std::printf("  %s: %s  (load %s%s)\n", cold ? "cold" : "warm",
+                    sides("quillbolt-complete", oursMs, "llama-completion", theirsMs).c_str(), qPrintable(loadText()),
+                    noisy ? qPrintable(QStringLiteral("; %1 of %2 rounds noisy").arg(noisy).arg(o.rounds)) : "");
         if (!oursGenerated.empty())
             std::printf("    quillbolt-complete generated %.0f tokens (median; %.0f to %.0f), llama-completion %d\n",
                         median(oursGenerated), *std::min_element(oursGenerated.begin(), oursGenerated.end()),
@@ -451,9 +537,10 @@ bool runStart(const Options& o, const QString& model, int threads)
     cacheFile(model);
     std::vector<double> oursMs, bareMs, bareLoaded, bareContext;
     std::vector<std::vector<double>> marks(std::size(kMarks));
-    int fewerThreads = 0;
+    int fewerThreads = 0, noisy = 0;
     for (int round = 0; round < o.rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
+        const RoundMeter meter(o.cpuList);
         for (int side = 0; side < 2; ++side) {
             const bool isOurs = (side == 0) == oursFirst;
             if (isOurs) {
@@ -491,10 +578,15 @@ bool runStart(const Options& o, const QString& model, int threads)
                 bareContext.push_back(context.value_or(0));
             }
         }
+        char times[160];
+        std::snprintf(times, sizeof times, "%s, desktop %.0f ms, bare llama.cpp %.0f ms",
+                      oursFirst ? "ours first" : "theirs first", oursMs.back(), bareMs.back());
+        noisy += meter.report(round, times) ? 1 : 0;
     }
-    const double a = median(oursMs), b = median(bareMs);
-    std::printf("start to warm: desktop %.0f ms, bare llama.cpp %.0f ms, ratio %s  (load %s)\n", a, b,
-                ratio(a, b).c_str(), qPrintable(loadText()));
+    const double b = median(bareMs);
+    std::printf("start to warm: %s  (load %s%s)\n", sides("desktop", oursMs, "bare llama.cpp", bareMs).c_str(),
+                qPrintable(loadText()),
+                noisy ? qPrintable(QStringLiteral("; %1 of %2 rounds noisy").arg(noisy).arg(o.rounds)) : "");
     std::printf("  desktop, ms from the spawn (medians):");
     for (std::size_t i = 0; i < std::size(kMarks); ++i)
         if (!marks[i].empty())
@@ -537,6 +629,7 @@ int main(int argc, char** argv)
         }
     }
     const std::vector<int> cpus = parseCpus(o.cpus);
+    o.cpuList = cpus;
     if (cpus.empty()) {
         std::fprintf(stderr, "side_by_side_bench: --cpus needs a list such as 0-3\n");
         return 64;

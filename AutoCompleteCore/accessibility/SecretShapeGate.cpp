@@ -226,6 +226,13 @@ bool notStopValue(const QString& raw)
     return !v.isEmpty() && !valueStopWords().contains(v);
 }
 
+[[maybe_unused]] const bool kRegexesDeclared = base::text::declareRegexes([] {
+    cachedRegex(kShapeExclusion, base::text::regexCaseInsensitive);
+    cachedRegex(statementPattern(), base::text::regexCaseInsensitive);
+    cachedRegex(settingPattern(), base::text::regexCaseInsensitive);
+    cachedRegex(usagePattern(), base::text::regexCaseInsensitive);
+});
+
 } // namespace
 
 const QString& SecretShapeGate::credentialAlternation()

@@ -7,6 +7,7 @@
 
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
+#include "Base/text/Regex.h"
 
 #include <QThreadPool>
 
@@ -41,6 +42,9 @@ void CompletionPipeline::loadAsync(std::function<void(bool)> done)
     }
     ++m_modelLoadsInFlight;
     m_loadFailureReason.reset();
+    // The regular expressions the requests use compile while the model loads (milliseconds the
+    // first request would otherwise spend; once per process).
+    QThreadPool::globalInstance()->start([] { base::text::compileDeclaredRegexes(); });
     m_llama->inferenceQueue().async(
         [job = PipelineJob(weak_from_this(), m_services.mainLoop), done = std::move(done)]() mutable {
             CompletionPipeline* p = job.lock();

@@ -157,6 +157,27 @@ void logChanged(const char* prefix, const QString& from, qsizetype fromHead, con
                  + QStringLiteral(" \u2192 ") + guardtext::quotedHead(to, 30));
 }
 
+const base::text::Regex& escapeArtifact()
+{
+    return cachedRegex(QStringLiteral(R"(\\[uUx0-7])"));
+}
+
+const base::text::Regex& webAddress()
+{
+    return cachedRegex(QStringLiteral(R"(www\.[\p{L}\p{N}])"));
+}
+
+const base::text::Regex& emailAddress()
+{
+    return cachedRegex(QStringLiteral(R"([\p{L}\p{N}][\p{L}\p{N}._%+-]*@)"));
+}
+
+[[maybe_unused]] const bool kRegexesDeclared = base::text::declareRegexes([] {
+    escapeArtifact();
+    webAddress();
+    emailAddress();
+});
+
 } // namespace
 
 std::optional<QString> filterOutput(const QString& text, const OutputContext& context,
@@ -269,7 +290,7 @@ std::optional<QString> applySafetyNets(const QString& text)
             return std::nullopt;
         }
     }
-    const auto match = cachedRegex(QStringLiteral(R"(\\[uUx0-7])")).firstMatch(text);
+    const auto match = escapeArtifact().firstMatch(text);
     if (!match)
         return text;
     const QString p = trimmed(text.left(match->start), TrimSet::spacesAndTabs);
@@ -282,8 +303,7 @@ std::optional<QString> applySafetyNets(const QString& text)
 bool looksLikeFabricatedLink(const QString& text)
 {
     const QString l = lowercased(text);
-    return l.contains(QLatin1String("://")) || cachedRegex(QStringLiteral(R"(www\.[\p{L}\p{N}])")).contains(l)
-           || cachedRegex(QStringLiteral(R"([\p{L}\p{N}][\p{L}\p{N}._%+-]*@)")).contains(l);
+    return l.contains(QLatin1String("://")) || webAddress().contains(l) || emailAddress().contains(l);
 }
 
 bool isFormattingArtifact(const QString& text)

@@ -8,6 +8,17 @@
 
 namespace qb::core::RequestGates {
 
+namespace {
+
+const base::text::Regex& dottedIdentifier()
+{
+    return base::text::cachedRegex(QStringLiteral(R"([\p{L}\p{N}]{2,}\.[\p{Ll}]{2,})"));
+}
+
+[[maybe_unused]] const bool kRegexesDeclared = base::text::declareRegexes([] { dottedIdentifier(); });
+
+} // namespace
+
 using namespace base::text;
 
 bool isClosingMark(const QString& ch)
@@ -93,7 +104,7 @@ std::optional<QString> specialTokenKind(const QString& textBefore)
             if (isLetter(chars.at(i)) || isNumber(chars.at(i)))
                 return urlOrEmail;
     }
-    if (cachedRegex(QStringLiteral(R"([\p{L}\p{N}]{2,}\.[\p{Ll}]{2,})")).contains(token))
+    if (dottedIdentifier().contains(token))
         return identifier;
     return std::nullopt;
 }

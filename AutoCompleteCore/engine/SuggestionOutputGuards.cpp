@@ -252,6 +252,11 @@ QStringList normalisedWords(const QString& text)
     return out;
 }
 
+[[maybe_unused]] const bool kRegexesDeclared = base::text::declareRegexes([] {
+    requestWords();
+    noSuggestionMarker();
+});
+
 } // namespace
 
 QStringList nameTokens(const QString& text)

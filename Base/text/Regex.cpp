@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace qb::base::text {
 namespace {
@@ -184,6 +185,45 @@ const Regex& cachedRegex(const QString& pattern, unsigned options)
     if (!slot)
         slot = std::make_unique<Regex>(pattern, options);
     return *slot;
+}
+
+namespace {
+
+struct Declared {
+    std::mutex mutex;
+    std::vector<void (*)()> compiles;
+};
+
+Declared& declared()
+{
+    // Never destroyed: declarations come from static initialisers in any order.
+    static auto* d = new Declared;
+    return *d;
+}
+
+} // namespace
+
+bool declareRegexes(void (*compileThem)())
+{
+    Declared& d = declared();
+    std::lock_guard lock(d.mutex);
+    d.compiles.push_back(compileThem);
+    return true;
+}
+
+void compileDeclaredRegexes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::vector<void (*)()> compiles;
+        {
+            Declared& d = declared();
+            std::lock_guard lock(d.mutex);
+            compiles = d.compiles;
+        }
+        for (auto compile : compiles)
+            compile();
+    });
 }
 
 QString regexEscape(const QString& literal)

@@ -71,6 +71,15 @@ private:
 // call for a key compiles under the cache's lock.
 const Regex& cachedRegex(const QString& pattern, unsigned options = regexNone);
 
+// Patterns a module compiles with cachedRegex on its requests, declared ahead (at static
+// initialisation: `const bool declared = declareRegexes([] { ... });` in the module's source) so
+// that compileDeclaredRegexes() can compile them beside the model's load instead of on the first
+// request. Returns true. Thread-safe.
+bool declareRegexes(void (*compileThem)());
+// Runs every declared compile, once per process: later and concurrent calls return when it is
+// done. Thread-safe.
+void compileDeclaredRegexes();
+
 // Escapes a literal for use inside a pattern (outside or inside a [...] set).
 QString regexEscape(const QString& literal);
 

@@ -233,6 +233,42 @@ TEST(LoadAwareThreadCount, UnderANarrowMaskOnlyTheMasksRunnableTasksCount)
     }
 }
 
+TEST(LoadAwareThreadCount, AFirstRequestSoonAfterConstructionTakesTheConstructionsChoice)
+{
+    // Constructed at t = 10 with two other tasks runnable on four CPUs (2 threads); the request
+    // then sees nothing else runnable (4 threads) only when it probes again.
+    const struct {
+        double requestAt;
+        std::int32_t threads;
+        int probes;
+    } cases[] = {
+        {10.1, 2, 1}, // soon: the construction's choice, no second probe
+        {10.3, 4, 2}, // too late: probed again
+    };
+    for (const auto& c : cases) {
+        int probes = 0;
+        double clock = 10.0;
+        LoadAwareThreadCount count(
+            4,
+            [&]() -> std::optional<qb::platform::CpuActivity> {
+                qb::platform::CpuActivity a;
+                a.monotonicSeconds = clock;
+                a.cpus = 4;
+                a.onlineCpus = 8;
+                a.runnableTasks = ++probes == 1 ? 3 : 1;
+                a.ownRunnableThreads = 1;
+                return a;
+            },
+            {}, [&] { return clock; });
+        clock = c.requestAt;
+        EXPECT_EQ(count.threadsNow(), c.threads) << c.requestAt;
+        EXPECT_EQ(probes, c.probes) << c.requestAt;
+        // Later requests probe as before.
+        EXPECT_EQ(count.threadsNow(), 4) << c.requestAt;
+        EXPECT_EQ(probes, c.probes + 1) << c.requestAt;
+    }
+}
+
 TEST(GenerationThreads, SmallModelsGenerateOnFewerThreads)
 {
     constexpr std::uint64_t MB = 1ull << 20;

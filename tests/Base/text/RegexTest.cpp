@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -174,6 +175,34 @@ TEST(Regex, OneCompiledPatternServesManyThreads)
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+std::atomic<int> g_declaredCompiles{0};
+const Regex* g_declaredRegex = nullptr;
+
+[[maybe_unused]] const bool kDeclared = declareRegexes([] {
+    ++g_declaredCompiles;
+    g_declaredRegex = &cachedRegex(QStringLiteral("declared-(\\d+)"), regexCaseInsensitive);
+});
+
+TEST(Regex, DeclaredPatternsCompileOnceForAllCallersAndServeTheirUses)
+{
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<const Regex*> seen(kThreads, nullptr);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&seen, t] {
+            compileDeclaredRegexes();
+            // Every caller returns only once the compile is done.
+            seen[size_t(t)] = g_declaredRegex;
+        });
+    for (std::thread& th : threads)
+        th.join();
+    compileDeclaredRegexes();
+    EXPECT_EQ(g_declaredCompiles.load(), 1);
+    const Regex& used = cachedRegex(QStringLiteral("declared-(\\d+)"), regexCaseInsensitive);
+    EXPECT_EQ(seen, std::vector<const Regex*>(kThreads, &used));
+    EXPECT_TRUE(used.contains(QStringLiteral("DECLARED-7")));
 }
 
 } // namespace
