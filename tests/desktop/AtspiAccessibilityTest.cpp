@@ -5,6 +5,9 @@
 
 #include <QProcess>
 
+#include <glib.h>
+
+#include <atomic>
 #include <csignal>
 
 using namespace qb::platform;
@@ -569,6 +572,43 @@ TEST(AtspiDesktopOnePerProcess, ABackendAfterTheFirstHasGoneSeesTheFocus)
             return name && name->toString() == QStringLiteral("password");
         })) << "the focus was never read";
     }
+}
+
+// Desktops restart the accessibility bus more than once in a session. After every restart the
+// backend reads the focused field of an application on the new bus, and the accessibility library
+// it keeps across the restarts reports no object misused on the way.
+TEST(AtspiDesktopBusRestarts, EveryNewBusIsReadAndNoObjectIsMisused)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    static std::atomic<int> misuses{0};
+    misuses = 0;
+    const guint handler = g_log_set_handler(
+        "GLib-GObject", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL),
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+            ++misuses;
+            g_log_default_handler(domain, level, message, nullptr);
+        },
+        nullptr);
+    Accessibility& ax = s.accessibility();
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(s.restartAccessibilityBus()) << "the accessibility bus did not come back";
+        auto app = s.startApp(QStringLiteral("qt")); // on the bus once the backend reads its windows
+        ASSERT_TRUE(app) << s.error().toStdString();
+        const QString text = QStringLiteral("restart %1").arg(restart);
+        ASSERT_TRUE(app->setText(QStringLiteral("single"), text));
+        ASSERT_TRUE(app->focus(QStringLiteral("single")));
+        EXPECT_TRUE(s.waitFor([&] {
+            auto focused = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+            if (!focused || !focused->toElement() || focused->toElement()->pid() != app->pid())
+                return false;
+            auto value = ax.attributeValue(*focused->toElement(), attr("AXValue"));
+            return value && value->toString() == text;
+        })) << "the focused field on the new bus was never read";
+    }
+    g_log_remove_handler("GLib-GObject", handler);
+    EXPECT_EQ(misuses.load(), 0) << "the accessibility library reported misused objects";
 }
 
 } // namespace
