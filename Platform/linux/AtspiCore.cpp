@@ -110,6 +110,106 @@ void renewApplication(AtspiApplication* app, DBusConnection* bus)
     gettimeofday(&app->time_added, nullptr);
 }
 
+// The unique name that owns `name` on `bus` now (empty for none or no answer).
+QByteArray nameOwner(DBusConnection* bus, const char* name)
+{
+    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+    if (!call)
+        return {};
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 1000, nullptr);
+    dbus_message_unref(call);
+    QByteArray owner;
+    const char* text = nullptr;
+    if (reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text)
+        owner = text;
+    if (reply)
+        dbus_message_unref(reply);
+    return owner;
+}
+
+// The registry's application stays filed under each unique name the registry had on a bus this
+// process was connected to, and libatspi cannot forget a name. That object is the registry's
+// application of every later connection too, so it cannot be made an application of the old name
+// without losing the registry. A new bus hands out unique names afresh: an application given one of
+// those names would be served as the registry, its elements answered by the desktop, and never read.
+// A bus never gives a unique name to a second connection, so the backend takes each such name on
+// every new bus before an application can (burnRegistryNames). Thread holding libatspi only.
+std::vector<QByteArray> g_registryNames; // every unique name the registry was filed under
+
+void noteRegistryName()
+{
+    DBusConnection* bus = atspi_get_a11y_bus();
+    const QByteArray name = bus ? nameOwner(bus, "org.a11y.atspi.Registry") : QByteArray();
+    if (!name.isEmpty() && std::find(g_registryNames.begin(), g_registryNames.end(), name) == g_registryNames.end())
+        g_registryNames.push_back(name);
+}
+
+// The serial of a unique name as the reference bus daemon hands them out (":1.42" -> 42), -1 for
+// another form.
+qint64 uniqueSerial(const QByteArray& name)
+{
+    const int dot = name.lastIndexOf('.');
+    bool ok = false;
+    const qint64 serial = dot >= 0 ? name.mid(dot + 1).toLongLong(&ok) : -1;
+    return ok ? serial : -1;
+}
+
+// Takes, on the bus at `address`, each of the registry's earlier unique names that nobody has yet:
+// short connections are opened until each such name was handed to one of them or handed out before,
+// then closed (the bus never gives the name again). A name an application got first stays its.
+void burnRegistryNames(const QByteArray& address)
+{
+    if (g_registryNames.empty() || address.isEmpty())
+        return;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* asker = dbus_connection_open_private(address.constData(), &error);
+    if (asker && !dbus_bus_register(asker, &error)) {
+        dbus_connection_close(asker);
+        dbus_connection_unref(std::exchange(asker, nullptr));
+    }
+    dbus_error_free(&error);
+    if (!asker)
+        return;
+    std::vector<QByteArray> wanted;
+    for (const QByteArray& name : g_registryNames) {
+        if (name == dbus_bus_get_unique_name(asker))
+            continue;
+        const QByteArray owner = nameOwner(asker, name.constData());
+        if (owner.isEmpty())
+            wanted.push_back(name);
+        else if (owner != name)
+            continue; // not a unique name
+        else
+            base::Logger::debug(QStringLiteral("AT-SPI2: %1, a name the registry had, is taken on the new bus")
+                                    .arg(QString::fromLatin1(name)));
+    }
+    // A daemon that hands out names in another form is not chased further than this.
+    constexpr int kMaxConnections = 64;
+    std::vector<DBusConnection*> opened{asker};
+    for (int i = 0; !wanted.empty() && i < kMaxConnections; ++i) {
+        dbus_error_init(&error);
+        DBusConnection* c = dbus_connection_open_private(address.constData(), &error);
+        const bool registered = c && dbus_bus_register(c, &error);
+        dbus_error_free(&error);
+        if (c)
+            opened.push_back(c);
+        if (!registered)
+            break;
+        const QByteArray got = dbus_bus_get_unique_name(c);
+        const qint64 serial = uniqueSerial(got);
+        std::erase_if(wanted, [&](const QByteArray& name) {
+            const qint64 s = uniqueSerial(name);
+            return name == got || (serial >= 0 && s >= 0 && s < serial); // got, or handed out before
+        });
+    }
+    for (DBusConnection* c : opened) {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+}
+
 // libatspi makes its desktop once per connection and then files the registry's application a
 // second time in its table of applications, under the registry's unique name, without taking a
 // reference for that entry. The desktop of the next connection (every reconnection makes one)
@@ -133,6 +233,7 @@ void referenceRegistryEntry()
     if (g_desktopSeen)
         g_object_unref(g_desktopSeen);
     g_desktopSeen = desktop;
+    noteRegistryName();
 }
 
 // A reference whose instance has gone is dropped on the thread of the instance holding libatspi
@@ -391,8 +492,10 @@ bool AtspiAccessibility::Core::reconnect()
     // asks the session bus in a way that starts a launcher, which would race the one the desktop
     // is starting, and the applications would join one bus while this instance listens on the
     // other. A launcher taking the name is tried at once (onBusOwner).
-    if (launcherAddress().isEmpty())
+    const QString address = launcherAddress();
+    if (address.isEmpty())
         return false;
+    burnRegistryNames(address.toUtf8());
     // Opens a connection to the bus that answers now (its address is asked afresh once the old
     // connection has closed); nothing while none answers.
     DBusConnection* fresh = atspi_get_a11y_bus();
