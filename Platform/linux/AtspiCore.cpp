@@ -134,7 +134,7 @@ QByteArray nameOwner(DBusConnection* bus, const char* name)
 // without losing the registry. A new bus hands out unique names afresh: an application given one of
 // those names would be served as the registry, its elements answered by the desktop, and never read.
 // A bus never gives a unique name to a second connection, so the backend takes each such name on
-// every new bus before an application can (burnRegistryNames). Thread holding libatspi only.
+// every new bus before an application can (claimRegistryNames). Thread holding libatspi only.
 std::vector<QByteArray> g_registryNames; // every unique name the registry was filed under
 
 void noteRegistryName()
@@ -158,7 +158,7 @@ qint64 uniqueSerial(const QByteArray& name)
 // Takes, on the bus at `address`, each of the registry's earlier unique names that nobody has yet:
 // short connections are opened until each such name was handed to one of them or handed out before,
 // then closed (the bus never gives the name again). A name an application got first stays its.
-void burnRegistryNames(const QByteArray& address)
+void claimRegistryNames(const QByteArray& address)
 {
     if (g_registryNames.empty() || address.isEmpty())
         return;
@@ -182,7 +182,7 @@ void burnRegistryNames(const QByteArray& address)
         else if (owner != name)
             continue; // not a unique name
         else
-            base::Logger::debug(QStringLiteral("AT-SPI2: %1, a name the registry had, is taken on the new bus")
+            base::Logger::debug(QStringLiteral("AT-SPI2: %1, a name the registry had, already has a connection on the new bus")
                                     .arg(QString::fromLatin1(name)));
     }
     // A daemon that hands out names in another form is not chased further than this.
@@ -495,7 +495,7 @@ bool AtspiAccessibility::Core::reconnect()
     const QString address = launcherAddress();
     if (address.isEmpty())
         return false;
-    burnRegistryNames(address.toUtf8());
+    claimRegistryNames(address.toUtf8());
     // Opens a connection to the bus that answers now (its address is asked afresh once the old
     // connection has closed); nothing while none answers.
     DBusConnection* fresh = atspi_get_a11y_bus();
