@@ -460,6 +460,9 @@ void AtspiAccessibility::Core::scheduleJoinedLook(std::size_t index)
                                             [&](const Joining& j) { return j.bus == look->bus; });
             if (still == core->joining.end())
                 return G_SOURCE_REMOVE;
+            base::Logger::debug(QStringLiteral("AT-SPI2: look %1 at %2, which joined the bus: %3")
+                                    .arg(still->attempt + 1)
+                                    .arg(look->bus, over ? QStringLiteral("done") : QStringLiteral("again later")));
             if (over || ++still->attempt >= int(std::size(kJoinedLooks)))
                 core->joining.erase(still);
             else

@@ -110,6 +110,132 @@ void renewApplication(AtspiApplication* app, DBusConnection* bus)
     gettimeofday(&app->time_added, nullptr);
 }
 
+// The unique name that owns `name` on `bus` now (empty for none or no answer).
+QByteArray nameOwner(DBusConnection* bus, const char* name)
+{
+    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+    if (!call)
+        return {};
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 1000, nullptr);
+    dbus_message_unref(call);
+    QByteArray owner;
+    const char* text = nullptr;
+    if (reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text)
+        owner = text;
+    if (reply)
+        dbus_message_unref(reply);
+    return owner;
+}
+
+// The registry's application stays filed under each unique name the registry had on a bus this
+// process was connected to, and libatspi cannot forget a name. That object is the registry's
+// application of every later connection too, so it cannot be made an application of the old name
+// without losing the registry. A new bus hands out unique names afresh: an application given one of
+// those names would be served as the registry, its elements answered by the desktop, and never read.
+// A bus never gives a unique name to a second connection, so the backend takes each such name on
+// every new bus before an application can (claimRegistryNames). Thread holding libatspi only.
+std::vector<QByteArray> g_registryNames; // every unique name the registry was filed under
+
+void noteRegistryName()
+{
+    DBusConnection* bus = atspi_get_a11y_bus();
+    const QByteArray name = bus ? nameOwner(bus, "org.a11y.atspi.Registry") : QByteArray();
+    if (!name.isEmpty() && std::find(g_registryNames.begin(), g_registryNames.end(), name) == g_registryNames.end())
+        g_registryNames.push_back(name);
+}
+
+// The serial of a unique name as the reference bus daemon hands them out (":1.42" -> 42), -1 for
+// another form.
+qint64 uniqueSerial(const QByteArray& name)
+{
+    const int dot = name.lastIndexOf('.');
+    bool ok = false;
+    const qint64 serial = dot >= 0 ? name.mid(dot + 1).toLongLong(&ok) : -1;
+    return ok ? serial : -1;
+}
+
+// Takes, on the bus at `address`, each of the registry's earlier unique names that nobody has yet:
+// short connections are opened until each such name was handed to one of them or handed out before,
+// then closed (the bus never gives the name again). A name an application got first stays its.
+void claimRegistryNames(const QByteArray& address)
+{
+    if (g_registryNames.empty() || address.isEmpty())
+        return;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* asker = dbus_connection_open_private(address.constData(), &error);
+    if (asker && !dbus_bus_register(asker, &error)) {
+        dbus_connection_close(asker);
+        dbus_connection_unref(std::exchange(asker, nullptr));
+    }
+    dbus_error_free(&error);
+    if (!asker)
+        return;
+    std::vector<QByteArray> wanted;
+    for (const QByteArray& name : g_registryNames) {
+        if (name == dbus_bus_get_unique_name(asker))
+            continue;
+        const QByteArray owner = nameOwner(asker, name.constData());
+        if (owner.isEmpty())
+            wanted.push_back(name);
+        else if (owner != name)
+            continue; // not a unique name
+        else
+            base::Logger::debug(QStringLiteral("AT-SPI2: %1, a name the registry had, already has a connection on the new bus")
+                                    .arg(QString::fromLatin1(name)));
+    }
+    // A daemon that hands out names in another form is not chased further than this.
+    constexpr int kMaxConnections = 64;
+    std::vector<DBusConnection*> opened{asker};
+    for (int i = 0; !wanted.empty() && i < kMaxConnections; ++i) {
+        dbus_error_init(&error);
+        DBusConnection* c = dbus_connection_open_private(address.constData(), &error);
+        const bool registered = c && dbus_bus_register(c, &error);
+        dbus_error_free(&error);
+        if (c)
+            opened.push_back(c);
+        if (!registered)
+            break;
+        const QByteArray got = dbus_bus_get_unique_name(c);
+        const qint64 serial = uniqueSerial(got);
+        std::erase_if(wanted, [&](const QByteArray& name) {
+            const qint64 s = uniqueSerial(name);
+            return name == got || (serial >= 0 && s >= 0 && s < serial); // got, or handed out before
+        });
+    }
+    for (DBusConnection* c : opened) {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+}
+
+// libatspi makes its desktop once per connection and then files the registry's application a
+// second time in its table of applications, under the registry's unique name, without taking a
+// reference for that entry. The desktop of the next connection (every reconnection makes one)
+// files it again under the same name, and replacing the entry drops a reference that was never
+// taken: the second reconnection frees the registry's application while libatspi still serves it.
+// So each new desktop gives that entry its reference. The desktop last seen is kept, so a new one
+// can never be one freed and made again at the same address. Called by the thread holding libatspi.
+AtspiAccessible* g_desktopSeen = nullptr; // one strong reference
+
+void referenceRegistryEntry()
+{
+    AtspiAccessible* desktop = atspi_get_desktop(0); // makes it if the connection has none yet
+    if (!desktop)
+        return;
+    if (desktop == g_desktopSeen) {
+        g_object_unref(desktop);
+        return;
+    }
+    if (AtspiApplication* registry = reinterpret_cast<AtspiObject*>(desktop)->app)
+        g_object_ref(registry);
+    if (g_desktopSeen)
+        g_object_unref(g_desktopSeen);
+    g_desktopSeen = desktop;
+    noteRegistryName();
+}
+
 // A reference whose instance has gone is dropped on the thread of the instance holding libatspi
 // now, if any.
 void dropOnHolderThread(AtspiAccessible* obj)
@@ -171,6 +297,7 @@ void AtspiAccessibility::Core::run(std::promise<bool>& ready)
     const bool ok = init == 0 || init == 1;
     if (ok) {
         atspi_set_main_context(context); // once per process: the context is always the same
+        referenceRegistryEntry();
         listen();
     }
     if (ok) {
@@ -271,18 +398,20 @@ void AtspiAccessibility::Core::watchBusName()
 
 void AtspiAccessibility::Core::onBusOwner(const QString& owner)
 {
+    base::Logger::debug(QStringLiteral("AT-SPI2: the launcher's name is owned by %1").arg(owner.isEmpty() ? QStringLiteral("nobody") : owner));
     busOwner = owner;
     if (owner.isEmpty())
         return;
     const QString previous = std::exchange(lastBusOwner, owner);
     if (busLost) {
-        // A launcher is back: try now rather than at the end of the back-off.
+        // A launcher is back: try now rather than at the end of the back-off (the first step of
+        // which would still wait kReconnectFirstMs after the bus answered).
         reconnectAttempt = 0;
         if (reconnectTimer) {
             g_source_destroy(reconnectTimer);
             g_source_unref(std::exchange(reconnectTimer, nullptr));
         }
-        scheduleReconnect();
+        scheduleReconnect(0);
     } else if (!previous.isEmpty() && previous != owner && watchedBus) {
         // A new launcher: the connection belongs to the old one's bus unless it was opened after
         // the new one answered (the news of the change can come after a reconnection).
@@ -332,11 +461,12 @@ void AtspiAccessibility::Core::onBusLost()
     scheduleReconnect();
 }
 
-void AtspiAccessibility::Core::scheduleReconnect()
+void AtspiAccessibility::Core::scheduleReconnect(std::optional<int> delayMs)
 {
     if (reconnectTimer)
         return;
-    const int ms = std::min(kReconnectFirstMs << std::min(reconnectAttempt, 4), kReconnectMaxMs);
+    const int ms = delayMs.value_or(std::min(kReconnectFirstMs << std::min(reconnectAttempt, 4), kReconnectMaxMs));
+    base::Logger::debug(QStringLiteral("AT-SPI2: reconnection attempt %1 in %2 ms").arg(reconnectAttempt + 1).arg(ms));
     reconnectTimer = g_timeout_source_new(guint(ms));
     g_source_set_callback(
         reconnectTimer,
@@ -358,11 +488,23 @@ bool AtspiAccessibility::Core::reconnect()
     // While the launcher that was there has no successor yet there is no bus to ask for.
     if (!lastBusOwner.isEmpty() && busOwner.isEmpty())
         return false;
+    // Nor while no launcher answers (the news of its going may still be on its way): libatspi
+    // asks the session bus in a way that starts a launcher, which would race the one the desktop
+    // is starting, and the applications would join one bus while this instance listens on the
+    // other. A launcher taking the name is tried at once (onBusOwner).
+    const QString address = launcherAddress();
+    if (address.isEmpty())
+        return false;
+    claimRegistryNames(address.toUtf8());
     // Opens a connection to the bus that answers now (its address is asked afresh once the old
     // connection has closed); nothing while none answers.
     DBusConnection* fresh = atspi_get_a11y_bus();
     if (!fresh || fresh == watchedBus || !dbus_connection_get_is_connected(fresh))
         return false;
+    const auto began = Clock::now();
+    const auto msSince = [](Clock::time_point from) {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+    };
     for (AtspiEventListener* l : listeners) {
         for (const char* type : eventTypes())
             atspi_event_listener_deregister(l, type, nullptr);
@@ -397,7 +539,10 @@ bool AtspiAccessibility::Core::reconnect()
     // atspi_init() attaches the connection to the default context; it belongs to this thread's.
     atspi_set_main_context(g_main_context_default());
     atspi_set_main_context(context);
+    referenceRegistryEntry();
+    const qint64 initMs = msSince(began);
     listen();
+    const qint64 listenMs = msSince(began) - initMs;
     watchBus();
     reconnectAttempt = 0;
     busLost = false;
@@ -407,12 +552,22 @@ bool AtspiAccessibility::Core::reconnect()
     a11yswitch::wake(1000);
     reportBusState(true);
     // The focus as it is now, announced so that observers read the field again.
+    const auto looked = Clock::now();
     setBudget(Clock::now() + kEventBudget);
+    bool announced = false;
     if (auto found = focusedAnywhere(); found && *found) {
         forgetAnswered();
         focused = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
         deliver(focused, {qs(ax::focusedUIElementChanged)});
+        announced = true;
     }
+    base::Logger::debug(QStringLiteral("AT-SPI2: reconnection took %1 ms: connecting %2 ms, listeners %3 ms, the focus "
+                                       "(%4) %5 ms")
+                            .arg(msSince(began))
+                            .arg(initMs)
+                            .arg(listenMs)
+                            .arg(announced ? QStringLiteral("announced") : QStringLiteral("none"))
+                            .arg(msSince(looked)));
     return true;
 }
 

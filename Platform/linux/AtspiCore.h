@@ -279,9 +279,10 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     void watchBusName();
     void onBusOwner(const QString& owner);
     // The connection closed: said once (log and the state handler), then reconnects with a
-    // back-off of 0.1 s doubling up to 1 s.
+    // back-off of 0.1 s doubling up to 1 s; a launcher taking the name is tried at once.
     void onBusLost();
-    void scheduleReconnect();
+    // The next attempt after `delayMs`, or after the back-off's current step without it.
+    void scheduleReconnect(std::optional<int> delayMs = std::nullopt);
     // One attempt: connects libatspi to the bus that answers now, registers the event listener
     // again and announces the focused element, so observers read it afresh. False while no bus
     // answers.

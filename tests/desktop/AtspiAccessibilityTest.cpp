@@ -697,4 +697,32 @@ TEST(AtspiDesktopOnePerProcess, ABackendAfterTheFirstHasGoneSeesTheFocus)
     }
 }
 
+// Desktops restart the accessibility bus more than once in a session, and each new bus hands out
+// unique names afresh: an application started on it may get a name the registry had on an earlier
+// bus, or one an application had there. After every restart the backend, which keeps its
+// accessibility library across the restarts, reads the focused field of an application started on
+// the new bus.
+TEST(AtspiDesktopBusRestarts, EveryNewBusIsRead)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(s.restartAccessibilityBus()) << "the accessibility bus did not come back";
+        auto app = s.startApp(QStringLiteral("qt")); // on the bus once the backend reads its windows
+        ASSERT_TRUE(app) << s.error().toStdString();
+        const QString text = QStringLiteral("restart %1").arg(restart);
+        ASSERT_TRUE(app->setText(QStringLiteral("single"), text));
+        ASSERT_TRUE(app->focus(QStringLiteral("single")));
+        EXPECT_TRUE(s.waitFor([&] {
+            auto focused = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+            if (!focused || !focused->toElement() || focused->toElement()->pid() != app->pid())
+                return false;
+            auto value = ax.attributeValue(*focused->toElement(), attr("AXValue"));
+            return value && value->toString() == text;
+        })) << "the focused field on the new bus was never read";
+    }
+}
+
 } // namespace

@@ -1,4 +1,4 @@
-// qb_soak [--minutes N] [--log FILE]
+// qb_soak [--minutes N] [--log FILE] [--bus-restarts N] [--debug-log]
 //
 // A soak run of the desktop program as it is composed for the user (DesktopProgram, its engine
 // over AT-SPI2 and X11, the bundled model) on a private X11 desktop with mousepad, gedit and
@@ -12,6 +12,10 @@
 // program's watchdog measured, resident memory and open descriptors at the start, after warm-up,
 // in the middle and at the end, and every warning and error line of the program's log with the
 // script's steps around it. The whole log goes to --log (default /tmp/qb-soak.log).
+//
+// --bus-restarts N runs the bus-restart scenario alone: after a short warm-up the accessibility bus
+// is restarted N times, a minute apart, with the typing going on around each. --debug-log turns the
+// program's debug and timing lines on, for taking the time after a restart apart from the log.
 //
 // Not a test: scripts/soak builds and runs it.
 #include "Base/io/Resources.h"
@@ -281,7 +285,10 @@ struct RunningApp {
 
 class Soak {
 public:
-    Soak(double minutes, QString home) : m_minutes(minutes), m_home(std::move(home)) {}
+    Soak(double minutes, int busRestarts, QString home)
+        : m_minutes(minutes), m_busRestarts(busRestarts), m_home(std::move(home))
+    {
+    }
     int run();
 
 private:
@@ -318,6 +325,7 @@ private:
     }
 
     double m_minutes;
+    int m_busRestarts; // > 0: the bus-restart scenario alone, this many times
     QString m_home;
     std::unique_ptr<qb::app::DesktopProgram> m_program;
     std::vector<RunningApp> m_apps;
@@ -519,7 +527,7 @@ bool Soak::trayAction(const QString& title)
 
 void Soak::restartBus(int which)
 {
-    step(QStringLiteral("restarting the accessibility bus (%1 of 2)").arg(which));
+    step(QStringLiteral("restarting the accessibility bus (%1 of %2)").arg(which).arg(m_busRestarts > 0 ? m_busRestarts : 2));
     const double started = runSeconds();
     bool back = false;
     driverBlocks([&] { back = s().restartAccessibilityBus(); });
@@ -645,22 +653,32 @@ int Soak::run()
 
     size_t current = 0; // the application typed into
     // The events of the run, at fractions of its length.
-    const double total = m_minutes * 60;
-    const double warmUp = std::min(120.0, total * 0.15);
     struct Event {
         double at;
         std::function<void()> run;
         bool done = false;
     };
-    std::vector<Event> events = {
-        {warmUp, [&] { m_resources.push_back({QStringLiteral("after warm-up"), sampleResources()}); }},
-        {total * 0.20, [&] { pauseAndResume(m_apps[current]); }},
-        {total * 0.30, [&] { restartBus(1); }},
-        {total * 0.45, [&] { restartWindowManager(); }},
-        {total * 0.50, [&] { m_resources.push_back({QStringLiteral("middle"), sampleResources()}); }},
-        {total * 0.60, [&] { killAndRestart(m_apps[kKilledApp]); }},
-        {total * 0.75, [&] { restartBus(2); }},
-    };
+    double total = m_minutes * 60;
+    std::vector<Event> events;
+    if (m_busRestarts > 0) {
+        // The bus restarts alone: a warm-up, then one a minute, each followed by typing.
+        constexpr double kWarmUp = 40, kEvery = 60;
+        total = kWarmUp + kEvery * m_busRestarts;
+        events.push_back({kWarmUp / 2, [&] { m_resources.push_back({QStringLiteral("after warm-up"), sampleResources()}); }});
+        for (int i = 1; i <= m_busRestarts; ++i)
+            events.push_back({kWarmUp + kEvery * (i - 1), [&, i] { restartBus(i); }});
+    } else {
+        const double warmUp = std::min(120.0, total * 0.15);
+        events = {
+            {warmUp, [&] { m_resources.push_back({QStringLiteral("after warm-up"), sampleResources()}); }},
+            {total * 0.20, [&] { pauseAndResume(m_apps[current]); }},
+            {total * 0.30, [&] { restartBus(1); }},
+            {total * 0.45, [&] { restartWindowManager(); }},
+            {total * 0.50, [&] { m_resources.push_back({QStringLiteral("middle"), sampleResources()}); }},
+            {total * 0.60, [&] { killAndRestart(m_apps[kKilledApp]); }},
+            {total * 0.75, [&] { restartBus(2); }},
+        };
+    }
 
     std::mt19937 random(2026);
     int sentencesHere = 0;
@@ -868,6 +886,7 @@ void Soak::report()
 int main(int argc, char** argv)
 {
     double minutes = 30;
+    int busRestarts = 0;
     QString logPath = QStringLiteral("/tmp/qb-soak.log");
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
@@ -875,13 +894,18 @@ int main(int argc, char** argv)
             minutes = QString::fromLocal8Bit(argv[++i]).toDouble();
         else if (arg == QLatin1String("--log") && i + 1 < argc)
             logPath = QString::fromLocal8Bit(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: qb_soak [--minutes N] [--log FILE]\n");
+        else if (arg == QLatin1String("--bus-restarts") && i + 1 < argc)
+            busRestarts = QString::fromLocal8Bit(argv[++i]).toInt();
+        else if (arg == QLatin1String("--debug-log")) {
+            qb::base::Logger::debugEnabled = true;
+            qb::base::Logger::timingEnabled = true;
+        } else {
+            std::fprintf(stderr, "usage: qb_soak [--minutes N] [--log FILE] [--bus-restarts N] [--debug-log]\n");
             return 2;
         }
     }
-    if (minutes <= 0) {
-        std::fprintf(stderr, "qb_soak: --minutes must be positive\n");
+    if (minutes <= 0 || busRestarts < 0) {
+        std::fprintf(stderr, "qb_soak: --minutes must be positive, --bus-restarts not negative\n");
         return 2;
     }
     g_logFile.setFileName(logPath);
@@ -908,7 +932,7 @@ int main(int argc, char** argv)
     DesktopSession::leaveAccessibilityToCodeUnderTest();
     int status = 0;
     {
-        Soak soak(minutes, home.filePath(QStringLiteral("apps")));
+        Soak soak(minutes, busRestarts, home.filePath(QStringLiteral("apps")));
         status = soak.run();
     }
     DesktopSession::stopShared();
