@@ -395,18 +395,31 @@ std::optional<bool> X11Workspace::isFullScreen(int pid, const QString& title, co
     return m_state->isFullScreen(pid, title, frame);
 }
 
-X11Workspace::FullScreenQuery X11Workspace::fullScreenQuery() const
+namespace {
+
+// A question about a window that may be asked from any thread, for as long as anyone holds it: it
+// answers nothing once the workspace or its display is gone.
+template <class R, class S, class F>
+std::function<std::optional<R>(int, const QString&, const QRectF&)> windowQuery(std::weak_ptr<S> weak, F answer)
 {
-    std::weak_ptr<State> weak = m_state;
-    return [weak](int pid, const QString& title, const QRectF& frame) -> std::optional<bool> {
+    return [weak, answer](int pid, const QString& title, const QRectF& frame) -> std::optional<R> {
         auto state = weak.lock();
         if (!state)
             return std::nullopt;
         std::lock_guard lock(state->mutex);
         if (!state->display)
             return std::nullopt;
-        return state->isFullScreen(pid, title, frame);
+        return answer(*state, pid, title, frame);
     };
+}
+
+} // namespace
+
+X11Workspace::FullScreenQuery X11Workspace::fullScreenQuery() const
+{
+    return windowQuery<bool>(std::weak_ptr<State>(m_state), [](State& state, int pid, const QString& title, const QRectF& frame) {
+        return state.isFullScreen(pid, title, frame);
+    });
 }
 
 std::optional<QRectF> X11Workspace::windowFrame(int pid, const QString& title, const QRectF& frame) const
@@ -418,17 +431,11 @@ std::optional<QRectF> X11Workspace::windowFrame(int pid, const QString& title, c
 
 X11Workspace::WindowFrameQuery X11Workspace::windowFrameQuery() const
 {
-    std::weak_ptr<State> weak = m_state;
-    return [weak](int pid, const QString& title, const QRectF& frame) -> std::optional<QRectF> {
-        auto state = weak.lock();
-        if (!state)
-            return std::nullopt;
-        std::lock_guard lock(state->mutex);
-        if (!state->display)
-            return std::nullopt;
-        const Window w = state->windowOfProcess(pid, title, frame);
-        return w == None ? std::nullopt : state->frameOf(w);
-    };
+    return windowQuery<QRectF>(std::weak_ptr<State>(m_state),
+                               [](State& state, int pid, const QString& title, const QRectF& frame) -> std::optional<QRectF> {
+                                   const Window w = state.windowOfProcess(pid, title, frame);
+                                   return w == None ? std::nullopt : state.frameOf(w);
+                               });
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() const
