@@ -335,10 +335,16 @@ TEST_P(AtspiDesktop, TheWindowWalkHandsTheThreadAFewPieces)
     const auto workspace = X11Workspace::open(session().loop(), session().display());
     ASSERT_TRUE(workspace);
     const auto service = qb::core::WindowContextService::create(atspi, *workspace, nullptr, session().loop());
-    const quint64 before = atspi.jobsHandedToThread();
-    const auto context = service->performExtraction(app().pid(), std::nullopt);
-    const int jobs = int(atspi.jobsHandedToThread() - before);
-    ASSERT_TRUE(context);
+    // The walk stops at its deadline of a second; on a slow machine (a sanitizer build beside
+    // other work) a walk can run out of it before its first element, so it is tried a few times.
+    std::optional<qb::core::WindowContext> context;
+    int jobs = 0;
+    for (int attempt = 0; attempt < 5 && (!context || context->cutShort); ++attempt) {
+        const quint64 before = atspi.jobsHandedToThread();
+        context = service->performExtraction(app().pid(), std::nullopt);
+        jobs = int(atspi.jobsHandedToThread() - before);
+        ASSERT_TRUE(context);
+    }
     EXPECT_FALSE(context->cutShort);
     ASSERT_GE(context->elementCount, 5);
     // Read one at a time, each element costs the thread five or more pieces of work (role, subrole,
