@@ -164,6 +164,10 @@ inline StateSetPtr detachedStateSet(quint64 bits)
     return set;
 }
 
+// Whether libatspi's connection set-ups reach this backend's own (which keeps every libatspi
+// connection on the AT-SPI thread's context); false only in a binary linked without exporting it.
+bool connectionSetupIsOurs();
+
 } // namespace qb::platform::atspi
 
 namespace qb::platform {
@@ -298,9 +302,6 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // Records obj's application for renewal after a restart of the bus (see reconnect()).
     static void noteApplication(AtspiAccessible* obj);
-    // Keeps the application's connection (the bus, or one straight to the application) attached
-    // to the AT-SPI thread's context only. Thread only.
-    static void keepConnectionOnThread(AtspiApplication* app);
 
     // An element for a libatspi object (takes the reference). Thread only.
     int pidOf(AtspiAccessible* obj);

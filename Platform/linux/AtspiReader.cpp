@@ -234,7 +234,6 @@ Result<Target> Reader::resolve(const AtspiToken& token)
             return Target{token.kind, app};
         return unexpected(AccessibilityError::invalidElement);
     case AtspiToken::Kind::node:
-        Core::keepConnectionOnThread(reinterpret_cast<AtspiObject*>(token.object.get())->app);
         useUnitOf(token.object.get());
         return Target{token.kind, token.object};
     }

@@ -1,12 +1,16 @@
 // The AT-SPI2 accessibility backend against real Qt and GTK applications on a private desktop.
 #include "AutoCompleteCore/context/WindowContextService.h"
 #include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/AtspiCore.h"
 #include "Platform/linux/X11Workspace.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
+
+#include <atspi/atspi.h>
+#include <sys/socket.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -350,6 +354,45 @@ TEST_P(AtspiDesktop, TheWindowWalkHandsTheThreadAFewPieces)
     // Read one at a time, each element costs the thread five or more pieces of work (role, subrole,
     // texts, children); read together, the whole walk costs a few.
     EXPECT_LE(jobs, 2 * context->elementCount) << jobs << " pieces of work for " << context->elementCount << " elements";
+}
+
+// libatspi is served by its own thread alone: neither the accessibility bus nor a connection it
+// opened straight to the application is ever watched by the main thread's loop (whose dispatch
+// raced the AT-SPI thread over them).
+TEST_P(AtspiDesktop, NoConnectionOfTheBackendIsWatchedByTheMainThread)
+{
+    EXPECT_TRUE(atspi::connectionSetupIsOurs());
+    const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    ASSERT_FALSE(field.isNull());
+    ASSERT_TRUE(ax().attributeValue(field, attr("AXValue")).hasValue());
+
+    // One turn of the default context by hand (no poll), to see which descriptors it watches.
+    GMainContext* main = g_main_context_default();
+    ASSERT_TRUE(g_main_context_acquire(main));
+    gint priority = 0;
+    g_main_context_prepare(main, &priority);
+    std::vector<GPollFD> fds(16);
+    gint timeout = 0;
+    for (;;) {
+        const gint n = g_main_context_query(main, priority, &timeout, fds.data(), gint(fds.size()));
+        const bool fits = n <= gint(fds.size());
+        fds.resize(size_t(n));
+        if (fits)
+            break;
+    }
+    g_main_context_check(main, priority, fds.data(), gint(fds.size()));
+    g_main_context_dispatch(main);
+    g_main_context_release(main);
+
+    int busFd = -1;
+    ASSERT_TRUE(dbus_connection_get_unix_fd(atspi_get_a11y_bus(), &busFd));
+    for (const GPollFD& fd : fds) {
+        EXPECT_NE(fd.fd, busFd) << "the accessibility bus is watched by the main thread";
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            EXPECT_NE(int(peer.pid), app().pid()) << "a connection to the application is watched by the main thread";
+    }
 }
 
 TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
