@@ -44,6 +44,7 @@ bool AccessibilityService::quiesceBurstReadsFromEnvironment()
 AccessibilityService::AccessibilityService(Environment environment)
     : m_env(std::move(environment))
     , m_ax(m_env.accessibility)
+    , m_batching(dynamic_cast<platform::AccessibilityBatching*>(&m_ax))
     , m_systemWide(m_ax.systemWideElement())
     , m_textFieldRoles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXComboBox"),
                        QStringLiteral("AXSearchField"), QStringLiteral("AXWebArea")}
@@ -168,11 +169,8 @@ void AccessibilityService::removeObserver()
 
 AccessibilityService::LookInputs AccessibilityService::lookInputs(bool fromTimer) const
 {
-    LookInputs in{m_systemWide, std::nullopt, int(m_env.workspace.currentProcessId()), m_textFieldRoles,
-                  m_currentTextFieldElement, fromTimer};
-    if (const auto front = m_env.workspace.frontmostApplication())
-        in.frontmostPid = front->pid;
-    return in;
+    return LookInputs{m_systemWide, &m_env.workspace, int(m_env.workspace.currentProcessId()), m_textFieldRoles,
+                      m_currentTextFieldElement, fromTimer};
 }
 
 std::optional<AccessibilityElement> AccessibilityService::focusedElement(platform::Accessibility& ax, const LookInputs& in)
@@ -188,13 +186,14 @@ std::optional<AccessibilityElement> AccessibilityService::focusedElement(platfor
     if (const auto v = ax.attributeValue(in.systemWide, QStringLiteral("AXFocusedUIElement")))
         if (const auto e = v->toElement())
             return withTimeout(*e);
-    if (!in.frontmostPid) {
+    const auto front = in.workspace->frontmostApplication();
+    if (!front) {
         Logger::debug(QStringLiteral("No frontmost app"));
         return std::nullopt;
     }
-    if (*in.frontmostPid == in.ownPid)
+    if (front->pid == in.ownPid)
         return std::nullopt;
-    const AccessibilityElement app = ax.applicationElement(*in.frontmostPid);
+    const AccessibilityElement app = ax.applicationElement(front->pid);
     ax.setMessagingTimeout(app, messagingTimeout);
     if (const auto v = ax.attributeValue(app, QStringLiteral("AXFocusedUIElement")))
         if (const auto e = v->toElement())
@@ -251,6 +250,11 @@ AccessibilityService::Look AccessibilityService::readLook(platform::Accessibilit
     look.element = focusedElement(ax, in);
     if (!look.element)
         return look;
+    // The field still tracked is answered with the reference the service holds: the one just read
+    // goes here, on the reading thread, not with the answer on the main thread (where dropping the
+    // last reference to an element may cost a hand-over to the thread that owns it).
+    if (in.tracked && *in.tracked == *look.element)
+        look.element = in.tracked;
     const AccessibilityElement& element = *look.element;
     look.role = reader.role(element);
     if (!look.role || !in.textFieldRoles.contains(*look.role))
@@ -291,11 +295,17 @@ void AccessibilityService::startLook(bool fromTimer)
     platform::Accessibility& ax = m_ax;
     const platform::Workspace& workspace = m_env.workspace;
     base::MainLoop& loop = m_env.loop;
-    m_env.runLook([this, alive, &ax, &workspace, &loop, in = lookInputs(fromTimer), generation] {
+    platform::AccessibilityBatching* batching = m_batching;
+    m_env.runLook([this, alive, &ax, &workspace, &loop, batching, in = lookInputs(fromTimer), generation] {
         // Only the interfaces are used here; the service is touched back on the main loop.
         if (alive.expired())
             return;
-        auto look = readLook(ax, AttributeReader(ax, workspace), in);
+        // The look's reads go to the reading thread as one piece; one it does not take in time is
+        // read a call at a time, each bounded by its element's timeout as before.
+        Look look;
+        const auto read = [&] { look = readLook(ax, AttributeReader(ax, workspace), in); };
+        if (!batching || !batching->runTogether(read, messagingTimeout))
+            read();
         if (alive.expired())
             return;
         loop.post([this, alive, look = std::move(look), fromTimer = in.fromTimer, generation] {

@@ -25,6 +25,7 @@
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Accessibility.h"
+#include "Platform/AccessibilityBatching.h"
 #include "Platform/Workspace.h"
 
 #include <QSet>
@@ -211,7 +212,9 @@ private:
     // What a look needs from the main thread, taken when it starts.
     struct LookInputs {
         platform::AccessibilityElement systemWide;
-        std::optional<int> frontmostPid;
+        // Asked for the frontmost application only when the system-wide element names no focus:
+        // that question goes to the window server, and a look that finds the focus needs no answer.
+        const platform::Workspace* workspace = nullptr;
         int ownPid = 0;
         QSet<QString> textFieldRoles;
         std::optional<platform::AccessibilityElement> tracked; // the field tracked when it started
@@ -267,6 +270,8 @@ private:
     platform::Accessibility& m_ax;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
+    // m_ax, where it runs a look's reads together on its reading thread; else null.
+    platform::AccessibilityBatching* m_batching;
     platform::AccessibilityElement m_systemWide;
     std::optional<platform::AccessibilityElement> m_currentAppElement;
     std::optional<platform::AccessibilityElement> m_currentTextFieldElement;
