@@ -170,7 +170,7 @@ void AccessibilityService::removeObserver()
 AccessibilityService::LookInputs AccessibilityService::lookInputs(bool fromTimer) const
 {
     return LookInputs{m_systemWide, &m_env.workspace, int(m_env.workspace.currentProcessId()), m_textFieldRoles,
-                      m_currentTextFieldElement, fromTimer};
+                      m_currentTextFieldElement, m_lastPollFingerprint, fromTimer};
 }
 
 std::optional<AccessibilityElement> AccessibilityService::focusedElement(platform::Accessibility& ax, const LookInputs& in)
@@ -238,7 +238,7 @@ void AccessibilityService::pollTick()
         return;
     if (slow && now - m_lastFullSnapshotStart < 4 * m_lastFullSnapshotDuration)
         return;
-    if (m_lookInFlight)
+    if (isLookPending())
         return; // the previous look has not answered: no second one behind it
     postSelf([this] { startLook(true); });
 }
@@ -272,6 +272,7 @@ AccessibilityService::Look AccessibilityService::readLook(platform::Accessibilit
     if (const auto range = reader.selectedTextRange(element))
         look.fingerprint = PollFingerprint{range->location, range->length, reader.numberOfCharacters(element).value_or(-1),
                                            pollFieldFrame(reader.frame(element))};
+    look.unchanged = look.fingerprint && in.lastFingerprint && *look.fingerprint == *in.lastFingerprint;
     return look;
 }
 
@@ -281,7 +282,7 @@ void AccessibilityService::startLook(bool fromTimer)
         checkFocusedElement(fromTimer);
         return;
     }
-    if (m_lookInFlight) {
+    if (fromTimer ? isLookPending() : wantLookAnswer()) {
         // The look under way may have read the field the focus has just left: its answer goes.
         if (!fromTimer) {
             ++m_lookGeneration;
@@ -289,14 +290,14 @@ void AccessibilityService::startLook(bool fromTimer)
         }
         return;
     }
-    m_lookInFlight = true;
+    m_lookState->store(LookState::inFlight);
     const quint64 generation = ++m_lookGeneration;
     std::weak_ptr<int> alive = m_alive;
     platform::Accessibility& ax = m_ax;
     const platform::Workspace& workspace = m_env.workspace;
     base::MainLoop& loop = m_env.loop;
     platform::AccessibilityBatching* batching = m_batching;
-    m_env.runLook([this, alive, &ax, &workspace, &loop, batching, in = lookInputs(fromTimer), generation] {
+    m_env.runLook([this, alive, &ax, &workspace, &loop, batching, state = m_lookState, in = lookInputs(fromTimer), generation] {
         // Only the interfaces are used here; the service is touched back on the main loop.
         if (alive.expired())
             return;
@@ -308,6 +309,9 @@ void AccessibilityService::startLook(bool fromTimer)
             read();
         if (alive.expired())
             return;
+        auto inFlight = LookState::inFlight;
+        if (look.unchanged && state->compare_exchange_strong(inFlight, LookState::idle))
+            return; // nothing for the main thread to decide
         loop.post([this, alive, look = std::move(look), fromTimer = in.fromTimer, generation] {
             if (!alive.expired())
                 finishLook(look, fromTimer, generation);
@@ -315,9 +319,15 @@ void AccessibilityService::startLook(bool fromTimer)
     });
 }
 
+bool AccessibilityService::wantLookAnswer()
+{
+    auto inFlight = LookState::inFlight;
+    return m_lookState->compare_exchange_strong(inFlight, LookState::answerWanted) || inFlight == LookState::answerWanted;
+}
+
 void AccessibilityService::finishLook(const Look& look, bool fromTimer, quint64 generation)
 {
-    m_lookInFlight = false;
+    m_lookState->store(LookState::idle);
     if (generation == m_lookGeneration)
         decide(look, fromTimer);
     else
@@ -510,6 +520,7 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             m_lastNotificationText = info->textContent;
             m_lastNotificationTime = m_env.loop.now();
             m_lastPollFingerprint.reset();
+            wantLookAnswer(); // a look under way compares against the fingerprint just forgotten
             if (info->cursorBounds)
                 m_lastObservedCursorBounds = info->cursorBounds;
             if (info->textAreaBounds)
@@ -534,6 +545,7 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
         m_builder.resetCaretHealer();
         m_builder.clearLastLoggedAncestorClip();
         m_lastPollFingerprint.reset();
+        wantLookAnswer();
         m_lastObservedCursorBounds.reset();
         m_lastObservedTextAreaBounds.reset();
         return;

@@ -30,6 +30,7 @@
 
 #include <QSet>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -194,7 +195,7 @@ public:
     TextFieldInfoBuilder& textFieldInfoBuilder() { return m_builder; }
 
     // Whether a look handed to Environment::runLook has not answered yet.
-    bool isLookPending() const { return m_lookInFlight; }
+    bool isLookPending() const { return m_lookState->load() != LookState::idle; }
 
 private:
     struct Observed;
@@ -208,6 +209,9 @@ private:
         bool secure = false;
         bool fingerprintRead = false;
         std::optional<PollFingerprint> fingerprint; // none: the selection was unreadable
+        // The poll found the tracked field with the fingerprint it had at the look's start: the
+        // main thread would decide nothing on this look.
+        bool unchanged = false;
     };
     // What a look needs from the main thread, taken when it starts.
     struct LookInputs {
@@ -218,6 +222,7 @@ private:
         int ownPid = 0;
         QSet<QString> textFieldRoles;
         std::optional<platform::AccessibilityElement> tracked; // the field tracked when it started
+        std::optional<PollFingerprint> lastFingerprint;        // the poll's, when it started
         bool fromTimer = false;
     };
     LookInputs lookInputs(bool fromTimer) const;
@@ -330,8 +335,15 @@ private:
     // Moves on whenever the field tracked may change (a look decided on, tracking reset, a focus
     // change announced): a look's answer is applied only while it is the one it started with.
     quint64 m_lookGeneration = 0;
-    bool m_lookInFlight = false;
     bool m_focusLookWanted = false;
+    // The look in flight, shared with the thread that runs it (any thread). A poll's look that
+    // finds the field unchanged ends there, without waking the main thread, unless the main thread
+    // has asked for its answer meanwhile (a focus change waits for it, or the poll's fingerprint
+    // was forgotten); otherwise its answer comes back through the main loop.
+    enum class LookState { idle, inFlight, answerWanted };
+    std::shared_ptr<std::atomic<LookState>> m_lookState = std::make_shared<std::atomic<LookState>>(LookState::idle);
+    // Asks for the answer of the look in flight, if any; false when none is.
+    bool wantLookAnswer();
 };
 
 } // namespace qb::core
