@@ -297,7 +297,8 @@ void AccessibilityService::startLook(bool fromTimer)
     const platform::Workspace& workspace = m_env.workspace;
     base::MainLoop& loop = m_env.loop;
     platform::AccessibilityBatching* batching = m_batching;
-    m_env.runLook([this, alive, &ax, &workspace, &loop, batching, state = m_lookState, in = lookInputs(fromTimer), generation] {
+    m_env.runLook([this, alive, &ax, &workspace, &loop, batching, state = m_lookState, in = lookInputs(fromTimer),
+                   generation] {
         // Only the interfaces are used here; the service is touched back on the main loop.
         if (alive.expired())
             return;
@@ -322,7 +323,8 @@ void AccessibilityService::startLook(bool fromTimer)
 bool AccessibilityService::wantLookAnswer()
 {
     auto inFlight = LookState::inFlight;
-    return m_lookState->compare_exchange_strong(inFlight, LookState::answerWanted) || inFlight == LookState::answerWanted;
+    return m_lookState->compare_exchange_strong(inFlight, LookState::answerWanted)
+        || inFlight == LookState::answerWanted;
 }
 
 void AccessibilityService::finishLook(const Look& look, bool fromTimer, quint64 generation)
