@@ -58,8 +58,18 @@ protected:
 
     core::AccessibilityService::Environment environment()
     {
-        return {desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer,
-                paddingStore,         enabler,          typed,             loop, quiesceBurstReads, runLook};
+        return {accessibility ? *accessibility : desk.accessibility(),
+                workspace ? *workspace : desk.workspace(),
+                desk.pasteboard(),
+                desk.keySynthesis(),
+                fonts,
+                measurer,
+                paddingStore,
+                enabler,
+                typed,
+                loop,
+                quiesceBurstReads,
+                runLook};
     }
 
     void startService()
@@ -94,6 +104,10 @@ protected:
     quint64 keystrokeSequence = 0;
     bool quiesceBurstReads = false;
     std::function<void(std::function<void()>)> runLook; // empty: looks run in place
+    // What the service reads through instead of the simulated desktop's own interfaces (a
+    // decorator over them); null: the desktop's.
+    platform::Accessibility* accessibility = nullptr;
+    const platform::Workspace* workspace = nullptr;
     std::unique_ptr<core::AccessibilityService> service;
 };
 
