@@ -356,10 +356,13 @@ protected:
     core::Engine& engine() const { return handle->engine(); }
     core::AccessibilityService& ax() const { return *engine().accessibilityService(); }
 
+    // The engine watches a field of the application itself: a field of the application that had the
+    // focus before, still held while this one is frontmost, is not one.
     bool watchesFieldOfApp() const
     {
         auto* service = engine().accessibilityService();
-        return service && realapps::ofApplication(service->observedPid(), pid()) && service->hasCurrentTextField();
+        return service && realapps::ofApplication(service->observedPid(), pid()) && service->hasCurrentTextField()
+            && service->lastNativeFieldTrace() && realapps::ofApplication(service->lastNativeFieldTrace()->pid, pid());
     }
 
     // The field as read over AT-SPI2, once no insertion of the engine's is under way (its own reads
