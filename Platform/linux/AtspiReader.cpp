@@ -165,6 +165,23 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root,
     return ObjectPtr();
 }
 
+Result<ObjectPtr> AtspiAccessibility::Core::answeredAgain(AtspiAccessible* scope, bool window)
+{
+    if (!answered || busOf(answered) != busOf(scope))
+        return ObjectPtr();
+    auto still = stillFocused(answered);
+    if (!still)
+        return still.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(still.error())) : ObjectPtr();
+    if (!*still)
+        return ObjectPtr();
+    if (window) {
+        const ObjectPtr of = windowOf(answered);
+        if (!of || key(of.get()) != key(scope))
+            return ObjectPtr();
+    }
+    return own(static_cast<AtspiAccessible*>(g_object_ref(answered)));
+}
+
 Result<ObjectPtr> AtspiAccessibility::Core::focusedIn(int pid)
 {
     if (auto tracked = trackedFocus(pid); !tracked || *tracked)
@@ -172,6 +189,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::focusedIn(int pid)
     ObjectPtr app = findApplication(pid);
     if (!app)
         return ObjectPtr();
+    if (auto again = answeredAgain(app.get(), false); !again || *again)
+        return again;
     int budget = kMaxFocusSearch;
     return noteAnswer(searchFocused(app.get(), budget));
 }
@@ -194,17 +213,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocusedAnywhere()
             return unexpected(set.error());
         if (!*set || !atspi_state_set_contains(set->get(), ATSPI_STATE_ACTIVE))
             return ObjectPtr();
-        // The element an earlier search answered, while it still reports the focus in this active
-        // window, is what a walk of the window would find again; asking it spares the walk (in a
-        // GTK 4 editor, which announces no focus, hundreds of questions at every look).
-        if (answered) {
-            auto still = stillFocused(answered);
-            if (!still && still.error() == AccessibilityError::cannotComplete)
-                return unexpected(still.error());
-            if (still && *still)
-                if (const ObjectPtr w = windowOf(answered); w && key(w.get()) == key(window))
-                    return own(static_cast<AtspiAccessible*>(g_object_ref(answered)));
-        }
+        if (auto again = answeredAgain(window, true); !again || *again)
+            return again;
         return searchFocused(window, budget);
     };
     if (activated) {
