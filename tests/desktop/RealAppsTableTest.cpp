@@ -361,8 +361,12 @@ protected:
     bool watchesFieldOfApp() const
     {
         auto* service = engine().accessibilityService();
-        return service && realapps::ofApplication(service->observedPid(), pid()) && service->hasCurrentTextField()
-            && service->lastNativeFieldTrace() && realapps::ofApplication(service->lastNativeFieldTrace()->pid, pid());
+        if (!service || !realapps::ofApplication(service->observedPid(), pid()) || !service->hasCurrentTextField())
+            return false;
+        // A field with a DOM identifier is recorded by its identity, any other by its trace.
+        const auto& identity = service->lastLogicalFieldIdentity();
+        const auto& trace = service->lastNativeFieldTrace();
+        return realapps::ofApplication(identity ? identity->pid : trace ? trace->pid : 0, pid());
     }
 
     // The field as read over AT-SPI2, once no insertion of the engine's is under way (its own reads
