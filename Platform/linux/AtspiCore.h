@@ -403,12 +403,19 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // Whether obj's toolkit is one that reports "showing" on its windows only (GTK 4).
     Result<bool> reportsNoShowingBelowWindows(AtspiAccessible* obj);
 
-    // The focus kept from focus events when its application confirms it, else a search of the
-    // application's tree.
+    // The element an earlier search answered, while it still reports the focus inside scope (the
+    // window, or with `window` false the application, scope belongs to): what a walk of scope would
+    // find again, for a question or two instead of the walk (hundreds of questions in a GTK 4
+    // editor, which announces no focus). Null: walk.
+    Result<ObjectPtr> answeredAgain(AtspiAccessible* scope, bool window);
+
+    // The focus kept from focus events when its application confirms it, else the element a search
+    // answered while it still holds the focus, else a search of the application's tree.
     Result<ObjectPtr> focusedIn(int pid);
 
     // The focus kept from focus events when its application confirms it, else a search of the
-    // active windows: the one activated last first, then every application's.
+    // active windows (answeredAgain before each walk): the one activated last first, then every
+    // application's.
     Result<ObjectPtr> focusedAnywhere();
     Result<ObjectPtr> searchFocusedAnywhere();
 

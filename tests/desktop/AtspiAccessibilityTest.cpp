@@ -525,6 +525,48 @@ TEST(AtspiDesktopJoiningApplication, ItsFocusedFieldIsToldOnceItJoinsTheBus)
         << "the focused field of an application that joined the bus was never told (" << told.size() << " told)";
 }
 
+// An application that announces no focus (GTK 4, a field focused before its window showed) is
+// searched for its focused element, within the search's budget. An editor's document sits deep below
+// its window; a search's cost there must grow with the elements it passes, not with their depth
+// as well, or it runs out before it reaches the document. Reads of the application and of the
+// whole desktop find the field, and keep finding it.
+TEST(AtspiDesktopUnannouncedFocus, AFieldDeepInAGtk4WindowIsFound)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    auto app = s.startApp(QStringLiteral("gtk4"), {},
+                          {QStringLiteral("QB_FIELDS_FOCUS_BEFORE_SHOW=multi"), QStringLiteral("QB_FIELDS_NESTING=100")});
+    ASSERT_TRUE(app) << s.error().toStdString();
+    const auto isTheField = [&](const AccessibilityElement& e) {
+        const auto role = ax.attributeValue(e, attr("AXRole"));
+        const auto title = ax.attributeValue(e, attr("AXTitle"));
+        return e.pid() == app->pid() && role && role->toString() == attr("AXTextArea") && title && title->toString() == attr("multi");
+    };
+    const auto focusedOf = [&](const AccessibilityElement& of) -> std::optional<AccessibilityElement> {
+        auto v = ax.attributeValue(of, attr("AXFocusedUIElement"));
+        return v ? v->toElement() : std::nullopt;
+    };
+    // Each read may spend what the engine's focus reads may.
+    const AccessibilityElement application = ax.applicationElement(app->pid()), desktop = ax.systemWideElement();
+    ax.setMessagingTimeout(application, 0.5);
+    ax.setMessagingTimeout(desktop, 0.5);
+    for (const auto& [what, of] : {std::pair{"the application", application}, std::pair{"the desktop", desktop}}) {
+        std::optional<AccessibilityElement> found;
+        if (!s.waitFor([&] {
+                found = focusedOf(of);
+                return found && isTheField(*found);
+            }, 10)) {
+            ADD_FAILURE() << "a read of " << what << " never found the focused field";
+            continue;
+        }
+        for (int again = 0; again < 3; ++again) {
+            found = focusedOf(of);
+            EXPECT_TRUE(found && isTheField(*found)) << "read " << again + 2 << " of " << what;
+        }
+    }
+}
+
 // The managed top-level window of process `pid`, moved by the window manager to `to` (its
 // client area's top-left on the screen).
 bool moveWindowOf(int pid, QPoint to)
