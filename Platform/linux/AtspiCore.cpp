@@ -618,7 +618,7 @@ bool AtspiAccessibility::Core::reconnect()
     bool announced = false;
     if (auto found = focusedAnywhere(); found && *found) {
         forgetAnswered();
-        focused = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+        replaceHeld(focused, newRef(found->get()));
         deliver(focused, {qs(ax::focusedUIElementChanged)});
         announced = true;
     }

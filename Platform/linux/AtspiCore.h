@@ -114,6 +114,19 @@ struct ObserverRecord {
     std::vector<std::pair<std::shared_ptr<AtspiToken>, QString>> registrations;
 };
 
+// A new strong reference to obj.
+inline AtspiAccessible* newRef(AtspiAccessible* obj) { return static_cast<AtspiAccessible*>(g_object_ref(obj)); }
+
+// Makes `slot` hold `owned` (a strong reference the caller hands over; null for none), then drops the
+// one it held. In that order: dropping the last reference disposes the object, and libatspi tells
+// the disposal at once, to this thread's event handling, as the element's end; that handling must
+// find the slot already changed, or it drops the same reference a second time. Thread only.
+inline void replaceHeld(AtspiAccessible*& slot, AtspiAccessible* owned)
+{
+    if (AtspiAccessible* old = std::exchange(slot, owned))
+        g_object_unref(old);
+}
+
 // The string a libatspi getter handed out (freed here); empty for none.
 inline QString utf8(gchar* s)
 {

@@ -788,6 +788,35 @@ TEST(AtspiDesktopOnePerProcess, ABackendAfterTheFirstHasGoneSeesTheFocus)
     }
 }
 
+// An application can end without a word (killed, crashed): libatspi lets go of its elements, and
+// the window and field this backend last saw activated and focused are then held by this backend
+// alone. Letting them go at the next activation and focus elsewhere disposes them, and libatspi
+// tells the disposal at once, to the same event handling, as the element's end. Each is let go
+// once, and the focus after it is read.
+TEST(AtspiDesktopEvents, WhatAKilledApplicationLeftActiveIsLetGoOnce)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    const auto focusedPid = [&]() -> std::optional<int> {
+        auto v = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+        return v && v->toElement() ? v->toElement()->pid() : std::nullopt;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        auto doomed = s.startApp(QStringLiteral("qt"));
+        ASSERT_TRUE(doomed) << s.error().toStdString();
+        const int pid = doomed->pid();
+        ASSERT_TRUE(doomed->focus(QStringLiteral("single")));
+        ASSERT_TRUE(s.waitFor([&] { return focusedPid() == pid; })) << "its field was never read";
+        const AccessibilityElement app = ax.applicationElement(pid);
+        doomed.reset(); // ended by a signal: it tells nobody that its window and field are gone
+        ASSERT_TRUE(s.waitFor([&] { return !ax.attributeValue(app, attr("AXWindows")); })) << "it never left the bus";
+        ASSERT_TRUE(s.gtkApp().focus(QStringLiteral("single")));
+        EXPECT_TRUE(s.waitFor([&] { return focusedPid() == s.gtkApp().pid(); })) << "the focus after it was never read";
+    }
+}
+
 // Desktops restart the accessibility bus more than once in a session, and each new bus hands out
 // unique names afresh: an application started on it may get a name the registry had on an earlier
 // bus, or one an application had there. After every restart the backend, which keeps its
