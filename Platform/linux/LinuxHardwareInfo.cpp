@@ -250,9 +250,30 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivity() const
     return cpuActivityOn(affinityCpus());
 }
 
-std::optional<CpuActivity> LinuxHardwareInfo::cpuActivityOn(const std::set<int>& cpus) const
+std::optional<CpuActivity> LinuxHardwareInfo::cpuCounters() const
+{
+    auto counters = countersOn(affinityCpus());
+    if (counters)
+        counters->runnableTasks = 0;
+    return counters;
+}
+
+std::optional<CpuActivity> LinuxHardwareInfo::countersOn(const std::set<int>& cpus) const
 {
     auto activity = parseProcStat(readText(path(QStringLiteral("proc/stat"))), cpus);
+    if (!activity)
+        return std::nullopt;
+    timespec own{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) == 0)
+        activity->ownCpuSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
+    activity->monotonicSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return activity;
+}
+
+std::optional<CpuActivity> LinuxHardwareInfo::cpuActivityOn(const std::set<int>& cpus) const
+{
+    auto activity = countersOn(cpus);
     if (!activity)
         return std::nullopt;
     // This process's runnable threads: "R" in the state field of each task's stat line.
@@ -272,11 +293,6 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivityOn(const std::set<int>&
         activity->runnableTasks =
             activity->ownRunnableThreads + otherRunnableTasksOn(cpus, self ? self->pid : int(::getpid()));
     }
-    timespec own{};
-    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) == 0)
-        activity->ownCpuSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
-    activity->monotonicSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     return activity;
 }
 

@@ -46,6 +46,7 @@ public:
     std::optional<std::int64_t> physicalCoreCount() const override;
     std::optional<std::int64_t> usablePhysicalCoreCount() const override;
     std::optional<CpuActivity> cpuActivity() const override;
+    std::optional<CpuActivity> cpuCounters() const override;
     // cpuActivity as seen by a process whose affinity mask is `cpus`.
     std::optional<CpuActivity> cpuActivityOn(const std::set<int>& cpus) const;
     std::optional<BusyGroups> busyGroups() const override;
@@ -88,6 +89,8 @@ private:
     // (package, core) of a CPU from its sysfs topology; none when unreadable.
     std::optional<std::pair<int, int>> coreOf(int cpu) const;
     std::optional<std::int64_t> physicalCoresAmong(const QString& cpuListFile) const;
+    // The busy time of `cpus`, this process's CPU time and the time of the sample.
+    std::optional<CpuActivity> countersOn(const std::set<int>& cpus) const;
     // Tasks in state R on a run queue of `cpus`, of every process but `ownPid` and the kernel's.
     int otherRunnableTasksOn(const std::set<int>& cpus, int ownPid) const;
 
