@@ -124,7 +124,7 @@ std::int32_t LoadAwareThreadCount::threadsNow()
     if (!m_probe)
         return m_idleThreads;
     if (const auto early = std::exchange(m_constructionChoice, std::nullopt)) {
-        if (const auto fromLoad = chooseFromLoadWindow()) {
+        if (const auto fromLoad = chooseFromLoadWindow(early->busyGroups)) {
             take(*fromLoad);
             return fromLoad->threads;
         }
@@ -154,7 +154,7 @@ double LoadAwareThreadCount::measure(const platform::CpuActivity& now)
     return std::max(0.0, others / wall);
 }
 
-std::optional<LoadAwareThreadCount::Choice> LoadAwareThreadCount::chooseFromLoadWindow()
+std::optional<LoadAwareThreadCount::Choice> LoadAwareThreadCount::chooseFromLoadWindow(std::optional<int> groupsAtStart)
 {
     if (!m_counters || !m_baseline)
         return std::nullopt;
@@ -169,9 +169,9 @@ std::optional<LoadAwareThreadCount::Choice> LoadAwareThreadCount::chooseFromLoad
     // process's load, and the tasks runnable at the load's start count too.
     if (idleCpus < kLoadNoiseCpus)
         return chooseFor(std::max(*m_measuredOtherBusy, m_constructionOtherRunnable), now->cpus,
-                         int(m_constructionOtherRunnable));
+                         int(m_constructionOtherRunnable), groupsAtStart);
     // No runnable tasks were read: any the group scan does not see are not counted.
-    return chooseFor(*m_measuredOtherBusy, now->cpus, 0);
+    return chooseFor(*m_measuredOtherBusy, now->cpus, 0, groupsAtStart);
 }
 
 LoadAwareThreadCount::Choice LoadAwareThreadCount::choose(const platform::CpuActivity& now) const
@@ -182,7 +182,8 @@ LoadAwareThreadCount::Choice LoadAwareThreadCount::choose(const platform::CpuAct
     return chooseFor(std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0)), now.cpus, otherRunnable);
 }
 
-LoadAwareThreadCount::Choice LoadAwareThreadCount::chooseFor(double otherBusy, int cpus, int otherRunnable) const
+LoadAwareThreadCount::Choice LoadAwareThreadCount::chooseFor(double otherBusy, int cpus, int otherRunnable,
+                                                             std::optional<int> knownGroups) const
 {
     Choice c;
     c.otherBusy = otherBusy;
@@ -190,7 +191,10 @@ LoadAwareThreadCount::Choice LoadAwareThreadCount::chooseFor(double otherBusy, i
     // The scan of every process is only worth its milliseconds where the groups could allow more
     // threads than the free CPUs do (on 8 CPUs: only when the free CPUs leave one thread).
     if (m_groupProbe && c.threads < threadsForLoad(m_idleThreads, cpus, c.otherBusy, 1)) {
-        if (const auto seen = m_groupProbe()) {
+        if (knownGroups) {
+            c.busyGroups = knownGroups;
+            c.threads = threadsForLoad(m_idleThreads, cpus, c.otherBusy, c.busyGroups);
+        } else if (const auto seen = m_groupProbe()) {
             // Runnable tasks the scan did not see (threads of processes whose main thread sleeps,
             // or tasks that started since) count as a group each; work in this process's own
             // group competes with its threads one by one, as if every CPU held another group.

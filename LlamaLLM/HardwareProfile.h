@@ -155,12 +155,15 @@ private:
     };
     // The choice for the runnable tasks of `now` and the measured load so far.
     Choice choose(const platform::CpuActivity& now) const;
-    // The choice for `otherBusy` CPUs taken on `cpus`, `otherRunnable` of the tasks seen runnable.
-    Choice chooseFor(double otherBusy, int cpus, int otherRunnable) const;
+    // The choice for `otherBusy` CPUs taken on `cpus`, `otherRunnable` of the tasks seen runnable;
+    // with knownGroups, those scheduling groups instead of reading them.
+    Choice chooseFor(double otherBusy, int cpus, int otherRunnable, std::optional<int> knownGroups = {}) const;
     // Other processes' busy CPUs from m_baseline to `now`, which becomes the baseline.
     double measure(const platform::CpuActivity& now);
-    // The first request's choice from the load since the construction; none when it cannot tell.
-    std::optional<Choice> chooseFromLoadWindow();
+    // The first request's choice from the load since the construction, with the scheduling groups
+    // the construction read (the scan of every process is not paid again before the encode);
+    // none when it cannot tell.
+    std::optional<Choice> chooseFromLoadWindow(std::optional<int> groupsAtStart);
     void take(const Choice& choice);
 
     std::int32_t m_idleThreads;

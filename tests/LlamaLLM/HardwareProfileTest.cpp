@@ -328,6 +328,32 @@ TEST(LoadAwareThreadCount, TheFirstRequestMeasuresTheLoadOverTheModelsLoad)
         EXPECT_EQ(count.threadsNow(), c.threads) << c.what;
         EXPECT_EQ(fullProbes, 1) << c.what << ": no task read before the first encode";
     }
+
+    // One parallel build on all eight CPUs through the load: the construction read its scheduling
+    // group, and the first request keeps it (two threads) without reading every process again.
+    double clock = 0;
+    int groupReads = 0;
+    const auto busy = [&](int runnable) {
+        qb::platform::CpuActivity a;
+        a.monotonicSeconds = clock;
+        a.busyCpuSeconds = clock * 8;
+        a.ownCpuSeconds = clock * 0.9;
+        a.cpus = a.onlineCpus = 8;
+        a.runnableTasks = runnable;
+        a.ownRunnableThreads = runnable > 0 ? 1 : 0;
+        return std::optional(a);
+    };
+    LoadAwareThreadCount count(
+        8, [&] { return busy(9); },
+        [&] {
+            ++groupReads;
+            return std::optional(qb::platform::BusyGroups{1, 8, false});
+        },
+        [&] { return clock; }, [&] { return busy(0); });
+    clock = 0.3;
+    EXPECT_EQ(count.threadsNow(), 2);
+    EXPECT_EQ(count.lastBusyGroups(), 1);
+    EXPECT_EQ(groupReads, 1);
 }
 
 TEST(GenerationThreads, SmallModelsGenerateOnFewerThreads)
