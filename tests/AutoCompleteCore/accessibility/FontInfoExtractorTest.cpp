@@ -251,31 +251,9 @@ namespace {
 
 // A toolkit that draws each emoji, symbol and space next to one from a fallback face and reports
 // that face for those characters, as GTK does; every other read passes through.
-class FallbackFaceAccessibility final : public qb::platform::Accessibility {
+class FallbackFaceAccessibility final : public qb::test::ForwardingAccessibility {
 public:
-    explicit FallbackFaceAccessibility(Accessibility& inner) : m_inner(inner) {}
-    bool isProcessTrusted(bool prompt) override { return m_inner.isProcessTrusted(prompt); }
-    AccessibilityElement systemWideElement() override { return m_inner.systemWideElement(); }
-    AccessibilityElement applicationElement(int pid) override { return m_inner.applicationElement(pid); }
-    void setMessagingTimeout(const AccessibilityElement& e, double s) override { m_inner.setMessagingTimeout(e, s); }
-    AccessibilityResult<QStringList> attributeNames(const AccessibilityElement& e) override { return m_inner.attributeNames(e); }
-    AccessibilityResult<AccessibilityValue> attributeValue(const AccessibilityElement& e, const QString& a) override
-    {
-        return m_inner.attributeValue(e, a);
-    }
-    AccessibilityResult<bool> isAttributeSettable(const AccessibilityElement& e, const QString& a) override
-    {
-        return m_inner.isAttributeSettable(e, a);
-    }
-    qb::base::Expected<void, AccessibilityError> setAttributeValue(const AccessibilityElement& e, const QString& a,
-                                                                   const AccessibilityValue& v) override
-    {
-        return m_inner.setAttributeValue(e, a, v);
-    }
-    AccessibilityResult<QStringList> parameterizedAttributeNames(const AccessibilityElement& e) override
-    {
-        return m_inner.parameterizedAttributeNames(e);
-    }
+    explicit FallbackFaceAccessibility(Accessibility& inner) : ForwardingAccessibility(inner) {}
     AccessibilityResult<AccessibilityValue> parameterizedAttributeValue(const AccessibilityElement& e, const QString& a,
                                                                         const AccessibilityValue& p) override
     {
@@ -292,13 +270,7 @@ public:
                                                                                  {QStringLiteral("AXFontSize"), AccessibilityValue::real(14)}}}};
         return AccessibilityValue(std::move(s));
     }
-    AccessibilityResult<std::unique_ptr<AccessibilityObserver>> createObserver(int pid, ObserverCallback callback) override
-    {
-        return m_inner.createObserver(pid, std::move(callback));
-    }
 
-private:
-    Accessibility& m_inner;
 };
 
 } // namespace
