@@ -57,10 +57,15 @@ AccessibilityService::AccessibilityService(Environment environment)
     , m_builder(m_ax, m_attributeReader, m_cursorBoundsReader, m_endOfLineDetector, m_fontInfoExtractor, m_paddingReader,
                 m_env.enabler, m_env.fonts)
 {
+    openReaderLane();
     m_ax.setMessagingTimeout(m_systemWide, messagingTimeout);
 }
 
-AccessibilityService::~AccessibilityService() { stop(); }
+AccessibilityService::~AccessibilityService()
+{
+    stop();
+    closeReaderLane();
+}
 
 void AccessibilityService::postSelf(std::function<void()> fn)
 {
@@ -124,7 +129,7 @@ void AccessibilityService::switchToApp(const platform::RunningApplication& app)
     m_currentBundleID = app.bundleIdentifier;
     m_currentAppName = app.localizedName;
     m_env.enabler.wakeIfNeeded(*m_currentAppElement, app.pid);
-    m_fontInfoExtractor.clearLoggedSignature();
+    onReaders([this] { m_fontInfoExtractor.clearLoggedSignature(); });
     setUpObserver(app.pid);
     startLook(false);
 }
@@ -239,8 +244,8 @@ void AccessibilityService::pollTick()
         return;
     if (slow && now - m_lastFullSnapshotStart < 4 * m_lastFullSnapshotDuration)
         return;
-    if (m_lookInFlight)
-        return; // the previous look has not answered: no second one behind it
+    if (m_lookInFlight || m_snapshotPending)
+        return; // the previous look or its snapshot has not answered: no second one behind it
     postSelf([this] { startLook(true); });
 }
 
@@ -367,14 +372,27 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
     } else if (fromTimer) {
         m_lastPollFingerprint.reset();
     }
-    const auto info = captureSnapshot(*element, *role, incremental);
+    const bool wantParent = !(sameElement && m_lastNativeFieldTrace);
+    snapshotThen(*element, *role, incremental, wantParent, SnapshotRetry::look,
+                 [this, element = *element, sameElement](SnapshotRead r) {
+                     decideOnSnapshot(r.info, element, sameElement, r.parent);
+                 });
+}
+
+void AccessibilityService::decideOnSnapshot(const std::optional<TextFieldInfo>& info, const AccessibilityElement& elementRef,
+                                            bool sameElement,
+                                            const std::optional<std::optional<AccessibilityElement>>& parent)
+{
     if (!info)
         return;
+    const AccessibilityElement* element = &elementRef;
     const bool wasPending = m_pendingFocusLossDelivery.isValid();
     cancelPendingFocusLoss();
 
     const auto identity = LogicalFieldIdentity::from(*info);
-    const auto trace = nativeTraceOf(*info, *element, sameElement);
+    std::optional<NativeFieldTrace> trace;
+    if (!identity)
+        trace = NativeFieldTrace::from(*info, parent ? *parent : (m_lastNativeFieldTrace ? m_lastNativeFieldTrace->parent : std::nullopt));
     bool focusChange = !m_currentTextFieldElement;
     if (m_currentTextFieldElement && !sameElement) {
         if (LogicalFieldIdentity::isSameLogicalField(m_lastLogicalFieldIdentity, identity)
@@ -468,10 +486,36 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             return;
         }
         m_throttledChangeRead.cancel();
-        const auto role = m_attributeReader.role(current);
-        if (!role || !m_textFieldRoles.contains(*role))
-            return;
-        const auto info = captureSnapshot(current, *role, true);
+        // The delayed read's mark holds for the answer, whenever it comes.
+        const bool throttled = m_readingThrottledChange;
+        snapshotThen(current, std::nullopt, true, false, SnapshotRetry::change, [this, current, throttled](SnapshotRead r) {
+            const bool was = std::exchange(m_readingThrottledChange, throttled);
+            applyChangeSnapshot(r.info, current);
+            m_readingThrottledChange = was;
+        });
+        return;
+    }
+    if (name == QLatin1String(platform::ax::windowMoved) || name == QLatin1String(platform::ax::windowResized)) {
+        Logger::info(QStringLiteral("[WINDOW] Window moved/resized - invalidating overlay position"));
+        withDelegate([](auto& d) { d.positionInvalidated(); });
+        m_lastCursorY.reset();
+        onReaders([this] {
+            m_builder.clearCachedInvariants();
+            m_builder.resetCaretHealer();
+            m_builder.clearLastLoggedAncestorClip();
+        });
+        m_lastPollFingerprint.reset();
+        m_lastObservedCursorBounds.reset();
+        m_lastObservedTextAreaBounds.reset();
+        return;
+    }
+    if (name == QLatin1String(platform::ax::uiElementDestroyed))
+        handleFocusLoss(std::nullopt);
+}
+
+void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo>& info, const AccessibilityElement& current)
+{
+    {
         if (!info)
             return;
         cancelPendingFocusLoss();
@@ -514,22 +558,7 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             m_lastTextLength = length;
             withDelegate([&](auto& d) { d.textChanged(*info); });
         }
-        return;
     }
-    if (name == QLatin1String(platform::ax::windowMoved) || name == QLatin1String(platform::ax::windowResized)) {
-        Logger::info(QStringLiteral("[WINDOW] Window moved/resized - invalidating overlay position"));
-        withDelegate([](auto& d) { d.positionInvalidated(); });
-        m_lastCursorY.reset();
-        m_builder.clearCachedInvariants();
-        m_builder.resetCaretHealer();
-        m_builder.clearLastLoggedAncestorClip();
-        m_lastPollFingerprint.reset();
-        m_lastObservedCursorBounds.reset();
-        m_lastObservedTextAreaBounds.reset();
-        return;
-    }
-    if (name == QLatin1String(platform::ax::uiElementDestroyed))
-        handleFocusLoss(std::nullopt);
 }
 
 void AccessibilityService::scheduleQuiescedSettleReread(int attempt)

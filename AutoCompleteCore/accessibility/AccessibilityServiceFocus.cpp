@@ -271,9 +271,11 @@ void AccessibilityService::resetFieldTracking()
     m_smoothedReadLatency = 0;
     m_slowIncrementalReadStreak = 0;
     m_slowSurfaceLatched = false;
-    m_builder.clearCachedInvariants();
-    m_builder.resetCaretHealer();
-    m_builder.clearLastLoggedAncestorClip();
+    onReaders([this] {
+        m_builder.clearCachedInvariants();
+        m_builder.resetCaretHealer();
+        m_builder.clearLastLoggedAncestorClip();
+    });
 }
 
 // --- snapshot capture and the slow-surface latch --------------------------------------------------
@@ -323,6 +325,7 @@ void AccessibilityService::rememberFieldReading(const std::optional<TextFieldInf
 std::optional<TextFieldInfo> AccessibilityService::captureSnapshot(const AccessibilityElement& element, const QString& role,
                                                                    bool incremental)
 {
+    waitForReaders();
     const double t0 = m_env.loop.now();
     const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
     auto info = incremental ? m_builder.build(element, role, false) : m_builder.buildWithFullReads(element, role, false);
@@ -347,6 +350,7 @@ std::optional<TextFieldInfo> AccessibilityService::captureSnapshot(const Accessi
 
 std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
 {
+    waitForReaders();
     const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement();
     if (!element)
         return std::nullopt;
@@ -370,7 +374,7 @@ std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
     return info;
 }
 
-std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::currentCursorBounds()
+std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::readCursorBounds()
 {
     const double start = m_env.loop.now();
     auto finish = [&](std::optional<std::pair<QRectF, CursorBoundsSource>> result) {
@@ -414,6 +418,7 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::curre
 
 std::optional<double> AccessibilityService::currentTextLeftPadding()
 {
+    waitForReaders();
     const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement();
     if (!element)
         return std::nullopt;
