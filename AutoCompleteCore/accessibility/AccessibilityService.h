@@ -13,7 +13,7 @@
 // run off the main thread (Environment::runLook): the main thread then decides on the answer when
 // it is posted back and never waits for the application. So can the watcher's snapshots of the
 // field (a look's, a change notification's) and the caret read: the main thread waits for them at
-// most Environment::readWaitBudget, and an answer that takes longer is taken up when it is posted
+// most Environment::readWaitBudget (Environment::runRead), and an answer that takes longer is taken up when it is posted
 // back (a slow answer is "not yet", never "no field"). The delegate is held weakly and called only
 // while alive. The interfaces in Environment must outlive the service.
 #include "AutoCompleteCore/accessibility/AppPaddingStore.h"
@@ -74,8 +74,11 @@ public:
         // its answer back to the main loop. Any thread may run it; the accessibility interface
         // must then take calls from that thread. Empty: on the main thread, in place.
         std::function<void(std::function<void()>)> runLook;
-        // How long the main thread waits for a snapshot or caret read handed to runLook before
-        // it goes on and takes the answer up when it is posted back.
+        // Where the snapshots of the watched field and the caret read run (the reader lane), in
+        // the order handed over; the same contract as runLook. Empty: in place.
+        std::function<void(std::function<void()>)> runRead;
+        // How long the main thread waits for a read handed to runRead before it goes on and
+        // takes the answer up when it is posted back.
         double readWaitBudget = 0.03;
     };
     // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
@@ -196,7 +199,7 @@ public:
     double lastFullSnapshotDuration() const { return m_lastFullSnapshotDuration; }
     double smoothedReadLatency() const { return m_smoothedReadLatency; }
     TextInserter& textInserter() { return m_textInserter; }
-    // Waits for the snapshot reads handed to Environment::runLook first: the builder is theirs
+    // Waits for the snapshot reads handed to Environment::runRead first: the builder is theirs
     // while they run.
     TextFieldInfoBuilder& textFieldInfoBuilder()
     {
@@ -206,7 +209,7 @@ public:
 
     // Whether a look handed to Environment::runLook has not answered yet.
     bool isLookPending() const { return m_lookInFlight; }
-    // Whether a snapshot of the watched field, or a caret read, handed to Environment::runLook
+    // Whether a snapshot of the watched field, or a caret read, handed to Environment::runRead
     // has not been taken up yet.
     bool isSnapshotPending() const { return m_snapshotPending; }
     bool isCaretReadPending() const { return m_caretReadPending; }
@@ -277,7 +280,7 @@ private:
     void takeSnapshot(SnapshotRead& read, const platform::AccessibilityElement& element, std::optional<quint64> seq);
     void runSnapshotRetry();
 
-    // The reader lane: Environment::runLook when there is one. The builder and its readers are
+    // The reader lane: Environment::runRead when there is one. The builder and its readers are
     // used by one thread at a time: jobs on the lane, or the main thread once the lane is idle.
     struct ReaderLane;
     void openReaderLane();

@@ -1,5 +1,5 @@
 // The focused-field watcher's reader lane: the snapshot reads and the caret read handed to
-// Environment::runLook, the main thread's bounded wait for them, and the post-back of an answer
+// Environment::runRead, the main thread's bounded wait for them, and the post-back of an answer
 // that came after the wait gave up.
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
 
@@ -63,7 +63,7 @@ void AccessibilityService::closeReaderLane()
 
 void AccessibilityService::waitForReaders() const
 {
-    if (!m_env.runLook)
+    if (!m_env.runRead)
         return;
     std::unique_lock lock(m_lane->mutex);
     m_lane->changed.wait(lock, [&] { return m_lane->handed == 0 || m_lane->closed; });
@@ -71,11 +71,11 @@ void AccessibilityService::waitForReaders() const
 
 void AccessibilityService::onReaders(std::function<void()> fn)
 {
-    if (!m_env.runLook) {
+    if (!m_env.runRead) {
         fn();
         return;
     }
-    m_env.runLook([lane = m_lane, held = m_lane->hold(m_lane), fn = std::move(fn)]() mutable {
+    m_env.runRead([lane = m_lane, held = m_lane->hold(m_lane), fn = std::move(fn)]() mutable {
         if (lane->begin()) {
             fn();
             lane->finish();
@@ -87,7 +87,7 @@ void AccessibilityService::onReaders(std::function<void()> fn)
 template <class T>
 std::optional<T> AccessibilityService::readBounded(std::function<T()> read, std::function<void(T)> late)
 {
-    if (!m_env.runLook)
+    if (!m_env.runRead)
         return read();
     struct Handed {
         std::mutex mutex;
@@ -98,7 +98,7 @@ std::optional<T> AccessibilityService::readBounded(std::function<T()> read, std:
     auto handed = std::make_shared<Handed>();
     std::weak_ptr<int> alive = m_alive;
     base::MainLoop& loop = m_env.loop;
-    m_env.runLook([lane = m_lane, held = m_lane->hold(m_lane), handed, alive, &loop, read = std::move(read),
+    m_env.runRead([lane = m_lane, held = m_lane->hold(m_lane), handed, alive, &loop, read = std::move(read),
                    late = std::move(late)]() mutable {
         if (alive.expired() || !lane->begin()) {
             held.reset();
