@@ -59,7 +59,8 @@ protected:
     core::AccessibilityService::Environment environment()
     {
         return {desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer,
-                paddingStore,         enabler,          typed,             loop, quiesceBurstReads, runLook};
+                paddingStore,         enabler,          typed,             loop, quiesceBurstReads, runLook,
+                runRead,              readWaitBudget};
     }
 
     void startService()
@@ -94,6 +95,8 @@ protected:
     quint64 keystrokeSequence = 0;
     bool quiesceBurstReads = false;
     std::function<void(std::function<void()>)> runLook; // empty: looks run in place
+    std::function<void(std::function<void()>)> runRead; // empty: snapshot and caret reads run in place
+    double readWaitBudget = 0; // no real waiting in tests
     std::unique_ptr<core::AccessibilityService> service;
 };
 
