@@ -244,7 +244,7 @@ void AccessibilityService::pollTick()
         return;
     if (slow && now - m_lastFullSnapshotStart < 4 * m_lastFullSnapshotDuration)
         return;
-    if (m_lookInFlight || m_snapshotPending)
+    if (m_lookInFlight || m_snapshotPending || m_expiryLookPending)
         return; // the previous look or its snapshot has not answered: no second one behind it
     postSelf([this] { startLook(true); });
 }

@@ -213,6 +213,8 @@ public:
     // has not been taken up yet.
     bool isSnapshotPending() const { return m_snapshotPending; }
     bool isCaretReadPending() const { return m_caretReadPending; }
+    // Whether the look of a focus loss's expiry, handed to Environment::runLook, has not answered.
+    bool isExpiryLookPending() const { return m_expiryLookPending; }
 
 private:
     struct Observed;
@@ -312,6 +314,21 @@ private:
     void deliverFocusLoss();
     void scheduleFocusLossGrace();
     void expireFocusLossGrace();
+    // What a look says of the focus being elsewhere than a text field: true, false (an eligible
+    // field holds it) or nothing (the application names no focused element or role).
+    std::optional<bool> focusElsewhereEvidence(const Look& look);
+    // The expiry's look, off the main thread through runLook: which element holds the focus and,
+    // for an application that names none, whether the tracked field still reports holding it. Its
+    // answer is dropped when the field's state moved on meanwhile (a later look decided).
+    struct ExpiryLook {
+        Look look;
+        bool trackedReportsFocus = false;
+    };
+    void startExpiryLook();
+    void finishExpiryLook(const ExpiryLook& answer, quint64 generation);
+    // The expiry's decisions on what its look read; `trackedReportsFocus` is asked only when the
+    // look found no focused element or role.
+    void expireOn(const Look& look, const std::function<bool()>& trackedReportsFocus);
     void rearmOrDeliverFocusLoss();
     void cancelPendingFocusLoss();
     void scheduleQuiescedSettleReread(int attempt);
@@ -399,6 +416,7 @@ private:
     bool m_snapshotPending = false;
     SnapshotRetry m_snapshotRetry = SnapshotRetry::none;
     bool m_caretReadPending = false;
+    bool m_expiryLookPending = false;
 };
 
 } // namespace qb::core
