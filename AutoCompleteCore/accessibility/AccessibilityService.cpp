@@ -515,49 +515,47 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
 
 void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo>& info, const AccessibilityElement& current)
 {
-    {
-        if (!info)
-            return;
-        cancelPendingFocusLoss();
-        const qsizetype length = characterCount(info->textContent);
-        if (info->cursorBounds && m_lastCursorY) {
-            const double delta = std::abs(info->cursorBounds->y() - *m_lastCursorY);
-            if (delta > 50.0 && length == m_lastTextLength) {
-                Logger::info(QStringLiteral("[SCROLL] Detected scroll (Y delta: %1px) - hiding overlay").arg(qint64(std::llround(delta))));
-                withDelegate([](auto& d) { d.positionInvalidated(); });
-                m_lastCursorY = info->cursorBounds->y();
-                return;
-            }
-        }
-        if (info->cursorBounds)
+    if (!info)
+        return;
+    cancelPendingFocusLoss();
+    const qsizetype length = characterCount(info->textContent);
+    if (info->cursorBounds && m_lastCursorY) {
+        const double delta = std::abs(info->cursorBounds->y() - *m_lastCursorY);
+        if (delta > 50.0 && length == m_lastTextLength) {
+            Logger::info(QStringLiteral("[SCROLL] Detected scroll (Y delta: %1px) - hiding overlay").arg(qint64(std::llround(delta))));
+            withDelegate([](auto& d) { d.positionInvalidated(); });
             m_lastCursorY = info->cursorBounds->y();
-        const quint64 caretBits = info->cursorPosition ? quint64(quint32(*info->cursorPosition)) : quint64(0xFFFFFFFFu);
-        const quint64 fingerprint = (caretBits << 32) | quint64(quint32(length));
-        const double sinceLast = m_env.loop.now() - m_lastNotificationTime;
-        // The delayed read looks for a change the skipped notification announced; finding the
-        // field as last delivered, it has nothing to say (a second delivery of the same text would
-        // only restart the request's debounce).
-        const bool unchangedSinceDelivery = m_readingThrottledChange && fingerprint == m_lastNotificationFingerprint
-            && info->textContent == m_lastNotificationText;
-        if (!unchangedSinceDelivery && (fingerprint != m_lastNotificationFingerprint || sinceLast >= 0.01)) {
-            m_lastNotificationFingerprint = fingerprint;
-            m_lastNotificationText = info->textContent;
-            m_lastNotificationTime = m_env.loop.now();
-            m_lastPollFingerprint.reset();
-            if (info->cursorBounds)
-                m_lastObservedCursorBounds = info->cursorBounds;
-            if (info->textAreaBounds)
-                m_lastObservedTextAreaBounds = info->textAreaBounds;
-            m_lastLogicalFieldIdentity = LogicalFieldIdentity::from(*info);
-            m_lastNativeFieldTrace = nativeTraceOf(*info, current, true);
-            // The focus check compares against what was last delivered: without this the next
-            // poll would report the same state as a second text change.
-            m_lastCursorPosition = info->cursorPosition;
-            m_lastHasSelection = info->hasSelection;
-            m_lastIsAtEndOfLine = info->isAtEndOfLine;
-            m_lastTextLength = length;
-            withDelegate([&](auto& d) { d.textChanged(*info); });
+            return;
         }
+    }
+    if (info->cursorBounds)
+        m_lastCursorY = info->cursorBounds->y();
+    const quint64 caretBits = info->cursorPosition ? quint64(quint32(*info->cursorPosition)) : quint64(0xFFFFFFFFu);
+    const quint64 fingerprint = (caretBits << 32) | quint64(quint32(length));
+    const double sinceLast = m_env.loop.now() - m_lastNotificationTime;
+    // The delayed read looks for a change the skipped notification announced; finding the
+    // field as last delivered, it has nothing to say (a second delivery of the same text would
+    // only restart the request's debounce).
+    const bool unchangedSinceDelivery = m_readingThrottledChange && fingerprint == m_lastNotificationFingerprint
+        && info->textContent == m_lastNotificationText;
+    if (!unchangedSinceDelivery && (fingerprint != m_lastNotificationFingerprint || sinceLast >= 0.01)) {
+        m_lastNotificationFingerprint = fingerprint;
+        m_lastNotificationText = info->textContent;
+        m_lastNotificationTime = m_env.loop.now();
+        m_lastPollFingerprint.reset();
+        if (info->cursorBounds)
+            m_lastObservedCursorBounds = info->cursorBounds;
+        if (info->textAreaBounds)
+            m_lastObservedTextAreaBounds = info->textAreaBounds;
+        m_lastLogicalFieldIdentity = LogicalFieldIdentity::from(*info);
+        m_lastNativeFieldTrace = nativeTraceOf(*info, current, true);
+        // The focus check compares against what was last delivered: without this the next
+        // poll would report the same state as a second text change.
+        m_lastCursorPosition = info->cursorPosition;
+        m_lastHasSelection = info->hasSelection;
+        m_lastIsAtEndOfLine = info->isAtEndOfLine;
+        m_lastTextLength = length;
+        withDelegate([&](auto& d) { d.textChanged(*info); });
     }
 }
 

@@ -174,10 +174,11 @@ public:
     bool trackedFieldReportsFocus();
     static std::vector<qint64> pollFieldFrame(const std::optional<QRectF>& frame);
 
-    // Snapshots and on-demand reads.
-    std::optional<TextFieldInfo> captureSnapshot(const platform::AccessibilityElement& element, const QString& role,
-                                                 bool incremental);
+    // On-demand reads. currentTextFieldInfo and currentTextLeftPadding read on the main thread
+    // once the reader lane is idle.
     std::optional<TextFieldInfo> currentTextFieldInfo();
+    // The focused field's caret, read on the reader lane: nothing when it has not answered within
+    // the wait budget, or while an earlier read is still out (the caller keeps the caret it has).
     std::optional<std::pair<QRectF, CursorBoundsSource>> currentCursorBounds();
     std::optional<double> currentTextLeftPadding();
 
@@ -278,7 +279,8 @@ private:
                       bool wantParent, SnapshotRetry retry, std::function<void(SnapshotRead)> then);
     SnapshotRead readSnapshot(const platform::AccessibilityElement& element, std::optional<QString> role,
                               bool incremental, bool wantParent);
-    // The main thread's bookkeeping of a snapshot read (what captureSnapshot does after its reads).
+    // The main thread's bookkeeping of a snapshot read: its keystroke sequence and start, the
+    // field's reading, and the slow-read measures (full or incremental).
     void takeSnapshot(SnapshotRead& read, const platform::AccessibilityElement& element, std::optional<quint64> seq);
     void runSnapshotRetry();
 

@@ -375,32 +375,6 @@ void AccessibilityService::rememberFieldReading(const std::optional<TextFieldInf
     m_lastFieldReading = FieldReading{element, *info->textContent, selection, *info->tapSeqAtReadStart};
 }
 
-std::optional<TextFieldInfo> AccessibilityService::captureSnapshot(const AccessibilityElement& element, const QString& role,
-                                                                   bool incremental)
-{
-    waitForReaders();
-    const double t0 = m_env.loop.now();
-    const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
-    auto info = incremental ? m_builder.build(element, role, false) : m_builder.buildWithFullReads(element, role, false);
-    if (info) {
-        info->tapSeqAtReadStart = seq;
-        info->readStartedAt = t0;
-    }
-    rememberFieldReading(info, element);
-    const double d = m_env.loop.now() - t0;
-    const bool countedIncremental = incremental && !m_builder.lastBuildUsedFullReads();
-    if (countedIncremental)
-        incrementalBookkeeping(d);
-    else
-        fullBookkeeping(t0, d);
-    if (Logger::timingEnabled.load(std::memory_order_relaxed))
-        Logger::timing(QStringLiteral("[SNAPSHOT] buildTextFieldInfo(%1) %2ms app=%3")
-                           .arg(countedIncremental ? QStringLiteral("inc") : QStringLiteral("full"))
-                           .arg(d * 1000, 0, 'f', 1)
-                           .arg(m_currentAppName.value_or(QStringLiteral("?"))));
-    return info;
-}
-
 std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
 {
     waitForReaders();
