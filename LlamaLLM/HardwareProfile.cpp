@@ -83,8 +83,14 @@ std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double oth
     // barrier. Other work of less than kLoadNoiseCpus on a core does not cost that core: the
     // kernel counts CPU time in ticks (a quarter-second sample of four idle CPUs can read 0.1
     // busy), and desktop background work of a few percent holds a thread back far less than
-    // dropping the thread costs.
-    auto threads = static_cast<std::int32_t>(std::floor(freeCpus * coresPerCpu + kLoadNoiseCpus));
+    // dropping the thread costs. On few cores the bar is higher: a team of k whose one member
+    // loses `part` of its core runs at k·(1 − part), more than k − 1 threads on whole cores while
+    // part < 1/k.
+    const double freeCores = freeCpus * coresPerCpu;
+    auto threads = static_cast<std::int32_t>(std::floor(freeCores));
+    if (const double part = double(threads + 1) - freeCores;
+        threads < idleThreads && (part <= kLoadNoiseCpus || part * double(threads + 1) < 1.0))
+        ++threads;
     if (busyGroups && *busyGroups > 0) {
         const double byShare = double(cpusInMask) / (4.0 * double(*busyGroups));
         threads = std::max(threads, static_cast<std::int32_t>(std::floor(byShare * coresPerCpu)));
@@ -92,14 +98,18 @@ std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double oth
     return std::clamp<std::int32_t>(threads, 1, idleThreads);
 }
 
-LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe, Clock clock)
+LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe, Clock clock,
+                                           Probe counters)
     : m_idleThreads(std::max<std::int32_t>(idleThreads, 1)), m_probe(std::move(probe)),
-      m_groupProbe(std::move(groupProbe)), m_clock(std::move(clock))
+      m_groupProbe(std::move(groupProbe)), m_clock(std::move(clock)), m_counters(std::move(counters))
 {
     if (m_probe)
         m_baseline = m_probe();
-    if (m_clock && m_baseline && m_baseline->cpus > 0)
+    if (m_clock && m_baseline && m_baseline->cpus > 0) {
         m_constructionChoice = choose(*m_baseline);
+        m_constructionOtherRunnable =
+            double(std::max(0, m_baseline->runnableTasks - std::max(m_baseline->ownRunnableThreads, 1)));
+    }
 }
 
 void LoadAwareThreadCount::take(const Choice& choice)
@@ -113,46 +123,84 @@ std::int32_t LoadAwareThreadCount::threadsNow()
 {
     if (!m_probe)
         return m_idleThreads;
-    if (const auto early = std::exchange(m_constructionChoice, std::nullopt);
-        early && m_clock() - m_baseline->monotonicSeconds < kMinInterval) {
-        take(*early);
-        return early->threads;
+    if (const auto early = std::exchange(m_constructionChoice, std::nullopt)) {
+        if (const auto fromLoad = chooseFromLoadWindow(early->busyGroups)) {
+            take(*fromLoad);
+            return fromLoad->threads;
+        }
+        if (m_clock() - m_baseline->monotonicSeconds < kMinInterval) {
+            take(*early);
+            return early->threads;
+        }
     }
     const auto now = m_probe();
     if (!now || now->cpus <= 0)
         return m_lastChoice.value_or(m_idleThreads);
-    if (m_baseline && now->monotonicSeconds - m_baseline->monotonicSeconds >= kMinInterval) {
-        const double wall = now->monotonicSeconds - m_baseline->monotonicSeconds;
-        const double others = (now->busyCpuSeconds - m_baseline->busyCpuSeconds)
-                              - (now->ownCpuSeconds - m_baseline->ownCpuSeconds);
-        m_measuredOtherBusy = std::max(0.0, others / wall);
+    if (m_baseline && now->monotonicSeconds - m_baseline->monotonicSeconds >= kMinInterval)
+        m_measuredOtherBusy = measure(*now);
+    else if (!m_baseline)
         m_baseline = now;
-    } else if (!m_baseline) {
-        m_baseline = now;
-    }
     const Choice choice = choose(*now);
     take(choice);
     return choice.threads;
 }
 
+double LoadAwareThreadCount::measure(const platform::CpuActivity& now)
+{
+    const double wall = now.monotonicSeconds - m_baseline->monotonicSeconds;
+    const double others =
+        (now.busyCpuSeconds - m_baseline->busyCpuSeconds) - (now.ownCpuSeconds - m_baseline->ownCpuSeconds);
+    m_baseline = now;
+    return std::max(0.0, others / wall);
+}
+
+std::optional<LoadAwareThreadCount::Choice> LoadAwareThreadCount::chooseFromLoadWindow(std::optional<int> groupsAtStart)
+{
+    if (!m_counters || !m_baseline)
+        return std::nullopt;
+    const auto now = m_counters();
+    if (!now || now->cpus <= 0 || now->monotonicSeconds - m_baseline->monotonicSeconds < kMinLoadWindow)
+        return std::nullopt;
+    const double wall = now->monotonicSeconds - m_baseline->monotonicSeconds;
+    const double idleCpus = double(now->cpus) - (now->busyCpuSeconds - m_baseline->busyCpuSeconds) / wall;
+    m_measuredOtherBusy = measure(*now);
+    // CPUs left idle mean that nothing else waited for them: other work took what it wanted, and
+    // the figure is its demand. With no CPU left idle it is only what other work got beside this
+    // process's load, and the tasks runnable at the load's start count too.
+    if (idleCpus < kLoadNoiseCpus)
+        return chooseFor(std::max(*m_measuredOtherBusy, m_constructionOtherRunnable), now->cpus,
+                         int(m_constructionOtherRunnable), groupsAtStart);
+    // No runnable tasks were read: any the group scan does not see are not counted.
+    return chooseFor(*m_measuredOtherBusy, now->cpus, 0, groupsAtStart);
+}
+
 LoadAwareThreadCount::Choice LoadAwareThreadCount::choose(const platform::CpuActivity& now) const
 {
-    Choice c;
     // Runnable tasks on the mask's CPUs only: work confined to other CPUs takes none of this
     // process's.
     const int otherRunnable = std::max(0, now.runnableTasks - std::max(now.ownRunnableThreads, 1));
-    c.otherBusy = std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0));
-    c.threads = threadsForLoad(m_idleThreads, now.cpus, c.otherBusy);
+    return chooseFor(std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0)), now.cpus, otherRunnable);
+}
+
+LoadAwareThreadCount::Choice LoadAwareThreadCount::chooseFor(double otherBusy, int cpus, int otherRunnable,
+                                                             std::optional<int> knownGroups) const
+{
+    Choice c;
+    c.otherBusy = otherBusy;
+    c.threads = threadsForLoad(m_idleThreads, cpus, c.otherBusy);
     // The scan of every process is only worth its milliseconds where the groups could allow more
     // threads than the free CPUs do (on 8 CPUs: only when the free CPUs leave one thread).
-    if (m_groupProbe && c.threads < threadsForLoad(m_idleThreads, now.cpus, c.otherBusy, 1)) {
-        if (const auto seen = m_groupProbe()) {
+    if (m_groupProbe && c.threads < threadsForLoad(m_idleThreads, cpus, c.otherBusy, 1)) {
+        if (knownGroups) {
+            c.busyGroups = knownGroups;
+            c.threads = threadsForLoad(m_idleThreads, cpus, c.otherBusy, c.busyGroups);
+        } else if (const auto seen = m_groupProbe()) {
             // Runnable tasks the scan did not see (threads of processes whose main thread sleeps,
             // or tasks that started since) count as a group each; work in this process's own
             // group competes with its threads one by one, as if every CPU held another group.
             const int unseen = std::max(0, otherRunnable - seen->tasks);
-            c.busyGroups = seen->sharesOwnGroup ? std::max(now.cpus, seen->groups + unseen) : seen->groups + unseen;
-            c.threads = threadsForLoad(m_idleThreads, now.cpus, c.otherBusy, c.busyGroups);
+            c.busyGroups = seen->sharesOwnGroup ? std::max(cpus, seen->groups + unseen) : seen->groups + unseen;
+            c.threads = threadsForLoad(m_idleThreads, cpus, c.otherBusy, c.busyGroups);
         }
     }
     return c;

@@ -74,9 +74,11 @@ struct InferenceTuning {
 // running. So: free CPUs = the CPUs of the affinity mask minus the CPU time other processes used
 // on them recently (in CPUs), converted to cores when hardware threads share a core, rounded down
 // to whole cores (2.6 free cores are 2: a third thread would share a CPU with other work) unless
-// less than kLoadNoiseCpus of a core is taken (3.8 free cores are 4); the
-// request runs min(idleThreads, free cores) threads, at least 1. An idle machine gets idleThreads
-// (the hardware profile's count).
+// the part of a core taken is noise: less than kLoadNoiseCpus, or less than 1/k of it where k is
+// the team with that core (3.8 free cores are 4; 1.6 free cores are 2: two threads, one of them
+// losing 0.4 of its core to bursts of other work, still do more than one thread alone, since
+// k·(1 − part) > k − 1); the request runs min(idleThreads, free cores) threads, at least 1. An
+// idle machine gets idleThreads (the hardware profile's count).
 //
 // Busy CPUs are not all alike: the kernel shares CPU time between scheduling groups (CPU control
 // groups, and sessions where autogrouping applies; elsewhere each task is a group of its own)
@@ -108,6 +110,15 @@ std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes);
 //    only estimate before any interval was measured.
 // A request sooner than kMinInterval after the last measurement keeps the measured value.
 //
+// The first request after the construction (made when the model starts loading) with a counters
+// probe (platform::HardwareInfo::cpuCounters, no task read) measures the load over the time since,
+// when that is at least kMinLoadWindow, and chooses from that figure alone while the CPUs were
+// not all busy: it covers the whole load up to the request, where the construction's runnable
+// tasks are one look, a fraction of a second old (a burst caught then would cost a whole CPU, and
+// load that has since ended would still count). CPUs busy all along tell only what other work got
+// beside this process's load, not what it wanted: then the construction's runnable tasks count
+// as well.
+//
 // The probe's runnable count can cost a read of every task on the machine (a narrow mask with
 // other work runnable): with a clock, the construction (on a thread beside the model load) also
 // makes the choice from its own sample, and the first request less than kMinInterval after that
@@ -115,15 +126,18 @@ std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes);
 // Not thread-safe: one owner (the model service's queue).
 class LoadAwareThreadCount {
 public:
-    static constexpr double kMinInterval = 0.25; // seconds
+    static constexpr double kMinInterval = 0.25;   // seconds
+    static constexpr double kMinLoadWindow = 0.1;  // seconds
 
     using Probe = std::function<std::optional<platform::CpuActivity>()>;
     using GroupProbe = std::function<std::optional<platform::BusyGroups>()>;
     // Seconds on the clock of CpuActivity::monotonicSeconds.
     using Clock = std::function<double()>;
     // groupProbe (may be empty) is asked only when the busy groups could allow more threads than
-    // the free CPUs do. Without a clock every request probes.
-    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe = {}, Clock clock = {});
+    // the free CPUs do. Without a clock every request probes. counters (may be empty) reads the
+    // CPU counters alone, for the first request.
+    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe = {}, Clock clock = {},
+                         Probe counters = {});
 
     // The thread count for a request starting now; idleThreads when the probe gives nothing (or
     // the last choice once there was one).
@@ -141,13 +155,24 @@ private:
     };
     // The choice for the runnable tasks of `now` and the measured load so far.
     Choice choose(const platform::CpuActivity& now) const;
+    // The choice for `otherBusy` CPUs taken on `cpus`, `otherRunnable` of the tasks seen runnable;
+    // with knownGroups, those scheduling groups instead of reading them.
+    Choice chooseFor(double otherBusy, int cpus, int otherRunnable, std::optional<int> knownGroups = {}) const;
+    // Other processes' busy CPUs from m_baseline to `now`, which becomes the baseline.
+    double measure(const platform::CpuActivity& now);
+    // The first request's choice from the load since the construction, with the scheduling groups
+    // the construction read (the scan of every process is not paid again before the encode);
+    // none when it cannot tell.
+    std::optional<Choice> chooseFromLoadWindow(std::optional<int> groupsAtStart);
     void take(const Choice& choice);
 
     std::int32_t m_idleThreads;
     Probe m_probe;
     GroupProbe m_groupProbe;
     Clock m_clock;
+    Probe m_counters;
     std::optional<Choice> m_constructionChoice; // with a clock: from the construction's sample
+    double m_constructionOtherRunnable = 0;      // other tasks runnable in the construction's sample
     std::optional<int> m_lastBusyGroups;
     std::optional<platform::CpuActivity> m_baseline;
     std::optional<double> m_measuredOtherBusy;

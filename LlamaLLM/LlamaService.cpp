@@ -237,6 +237,22 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_model) // left attached by a failed context creation: start from nothing again
         unload();
 
+    // The load-aware thread count takes its first sample of the CPU counters now, on a thread of
+    // its own, beside the load. Where this process's CPUs are fewer than the machine's and
+    // something else is runnable, the sample reads the state of every task on the machine (ten
+    // milliseconds and more on a busy desktop): begun here, it is done long before the first
+    // request (a warm-up, or the one request of the command line), which then measures the load
+    // over the model's load instead of reading them again before its encode. Joined by the first
+    // request, or by unload.
+    if (m_config.cpuActivity && m_config.nThreads > 0)
+        m_pendingThreadCount = std::async(std::launch::async, [threads = m_config.nThreads, probe = m_config.cpuActivity,
+                                                               groups = m_config.busyGroups,
+                                                               counters = m_config.cpuCounters] {
+            return std::make_unique<LoadAwareThreadCount>(
+                threads, probe, groups,
+                [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
+                counters);
+        });
     // The program's start may have loaded this configuration already (EarlyModelLoad); waited for
     // here, and used only once the file passes the check below.
     std::optional<EarlyLoadedModel> early = EarlyModelLoad::take(m_config);
@@ -302,20 +318,6 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     setContextThreads(m_requestThreads);
     attachThreadPools(m_requestThreads);
     m_caches = caches.get();
-    // The load-aware thread count takes its first sample of the CPU counters now, on a thread of
-    // its own, and chooses from it. Where this process's CPUs are fewer than the machine's and
-    // something else is runnable, the sample reads the state of every task on the machine (ten
-    // milliseconds and more on a busy desktop): begun here, it runs while the first request is
-    // prepared, and that request (a warm-up, or the one request of the command line) takes its
-    // choice instead of reading them again before its encode. Joined by the first request, or by
-    // unload.
-    if (m_config.cpuActivity && m_config.nThreads > 0)
-        m_pendingThreadCount = std::async(std::launch::async, [threads = m_config.nThreads, probe = m_config.cpuActivity,
-                                                               groups = m_config.busyGroups] {
-            return std::make_unique<LoadAwareThreadCount>(threads, probe, groups, [] {
-                return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-            });
-        });
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
     return {};

@@ -44,12 +44,15 @@ struct LlamaServiceConfig {
     std::int32_t nThreads = 0; // <= 0: the library's default
     // When set (and nThreads > 0), each request runs nThreads on an idle machine and fewer while
     // other processes keep the CPUs busy (LoadAwareThreadCount); empty: always nThreads. Called on
-    // the inference queue, the first time by load on a thread beside it (joined before load
-    // returns); whatever it refers to must outlive the service.
+    // the inference queue, the first time by load on a thread beside it (joined by the first
+    // request or by unload); whatever it refers to must outlive the service.
     std::function<std::optional<platform::CpuActivity>()> cpuActivity;
     // With cpuActivity: other processes' runnable tasks by scheduling group, asked only when the
     // load leaves fewer threads than nThreads (LoadAwareThreadCount); same rules.
     std::function<std::optional<platform::BusyGroups>()> busyGroups;
+    // With cpuActivity: the CPU counters alone (no task read), with which the first request
+    // measures the load over the model's load; may be empty. Same rules.
+    std::function<std::optional<platform::CpuActivity>()> cpuCounters;
     bool flashAttention = false; // also selects the 8-bit key-value cache
     float temperature = 0;       // <= 0: greedy
     float minP = 0;

@@ -47,6 +47,10 @@ public:
     virtual std::optional<std::int64_t> usablePhysicalCoreCount() const { return physicalCoreCount(); }
     // The CPU time counters now; none where they cannot be read (the default).
     virtual std::optional<CpuActivity> cpuActivity() const { return std::nullopt; }
+    // The CPU time counters alone (runnableTasks and ownRunnableThreads stay 0), for measuring the
+    // load between two samples where the runnable tasks are not needed: no task is read. By
+    // default the whole cpuActivity.
+    virtual std::optional<CpuActivity> cpuCounters() const { return cpuActivity(); }
     // Other processes' runnable tasks by scheduling group, right now; none where they cannot be
     // read (the default). Reads every process's state: meant for a machine already known busy.
     virtual std::optional<BusyGroups> busyGroups() const { return std::nullopt; }

@@ -44,6 +44,7 @@ bool AccessibilityService::quiesceBurstReadsFromEnvironment()
 AccessibilityService::AccessibilityService(Environment environment)
     : m_env(std::move(environment))
     , m_ax(m_env.accessibility)
+    , m_batching(dynamic_cast<platform::AccessibilityBatching*>(&m_ax))
     , m_systemWide(m_ax.systemWideElement())
     , m_textFieldRoles{QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXComboBox"),
                        QStringLiteral("AXSearchField"), QStringLiteral("AXWebArea")}
@@ -173,11 +174,8 @@ void AccessibilityService::removeObserver()
 
 AccessibilityService::LookInputs AccessibilityService::lookInputs(bool fromTimer) const
 {
-    LookInputs in{m_systemWide, std::nullopt, int(m_env.workspace.currentProcessId()), m_textFieldRoles,
-                  m_currentTextFieldElement, fromTimer};
-    if (const auto front = m_env.workspace.frontmostApplication())
-        in.frontmostPid = front->pid;
-    return in;
+    return LookInputs{m_systemWide, &m_env.workspace, int(m_env.workspace.currentProcessId()), m_textFieldRoles,
+                      m_currentTextFieldElement, m_lastPollFingerprint, fromTimer};
 }
 
 std::optional<AccessibilityElement> AccessibilityService::focusedElement(platform::Accessibility& ax, const LookInputs& in)
@@ -193,13 +191,14 @@ std::optional<AccessibilityElement> AccessibilityService::focusedElement(platfor
     if (const auto v = ax.attributeValue(in.systemWide, QStringLiteral("AXFocusedUIElement")))
         if (const auto e = v->toElement())
             return withTimeout(*e);
-    if (!in.frontmostPid) {
+    const auto front = in.workspace->frontmostApplication();
+    if (!front) {
         Logger::debug(QStringLiteral("No frontmost app"));
         return std::nullopt;
     }
-    if (*in.frontmostPid == in.ownPid)
+    if (front->pid == in.ownPid)
         return std::nullopt;
-    const AccessibilityElement app = ax.applicationElement(*in.frontmostPid);
+    const AccessibilityElement app = ax.applicationElement(front->pid);
     ax.setMessagingTimeout(app, messagingTimeout);
     if (const auto v = ax.attributeValue(app, QStringLiteral("AXFocusedUIElement")))
         if (const auto e = v->toElement())
@@ -244,7 +243,7 @@ void AccessibilityService::pollTick()
         return;
     if (slow && now - m_lastFullSnapshotStart < 4 * m_lastFullSnapshotDuration)
         return;
-    if (m_lookInFlight || m_snapshotPending || m_expiryLookPending)
+    if (isLookPending() || m_snapshotPending || m_expiryLookPending)
         return; // the previous look or its snapshot has not answered: no second one behind it
     postSelf([this] { startLook(true); });
 }
@@ -256,6 +255,11 @@ AccessibilityService::Look AccessibilityService::readLook(platform::Accessibilit
     look.element = focusedElement(ax, in);
     if (!look.element)
         return look;
+    // The field still tracked is answered with the reference the service holds: the one just read
+    // goes here, on the reading thread, not with the answer on the main thread (where dropping the
+    // last reference to an element may cost a hand-over to the thread that owns it).
+    if (in.tracked && *in.tracked == *look.element)
+        look.element = in.tracked;
     const AccessibilityElement& element = *look.element;
     look.role = reader.role(element);
     if (!look.role || !in.textFieldRoles.contains(*look.role))
@@ -273,6 +277,7 @@ AccessibilityService::Look AccessibilityService::readLook(platform::Accessibilit
     if (const auto range = reader.selectedTextRange(element))
         look.fingerprint = PollFingerprint{range->location, range->length, reader.numberOfCharacters(element).value_or(-1),
                                            pollFieldFrame(reader.frame(element))};
+    look.unchanged = look.fingerprint && in.lastFingerprint && *look.fingerprint == *in.lastFingerprint;
     return look;
 }
 
@@ -282,7 +287,7 @@ void AccessibilityService::startLook(bool fromTimer)
         checkFocusedElement(fromTimer);
         return;
     }
-    if (m_lookInFlight) {
+    if (fromTimer ? isLookPending() : wantLookAnswer()) {
         // The look under way may have read the field the focus has just left: its answer goes.
         if (!fromTimer) {
             ++m_lookGeneration;
@@ -290,19 +295,29 @@ void AccessibilityService::startLook(bool fromTimer)
         }
         return;
     }
-    m_lookInFlight = true;
+    m_lookState->store(LookState::inFlight);
     const quint64 generation = ++m_lookGeneration;
     std::weak_ptr<int> alive = m_alive;
     platform::Accessibility& ax = m_ax;
     const platform::Workspace& workspace = m_env.workspace;
     base::MainLoop& loop = m_env.loop;
-    m_env.runLook([this, alive, &ax, &workspace, &loop, in = lookInputs(fromTimer), generation] {
+    platform::AccessibilityBatching* batching = m_batching;
+    m_env.runLook([this, alive, &ax, &workspace, &loop, batching, state = m_lookState, in = lookInputs(fromTimer),
+                   generation] {
         // Only the interfaces are used here; the service is touched back on the main loop.
         if (alive.expired())
             return;
-        auto look = readLook(ax, AttributeReader(ax, workspace), in);
+        // The look's reads go to the reading thread as one piece; one it does not take in time is
+        // read a call at a time, each bounded by its element's timeout as before.
+        Look look;
+        const auto read = [&] { look = readLook(ax, AttributeReader(ax, workspace), in); };
+        if (!batching || !batching->runTogether(read, messagingTimeout))
+            read();
         if (alive.expired())
             return;
+        auto inFlight = LookState::inFlight;
+        if (look.unchanged && state->compare_exchange_strong(inFlight, LookState::idle))
+            return; // nothing for the main thread to decide
         loop.post([this, alive, look = std::move(look), fromTimer = in.fromTimer, generation] {
             if (!alive.expired())
                 finishLook(look, fromTimer, generation);
@@ -310,9 +325,16 @@ void AccessibilityService::startLook(bool fromTimer)
     });
 }
 
+bool AccessibilityService::wantLookAnswer()
+{
+    auto inFlight = LookState::inFlight;
+    return m_lookState->compare_exchange_strong(inFlight, LookState::answerWanted)
+        || inFlight == LookState::answerWanted;
+}
+
 void AccessibilityService::finishLook(const Look& look, bool fromTimer, quint64 generation)
 {
-    m_lookInFlight = false;
+    m_lookState->store(LookState::idle);
     if (generation == m_lookGeneration)
         decide(look, fromTimer);
     else
@@ -505,6 +527,7 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             m_builder.clearLastLoggedAncestorClip();
         });
         m_lastPollFingerprint.reset();
+        wantLookAnswer();
         m_lastObservedCursorBounds.reset();
         m_lastObservedTextAreaBounds.reset();
         return;
@@ -543,6 +566,7 @@ void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo
         m_lastNotificationText = info->textContent;
         m_lastNotificationTime = m_env.loop.now();
         m_lastPollFingerprint.reset();
+        wantLookAnswer(); // a look under way compares against the fingerprint just forgotten
         if (info->cursorBounds)
             m_lastObservedCursorBounds = info->cursorBounds;
         if (info->textAreaBounds)

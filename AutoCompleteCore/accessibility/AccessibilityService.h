@@ -28,10 +28,12 @@
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Accessibility.h"
+#include "Platform/AccessibilityBatching.h"
 #include "Platform/Workspace.h"
 
 #include <QSet>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -209,7 +211,7 @@ public:
     }
 
     // Whether a look handed to Environment::runLook has not answered yet.
-    bool isLookPending() const { return m_lookInFlight; }
+    bool isLookPending() const { return m_lookState->load() != LookState::idle; }
     // Whether a snapshot of the watched field, or a caret read, handed to Environment::runRead
     // has not been taken up yet.
     bool isSnapshotPending() const { return m_snapshotPending; }
@@ -229,14 +231,20 @@ private:
         bool secure = false;
         bool fingerprintRead = false;
         std::optional<PollFingerprint> fingerprint; // none: the selection was unreadable
+        // The poll found the tracked field with the fingerprint it had at the look's start: the
+        // main thread would decide nothing on this look.
+        bool unchanged = false;
     };
     // What a look needs from the main thread, taken when it starts.
     struct LookInputs {
         platform::AccessibilityElement systemWide;
-        std::optional<int> frontmostPid;
+        // Asked for the frontmost application only when the system-wide element names no focus:
+        // that question goes to the window server, and a look that finds the focus needs no answer.
+        const platform::Workspace* workspace = nullptr;
         int ownPid = 0;
         QSet<QString> textFieldRoles;
         std::optional<platform::AccessibilityElement> tracked; // the field tracked when it started
+        std::optional<PollFingerprint> lastFingerprint;        // the poll's, when it started
         bool fromTimer = false;
     };
     LookInputs lookInputs(bool fromTimer) const;
@@ -354,6 +362,8 @@ private:
     platform::Accessibility& m_ax;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
+    // m_ax, where it runs a look's reads together on its reading thread; else null.
+    platform::AccessibilityBatching* m_batching;
     platform::AccessibilityElement m_systemWide;
     std::optional<platform::AccessibilityElement> m_currentAppElement;
     std::optional<platform::AccessibilityElement> m_currentTextFieldElement;
@@ -412,13 +422,20 @@ private:
     // Moves on whenever the field tracked may change (a look decided on, tracking reset, a focus
     // change announced): a look's answer is applied only while it is the one it started with.
     quint64 m_lookGeneration = 0;
-    bool m_lookInFlight = false;
     bool m_focusLookWanted = false;
     std::shared_ptr<ReaderLane> m_lane;
     bool m_snapshotPending = false;
     SnapshotRetry m_snapshotRetry = SnapshotRetry::none;
     bool m_caretReadPending = false;
     bool m_expiryLookPending = false;
+    // The look in flight, shared with the thread that runs it (any thread). A poll's look that
+    // finds the field unchanged ends there, without waking the main thread, unless the main thread
+    // has asked for its answer meanwhile (a focus change waits for it, or the poll's fingerprint
+    // was forgotten); otherwise its answer comes back through the main loop.
+    enum class LookState { idle, inFlight, answerWanted };
+    std::shared_ptr<std::atomic<LookState>> m_lookState = std::make_shared<std::atomic<LookState>>(LookState::idle);
+    // Asks for the answer of the look in flight, if any; false when none is.
+    bool wantLookAnswer();
 };
 
 } // namespace qb::core

@@ -65,6 +65,7 @@ llm::LlamaServiceConfig CompletionPipeline::serviceConfig(const Options& options
     // and outlives its service.
     c.cpuActivity = [&hardware] { return hardware.cpuActivity(); };
     c.busyGroups = [&hardware] { return hardware.busyGroups(); };
+    c.cpuCounters = [&hardware] { return hardware.cpuCounters(); };
     c.flashAttention = tuning.flashAttention;
     c.nCtx = 4096;
     c.nBatch = 512;

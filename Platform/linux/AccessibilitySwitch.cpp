@@ -38,8 +38,12 @@ std::unique_ptr<DBusConnection, ConnectionUnref> sessionBus()
     return std::unique_ptr<DBusConnection, ConnectionUnref>(bus);
 }
 
+// Sends `request` to the launcher and waits for the reply. Never starts a launcher: while the
+// desktop restarts its accessibility bus nobody owns the name, and a launcher started by this call
+// would race the one the desktop is starting.
 Message call(DBusConnection* bus, Message request, int timeoutMs)
 {
+    dbus_message_set_auto_start(request.get(), FALSE);
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, request.get(), timeoutMs, &error);

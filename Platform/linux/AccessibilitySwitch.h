@@ -5,7 +5,8 @@
 // their accessibility trees only while it is on; this is what Linux offers in place of waking one
 // application at a time.
 //
-// Blocking D-Bus calls of at most `timeoutMs`; any thread.
+// Blocking D-Bus calls of at most `timeoutMs`; any thread. They never start a launcher: one that is
+// not running (the desktop restarting its accessibility bus) does not answer.
 #include <optional>
 
 namespace qb::platform::a11yswitch {

@@ -119,9 +119,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             g_object_unref(std::exchange(activated, nullptr));
         names << qs(ax::uiElementDestroyed);
     } else if (type.startsWith(QLatin1String("window:activate"))) {
-        if (activated)
-            g_object_unref(activated);
-        activated = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+        atspi::replaceHeld(activated, atspi::newRef(event->source));
         // A grab's bounce may activate the field's window again; the hold decides its focus.
         if (bounce.from && busOf(bounce.from) == busOf(event->source))
             return;
@@ -138,9 +136,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         // had moved its focus states), and an activation is when the engine reads it again.
         ObjectPtr inside = *found;
         forgetAnswered();
-        if (focused)
-            g_object_unref(focused);
-        focused = static_cast<AtspiAccessible*>(g_object_ref(inside.get()));
+        atspi::replaceHeld(focused, atspi::newRef(inside.get()));
         deliver(focused, {qs(ax::focusedUIElementChanged)});
         return;
     } else if (type.startsWith(QLatin1String("window:destroy"))) {
@@ -158,9 +154,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         if (!bounce.from && (!focused || key(focused) != key(event->source)) && takesText(event->source)
             && stillFocused(event->source).valueOr(false)) {
             forgetAnswered();
-            if (focused)
-                g_object_unref(focused);
-            focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+            atspi::replaceHeld(focused, atspi::newRef(event->source));
             names << qs(ax::focusedUIElementChanged);
         }
         names << qs(ax::selectedTextChanged);
@@ -249,9 +243,7 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
             // The field took the focus back: nothing moved.
             AtspiAccessible* field = static_cast<AtspiAccessible*>(g_object_ref(bounce.from));
             endBounce(false);
-            if (focused)
-                g_object_unref(focused);
-            focused = field;
+            atspi::replaceHeld(focused, field);
             return false;
         }
         if (bounce.to && key(bounce.to) == sourceKey)
@@ -267,9 +259,7 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
         bounce.to = static_cast<AtspiAccessible*>(g_object_ref(source));
         return false;
     }
-    if (focused)
-        g_object_unref(focused);
-    focused = static_cast<AtspiAccessible*>(g_object_ref(source));
+    atspi::replaceHeld(focused, atspi::newRef(source));
     return true;
 }
 
@@ -363,14 +353,10 @@ void AtspiAccessibility::Core::endBounce(bool announce)
     if (announce && to && from && !std::exchange(bounce.fromLost, false) && stillFocused(from).valueOr(false)) {
         // Only claimed beside a field that never let go: the field keeps the focus, unannounced.
         forgetAnswered();
-        if (focused)
-            g_object_unref(focused);
-        focused = static_cast<AtspiAccessible*>(g_object_ref(from));
+        atspi::replaceHeld(focused, atspi::newRef(from));
     } else if (announce && to) {
         forgetAnswered();
-        if (focused)
-            g_object_unref(focused);
-        focused = static_cast<AtspiAccessible*>(g_object_ref(to));
+        atspi::replaceHeld(focused, atspi::newRef(to));
         deliver(focused, {qs(ax::focusedUIElementChanged)});
     }
     if (from)
@@ -515,9 +501,7 @@ bool AtspiAccessibility::Core::lookAtJoined(const QString& bus)
         if (!takesText(found->get()))
             return false;
         forgetAnswered();
-        if (focused)
-            g_object_unref(focused);
-        focused = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+        atspi::replaceHeld(focused, atspi::newRef(found->get()));
         deliver(focused, {qs(ax::focusedUIElementChanged)});
         return true;
     }

@@ -9,11 +9,66 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <dlfcn.h>
 #include <sys/time.h>
+
+#include <atomic>
+
+namespace {
+
+// The context the AT-SPI thread iterates; set once, before libatspi opens its first connection.
+std::atomic<GMainContext*> g_threadContext{nullptr};
+
+using ConnectionSetup = void (*)(DBusConnection*, GMainContext*);
+
+ConnectionSetup libatspiConnectionSetup()
+{
+    static const ConnectionSetup real = [] {
+        void* symbol = nullptr;
+        if (void* library = dlopen("libatspi.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+            symbol = dlsym(library, "atspi_dbus_connection_setup_with_g_main");
+            dlclose(library);
+        }
+        if (!symbol)
+            symbol = dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main");
+        return reinterpret_cast<ConnectionSetup>(symbol);
+    }();
+    return real;
+}
+
+} // namespace
+
+// libatspi hands every connection it opens to a GLib context, and for the accessibility bus at
+// start-up and for a connection straight to an application it names the default context: the main
+// thread's, which Qt's event loop iterates. The main thread would then dispatch libatspi's replies
+// and cache updates (libatspi has no locking) and race the AT-SPI thread when that moves the
+// connection over afterwards. So every such set-up is taken here and given the AT-SPI thread's
+// context before anything is attached. libatspi calls this through its procedure linkage table,
+// and the executable exports this definition (qb_platform's link options), so this is the one it
+// reaches; `atspi::connectionSetupIsOurs()` tells whether it does.
+extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection,
+                                                                                                GMainContext* context)
+{
+    GMainContext* target = context;
+    if (!target || target == g_main_context_default()) {
+        if (GMainContext* ours = g_threadContext.load())
+            target = ours;
+    }
+    if (const ConnectionSetup real = libatspiConnectionSetup())
+        real(connection, target);
+    else
+        g_error("AT-SPI2: libatspi's connection set-up cannot be found");
+}
 
 namespace qb::platform {
 
 namespace atspi {
+
+bool connectionSetupIsOurs()
+{
+    return dlsym(RTLD_DEFAULT, "atspi_dbus_connection_setup_with_g_main")
+           == reinterpret_cast<void*>(&::atspi_dbus_connection_setup_with_g_main);
+}
 
 AccessibilityError GErrorHolder::kind() const
 {
@@ -266,8 +321,14 @@ void AtspiAccessibility::Core::start()
         g_held = true;
         g_holder = weak_from_this();
         recordApplications();
-        if (!g_context)
+        if (!g_context) {
             g_context = g_main_context_new();
+            g_threadContext.store(g_context);
+            if (!connectionSetupIsOurs())
+                base::Logger::error(QStringLiteral(
+                    "AT-SPI2: this program was linked without its own libatspi connection set-up; libatspi's "
+                    "connections to applications will be served by the main thread"));
+        }
         context = g_context;
     }
     std::promise<bool> ready;
@@ -536,8 +597,8 @@ bool AtspiAccessibility::Core::reconnect()
     }
     for (AtspiApplication* app : known)
         renewApplication(app, bus);
-    // atspi_init() attaches the connection to the default context; it belongs to this thread's.
-    atspi_set_main_context(g_main_context_default());
+    // libatspi kept its context across atspi_exit(); the new connection was set up on it already
+    // (the connection set-up at the top of this file), so this only confirms it.
     atspi_set_main_context(context);
     referenceRegistryEntry();
     const qint64 initMs = msSince(began);
@@ -557,7 +618,7 @@ bool AtspiAccessibility::Core::reconnect()
     bool announced = false;
     if (auto found = focusedAnywhere(); found && *found) {
         forgetAnswered();
-        focused = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+        replaceHeld(focused, newRef(found->get()));
         deliver(focused, {qs(ax::focusedUIElementChanged)});
         announced = true;
     }
@@ -594,22 +655,6 @@ void AtspiAccessibility::Core::noteApplication(AtspiAccessible* obj)
     if (!app)
         return;
     recordApplication(app);
-    keepConnectionOnThread(app);
-}
-
-void AtspiAccessibility::Core::keepConnectionOnThread(AtspiApplication* app)
-{
-    // libatspi opens a connection straight to an application (when the application offers one) on
-    // its first call there and attaches it to the default GMainContext: the main thread's, which
-    // then wakes for every reply the AT-SPI thread reads and races it for them. Attaching it to
-    // this thread's context moves it; for a connection already there this is a lookup.
-    GMainContext* target = nullptr;
-    {
-        std::lock_guard lock(g_libatspiMutex);
-        target = g_context;
-    }
-    if (app && app->bus && target)
-        atspi_dbus_connection_setup_with_g_main(app->bus, target);
 }
 
 ObjectPtr AtspiAccessibility::Core::own(AtspiAccessible* obj)

@@ -114,6 +114,19 @@ struct ObserverRecord {
     std::vector<std::pair<std::shared_ptr<AtspiToken>, QString>> registrations;
 };
 
+// A new strong reference to obj.
+inline AtspiAccessible* newRef(AtspiAccessible* obj) { return static_cast<AtspiAccessible*>(g_object_ref(obj)); }
+
+// Makes `slot` hold `owned` (a strong reference the caller hands over; null for none), then drops the
+// one it held. In that order: dropping the last reference disposes the object, and libatspi tells
+// the disposal at once, to this thread's event handling, as the element's end; that handling must
+// find the slot already changed, or it drops the same reference a second time. Thread only.
+inline void replaceHeld(AtspiAccessible*& slot, AtspiAccessible* owned)
+{
+    if (AtspiAccessible* old = std::exchange(slot, owned))
+        g_object_unref(old);
+}
+
 // The string a libatspi getter handed out (freed here); empty for none.
 inline QString utf8(gchar* s)
 {
@@ -163,6 +176,10 @@ inline StateSetPtr detachedStateSet(quint64 bits)
         set->states = gint64(bits);
     return set;
 }
+
+// Whether libatspi's connection set-ups reach this backend's own (which keeps every libatspi
+// connection on the AT-SPI thread's context); false only in a binary linked without exporting it.
+bool connectionSetupIsOurs();
 
 } // namespace qb::platform::atspi
 
@@ -298,9 +315,6 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // Records obj's application for renewal after a restart of the bus (see reconnect()).
     static void noteApplication(AtspiAccessible* obj);
-    // Keeps the application's connection (the bus, or one straight to the application) attached
-    // to the AT-SPI thread's context only. Thread only.
-    static void keepConnectionOnThread(AtspiApplication* app);
 
     // An element for a libatspi object (takes the reference). Thread only.
     int pidOf(AtspiAccessible* obj);
@@ -402,12 +416,19 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // Whether obj's toolkit is one that reports "showing" on its windows only (GTK 4).
     Result<bool> reportsNoShowingBelowWindows(AtspiAccessible* obj);
 
-    // The focus kept from focus events when its application confirms it, else a search of the
-    // application's tree.
+    // The element an earlier search answered, while it still reports the focus inside scope (the
+    // window, or with `window` false the application, scope belongs to): what a walk of scope would
+    // find again, for a question or two instead of the walk (hundreds of questions in a GTK 4
+    // editor, which announces no focus). Null: walk.
+    Result<ObjectPtr> answeredAgain(AtspiAccessible* scope, bool window);
+
+    // The focus kept from focus events when its application confirms it, else the element a search
+    // answered while it still holds the focus, else a search of the application's tree.
     Result<ObjectPtr> focusedIn(int pid);
 
     // The focus kept from focus events when its application confirms it, else a search of the
-    // active windows: the one activated last first, then every application's.
+    // active windows (answeredAgain before each walk): the one activated last first, then every
+    // application's.
     Result<ObjectPtr> focusedAnywhere();
     Result<ObjectPtr> searchFocusedAnywhere();
 

@@ -87,13 +87,23 @@ Result<bool> AtspiAccessibility::Core::stillFocused(AtspiAccessible* obj)
 
 Result<bool> AtspiAccessibility::Core::reportsNoShowingBelowWindows(AtspiAccessible* obj)
 {
-    // The toolkit is a property of the application root (libatspi keeps it once read).
-    auto app = ask([&](GError** e) { return atspi_accessible_get_application(obj, e); });
-    if (!app)
-        return app.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(app.error())) : false;
-    if (!*app)
-        return false;
-    const ObjectPtr root = own(*app);
+    // The toolkit is a property of the application root, which libatspi keeps with the
+    // application, as it keeps the toolkit's name and version once read: asked of that root, the
+    // answer costs the application one question in its life. Reaching the root through the parents
+    // instead asks the application twice for each ancestor of each element a search passes, which
+    // in a GTK 4 window spent a search's budget long before it came to the focused document.
+    const auto* o = reinterpret_cast<AtspiObject*>(obj);
+    ObjectPtr root;
+    if (o->app && o->app->root) {
+        root = own(static_cast<AtspiAccessible*>(g_object_ref(o->app->root)));
+    } else {
+        auto app = ask([&](GError** e) { return atspi_accessible_get_application(obj, e); });
+        if (!app)
+            return app.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(app.error())) : false;
+        if (!*app)
+            return false;
+        root = own(*app);
+    }
     auto name = ask([&](GError** e) { return atspi_accessible_get_toolkit_name(root.get(), e); });
     if (!name)
         return name.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(name.error())) : false;
@@ -119,17 +129,22 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root,
     if (*set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED))
         return own(static_cast<AtspiAccessible*>(g_object_ref(root)));
     if (*set && !atspi_state_set_contains(set->get(), ATSPI_STATE_SHOWING)) {
-        auto role = ask([&](GError** e) { return atspi_accessible_get_role(root, e); });
-        if (!role && role.error() == AccessibilityError::cannotComplete)
-            return unexpected(role.error());
-        if (!role || *role != ATSPI_ROLE_APPLICATION) {
-            // GTK 4 reports "showing" on its windows only; below them "visible" is all it says.
-            if (!atspi_state_set_contains(set->get(), ATSPI_STATE_VISIBLE))
-                return ObjectPtr();
+        // GTK 4 reports "showing" on its windows only; below them "visible" is all it says. That
+        // is settled first: it is known without asking once the application was asked, where the
+        // role would be a question for every element of such a window.
+        bool passes = false;
+        if (atspi_state_set_contains(set->get(), ATSPI_STATE_VISIBLE)) {
             auto unreported = reportsNoShowingBelowWindows(root);
             if (!unreported)
                 return unexpected(unreported.error());
-            if (!*unreported)
+            passes = *unreported;
+        }
+        if (!passes) {
+            // The application's root is not showing either, and is searched.
+            auto role = ask([&](GError** e) { return atspi_accessible_get_role(root, e); });
+            if (!role && role.error() == AccessibilityError::cannotComplete)
+                return unexpected(role.error());
+            if (!role || *role != ATSPI_ROLE_APPLICATION)
                 return ObjectPtr();
         }
     }
@@ -150,6 +165,23 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root,
     return ObjectPtr();
 }
 
+Result<ObjectPtr> AtspiAccessibility::Core::answeredAgain(AtspiAccessible* scope, bool window)
+{
+    if (!answered || busOf(answered) != busOf(scope))
+        return ObjectPtr();
+    auto still = stillFocused(answered);
+    if (!still)
+        return still.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(still.error())) : ObjectPtr();
+    if (!*still)
+        return ObjectPtr();
+    if (window) {
+        const ObjectPtr of = windowOf(answered);
+        if (!of || key(of.get()) != key(scope))
+            return ObjectPtr();
+    }
+    return own(static_cast<AtspiAccessible*>(g_object_ref(answered)));
+}
+
 Result<ObjectPtr> AtspiAccessibility::Core::focusedIn(int pid)
 {
     if (auto tracked = trackedFocus(pid); !tracked || *tracked)
@@ -157,6 +189,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::focusedIn(int pid)
     ObjectPtr app = findApplication(pid);
     if (!app)
         return ObjectPtr();
+    if (auto again = answeredAgain(app.get(), false); !again || *again)
+        return again;
     int budget = kMaxFocusSearch;
     return noteAnswer(searchFocused(app.get(), budget));
 }
@@ -179,6 +213,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocusedAnywhere()
             return unexpected(set.error());
         if (!*set || !atspi_state_set_contains(set->get(), ATSPI_STATE_ACTIVE))
             return ObjectPtr();
+        if (auto again = answeredAgain(window, true); !again || *again)
+            return again;
         return searchFocused(window, budget);
     };
     if (activated) {
@@ -234,7 +270,6 @@ Result<Target> Reader::resolve(const AtspiToken& token)
             return Target{token.kind, app};
         return unexpected(AccessibilityError::invalidElement);
     case AtspiToken::Kind::node:
-        Core::keepConnectionOnThread(reinterpret_cast<AtspiObject*>(token.object.get())->app);
         useUnitOf(token.object.get());
         return Target{token.kind, token.object};
     }

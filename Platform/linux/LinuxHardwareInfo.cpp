@@ -250,9 +250,30 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivity() const
     return cpuActivityOn(affinityCpus());
 }
 
-std::optional<CpuActivity> LinuxHardwareInfo::cpuActivityOn(const std::set<int>& cpus) const
+std::optional<CpuActivity> LinuxHardwareInfo::cpuCounters() const
+{
+    auto counters = countersOn(affinityCpus());
+    if (counters)
+        counters->runnableTasks = 0;
+    return counters;
+}
+
+std::optional<CpuActivity> LinuxHardwareInfo::countersOn(const std::set<int>& cpus) const
 {
     auto activity = parseProcStat(readText(path(QStringLiteral("proc/stat"))), cpus);
+    if (!activity)
+        return std::nullopt;
+    timespec own{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) == 0)
+        activity->ownCpuSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
+    activity->monotonicSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return activity;
+}
+
+std::optional<CpuActivity> LinuxHardwareInfo::cpuActivityOn(const std::set<int>& cpus) const
+{
+    auto activity = countersOn(cpus);
     if (!activity)
         return std::nullopt;
     // This process's runnable threads: "R" in the state field of each task's stat line.
@@ -264,18 +285,18 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuActivityOn(const std::set<int>&
     }
     // procs_running counts the whole machine. Under a narrower mask, work on the other CPUs does
     // not compete with this process's threads; the scan of every task is paid only when something
-    // besides this process is runnable somewhere.
-    if (activity->cpus < activity->onlineCpus && activity->runnableTasks > activity->ownRunnableThreads)
-        activity->runnableTasks = runnableTasksOn(cpus);
-    timespec own{};
-    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) == 0)
-        activity->ownCpuSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
-    activity->monotonicSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    // besides this process is runnable somewhere. The scan passes over this process's own tasks:
+    // they change state while it reads (the model load and the request beside it), and one that
+    // woke between the two reads would count as another program's.
+    if (activity->cpus < activity->onlineCpus && activity->runnableTasks > activity->ownRunnableThreads) {
+        const auto self = parseTaskStat(readSmall(path(QStringLiteral("proc/self/stat"))));
+        activity->runnableTasks =
+            activity->ownRunnableThreads + otherRunnableTasksOn(cpus, self ? self->pid : int(::getpid()));
+    }
     return activity;
 }
 
-int LinuxHardwareInfo::runnableTasksOn(const std::set<int>& cpus) const
+int LinuxHardwareInfo::otherRunnableTasksOn(const std::set<int>& cpus, int ownPid) const
 {
     // Every stat file is opened relative to its open folder, not by a path walked from the root.
     // A process of one thread is read from its own stat line, which then tells its only task's
@@ -285,8 +306,11 @@ int LinuxHardwareInfo::runnableTasksOn(const std::set<int>& cpus) const
         std::strtol(name, &end, 10);
         return end != name && *end == '\0';
     };
+    // Kernel threads (a CPU's worker, its soft interrupts) run in bursts of microseconds on behalf
+    // of everyone: one caught runnable is no program that holds a CPU. Kernel work that lasts shows
+    // in the CPUs' busy time.
     const auto competes = [&cpus](const std::optional<TaskStat>& task) {
-        return task && task->state == 'R' && cpus.count(task->processor) ? 1 : 0;
+        return task && task->state == 'R' && !task->kernelThread && cpus.count(task->processor) ? 1 : 0;
     };
     int runnable = 0;
     DIR* processes = ::opendir(QFile::encodeName(path(QStringLiteral("proc"))).constData());
@@ -294,7 +318,7 @@ int LinuxHardwareInfo::runnableTasksOn(const std::set<int>& cpus) const
         return 0;
     const int procFd = ::dirfd(processes);
     while (const dirent* process = ::readdir(processes)) {
-        if (!isPid(process->d_name))
+        if (!isPid(process->d_name) || std::atoi(process->d_name) == ownPid)
             continue;
         const QByteArray name(process->d_name);
         const auto leader = parseTaskStat(readSmallAt(procFd, (name + "/stat").constData()));
@@ -337,6 +361,10 @@ std::optional<LinuxHardwareInfo::TaskStat> LinuxHardwareInfo::parseTaskStat(cons
     t.session = fields[3].toInt(&ok);
     if (!ok)
         return std::nullopt;
+    // Field 9 ("flags"), the 7th after the name: PF_KTHREAD marks a kernel thread.
+    constexpr unsigned kKernelThreadFlag = 0x00200000;
+    if (fields.size() > 6)
+        t.kernelThread = (fields[6].toUInt() & kKernelThreadFlag) != 0;
     // Field 20 ("num_threads"), the 18th after the name.
     if (fields.size() > 17)
         t.threads = fields[17].toInt();

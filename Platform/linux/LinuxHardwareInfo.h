@@ -12,8 +12,10 @@
 //                     irq, softirq, steal), the online CPUs and procs_running; this process's CPU
 //                     time from CLOCK_PROCESS_CPUTIME_ID and its runnable threads from
 //                     /proc/self/task/*/stat. With a mask narrower than the machine and other
-//                     tasks runnable, the runnable tasks are those in state R whose run queue
-//                     (the "processor" field of /proc/N/task/T/stat) is a CPU of the mask
+//                     tasks runnable, the runnable tasks are this process's runnable threads and
+//                     the other processes' tasks in state R whose run queue (the "processor"
+//                     field of /proc/N/task/T/stat) is a CPU of the mask, kernel threads (PF_KTHREAD
+//                     in the "flags" field) left out
 //   busy groups       processes in state R ("/proc/N/stat") on a CPU of the affinity mask, other than this one, counted by
 //                     the fair scheduler's group: the CPU cgroup ("/proc/N/cgroup": the cpu
 //                     controller's hierarchy, or the nearest unified cgroup whose
@@ -44,6 +46,7 @@ public:
     std::optional<std::int64_t> physicalCoreCount() const override;
     std::optional<std::int64_t> usablePhysicalCoreCount() const override;
     std::optional<CpuActivity> cpuActivity() const override;
+    std::optional<CpuActivity> cpuCounters() const override;
     // cpuActivity as seen by a process whose affinity mask is `cpus`.
     std::optional<CpuActivity> cpuActivityOn(const std::set<int>& cpus) const;
     std::optional<BusyGroups> busyGroups() const override;
@@ -62,14 +65,15 @@ public:
     std::optional<std::int64_t> physicalCoresOf(const std::set<int>& cpus) const;
     // CPU activity from a /proc/stat text, counting the CPUs in `cpus` (all CPUs when empty).
     static std::optional<CpuActivity> parseProcStat(const QString& text, const std::set<int>& cpus);
-    // Process id, state letter, session id, thread count (0 when the line is too short) and the
-    // CPU whose run queue holds the task (the CPU it last ran on; -1 when the line is too short)
-    // of a "/proc/N/stat" line; none when malformed (the command name in parentheses may itself
-    // hold spaces and parentheses).
+    // Process id, state letter, session id, whether it is a kernel thread, thread count (0 when
+    // the line is too short) and the CPU whose run queue holds the task (the CPU it last ran on;
+    // -1 when the line is too short) of a "/proc/N/stat" line; none when malformed (the command
+    // name in parentheses may itself hold spaces and parentheses).
     struct TaskStat {
         int pid = 0;
         char state = 0;
         int session = 0;
+        bool kernelThread = false;
         int threads = 0;
         int processor = -1;
     };
@@ -85,8 +89,10 @@ private:
     // (package, core) of a CPU from its sysfs topology; none when unreadable.
     std::optional<std::pair<int, int>> coreOf(int cpu) const;
     std::optional<std::int64_t> physicalCoresAmong(const QString& cpuListFile) const;
-    // Tasks of every process in state R on a run queue of `cpus`.
-    int runnableTasksOn(const std::set<int>& cpus) const;
+    // The busy time of `cpus`, this process's CPU time and the time of the sample.
+    std::optional<CpuActivity> countersOn(const std::set<int>& cpus) const;
+    // Tasks in state R on a run queue of `cpus`, of every process but `ownPid` and the kernel's.
+    int otherRunnableTasksOn(const std::set<int>& cpus, int ownPid) const;
 
     QString m_root;
 };

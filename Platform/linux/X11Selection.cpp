@@ -15,6 +15,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -593,8 +594,10 @@ struct X11Selection::Worker {
                 dispatch(e, nullptr);
             }
             expireOutgoing();
+            // Only a transfer under way has a cap to watch; otherwise the thread sleeps until an
+            // event or a job comes (a job and the stop write to the wake pipe).
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, 250) > 0 && (fds[1].revents & POLLIN)) {
+            if (::poll(fds, 2, outgoing.empty() ? -1 : 250) > 0 && (fds[1].revents & POLLIN)) {
                 char buffer[64];
                 (void)::read(wake[0], buffer, sizeof buffer);
             }
@@ -671,7 +674,10 @@ std::unique_ptr<X11Selection> X11Selection::open(const QString& display)
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                    | XFixesSelectionClientCloseNotifyMask);
     XFlush(d);
-    w->thread = std::thread([raw = w.get()] { raw->run(); });
+    w->thread = std::thread([raw = w.get()] {
+        pthread_setname_np(pthread_self(), "qb.selection");
+        raw->run();
+    });
     return std::unique_ptr<X11Selection>(new X11Selection(std::move(w)));
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -306,7 +307,8 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
         std::optional<int> lastPid;
         while (!stopping) {
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
-            if (!XPending(d) && ::poll(fds, 2, 500) <= 0)
+            // No timeout: the stop writes to the wake pipe.
+            if (!XPending(d) && ::poll(fds, 2, -1) <= 0)
                 continue;
             bool changed = false;
             while (XPending(d)) {
@@ -492,7 +494,10 @@ base::Subscription X11Workspace::observeActivation(std::function<void(const Runn
     if (!m_state->watcher.joinable()) {
         Display* d = m_state->openWatch();
         if (d && ::pipe(m_state->wakeFds) == 0)
-            m_state->watcher = std::thread([s = m_state.get(), d] { s->watch(d); });
+            m_state->watcher = std::thread([s = m_state.get(), d] {
+                pthread_setname_np(pthread_self(), "qb.workspace");
+                s->watch(d);
+            });
         else if (d)
             XCloseDisplay(d);
     }

@@ -517,8 +517,6 @@ int runDesktopProgram(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("quillbolt"));
     // The program lives in the tray: closing the settings window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    if (const auto icon = base::findResource(QStringLiteral("icons/quillbolt.svg")))
-        QApplication::setWindowIcon(QIcon(*icon));
 
     // Qt's own X connection is an Xlib display too: its loss must not end the process from Qt's
     // event thread either. From here on every Xlib connection of the process reports its loss,
@@ -535,6 +533,9 @@ int runDesktopProgram(int argc, char** argv)
     // Before anything the model does not need; a launch that hands over to a running copy (above)
     // loads nothing.
     beginModelLoadEarly();
+    // The icon (an SVG read and parsed) is for windows, which come later: not before the model.
+    if (const auto icon = base::findResource(QStringLiteral("icons/quillbolt.svg")))
+        QApplication::setWindowIcon(QIcon(*icon));
 
     auto program = std::make_unique<DesktopProgram>(app.arguments(), instance.get());
     // SIGTERM and SIGINT quit through the same path as the menu's Quit, so nothing is lost.

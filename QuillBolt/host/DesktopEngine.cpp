@@ -21,9 +21,21 @@
 #include "Platform/linux/QtOverlayWindowing.h"
 #include "Platform/linux/QtTextMeasurer.h"
 
+#include <cstdlib>
+
 namespace qb::app {
 
 namespace {
+
+// Qt's accessibility bridge (it shows this program's own windows to assistive tools) may subscribe
+// to the registry's signals over its accessibility-bus connection just as that bus goes away (a
+// restart of the bus). QtDBus 6.4 then asks, on its own thread, for the registry's owner with a call
+// that could not be sent and hands libdbus the missing call to wait on; libdbus's argument checks
+// end the process there by default. With those checks not fatal, libdbus refuses the argument and
+// QtDBus answers the question as it does for any lost connection (an error reply), so the program
+// lives through the restart. Set while the program loads, before any thread can read the
+// environment; a value the user set is kept.
+[[maybe_unused]] const bool g_dbusChecksNotFatal = ::setenv("DBUS_FATAL_WARNINGS", "0", 0) == 0;
 
 // The Linux desktop every engine of this run is made over: the backend is chosen once, and it and
 // the services around it live as long as the factory or any engine made from it.

@@ -144,10 +144,15 @@ namespace {
 // rather than holding the interface up.
 constexpr int kBusTimeoutMs = 250;
 
-QDBusMessage a11yStatusCall(const QString& method)
+// A call to the launcher's switch. Only turning it on at the user's request may start a launcher
+// (`mayStartLauncher`): while the desktop restarts its accessibility bus nobody owns the name, and a
+// launcher started by a question would race the one the desktop is starting.
+QDBusMessage a11yStatusCall(const QString& method, bool mayStartLauncher = false)
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                          QStringLiteral("org.freedesktop.DBus.Properties"), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"), method);
+    call.setAutoStartService(mayStartLauncher);
+    return call;
 }
 
 } // namespace
@@ -249,7 +254,7 @@ void AccessibilityBusTrust::prompt()
     if (!bus.isConnected())
         return;
     watch();
-    QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
+    QDBusMessage set = a11yStatusCall(QStringLiteral("Set"), true);
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     const QDBusMessage reply = bus.call(set, QDBus::Block, kBusTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) {

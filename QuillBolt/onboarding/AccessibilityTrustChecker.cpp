@@ -19,6 +19,9 @@ bool DBusAccessibilityTrustChecker::isTrusted()
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    // A question starts no launcher: none running means the switch is off, and one started here
+    // would race the launcher a desktop starts when it restarts its accessibility bus.
+    call.setAutoStartService(false);
     const QDBusMessage reply = m_connection.call(call, QDBus::Block, m_timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;

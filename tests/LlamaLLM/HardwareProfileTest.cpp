@@ -125,6 +125,10 @@ TEST(ThreadsForLoad, FreeCoresBoundTheTeam)
         {8, 8, -1.0, 8},  // a negative estimate (counter noise) is an idle machine
         {4, 8, 4.0, 2},   // two hardware threads per core: four free CPUs are two cores
         {2, 2, 1.0, 1},   // taskset to two CPUs, one of them busy
+        {2, 2, 0.3, 2},   // a third of a CPU of bursts: two threads at 0.85 each beat one
+        {2, 2, 0.6, 1},
+        {3, 3, 0.3, 3},
+        {3, 3, 0.4, 2},
         {1, 8, 0.0, 1},
         {0, 8, 0.0, 1},
         {8, 0, 0.0, 8},   // no CPU count: keep the idle rule
@@ -267,6 +271,89 @@ TEST(LoadAwareThreadCount, AFirstRequestSoonAfterConstructionTakesTheConstructio
         EXPECT_EQ(count.threadsNow(), 4) << c.requestAt;
         EXPECT_EQ(probes, c.probes + 1) << c.requestAt;
     }
+}
+
+TEST(LoadAwareThreadCount, TheFirstRequestMeasuresTheLoadOverTheModelsLoad)
+{
+    // Recorded /proc figures of `taskset -c 0-1` (and 0-3): the construction's sample when the
+    // model starts loading (CPU counters and the tasks runnable then), the first request's
+    // counters after the load.
+    const struct {
+        const char* what;
+        int cpus;
+        int runnableAtStart; // this thread included
+        double seconds;      // of the load
+        double busySeconds;  // the mask's CPUs, this process included
+        double ownSeconds;   // this process's CPU time
+        bool counters;       // a counters probe was given
+        std::int32_t threads;
+    } cases[] = {
+        {"a burst caught runnable as the load began, idle since", 2, 2, 0.3, 0.30, 0.28, true, 2},
+        {"bursts of a third of a CPU through the load", 2, 1, 0.3, 0.38, 0.28, true, 2},
+        {"a build that ended as the load began", 4, 5, 0.3, 0.31, 0.28, true, 4},
+        {"one busy program through the load", 2, 2, 0.3, 0.58, 0.28, true, 1},
+        {"a busy loop on each of four CPUs", 4, 5, 0.3, 1.20, 0.28, true, 1},
+        // No CPU idle: other work got 0.1 CPU beside this process's threads but may want more.
+        {"CPUs busy all along, another program runnable", 2, 2, 0.3, 0.60, 0.57, true, 1},
+        {"CPUs busy all along with this process's work alone", 2, 1, 0.3, 0.60, 0.57, true, 2},
+        {"a load too short to measure: the look at its start", 2, 2, 0.05, 0.05, 0.05, true, 1},
+        {"no counters: the look at the load's start", 2, 2, 0.2, 0.20, 0.19, false, 1},
+    };
+    for (const auto& c : cases) {
+        const double start = 50.0;
+        double clock = start;
+        int fullProbes = 0;
+        const auto sample = [&](int runnable) {
+            qb::platform::CpuActivity a;
+            a.monotonicSeconds = clock;
+            a.cpus = c.cpus;
+            a.onlineCpus = 8;
+            a.runnableTasks = runnable;
+            a.ownRunnableThreads = runnable > 0 ? 1 : 0;
+            if (clock > start) {
+                a.busyCpuSeconds = c.busySeconds;
+                a.ownCpuSeconds = c.ownSeconds;
+            }
+            return std::optional(a);
+        };
+        LoadAwareThreadCount count(
+            c.cpus,
+            [&] {
+                ++fullProbes;
+                return sample(c.runnableAtStart);
+            },
+            {}, [&] { return clock; },
+            c.counters ? LoadAwareThreadCount::Probe([&] { return sample(0); }) : LoadAwareThreadCount::Probe());
+        clock = start + c.seconds;
+        EXPECT_EQ(count.threadsNow(), c.threads) << c.what;
+        EXPECT_EQ(fullProbes, 1) << c.what << ": no task read before the first encode";
+    }
+
+    // One parallel build on all eight CPUs through the load: the construction read its scheduling
+    // group, and the first request keeps it (two threads) without reading every process again.
+    double clock = 0;
+    int groupReads = 0;
+    const auto busy = [&](int runnable) {
+        qb::platform::CpuActivity a;
+        a.monotonicSeconds = clock;
+        a.busyCpuSeconds = clock * 8;
+        a.ownCpuSeconds = clock * 0.9;
+        a.cpus = a.onlineCpus = 8;
+        a.runnableTasks = runnable;
+        a.ownRunnableThreads = runnable > 0 ? 1 : 0;
+        return std::optional(a);
+    };
+    LoadAwareThreadCount count(
+        8, [&] { return busy(9); },
+        [&] {
+            ++groupReads;
+            return std::optional(qb::platform::BusyGroups{1, 8, false});
+        },
+        [&] { return clock; }, [&] { return busy(0); });
+    clock = 0.3;
+    EXPECT_EQ(count.threadsNow(), 2);
+    EXPECT_EQ(count.lastBusyGroups(), 1);
+    EXPECT_EQ(groupReads, 1);
 }
 
 TEST(GenerationThreads, SmallModelsGenerateOnFewerThreads)

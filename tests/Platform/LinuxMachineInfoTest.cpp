@@ -217,16 +217,20 @@ TEST(LinuxHardwareInfo, ProcStatCountsTheMaskedCpusBusyTime)
 
 TEST(LinuxHardwareInfo, RunnableTasksAreThoseQueuedOnTheMasksCpus)
 {
-    // Eight CPUs, six tasks runnable machine-wide: this process's running thread on CPU 1, a
-    // program pinned to CPUs 4-7 with two busy threads, one busy program queued on CPU 2, and a
-    // task whose line has no processor field. Each process's own line counts its threads and
-    // shows its first thread, as the kernel's does.
+    // Eight CPUs, eight tasks runnable machine-wide: this process's running thread on CPU 1, a
+    // program pinned to CPUs 4-7 with two busy threads, one busy program queued on CPU 2, a task
+    // whose line has no processor field, and a kernel worker caught runnable on CPU 0. This
+    // process's second thread woke on CPU 0 between the read of its own tasks and the scan of
+    // every process: it is still this process's, not other work. Each process's own line counts
+    // its threads and shows its first thread, as the kernel's does.
     QTemporaryDir dir;
     const QString root = dir.path();
-    const auto statLine = [](int tid, char state, int cpu, int threads) {
+    constexpr int kKernelThread = 0x00200040; // PF_KTHREAD | PF_FORKNOEXEC
+    const auto statLine = [](int tid, char state, int cpu, int threads, int flags = 0) {
         QByteArray line = QByteArray::number(tid) + " (t) " + state + " 1 1 1";
         for (int field = 7; field < 39; ++field)
-            line += field == 20 ? " " + QByteArray::number(threads) : QByteArray(" 0");
+            line += field == 20 ? " " + QByteArray::number(threads)
+                                : " " + QByteArray::number(field == 9 ? flags : 0);
         if (cpu >= 0)
             line += " " + QByteArray::number(cpu) + " 0 0";
         return line;
@@ -234,17 +238,17 @@ TEST(LinuxHardwareInfo, RunnableTasksAreThoseQueuedOnTheMasksCpus)
     const auto task = [&](const QString& folder, int tid, char state, int cpu) {
         writeFile(root, folder + "/task/" + QString::number(tid) + "/stat", statLine(tid, state, cpu, 0));
     };
-    const auto process = [&](const QString& folder, int pid, char state, int cpu, int threads) {
-        writeFile(root, folder + "/stat", statLine(pid, state, cpu, threads));
+    const auto process = [&](const QString& folder, int pid, char state, int cpu, int threads, int flags = 0) {
+        writeFile(root, folder + "/stat", statLine(pid, state, cpu, threads, flags));
     };
     QByteArray stat = "cpu  0 0 0 0 0 0 0 0 0 0\n";
     for (int cpu = 0; cpu < 8; ++cpu)
         stat += "cpu" + QByteArray::number(cpu) + " 10 0 0 100 0 0 0 0 0 0\n";
     writeFile(root, "proc/stat", stat + "procs_running 6\n");
-    for (const QString& folder : {QStringLiteral("proc/self"), QStringLiteral("proc/100")}) {
-        task(folder, 100, 'R', 1);
-        task(folder, 101, 'S', 2);
-    }
+    task("proc/self", 100, 'R', 1);
+    task("proc/self", 101, 'S', 2);
+    task("proc/100", 100, 'R', 1);
+    task("proc/100", 101, 'R', 0);
     task("proc/300", 300, 'R', 4);
     task("proc/300", 301, 'R', 7);
     task("proc/400", 400, 'R', 2);
@@ -256,6 +260,7 @@ TEST(LinuxHardwareInfo, RunnableTasksAreThoseQueuedOnTheMasksCpus)
     process("proc/400", 400, 'R', 2, 1);
     process("proc/500", 500, 'S', 0, 1);
     process("proc/600", 600, 'R', -1, 1);
+    process("proc/700", 700, 'R', 0, 1, kKernelThread);
 
     const struct {
         std::set<int> mask;

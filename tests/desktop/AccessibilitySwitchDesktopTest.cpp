@@ -5,6 +5,7 @@
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QTimer>
@@ -105,4 +106,28 @@ TEST(AccessibilitySwitchDesktop, ABusRestartIsNoRevokedPermission)
     s.waitFor([] { return false; }, 3); // three checks more, all answered by the new launcher
     EXPECT_FALSE(revoked) << "the restart was taken for a revoked permission";
     EXPECT_TRUE(trust.isTrusted());
+}
+
+// While the desktop restarts the accessibility bus nobody owns the launcher's name, and asking the
+// launcher then gets no answer and starts nothing: a launcher started by a question would race the
+// one the desktop is starting, leaving the applications on one bus and the program on the other.
+TEST(AccessibilitySwitchDesktop, AskingWhileTheLauncherIsAwayStartsNone)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    const auto launcherRuns = [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); };
+    bool away = false;
+    const bool back = s.restartAccessibilityBus([&] {
+        away = true;
+        // A question that waits for its answer long enough to see a launcher it started.
+        EXPECT_EQ(a11yswitch::isEnabled(5000), std::nullopt);
+        EXPECT_FALSE(launcherRuns()) << "the switch's question started a launcher";
+        // The program's permission check: a first question it waits for, then one it does not.
+        qb::app::AccessibilityBusTrust trust;
+        EXPECT_FALSE(trust.isTrusted());
+        EXPECT_FALSE(trust.isTrusted());
+        EXPECT_FALSE(s.waitFor(launcherRuns, 3)) << "the permission check started a launcher";
+    });
+    ASSERT_TRUE(away);
+    ASSERT_TRUE(back) << "the accessibility bus did not come back";
 }

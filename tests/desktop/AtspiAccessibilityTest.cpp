@@ -1,12 +1,16 @@
 // The AT-SPI2 accessibility backend against real Qt and GTK applications on a private desktop.
 #include "AutoCompleteCore/context/WindowContextService.h"
 #include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/AtspiCore.h"
 #include "Platform/linux/X11Workspace.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
+
+#include <atspi/atspi.h>
+#include <sys/socket.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -352,6 +356,45 @@ TEST_P(AtspiDesktop, TheWindowWalkHandsTheThreadAFewPieces)
     EXPECT_LE(jobs, 2 * context->elementCount) << jobs << " pieces of work for " << context->elementCount << " elements";
 }
 
+// libatspi is served by its own thread alone: neither the accessibility bus nor a connection it
+// opened straight to the application is ever watched by the main thread's loop (whose dispatch
+// raced the AT-SPI thread over them).
+TEST_P(AtspiDesktop, NoConnectionOfTheBackendIsWatchedByTheMainThread)
+{
+    EXPECT_TRUE(atspi::connectionSetupIsOurs());
+    const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    ASSERT_FALSE(field.isNull());
+    ASSERT_TRUE(ax().attributeValue(field, attr("AXValue")).hasValue());
+
+    // One turn of the default context by hand (no poll), to see which descriptors it watches.
+    GMainContext* main = g_main_context_default();
+    ASSERT_TRUE(g_main_context_acquire(main));
+    gint priority = 0;
+    g_main_context_prepare(main, &priority);
+    std::vector<GPollFD> fds(16);
+    gint timeout = 0;
+    for (;;) {
+        const gint n = g_main_context_query(main, priority, &timeout, fds.data(), gint(fds.size()));
+        const bool fits = n <= gint(fds.size());
+        fds.resize(size_t(n));
+        if (fits)
+            break;
+    }
+    g_main_context_check(main, priority, fds.data(), gint(fds.size()));
+    g_main_context_dispatch(main);
+    g_main_context_release(main);
+
+    int busFd = -1;
+    ASSERT_TRUE(dbus_connection_get_unix_fd(atspi_get_a11y_bus(), &busFd));
+    for (const GPollFD& fd : fds) {
+        EXPECT_NE(fd.fd, busFd) << "the accessibility bus is watched by the main thread";
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            EXPECT_NE(int(peer.pid), app().pid()) << "a connection to the application is watched by the main thread";
+    }
+}
+
 TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
 {
     DesktopSession& s = session();
@@ -480,6 +523,48 @@ TEST(AtspiDesktopJoiningApplication, ItsFocusedFieldIsToldOnceItJoinsTheBus)
     };
     EXPECT_TRUE(s.waitFor([&] { return std::any_of(told.begin(), told.end(), isFocusedField); }, 10))
         << "the focused field of an application that joined the bus was never told (" << told.size() << " told)";
+}
+
+// An application that announces no focus (GTK 4, a field focused before its window showed) is
+// searched for its focused element, within the search's budget. An editor's document sits deep below
+// its window; a search's cost there must grow with the elements it passes, not with their depth
+// as well, or it runs out before it reaches the document. Reads of the application and of the
+// whole desktop find the field, and keep finding it.
+TEST(AtspiDesktopUnannouncedFocus, AFieldDeepInAGtk4WindowIsFound)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    auto app = s.startApp(QStringLiteral("gtk4"), {},
+                          {QStringLiteral("QB_FIELDS_FOCUS_BEFORE_SHOW=multi"), QStringLiteral("QB_FIELDS_NESTING=100")});
+    ASSERT_TRUE(app) << s.error().toStdString();
+    const auto isTheField = [&](const AccessibilityElement& e) {
+        const auto role = ax.attributeValue(e, attr("AXRole"));
+        const auto title = ax.attributeValue(e, attr("AXTitle"));
+        return e.pid() == app->pid() && role && role->toString() == attr("AXTextArea") && title && title->toString() == attr("multi");
+    };
+    const auto focusedOf = [&](const AccessibilityElement& of) -> std::optional<AccessibilityElement> {
+        auto v = ax.attributeValue(of, attr("AXFocusedUIElement"));
+        return v ? v->toElement() : std::nullopt;
+    };
+    // Each read may spend what the engine's focus reads may.
+    const AccessibilityElement application = ax.applicationElement(app->pid()), desktop = ax.systemWideElement();
+    ax.setMessagingTimeout(application, 0.5);
+    ax.setMessagingTimeout(desktop, 0.5);
+    for (const auto& [what, of] : {std::pair{"the application", application}, std::pair{"the desktop", desktop}}) {
+        std::optional<AccessibilityElement> found;
+        if (!s.waitFor([&] {
+                found = focusedOf(of);
+                return found && isTheField(*found);
+            }, 10)) {
+            ADD_FAILURE() << "a read of " << what << " never found the focused field";
+            continue;
+        }
+        for (int again = 0; again < 3; ++again) {
+            found = focusedOf(of);
+            EXPECT_TRUE(found && isTheField(*found)) << "read " << again + 2 << " of " << what;
+        }
+    }
 }
 
 // The managed top-level window of process `pid`, moved by the window manager to `to` (its
@@ -700,6 +785,35 @@ TEST(AtspiDesktopOnePerProcess, ABackendAfterTheFirstHasGoneSeesTheFocus)
             auto name = ax.attributeValue(*v->toElement(), attr("AXTitle"));
             return name && name->toString() == QStringLiteral("password");
         })) << "the focus was never read";
+    }
+}
+
+// An application can end without a word (killed, crashed): libatspi lets go of its elements, and
+// the window and field this backend last saw activated and focused are then held by this backend
+// alone. Letting them go at the next activation and focus elsewhere disposes them, and libatspi
+// tells the disposal at once, to the same event handling, as the element's end. Each is let go
+// once, and the focus after it is read.
+TEST(AtspiDesktopEvents, WhatAKilledApplicationLeftActiveIsLetGoOnce)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    const auto focusedPid = [&]() -> std::optional<int> {
+        auto v = ax.attributeValue(ax.systemWideElement(), attr("AXFocusedUIElement"));
+        return v && v->toElement() ? v->toElement()->pid() : std::nullopt;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        auto doomed = s.startApp(QStringLiteral("qt"));
+        ASSERT_TRUE(doomed) << s.error().toStdString();
+        const int pid = doomed->pid();
+        ASSERT_TRUE(doomed->focus(QStringLiteral("single")));
+        ASSERT_TRUE(s.waitFor([&] { return focusedPid() == pid; })) << "its field was never read";
+        const AccessibilityElement app = ax.applicationElement(pid);
+        doomed.reset(); // ended by a signal: it tells nobody that its window and field are gone
+        ASSERT_TRUE(s.waitFor([&] { return !ax.attributeValue(app, attr("AXWindows")); })) << "it never left the bus";
+        ASSERT_TRUE(s.gtkApp().focus(QStringLiteral("single")));
+        EXPECT_TRUE(s.waitFor([&] { return focusedPid() == s.gtkApp().pid(); })) << "the focus after it was never read";
     }
 }
 

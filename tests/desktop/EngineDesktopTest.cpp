@@ -392,8 +392,8 @@ TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
 }
 
 // The desktop restarts the accessibility bus under the running engine (a session crash, an update
-// of its launcher): the engine says so once, connects to the new bus, and a field application on
-// the new bus gets suggestions as one did before.
+// of its launcher), and more than once in a session: the engine says so once each way, connects to
+// the new bus, and a field application on each new bus gets suggestions as one did before.
 TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
 {
     if (ranElsewhere)
@@ -403,22 +403,27 @@ TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
     base::Subscription busChanges = notifications->observe(
         kAccessibilityBusNotification, [&](const base::Notification& n) { busStates.push_back(n.userInfo.value(QStringLiteral("available")).toBool()); });
 
-    ASSERT_TRUE(s().restartAccessibilityBus()) << "the accessibility bus did not come back";
-    // The new launcher starts with the session's switch off until the engine, reconnecting, turns
-    // it on again (a desktop keeps it in its settings; this session does not): an application
-    // started before that would never join the bus.
-    ASSERT_TRUE(s().waitFor([&] { return busStates.size() >= 2; }, kWait)) << "the engine never reconnected";
-    auto app = s().startApp(QStringLiteral("qt"));
-    ASSERT_TRUE(app) << s().error().toStdString();
-    ASSERT_TRUE(app->setText(kField, QString()));
-    ASSERT_NO_FATAL_FAILURE(focusField(*app));
-    EXPECT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
-        << "no suggestion on the new bus";
-    // Said once each way, in the log and to the program (its Status tab).
-    EXPECT_EQ(busStates, (std::vector<bool>{false, true}));
-    EXPECT_EQ(g_busGoneLines.load(), 1);
-    EXPECT_EQ(g_busBackLines.load(), 1);
-    app.reset();
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(s().restartAccessibilityBus()) << "the accessibility bus did not come back";
+        // The new launcher starts with the session's switch off until the engine, reconnecting,
+        // turns it on again (a desktop keeps it in its settings; this session does not): an
+        // application started before that would never join the bus.
+        ASSERT_TRUE(s().waitFor([&] { return busStates.size() >= std::size_t(2 * restart); }, kWait)) << "the engine never reconnected";
+        auto app = s().startApp(QStringLiteral("qt"));
+        ASSERT_TRUE(app) << s().error().toStdString();
+        ASSERT_TRUE(app->setText(kField, QString()));
+        ASSERT_NO_FATAL_FAILURE(focusField(*app));
+        EXPECT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+            << "no suggestion on the new bus";
+        // Said once each way, in the log and to the program (its Status tab).
+        std::vector<bool> told;
+        for (int i = 0; i < restart; ++i)
+            told.insert(told.end(), {false, true});
+        EXPECT_EQ(busStates, told);
+        EXPECT_EQ(g_busGoneLines.load(), restart);
+        EXPECT_EQ(g_busBackLines.load(), restart);
+    }
 }
 
 } // namespace

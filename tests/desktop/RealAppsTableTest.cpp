@@ -356,10 +356,17 @@ protected:
     core::Engine& engine() const { return handle->engine(); }
     core::AccessibilityService& ax() const { return *engine().accessibilityService(); }
 
+    // The engine watches a field of the application itself: a field of the application that had the
+    // focus before, still held while this one is frontmost, is not one.
     bool watchesFieldOfApp() const
     {
         auto* service = engine().accessibilityService();
-        return service && realapps::ofApplication(service->observedPid(), pid()) && service->hasCurrentTextField();
+        if (!service || !realapps::ofApplication(service->observedPid(), pid()) || !service->hasCurrentTextField())
+            return false;
+        // A field with a DOM identifier is recorded by its identity, any other by its trace.
+        const auto& identity = service->lastLogicalFieldIdentity();
+        const auto& trace = service->lastNativeFieldTrace();
+        return realapps::ofApplication(identity ? identity->pid : trace ? trace->pid : 0, pid());
     }
 
     // The field as read over AT-SPI2, once no insertion of the engine's is under way (its own reads

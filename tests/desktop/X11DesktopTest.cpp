@@ -8,6 +8,8 @@
 #include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11Workspace.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -18,6 +20,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <map>
 
 #include <unistd.h>
 #include <mutex>
@@ -617,6 +620,43 @@ TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
     const qint64 cleared = pasteboard->clearContents();
     EXPECT_EQ(cleared, start + 4);
     EXPECT_EQ(pasteboard->changeCount(), cleared);
+}
+
+// How often each thread of this process has gone to sleep and been woken since it started, by
+// thread name (threads of one name summed).
+std::map<QString, qint64> wakeUpsByThread()
+{
+    std::map<QString, qint64> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                out[name] += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return out;
+}
+
+// With nothing to do, the threads that watch the window server for the active window and for the
+// clipboard sleep until it has something for them: no timer wakes them meanwhile.
+TEST_F(X11Desktop, WatchingThreadsSleepWhileNothingHappens)
+{
+    const auto activations = workspace->observeActivation([](const RunningApplication&) {});
+    auto pasteboard = X11Pasteboard::open();
+    ASSERT_TRUE(pasteboard);
+    (void)pasteboard->changeCount();
+    s().waitFor([] { return false; }, 0.3); // the threads' start settles
+    const auto before = wakeUpsByThread();
+    s().waitFor([] { return false; }, 2.0);
+    const auto after = wakeUpsByThread();
+    for (const QString name : {QStringLiteral("qb.workspace"), QStringLiteral("qb.selection")}) {
+        ASSERT_TRUE(before.count(name)) << "no thread named " << name.toStdString();
+        EXPECT_LE(after.at(name) - before.at(name), 1) << name.toStdString() << " woke with nothing to do";
+    }
 }
 
 // The clipboard's data crosses processes through the X11 selection: the pasteboard, in a process on

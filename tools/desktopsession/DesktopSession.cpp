@@ -483,13 +483,15 @@ void DesktopSession::begin()
     m_gtk = m_qt ? startApp(QStringLiteral("gtk")) : nullptr;
 }
 
-bool DesktopSession::restartAccessibilityBus()
+bool DesktopSession::restartAccessibilityBus(const std::function<void()>& whileAway)
 {
     if (m_a11y)
         m_a11y->stop();
     m_a11y.reset();
     if (!waitFor([&] { return !busNameOwned(m_busAddress, "org.a11y.Bus"); }, 10))
         return false;
+    if (whileAway)
+        whileAway();
     QString error;
     m_a11y = DesktopProcess::start({QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("--launch-immediately")},
                                    {}, false, -1, &error);

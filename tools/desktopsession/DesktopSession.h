@@ -109,8 +109,9 @@ public:
 
     // Stops the accessibility bus (its launcher with the bus and the registry it started) and
     // starts it again, as a desktop does when it restarts it; true once the new one owns its name
-    // on the session bus.
-    bool restartAccessibilityBus();
+    // on the session bus. `whileAway`, when given, runs once the old launcher has let go of its
+    // name and before the new one is started.
+    bool restartAccessibilityBus(const std::function<void()>& whileAway = {});
 
     // Another program typing, as a user would: XTest key events that carry no mark of this
     // process's own key synthesis. Printable ASCII text; keys by their X keysym.

@@ -5,7 +5,9 @@
  * Text is percent-encoded UTF-8; N counts characters; "caret X Y W H" is the strong cursor
  * rectangle the toolkit draws, in root window pixels; "ready" is printed once the window is shown. GTK 4 reports no "showing" state on its accessible objects, which is
  * what this application is for. With QB_FIELDS_FOCUS_BEFORE_SHOW=NAME in its environment, that field
- * holds the focus from before the window shows (no focus event is announced for it). */
+ * holds the focus from before the window shows (no focus event is announced for it). With
+ * QB_FIELDS_NESTING=N, the fields sit N containers deep, as an editor's document sits below its
+ * window's panes, stacks and scrolled views. */
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -233,7 +235,14 @@ int main(void)
     gtk_box_append(GTK_BOX(box), single_entry);
     gtk_box_append(GTK_BOX(box), multi_view);
     gtk_box_append(GTK_BOX(box), password_entry);
-    gtk_window_set_child(GTK_WINDOW(window_widget), box);
+    GtkWidget *outer = box;
+    const char *nesting = g_getenv("QB_FIELDS_NESTING");
+    for (int depth = nesting ? atoi(nesting) : 0; depth > 0; --depth) {
+        GtkWidget *container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_append(GTK_BOX(container), outer);
+        outer = container;
+    }
+    gtk_window_set_child(GTK_WINDOW(window_widget), outer);
     name_field(single_entry, "single");
     name_field(multi_view, "multi");
     name_field(password_entry, "password");

@@ -58,9 +58,20 @@ protected:
 
     core::AccessibilityService::Environment environment()
     {
-        return {desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer,
-                paddingStore,         enabler,          typed,             loop, quiesceBurstReads, runLook,
-                runRead,              readWaitBudget};
+        return {accessibility ? *accessibility : desk.accessibility(),
+                workspace ? *workspace : desk.workspace(),
+                desk.pasteboard(),
+                desk.keySynthesis(),
+                fonts,
+                measurer,
+                paddingStore,
+                enabler,
+                typed,
+                loop,
+                quiesceBurstReads,
+                runLook,
+                runRead,
+                readWaitBudget};
     }
 
     void startService()
@@ -97,6 +108,10 @@ protected:
     std::function<void(std::function<void()>)> runLook; // empty: looks run in place
     std::function<void(std::function<void()>)> runRead; // empty: snapshot and caret reads run in place
     double readWaitBudget = 0; // no real waiting in tests
+    // What the service reads through instead of the simulated desktop's own interfaces (a
+    // decorator over them); null: the desktop's.
+    platform::Accessibility* accessibility = nullptr;
+    const platform::Workspace* workspace = nullptr;
     std::unique_ptr<core::AccessibilityService> service;
 };
 

@@ -153,5 +153,52 @@ TEST_F(WatcherLookTest, TheExpiryLookOfAFocusLossTellsTheLossOnceInEitherOrder)
     }
 }
 
+// A poll's look that finds the field as the last poll did ends on the thread that ran it: the main
+// thread is not woken for it. One that finds a change answers through the main loop.
+TEST_F(WatcherLookTest, ALookAtAnUnchangedFieldEndsWithoutTheMainLoop)
+{
+    loop.advance(0.3); // the first poll keeps the field's fingerprint
+    ASSERT_EQ(looks.size(), 1u);
+    runOldestLook();
+    loop.runUntilIdle();
+
+    loop.advance(0.25);
+    ASSERT_EQ(looks.size(), 1u);
+    runOldestLook();
+    EXPECT_FALSE(service->isLookPending()) << "the look at an unchanged field waits for the main loop";
+
+    desk.setText(*composer, QStringLiteral("changed"));
+    loop.advance(0.25);
+    ASSERT_EQ(looks.size(), 1u);
+    runOldestLook();
+    EXPECT_TRUE(service->isLookPending());
+    loop.runUntilIdle();
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")});
+    EXPECT_FALSE(service->isLookPending());
+}
+
+// The focus moves away and back while a poll's look is under way: that look finds the field as
+// before, yet its answer goes to the main thread, which then looks at the focus again.
+TEST_F(WatcherLookTest, AFocusChangeDuringALookAtAnUnchangedFieldIsStillLookedAt)
+{
+    loop.advance(0.3);
+    ASSERT_EQ(looks.size(), 1u);
+    runOldestLook();
+    loop.runUntilIdle();
+
+    loop.advance(0.25);
+    ASSERT_EQ(looks.size(), 1u);
+    desk.focus(*other);
+    desk.focus(*composer);
+    loop.runUntilIdle();
+    runOldestLook(); // reads the composer, unchanged
+    loop.runUntilIdle();
+    ASSERT_EQ(looks.size(), 1u) << "the focus change was not looked at";
+    runOldestLook();
+    loop.runUntilIdle();
+    EXPECT_TRUE(delegate->events.isEmpty()) << delegate->events.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(service->isLookPending());
+}
+
 } // namespace
 } // namespace qb::core

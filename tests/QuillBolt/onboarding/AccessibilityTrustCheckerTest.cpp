@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -118,6 +119,15 @@ TEST_F(PrivateSessionBus, TheCheckSeesTheBusTurnedOnAndOffByTheCommandsShown)
     while (!checker.isTrusted() && !deadline.hasExpired())
         QCoreApplication::processEvents();
     EXPECT_TRUE(checker.isTrusted());
+}
+
+// With no launcher running the check answers "off" and starts none: it waits long enough here to
+// see the answer of a launcher it had started.
+TEST_F(PrivateSessionBus, TheCheckStartsNoLauncher)
+{
+    DBusAccessibilityTrustChecker checker(*connection, 20000);
+    EXPECT_FALSE(checker.isTrusted());
+    EXPECT_FALSE(connection->interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value());
 }
 
 } // namespace
