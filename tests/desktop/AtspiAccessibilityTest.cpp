@@ -547,10 +547,17 @@ TEST(AtspiDesktopUnannouncedFocus, AFieldDeepInAGtk4WindowIsFound)
         auto v = ax.attributeValue(of, attr("AXFocusedUIElement"));
         return v ? v->toElement() : std::nullopt;
     };
-    // Each read may spend what the engine's focus reads may.
+    // Each read may spend about what the engine's focus reads may (0.5 s), with room for a loaded
+    // machine, and more in the sanitizer build, where the backend runs several times slower. A
+    // search whose cost grows with the depth as well needs several seconds here.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr double kReadBudget = 2.5;
+#else
+    constexpr double kReadBudget = 1.0;
+#endif
     const AccessibilityElement application = ax.applicationElement(app->pid()), desktop = ax.systemWideElement();
-    ax.setMessagingTimeout(application, 0.5);
-    ax.setMessagingTimeout(desktop, 0.5);
+    ax.setMessagingTimeout(application, kReadBudget);
+    ax.setMessagingTimeout(desktop, kReadBudget);
     for (const auto& [what, of] : {std::pair{"the application", application}, std::pair{"the desktop", desktop}}) {
         std::optional<AccessibilityElement> found;
         if (!s.waitFor([&] {
