@@ -36,18 +36,21 @@ TEST(AccessibilitySwitchDesktop, AWakeRequestTurnsTheSessionsSwitchOn)
     EXPECT_TRUE(ax.attributeValue(app, QStringLiteral("AXWindows")));
 }
 
+// Sets the session's switch as a settings panel would, and says whether the launcher took it.
+static bool setSwitch(bool on)
+{
+    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+    return QDBusConnection::sessionBus().call(set, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
 // The program's permission check reads the same switch: the first answer is waited for, later ones
 // come from replies it did not wait for, and its own turning on counts at once.
 TEST(AccessibilitySwitchDesktop, ThePermissionCheckFollowsTheSwitch)
 {
     DesktopSession& s = DesktopSession::shared();
     ASSERT_TRUE(s.ok()) << s.error().toStdString();
-    const auto setSwitch = [](bool on) {
-        QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
-        return QDBusConnection::sessionBus().call(set, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
-    };
     ASSERT_TRUE(setSwitch(false));
     qb::app::AccessibilityBusTrust trust;
     EXPECT_FALSE(trust.isTrusted());
@@ -66,12 +69,6 @@ TEST(AccessibilitySwitchDesktop, ThePermissionCheckKeepsItsAnswerCurrentWithoutA
 {
     DesktopSession& s = DesktopSession::shared();
     ASSERT_TRUE(s.ok()) << s.error().toStdString();
-    const auto setSwitch = [](bool on) {
-        QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
-        return QDBusConnection::sessionBus().call(set, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
-    };
     ASSERT_TRUE(setSwitch(true));
     qb::app::AccessibilityBusTrust trust, witness;
     ASSERT_TRUE(trust.isTrusted());
