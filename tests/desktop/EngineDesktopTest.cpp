@@ -50,10 +50,14 @@ std::atomic<int> g_heldForConfirmation{0};
 // How often the log said the accessibility bus went away, and that it is back.
 std::atomic<int> g_busGoneLines{0};
 std::atomic<int> g_busBackLines{0};
+// How often the engine classified a field as one that answers slowly.
+std::atomic<int> g_slowFields{0};
 void countingLogSink(const QByteArray& utf8)
 {
     if (utf8.contains("pause-cadence surface (truth-"))
         ++g_heldForConfirmation;
+    if (utf8.contains("[SLOW-LATCH] field classified slow"))
+        ++g_slowFields;
     if (utf8.contains("accessibility bus went away"))
         ++g_busGoneLines;
     if (utf8.contains("connected to the new accessibility bus"))
@@ -97,6 +101,7 @@ protected:
         if (ranElsewhere)
             return;
         base::Logger::setSinkForTesting(&countingLogSink);
+        base::Logger::debugEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the overlays must be X11 windows";
         model = base::findResource(base::kBundledModelResource).value_or(QString());
@@ -180,6 +185,16 @@ protected:
         return settled();
     }
 
+    // Where the field reads slowly the engine trusts only text it has seen confirmed: with none,
+    // and nothing under way that could bring it (a request, a probe of the field), it waits for the
+    // next keystroke.
+    bool waitsForTheNextKeystroke()
+    {
+        core::AppDelegate& c = engine().controller();
+        return c.isPauseCadenceSurface(c.lastBundleID()) && !c.isDebounceArmed() && !c.textModel().hasPendingTruthProbe()
+            && c.textModel().confidence() != core::TextModel::Confidence::confirmed;
+    }
+
     // Types `words` one after another, as a user pausing after each, until a suggestion is on
     // screen. Where the engine holds its request for the next keystroke to confirm the typed text,
     // the next word is that keystroke.
@@ -191,7 +206,17 @@ protected:
             typeInto(app, word);
             if (::testing::Test::HasFatalFailure())
                 return false;
-            if (waitForGhostOr([&] { return g_heldForConfirmation.load() > held && !c.isDebounceArmed(); }))
+            // Waiting is only believed once it has lasted: the engine may not have had the keys yet.
+            QElapsedTimer waiting;
+            const auto heldBack = [&] {
+                if (!waitsForTheNextKeystroke())
+                    waiting.invalidate();
+                else if (!waiting.isValid())
+                    waiting.start();
+                return (g_heldForConfirmation.load() > held && !c.isDebounceArmed())
+                    || (waiting.isValid() && waiting.elapsed() > 1500);
+            };
+            if (waitForGhostOr(heldBack))
                 return true;
         }
         return false;
@@ -389,6 +414,32 @@ TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
     EXPECT_EQ(app.presses(XK_Tab), tabs + 1);
     EXPECT_EQ(app.text(kField), first);
     EXPECT_TRUE(std::none_of(usage.begin(), usage.end(), [](const Usage& u) { return u.kind == core::UsageEventKind::fullAccept; }));
+}
+
+// An application that answers slowly (every call it gets is answered late): the engine takes its
+// field for a slow one, trusts the keys it saw typed, and still brings a suggestion.
+TEST_F(EngineDesktop, AFieldThatAnswersSlowlyStillGetsSuggestions)
+{
+    if (ranElsewhere)
+        return;
+    ASSERT_NO_FATAL_FAILURE(compose());
+    // An application of its own: the slowness stays with it.
+    auto started = s().startApp(QStringLiteral("qt"));
+    ASSERT_TRUE(started) << s().error().toStdString();
+    FieldsApp& app = *started;
+    ASSERT_EQ(app.command(QStringLiteral("slow-answers 10")), QStringLiteral("ok"));
+    const int slow = g_slowFields.load();
+    ASSERT_NO_FATAL_FAILURE(focusField(app));
+    // The engine tells a slow field by a few of its reads in a row.
+    for (const char* word : {"Once", " upon", " a", " time"}) {
+        ASSERT_NO_FATAL_FAILURE(typeInto(app, QString::fromUtf8(word)));
+        if (s().waitFor([&] { return g_slowFields.load() > slow; }, 1.0))
+            break;
+    }
+    ASSERT_GT(g_slowFields.load(), slow) << "the field was never taken for a slow one";
+    EXPECT_TRUE(typeUntilSuggestion(app, {QStringLiteral(" there"), QStringLiteral(" lived"), QStringLiteral(" a"),
+                                          QStringLiteral(" king")}))
+        << "no suggestion in the slow field";
 }
 
 // The desktop restarts the accessibility bus under the running engine (a session crash, an update

@@ -14,6 +14,9 @@
 //                         the application's windows received
 //   stall-next-press MS   the main thread blocks MS milliseconds at the next key press (not a
 //                         modifier's); "ok"
+//   slow-answers MS       from now on the application takes MS milliseconds longer to answer
+//                         each call it receives over D-Bus (accessibility questions among them),
+//                         as a busy one does; 0 stops it; "ok"
 //   refocus-after-key NAME MS
 //                         from now on, after each key pressed while the field has the focus,
 //                         the field gives the focus up (nothing in the window holds it) and takes
@@ -69,10 +72,14 @@ class KeyPressCounter : public QObject {
 public:
     QHash<quint32, int> presses;
     int stallNextPressMs = 0;
+    int slowAnswersMs = 0;
     QPointer<QWidget> refocusField;
     int refocusMs = 0;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // A call that came over D-Bus is delivered to its adaptor as a meta-call event.
+        if (event->type() == QEvent::MetaCall && slowAnswersMs > 0)
+            ::usleep(useconds_t(slowAnswersMs) * 1000);
         if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
             ++presses[static_cast<QKeyEvent*>(event)->nativeVirtualKey()];
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -111,6 +118,11 @@ void handle(const Fields& f, QWidget& window, const QString& line)
     }
     if (command == QLatin1String("stall-next-press")) {
         keyPresses->stallNextPressMs = parts.value(1).toInt();
+        answer(QStringLiteral("ok"));
+        return;
+    }
+    if (command == QLatin1String("slow-answers")) {
+        keyPresses->slowAnswersMs = parts.value(1).toInt();
         answer(QStringLiteral("ok"));
         return;
     }
