@@ -58,10 +58,15 @@ AccessibilityService::AccessibilityService(Environment environment)
     , m_builder(m_ax, m_attributeReader, m_cursorBoundsReader, m_endOfLineDetector, m_fontInfoExtractor, m_paddingReader,
                 m_env.enabler, m_env.fonts)
 {
+    openReaderLane();
     m_ax.setMessagingTimeout(m_systemWide, messagingTimeout);
 }
 
-AccessibilityService::~AccessibilityService() { stop(); }
+AccessibilityService::~AccessibilityService()
+{
+    stop();
+    closeReaderLane();
+}
 
 void AccessibilityService::postSelf(std::function<void()> fn)
 {
@@ -125,7 +130,7 @@ void AccessibilityService::switchToApp(const platform::RunningApplication& app)
     m_currentBundleID = app.bundleIdentifier;
     m_currentAppName = app.localizedName;
     m_env.enabler.wakeIfNeeded(*m_currentAppElement, app.pid);
-    m_fontInfoExtractor.clearLoggedSignature();
+    onReaders([this] { m_fontInfoExtractor.clearLoggedSignature(); });
     setUpObserver(app.pid);
     startLook(false);
 }
@@ -238,8 +243,8 @@ void AccessibilityService::pollTick()
         return;
     if (slow && now - m_lastFullSnapshotStart < 4 * m_lastFullSnapshotDuration)
         return;
-    if (isLookPending())
-        return; // the previous look has not answered: no second one behind it
+    if (isLookPending() || m_snapshotPending || m_expiryLookPending)
+        return; // the previous look or its snapshot has not answered: no second one behind it
     postSelf([this] { startLook(true); });
 }
 
@@ -389,14 +394,27 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
     } else if (fromTimer) {
         m_lastPollFingerprint.reset();
     }
-    const auto info = captureSnapshot(*element, *role, incremental);
+    const bool wantParent = !(sameElement && m_lastNativeFieldTrace);
+    snapshotThen(*element, *role, incremental, wantParent, SnapshotRetry::look,
+                 [this, element = *element, sameElement](SnapshotRead r) {
+                     decideOnSnapshot(r.info, element, sameElement, r.parent);
+                 });
+}
+
+void AccessibilityService::decideOnSnapshot(const std::optional<TextFieldInfo>& info, const AccessibilityElement& elementRef,
+                                            bool sameElement,
+                                            const std::optional<std::optional<AccessibilityElement>>& parent)
+{
     if (!info)
         return;
+    const AccessibilityElement* element = &elementRef;
     const bool wasPending = m_pendingFocusLossDelivery.isValid();
     cancelPendingFocusLoss();
 
     const auto identity = LogicalFieldIdentity::from(*info);
-    const auto trace = nativeTraceOf(*info, *element, sameElement);
+    std::optional<NativeFieldTrace> trace;
+    if (!identity)
+        trace = NativeFieldTrace::from(*info, parent ? *parent : (m_lastNativeFieldTrace ? m_lastNativeFieldTrace->parent : std::nullopt));
     bool focusChange = !m_currentTextFieldElement;
     if (m_currentTextFieldElement && !sameElement) {
         if (LogicalFieldIdentity::isSameLogicalField(m_lastLogicalFieldIdentity, identity)
@@ -490,62 +508,24 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             return;
         }
         m_throttledChangeRead.cancel();
-        const auto role = m_attributeReader.role(current);
-        if (!role || !m_textFieldRoles.contains(*role))
-            return;
-        const auto info = captureSnapshot(current, *role, true);
-        if (!info)
-            return;
-        cancelPendingFocusLoss();
-        const qsizetype length = characterCount(info->textContent);
-        if (info->cursorBounds && m_lastCursorY) {
-            const double delta = std::abs(info->cursorBounds->y() - *m_lastCursorY);
-            if (delta > 50.0 && length == m_lastTextLength) {
-                Logger::info(QStringLiteral("[SCROLL] Detected scroll (Y delta: %1px) - hiding overlay").arg(qint64(std::llround(delta))));
-                withDelegate([](auto& d) { d.positionInvalidated(); });
-                m_lastCursorY = info->cursorBounds->y();
-                return;
-            }
-        }
-        if (info->cursorBounds)
-            m_lastCursorY = info->cursorBounds->y();
-        const quint64 caretBits = info->cursorPosition ? quint64(quint32(*info->cursorPosition)) : quint64(0xFFFFFFFFu);
-        const quint64 fingerprint = (caretBits << 32) | quint64(quint32(length));
-        const double sinceLast = m_env.loop.now() - m_lastNotificationTime;
-        // The delayed read looks for a change the skipped notification announced; finding the
-        // field as last delivered, it has nothing to say (a second delivery of the same text would
-        // only restart the request's debounce).
-        const bool unchangedSinceDelivery = m_readingThrottledChange && fingerprint == m_lastNotificationFingerprint
-            && info->textContent == m_lastNotificationText;
-        if (!unchangedSinceDelivery && (fingerprint != m_lastNotificationFingerprint || sinceLast >= 0.01)) {
-            m_lastNotificationFingerprint = fingerprint;
-            m_lastNotificationText = info->textContent;
-            m_lastNotificationTime = m_env.loop.now();
-            m_lastPollFingerprint.reset();
-            wantLookAnswer(); // a look under way compares against the fingerprint just forgotten
-            if (info->cursorBounds)
-                m_lastObservedCursorBounds = info->cursorBounds;
-            if (info->textAreaBounds)
-                m_lastObservedTextAreaBounds = info->textAreaBounds;
-            m_lastLogicalFieldIdentity = LogicalFieldIdentity::from(*info);
-            m_lastNativeFieldTrace = nativeTraceOf(*info, current, true);
-            // The focus check compares against what was last delivered: without this the next
-            // poll would report the same state as a second text change.
-            m_lastCursorPosition = info->cursorPosition;
-            m_lastHasSelection = info->hasSelection;
-            m_lastIsAtEndOfLine = info->isAtEndOfLine;
-            m_lastTextLength = length;
-            withDelegate([&](auto& d) { d.textChanged(*info); });
-        }
+        // The delayed read's mark holds for the answer, whenever it comes.
+        const bool throttled = m_readingThrottledChange;
+        snapshotThen(current, std::nullopt, true, false, SnapshotRetry::change, [this, current, throttled](SnapshotRead r) {
+            const bool was = std::exchange(m_readingThrottledChange, throttled);
+            applyChangeSnapshot(r.info, current);
+            m_readingThrottledChange = was;
+        });
         return;
     }
     if (name == QLatin1String(platform::ax::windowMoved) || name == QLatin1String(platform::ax::windowResized)) {
         Logger::info(QStringLiteral("[WINDOW] Window moved/resized - invalidating overlay position"));
         withDelegate([](auto& d) { d.positionInvalidated(); });
         m_lastCursorY.reset();
-        m_builder.clearCachedInvariants();
-        m_builder.resetCaretHealer();
-        m_builder.clearLastLoggedAncestorClip();
+        onReaders([this] {
+            m_builder.clearCachedInvariants();
+            m_builder.resetCaretHealer();
+            m_builder.clearLastLoggedAncestorClip();
+        });
         m_lastPollFingerprint.reset();
         wantLookAnswer();
         m_lastObservedCursorBounds.reset();
@@ -554,6 +534,53 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
     }
     if (name == QLatin1String(platform::ax::uiElementDestroyed))
         handleFocusLoss(std::nullopt);
+}
+
+void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo>& info, const AccessibilityElement& current)
+{
+    if (!info)
+        return;
+    cancelPendingFocusLoss();
+    const qsizetype length = characterCount(info->textContent);
+    if (info->cursorBounds && m_lastCursorY) {
+        const double delta = std::abs(info->cursorBounds->y() - *m_lastCursorY);
+        if (delta > 50.0 && length == m_lastTextLength) {
+            Logger::info(QStringLiteral("[SCROLL] Detected scroll (Y delta: %1px) - hiding overlay").arg(qint64(std::llround(delta))));
+            withDelegate([](auto& d) { d.positionInvalidated(); });
+            m_lastCursorY = info->cursorBounds->y();
+            return;
+        }
+    }
+    if (info->cursorBounds)
+        m_lastCursorY = info->cursorBounds->y();
+    const quint64 caretBits = info->cursorPosition ? quint64(quint32(*info->cursorPosition)) : quint64(0xFFFFFFFFu);
+    const quint64 fingerprint = (caretBits << 32) | quint64(quint32(length));
+    const double sinceLast = m_env.loop.now() - m_lastNotificationTime;
+    // The delayed read looks for a change the skipped notification announced; finding the
+    // field as last delivered, it has nothing to say (a second delivery of the same text would
+    // only restart the request's debounce).
+    const bool unchangedSinceDelivery = m_readingThrottledChange && fingerprint == m_lastNotificationFingerprint
+        && info->textContent == m_lastNotificationText;
+    if (!unchangedSinceDelivery && (fingerprint != m_lastNotificationFingerprint || sinceLast >= 0.01)) {
+        m_lastNotificationFingerprint = fingerprint;
+        m_lastNotificationText = info->textContent;
+        m_lastNotificationTime = m_env.loop.now();
+        m_lastPollFingerprint.reset();
+        wantLookAnswer(); // a look under way compares against the fingerprint just forgotten
+        if (info->cursorBounds)
+            m_lastObservedCursorBounds = info->cursorBounds;
+        if (info->textAreaBounds)
+            m_lastObservedTextAreaBounds = info->textAreaBounds;
+        m_lastLogicalFieldIdentity = LogicalFieldIdentity::from(*info);
+        m_lastNativeFieldTrace = nativeTraceOf(*info, current, true);
+        // The focus check compares against what was last delivered: without this the next
+        // poll would report the same state as a second text change.
+        m_lastCursorPosition = info->cursorPosition;
+        m_lastHasSelection = info->hasSelection;
+        m_lastIsAtEndOfLine = info->isAtEndOfLine;
+        m_lastTextLength = length;
+        withDelegate([&](auto& d) { d.textChanged(*info); });
+    }
 }
 
 void AccessibilityService::scheduleQuiescedSettleReread(int attempt)

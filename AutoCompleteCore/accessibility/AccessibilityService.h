@@ -11,8 +11,11 @@
 // bounds how long another application (or this process's own window, which is never read) can
 // block a read. The poll's look at the focused element, and the look a focus change asks for, can
 // run off the main thread (Environment::runLook): the main thread then decides on the answer when
-// it is posted back and never waits for the application. The delegate is held weakly and called only while alive. The interfaces
-// in Environment must outlive the service.
+// it is posted back and never waits for the application. So can the watcher's snapshots of the
+// field (a look's, a change notification's) and the caret read: the main thread waits for them at
+// most Environment::readWaitBudget (Environment::runRead), and an answer that takes longer is taken up when it is posted
+// back (a slow answer is "not yet", never "no field"). The delegate is held weakly and called only
+// while alive. The interfaces in Environment must outlive the service.
 #include "AutoCompleteCore/accessibility/AppPaddingStore.h"
 #include "AutoCompleteCore/accessibility/AttributeReader.h"
 #include "AutoCompleteCore/accessibility/CursorBoundsReader.h"
@@ -73,6 +76,12 @@ public:
         // its answer back to the main loop. Any thread may run it; the accessibility interface
         // must then take calls from that thread. Empty: on the main thread, in place.
         std::function<void(std::function<void()>)> runLook;
+        // Where the snapshots of the watched field and the caret read run (the reader lane), in
+        // the order handed over; the same contract as runLook. Empty: in place.
+        std::function<void(std::function<void()>)> runRead;
+        // How long the main thread waits for a read handed to runRead before it goes on and
+        // takes the answer up when it is posted back.
+        double readWaitBudget = 0.03;
     };
     // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
     static bool quiesceBurstReadsFromEnvironment();
@@ -167,10 +176,11 @@ public:
     bool trackedFieldReportsFocus();
     static std::vector<qint64> pollFieldFrame(const std::optional<QRectF>& frame);
 
-    // Snapshots and on-demand reads.
-    std::optional<TextFieldInfo> captureSnapshot(const platform::AccessibilityElement& element, const QString& role,
-                                                 bool incremental);
+    // On-demand reads. currentTextFieldInfo and currentTextLeftPadding read on the main thread
+    // once the reader lane is idle.
     std::optional<TextFieldInfo> currentTextFieldInfo();
+    // The focused field's caret, read on the reader lane: nothing when it has not answered within
+    // the wait budget, or while an earlier read is still out (the caller keeps the caret it has).
     std::optional<std::pair<QRectF, CursorBoundsSource>> currentCursorBounds();
     std::optional<double> currentTextLeftPadding();
 
@@ -192,10 +202,22 @@ public:
     double lastFullSnapshotDuration() const { return m_lastFullSnapshotDuration; }
     double smoothedReadLatency() const { return m_smoothedReadLatency; }
     TextInserter& textInserter() { return m_textInserter; }
-    TextFieldInfoBuilder& textFieldInfoBuilder() { return m_builder; }
+    // Waits for the snapshot reads handed to Environment::runRead first: the builder is theirs
+    // while they run.
+    TextFieldInfoBuilder& textFieldInfoBuilder()
+    {
+        waitForReaders();
+        return m_builder;
+    }
 
     // Whether a look handed to Environment::runLook has not answered yet.
     bool isLookPending() const { return m_lookState->load() != LookState::idle; }
+    // Whether a snapshot of the watched field, or a caret read, handed to Environment::runRead
+    // has not been taken up yet.
+    bool isSnapshotPending() const { return m_snapshotPending; }
+    bool isCaretReadPending() const { return m_caretReadPending; }
+    // Whether the look of a focus loss's expiry, handed to Environment::runLook, has not answered.
+    bool isExpiryLookPending() const { return m_expiryLookPending; }
 
 private:
     struct Observed;
@@ -236,6 +258,56 @@ private:
     void finishLook(const Look& look, bool fromTimer, quint64 generation);
     // checkFocusedElement's decisions on what a look read.
     void decide(const Look& look, bool fromTimer);
+    // The decisions that follow the snapshot of the element a look found.
+    void decideOnSnapshot(const std::optional<TextFieldInfo>& info, const platform::AccessibilityElement& element,
+                          bool sameElement, const std::optional<std::optional<platform::AccessibilityElement>>& parent);
+    // A value or selection change's decisions on the snapshot of the watched field.
+    void applyChangeSnapshot(const std::optional<TextFieldInfo>& info, const platform::AccessibilityElement& current);
+
+    // What one snapshot read on the reader lane: the role when it was asked for (the read stops
+    // when it is not a text field role), the snapshot with its timing, and the element's parent
+    // when asked for (a field without a logical identity is traced by it).
+    struct SnapshotRead {
+        std::optional<QString> role;
+        std::optional<TextFieldInfo> info;
+        bool usedFullReads = false;
+        double start = 0;
+        double duration = 0;
+        std::optional<std::optional<platform::AccessibilityElement>> parent;
+    };
+    // What waits for a snapshot that is out: the later of a change notification's read and a
+    // look (a look decides everything a change would).
+    enum class SnapshotRetry { none, change, look };
+    // Reads a snapshot of element through the reader lane (role: known, or read first) and hands
+    // it to `then` on the main thread: before this returns when it answers within the wait budget,
+    // else when it is posted back, unless the field's state moved on meanwhile (the look
+    // generation), when it is dropped and `retry` asked again. One at a time: while one is out
+    // this reads nothing and notes `retry` for when it lands.
+    void snapshotThen(const platform::AccessibilityElement& element, std::optional<QString> role, bool incremental,
+                      bool wantParent, SnapshotRetry retry, std::function<void(SnapshotRead)> then);
+    SnapshotRead readSnapshot(const platform::AccessibilityElement& element, std::optional<QString> role,
+                              bool incremental, bool wantParent);
+    // The main thread's bookkeeping of a snapshot read: its keystroke sequence and start, the
+    // field's reading, and the slow-read measures (full or incremental).
+    void takeSnapshot(SnapshotRead& read, const platform::AccessibilityElement& element, std::optional<quint64> seq);
+    void runSnapshotRetry();
+
+    // The reader lane: Environment::runRead when there is one. The builder and its readers are
+    // used by one thread at a time: jobs on the lane, or the main thread once the lane is idle.
+    struct ReaderLane;
+    void openReaderLane();
+    // Lets no further job start and waits for the one running: the service's end.
+    void closeReaderLane();
+    // Runs `read` on the lane and waits at most readWaitBudget for it; its answer, or nothing
+    // when it has not come (then `late` gets it on the main loop while the service lives). In
+    // place without a lane.
+    template <class T>
+    std::optional<T> readBounded(std::function<T()> read, std::function<void(T)> late);
+    // Runs fn on the lane after what was handed to it before (in place without a lane).
+    void onReaders(std::function<void()> fn);
+    // Waits until nothing handed to the lane is queued or running.
+    void waitForReaders() const;
+    std::optional<std::pair<QRectF, CursorBoundsSource>> readCursorBounds();
     bool isEligibleTextField(const platform::AccessibilityElement& element, std::optional<QString>* roleOut);
     bool webAreaIsEditable(const platform::AccessibilityElement& element);
     std::optional<platform::AccessibilityElement> withTimeout(const platform::AccessibilityElement& element) const;
@@ -252,6 +324,21 @@ private:
     void deliverFocusLoss();
     void scheduleFocusLossGrace();
     void expireFocusLossGrace();
+    // What a look says of the focus being elsewhere than a text field: true, false (an eligible
+    // field holds it) or nothing (the application names no focused element or role).
+    std::optional<bool> focusElsewhereEvidence(const Look& look);
+    // The expiry's look, off the main thread through runLook: which element holds the focus and,
+    // for an application that names none, whether the tracked field still reports holding it. Its
+    // answer is dropped when the field's state moved on meanwhile (a later look decided).
+    struct ExpiryLook {
+        Look look;
+        bool trackedReportsFocus = false;
+    };
+    void startExpiryLook();
+    void finishExpiryLook(const ExpiryLook& answer, quint64 generation);
+    // The expiry's decisions on what its look read; `trackedReportsFocus` is asked only when the
+    // look found no focused element or role.
+    void expireOn(const Look& look, const std::function<bool()>& trackedReportsFocus);
     void rearmOrDeliverFocusLoss();
     void cancelPendingFocusLoss();
     void scheduleQuiescedSettleReread(int attempt);
@@ -336,6 +423,11 @@ private:
     // change announced): a look's answer is applied only while it is the one it started with.
     quint64 m_lookGeneration = 0;
     bool m_focusLookWanted = false;
+    std::shared_ptr<ReaderLane> m_lane;
+    bool m_snapshotPending = false;
+    SnapshotRetry m_snapshotRetry = SnapshotRetry::none;
+    bool m_caretReadPending = false;
+    bool m_expiryLookPending = false;
     // The look in flight, shared with the thread that runs it (any thread). A poll's look that
     // finds the field unchanged ends there, without waking the main thread, unless the main thread
     // has asked for its answer meanwhile (a focus change waits for it, or the poll's fingerprint

@@ -147,7 +147,59 @@ void AccessibilityService::scheduleFocusLossGrace()
 void AccessibilityService::expireFocusLossGrace()
 {
     m_pendingFocusLossDelivery.cancel();
-    const auto evidence = m_expiryProbeEnabled ? probeFocusElsewhere() : std::nullopt;
+    if (!m_expiryProbeEnabled) {
+        expireOn(Look{}, [this] { return trackedFieldReportsFocus(); });
+        return;
+    }
+    if (m_env.runLook) {
+        startExpiryLook();
+        return;
+    }
+    expireOn(readLook(m_ax, m_attributeReader, lookInputs(false)), [this] { return trackedFieldReportsFocus(); });
+}
+
+void AccessibilityService::startExpiryLook()
+{
+    if (m_expiryLookPending)
+        return;
+    m_expiryLookPending = true;
+    const quint64 generation = m_lookGeneration;
+    std::weak_ptr<int> alive = m_alive;
+    platform::Accessibility& ax = m_ax;
+    const platform::Workspace& workspace = m_env.workspace;
+    base::MainLoop& loop = m_env.loop;
+    m_env.runLook([this, alive, &ax, &workspace, &loop, in = lookInputs(false), tracked = m_currentTextFieldElement, generation] {
+        // Only the interfaces are used here; the service is touched back on the main loop.
+        if (alive.expired())
+            return;
+        ExpiryLook answer{readLook(ax, AttributeReader(ax, workspace), in)};
+        if (tracked && (!answer.look.element || !answer.look.role)) {
+            const auto v = ax.attributeValue(*tracked, QStringLiteral("AXFocused"));
+            answer.trackedReportsFocus = v && v->toBool() == true;
+        }
+        if (alive.expired())
+            return;
+        loop.post([this, alive, answer = std::move(answer), generation] {
+            if (!alive.expired())
+                finishExpiryLook(answer, generation);
+        });
+    });
+}
+
+void AccessibilityService::finishExpiryLook(const ExpiryLook& answer, quint64 generation)
+{
+    m_expiryLookPending = false;
+    // A later look decided meanwhile (and with it a loss, a new grace or the field's return).
+    if (generation != m_lookGeneration || !m_currentTextFieldElement || m_pendingFocusLossDelivery.isValid()) {
+        Logger::debug(QStringLiteral("Focus loss: an expiry look that answered after the field's state moved on was dropped"));
+        return;
+    }
+    expireOn(answer.look, [&] { return answer.trackedReportsFocus; });
+}
+
+void AccessibilityService::expireOn(const Look& look, const std::function<bool()>& trackedReportsFocus)
+{
+    const auto evidence = focusElsewhereEvidence(look);
     if (evidence == true) {
         Logger::debug(QStringLiteral("Focus loss: focus provably elsewhere — delivering"));
         deliverFocusLoss();
@@ -156,7 +208,7 @@ void AccessibilityService::expireFocusLossGrace()
     if (!evidence) {
         // The application names no focused element (a busy browser answers nothing for a while):
         // a field that itself still reports holding the focus has not lost it.
-        if (trackedFieldReportsFocus()) {
+        if (trackedReportsFocus()) {
             Logger::debug(QStringLiteral("Focus loss: the field still reports the focus — healed"));
             m_pendingFocusLossFirstObservedAt.reset();
             return;
@@ -166,7 +218,7 @@ void AccessibilityService::expireFocusLossGrace()
     }
     const auto before = m_currentTextFieldElement;
     m_expiryProbeInFlight = true;
-    checkFocusedElement(false);
+    decide(look, false);
     m_expiryProbeInFlight = false;
     if (!m_currentTextFieldElement || !before)
         return;
@@ -198,19 +250,20 @@ void AccessibilityService::rearmOrDeliverFocusLoss()
 
 std::optional<bool> AccessibilityService::probeFocusElsewhere()
 {
-    const auto element = focusedElement();
-    if (!element)
+    return focusElsewhereEvidence(readLook(m_ax, m_attributeReader, lookInputs(false)));
+}
+
+std::optional<bool> AccessibilityService::focusElsewhereEvidence(const Look& look)
+{
+    if (!look.element || !look.role)
         return std::nullopt;
-    const auto role = m_attributeReader.role(*element);
-    if (!role)
-        return std::nullopt;
-    if (!m_textFieldRoles.contains(*role))
+    if (!m_textFieldRoles.contains(*look.role))
         return true;
-    if (*role == QLatin1String("AXWebArea") && !webAreaIsEditable(*element))
+    if (*look.role == QLatin1String("AXWebArea") && !look.editableWebArea)
         return true;
-    if (!m_attributeReader.isSecure(*element))
+    if (!look.secure)
         return false;
-    return secureFieldFocusEvidence(*element);
+    return secureFieldFocusEvidence(*look.element);
 }
 
 bool AccessibilityService::trackedFieldReportsFocus()
@@ -271,9 +324,11 @@ void AccessibilityService::resetFieldTracking()
     m_smoothedReadLatency = 0;
     m_slowIncrementalReadStreak = 0;
     m_slowSurfaceLatched = false;
-    m_builder.clearCachedInvariants();
-    m_builder.resetCaretHealer();
-    m_builder.clearLastLoggedAncestorClip();
+    onReaders([this] {
+        m_builder.clearCachedInvariants();
+        m_builder.resetCaretHealer();
+        m_builder.clearLastLoggedAncestorClip();
+    });
 }
 
 // --- snapshot capture and the slow-surface latch --------------------------------------------------
@@ -317,36 +372,12 @@ void AccessibilityService::rememberFieldReading(const std::optional<TextFieldInf
     std::optional<platform::TextRange> selection;
     if (info->selectedRange)
         selection = platform::TextRange{info->selectedRange->location, info->selectedRange->length};
-    m_lastFieldReading = FieldReading{element, *info->textContent, selection, *seq};
-}
-
-std::optional<TextFieldInfo> AccessibilityService::captureSnapshot(const AccessibilityElement& element, const QString& role,
-                                                                   bool incremental)
-{
-    const double t0 = m_env.loop.now();
-    const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
-    auto info = incremental ? m_builder.build(element, role, false) : m_builder.buildWithFullReads(element, role, false);
-    if (info) {
-        info->tapSeqAtReadStart = seq;
-        info->readStartedAt = t0;
-    }
-    rememberFieldReading(info, element);
-    const double d = m_env.loop.now() - t0;
-    const bool countedIncremental = incremental && !m_builder.lastBuildUsedFullReads();
-    if (countedIncremental)
-        incrementalBookkeeping(d);
-    else
-        fullBookkeeping(t0, d);
-    if (Logger::timingEnabled.load(std::memory_order_relaxed))
-        Logger::timing(QStringLiteral("[SNAPSHOT] buildTextFieldInfo(%1) %2ms app=%3")
-                           .arg(countedIncremental ? QStringLiteral("inc") : QStringLiteral("full"))
-                           .arg(d * 1000, 0, 'f', 1)
-                           .arg(m_currentAppName.value_or(QStringLiteral("?"))));
-    return info;
+    m_lastFieldReading = FieldReading{element, *info->textContent, selection, *info->tapSeqAtReadStart};
 }
 
 std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
 {
+    waitForReaders();
     const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement();
     if (!element)
         return std::nullopt;
@@ -370,7 +401,7 @@ std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
     return info;
 }
 
-std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::currentCursorBounds()
+std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::readCursorBounds()
 {
     const double start = m_env.loop.now();
     auto finish = [&](std::optional<std::pair<QRectF, CursorBoundsSource>> result) {
@@ -414,6 +445,7 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::curre
 
 std::optional<double> AccessibilityService::currentTextLeftPadding()
 {
+    waitForReaders();
     const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement();
     if (!element)
         return std::nullopt;

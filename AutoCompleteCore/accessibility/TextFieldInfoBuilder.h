@@ -13,8 +13,8 @@
 // Secure fields (role or subrole "AXSecureTextField", or a caller saying so) never give a
 // snapshot, so nothing here ever reads their text.
 //
-// Main thread only, the thread of the focused-field watcher that owns the builder. The readers
-// handed in must outlive it. No read failure stops a build: unreadable attributes become absent.
+// One thread at a time: the focused-field watcher that owns the builder uses it from its reader
+// lane, or from the main thread while nothing runs there. The readers handed in must outlive it. No read failure stops a build: unreadable attributes become absent.
 #include "AutoCompleteCore/accessibility/AccessibilityFieldClassifier.h"
 #include "AutoCompleteCore/accessibility/AttributeReader.h"
 #include "AutoCompleteCore/accessibility/CaretOffsetHealer.h"

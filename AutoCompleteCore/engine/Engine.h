@@ -83,9 +83,10 @@ public:
         ContextInspectorManager* inspector = nullptr;
         // The typed-insertion pacing; empty: real sleeps.
         std::function<void(std::uint32_t)> typedSleep;
-        // Optional: where the field watcher's looks at the focused element run, off the main
-        // thread (AccessibilityService::Environment::runLook); `accessibility` must then take calls
-        // from there. Empty: on the main thread.
+        // Optional: where the field watcher's looks at the focused element, its snapshots of the
+        // field and the caret read run, off the main thread (AccessibilityService::Environment::
+        // runLook and runRead); `accessibility` must then take calls from there. Empty: on the
+        // main thread.
         std::function<void(std::function<void()>)> accessibilityLooks;
         // The process's overlay objects, kept across engines (the program makes them once); absent:
         // the engine makes its own over `windowing`.

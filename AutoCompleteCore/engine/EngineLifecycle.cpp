@@ -90,7 +90,7 @@ void Engine::startServices()
     m_accessibility = std::make_unique<AccessibilityService>(AccessibilityService::Environment{
         *m_platform.accessibility, *m_platform.workspace, *m_platform.pasteboard, *m_platform.keys, *m_platform.fonts,
         *m_platform.measurer, m_paddingStore, m_enabler, m_typed, m_loop, AccessibilityService::quiesceBurstReadsFromEnvironment(),
-        m_platform.accessibilityLooks});
+        m_platform.accessibilityLooks, m_platform.accessibilityLooks});
     m_accessibility->delegate = m_controller;
     std::weak_ptr<TapGate> gate = m_tapGate;
     m_accessibility->tapSeqProvider = [gate]() -> std::optional<quint64> {

@@ -68,7 +68,10 @@ Result<StateSetPtr> AtspiAccessibility::Core::statesOf(AtspiAccessible* obj, boo
     if (!refreshBudget())
         return unexpected(AccessibilityError::cannotComplete);
     StateSetPtr set(atspi_accessible_get_state_set(obj));
-    if (!set && ranOut())
+    // libatspi hands a set holding only "defunct" for a call that failed, a reply that never came
+    // included: one that took the budget is the application not answering, not an element gone.
+    const bool failed = !set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT);
+    if (failed && ranOut())
         return unexpected(AccessibilityError::cannotComplete);
     if (!set)
         return set;
@@ -949,8 +952,12 @@ Result<std::optional<HypertextField>> Reader::expandedField(AtspiAccessible* obj
 
 Result<AccessibilityValue> Reader::roleAttribute(AtspiAccessible* obj, AtspiRole role, const QString& a)
 {
+    // The role alone is kept here, but what it maps to depends on the states: an application that
+    // did not give them in time has not answered (a guess from the role would count as its answer).
     auto read = c.statesOf(obj);
-    const StateSetPtr states = read ? std::move(*read) : StateSetPtr();
+    if (!read)
+        return unexpected(read.error());
+    const StateSetPtr states = std::move(*read);
     const auto has = [&](AtspiStateType state) { return hasStateBit(states.get(), state); };
     const bool host = atspi::isEditingHost(has(ATSPI_STATE_EDITABLE), isText(obj), has(ATSPI_STATE_FOCUSABLE),
                                            has(ATSPI_STATE_FOCUSED));

@@ -693,11 +693,14 @@ TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)
     }));
     hung->sendWithoutAnswer(QStringLiteral("hang"));
     ax.setMessagingTimeout(field, 1.0);
-    // The application never answers again, so only the timeout can end these calls.
-    for (int i = 0; i < 2; ++i) {
-        const auto v = ax.attributeValue(field, attr("AXValue"));
-        ASSERT_FALSE(v);
-        EXPECT_EQ(v.error(), AccessibilityError::cannotComplete);
+    // The application never answers again, so only the timeout can end these calls. Its role is
+    // known from before the hang, yet what it maps to needs the states the application no longer
+    // gives: no role is answered for it either.
+    for (const char* attribute : {"AXValue", "AXValue", "AXRole", "AXSubrole"}) {
+        SCOPED_TRACE(attribute);
+        const auto v = ax.attributeValue(field, attr(attribute));
+        ASSERT_FALSE(v) << "a hung application answered";
+        EXPECT_EQ(v.error(), AccessibilityError::cannotComplete) << accessibilityErrorName(v.error()).toStdString();
     }
     // Asking for the focus, which sits in the hung application, could not be asked: that is not
     // "nothing is focused".

@@ -256,8 +256,11 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     const QString shown = suggestion();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(engine().controller().visibleSuggestionBundleID()) << "the engine does not count it as visible";
-    const auto caret = engine().accessibilityService()->currentCursorBounds();
-    ASSERT_TRUE(caret) << "no caret over AT-SPI";
+    // A caret read answers at once or, on a busy machine, after the engine's short wait gave up:
+    // read until one answers.
+    std::optional<std::pair<QRectF, core::CursorBoundsSource>> caret;
+    ASSERT_TRUE(s().waitFor([&] { return (caret = engine().accessibilityService()->currentCursorBounds()).has_value(); }, kWait))
+        << "no caret over AT-SPI";
     EXPECT_EQ(caret->second, core::CursorBoundsSource::boundsForRange);
     const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
     ASSERT_TRUE(panel);

@@ -48,7 +48,7 @@ public:
         , pasteboard(platform::X11Pasteboard::open(display))
         , enabler(ax, *workspace, files, loop.clock())
         , typed(*keys, loop.clock(), {})
-        , service({ax, *workspace, *pasteboard, *keys, fonts, measurer, paddingStore, enabler, typed, loop})
+        , service({ax, *workspace, *pasteboard, *keys, fonts, measurer, paddingStore, enabler, typed, loop, false, {}, {}})
     {
         service.delegate = delegate;
         service.start();

@@ -69,7 +69,9 @@ protected:
                 typed,
                 loop,
                 quiesceBurstReads,
-                runLook};
+                runLook,
+                runRead,
+                readWaitBudget};
     }
 
     void startService()
@@ -104,6 +106,8 @@ protected:
     quint64 keystrokeSequence = 0;
     bool quiesceBurstReads = false;
     std::function<void(std::function<void()>)> runLook; // empty: looks run in place
+    std::function<void(std::function<void()>)> runRead; // empty: snapshot and caret reads run in place
+    double readWaitBudget = 0; // no real waiting in tests
     // What the service reads through instead of the simulated desktop's own interfaces (a
     // decorator over them); null: the desktop's.
     platform::Accessibility* accessibility = nullptr;

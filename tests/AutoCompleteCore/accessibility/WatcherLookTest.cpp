@@ -95,6 +95,64 @@ TEST_F(WatcherLookTest, ALookOvertakenByAFocusChangeIsDroppedAndTheFocusIsLooked
     EXPECT_FALSE(service->isLookPending());
 }
 
+// The field's application names no focus, then focuses a button: the loss waits out its grace,
+// and the look of its expiry is out while a poll's look is too. Whichever answers first, the
+// loss is told once, and only once a look has answered.
+TEST_F(WatcherLookTest, TheExpiryLookOfAFocusLossTellsTheLossOnceInEitherOrder)
+{
+    struct Case {
+        const char* name;
+        size_t firstAnswered; // index in the looks out: 0 the poll's, 1 the expiry's
+    };
+    const Case cases[] = {{"the poll's look first (the expiry's answer is stale)", 0},
+                          {"the expiry's look first", 1}};
+    SimElement& button = desk.addElement(*app->windows.front(), nullptr, QStringLiteral("AXButton"), QRectF(600, 120, 60, 24));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.focus(*composer);
+        loop.runUntilIdle();
+        while (!looks.empty()) {
+            runOldestLook();
+            loop.runUntilIdle();
+        }
+        ASSERT_TRUE(service->hasCurrentTextField());
+        delegate->clear();
+
+        desk.clearFocus(*app);
+        loop.advance(AccessibilityService::pollInterval);
+        ASSERT_EQ(looks.size(), 1u);
+        runOldestLook();
+        loop.runUntilIdle();
+        ASSERT_TRUE(service->isFocusLossPending());
+        // The button's focus is seen at once; the loss it proves waits for the grace to end.
+        desk.focus(button);
+        loop.runUntilIdle();
+        ASSERT_EQ(looks.size(), 1u);
+        runOldestLook();
+        loop.runUntilIdle();
+        ASSERT_TRUE(service->isFocusLossPending());
+        loop.advance(AccessibilityService::focusLossGrace);
+        ASSERT_EQ(looks.size(), 2u); // a poll's look, then the expiry's
+        EXPECT_TRUE(service->isExpiryLookPending());
+        EXPECT_EQ(delegate->count("focusLost"), 0) << "the main thread waited for the expiry's look";
+
+        auto first = std::move(looks[c.firstAnswered]);
+        looks.erase(looks.begin() + std::ptrdiff_t(c.firstAnswered));
+        first();
+        loop.runUntilIdle();
+        runOldestLook();
+        loop.runUntilIdle();
+        EXPECT_EQ(delegate->count("focusLost"), 1) << delegate->events.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(service->isExpiryLookPending());
+        loop.advance(1.0);
+        while (!looks.empty()) {
+            runOldestLook();
+            loop.runUntilIdle();
+        }
+        EXPECT_EQ(delegate->count("focusLost"), 1);
+    }
+}
+
 // A poll's look that finds the field as the last poll did ends on the thread that ran it: the main
 // thread is not woken for it. One that finds a change answers through the main loop.
 TEST_F(WatcherLookTest, ALookAtAnUnchangedFieldEndsWithoutTheMainLoop)

@@ -224,7 +224,7 @@ protected:
         controller->suppressedBundleIDs = suppressed;
         service = std::make_unique<AccessibilityService>(AccessibilityService::Environment{
             desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer, paddingStore,
-            enabler, typed, loop, false, {}});
+            enabler, typed, loop, false, {}, {}});
         service->delegate = controller;
         service->tapSeqProvider = [this] { return std::optional<quint64>(tapGate->keystrokeSeq()); };
         controller->attachAccessibilityService(service.get());

@@ -1,0 +1,232 @@
+// The focused-field watcher's reader lane: the snapshot reads and the caret read handed to
+// Environment::runRead, the main thread's bounded wait for them, and the post-back of an answer
+// that came after the wait gave up.
+#include "AutoCompleteCore/accessibility/AccessibilityService.h"
+
+#include "Base/log/Logger.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace qb::core {
+
+using base::Logger;
+using platform::AccessibilityElement;
+
+// `handed` counts the jobs queued or running (the main thread uses the readers in place only at
+// zero); `running` the jobs running, which the service's end waits for, while jobs that start
+// after it (`closed`) do nothing.
+struct AccessibilityService::ReaderLane {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    int handed = 0;
+    int running = 0;
+    bool closed = false;
+
+    // Counts one job in and back out when `hold` goes (run or dropped unrun by its queue).
+    std::shared_ptr<void> hold(const std::shared_ptr<ReaderLane>& self)
+    {
+        std::lock_guard lock(mutex);
+        ++handed;
+        return std::shared_ptr<void>(nullptr, [self](void*) {
+            std::lock_guard lock(self->mutex);
+            --self->handed;
+            self->changed.notify_all();
+        });
+    }
+    // Whether a job may run now; counts it as running until finish().
+    bool begin()
+    {
+        std::lock_guard lock(mutex);
+        if (closed)
+            return false;
+        ++running;
+        return true;
+    }
+    void finish()
+    {
+        std::lock_guard lock(mutex);
+        --running;
+        changed.notify_all();
+    }
+};
+
+void AccessibilityService::openReaderLane() { m_lane = std::make_shared<ReaderLane>(); }
+
+void AccessibilityService::closeReaderLane()
+{
+    std::unique_lock lock(m_lane->mutex);
+    m_lane->closed = true;
+    m_lane->changed.wait(lock, [&] { return m_lane->running == 0; });
+}
+
+void AccessibilityService::waitForReaders() const
+{
+    if (!m_env.runRead)
+        return;
+    std::unique_lock lock(m_lane->mutex);
+    m_lane->changed.wait(lock, [&] { return m_lane->handed == 0 || m_lane->closed; });
+}
+
+void AccessibilityService::onReaders(std::function<void()> fn)
+{
+    if (!m_env.runRead) {
+        fn();
+        return;
+    }
+    m_env.runRead([lane = m_lane, held = m_lane->hold(m_lane), fn = std::move(fn)]() mutable {
+        if (lane->begin()) {
+            fn();
+            lane->finish();
+        }
+        held.reset();
+    });
+}
+
+template <class T>
+std::optional<T> AccessibilityService::readBounded(std::function<T()> read, std::function<void(T)> late)
+{
+    if (!m_env.runRead)
+        return read();
+    struct Handed {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<T> answer;
+        bool abandoned = false; // the main thread went on: the answer goes through the loop
+    };
+    auto handed = std::make_shared<Handed>();
+    std::weak_ptr<int> alive = m_alive;
+    base::MainLoop& loop = m_env.loop;
+    m_env.runRead([lane = m_lane, held = m_lane->hold(m_lane), handed, alive, &loop, read = std::move(read),
+                   late = std::move(late)]() mutable {
+        if (alive.expired() || !lane->begin()) {
+            held.reset();
+            return;
+        }
+        T answer = read();
+        lane->finish();
+        held.reset();
+        std::unique_lock lock(handed->mutex);
+        if (!handed->abandoned) {
+            handed->answer.emplace(std::move(answer));
+            handed->done.notify_all();
+            return;
+        }
+        lock.unlock();
+        loop.post([alive, late = std::move(late), answer = std::move(answer)]() mutable {
+            if (!alive.expired())
+                late(std::move(answer));
+        });
+    });
+    std::unique_lock lock(handed->mutex);
+    const auto budget = std::chrono::duration<double>(std::max(m_env.readWaitBudget, 0.0));
+    if (handed->done.wait_for(lock, budget, [&] { return handed->answer.has_value(); }))
+        return std::move(handed->answer);
+    handed->abandoned = true;
+    return std::nullopt;
+}
+
+// --- snapshots ---------------------------------------------------------------------------------------
+
+AccessibilityService::SnapshotRead AccessibilityService::readSnapshot(const AccessibilityElement& element,
+                                                                      std::optional<QString> role, bool incremental,
+                                                                      bool wantParent)
+{
+    SnapshotRead r;
+    if (!role) {
+        r.role = m_attributeReader.role(element);
+        if (!r.role || !m_textFieldRoles.contains(*r.role))
+            return r;
+    } else {
+        r.role = std::move(role);
+    }
+    r.start = m_env.loop.now();
+    r.info = incremental ? m_builder.build(element, *r.role, false) : m_builder.buildWithFullReads(element, *r.role, false);
+    r.usedFullReads = m_builder.lastBuildUsedFullReads();
+    r.duration = m_env.loop.now() - r.start;
+    if (wantParent && r.info && !LogicalFieldIdentity::from(*r.info)) {
+        const auto v = m_ax.attributeValue(element, QStringLiteral("AXParent"));
+        r.parent = v ? v->toElement() : std::nullopt;
+    }
+    return r;
+}
+
+void AccessibilityService::takeSnapshot(SnapshotRead& r, const AccessibilityElement& element, std::optional<quint64> seq)
+{
+    if (r.info) {
+        r.info->tapSeqAtReadStart = seq;
+        r.info->readStartedAt = r.start;
+    }
+    rememberFieldReading(r.info, element);
+    // A build counts as incremental only when it reused the cached invariants.
+    const bool countedIncremental = !r.usedFullReads;
+    if (countedIncremental)
+        incrementalBookkeeping(r.duration);
+    else
+        fullBookkeeping(r.start, r.duration);
+    if (Logger::timingEnabled.load(std::memory_order_relaxed))
+        Logger::timing(QStringLiteral("[SNAPSHOT] buildTextFieldInfo(%1) %2ms app=%3")
+                           .arg(countedIncremental ? QStringLiteral("inc") : QStringLiteral("full"))
+                           .arg(r.duration * 1000, 0, 'f', 1)
+                           .arg(m_currentAppName.value_or(QStringLiteral("?"))));
+}
+
+void AccessibilityService::snapshotThen(const AccessibilityElement& element, std::optional<QString> role, bool incremental,
+                                        bool wantParent, SnapshotRetry retry, std::function<void(SnapshotRead)> then)
+{
+    if (m_snapshotPending) {
+        m_snapshotRetry = std::max(m_snapshotRetry, retry);
+        return;
+    }
+    const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
+    const quint64 generation = m_lookGeneration;
+    auto apply = [this, element, seq, then](SnapshotRead r) {
+        takeSnapshot(r, element, seq);
+        then(std::move(r));
+    };
+    auto answer = readBounded<SnapshotRead>(
+        [this, element, role, incremental, wantParent] { return readSnapshot(element, role, incremental, wantParent); },
+        [this, apply, generation, retry](SnapshotRead r) {
+            m_snapshotPending = false;
+            if (generation == m_lookGeneration) {
+                apply(std::move(r));
+            } else {
+                Logger::debug(QStringLiteral("Focus: a snapshot that answered after the field's state moved on was dropped"));
+                m_snapshotRetry = std::max(m_snapshotRetry, retry);
+            }
+            runSnapshotRetry();
+        });
+    if (answer) {
+        apply(std::move(*answer));
+        return;
+    }
+    m_snapshotPending = true;
+}
+
+void AccessibilityService::runSnapshotRetry()
+{
+    const auto retry = std::exchange(m_snapshotRetry, SnapshotRetry::none);
+    if (retry == SnapshotRetry::look)
+        startLook(false);
+    else if (retry == SnapshotRetry::change && m_currentTextFieldElement)
+        handleNotification(QString::fromLatin1(platform::ax::valueChanged), *m_currentTextFieldElement);
+}
+
+// --- the caret -------------------------------------------------------------------------------------
+
+std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::currentCursorBounds()
+{
+    using Bounds = std::optional<std::pair<QRectF, CursorBoundsSource>>;
+    // A caller goes on with the caret it has while a read is out: one read at a time.
+    if (m_caretReadPending)
+        return std::nullopt;
+    auto answer = readBounded<Bounds>([this] { return readCursorBounds(); }, [this](Bounds) { m_caretReadPending = false; });
+    if (!answer) {
+        m_caretReadPending = true;
+        return std::nullopt;
+    }
+    return *answer;
+}
+
+} // namespace qb::core

@@ -1,0 +1,128 @@
+// The watcher's snapshots of the field and its caret read handed off the main thread: the main
+// thread does not wait for an application that answers late, takes the answer up once, drops one
+// the field's state has moved past, and hands over one read at a time.
+#include "WatcherFixture.h"
+
+namespace qb::core {
+namespace {
+
+using platform::sim::SimApplication;
+using platform::sim::SimElement;
+
+class WatcherReadTest : public test::WatcherFixture {
+protected:
+    WatcherReadTest()
+    {
+        // Every read is late (no wait budget) unless the test answers it in place.
+        runRead = [this](std::function<void()> job) {
+            if (answerInPlace)
+                job();
+            else
+                reads.push_back(std::move(job));
+        };
+        app = &desk.addApplication(QStringLiteral("com.example.Chat"), QStringLiteral("Messages"));
+        desk.addWindow(*app, QStringLiteral("Chat"), QRectF(100, 100, 600, 400));
+        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
+        other = &addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
+        desk.activate(*app);
+        desk.focus(*composer);
+        startService();
+        answerAll();
+        EXPECT_EQ(delegate->events, QStringList{QStringLiteral("focusChanged")});
+        delegate->clear();
+    }
+    ~WatcherReadTest() override { service.reset(); } // before the reads it may have left unanswered
+
+    // Runs the oldest read handed over; its answer waits in the main loop.
+    void answerOldest()
+    {
+        ASSERT_FALSE(reads.empty());
+        auto job = std::move(reads.front());
+        reads.erase(reads.begin());
+        job();
+        loop.runUntilIdle();
+    }
+    void answerAll()
+    {
+        while (!reads.empty())
+            answerOldest();
+    }
+
+    bool answerInPlace = false;
+    std::vector<std::function<void()>> reads;
+    SimApplication* app = nullptr;
+    SimElement* composer = nullptr;
+    SimElement* other = nullptr;
+};
+
+TEST_F(WatcherReadTest, ALateSnapshotIsAppliedOnceAndNoSecondReadIsHandedOverMeanwhile)
+{
+    desk.setText(*composer, QStringLiteral("h"));
+    loop.runUntilIdle();
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_TRUE(service->isSnapshotPending());
+    EXPECT_TRUE(delegate->events.isEmpty()) << "the main thread waited for the read";
+
+    // More keystrokes and eight polls while the application has not answered.
+    desk.setText(*composer, QStringLiteral("he"));
+    desk.setText(*composer, QStringLiteral("hey"));
+    loop.advance(2.0);
+    EXPECT_EQ(reads.size(), 1u);
+
+    answerOldest();
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")});
+    EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("hey"));
+    // The changes announced meanwhile are read once more; finding the text delivered, nothing new.
+    loop.advance(0.05);
+    answerAll();
+    EXPECT_EQ(delegate->count("textChanged"), 1);
+    EXPECT_FALSE(service->isSnapshotPending());
+
+    desk.setText(*composer, QStringLiteral("hey!"));
+    loop.advance(0.05);
+    ASSERT_EQ(reads.size(), 1u) << "reads resumed";
+    answerAll();
+    EXPECT_EQ(delegate->count("textChanged"), 2);
+    EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("hey!"));
+}
+
+// The composer's change is still being read when the focus moves to the search field: that read
+// is for a field no longer focused, so it is dropped, and the focus is looked at again.
+TEST_F(WatcherReadTest, ASnapshotOvertakenByAFocusChangeIsDroppedAndTheFocusLookedAtAgain)
+{
+    desk.setText(*composer, QStringLiteral("draft"));
+    loop.runUntilIdle();
+    ASSERT_EQ(reads.size(), 1u);
+    desk.focus(*other);
+    loop.runUntilIdle();
+    EXPECT_EQ(reads.size(), 1u) << "the focus change waits for the read under way";
+
+    answerOldest(); // the composer's read lands stale; the look it waited for hands over the next
+    EXPECT_TRUE(delegate->events.isEmpty()) << delegate->events.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(reads.size(), 1u);
+    answerAll();
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("focusChanged")});
+    EXPECT_EQ(delegate->snapshots.back().domIdentifier, QStringLiteral("search"));
+}
+
+TEST_F(WatcherReadTest, TheCaretReadAnswersInTimeOrIsNotYetWithOneReadOut)
+{
+    answerInPlace = true;
+    const auto inTime = service->currentCursorBounds();
+    ASSERT_TRUE(inTime);
+    EXPECT_NEAR(inTime->first.x(), desk.caretRect(*composer).x(), 2.5);
+
+    answerInPlace = false;
+    EXPECT_FALSE(service->currentCursorBounds());
+    EXPECT_TRUE(service->isCaretReadPending());
+    EXPECT_FALSE(service->currentCursorBounds());
+    EXPECT_EQ(reads.size(), 1u) << "a second caret read behind the first";
+
+    answerOldest();
+    EXPECT_FALSE(service->isCaretReadPending());
+    EXPECT_FALSE(service->currentCursorBounds());
+    EXPECT_EQ(reads.size(), 1u) << "a read once the last one answered";
+}
+
+} // namespace
+} // namespace qb::core
