@@ -158,6 +158,12 @@ public:
     std::function<std::optional<quint64>()> tapSeqProvider = [] { return std::optional<quint64>(); };
     // Told after each full read whether it was slow.
     std::function<void(bool)> echoChannelDegradedSink;
+    // Told on the main loop of the caret a read answered after currentCursorBounds stopped
+    // waiting for it, while that caret is still the field's: the same field is watched, no
+    // keystroke has passed and the field's text and selection as last read are what they were
+    // when the read was handed over. A read the field moved past is read once more, and that
+    // answer told on the same terms.
+    std::function<void(const std::pair<QRectF, CursorBoundsSource>&)> lateCaretSink;
 
     void start();
     void stop();
@@ -180,7 +186,8 @@ public:
     // once the reader lane is idle.
     std::optional<TextFieldInfo> currentTextFieldInfo();
     // The focused field's caret, read on the reader lane: nothing when it has not answered within
-    // the wait budget, or while an earlier read is still out (the caller keeps the caret it has).
+    // the wait budget, or while an earlier read is still out (the caller keeps the caret it has;
+    // the late answer goes to lateCaretSink).
     std::optional<std::pair<QRectF, CursorBoundsSource>> currentCursorBounds();
     std::optional<double> currentTextLeftPadding();
 
@@ -307,7 +314,12 @@ private:
     void onReaders(std::function<void()> fn);
     // Waits until nothing handed to the lane is queued or running.
     void waitForReaders() const;
-    std::optional<std::pair<QRectF, CursorBoundsSource>> readCursorBounds();
+    // The caret of the element that holds the focus; `readFrom`, when given, gets that element.
+    std::optional<std::pair<QRectF, CursorBoundsSource>> readCursorBounds(
+        std::optional<platform::AccessibilityElement>* readFrom = nullptr);
+    // currentCursorBounds once a read may be handed over; `retry`: a late answer the field moved
+    // past is read once more.
+    std::optional<std::pair<QRectF, CursorBoundsSource>> handCaretRead(bool retry);
     bool isEligibleTextField(const platform::AccessibilityElement& element, std::optional<QString>* roleOut);
     bool webAreaIsEditable(const platform::AccessibilityElement& element);
     std::optional<platform::AccessibilityElement> withTimeout(const platform::AccessibilityElement& element) const;
@@ -427,6 +439,16 @@ private:
     bool m_snapshotPending = false;
     SnapshotRetry m_snapshotRetry = SnapshotRetry::none;
     bool m_caretReadPending = false;
+    // What a caret read is the caret of: the watched field, the keystroke sequence, and the
+    // field's text and selection as last read.
+    struct CaretReadStamp {
+        std::optional<platform::AccessibilityElement> field;
+        std::optional<quint64> tapSeq;
+        std::optional<QString> text;
+        std::optional<platform::TextRange> selection;
+        bool operator==(const CaretReadStamp&) const = default;
+    };
+    CaretReadStamp caretReadStamp() const;
     bool m_expiryLookPending = false;
     // The look in flight, shared with the thread that runs it (any thread). A poll's look that
     // finds the field unchanged ends there, without waking the main thread, unless the main thread

@@ -401,7 +401,8 @@ std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
     return info;
 }
 
-std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::readCursorBounds()
+std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::readCursorBounds(
+    std::optional<AccessibilityElement>* readFrom)
 {
     const double start = m_env.loop.now();
     auto finish = [&](std::optional<std::pair<QRectF, CursorBoundsSource>> result) {
@@ -423,6 +424,8 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::readC
     const auto element = raw ? withTimeout(*raw) : std::nullopt;
     if (!element)
         return finish(std::nullopt);
+    if (readFrom)
+        *readFrom = element;
     const auto range = m_attributeReader.selectedTextRange(*element);
     if (!range)
         return finish(std::nullopt);

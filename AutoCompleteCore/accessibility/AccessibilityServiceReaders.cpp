@@ -217,16 +217,57 @@ void AccessibilityService::runSnapshotRetry()
 
 std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::currentCursorBounds()
 {
-    using Bounds = std::optional<std::pair<QRectF, CursorBoundsSource>>;
     // A caller goes on with the caret it has while a read is out: one read at a time.
     if (m_caretReadPending)
         return std::nullopt;
-    auto answer = readBounded<Bounds>([this] { return readCursorBounds(); }, [this](Bounds) { m_caretReadPending = false; });
+    return handCaretRead(true);
+}
+
+AccessibilityService::CaretReadStamp AccessibilityService::caretReadStamp() const
+{
+    CaretReadStamp stamp{m_currentTextFieldElement, tapSeqProvider ? tapSeqProvider() : std::nullopt, {}, {}};
+    if (m_lastFieldReading && m_lastFieldReading->element == m_currentTextFieldElement) {
+        stamp.text = m_lastFieldReading->text;
+        stamp.selection = m_lastFieldReading->selectedRange;
+    }
+    return stamp;
+}
+
+std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::handCaretRead(bool retry)
+{
+    using Bounds = std::optional<std::pair<QRectF, CursorBoundsSource>>;
+    struct Read {
+        Bounds caret;
+        std::optional<AccessibilityElement> from;
+    };
+    auto late = [this, stamp = caretReadStamp(), retry](Read read) {
+        m_caretReadPending = false;
+        // Whoever asked went on with another caret: this answer corrects it, unless it is
+        // another field's (the focus moved, and that field's shows ask for their own caret) or
+        // the field moved on meanwhile (then the field as it is now is read once more).
+        if (!stamp.field || stamp.field != m_currentTextFieldElement || read.from != stamp.field)
+            return;
+        if (!(caretReadStamp() == stamp)) {
+            Logger::debug(QStringLiteral("Caret: a read that answered after the field moved on was dropped"));
+            if (!retry)
+                return;
+            read.caret = handCaretRead(false);
+        }
+        if (read.caret && lateCaretSink)
+            lateCaretSink(*read.caret);
+    };
+    auto answer = readBounded<Read>(
+        [this] {
+            Read r;
+            r.caret = readCursorBounds(&r.from);
+            return r;
+        },
+        std::move(late));
     if (!answer) {
         m_caretReadPending = true;
         return std::nullopt;
     }
-    return *answer;
+    return answer->caret;
 }
 
 } // namespace qb::core

@@ -175,7 +175,13 @@ void AppDelegate::wire()
 void AppDelegate::attachAccessibilityService(AccessibilityService* service)
 {
     m_accessibility = service;
+    m_caretAnswerOwed = false;
     if (service) {
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        service->lateCaretSink = [weak](const std::pair<QRectF, CursorBoundsSource>& caret) {
+            if (auto self = weak.lock())
+                self->lateCaretAnswered(caret.first);
+        };
         service->textFieldInfoBuilder().terminalEnabledBundleIDs = m_decisionEngine.terminalEnabledBundleIDs;
         service->textFieldInfoBuilder().editorEnabledBundleIDs = m_decisionEngine.editorEnabledBundleIDs;
     }
@@ -284,9 +290,13 @@ void AppDelegate::clearUnechoedTypingWindow()
     });
 }
 
-std::optional<std::pair<QRectF, CursorBoundsSource>> AppDelegate::freshCaret() const
+std::optional<std::pair<QRectF, CursorBoundsSource>> AppDelegate::freshCaret()
 {
-    return m_accessibility ? m_accessibility->currentCursorBounds() : std::nullopt;
+    if (!m_accessibility)
+        return std::nullopt;
+    auto caret = m_accessibility->currentCursorBounds();
+    m_caretAnswerOwed = !caret && m_accessibility->isCaretReadPending();
+    return caret;
 }
 
 void AppDelegate::forgetGlyphSizeHistory()

@@ -387,7 +387,11 @@ private:
     void fieldMirrorRequestFired(std::uint64_t generation);
     void scheduleBurstSettleRepaint(int attempt);
     void burstSettleRepaintFired(int attempt);
-    std::optional<std::pair<QRectF, CursorBoundsSource>> freshCaret() const;
+    // The field's caret read now; nothing when unreadable or when the read has not answered in
+    // time. Then whatever is placed meanwhile with another caret is re-placed when the late answer
+    // comes (lateCaretAnswered).
+    std::optional<std::pair<QRectF, CursorBoundsSource>> freshCaret();
+    void lateCaretAnswered(const QRectF& caret);
     void insertAcceptedText(const QString& text, SuggestionController::InsertDone done);
     // The inline panel's show: false when placed, none when refused (the state records shown).
     // A ghost too long for a one-line field's line: drawn in the bubble (auto mode) or not at all.
@@ -441,6 +445,8 @@ private:
     OverlayStyle m_overlayStyle = OverlayStyle::inline_;
     std::uint64_t m_displayGenerationId = 0;
     std::optional<QRectF> m_lastCursorBounds, m_lastTextAreaBounds, m_lastWindowBounds;
+    // The last fresh caret asked for has not answered yet.
+    bool m_caretAnswerOwed = false;
     bool m_lastIsFullScreen = false;
     bool m_lastFieldIsOneLine = false; // the focused field holds a single line (a text field, not an area)
     std::optional<QString> m_lastAppName, m_lastBundleID;

@@ -100,4 +100,24 @@ void AppDelegate::positionInvalidated()
         m_lastCursorBounds.reset();
 }
 
+void AppDelegate::lateCaretAnswered(const QRectF& caret)
+{
+    // Only a caret someone went on without: a caller's own reads (a test's, a check's) move nothing.
+    if (!std::exchange(m_caretAnswerOwed, false))
+        return;
+    if (m_overlayStyle != OverlayStyle::inline_ || !m_inline || !inlinePanelVisible() || !m_hasActiveTextField
+        || isSuppressed(m_lastBundleID))
+        return;
+    const auto rect = adjustedCaretRect(caret, m_lastBundleID);
+    if (!rect || !(rect->height() > 0 && rect->height() < 100) || m_coordinator.lastShownCursorBounds == rect)
+        return;
+    // The ghost went up at the caret the snapshot had (an application's caret can lag behind its
+    // text): it moves to the caret the field reports now.
+    if (!m_inline->reposition(*rect, std::nullopt, std::nullopt))
+        return;
+    Logger::debug(QStringLiteral("[OVERLAY] Ghost moved to the caret a late read answered"));
+    m_coordinator.lastShownCursorBounds = rect;
+    m_lastCursorBounds = rect;
+}
+
 } // namespace qb::core

@@ -124,5 +124,52 @@ TEST_F(WatcherReadTest, TheCaretReadAnswersInTimeOrIsNotYetWithOneReadOut)
     EXPECT_EQ(reads.size(), 1u) << "a read once the last one answered";
 }
 
+// A caret read the caller stopped waiting for is told when it answers, while the caret is still
+// the field's: after a keystroke it is read once more for the field as it is now, and that answer
+// told; one read after the focus moved to another field is not the watched field's.
+struct LateCaretCase {
+    const char* name;
+    enum class Meanwhile { nothing, keystroke, focusMoved } meanwhile;
+    int toldAtOnce;
+    int toldInTheEnd;
+};
+
+void PrintTo(const LateCaretCase& c, std::ostream* os) { *os << c.name; }
+
+class WatcherLateCaretTest : public WatcherReadTest, public ::testing::WithParamInterface<LateCaretCase> {};
+
+TEST_P(WatcherLateCaretTest, ALateCaretIsToldWhileItIsTheFieldsCaret)
+{
+    std::vector<QRectF> told;
+    service->lateCaretSink = [&](const std::pair<QRectF, CursorBoundsSource>& caret) { told.push_back(caret.first); };
+    ASSERT_FALSE(service->currentCursorBounds());
+    ASSERT_EQ(reads.size(), 1u);
+    switch (GetParam().meanwhile) {
+    case LateCaretCase::Meanwhile::nothing:
+        break;
+    case LateCaretCase::Meanwhile::keystroke:
+        ++keystrokeSequence;
+        break;
+    case LateCaretCase::Meanwhile::focusMoved:
+        desk.focus(*other);
+        loop.runUntilIdle();
+        break;
+    }
+    answerOldest();
+    EXPECT_EQ(int(told.size()), GetParam().toldAtOnce);
+    answerAll();
+    ASSERT_EQ(int(told.size()), GetParam().toldInTheEnd);
+    for (const QRectF& caret : told)
+        EXPECT_NEAR(caret.x(), desk.caretRect(*composer).x(), 2.5);
+    EXPECT_FALSE(service->isCaretReadPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, WatcherLateCaretTest,
+    ::testing::Values(LateCaretCase{"nothing", LateCaretCase::Meanwhile::nothing, 1, 1},
+                      LateCaretCase{"a keystroke", LateCaretCase::Meanwhile::keystroke, 0, 1},
+                      LateCaretCase{"the focus moved", LateCaretCase::Meanwhile::focusMoved, 0, 0}),
+    [](const auto& info) { return std::string(info.param.toldInTheEnd ? "Told" : "Dropped") + std::to_string(info.index); });
+
 } // namespace
 } // namespace qb::core

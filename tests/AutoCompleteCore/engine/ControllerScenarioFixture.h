@@ -224,7 +224,7 @@ protected:
         controller->suppressedBundleIDs = suppressed;
         service = std::make_unique<AccessibilityService>(AccessibilityService::Environment{
             desk.accessibility(), desk.workspace(), desk.pasteboard(), desk.keySynthesis(), fonts, measurer, paddingStore,
-            enabler, typed, loop, false, {}, {}});
+            enabler, typed, loop, false, {}, runRead, 0.0});
         service->delegate = controller;
         service->tapSeqProvider = [this] { return std::optional<quint64>(tapGate->keystrokeSeq()); };
         controller->attachAccessibilityService(service.get());
@@ -279,6 +279,8 @@ protected:
     RecordingMirror mirrorSink;
     ScriptedWindowContext windowContext;
     std::shared_ptr<TapGate> tapGate = std::make_shared<TapGate>();
+    // Where the service's snapshot and caret reads run (no waiting for them); empty: in place.
+    std::function<void(std::function<void()>)> runRead;
     QSet<QString> suppressed;
     ScriptedCompletionSource* source = nullptr;
     std::shared_ptr<AppDelegate> controller;
