@@ -53,6 +53,11 @@ void AppDelegate::handleBubbleTextChange(const TextFieldInfo& info)
     const auto before = textBeforeCaret(info);
     if (m_suggestions->isInsertingSuggestion()) {
         if (!current.isEmpty() && before && !m_suggestions->suggestionStillMatches(*before)) {
+            if (m_suggestions->fieldShowsInsertedWordArriving(*before)) {
+                // Part of the word being typed: the rest of the suggestion waits for the whole of it.
+                scheduleBurstSettleRepaint(0);
+                return;
+            }
             retireSuggestion();
             m_suggestions->suggestionAnchorText.reset();
             showFieldMirror(info, QString());

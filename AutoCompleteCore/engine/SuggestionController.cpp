@@ -172,6 +172,21 @@ std::optional<std::pair<QString, QString>> SuggestionController::rebaseSuggestio
     return std::make_pair(suggestion, requestAnchor);
 }
 
+bool SuggestionController::fieldShowsInsertedWordArriving(const QString& textBefore) const
+{
+    if (!m_inserting || !suggestionAnchorText || m_chainFragments.isEmpty())
+        return false;
+    // The anchor moves past the word when the word starts (no landing wait), or when it lands.
+    QString base = *suggestionAnchorText;
+    const QString& fragment = m_pendingAnchorFragment ? *m_pendingAnchorFragment : m_chainFragments.last();
+    if (!m_pendingAnchorFragment) {
+        if (!base.endsWith(fragment))
+            return false;
+        base.chop(fragment.size());
+    }
+    return fieldShowsPartOfFragment(textBefore, chars(textBefore), base, fragment);
+}
+
 bool SuggestionController::suggestionStillMatches(const QString& textBefore)
 {
     if (m_text.isEmpty() || !suggestionAnchorText)

@@ -124,6 +124,9 @@ public:
     const std::optional<QString>& chainOriginAnchor() const { return m_chainOriginAnchor; }
     const QStringList& chainConsumedFragments() const { return m_chainFragments; }
     const std::optional<QString>& pendingAnchorAdvanceFragment() const { return m_pendingAnchorFragment; }
+    // Whether the text before the caret is the text before the word being inserted now plus a
+    // proper prefix of that word: the word is still arriving in the field.
+    bool fieldShowsInsertedWordArriving(const QString& textBefore) const;
     std::optional<double> acceptanceCooldownUntil;
     bool pendingKeystrokeReshow = false;
     std::optional<FontInfo> lastFontInfo;

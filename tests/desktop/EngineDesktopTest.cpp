@@ -478,6 +478,16 @@ TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
         EXPECT_EQ(g_busGoneLines.load(), restart);
         EXPECT_EQ(g_busBackLines.load(), restart);
     }
+
+    // Paused and resumed on the new bus, the engine listens there again.
+    handle->setEngineSuspended(true);
+    handle->setEngineSuspended(false);
+    auto app = s().startApp(QStringLiteral("qt"));
+    ASSERT_TRUE(app) << s().error().toStdString();
+    ASSERT_TRUE(app->setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(focusField(*app));
+    EXPECT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+        << "no suggestion after Pause and Resume";
 }
 
 } // namespace

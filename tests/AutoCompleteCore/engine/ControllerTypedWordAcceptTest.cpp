@@ -23,6 +23,15 @@ protected:
         tap->installEventTap();
         controller->onVisibleSuggestionChanged = [this](const std::optional<QString>&) { tap->refreshConsumableKeys(); };
     }
+    // Lets the engine hear of what the field shows now, in steps of virtual time.
+    void settleReads()
+    {
+        for (int i = 0; i < 10; ++i) {
+            loop.runUntilIdle();
+            loop.advance(0.05);
+        }
+        loop.runUntilIdle();
+    }
     // Lets the typed keys land and the engine hear of them, in steps of virtual time.
     void settle(double seconds)
     {
@@ -59,6 +68,54 @@ TEST_F(TypedWordAccept, TheRestIsAcceptedAfterTheFieldReportedTheWordBeforeItsOu
     ASSERT_EQ(desk.fieldState(*field).text, QStringLiteral("She went up the hills "));
     ASSERT_EQ(ghostText(), QStringLiteral("and far"));
 
+    desk.pressKey(qb::platform::keycode::tab);
+    settle(1);
+    EXPECT_EQ(desk.fieldState(*field).text.toStdString(), "She went up the hills and far ");
+}
+
+} // namespace
+
+namespace {
+
+// The same in a one-line field shown with the bubble: the field shows the word a few characters
+// at a time while it is typed, and the rest of the suggestion stays for the next accept.
+TEST_F(TypedWordAccept, InTheBubbleTheRestStaysWhileTheWordLandsAFewCharactersAtATime)
+{
+    qb::platform::sim::SimFieldSpec spec;
+    spec.text = QStringLiteral("She went up");
+    field = &desk.openField(QStringLiteral("org.chromium.Chromium"), QStringLiteral("Chromium"), spec);
+    desk.setSelection(*field, {spec.text.size(), 0});
+    start(OverlayMode::bubble);
+    ASSERT_EQ(controller->overlayStyle(), OverlayStyle::bubble);
+    mirrorSink.persisting = true; // the bubble stays by the field, as on the desktop
+    startTap();
+    type(QStringLiteral(" the"));
+    loop.advance(1);
+    ASSERT_FALSE(source->requests.empty());
+    lastRequest().completion(QStringLiteral(" hills and far"), std::nullopt);
+    ASSERT_EQ(mirrorSink.ghost, QStringLiteral(" hills and far"));
+
+    // The word's keys are typed; the field, still working through them, shows a few characters
+    // of the word when the engine reads it, then all of it.
+    field->quirks.notificationLag = 60; // the field's own reports are delivered by hand here
+    desk.pressKey(qb::platform::keycode::rightArrow);
+    loop.runUntilIdle();
+    pacing.waitForEntered(1);
+    loop.runUntilIdle();
+    const QString typed = desk.fieldState(*field).text;
+    ASSERT_TRUE(typed.startsWith(QStringLiteral("She went up the hills"))) << typed.toStdString();
+    ASSERT_TRUE(controller->suggestionController().isInsertingSuggestion());
+    for (const QString& shown : {QStringLiteral("She went up the hi"), typed}) {
+        desk.setText(*field, shown, qb::platform::TextRange{qsizetype(shown.size()), 0});
+        controller->textChanged(*service->currentTextFieldInfo());
+        EXPECT_EQ(controller->suggestionController().currentSuggestionText(), QStringLiteral("and far")) << shown.toStdString();
+    }
+    field->quirks.notificationLag = 0;
+    pacing.openAll();
+    settle(1);
+    ASSERT_EQ(desk.fieldState(*field).text, QStringLiteral("She went up the hills "));
+    EXPECT_EQ(controller->suggestionController().currentSuggestionText(), QStringLiteral("and far"));
+    EXPECT_EQ(mirrorSink.ghost, QStringLiteral("and far"));
     desk.pressKey(qb::platform::keycode::tab);
     settle(1);
     EXPECT_EQ(desk.fieldState(*field).text.toStdString(), "She went up the hills and far ");
