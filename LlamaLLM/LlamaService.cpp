@@ -446,8 +446,11 @@ void LlamaService::clearMemory()
     assertOnQueue();
     if (!m_ctx)
         return;
+    // The cells' bookkeeping only, as the encoder's own full encode does: zeroing the buffer too
+    // is a pass over the whole key-value memory (10 ms and more for a 4,096-cell context of a
+    // 100 M model, on every reset and after the warm-up), and an encode writes every cell it reads.
     if (llama_memory_t memory = llama_get_memory(m_ctx.get()))
-        llama_memory_clear(memory, true);
+        llama_memory_clear(memory, false);
     m_encoder.forgetEncodedTokens();
 }
 

@@ -79,7 +79,8 @@ public:
     std::vector<Token> tokenizePrompt(const QString& text, const std::vector<TextRange>& markers) const;
     std::optional<QString> tokenPiece(Token token) const;
     std::optional<QByteArray> tokenPieceBytes(Token token) const;
-    // Clears the whole key-value memory (data too); sequence 0 no longer holds a prompt.
+    // Empties the whole key-value memory (its cells, not their data); sequence 0 no longer holds
+    // a prompt.
     void clearMemory();
     // Puts tokens into sequence 0, re-decoding only what follows the first `reuse` tokens already
     // there. Clears a previous cancel(). Errors: notReady, emptyPrompt, decodeFailed,
