@@ -9,24 +9,7 @@ using platform::sim::SimElement;
 using platform::sim::SimWindow;
 using Identity = AccessibilityService::LogicalFieldIdentity;
 
-class AccessibilityServiceTest : public test::WatcherFixture {
-protected:
-    // A chat application whose composer has a DOM identifier (so it has a logical identity) and a
-    // second field beside it.
-    void openComposer()
-    {
-        app = &desk.addApplication(QStringLiteral("com.example.Chat"), QStringLiteral("Messages"));
-        desk.addWindow(*app, QStringLiteral("Chat"), QRectF(100, 100, 600, 400));
-        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
-        other = &addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
-        desk.activate(*app);
-        desk.focus(*composer);
-    }
-
-    SimApplication* app = nullptr;
-    SimElement* composer = nullptr;
-    SimElement* other = nullptr;
-};
+class AccessibilityServiceTest : public test::WatcherFixture {};
 
 TEST_F(AccessibilityServiceTest, FollowsFocusTextAndFieldChanges)
 {

@@ -94,6 +94,21 @@ protected:
         return desk.addTextField(*app.windows.front(), spec);
     }
 
+    // A chat application whose composer has a DOM identifier (so it has a logical identity) and a
+    // second field beside it; the composer has the focus.
+    void openComposer()
+    {
+        app = &desk.addApplication(QStringLiteral("com.example.Chat"), QStringLiteral("Messages"));
+        desk.addWindow(*app, QStringLiteral("Chat"), QRectF(100, 100, 600, 400));
+        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
+        other = &addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
+        desk.activate(*app);
+        desk.focus(*composer);
+    }
+    platform::sim::SimApplication* app = nullptr;
+    platform::sim::SimElement* composer = nullptr;
+    platform::sim::SimElement* other = nullptr;
+
     test::PacingGate gate;
     base::ManualMainLoop loop;
     platform::sim::SimulatedDesktop desk;

@@ -20,12 +20,7 @@ protected:
             else
                 reads.push_back(std::move(job));
         };
-        app = &desk.addApplication(QStringLiteral("com.example.Chat"), QStringLiteral("Messages"));
-        desk.addWindow(*app, QStringLiteral("Chat"), QRectF(100, 100, 600, 400));
-        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
-        other = &addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
-        desk.activate(*app);
-        desk.focus(*composer);
+        openComposer();
         startService();
         answerAll();
         EXPECT_EQ(delegate->events, QStringList{QStringLiteral("focusChanged")});
@@ -50,9 +45,6 @@ protected:
 
     bool answerInPlace = false;
     std::vector<std::function<void()>> reads;
-    SimApplication* app = nullptr;
-    SimElement* composer = nullptr;
-    SimElement* other = nullptr;
 };
 
 TEST_F(WatcherReadTest, ALateSnapshotIsAppliedOnceAndNoSecondReadIsHandedOverMeanwhile)
