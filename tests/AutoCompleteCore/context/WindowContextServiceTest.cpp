@@ -45,7 +45,9 @@ protected:
             d->result = std::move(r);
         });
         returned = true;
-        EXPECT_TRUE(loop.runUntil([&] { return d->called; }));
+        // A walk of thousands of elements under the sanitizers on a busy machine takes well over
+        // the loop's default ten seconds; the wait ends as soon as the answer is there.
+        EXPECT_TRUE(loop.runUntil([&] { return d->called; }, 120.0));
         return *d;
     }
 
