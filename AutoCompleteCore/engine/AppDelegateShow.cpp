@@ -205,7 +205,11 @@ std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAr
         && (typedUnicode || (isSlowLatched() && !m_latchAuthorityDisabled));
     if (rereadCaret) {
         const auto fresh = freshCaret();
-        const auto filtered = adjustedCaretRect(fresh ? std::optional<QRectF>(fresh->first) : std::nullopt, bundleID);
+        auto filtered = adjustedCaretRect(fresh ? std::optional<QRectF>(fresh->first) : std::nullopt, bundleID);
+        // A caret read still out moves the ghost when it answers; until then the caret in hand
+        // places it, rather than the suggestion being dropped for a read that is merely slow.
+        if (!fresh && m_caretAnswerOwed)
+            filtered = adjustedCaretRect(cursorBounds, bundleID);
         if (!usableCaret(filtered)) {
             retireSuggestion();
             m_suggestions->suggestionAnchorText.reset();

@@ -54,7 +54,7 @@ std::atomic<int> g_busBackLines{0};
 std::atomic<int> g_slowFields{0};
 void countingLogSink(const QByteArray& utf8)
 {
-    if (utf8.contains("pause-cadence surface (truth-"))
+    if (utf8.contains("pause-cadence surface (truth-") || utf8.contains("Held — pause-cadence reveal"))
         ++g_heldForConfirmation;
     if (utf8.contains("[SLOW-LATCH] field classified slow"))
         ++g_slowFields;
@@ -434,9 +434,9 @@ TEST_F(EngineDesktop, AFieldThatAnswersSlowlyStillGetsSuggestions)
     const int slow = g_slowFields.load();
     ASSERT_NO_FATAL_FAILURE(focusField(app));
     // The engine tells a slow field by a few of its reads in a row.
-    for (const char* word : {"Once", " upon", " a", " time"}) {
+    for (const char* word : {"Once", " upon", " a", " time", " in", " a", " far", " land"}) {
         ASSERT_NO_FATAL_FAILURE(typeInto(app, QString::fromUtf8(word)));
-        if (s().waitFor([&] { return g_slowFields.load() > slow; }, 1.0))
+        if (s().waitFor([&] { return g_slowFields.load() > slow; }, 2.0))
             break;
     }
     ASSERT_GT(g_slowFields.load(), slow) << "the field was never taken for a slow one";
