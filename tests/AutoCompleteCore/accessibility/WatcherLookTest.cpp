@@ -13,14 +13,9 @@ protected:
     WatcherLookTest()
     {
         runLook = [this](std::function<void()> job) { looks.push_back(std::move(job)); };
-        app = &desk.addApplication(QStringLiteral("com.example.Chat"), QStringLiteral("Messages"));
-        desk.addWindow(*app, QStringLiteral("Chat"), QRectF(100, 100, 600, 400));
-        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
-        other = &addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
+        openComposer();
         // Its application announces nothing of the composer's text: only a look sees it change.
         composer->quirks.notificationLag = 1000;
-        desk.activate(*app);
-        desk.focus(*composer);
         startService();
         // Start-up looked at the focus in place; the look of the switch to the application was
         // overtaken by that and is dropped when it lands.
@@ -42,9 +37,6 @@ protected:
     }
 
     std::vector<std::function<void()>> looks;
-    SimApplication* app = nullptr;
-    SimElement* composer = nullptr;
-    SimElement* other = nullptr;
 };
 
 TEST_F(WatcherLookTest, ALateLookIsAppliedOnceAndNoPollStartsAnotherMeanwhile)

@@ -11,15 +11,6 @@ class WatcherTypingTest : public test::WatcherFixture {
 protected:
     WatcherTypingTest() : WatcherFixture(false) {}
 
-    void openComposer()
-    {
-        app = &desk.addApplication(QStringLiteral("com.example.Chat"), QStringLiteral("Messages"));
-        desk.addWindow(*app, QStringLiteral("Messages"), QRectF(100, 100, 600, 400));
-        composer = &addField(*app, QStringLiteral("composer"), QRectF(120, 400, 400, 60));
-        other = &addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
-        desk.activate(*app);
-        desk.focus(*composer);
-    }
     void typeHeldInGate(const QString& text)
     {
         ASSERT_TRUE(typed.insert(text, app->pid(), QStringLiteral("AXTextArea"), true, {}, {}).success);
@@ -27,9 +18,6 @@ protected:
         loop.runUntilIdle(); // the first burst lands
     }
 
-    SimApplication* app = nullptr;
-    SimElement* composer = nullptr;
-    SimElement* other = nullptr;
 };
 
 TEST_F(WatcherTypingTest, FocusNotificationCancelsTypingInFlight)
