@@ -222,6 +222,17 @@ protected:
         return false;
     }
 
+    // A Qt fields application started now gets a suggestion in its empty field.
+    void suggestsInANewApplication(const char* when)
+    {
+        auto app = s().startApp(QStringLiteral("qt"));
+        ASSERT_TRUE(app) << s().error().toStdString();
+        ASSERT_TRUE(app->setText(kField, QString()));
+        ASSERT_NO_FATAL_FAILURE(focusField(*app));
+        EXPECT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+            << "no suggestion " << when;
+    }
+
     bool ranElsewhere = false;
     QString model;
     std::optional<test::TemporaryHome> home;
@@ -464,12 +475,7 @@ TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
         // turns it on again (a desktop keeps it in its settings; this session does not): an
         // application started before that would never join the bus.
         ASSERT_TRUE(s().waitFor([&] { return busStates.size() >= std::size_t(2 * restart); }, kWait)) << "the engine never reconnected";
-        auto app = s().startApp(QStringLiteral("qt"));
-        ASSERT_TRUE(app) << s().error().toStdString();
-        ASSERT_TRUE(app->setText(kField, QString()));
-        ASSERT_NO_FATAL_FAILURE(focusField(*app));
-        EXPECT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
-            << "no suggestion on the new bus";
+        ASSERT_NO_FATAL_FAILURE(suggestsInANewApplication("on the new bus"));
         // Said once each way, in the log and to the program (its Status tab).
         std::vector<bool> told;
         for (int i = 0; i < restart; ++i)
@@ -482,12 +488,7 @@ TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
     // Paused and resumed on the new bus, the engine listens there again.
     handle->setEngineSuspended(true);
     handle->setEngineSuspended(false);
-    auto app = s().startApp(QStringLiteral("qt"));
-    ASSERT_TRUE(app) << s().error().toStdString();
-    ASSERT_TRUE(app->setText(kField, QString()));
-    ASSERT_NO_FATAL_FAILURE(focusField(*app));
-    EXPECT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
-        << "no suggestion after Pause and Resume";
+    ASSERT_NO_FATAL_FAILURE(suggestsInANewApplication("after Pause and Resume"));
 }
 
 } // namespace
