@@ -83,6 +83,23 @@ protected:
         return ghostText();
     }
     std::shared_ptr<KeyTap> tap;
+    bool holdReads = false;
+    std::vector<std::function<void()>> held;
+};
+
+// Reads of the field that the test answers when it chooses (a field that answers late).
+class PauseCadenceWithLateReads : public PauseCadenceWithTap {
+protected:
+    PauseCadenceWithLateReads()
+    {
+        runRead = [this](std::function<void()> job) {
+            if (holdReads)
+                held.push_back(std::move(job));
+            else
+                job();
+        };
+    }
+    ~PauseCadenceWithLateReads() override { service.reset(); }
 };
 
 // A Return that takes a shown suggestion down starts a new line of the same slow field: the words
@@ -106,3 +123,35 @@ TEST_F(PauseCadenceWithTap, AfterAReturnOverAShownSuggestionEveryPauseShowsOneAg
 }
 
 } // namespace
+
+// The pause's suggestion arrives while the caret read the reveal asks for is still out: it goes up
+// at the caret in hand, and the late answer moves it to where the field puts its caret.
+TEST_F(PauseCadenceWithLateReads, ARevealWhoseCaretReadIsStillOutGoesUpAndTheAnswerMovesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startLatched());
+    const auto before = source->requests.size();
+    type(QStringLiteral(" I hope"));
+    settle(1.5);
+    ASSERT_GT(source->requests.size(), before);
+
+    LogLines log;
+    holdReads = true;
+    field->quirks.textInset += 14;
+    lastRequest().completion(QStringLiteral(" you are well"), std::nullopt);
+    loop.runUntilIdle();
+    EXPECT_FALSE(log.contains(QStringLiteral("reveal caret unreadable")));
+    ASSERT_EQ(ghostText(), QStringLiteral(" you are well"));
+    ASSERT_FALSE(held.empty()) << "the reveal asked for the caret";
+    const double shown = inlineManager.viewController()->ghostTextView()->currentFirstLineIndent;
+
+    holdReads = false;
+    while (!held.empty()) {
+        auto jobs = std::move(held);
+        held.clear();
+        for (auto& job : jobs)
+            job();
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(ghostText(), QStringLiteral(" you are well"));
+    EXPECT_NEAR(inlineManager.viewController()->ghostTextView()->currentFirstLineIndent, shown + 14, 0.5);
+}
