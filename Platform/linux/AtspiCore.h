@@ -364,8 +364,11 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
                 return; // the caller has given up
             self->setBudget(deadline);
             auto r = fn(*static_cast<const AtspiToken*>(element.token()));
-            std::lock_guard lock(pending->mutex);
-            pending->result.emplace(std::move(r));
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->result.emplace(std::move(r));
+            }
+            // Told once the lock is let go: the caller woken does not wait for it again.
             pending->done.notify_all();
         });
         std::unique_lock lock(pending->mutex);
