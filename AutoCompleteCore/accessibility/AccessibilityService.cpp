@@ -377,6 +377,9 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
     }
     const bool sameElement = m_currentTextFieldElement && *m_currentTextFieldElement == *element;
     bool incremental = false;
+    // The poll's new fingerprint, kept once the snapshot it leads to has been read: a snapshot
+    // that fails leaves the old one, so the next poll reads the field again.
+    std::optional<PollFingerprint> fingerprint;
     if (sameElement && fromTimer) {
         if (!look.fingerprintRead)
             return; // read for another field than the one tracked now: the next poll looks again
@@ -385,7 +388,7 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
         } else {
             if (m_lastPollFingerprint && *m_lastPollFingerprint == *look.fingerprint)
                 return;
-            m_lastPollFingerprint = look.fingerprint;
+            fingerprint = look.fingerprint;
         }
     } else if (sameElement) {
         if (m_lastNotificationTime > 0 && m_env.loop.now() - m_lastNotificationTime < 0.15)
@@ -396,7 +399,9 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
     }
     const bool wantParent = !(sameElement && m_lastNativeFieldTrace);
     snapshotThen(*element, *role, incremental, wantParent, SnapshotRetry::look,
-                 [this, element = *element, sameElement](SnapshotRead r) {
+                 [this, element = *element, sameElement, fingerprint](SnapshotRead r) {
+                     if (fingerprint && r.info)
+                         m_lastPollFingerprint = fingerprint;
                      decideOnSnapshot(r.info, element, sameElement, r.parent);
                  });
 }

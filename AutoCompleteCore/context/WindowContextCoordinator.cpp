@@ -98,6 +98,7 @@ void WindowContextCoordinator::startRefreshTimer(qint32 pid, std::function<bool(
     m_lastPeriodicHash.reset();
     m_lastPeriodicRefreshAt = 0;
     m_focusedFieldSnapshotProvider.emplace(pid, snapshot);
+    m_lastTickSnapshot.reset();
     TickInputs inputs{pid, std::move(isEditing), std::move(secondsSinceTyping), std::move(snapshot)};
     std::weak_ptr<WindowContextCoordinator> weak = weak_from_this();
     m_refreshTimer = m_loop.every(refreshInterval, [weak, inputs = std::move(inputs)] {
@@ -133,7 +134,9 @@ void WindowContextCoordinator::timerTick(const TickInputs& in)
     if (m_lastPeriodicHash)
         m_periodicChurnStreak = *m_lastPeriodicHash == m_cachedHash ? 0 : m_periodicChurnStreak + 1;
     m_lastPeriodicHash = m_cachedHash;
-    const FocusedFieldSnapshot snap = in.snapshot ? in.snapshot() : FocusedFieldSnapshot{};
+    if (!m_lastTickSnapshot || !m_service->isWindowUnchangedSinceWalk(in.pid))
+        m_lastTickSnapshot = in.snapshot ? in.snapshot() : FocusedFieldSnapshot{};
+    const FocusedFieldSnapshot snap = *m_lastTickSnapshot;
     scrapeWindowContext(in.pid, snap.focusedText, snap.documentURL);
 }
 

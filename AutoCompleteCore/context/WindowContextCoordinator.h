@@ -253,6 +253,10 @@ private:
     double m_lastPeriodicRefreshAt = 0; // monotonic seconds; 0: never
     QHash<qint32, double> m_electronSettleRetryPids;
     std::optional<std::pair<qint32, std::function<FocusedFieldSnapshot()>>> m_focusedFieldSnapshotProvider;
+    // The snapshot the timer took last for the field it refreshes. While the service holds a walk
+    // of that window its application has announced no change since, the field (one of the window's
+    // texts) has not changed either: the tick hands this one on instead of reading the field again.
+    std::optional<FocusedFieldSnapshot> m_lastTickSnapshot;
 };
 
 } // namespace qb::core

@@ -148,7 +148,9 @@ std::shared_ptr<WindowContextService> WindowContextService::create(platform::Acc
 
 WindowContextService::WindowContextService(platform::Accessibility& accessibility, const platform::Workspace& workspace,
                                            ManualAccessibilityEnabler* enabler, base::MainLoop& loop)
-    : m_ax(accessibility), m_batching(dynamic_cast<platform::AccessibilityBatching*>(&accessibility)), m_workspace(workspace), m_enabler(enabler), m_loop(loop),
+    : m_ax(accessibility), m_batching(dynamic_cast<platform::AccessibilityBatching*>(&accessibility)),
+      m_changes(dynamic_cast<platform::AccessibilityChanges*>(&accessibility)), m_workspace(workspace), m_enabler(enabler),
+      m_loop(loop),
       m_extractionQueue(std::make_unique<base::SerialQueue>(QStringLiteral("ai.quillbolt.windowContext"),
                                                             base::QueuePriority::utility))
 {
@@ -165,16 +167,29 @@ void WindowContextService::extractContext(int pid, std::optional<QString> focuse
         completion(std::nullopt);
         return;
     }
-    if (m_cachedEntry && m_cachedEntry->pid == pid && m_loop.now() - m_cachedEntry->timestamp < cacheLifetime) {
-        if (focusedWindowTitle(pid) == m_cachedEntry->windowTitle) {
-            completion(m_cachedEntry->context);
-            return;
+    std::optional<QString> fieldKey = dedupeKey(focusedText);
+    if (m_cachedEntry && m_cachedEntry->pid == pid) {
+        const bool recent = m_loop.now() - m_cachedEntry->timestamp < cacheLifetime;
+        const bool unchanged = !recent && isWindowUnchangedSinceWalk(pid) && m_cachedEntry->fieldKey == fieldKey;
+        if (recent || unchanged) {
+            if (focusedWindowTitle(pid) == m_cachedEntry->windowTitle) {
+                if (unchanged) {
+                    // What a walk would read now: the same texts, read now.
+                    m_cachedEntry->timestamp = m_loop.now();
+                    m_cachedEntry->context->extractedAt = m_loop.clock().wallSeconds();
+                }
+                completion(m_cachedEntry->context);
+                return;
+            }
+            m_cachedEntry.reset();
         }
-        m_cachedEntry.reset();
     }
+    // Counted before the walk reads anything: a change announced while it reads is a change since.
+    const std::optional<quint64> changes = m_changes ? m_changes->announcedChanges(pid) : std::nullopt;
     std::weak_ptr<WindowContextService> weak = weak_from_this();
     base::MainLoop* loop = &m_loop;
-    m_extractionQueue->async([weak, loop, pid, focusedText = std::move(focusedText), completion = std::move(completion)]() mutable {
+    m_extractionQueue->async([weak, loop, pid, focusedText = std::move(focusedText), completion = std::move(completion),
+                              changes, fieldKey = std::move(fieldKey)]() mutable {
         auto self = weak.lock();
         if (!self || self->m_stopped.load()) {
             loop->post([completion = std::move(completion)] { completion(std::nullopt); });
@@ -182,8 +197,9 @@ void WindowContextService::extractContext(int pid, std::optional<QString> focuse
         }
         std::optional<WindowContext> result = self->performExtraction(pid, focusedText);
         // The strong reference travels home so that the service is never released on its own queue.
-        loop->post([self = std::move(self), pid, result = std::move(result), completion = std::move(completion)]() mutable {
-            self->deliver(pid, std::move(result), completion);
+        loop->post([self = std::move(self), pid, result = std::move(result), completion = std::move(completion), changes,
+                    fieldKey = std::move(fieldKey)]() mutable {
+            self->deliver(pid, std::move(result), changes, std::move(fieldKey), completion);
         });
     });
 }
@@ -194,13 +210,19 @@ void WindowContextService::stop()
     m_extractionQueue->drain();
 }
 
-void WindowContextService::deliver(int pid, std::optional<WindowContext> result, const Completion& completion)
+void WindowContextService::deliver(int pid, std::optional<WindowContext> result, std::optional<quint64> announcedChanges,
+                                   std::optional<QString> fieldKey, const Completion& completion)
 {
     CacheEntry entry;
     entry.timestamp = m_loop.now();
     entry.pid = pid;
     entry.windowTitle = result ? result->windowTitle : std::nullopt;
     entry.context = result;
+    entry.walkedAt = entry.timestamp;
+    // A walk that left part of the window unread is no reading of it to keep.
+    if (result && !result->cutShort)
+        entry.announcedChanges = announcedChanges;
+    entry.fieldKey = std::move(fieldKey);
     m_cachedEntry = std::move(entry);
     completion(std::move(result));
 }
@@ -214,6 +236,14 @@ void WindowContextService::invalidateCache()
 bool WindowContextService::hasRecentCacheEntry(int pid, double maxAge) const
 {
     return m_cachedEntry && m_cachedEntry->pid == pid && m_loop.now() - m_cachedEntry->timestamp < maxAge;
+}
+
+bool WindowContextService::isWindowUnchangedSinceWalk(int pid) const
+{
+    if (!m_changes || !m_cachedEntry || m_cachedEntry->pid != pid || !m_cachedEntry->announcedChanges
+        || m_loop.now() - m_cachedEntry->walkedAt >= unchangedWindowLifetime)
+        return false;
+    return m_changes->announcedChanges(pid) == m_cachedEntry->announcedChanges;
 }
 
 std::optional<QString> WindowContextService::focusedWindowTitle(int pid) const

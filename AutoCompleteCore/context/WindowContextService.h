@@ -4,6 +4,12 @@
 // one formatted text built from them. Interface chrome, noise and text that repeats the field the
 // user types in are left out, and so is anything shaped like a secret (keys, tokens, credentials),
 // because this text goes into prompts. A result is cached for 5 s per process and window title.
+// Where the accessibility implementation counts the changes applications announce
+// (platform::AccessibilityChanges), a result is kept longer, up to unchangedWindowLifetime from its
+// walk, while the application has announced no change since the walk was asked for and the
+// focused text is the walk's: such a window is answered without reading it again, as a reading
+// made now (its extraction time is now). A change no application announces is still seen once
+// that lifetime is over.
 //
 // Threads: create, extractContext, invalidateCache and the cache run on the main thread; the walk
 // runs on the serial utility queue "ai.quillbolt.windowContext" and touches no service state. The
@@ -23,6 +29,7 @@
 #include "Base/runtime/SerialQueue.h"
 #include "Platform/Accessibility.h"
 #include "Platform/AccessibilityBatching.h"
+#include "Platform/AccessibilityChanges.h"
 #include "Platform/Workspace.h"
 
 #include <QSet>
@@ -49,6 +56,7 @@ public:
     static constexpr int maxVisited = 2000;
     static constexpr double cacheLifetime = 5.0;
     static constexpr double sliceLength = 0.02;
+    static constexpr double unchangedWindowLifetime = 30.0;
 
     // The engine-wide switch: true while window context is off. Process-wide; the host and the
     // engine controller write it, everything else reads it. Any thread.
@@ -75,6 +83,10 @@ public:
     // Main thread. Whether a result for `pid` was delivered less than `maxAge` seconds ago
     // (whatever its title).
     bool hasRecentCacheEntry(int pid, double maxAge = cacheLifetime) const;
+    // Main thread. Whether the cached walk of `pid`'s window is one its application has announced
+    // no change since, within unchangedWindowLifetime: an extraction with the walk's focused text
+    // is then answered from it (when the window's title is still the walk's) without a walk.
+    bool isWindowUnchangedSinceWalk(int pid) const;
 
     // One extraction, synchronously on the calling thread (the queue calls it; tests may too).
     // Absent when the process has no window.
@@ -127,9 +139,14 @@ private:
 
     struct CacheEntry {
         std::optional<WindowContext> context;
-        double timestamp = 0; // monotonic seconds of the loop's clock
+        double timestamp = 0; // monotonic seconds of the loop's clock: the last delivery
         int pid = 0;
         std::optional<QString> windowTitle;
+        // The walk's: when it was delivered, the application's announced changes when it was
+        // asked for (none: not counted) and the key of the focused text it left out.
+        double walkedAt = 0;
+        std::optional<quint64> announcedChanges;
+        std::optional<QString> fieldKey;
     };
 
     struct Walk;
@@ -143,10 +160,12 @@ private:
     bool together(const std::function<void()>& work, double waitSeconds) const;
     std::optional<QString> readStringAttribute(const platform::AccessibilityElement& element,
                                                const QString& attribute, Walk& walk) const;
-    void deliver(int pid, std::optional<WindowContext> result, const Completion& completion);
+    void deliver(int pid, std::optional<WindowContext> result, std::optional<quint64> announcedChanges,
+                 std::optional<QString> fieldKey, const Completion& completion);
 
     platform::Accessibility& m_ax;
     platform::AccessibilityBatching* m_batching; // m_ax, where it runs reads together; else null
+    platform::AccessibilityChanges* m_changes;   // m_ax, where it counts announced changes; else null
     const platform::Workspace& m_workspace;
     ManualAccessibilityEnabler* m_enabler;
     base::MainLoop& m_loop;

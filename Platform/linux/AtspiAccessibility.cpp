@@ -59,11 +59,15 @@ constexpr std::chrono::milliseconds kActivationSearchBudget{250};
 std::vector<const char*> AtspiAccessibility::Core::eventTypes()
 {
     // Of the state changes only the focus and the end of an element: a browser announces a flood
-    // of others while a page loads, and every one would queue before the reads.
+    // of others while a page loads, and every one would queue before the reads. Names,
+    // descriptions and removed children are heard only to count them among an application's
+    // announced changes (with its texts and added children): they are what a window's text is
+    // read from besides the texts.
     return {"object:state-changed:focused", "object:state-changed:defunct", "object:text-changed",
             "object:text-caret-moved", "object:text-selection-changed", "object:bounds-changed",
             "window:destroy", "window:activate", "object:property-change:accessible-role",
-            "object:children-changed:add"};
+            "object:property-change:accessible-name", "object:property-change:accessible-description",
+            "object:children-changed:add", "object:children-changed:remove"};
 }
 
 void AtspiAccessibility::Core::listen()
@@ -94,6 +98,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
     setBudget(Clock::now() + kEventBudget);
     const QString type = QString::fromUtf8(event->type);
     forgetAnswersAbout(event->source, type, event->detail1);
+    countAnnouncedChange(event->source, type);
     QStringList names;
     if (type.startsWith(QLatin1String("object:state-changed:focused"))) {
         if (!onFocusEvent(event))
@@ -158,7 +163,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             names << qs(ax::focusedUIElementChanged);
         }
         names << qs(ax::selectedTextChanged);
-    } else if (type.startsWith(QLatin1String("object:children-changed"))) {
+    } else if (type.startsWith(QLatin1String("object:children-changed:add"))) {
         // The registry tells each application that registers as a child added to the desktop.
         AtspiAccessible* desktop = atspi_get_desktop(0);
         const bool onDesktop = desktop == event->source;
@@ -202,6 +207,21 @@ void AtspiAccessibility::Core::forgetAnswersAbout(AtspiAccessible* source, const
         readCache.statesChanged(key(source));
     else if (type.startsWith(QLatin1String("window:destroy")))
         readCache.gone(key(source));
+}
+
+void AtspiAccessibility::Core::countAnnouncedChange(AtspiAccessible* source, const QString& type)
+{
+    if (type.startsWith(QLatin1String("object:text-caret-moved")) || type.startsWith(QLatin1String("object:text-selection-changed"))
+        || type.startsWith(QLatin1String("object:bounds-changed")))
+        return;
+    const int pid = pidOf(source);
+    if (pid <= 0)
+        return;
+    std::lock_guard lock(announcedMutex);
+    Announced& a = announced[pid];
+    ++a.count;
+    if (type.startsWith(QLatin1String("object:text-changed")))
+        a.announcesText = true;
 }
 
 QString AtspiAccessibility::Core::busOf(AtspiAccessible* obj)
@@ -780,6 +800,15 @@ void AtspiAccessibility::setBusStateHandler(std::function<void(bool available)> 
 quint64 AtspiAccessibility::textUnitsFetched() const { return m_core->textFetched.load(); }
 
 quint64 AtspiAccessibility::jobsHandedToThread() const { return m_core->jobsHanded.load(); }
+
+std::optional<quint64> AtspiAccessibility::announcedChanges(int pid)
+{
+    std::lock_guard lock(m_core->announcedMutex);
+    const auto it = m_core->announced.find(pid);
+    if (it == m_core->announced.end() || !it->second.announcesText)
+        return std::nullopt;
+    return it->second.count;
+}
 
 void AtspiAccessibility::setFullScreenQuery(FullScreenQuery query)
 {

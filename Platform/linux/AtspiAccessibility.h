@@ -26,6 +26,7 @@
 #include "Base/runtime/MainLoop.h"
 #include "Platform/Accessibility.h"
 #include "Platform/AccessibilityBatching.h"
+#include "Platform/AccessibilityChanges.h"
 
 #include <functional>
 #include <memory>
@@ -33,7 +34,7 @@
 
 namespace qb::platform {
 
-class AtspiAccessibility final : public Accessibility, public AccessibilityBatching {
+class AtspiAccessibility final : public Accessibility, public AccessibilityBatching, public AccessibilityChanges {
 public:
     // The messaging timeout of an element nobody set one for.
     static constexpr double kDefaultMessagingTimeout = 6.0;
@@ -65,6 +66,8 @@ public:
     // where there is no thread to run it on (not connected, refused), its calls then failing as
     // any other would.
     bool runTogether(const std::function<void()>& work, double waitSeconds) override;
+    // Counted from the events the AT-SPI thread hears (see AccessibilityChanges). Any thread.
+    std::optional<quint64> announcedChanges(int pid) override;
 
     // Where the full-screen state of a top-level window comes from: AT-SPI2 has none, the window
     // manager does (X11Workspace::fullScreenQuery). Asked with the window's pid, title and frame;

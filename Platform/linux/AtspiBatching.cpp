@@ -17,10 +17,11 @@ bool AtspiAccessibility::runTogether(const std::function<void()>& work, double w
     }
     // The caller gives up on work the thread has not started in time; work started is waited for
     // (it is the caller's own, bounded by its reads' timeouts), so `work` is never used after this
-    // returns.
+    // returns. The caller is woken once, when the work is done: whether it had started is looked
+    // at only when the wait for its start runs out.
     struct Job {
         std::mutex mutex;
-        std::condition_variable changed;
+        std::condition_variable done;
         enum class State { queued, running, done, abandoned } state = State::queued;
     };
     auto job = std::make_shared<Job>();
@@ -30,20 +31,22 @@ bool AtspiAccessibility::runTogether(const std::function<void()>& work, double w
             if (job->state == Job::State::abandoned)
                 return;
             job->state = Job::State::running;
-            job->changed.notify_all();
         }
         work();
-        std::lock_guard lock(job->mutex);
-        job->state = Job::State::done;
-        job->changed.notify_all();
+        {
+            std::lock_guard lock(job->mutex);
+            job->state = Job::State::done;
+        }
+        job->done.notify_all();
     });
     std::unique_lock lock(job->mutex);
     const auto until = atspi::Clock::now() + std::chrono::milliseconds(qint64(std::max(waitSeconds, 0.0) * 1000));
-    if (!job->changed.wait_until(lock, until, [&] { return job->state != Job::State::queued; })) {
+    if (!job->done.wait_until(lock, until, [&] { return job->state == Job::State::done; })
+        && job->state == Job::State::queued) {
         job->state = Job::State::abandoned;
         return false;
     }
-    job->changed.wait(lock, [&] { return job->state == Job::State::done; });
+    job->done.wait(lock, [&] { return job->state == Job::State::done; });
     return true;
 }
 

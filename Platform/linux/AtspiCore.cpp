@@ -584,6 +584,10 @@ bool AtspiAccessibility::Core::reconnect()
     }
     textWindowStarts.clear();
     readCache.clear();
+    {
+        std::lock_guard lock(announcedMutex);
+        announced.clear();
+    }
     atspi_exit();
     if (atspi_init() != 0) {
         atspi_exit(); // so that the next attempt initializes again

@@ -248,6 +248,15 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // UTF-16 units of field text fetched from applications so far (text and line reads).
     std::atomic<quint64> textFetched{0};
     std::atomic<quint64> jobsHanded{0}; // invoke() calls
+    // The changes each process announced (AccessibilityChanges): counted from the events heard,
+    // known only once it has announced a text change. Forgotten with a renewed connection, whose
+    // gap may have swallowed some.
+    struct Announced {
+        quint64 count = 0;
+        bool announcesText = false;
+    };
+    std::mutex announcedMutex;
+    std::unordered_map<int, Announced> announced; // under announcedMutex, by pid
 
     std::mutex fullScreenMutex;
     FullScreenQuery fullScreenQuery; // under fullScreenMutex
@@ -355,8 +364,11 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
                 return; // the caller has given up
             self->setBudget(deadline);
             auto r = fn(*static_cast<const AtspiToken*>(element.token()));
-            std::lock_guard lock(pending->mutex);
-            pending->result.emplace(std::move(r));
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->result.emplace(std::move(r));
+            }
+            // Told once the lock is let go: the caller woken does not wait for it again.
             pending->done.notify_all();
         });
         std::unique_lock lock(pending->mutex);
@@ -441,6 +453,9 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     void onEvent(AtspiEvent* event);
     // Drops the answers (atspi::ReadCache) an event of `type` from `source` makes stale.
     void forgetAnswersAbout(AtspiAccessible* source, const QString& type, int detail1);
+    // Counts an event of `type` from `source` among its process's announced changes, unless it
+    // only moves a caret, a selection or a box.
+    void countAnnouncedChange(AtspiAccessible* source, const QString& type);
 
     // The focus events' part of onEvent; true when the event is to be announced.
     bool onFocusEvent(AtspiEvent* event);

@@ -16,6 +16,7 @@
 #include "Base/runtime/Clock.h"
 #include "Platform/Accessibility.h"
 #include "Platform/AccessibilityBatching.h"
+#include "Platform/AccessibilityChanges.h"
 
 #include <map>
 #include <memory>
@@ -24,7 +25,7 @@
 
 namespace qb::platform {
 
-class HungApplicationGuard final : public Accessibility, public AccessibilityBatching {
+class HungApplicationGuard final : public Accessibility, public AccessibilityBatching, public AccessibilityChanges {
 public:
     static constexpr double kQuietPeriod = 2.0;
     // A failed call counts as a run-out when at least this share of its timeout passed.
@@ -65,6 +66,13 @@ public:
             return batching->runTogether(work, waitSeconds);
         work();
         return true;
+    }
+    // The wrapped interface's count where it keeps one (it asks no application).
+    std::optional<quint64> announcedChanges(int pid) override
+    {
+        if (auto* changes = dynamic_cast<AccessibilityChanges*>(m_inner.get()))
+            return changes->announcedChanges(pid);
+        return std::nullopt;
     }
 
 private:

@@ -311,6 +311,49 @@ TEST_P(AtspiDesktop, AnUnchangedFieldIsNotFetchedAgainAndAnAnnouncedChangeIsRead
     EXPECT_EQ(selection(field), (TextRange{10, 0}));
 }
 
+// The changes an application announces are counted once it has announced a text change: a text
+// change counts, a caret moved, a read of its window or a quiet moment does not.
+TEST_P(AtspiDesktop, AnnouncedChangesCountTextChangesNotCaretMovesOrReads)
+{
+    const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    ASSERT_FALSE(field.isNull());
+    auto& atspi = session().accessibility();
+    const int pid = app().pid();
+    std::vector<QString> told;
+    auto observer = ax().createObserver(pid, [&](const QString& name, const AccessibilityElement& e) {
+        if (e == field)
+            told.push_back(name);
+    });
+    ASSERT_TRUE(observer);
+    const AccessibilityElement appElement = ax().applicationElement(pid);
+    for (const char* n : {ax::valueChanged, ax::selectedTextChanged})
+        ASSERT_TRUE((*observer)->addNotification(appElement, attr(n)));
+    auto announced = [&](const char* name) {
+        return session().waitFor([&] { return std::find(told.begin(), told.end(), attr(name)) != told.end(); });
+    };
+
+    ASSERT_TRUE(app().setText(QStringLiteral("multi"), QStringLiteral("Dear Anna")));
+    ASSERT_TRUE(announced(ax::valueChanged));
+    ASSERT_TRUE(session().waitFor([&] { return atspi.announcedChanges(pid).has_value(); })) << "a text change left it unknown";
+    session().waitFor([] { return false; }, 0.3); // what the change brought along has come in
+    const auto quiet = atspi.announcedChanges(pid);
+
+    told.clear();
+    ASSERT_TRUE(app().setCursor(QStringLiteral("multi"), 4));
+    ASSERT_TRUE(announced(ax::selectedTextChanged));
+    const auto workspace = X11Workspace::open(session().loop(), session().display());
+    ASSERT_TRUE(workspace);
+    ASSERT_TRUE(qb::core::WindowContextService::create(atspi, *workspace, nullptr, session().loop())
+                    ->performExtraction(pid, std::nullopt));
+    session().waitFor([] { return false; }, 0.3);
+    EXPECT_EQ(atspi.announcedChanges(pid), quiet) << "a caret move or a read counted as a change";
+
+    told.clear();
+    ASSERT_TRUE(app().setText(QStringLiteral("multi"), QStringLiteral("Dear Anna, thanks")));
+    ASSERT_TRUE(announced(ax::valueChanged));
+    EXPECT_GT(atspi.announcedChanges(pid).value_or(0), quiet.value_or(0)) << "a text change was not counted";
+}
+
 // A field without a subrole says so once for as long as its states hold: a look at an unchanged
 // field does not hand the AT-SPI thread that question every time.
 TEST_P(AtspiDesktop, TheLackOfASubroleIsNotAskedAtEveryLook)

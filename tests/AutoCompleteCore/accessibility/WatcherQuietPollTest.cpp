@@ -2,6 +2,7 @@
 // of work on an accessibility implementation's reading thread and no question to the window
 // server, and a change is still seen at the next poll.
 #include "WatcherFixture.h"
+#include "support/ForwardingAccessibility.h"
 #include "support/ReadingThread.h"
 
 namespace qb::core {
@@ -108,6 +109,46 @@ TEST_F(WatcherQuietPollTest, AChangeIsSeenAtTheNextPoll)
         EXPECT_EQ(delegate->count("focusChanged"), 2) << delegate->events.join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(service->isLookPending());
     }
+}
+
+// The field's accessibility, which takes the field for a secure one at one chosen read of its
+// subrole: the snapshot a poll starts then fails.
+class SecureForOneRead final : public test::ForwardingAccessibility {
+public:
+    using ForwardingAccessibility::ForwardingAccessibility;
+    int secureAtRead = -1; // counted from 1; -1: never
+    int subroleReads = 0;
+
+    platform::AccessibilityResult<platform::AccessibilityValue> attributeValue(const platform::AccessibilityElement& e,
+                                                                               const QString& a) override
+    {
+        if (a == QLatin1String("AXSubrole") && ++subroleReads == secureAtRead)
+            return platform::AccessibilityValue(QStringLiteral("AXSecureTextField"));
+        return m_inner.attributeValue(e, a);
+    }
+};
+
+// A poll's change whose snapshot fails is read again at the next poll: the failed snapshot keeps
+// no fingerprint that would make the changed field look unchanged from then on.
+TEST_F(WatcherQuietPollTest, AChangeWhoseSnapshotFailedIsReadAtTheNextPoll)
+{
+    SecureForOneRead flaky(desk.accessibility());
+    accessibility = &flaky;
+    service.reset();
+    startService();
+    loop.advance(1.0);
+    delegate->clear();
+
+    // The look reads the subrole once (is the field secure?), then the snapshot reads it again.
+    flaky.subroleReads = 0;
+    flaky.secureAtRead = 2;
+    desk.setText(*composer, QStringLiteral("Dear Anna"));
+    loop.advance(0.25);
+    ASSERT_EQ(flaky.subroleReads, 2) << "the poll did not read the changed field";
+    EXPECT_TRUE(delegate->events.isEmpty()) << "the failed snapshot was delivered";
+
+    loop.advance(0.5);
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")});
 }
 
 } // namespace

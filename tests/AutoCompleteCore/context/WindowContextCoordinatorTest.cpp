@@ -1,4 +1,5 @@
 #include "AutoCompleteCore/context/WindowContextCoordinator.h"
+#include "AnnouncingAccessibility.h"
 #include "WindowLayouts.h"
 
 #include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
@@ -30,9 +31,11 @@ protected:
     }
     ~WindowContextCoordinatorTest() override { WindowContextService::isDisabled = false; }
 
-    std::shared_ptr<Coordinator> make(Coordinator::Switches switches = {}, ContextInspectorManager* inspector = nullptr)
+    std::shared_ptr<Coordinator> make(Coordinator::Switches switches = {}, ContextInspectorManager* inspector = nullptr,
+                                      platform::Accessibility* accessibility = nullptr)
     {
-        auto service = WindowContextService::create(desk.accessibility(), desk.workspace(), &enabler, loop);
+        auto service = WindowContextService::create(accessibility ? *accessibility : desk.accessibility(), desk.workspace(),
+                                                    &enabler, loop);
         auto c = Coordinator::create({service, registry, transformer, desk.workspace(), loop, &enabler, inspector}, switches);
         c->onContextStateChange = [this](const Coordinator::ContextStateChange& change) { published.push_back(change); };
         c->clearWindowContextOverflows = [this] { ++overflowClears; };
@@ -504,6 +507,47 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileTheWindowChurns
     loop.advance(5);
     EXPECT_EQ(c->refreshGeneration(), before);
     EXPECT_EQ(c->periodicChurnStreak(), 0);
+}
+
+// While the window's application announces no change, the timer's refreshes neither walk the
+// window nor read the focused field again; the first change announced brings both back.
+TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowReadsNothingAgain)
+{
+    test::AnnouncingAccessibility ax(desk.accessibility());
+    auto c = make({}, nullptr, &ax);
+    Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    const int pid = l.app->pid();
+    ax.announced[pid] = 1;
+    focusOn(*c, l);
+    int snapshots = 0;
+    c->startRefreshTimer(pid, [] { return true; }, [] { return 10.0; }, [&] {
+        ++snapshots;
+        return Coordinator::FocusedFieldSnapshot{QStringLiteral("Body"), std::nullopt};
+    });
+
+    // The first refresh reads the field and the window; the window then stays as it was.
+    loop.advance(5);
+    settle(*c);
+    EXPECT_EQ(snapshots, 1);
+    const int children = ax.childrenRead;
+    const quint64 generation = c->refreshGeneration();
+    for (int t = 0; t < 4; ++t) {
+        loop.advance(5);
+        settle(*c);
+    }
+    EXPECT_GT(c->refreshGeneration(), generation) << "the timer refreshed nothing";
+    EXPECT_EQ(snapshots, 1) << "the unchanged field was read again";
+    EXPECT_EQ(ax.childrenRead, children) << "the unchanged window was walked again";
+    ASSERT_TRUE(c->cachedWindowContextText());
+
+    // A change announced: the next refresh reads both, and sees the window's new text.
+    statusLineOf(l).extraAttributes.front().second = QStringLiteral("Saved by Maria Chen");
+    ++ax.announced[pid];
+    loop.advance(5);
+    settle(*c);
+    EXPECT_EQ(snapshots, 2);
+    EXPECT_GT(ax.childrenRead, children);
+    EXPECT_TRUE(c->cachedWindowContextText()->contains(QStringLiteral("Saved by Maria Chen")));
 }
 
 TEST_F(WindowContextCoordinatorTest, ElectronApplicationsAreReadAgainWhileTheirTreeSettles)

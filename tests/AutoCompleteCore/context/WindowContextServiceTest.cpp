@@ -2,6 +2,7 @@
 #include "WindowLayouts.h"
 
 #include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
+#include "AnnouncingAccessibility.h"
 #include "support/ReadingThread.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,87 @@ TEST_F(WindowContextServiceTest, SwitchOffCacheAndTitleChange)
     EXPECT_EQ(retitled.result->windowTitle, QStringLiteral("Quarterly Plan v2"));
 
     loop.advance(WindowContextService::cacheLifetime);
+    EXPECT_FALSE(extract(pid).synchronous);
+}
+
+// Past the 5 s cache, a window whose application announced no change since its walk is answered
+// from that walk, as read now, with the walk's focused text and window title and within the
+// unchanged window's lifetime; anything else reads the window again.
+TEST_F(WindowContextServiceTest, AnUnchangedWindowIsAnsweredFromItsWalk)
+{
+    test::AnnouncingAccessibility ax(desk.accessibility());
+    service = WindowContextService::create(ax, desk.workspace(), &enabler, loop);
+    Layout l = documentWindow(desk, QStringLiteral("Our goals"), QStringLiteral("Saved at 10:42"));
+    const int pid = l.app->pid();
+    const QString field = QStringLiteral("Our goals");
+
+    struct Case {
+        const char* name;
+        std::function<void()> between; // after the walk, before the next extraction
+        std::optional<QString> focused;
+        bool answeredFromWalk;
+    };
+    const Case cases[] = {
+        {"nothing announced", [] {}, field, true},
+        {"a change announced", [&] { ++ax.announced[pid]; }, field, false},
+        {"past the lifetime", [&] { loop.advance(WindowContextService::unchangedWindowLifetime); }, field, false},
+        {"another focused text", [] {}, QStringLiteral("Our goals for May"), false},
+        {"no count kept", [&] { ax.announced.erase(pid); }, field, false},
+        {"another title", [&] { l.window->title = QStringLiteral("Quarterly Plan v2"); }, field, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->invalidateCache();
+        ax.announced[pid] = 7;
+        l.window->title = QStringLiteral("Quarterly Plan");
+        const auto walked = extract(pid, field);
+        ASSERT_TRUE(walked.result);
+        ASSERT_FALSE(walked.synchronous);
+        loop.advance(WindowContextService::cacheLifetime + 1);
+        c.between();
+        const int childrenBefore = ax.childrenRead;
+
+        const auto again = extract(pid, c.focused);
+        ASSERT_TRUE(again.result);
+        EXPECT_EQ(again.synchronous, c.answeredFromWalk);
+        EXPECT_EQ(ax.childrenRead == childrenBefore, c.answeredFromWalk) << "walked: " << ax.childrenRead - childrenBefore;
+        if (c.answeredFromWalk) {
+            EXPECT_EQ(texts(*again.result), texts(*walked.result));
+            EXPECT_GT(again.result->extractedAt, walked.result->extractedAt) << "not taken as read now";
+        }
+    }
+
+    // The lifetime counts from the walk, not from the answers it gave since.
+    service->invalidateCache();
+    ax.announced[pid] = 8;
+    ASSERT_FALSE(extract(pid, field).synchronous);
+    for (double waited = 0; waited + WindowContextService::cacheLifetime < WindowContextService::unchangedWindowLifetime;
+         waited += WindowContextService::cacheLifetime) {
+        loop.advance(WindowContextService::cacheLifetime);
+        EXPECT_TRUE(service->isWindowUnchangedSinceWalk(pid));
+        EXPECT_TRUE(extract(pid, field).synchronous);
+    }
+    loop.advance(WindowContextService::cacheLifetime);
+    EXPECT_FALSE(service->isWindowUnchangedSinceWalk(pid));
+    EXPECT_FALSE(extract(pid, field).synchronous);
+}
+
+// A walk that left part of the window unread is not kept as the reading of an unchanged window.
+TEST_F(WindowContextServiceTest, AWalkCutShortIsNotKeptForAnUnchangedWindow)
+{
+    test::AnnouncingAccessibility ax(desk.accessibility());
+    service = WindowContextService::create(ax, desk.workspace(), &enabler, loop);
+    Layout l = documentWindow(desk, QStringLiteral("Our goals"), QStringLiteral("Saved at 10:42"));
+    const int pid = l.app->pid();
+    ax.announced[pid] = 1;
+    text(desk, *l.window, nullptr, QStringLiteral("The document was changed on disk.")).quirks.failingAttributes = {
+        QStringLiteral("AXValue")};
+
+    const auto walked = extract(pid);
+    ASSERT_TRUE(walked.result);
+    ASSERT_TRUE(walked.result->cutShort);
+    EXPECT_FALSE(service->isWindowUnchangedSinceWalk(pid));
+    loop.advance(WindowContextService::cacheLifetime + 1);
     EXPECT_FALSE(extract(pid).synchronous);
 }
 
