@@ -76,6 +76,7 @@ std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
     try {
         QElapsedTimer timer;
         timer.start();
+        LlamaServiceLog::write(QStringLiteral("[LOAD] Early load begun"));
         llama_log_set([](ggml_log_level level, const char* text, void*) { LlamaServiceLog::handleLlamaLog(int(level), text); },
                       nullptr);
         llama_backend_init();
@@ -91,12 +92,15 @@ std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
         std::future<VocabularyCaches> caches =
             std::async(std::launch::async, [vocab] { return VocabularyCaches::build(vocab); });
         loaded.context.reset(llama_init_from_model(loaded.model.get(), serviceContextParams(config)));
+        const qint64 contextMs = timer.elapsed() - modelMs;
         loaded.caches = caches.get();
         if (!loaded.context)
             return std::nullopt;
-        LlamaServiceLog::write(QStringLiteral("[LOAD] Early load of the model and its context done in %1 ms (model %2 ms)")
-                                   .arg(timer.elapsed())
-                                   .arg(modelMs));
+        LlamaServiceLog::write(
+            QStringLiteral("[LOAD] Early load of the model and its context done in %1 ms (model %2 ms, context %3 ms)")
+                .arg(timer.elapsed())
+                .arg(modelMs)
+                .arg(contextMs));
         return loaded;
     } catch (const std::exception&) {
     } catch (...) {

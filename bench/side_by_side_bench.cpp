@@ -26,6 +26,7 @@
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -86,6 +87,7 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
         m_start = nowMs();
+        m_startWallMs = double(QDateTime::currentMSecsSinceEpoch());
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setpgid(0, 0);
@@ -180,6 +182,18 @@ public:
         m_pid = -1;
     }
     const std::vector<Line>& lines() const { return m_lines; }
+    // When the program wrote a line of its log, by the time stamp it carries ("[INFO 2026-…Z]"),
+    // in ms since the spawn: its log reaches the pipe from a thread of its own, a little after.
+    // The time the line arrived when it carries none.
+    double writtenMs(const Line& line) const
+    {
+        static const QRegularExpression stamp(QStringLiteral("^\\[[A-Z]+ (\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z)\\]"));
+        const auto match = stamp.match(QString::fromStdString(line.text));
+        if (!match.hasMatch())
+            return line.ms;
+        const QDateTime at = QDateTime::fromString(match.captured(1), Qt::ISODateWithMs);
+        return at.isValid() ? double(at.toMSecsSinceEpoch()) - m_startWallMs : line.ms;
+    }
     std::string output() const
     {
         std::string all;
@@ -192,6 +206,7 @@ private:
     pid_t m_pid = -1;
     int m_fd = -1;
     double m_start = 0;
+    double m_startWallMs = 0;
     std::string m_partial;
     std::vector<Line> m_lines;
     std::size_t m_scanned = 0;
@@ -488,6 +503,7 @@ struct Mark {
     const char* line;
 };
 const Mark kMarks[] = {
+    {"early model load begun", "[LOAD] Early load begun"},
     {"composed up to the engine", "Starting core:"},
     {"early model load done", "[LOAD] Early load of the model"},
     {"model service ready", "[LLM] Model loaded successfully"},
@@ -536,6 +552,9 @@ bool runStart(const Options& o, const QString& model, int threads)
                                            model.toStdString(), std::to_string(threads), flash ? "1" : "0"};
     cacheFile(model);
     std::vector<double> oursMs, bareMs, bareLoaded, bareContext;
+    // The early load's own durations of its steps, from its log line.
+    const QRegularExpression earlySteps(QStringLiteral("\\(model (\\d+) ms, context (\\d+) ms\\)"));
+    std::vector<double> earlyModel, earlyContext, oursWarmSteps, warmLag;
     std::vector<std::vector<double>> marks(std::size(kMarks));
     int fewerThreads = 0, noisy = 0;
     for (int round = 0; round < o.rounds; ++round) {
@@ -551,16 +570,31 @@ bool runStart(const Options& o, const QString& model, int threads)
                     return false;
                 }
                 oursMs.push_back(*warm);
+                std::optional<double> serviceReady, warmWritten;
+                for (const auto& line : run.lines()) {
+                    if (!serviceReady && line.text.find("[LLM] Model loaded successfully") != std::string::npos)
+                        serviceReady = run.writtenMs(line);
+                    if (!warmWritten && line.text.find(kWarm) != std::string::npos)
+                        warmWritten = run.writtenMs(line);
+                }
+                if (serviceReady && warmWritten) {
+                    oursWarmSteps.push_back(*warmWritten - *serviceReady);
+                    warmLag.push_back(*warm - *warmWritten);
+                }
+                if (const auto steps = earlySteps.match(QString::fromStdString(run.output())); steps.hasMatch()) {
+                    earlyModel.push_back(steps.captured(1).toDouble());
+                    earlyContext.push_back(steps.captured(2).toDouble());
+                }
                 for (std::size_t i = 0; i < std::size(kMarks); ++i)
                     for (const auto& line : run.lines())
                         if (line.text.find(kMarks[i].line) != std::string::npos) {
-                            marks[i].push_back(line.ms);
+                            marks[i].push_back(run.writtenMs(line));
                             break;
                         }
-                // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, with the times of its lines.
+                // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, each line with the time it arrived and the time it was written.
                 if (qEnvironmentVariableIsSet("QB_BENCH_SHOW_LOG"))
                     for (const auto& line : run.lines())
-                        std::printf("%8.1f  %s\n", line.ms, line.text.c_str());
+                        std::printf("%8.1f %8.1f  %s\n", line.ms, run.writtenMs(line), line.text.c_str());
                 // The load-aware thread count took fewer threads for the warm-up (other work on these CPUs).
                 if (run.output().find("[THREADS] ") != std::string::npos)
                     ++fewerThreads;
@@ -594,6 +628,21 @@ bool runStart(const Options& o, const QString& model, int threads)
     std::printf("\n");
     std::printf("  bare, ms from the spawn (medians): model loaded %.0f, context %.0f, warm %.0f\n", median(bareLoaded),
                 median(bareContext), b);
+    // Like with like: the context's creation on its own in both, and the warm-up encode after it.
+    std::vector<double> bareContextSteps, bareWarmSteps;
+    for (std::size_t i = 0; i < bareMs.size(); ++i) {
+        bareContextSteps.push_back(bareContext[i] - bareLoaded[i]);
+        bareWarmSteps.push_back(bareMs[i] - bareContext[i]);
+    }
+    if (!earlyContext.empty())
+        std::printf("  steps (medians): model load: desktop %.0f ms (early load), bare %.0f ms from the spawn; context: "
+                    "desktop %.0f ms, bare %.0f ms; warm-up encode: desktop %.0f ms after the service took the model, bare "
+                    "%.0f ms\n",
+                    median(earlyModel), median(bareLoaded), median(earlyContext), median(bareContextSteps),
+                    median(oursWarmSteps), median(bareWarmSteps));
+    if (!warmLag.empty())
+        std::printf("  the desktop's log line of the warm model arrived %.0f ms (median) after the program wrote it\n",
+                    median(warmLag));
     if (fewerThreads)
         std::printf("  the desktop's warm-up ran on fewer than %d threads (other work on these CPUs) in %d of %d starts\n",
                     threads, fewerThreads, o.rounds);
