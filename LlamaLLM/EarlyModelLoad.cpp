@@ -1,5 +1,6 @@
 #include "LlamaLLM/EarlyModelLoad.h"
 
+#include "LlamaLLM/KvMemoryPages.h"
 #include "LlamaLLM/LlamaServiceLog.h"
 #include "LlamaLLM/ModelFileCheck.h"
 
@@ -91,7 +92,11 @@ std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
         const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
         std::future<VocabularyCaches> caches =
             std::async(std::launch::async, [vocab] { return VocabularyCaches::build(vocab); });
-        loaded.context.reset(llama_init_from_model(loaded.model.get(), serviceContextParams(config)));
+        {
+            const llama_context_params params = serviceContextParams(config);
+            const HugePagesForKvMemory hugePages(kvMemoryBytes(loaded.model.get(), params));
+            loaded.context.reset(llama_init_from_model(loaded.model.get(), params));
+        }
         const qint64 contextMs = timer.elapsed() - modelMs;
         loaded.caches = caches.get();
         if (!loaded.context)

@@ -14,7 +14,9 @@
 //    cache (warm) and evicted from it before each run (cold);
 //  - start: the desktop program (`quillbolt`, a verified model chosen, on a private X desktop) from
 //    its spawn to the end of its warm-up encode, against bare_model_start (the same load, context
-//    and warm-up encode in plain llama.cpp), with the desktop's steps from its log.
+//    and warm-up encode in plain llama.cpp), with the desktop's steps from its log (each at the time
+//    the program wrote it), the steps of both side by side (model load, context, warm-up encode)
+//    and the desktop's resident memory once warm.
 //
 //   side_by_side_bench --llama-completion PATH [--cpus 0-3] [--rounds 5] [--parts complete,start]
 //                      [--model bench|stories|PATH]
@@ -106,6 +108,18 @@ public:
             ::close(m_fd);
     }
     bool started() const { return m_pid > 0; }
+    // A field of the child's /proc status in MiB ("VmRSS", "RssAnon"); none once it is gone.
+    std::optional<double> statusMiB(const char* field) const
+    {
+        QFile f(QStringLiteral("/proc/%1/status").arg(m_pid));
+        if (m_pid <= 0 || !f.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray name = QByteArray(field) + ':';
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith(name))
+                return line.mid(name.size()).simplified().split(' ').value(0).toDouble() / 1024.0;
+        return std::nullopt;
+    }
 
     // Reads until a line containing `marker` arrives (its time since the spawn) or the output ends
     // or `timeoutMs` passes (none).
@@ -510,6 +524,9 @@ const Mark kMarks[] = {
     {"warm", "[LLM] Warmup encode done"},
 };
 const char* const kWarm = "[LLM] Warmup encode done";
+// The line of a warm-up that ended, done or stopped ("[LLM] Warmup encode superseded ...").
+const char* const kWarmUpEnded = "[LLM] Warmup encode ";
+constexpr int kWarmUpAttempts = 5;
 
 bool runStart(const Options& o, const QString& model, int threads)
 {
@@ -542,7 +559,7 @@ bool runStart(const Options& o, const QString& model, int threads)
     bool flash = false;
     {
         Child first(ourRun, env);
-        if (!first.waitForLine(kWarm, 600000)) {
+        if (!first.waitForLine(kWarmUpEnded, 600000)) {
             std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n", first.output().c_str());
             return false;
         }
@@ -555,21 +572,46 @@ bool runStart(const Options& o, const QString& model, int threads)
     // The early load's own durations of its steps, from its log line.
     const QRegularExpression earlySteps(QStringLiteral("\\(model (\\d+) ms, context (\\d+) ms\\)"));
     std::vector<double> earlyModel, earlyContext, oursWarmSteps, warmLag;
+    // The desktop's resident memory once warm (the model file's mapped pages and the anonymous rest).
+    std::vector<double> oursResident, oursAnonymous;
     std::vector<std::vector<double>> marks(std::size(kMarks));
-    int fewerThreads = 0, noisy = 0;
+    int fewerThreads = 0, noisy = 0, superseded = 0;
     for (int round = 0; round < o.rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
         const RoundMeter meter(o.cpuList);
         for (int side = 0; side < 2; ++side) {
             const bool isOurs = (side == 0) == oursFirst;
             if (isOurs) {
-                Child run(ourRun, env);
-                const auto warm = run.waitForLine(kWarm, 600000);
+                // The engine stops a warm-up that is still running when it first meets a focused
+                // text field (the private desktop has one): such a start never warms its model, and
+                // it is started again.
+                std::optional<Child> started;
+                std::optional<double> warm;
+                for (int attempt = 0; attempt < kWarmUpAttempts && !warm; ++attempt) {
+                    started.reset();
+                    started.emplace(ourRun, env);
+                    const auto ended = started->waitForLine(kWarmUpEnded, 600000);
+                    if (!ended) {
+                        std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n",
+                                     started->output().c_str());
+                        return false;
+                    }
+                    if (started->output().find(kWarm) != std::string::npos)
+                        warm = ended;
+                    else
+                        ++superseded;
+                }
                 if (!warm) {
-                    std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n", run.output().c_str());
+                    std::fprintf(stderr, "the desktop program's warm-up was stopped in %d starts in a row:\n%s\n",
+                                 kWarmUpAttempts, started->output().c_str());
                     return false;
                 }
+                Child& run = *started;
                 oursMs.push_back(*warm);
+                if (const auto rss = run.statusMiB("VmRSS"))
+                    oursResident.push_back(*rss);
+                if (const auto anon = run.statusMiB("RssAnon"))
+                    oursAnonymous.push_back(*anon);
                 std::optional<double> serviceReady, warmWritten;
                 for (const auto& line : run.lines()) {
                     if (!serviceReady && line.text.find("[LLM] Model loaded successfully") != std::string::npos)
@@ -640,12 +682,18 @@ bool runStart(const Options& o, const QString& model, int threads)
                     "%.0f ms\n",
                     median(earlyModel), median(bareLoaded), median(earlyContext), median(bareContextSteps),
                     median(oursWarmSteps), median(bareWarmSteps));
+    if (!oursResident.empty() && !oursAnonymous.empty())
+        std::printf("  the desktop once warm (medians): resident %.0f MiB, of it anonymous %.0f MiB\n", median(oursResident),
+                    median(oursAnonymous));
     if (!warmLag.empty())
         std::printf("  the desktop's log line of the warm model arrived %.0f ms (median) after the program wrote it\n",
                     median(warmLag));
     if (fewerThreads)
         std::printf("  the desktop's warm-up ran on fewer than %d threads (other work on these CPUs) in %d of %d starts\n",
                     threads, fewerThreads, o.rounds);
+    if (superseded)
+        std::printf("  the engine stopped the desktop's warm-up (a focused field) in %d starts, which were started again\n",
+                    superseded);
     std::fflush(stdout);
     return true;
 }
