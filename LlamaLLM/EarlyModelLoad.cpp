@@ -1,5 +1,6 @@
 #include "LlamaLLM/EarlyModelLoad.h"
 
+#include "LlamaLLM/KvMemoryPages.h"
 #include "LlamaLLM/LlamaServiceLog.h"
 #include "LlamaLLM/ModelFileCheck.h"
 
@@ -76,6 +77,7 @@ std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
     try {
         QElapsedTimer timer;
         timer.start();
+        LlamaServiceLog::write(QStringLiteral("[LOAD] Early load begun"));
         llama_log_set([](ggml_log_level level, const char* text, void*) { LlamaServiceLog::handleLlamaLog(int(level), text); },
                       nullptr);
         llama_backend_init();
@@ -90,13 +92,20 @@ std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
         const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
         std::future<VocabularyCaches> caches =
             std::async(std::launch::async, [vocab] { return VocabularyCaches::build(vocab); });
-        loaded.context.reset(llama_init_from_model(loaded.model.get(), serviceContextParams(config)));
+        {
+            const llama_context_params params = serviceContextParams(config);
+            const HugePagesForKvMemory hugePages(kvMemoryBytes(loaded.model.get(), params));
+            loaded.context.reset(llama_init_from_model(loaded.model.get(), params));
+        }
+        const qint64 contextMs = timer.elapsed() - modelMs;
         loaded.caches = caches.get();
         if (!loaded.context)
             return std::nullopt;
-        LlamaServiceLog::write(QStringLiteral("[LOAD] Early load of the model and its context done in %1 ms (model %2 ms)")
-                                   .arg(timer.elapsed())
-                                   .arg(modelMs));
+        LlamaServiceLog::write(
+            QStringLiteral("[LOAD] Early load of the model and its context done in %1 ms (model %2 ms, context %3 ms)")
+                .arg(timer.elapsed())
+                .arg(modelMs)
+                .arg(contextMs));
         return loaded;
     } catch (const std::exception&) {
     } catch (...) {

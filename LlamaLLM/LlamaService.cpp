@@ -1,5 +1,6 @@
 #include "LlamaLLM/LlamaService.h"
 #include "LlamaLLM/EarlyModelLoad.h"
+#include "LlamaLLM/KvMemoryPages.h"
 
 #include "LlamaLLM/SamplerChain.h"
 
@@ -300,8 +301,11 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
 
     if (early)
         m_ctx = std::move(early->context);
-    else
-        m_ctx.reset(llama_init_from_model(m_model.get(), serviceContextParams(m_config)));
+    else {
+        const llama_context_params params = serviceContextParams(m_config);
+        const HugePagesForKvMemory hugePages(kvMemoryBytes(m_model.get(), params));
+        m_ctx.reset(llama_init_from_model(m_model.get(), params));
+    }
     if (!m_ctx) {
         const LlamaError error = LlamaError::contextCreationFailed(LlamaServiceLog::lastLlamaError());
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + error.description());

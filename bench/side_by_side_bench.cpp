@@ -14,7 +14,9 @@
 //    cache (warm) and evicted from it before each run (cold);
 //  - start: the desktop program (`quillbolt`, a verified model chosen, on a private X desktop) from
 //    its spawn to the end of its warm-up encode, against bare_model_start (the same load, context
-//    and warm-up encode in plain llama.cpp), with the desktop's steps from its log.
+//    and warm-up encode in plain llama.cpp), with the desktop's steps from its log (each at the time
+//    the program wrote it), the steps of both side by side (model load, context, warm-up encode)
+//    and the desktop's resident memory once warm.
 //
 //   side_by_side_bench --llama-completion PATH [--cpus 0-3] [--rounds 5] [--parts complete,start]
 //                      [--model bench|stories|PATH]
@@ -26,6 +28,7 @@
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -86,6 +89,7 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
         m_start = nowMs();
+        m_startWallMs = double(QDateTime::currentMSecsSinceEpoch());
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setpgid(0, 0);
@@ -104,6 +108,18 @@ public:
             ::close(m_fd);
     }
     bool started() const { return m_pid > 0; }
+    // A field of the child's /proc status in MiB ("VmRSS", "RssAnon"); none once it is gone.
+    std::optional<double> statusMiB(const char* field) const
+    {
+        QFile f(QStringLiteral("/proc/%1/status").arg(m_pid));
+        if (m_pid <= 0 || !f.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray name = QByteArray(field) + ':';
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith(name))
+                return line.mid(name.size()).simplified().split(' ').value(0).toDouble() / 1024.0;
+        return std::nullopt;
+    }
 
     // Reads until a line containing `marker` arrives (its time since the spawn) or the output ends
     // or `timeoutMs` passes (none).
@@ -180,6 +196,18 @@ public:
         m_pid = -1;
     }
     const std::vector<Line>& lines() const { return m_lines; }
+    // When the program wrote a line of its log, by the time stamp it carries ("[INFO 2026-…Z]"),
+    // in ms since the spawn: its log reaches the pipe from a thread of its own, a little after.
+    // The time the line arrived when it carries none.
+    double writtenMs(const Line& line) const
+    {
+        static const QRegularExpression stamp(QStringLiteral("^\\[[A-Z]+ (\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z)\\]"));
+        const auto match = stamp.match(QString::fromStdString(line.text));
+        if (!match.hasMatch())
+            return line.ms;
+        const QDateTime at = QDateTime::fromString(match.captured(1), Qt::ISODateWithMs);
+        return at.isValid() ? double(at.toMSecsSinceEpoch()) - m_startWallMs : line.ms;
+    }
     std::string output() const
     {
         std::string all;
@@ -192,6 +220,7 @@ private:
     pid_t m_pid = -1;
     int m_fd = -1;
     double m_start = 0;
+    double m_startWallMs = 0;
     std::string m_partial;
     std::vector<Line> m_lines;
     std::size_t m_scanned = 0;
@@ -488,12 +517,16 @@ struct Mark {
     const char* line;
 };
 const Mark kMarks[] = {
+    {"early model load begun", "[LOAD] Early load begun"},
     {"composed up to the engine", "Starting core:"},
     {"early model load done", "[LOAD] Early load of the model"},
     {"model service ready", "[LLM] Model loaded successfully"},
     {"warm", "[LLM] Warmup encode done"},
 };
 const char* const kWarm = "[LLM] Warmup encode done";
+// The line of a warm-up that ended, done or stopped ("[LLM] Warmup encode superseded ...").
+const char* const kWarmUpEnded = "[LLM] Warmup encode ";
+constexpr int kWarmUpAttempts = 5;
 
 bool runStart(const Options& o, const QString& model, int threads)
 {
@@ -526,7 +559,7 @@ bool runStart(const Options& o, const QString& model, int threads)
     bool flash = false;
     {
         Child first(ourRun, env);
-        if (!first.waitForLine(kWarm, 600000)) {
+        if (!first.waitForLine(kWarmUpEnded, 600000)) {
             std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n", first.output().c_str());
             return false;
         }
@@ -536,31 +569,74 @@ bool runStart(const Options& o, const QString& model, int threads)
                                            model.toStdString(), std::to_string(threads), flash ? "1" : "0"};
     cacheFile(model);
     std::vector<double> oursMs, bareMs, bareLoaded, bareContext;
+    // The early load's own durations of its steps, from its log line.
+    const QRegularExpression earlySteps(QStringLiteral("\\(model (\\d+) ms, context (\\d+) ms\\)"));
+    std::vector<double> earlyModel, earlyContext, oursWarmSteps, warmLag;
+    // The desktop's resident memory once warm (the model file's mapped pages and the anonymous rest).
+    std::vector<double> oursResident, oursAnonymous;
     std::vector<std::vector<double>> marks(std::size(kMarks));
-    int fewerThreads = 0, noisy = 0;
+    int fewerThreads = 0, noisy = 0, superseded = 0;
     for (int round = 0; round < o.rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
         const RoundMeter meter(o.cpuList);
         for (int side = 0; side < 2; ++side) {
             const bool isOurs = (side == 0) == oursFirst;
             if (isOurs) {
-                Child run(ourRun, env);
-                const auto warm = run.waitForLine(kWarm, 600000);
+                // The engine stops a warm-up that is still running when it first meets a focused
+                // text field (the private desktop has one): such a start never warms its model, and
+                // it is started again.
+                std::optional<Child> started;
+                std::optional<double> warm;
+                for (int attempt = 0; attempt < kWarmUpAttempts && !warm; ++attempt) {
+                    started.reset();
+                    started.emplace(ourRun, env);
+                    const auto ended = started->waitForLine(kWarmUpEnded, 600000);
+                    if (!ended) {
+                        std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n",
+                                     started->output().c_str());
+                        return false;
+                    }
+                    if (started->output().find(kWarm) != std::string::npos)
+                        warm = ended;
+                    else
+                        ++superseded;
+                }
                 if (!warm) {
-                    std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n", run.output().c_str());
+                    std::fprintf(stderr, "the desktop program's warm-up was stopped in %d starts in a row:\n%s\n",
+                                 kWarmUpAttempts, started->output().c_str());
                     return false;
                 }
+                Child& run = *started;
                 oursMs.push_back(*warm);
+                if (const auto rss = run.statusMiB("VmRSS"))
+                    oursResident.push_back(*rss);
+                if (const auto anon = run.statusMiB("RssAnon"))
+                    oursAnonymous.push_back(*anon);
+                std::optional<double> serviceReady, warmWritten;
+                for (const auto& line : run.lines()) {
+                    if (!serviceReady && line.text.find("[LLM] Model loaded successfully") != std::string::npos)
+                        serviceReady = run.writtenMs(line);
+                    if (!warmWritten && line.text.find(kWarm) != std::string::npos)
+                        warmWritten = run.writtenMs(line);
+                }
+                if (serviceReady && warmWritten) {
+                    oursWarmSteps.push_back(*warmWritten - *serviceReady);
+                    warmLag.push_back(*warm - *warmWritten);
+                }
+                if (const auto steps = earlySteps.match(QString::fromStdString(run.output())); steps.hasMatch()) {
+                    earlyModel.push_back(steps.captured(1).toDouble());
+                    earlyContext.push_back(steps.captured(2).toDouble());
+                }
                 for (std::size_t i = 0; i < std::size(kMarks); ++i)
                     for (const auto& line : run.lines())
                         if (line.text.find(kMarks[i].line) != std::string::npos) {
-                            marks[i].push_back(line.ms);
+                            marks[i].push_back(run.writtenMs(line));
                             break;
                         }
-                // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, with the times of its lines.
+                // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, each line with the time it arrived and the time it was written.
                 if (qEnvironmentVariableIsSet("QB_BENCH_SHOW_LOG"))
                     for (const auto& line : run.lines())
-                        std::printf("%8.1f  %s\n", line.ms, line.text.c_str());
+                        std::printf("%8.1f %8.1f  %s\n", line.ms, run.writtenMs(line), line.text.c_str());
                 // The load-aware thread count took fewer threads for the warm-up (other work on these CPUs).
                 if (run.output().find("[THREADS] ") != std::string::npos)
                     ++fewerThreads;
@@ -594,9 +670,30 @@ bool runStart(const Options& o, const QString& model, int threads)
     std::printf("\n");
     std::printf("  bare, ms from the spawn (medians): model loaded %.0f, context %.0f, warm %.0f\n", median(bareLoaded),
                 median(bareContext), b);
+    // Like with like: the context's creation on its own in both, and the warm-up encode after it.
+    std::vector<double> bareContextSteps, bareWarmSteps;
+    for (std::size_t i = 0; i < bareMs.size(); ++i) {
+        bareContextSteps.push_back(bareContext[i] - bareLoaded[i]);
+        bareWarmSteps.push_back(bareMs[i] - bareContext[i]);
+    }
+    if (!earlyContext.empty())
+        std::printf("  steps (medians): model load: desktop %.0f ms (early load), bare %.0f ms from the spawn; context: "
+                    "desktop %.0f ms, bare %.0f ms; warm-up encode: desktop %.0f ms after the service took the model, bare "
+                    "%.0f ms\n",
+                    median(earlyModel), median(bareLoaded), median(earlyContext), median(bareContextSteps),
+                    median(oursWarmSteps), median(bareWarmSteps));
+    if (!oursResident.empty() && !oursAnonymous.empty())
+        std::printf("  the desktop once warm (medians): resident %.0f MiB, of it anonymous %.0f MiB\n", median(oursResident),
+                    median(oursAnonymous));
+    if (!warmLag.empty())
+        std::printf("  the desktop's log line of the warm model arrived %.0f ms (median) after the program wrote it\n",
+                    median(warmLag));
     if (fewerThreads)
         std::printf("  the desktop's warm-up ran on fewer than %d threads (other work on these CPUs) in %d of %d starts\n",
                     threads, fewerThreads, o.rounds);
+    if (superseded)
+        std::printf("  the engine stopped the desktop's warm-up (a focused field) in %d starts, which were started again\n",
+                    superseded);
     std::fflush(stdout);
     return true;
 }

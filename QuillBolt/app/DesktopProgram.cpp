@@ -236,7 +236,9 @@ void beginModelLoadEarly()
     const llm::LlamaServiceConfig config = core::CompletionPipeline::serviceConfig(options, hardware);
     if (!llm::ModelFileCheck(config.modelCheck).passesWithoutCheck(config.modelPath))
         return;
-    auto note = std::make_shared<ModelLoadMarker>(earlyNote, QString());
+    // The note is not flushed to disk before the load begins: it has to outlive this process
+    // only, should the load end it.
+    auto note = std::make_shared<ModelLoadMarker>(earlyNote, QString(), ModelLoadMarker::Outlives::processCrash);
     note->loadStarting(*path);
     if (!llm::EarlyModelLoad::begin(config, [note] { note->loadEnded(); }))
         note->loadEnded();
@@ -511,6 +513,13 @@ int runDesktopProgram(int argc, char** argv)
         std::cerr << noDisplayMessage(*reason).toStdString();
         return 1;
     }
+    // The program's lock, when nobody holds it, is taken before the toolkit is built, and the
+    // chosen model starts loading at once, while the toolkit and the rest of the program are
+    // built. A launch that finds the lock held loads nothing: it hands over to the running copy,
+    // or waits for it, once it can talk to it (below).
+    std::unique_ptr<SingleInstance> instance = SingleInstance::claimIfFree(SingleInstance::defaultPaths());
+    if (instance)
+        beginModelLoadEarly();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuillBolt"));
     QApplication::setApplicationVersion(QStringLiteral(QB_APP_VERSION));
@@ -527,12 +536,9 @@ int runDesktopProgram(int argc, char** argv)
     if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>())
         platform::x11::reportConnectionLoss(x11->display());
 
-    std::unique_ptr<SingleInstance> instance;
-    if (const auto exitCode = claimTheProgram(app.arguments(), instance))
-        return *exitCode;
-    // Before anything the model does not need; a launch that hands over to a running copy (above)
-    // loads nothing.
-    beginModelLoadEarly();
+    if (!instance)
+        if (const auto exitCode = claimTheProgram(app.arguments(), instance))
+            return *exitCode;
     // The icon (an SVG read and parsed) is for windows, which come later: not before the model.
     if (const auto icon = base::findResource(QStringLiteral("icons/quillbolt.svg")))
         QApplication::setWindowIcon(QIcon(*icon));

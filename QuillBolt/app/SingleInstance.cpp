@@ -206,6 +206,24 @@ SingleInstance::Claim SingleInstance::claim(const Paths& paths, const QStringLis
     return claim;
 }
 
+std::unique_ptr<SingleInstance> SingleInstance::claimIfFree(const Paths& paths)
+{
+    if (paths.lockFile.isEmpty())
+        return nullptr;
+    const int fd = ::open(QFile::encodeName(paths.lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<SingleInstance>(new SingleInstance(paths, fd));
+}
+
 SingleInstance::SingleInstance(Paths paths, int lockDescriptor)
     : m_paths(std::move(paths)), m_lockDescriptor(lockDescriptor)
 {

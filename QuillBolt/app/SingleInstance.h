@@ -80,6 +80,11 @@ public:
     // says why.
     static Claim claim(const Paths& paths, const QStringList& arguments);
     static Claim claim(const Paths& paths, const QStringList& arguments, const Waits& waits);
+    // Takes the lock only when nobody holds it, at once: no waiting, no hand-over, no socket, so
+    // it may run before the toolkit exists (a start begins its work early only with the lock in
+    // hand). None when another program holds the lock or the lock file cannot be opened; `claim`
+    // decides then.
+    static std::unique_ptr<SingleInstance> claimIfFree(const Paths& paths);
 
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;

@@ -15,10 +15,17 @@ namespace qb::app {
 
 class ModelLoadMarker {
 public:
+    // What the marker must outlive. Its purpose is served by outliving this process: the kernel
+    // keeps what a process wrote when the process dies, so a marker written without flushing it
+    // to disk still names the model whose load ended the program. Flushed, it outlives a crash
+    // of the whole system too, at the price of waiting for the disk (milliseconds, and far more
+    // on a busy disk) before the load may begin.
+    enum class Outlives { systemCrash, processCrash };
+
     // `markerPath` empty: no marker is kept (nothing is read or written). `verifiedModelsPath`: the
     // memory of verified model files, from which a model the last run died loading is removed, so
     // that loading it again goes through the helper check.
-    ModelLoadMarker(QString markerPath, QString verifiedModelsPath);
+    ModelLoadMarker(QString markerPath, QString verifiedModelsPath, Outlives outlives = Outlives::systemCrash);
 
     // "<dataRoot>/model-load-in-progress".
     static QString standardPath();
@@ -36,6 +43,7 @@ public:
 private:
     QString m_path;
     QString m_verifiedModelsPath;
+    Outlives m_outlives;
     bool m_read = false;
     std::optional<QString> m_leftBehind;
     bool m_written = false;

@@ -249,5 +249,33 @@ TEST(SingleInstance, ALaunchThatGaveUpIsNotActedOnLater)
     EXPECT_EQ(program.acted, QList<QStringList>{{"later"}});
 }
 
+// The early claim of a start takes a free lock and nothing else: held by a running program, the
+// lock stays that program's (no hand-over happens; the later full claim does that). Taken, it
+// makes a program that listens like one of the full claim, and that later launches hand over to.
+TEST(SingleInstance, TheEarlyClaimTakesOnlyAFreeLock)
+{
+    RunningProgram running;
+    const SingleInstance::Paths paths = running.paths;
+    EXPECT_EQ(SingleInstance::claimIfFree(paths), nullptr);
+    EXPECT_TRUE(running.acted.isEmpty());
+    running.instance.reset();
+
+    std::unique_ptr<SingleInstance> early = SingleInstance::claimIfFree(paths);
+    ASSERT_NE(early, nullptr);
+    QList<QStringList> acted;
+    ASSERT_TRUE(early->listen([&](const QStringList& arguments) { acted << arguments; }));
+    EXPECT_EQ(SingleInstance::claimIfFree(paths), nullptr);
+    std::atomic<bool> done = false;
+    Outcome outcome = Outcome::run;
+    std::thread launcher([&] {
+        outcome = SingleInstance::claim(paths, {"--open-settings"}, {5000, 15000, 50}).outcome;
+        done = true;
+    });
+    spinUntil([&] { return done.load(); });
+    launcher.join();
+    EXPECT_EQ(outcome, Outcome::handedOver);
+    EXPECT_EQ(acted, QList<QStringList>{{"--open-settings"}});
+}
+
 } // namespace
 } // namespace qb::app

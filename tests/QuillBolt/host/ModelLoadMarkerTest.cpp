@@ -4,6 +4,11 @@
 #include "HostFixture.h"
 
 #include "Base/io/FileOps.h"
+#include "QuillBolt/host/ModelLoadMarker.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace qb::app::testing {
 namespace {
@@ -85,6 +90,30 @@ TEST_F(ModelLoadMarkerTest, ANoteForAnotherModelHoldsNothingBack)
     launch();
     EXPECT_EQ(engine().creation.modelPath, path);
     EXPECT_TRUE(markerNames(path));
+}
+
+// A note that need outlive only the process (not flushed to disk) is the same note: written
+// whole over the one before, in the owner's hands only, gone when the load ends, and nothing else
+// left in its folder.
+TEST(ModelLoadMarkerNote, ANoteForTheProcessOnlyIsWrittenWholeAndLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes/model-load-in-progress.early");
+    {
+        ModelLoadMarker note(path, QString(), ModelLoadMarker::Outlives::processCrash);
+        note.loadStarting(QStringLiteral("/models/first-it.gguf"));
+        EXPECT_TRUE(note.isLoadUnderWay());
+    }
+    ModelLoadMarker note(path, QString(), ModelLoadMarker::Outlives::processCrash);
+    EXPECT_EQ(note.leftBehind(), QStringLiteral("/models/first-it.gguf"));
+    note.loadStarting(QStringLiteral("/models/second-it.gguf"));
+    const auto written = base::io::readFile(path);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, QByteArray("/models/second-it.gguf"));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(QDir(dir.filePath("notes")).entryList(QDir::Files | QDir::Hidden), QStringList{"model-load-in-progress.early"});
+    note.loadEnded();
+    EXPECT_TRUE(QDir(dir.filePath("notes")).isEmpty(QDir::Files | QDir::Hidden));
 }
 
 } // namespace
