@@ -216,13 +216,9 @@ public:
     double lastFullSnapshotDuration() const { return m_lastFullSnapshotDuration; }
     double smoothedReadLatency() const { return m_smoothedReadLatency; }
     TextInserter& textInserter() { return m_textInserter; }
-    // Waits for the snapshot reads handed to Environment::runRead first: the builder is theirs
-    // while they run.
-    TextFieldInfoBuilder& textFieldInfoBuilder()
-    {
-        waitForReaders();
-        return m_builder;
-    }
+    // Changes the builder after the reads handed to Environment::runRead before (in place without
+    // a lane): the main thread does not wait for them.
+    void updateTextFieldInfoBuilder(std::function<void(TextFieldInfoBuilder&)> change);
 
     // Whether a look handed to Environment::runLook has not answered yet.
     bool isLookPending() const { return m_lookState->load() != LookState::idle; }

@@ -85,6 +85,11 @@ void AccessibilityService::onReaders(std::function<void()> fn)
     });
 }
 
+void AccessibilityService::updateTextFieldInfoBuilder(std::function<void(TextFieldInfoBuilder&)> change)
+{
+    onReaders([this, change = std::move(change)] { change(m_builder); });
+}
+
 void AccessibilityService::onLane(std::function<void()> fn)
 {
     if (!m_env.runRead) {
