@@ -302,8 +302,6 @@ private:
     void takeSnapshot(SnapshotRead& read, const platform::AccessibilityElement& element, std::optional<quint64> seq);
     void runSnapshotRetry();
 
-    // The reader lane: Environment::runRead when there is one. The builder and its readers are
-    // used by one thread at a time: jobs on the lane, or the main thread once the lane is idle.
     // What the insertion guard reads of the focused element.
     struct InsertionTargetRead {
         std::optional<platform::AccessibilityElement> focused;
@@ -317,6 +315,8 @@ private:
                                      std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
                                      const InsertionTargetRead& target, TextInserter::Completion done);
 
+    // The reader lane: Environment::runRead when there is one. The builder and its readers are
+    // used by one thread at a time: jobs on the lane, or the main thread once the lane is idle.
     struct ReaderLane;
     void openReaderLane();
     // Lets no further job start and waits for the one running: the service's end.

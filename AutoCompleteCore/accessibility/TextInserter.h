@@ -18,8 +18,10 @@
 //
 // One insertion at a time: one started while another is still in flight is refused at once.
 //
-// Main thread. The accessibility route makes its own reads and writes; typing runs on the
-// typed-insertion queue; the pasteboard is read and written where it lives, each answer coming
+// Main thread. The reads that decide an insertion (what the field held before, and every
+// read-back after a paste, typing or a timed-out setter) go to the read lane handed in, their
+// answers taken up from the loop; the accessibility setter's own write and its verification read
+// are made in place. Typing runs on the typed-insertion queue; the pasteboard is read and written where it lives, each answer coming
 // back on the loop, so the paste route is a chain of steps (capture, write, chord, restore) that
 // never holds the main thread for another application's clipboard or the key taps' grab; the
 // verification settle and the read-backs run later on the loop.
@@ -97,8 +99,8 @@ public:
     static constexpr double keyboardGrabWait = 1.0;
     static constexpr double keyboardGrabInterval = 0.005;
 
-    // Where the inserter's reads and writes of the field run, in the order handed over: the job
-    // is handed over whole and its answer comes back on the loop. Any thread may run it; the
+    // Where the inserter's read-backs of the field run, in the order handed over: the job is
+    // handed over whole and its answer comes back on the loop. Any thread may run it; the
     // accessibility interface must then take calls from that thread. Empty: in place, on the
     // main thread.
     using ReadLane = std::function<void(std::function<void()>)>;
