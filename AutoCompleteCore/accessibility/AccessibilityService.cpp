@@ -54,7 +54,9 @@ AccessibilityService::AccessibilityService(Environment environment)
     , m_fontInfoExtractor(m_ax, m_env.fonts)
     , m_paddingReader(m_ax, std::make_unique<CursorBoundsReader>(m_ax, m_env.workspace, m_env.fonts, m_env.measurer),
                       m_env.paddingStore, m_env.enabler)
-    , m_textInserter(m_ax, m_env.pasteboard, m_env.keys, m_env.typed, m_env.loop)
+    , m_textInserter(m_ax, m_env.pasteboard, m_env.keys, m_env.typed, m_env.loop,
+                     m_env.runRead ? TextInserter::ReadLane([this](std::function<void()> job) { onLane(std::move(job)); })
+                                   : TextInserter::ReadLane())
     , m_builder(m_ax, m_attributeReader, m_cursorBoundsReader, m_endOfLineDetector, m_fontInfoExtractor, m_paddingReader,
                 m_env.enabler, m_env.fonts)
 {

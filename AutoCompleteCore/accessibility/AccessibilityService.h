@@ -185,6 +185,10 @@ public:
     // On-demand reads. currentTextFieldInfo and currentTextLeftPadding read on the main thread
     // once the reader lane is idle.
     std::optional<TextFieldInfo> currentTextFieldInfo();
+    // The same full read on the reader lane: `then` gets it before this returns when it answers
+    // within readWaitBudget, else later from the loop while the service lives (nothing when no
+    // eligible field holds the focus). The main thread never waits for the application longer.
+    void readCurrentTextFieldInfo(std::function<void(std::optional<TextFieldInfo>)> then);
     // The focused field's caret, read on the reader lane: nothing when it has not answered within
     // the wait budget, or while an earlier read is still out (the caller keeps the caret it has;
     // the late answer goes to lateCaretSink).
@@ -192,8 +196,11 @@ public:
     std::optional<double> currentTextLeftPadding();
 
     // The insertion target guard: refuses unless process, application, keystroke sequence and
-    // field still match what the suggestion was shown for, and the field is not secure. A refusal
-    // is delivered to `done` before this returns; otherwise as TextInserter::insertText.
+    // field still match what the suggestion was shown for, and the field is not secure. Its reads
+    // of the focused element run on the reader lane, waited for at most readWaitBudget; an answer
+    // that comes later decides then (meanwhile a second accept is refused as one in flight). A
+    // refusal is delivered to `done`, once the reads answered; otherwise as
+    // TextInserter::insertText.
     InsertionProgress insertText(const QString& text, const std::optional<QString>& shownBundleID,
                                  std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
                                  TextInserter::Completion done);
@@ -209,13 +216,9 @@ public:
     double lastFullSnapshotDuration() const { return m_lastFullSnapshotDuration; }
     double smoothedReadLatency() const { return m_smoothedReadLatency; }
     TextInserter& textInserter() { return m_textInserter; }
-    // Waits for the snapshot reads handed to Environment::runRead first: the builder is theirs
-    // while they run.
-    TextFieldInfoBuilder& textFieldInfoBuilder()
-    {
-        waitForReaders();
-        return m_builder;
-    }
+    // Changes the builder after the reads handed to Environment::runRead before (in place without
+    // a lane): the main thread does not wait for them.
+    void updateTextFieldInfoBuilder(std::function<void(TextFieldInfoBuilder&)> change);
 
     // Whether a look handed to Environment::runLook has not answered yet.
     bool isLookPending() const { return m_lookState->load() != LookState::idle; }
@@ -299,6 +302,19 @@ private:
     void takeSnapshot(SnapshotRead& read, const platform::AccessibilityElement& element, std::optional<quint64> seq);
     void runSnapshotRetry();
 
+    // What the insertion guard reads of the focused element.
+    struct InsertionTargetRead {
+        std::optional<platform::AccessibilityElement> focused;
+        std::optional<QString> role;
+        AttributeEvidence<QString> domIdentifier = AttributeEvidence<QString>::unreadable();
+        bool secure = false;
+        std::optional<QRectF> frame; // read only when a shown field is to be matched
+    };
+    // The guard's decision on what it read, then the insertion.
+    InsertionProgress guardAndInsert(const QString& text, const std::optional<QString>& shownBundleID,
+                                     std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
+                                     const InsertionTargetRead& target, TextInserter::Completion done);
+
     // The reader lane: Environment::runRead when there is one. The builder and its readers are
     // used by one thread at a time: jobs on the lane, or the main thread once the lane is idle.
     struct ReaderLane;
@@ -312,6 +328,9 @@ private:
     std::optional<T> readBounded(std::function<T()> read, std::function<void(T)> late);
     // Runs fn on the lane after what was handed to it before (in place without a lane).
     void onReaders(std::function<void()> fn);
+    // The same for a job that uses no reader of the service's (the insertion's reads): the main
+    // thread's own reads do not wait for it.
+    void onLane(std::function<void()> fn);
     // Waits until nothing handed to the lane is queued or running.
     void waitForReaders() const;
     // The caret of the element that holds the focus; `readFrom`, when given, gets that element.
@@ -439,6 +458,7 @@ private:
     bool m_snapshotPending = false;
     SnapshotRetry m_snapshotRetry = SnapshotRetry::none;
     bool m_caretReadPending = false;
+    bool m_insertionGuardPending = false; // the guard's reads have not answered yet
     // What a caret read is the caret of: the watched field, the keystroke sequence, and the
     // field's text and selection as last read.
     struct CaretReadStamp {

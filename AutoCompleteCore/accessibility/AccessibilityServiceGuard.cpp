@@ -45,13 +45,54 @@ InsertionProgress AccessibilityService::insertText(const QString& text, const st
                                                    const std::optional<LogicalFieldIdentity>& expectedField,
                                                    TextInserter::Completion done)
 {
+    if (m_insertionGuardPending) {
+        // The reads of the earlier accept's target have not answered: its text is still to go in.
+        Logger::info(QStringLiteral("[INSERT] Aborted: the previous insertion is still in flight"));
+        if (done)
+            done(InsertionOutcome{});
+        return {};
+    }
+    // What the guard reads of the focused element, on the reader lane.
+    auto read = [this, in = lookInputs(false), wantFrame = expectedField.has_value()] {
+        InsertionTargetRead r;
+        r.focused = focusedElement(m_ax, in);
+        if (!r.focused)
+            return r;
+        r.role = m_attributeReader.role(*r.focused);
+        r.domIdentifier = m_attributeReader.domIdentifierEvidence(*r.focused);
+        r.secure = m_attributeReader.isSecure(*r.focused);
+        if (wantFrame && !r.secure && r.role)
+            r.frame = m_attributeReader.frame(*r.focused);
+        return r;
+    };
+    auto decide = [this, text, shownBundleID, seqAtPress, expectedField](InsertionTargetRead r, TextInserter::Completion done) {
+        return guardAndInsert(text, shownBundleID, seqAtPress, expectedField, r, std::move(done));
+    };
+    auto shared = std::make_shared<TextInserter::Completion>(std::move(done));
+    auto answer = readBounded<InsertionTargetRead>(std::move(read), [this, decide, shared](InsertionTargetRead r) {
+        m_insertionGuardPending = false;
+        decide(std::move(r), std::move(*shared));
+    });
+    if (answer)
+        return decide(std::move(*answer), std::move(*shared));
+    // The application has not answered yet: the accept goes on when it does (the one who accepted
+    // waits for the outcome in any case).
+    m_insertionGuardPending = true;
+    return {true, std::nullopt};
+}
+
+InsertionProgress AccessibilityService::guardAndInsert(const QString& text, const std::optional<QString>& shownBundleID,
+                                                       std::optional<quint64> seqAtPress,
+                                                       const std::optional<LogicalFieldIdentity>& expectedField,
+                                                       const InsertionTargetRead& target, TextInserter::Completion done)
+{
     const auto refuse = [&done] {
         if (done)
             done(InsertionOutcome{});
         return InsertionProgress{};
     };
     const QString aborted = QStringLiteral("[INSERT] Aborted: ");
-    const auto focused = focusedElement();
+    const auto& focused = target.focused;
     std::optional<AccessibilityElement> element = focused;
     std::optional<int> targetPid;
     bool elementBlind = false;
@@ -112,31 +153,31 @@ InsertionProgress AccessibilityService::insertText(const QString& text, const st
     std::optional<QString> role;
     std::optional<QString> domIdentifier;
     if (focused) {
-        role = m_attributeReader.role(*focused);
-        const auto dom = m_attributeReader.domIdentifierEvidence(*focused);
+        role = target.role;
+        const auto& dom = target.domIdentifier;
         if (dom.isPresent())
             domIdentifier = dom.value();
         // A password field must never receive a suggestion, whichever field it was shown for:
         // focus may have moved to one of the same application between the show and the accept.
-        if (m_attributeReader.isSecure(*focused)) {
+        if (target.secure) {
             Logger::warn(aborted + QStringLiteral("focused field is secure"));
             return refuse();
         }
         if (expectedField && role) {
-            DivergenceTarget target;
-            target.pid = elementBlind ? std::nullopt : targetPid;
-            target.role = *role;
-            target.domIdentifier = dom;
-            target.bounds = m_attributeReader.frame(*focused);
-            if (DivergenceTarget::diverges(expectedField, target)) {
+            DivergenceTarget divergence;
+            divergence.pid = elementBlind ? std::nullopt : targetPid;
+            divergence.role = *role;
+            divergence.domIdentifier = dom;
+            divergence.bounds = target.frame;
+            if (DivergenceTarget::diverges(expectedField, divergence)) {
                 Logger::debug(QStringLiteral("[KEY] Shown field: pid %1 role %2 dom \"%3\" x %4 width %5; focused now: pid %6 role %7 x %8 width %9")
                                   .arg(expectedField->pid)
                                   .arg(expectedField->role, expectedField->domIdentifier)
                                   .arg(expectedField->textAreaX)
                                   .arg(expectedField->textAreaWidth)
-                                  .arg(target.pid ? QString::number(*target.pid) : QStringLiteral("?"), target.role)
-                                  .arg(target.bounds ? target.bounds->x() : -1.0)
-                                  .arg(target.bounds ? target.bounds->width() : -1.0));
+                                  .arg(divergence.pid ? QString::number(*divergence.pid) : QStringLiteral("?"), divergence.role)
+                                  .arg(divergence.bounds ? divergence.bounds->x() : -1.0)
+                                  .arg(divergence.bounds ? divergence.bounds->width() : -1.0));
                 Logger::info(QStringLiteral("[KEY] Accept dropped — target field identity diverged from the shown field"));
                 return refuse();
             }

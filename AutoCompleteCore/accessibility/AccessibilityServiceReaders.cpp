@@ -3,6 +3,7 @@
 // that came after the wait gave up.
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
 
+#include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "Base/log/Logger.h"
 
 #include <chrono>
@@ -84,6 +85,25 @@ void AccessibilityService::onReaders(std::function<void()> fn)
     });
 }
 
+void AccessibilityService::updateTextFieldInfoBuilder(std::function<void(TextFieldInfoBuilder&)> change)
+{
+    onReaders([this, change = std::move(change)] { change(m_builder); });
+}
+
+void AccessibilityService::onLane(std::function<void()> fn)
+{
+    if (!m_env.runRead) {
+        fn();
+        return;
+    }
+    m_env.runRead([lane = m_lane, fn = std::move(fn)] {
+        if (lane->begin()) {
+            fn();
+            lane->finish();
+        }
+    });
+}
+
 template <class T>
 std::optional<T> AccessibilityService::readBounded(std::function<T()> read, std::function<void(T)> late)
 {
@@ -126,6 +146,10 @@ std::optional<T> AccessibilityService::readBounded(std::function<T()> read, std:
     handed->abandoned = true;
     return std::nullopt;
 }
+
+// The insertion guard's reads (AccessibilityServiceGuard.cpp).
+template std::optional<AccessibilityService::InsertionTargetRead> AccessibilityService::readBounded(
+    std::function<InsertionTargetRead()>, std::function<void(InsertionTargetRead)>);
 
 // --- snapshots ---------------------------------------------------------------------------------------
 
@@ -211,6 +235,53 @@ void AccessibilityService::runSnapshotRetry()
         startLook(false);
     else if (retry == SnapshotRetry::change && m_currentTextFieldElement)
         handleNotification(QString::fromLatin1(platform::ax::valueChanged), *m_currentTextFieldElement);
+}
+
+// --- the full read on demand ------------------------------------------------------------------------
+
+void AccessibilityService::readCurrentTextFieldInfo(std::function<void(std::optional<TextFieldInfo>)> then)
+{
+    struct Read {
+        std::optional<AccessibilityElement> element;
+        std::optional<TextFieldInfo> info;
+        double start = 0;
+        double duration = 0;
+    };
+    const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
+    const bool browser = m_currentBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_currentBundleID);
+    auto read = [this, current = m_currentTextFieldElement, in = lookInputs(false), browser] {
+        Read r;
+        r.element = current ? current : focusedElement(m_ax, in);
+        if (!r.element)
+            return r;
+        // The eligibility of isEligibleTextField, with the browser test taken on the main thread.
+        const auto role = m_attributeReader.role(*r.element);
+        if (!role || !m_textFieldRoles.contains(*role))
+            return r;
+        if (*role == QLatin1String("AXWebArea") && (browser || !webAreaIsEditable(*r.element)))
+            return r;
+        if (m_attributeReader.isSecure(*r.element))
+            return r;
+        r.start = m_env.loop.now();
+        r.info = m_builder.buildWithFullReads(*r.element, *role, false);
+        r.duration = m_env.loop.now() - r.start;
+        return r;
+    };
+    auto apply = [this, seq, then = std::move(then)](Read r) {
+        if (r.info) {
+            r.info->tapSeqAtReadStart = seq;
+            r.info->readStartedAt = r.start;
+            rememberFieldReading(r.info, *r.element);
+            fullBookkeeping(r.start, r.duration);
+            if (Logger::timingEnabled.load(std::memory_order_relaxed))
+                Logger::timing(QStringLiteral("[SNAPSHOT] buildTextFieldInfo(full) %1ms app=%2")
+                                   .arg(r.duration * 1000, 0, 'f', 1)
+                                   .arg(m_currentAppName.value_or(QStringLiteral("?"))));
+        }
+        then(std::move(r.info));
+    };
+    if (auto answer = readBounded<Read>(std::move(read), apply))
+        apply(std::move(*answer));
 }
 
 // --- the caret -------------------------------------------------------------------------------------

@@ -39,12 +39,13 @@ QString rangeText(const std::optional<TextRange>& r)
 } // namespace
 
 TextInserter::TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
-                           platform::KeySynthesis& keys, TypedInsertion& typed, base::MainLoop& loop)
+                           platform::KeySynthesis& keys, TypedInsertion& typed, base::MainLoop& loop, ReadLane lane)
     : m_ax(accessibility)
     , m_pasteboard(pasteboard)
     , m_keys(keys)
     , m_typed(typed)
     , m_loop(loop)
+    , m_lane(std::move(lane))
 {
 }
 
@@ -117,12 +118,13 @@ InsertionProgress TextInserter::insertText(const QString& text, const std::optio
             m_loop.postAfter(0.3, [this, alive, e = *element] {
                 if (alive.expired())
                     return;
-                const auto v = m_ax.attributeValue(e, kValue);
-                const auto r = m_ax.attributeValue(e, kSelectedRange);
-                const auto s = v ? v->toString() : std::nullopt;
-                Logger::insertDiag(QStringLiteral("after-paste tail=%1 selRange=%2")
-                                       .arg(s ? QStringLiteral("\"%1\"").arg(visible(s->right(60))) : QStringLiteral("nil"),
-                                            rangeText(r ? r->toRange() : std::nullopt)));
+                readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, e] { return readTextSnapshot(ax, e); },
+                                                        [](std::optional<AXTextSnapshot> after) {
+                    const auto s = after ? after->value : std::nullopt;
+                    Logger::insertDiag(QStringLiteral("after-paste tail=%1 selRange=%2")
+                                           .arg(s ? QStringLiteral("\"%1\"").arg(visible(s->right(60))) : QStringLiteral("nil"),
+                                                rangeText(after ? after->selectedRange : std::nullopt)));
+                });
             });
         }
     }
@@ -179,41 +181,72 @@ void TextInserter::runRoute(const Request& r, const ReadBack& readBack)
 void TextInserter::finish(const InsertionOutcome& outcome)
 {
     m_step.cancel();
+    ++m_pollToken;
     const std::shared_ptr<Flight> flight = std::exchange(m_flight, nullptr);
     if (flight && flight->done)
         flight->done(outcome);
 }
 
+template <class T>
+void TextInserter::readThen(std::function<T()> read, std::function<void(T)> then)
+{
+    if (!m_lane)
+        return then(read());
+    std::weak_ptr<int> alive = m_alive;
+    base::MainLoop* loop = &m_loop;
+    m_lane([alive, loop, read = std::move(read), then = std::move(then)]() mutable {
+        if (alive.expired())
+            return;
+        T answer = read();
+        loop->post([alive, then = std::move(then), answer = std::move(answer)]() mutable {
+            if (!alive.expired())
+                then(std::move(answer));
+        });
+    });
+}
+
 void TextInserter::poll(double timeout, double interval, double growth, std::function<bool()> check,
                         std::function<void(bool)> then)
+{
+    poll(timeout, interval, growth, Check([check = std::move(check)](std::function<void(bool)> answer) { answer(check()); }),
+         std::move(then));
+}
+
+void TextInserter::poll(double timeout, double interval, double growth, Check check, std::function<void(bool)> then)
 {
     struct State {
         double deadline;
         double interval;
         double growth;
-        std::function<bool()> check;
+        Check check;
         std::function<void(bool)> then;
+        std::uint64_t token;
     };
-    auto state = std::make_shared<State>(State{m_loop.now() + timeout, interval, growth, std::move(check), std::move(then)});
+    auto state = std::make_shared<State>(
+        State{m_loop.now() + timeout, interval, growth, std::move(check), std::move(then), ++m_pollToken});
     auto step = std::make_shared<std::function<void()>>();
     std::weak_ptr<int> alive = m_alive;
-    // The step holds itself only weakly; the pending timer (or post) holds it.
+    // The step holds itself only weakly; the pending timer (or post), or the check it is waiting
+    // for, holds it.
     *step = [this, alive, state, weakStep = std::weak_ptr<std::function<void()>>(step)] {
-        if (alive.expired())
+        if (alive.expired() || state->token != m_pollToken)
             return;
-        const bool answer = state->check();
-        const double left = state->deadline - m_loop.now();
-        if (answer || left <= 1e-9) {
-            const auto then = std::move(state->then);
-            then(answer);
-            return;
-        }
-        const double wait = std::min(state->interval, left);
-        state->interval = std::min(state->interval * state->growth, readBackLongestInterval);
-        // A local copy: the step replaces the timer whose closure holds it.
-        m_step = m_loop.after(wait, [s = weakStep.lock()] {
-            const auto keep = s;
-            (*keep)();
+        state->check([this, alive, state, self = weakStep.lock()](bool answer) {
+            // An answer that comes back after the insertion ended, or another poll began, is not asked for.
+            if (alive.expired() || state->token != m_pollToken)
+                return;
+            const double left = state->deadline - m_loop.now();
+            if (answer || left <= 1e-9) {
+                const auto then = std::move(state->then);
+                then(answer);
+                return;
+            }
+            const double wait = std::min(state->interval, left);
+            state->interval = std::min(state->interval * state->growth, readBackLongestInterval);
+            m_step = m_loop.after(wait, [self] {
+                const auto keep = self;
+                (*keep)();
+            });
         });
     };
     // The first look comes after the work already posted: the application has not had the keys
@@ -223,14 +256,28 @@ void TextInserter::poll(double timeout, double interval, double growth, std::fun
         if (!alive.expired())
             (*step)();
     });
-
 }
-std::optional<AccessibilityElement> TextInserter::focusedElementOf(int pid)
+
+std::optional<AccessibilityElement> TextInserter::focusedElementOf(platform::Accessibility& ax, int pid)
 {
     if (pid == 0)
         return std::nullopt;
-    const auto focused = m_ax.attributeValue(m_ax.applicationElement(pid), QStringLiteral("AXFocusedUIElement"));
+    const auto focused = ax.attributeValue(ax.applicationElement(pid), QStringLiteral("AXFocusedUIElement"));
     return focused ? focused->toElement() : std::nullopt;
+}
+
+std::optional<std::pair<AccessibilityElement, TextInserter::AXTextSnapshot>> TextInserter::readCandidates(
+    platform::Accessibility& ax, int pid, const std::optional<AccessibilityElement>& watchedField,
+    const std::optional<AccessibilityElement>& exclude)
+{
+    for (const auto& candidate : {focusedElementOf(ax, pid), watchedField}) {
+        if (!candidate || candidate == exclude)
+            continue;
+        auto snapshot = readTextSnapshot(ax, *candidate);
+        if (snapshot && snapshot->value)
+            return std::make_pair(*candidate, std::move(*snapshot));
+    }
+    return std::nullopt;
 }
 
 void TextInserter::takeReadBack(const std::optional<AccessibilityElement>& element, int pid,
@@ -240,32 +287,24 @@ void TextInserter::takeReadBack(const std::optional<AccessibilityElement>& eleme
     auto rb = std::make_shared<ReadBack>();
     rb->pid = pid;
     rb->watchedField = watchedField;
-    if (element) {
-        rb->target = element;
-        rb->elementSnapshot = readTextSnapshot(*element);
-        if (rb->elementSnapshot && rb->elementSnapshot->value) {
-            rb->before = rb->elementSnapshot;
-            return then(*rb);
-        }
-    }
-    const auto fromCandidates = [this, rb, element] {
-        for (const auto& candidate : {focusedElementOf(rb->pid), rb->watchedField}) {
-            if (!candidate || candidate == element)
-                continue;
-            auto snapshot = readTextSnapshot(*candidate);
-            if (snapshot && snapshot->value) {
-                Logger::info(QStringLiteral("[INSERT] Read-back snapshot taken from %1")
-                                 .arg(candidate == rb->watchedField ? QStringLiteral("the watched field")
-                                                                    : QStringLiteral("the application's focused element")));
-                rb->target = candidate;
-                rb->before = std::move(snapshot);
-                return true;
-            }
-        }
-        return false;
+    rb->target = element;
+    using Found = std::optional<std::pair<AccessibilityElement, AXTextSnapshot>>;
+    // Takes a candidate's reading as the read-back's "before"; false when none read.
+    const auto take = [rb](const Found& found) {
+        if (!found)
+            return false;
+        Logger::info(QStringLiteral("[INSERT] Read-back snapshot taken from %1")
+                         .arg(found->first == rb->watchedField ? QStringLiteral("the watched field")
+                                                               : QStringLiteral("the application's focused element")));
+        rb->target = found->first;
+        rb->before = found->second;
+        return true;
     };
-    if (fromCandidates())
-        return then(*rb);
+    const Check fromCandidates = [this, rb, element, take](std::function<void(bool)> answer) {
+        readThen<Found>([&ax = m_ax, pid = rb->pid, watched = rb->watchedField, element] {
+            return readCandidates(ax, pid, watched, element);
+        }, [take, answer = std::move(answer)](Found found) { answer(take(found)); });
+    };
     const auto withoutReading = [rb, lastRead, then] {
         if (lastRead && lastRead->value) {
             // No keystroke reached the application since the watched field was last read: that
@@ -278,40 +317,61 @@ void TextInserter::takeReadBack(const std::optional<AccessibilityElement>& eleme
         Logger::info(QStringLiteral("[INSERT] No field could be read before inserting; the outcome cannot be confirmed"));
         then(*rb);
     };
-    if (pid == 0)
-        return withoutReading();
     // Some applications (LibreOffice) hand their focus to the window for a moment while the
     // accept key's grab ends, and re-create the field's object when it comes back: nothing is
     // readable just then. The text is inserted either way; the read-back waits briefly for the
     // field so that what lands can be told from what was there.
-    poll(focusReturnWait, readBackFirstInterval, 2.0, fromCandidates, [rb, then, withoutReading](bool read) {
-        if (read)
+    const auto waitForField = [this, rb, then, withoutReading, fromCandidates] {
+        if (rb->pid == 0)
+            return withoutReading();
+        poll(focusReturnWait, readBackFirstInterval, 2.0, fromCandidates, [rb, then, withoutReading](bool read) {
+            if (read)
+                return then(*rb);
+            withoutReading();
+        });
+    };
+    const auto candidatesFirst = [this, rb, then, fromCandidates, waitForField] {
+        fromCandidates([rb, then, waitForField](bool read) {
+            if (read)
+                return then(*rb);
+            waitForField();
+        });
+    };
+    if (!element)
+        return candidatesFirst();
+    const std::uint64_t token = m_pollToken;
+    readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, e = *element] { return readTextSnapshot(ax, e); },
+                                            [this, rb, then, candidatesFirst, token](std::optional<AXTextSnapshot> snapshot) {
+        // The insertion ended meanwhile (the inserter refused it, or it was abandoned).
+        if (token != m_pollToken)
+            return;
+        rb->elementSnapshot = std::move(snapshot);
+        if (rb->elementSnapshot && rb->elementSnapshot->value) {
+            rb->before = rb->elementSnapshot;
             return then(*rb);
-        withoutReading();
+        }
+        candidatesFirst();
     });
 }
 
-bool TextInserter::hasLanded(const ReadBack& rb, const QString& text)
+void TextInserter::checkLanded(const ReadBack& rb, const QString& text, std::function<void(bool)> then)
 {
     if (!rb.before || !rb.before->value)
-        return false;
-    const std::optional<AXTextSnapshot> after = readAfterInsertion(rb);
-    return after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
+        return then(false);
+    readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, rb] { return readAfterInsertion(ax, rb); },
+                                            [rb, text, then = std::move(then)](std::optional<AXTextSnapshot> after) {
+        then(after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified);
+    });
 }
 
-std::optional<TextInserter::AXTextSnapshot> TextInserter::readAfterInsertion(const ReadBack& rb)
+std::optional<TextInserter::AXTextSnapshot> TextInserter::readAfterInsertion(platform::Accessibility& ax, const ReadBack& rb)
 {
-    std::optional<AXTextSnapshot> after = rb.target ? readTextSnapshot(*rb.target) : std::nullopt;
+    std::optional<AXTextSnapshot> after = rb.target ? readTextSnapshot(ax, *rb.target) : std::nullopt;
     if (!after || !after->value) {
         // The object read before may be gone: the application replaced the field's accessible
         // object while it took the text in.
-        for (const auto& candidate : {focusedElementOf(rb.pid), rb.watchedField}) {
-            if (!candidate || candidate == rb.target)
-                continue;
-            after = readTextSnapshot(*candidate);
-            if (after && after->value)
-                break;
-        }
+        if (auto found = readCandidates(ax, rb.pid, rb.watchedField, rb.target))
+            after = std::move(found->second);
     }
     if (!after || !after->value)
         return std::nullopt;
@@ -327,10 +387,12 @@ void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, doub
     // still reads exactly as before says nothing yet either: the keys or the paste may still be
     // on their way into a busy application.
     auto answered = std::make_shared<bool>(false);
-    const auto landed = [this, rb, text, answered] {
-        const auto after = readAfterInsertion(rb);
-        *answered = *answered || (after && after->value != rb.before->value);
-        return after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
+    const Check landed = [this, rb, text, answered](std::function<void(bool)> answer) {
+        readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, rb] { return readAfterInsertion(ax, rb); },
+                                                [rb, text, answered, answer = std::move(answer)](std::optional<AXTextSnapshot> after) {
+            *answered = *answered || (after && after->value != rb.before->value);
+            answer(after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified);
+        });
     };
     poll(timeout, readBackFirstInterval, 2.0, landed, [this, landed, answered, then = std::move(then)](bool done) mutable {
         if (done || *answered)
@@ -381,15 +443,20 @@ void TextInserter::typedRoute(const QString& text, const ReadBack& readBack, con
     const auto settle = r.settleDelay;
     poll(settle.value_or(0) + typingOverrunLimit, typingEndInterval, 1.0, typingOver,
          [this, readBack, typed, generation, settle, notConfirmed](bool) {
-             if (hasLanded(readBack, typed))
-                 return finish({true, true, settle});
-             // Typing cancelled (the user's own input) leaves what it typed unconfirmed.
-             if (m_typed.generation() != generation)
-                 return notConfirmed();
-             waitUntilLanded(readBack, typed, landingTimeout, [this, settle, notConfirmed](bool landed) {
-                 if (!landed)
+             const std::uint64_t token = m_pollToken;
+             checkLanded(readBack, typed, [this, readBack, typed, generation, settle, notConfirmed, token](bool landed) {
+                 if (token != m_pollToken)
+                     return;
+                 if (landed)
+                     return finish({true, true, settle});
+                 // Typing cancelled (the user's own input) leaves what it typed unconfirmed.
+                 if (m_typed.generation() != generation)
                      return notConfirmed();
-                 finish({true, true, settle});
+                 waitUntilLanded(readBack, typed, landingTimeout, [this, settle, notConfirmed](bool landed) {
+                     if (!landed)
+                         return notConfirmed();
+                     finish({true, true, settle});
+                 });
              });
          });
 }
@@ -442,10 +509,13 @@ void TextInserter::accessibilitySetterRoute(const QString& text, const Accessibi
         Logger::info(QStringLiteral("[INSERT] AX API timed out (error=cannotComplete); reading the field for the text"));
         auto reading = std::make_shared<std::optional<AXTextSnapshot>>();
         return poll(landingTimeout + unansweredLandingTimeout, readBackFirstInterval, 2.0,
-                    [this, readBack, reading] {
-                        *reading = readAfterInsertion(readBack);
-                        return reading->has_value();
-                    },
+                    Check([this, readBack, reading](std::function<void(bool)> answer) {
+                        readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, readBack] { return readAfterInsertion(ax, readBack); },
+                                                                [reading, answer = std::move(answer)](std::optional<AXTextSnapshot> r) {
+                            *reading = std::move(r);
+                            answer(reading->has_value());
+                        });
+                    }),
                     [this, text, element, readBack, pasteFlags, probe, reading](bool read) {
                         const auto& before = readBack.elementSnapshot;
                         if (read
@@ -570,13 +640,18 @@ void TextInserter::reverifyAfterSettle(const QString& text, const AccessibilityE
 
 std::optional<TextInserter::AXTextSnapshot> TextInserter::readTextSnapshot(const AccessibilityElement& element)
 {
+    return readTextSnapshot(m_ax, element);
+}
+
+std::optional<TextInserter::AXTextSnapshot> TextInserter::readTextSnapshot(platform::Accessibility& ax, const AccessibilityElement& element)
+{
     AXTextSnapshot s;
-    if (const auto v = m_ax.attributeValue(element, kValue))
+    if (const auto v = ax.attributeValue(element, kValue))
         s.value = v->toString();
-    if (const auto r = m_ax.attributeValue(element, kSelectedRange))
+    if (const auto r = ax.attributeValue(element, kSelectedRange))
         s.selectedRange = r->toRange();
     if (!s.selectedRange)
-        if (const auto t = m_ax.attributeValue(element, kSelectedText))
+        if (const auto t = ax.attributeValue(element, kSelectedText))
             s.selectedText = t->toString();
     if (!s.value && !s.selectedRange && !s.selectedText)
         return std::nullopt;

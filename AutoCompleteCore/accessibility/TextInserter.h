@@ -18,8 +18,10 @@
 //
 // One insertion at a time: one started while another is still in flight is refused at once.
 //
-// Main thread. The accessibility route makes its own reads and writes; typing runs on the
-// typed-insertion queue; the pasteboard is read and written where it lives, each answer coming
+// Main thread. The reads that decide an insertion (what the field held before, and every
+// read-back after a paste, typing or a timed-out setter) go to the read lane handed in, their
+// answers taken up from the loop; the accessibility setter's own write and its verification read
+// are made in place. Typing runs on the typed-insertion queue; the pasteboard is read and written where it lives, each answer coming
 // back on the loop, so the paste route is a chain of steps (capture, write, chord, restore) that
 // never holds the main thread for another application's clipboard or the key taps' grab; the
 // verification settle and the read-backs run later on the loop.
@@ -97,8 +99,14 @@ public:
     static constexpr double keyboardGrabWait = 1.0;
     static constexpr double keyboardGrabInterval = 0.005;
 
+    // Where the inserter's read-backs of the field run, in the order handed over: the job is
+    // handed over whole and its answer comes back on the loop. Any thread may run it; the
+    // accessibility interface must then take calls from that thread. Empty: in place, on the
+    // main thread.
+    using ReadLane = std::function<void(std::function<void()>)>;
+
     TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard, platform::KeySynthesis& keys,
-                 TypedInsertion& typed, base::MainLoop& loop);
+                 TypedInsertion& typed, base::MainLoop& loop, ReadLane lane = {});
     ~TextInserter();
     TextInserter(const TextInserter&) = delete;
     TextInserter& operator=(const TextInserter&) = delete;
@@ -133,6 +141,7 @@ public:
     TypedInsertion& typed() { return m_typed; }
 
     std::optional<AXTextSnapshot> readTextSnapshot(const platform::AccessibilityElement& element);
+    static std::optional<AXTextSnapshot> readTextSnapshot(platform::Accessibility& ax, const platform::AccessibilityElement& element);
     // The value with `range` replaced by the payload, and the caret behind it (UTF-16).
     static std::optional<std::pair<QString, qint64>> expectedValueAfterInsert(const QString& payload,
                                                                               const std::optional<QString>& value,
@@ -204,16 +213,29 @@ private:
     // Ends the insertion when a read-back decided it (landed, or changed otherwise); false when the
     // field is unchanged and the caller goes on.
     bool endedByVerification(Verification verification, const QString& successLine);
-    // Asks `check` once the work already posted has run, then again at `interval` growing by
-    // `growth` up to readBackLongestInterval, until it answers true or `timeout` seconds have
-    // passed; then `then` with the last answer. Stops, without calling `then`, when the inserter
-    // goes.
+    // A check that answers through the function it is given, at once or later from the loop.
+    using Check = std::function<void(std::function<void(bool)>)>;
+    // Asks `check` once the work already posted has run, then, once it answered, again at
+    // `interval` growing by `growth` up to readBackLongestInterval, until it answers true or
+    // `timeout` seconds have passed; then `then` with the last answer. Stops, without calling
+    // `then`, when the inserter goes, the insertion ends or another poll starts.
+    void poll(double timeout, double interval, double growth, Check check, std::function<void(bool)> then);
     void poll(double timeout, double interval, double growth, std::function<bool()> check, std::function<void(bool)> then);
-    std::optional<platform::AccessibilityElement> focusedElementOf(int pid);
+    // Runs `read` on the read lane (in place without one) and `then` with its answer on the loop,
+    // while the inserter lives. `read` must touch nothing of the inserter's: it may run on another
+    // thread.
+    template <class T>
+    void readThen(std::function<T()> read, std::function<void(T)> then);
+    static std::optional<platform::AccessibilityElement> focusedElementOf(platform::Accessibility& ax, int pid);
     // The field read back after a write: the element `before` was read from, else the
     // application's focused element or the watched field (the application may have replaced the
-    // field's object while it took the text in); nothing when none holds a value.
-    std::optional<AXTextSnapshot> readAfterInsertion(const ReadBack& rb);
+    // field's object while it took the text in); nothing when none holds a value. Any thread.
+    static std::optional<AXTextSnapshot> readAfterInsertion(platform::Accessibility& ax, const ReadBack& rb);
+    // The first of the application's focused element and the watched field, other than
+    // `exclude`, that reads with a value, and that reading. Any thread.
+    static std::optional<std::pair<platform::AccessibilityElement, AXTextSnapshot>> readCandidates(
+        platform::Accessibility& ax, int pid, const std::optional<platform::AccessibilityElement>& watchedField,
+        const std::optional<platform::AccessibilityElement>& exclude);
     // Reads the element handed in, else the application's focused element, else the watched field,
     // until one answers with a value, then hands the result to `then`. Called before any route
     // writes.
@@ -222,8 +244,8 @@ private:
                       const std::optional<AXTextSnapshot>& lastRead, std::function<void(const ReadBack&)> then);
     // Whether the field holds `before` with `text` at its selection now: the read-back target, else
     // the application's focused element and the watched field (the application may have replaced
-    // the field's accessible object).
-    bool hasLanded(const ReadBack& readBack, const QString& text);
+    // the field's accessible object). The answer goes to `then`.
+    void checkLanded(const ReadBack& readBack, const QString& text, std::function<void(bool)> then);
     // Waits (on the loop) until the field holds `before` with `text` at its selection; `then`
     // false when it never does or cannot be read.
     void waitUntilLanded(const ReadBack& readBack, const QString& text, double timeout, std::function<void(bool)> then);
@@ -270,8 +292,11 @@ private:
     std::optional<PendingRestore> m_pendingRestore;
     int m_restoring = 0;                  // restores writing or reading back now
     std::function<void()> m_afterRestore; // a paste waiting for them to end
+    ReadLane m_lane;
     std::shared_ptr<Flight> m_flight;
     base::Timer m_step; // the next step of the insertion in flight
+    // Counts polls started and insertions ended: a read's answer for an older one is dropped.
+    std::uint64_t m_pollToken = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -182,8 +182,11 @@ void AppDelegate::attachAccessibilityService(AccessibilityService* service)
             if (auto self = weak.lock())
                 self->lateCaretAnswered(caret.first);
         };
-        service->textFieldInfoBuilder().terminalEnabledBundleIDs = m_decisionEngine.terminalEnabledBundleIDs;
-        service->textFieldInfoBuilder().editorEnabledBundleIDs = m_decisionEngine.editorEnabledBundleIDs;
+        service->updateTextFieldInfoBuilder([terminal = m_decisionEngine.terminalEnabledBundleIDs,
+                                             editor = m_decisionEngine.editorEnabledBundleIDs](TextFieldInfoBuilder& b) {
+            b.terminalEnabledBundleIDs = terminal;
+            b.editorEnabledBundleIDs = editor;
+        });
     }
 }
 

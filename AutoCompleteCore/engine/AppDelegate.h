@@ -189,6 +189,9 @@ public:
     void regenerateBehindVisibleSuggestion(const TextFieldInfo& info);
     void demandReloadLanded(bool succeeded);
     void handleContextStateChange(const WindowContextSource::ContextStateChange& change);
+    // The rest of handleContextStateChange, given the field as read (now or when it answered).
+    void applyContextStateChange(const WindowContextSource::ContextStateChange& change, bool firstReadingOfWindow,
+                                 const std::optional<TextFieldInfo>& info);
 
     // --- showing -----------------------------------------------------------------------------------
     // false: on screen; true: held or hidden style; none: skipped or failed (the caller cleans a
@@ -383,6 +386,8 @@ private:
     void forgetGlyphSizeHistory();
     void armDebounce(double delay);
     void runContextRetrigger(ContextRetriggerSource source, std::uint64_t generation, int attempt);
+    // The retrigger's decision on the field as read.
+    void retriggerWith(ContextRetriggerSource source, const std::optional<TextFieldInfo>& info);
     void refreshPendingPreEncode(const TextFieldInfo& info);
     void fieldMirrorRequestFired(std::uint64_t generation);
     void scheduleBurstSettleRepaint(int attempt);

@@ -105,7 +105,19 @@ void AppDelegate::runContextRetrigger(ContextRetriggerSource source, std::uint64
     }
     if (!m_accessibility)
         return;
-    const auto info = m_accessibility->currentTextFieldInfo();
+    // Read on the accessibility service's reader lane; an answer that comes after its short wait
+    // continues from the loop, unless the display moved on meanwhile.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextFieldInfo([weak, source, generation](std::optional<TextFieldInfo> info) {
+        const auto self = weak.lock();
+        if (!self || self->m_displayGenerationId != generation || !self->m_hasActiveTextField)
+            return;
+        self->retriggerWith(source, info);
+    });
+}
+
+void AppDelegate::retriggerWith(ContextRetriggerSource source, const std::optional<TextFieldInfo>& info)
+{
     if (!info || isSuppressed(info->bundleID))
         return;
     updateObservedFieldTail(*info);

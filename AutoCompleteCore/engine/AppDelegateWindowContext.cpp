@@ -33,7 +33,6 @@ QString severityName(WindowContextSource::DeltaSeverity s)
 
 void AppDelegate::handleContextStateChange(const WindowContextSource::ContextStateChange& change)
 {
-    using Severity = WindowContextSource::DeltaSeverity;
     // The first reading of a window says what was already there when the suggestion on screen
     // was made for it: no change of the window.
     const std::pair<qint32, std::optional<QString>> window{change.pid, change.windowTitle};
@@ -41,8 +40,20 @@ void AppDelegate::handleContextStateChange(const WindowContextSource::ContextSta
     m_lastContextWindow = window;
     if (!m_hasActiveTextField || !m_accessibility)
         return;
-    const auto info = m_accessibility->currentTextFieldInfo();
-    if (!info || info->pid != change.pid)
+    // The field is read on the accessibility service's reader lane; an answer that comes after its
+    // short wait continues here from the loop.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextFieldInfo([weak, change, firstReadingOfWindow](std::optional<TextFieldInfo> info) {
+        if (const auto self = weak.lock())
+            self->applyContextStateChange(change, firstReadingOfWindow, info);
+    });
+}
+
+void AppDelegate::applyContextStateChange(const WindowContextSource::ContextStateChange& change, bool firstReadingOfWindow,
+                                          const std::optional<TextFieldInfo>& info)
+{
+    using Severity = WindowContextSource::DeltaSeverity;
+    if (!m_hasActiveTextField || !info || info->pid != change.pid)
         return;
     refreshLearningVoice(QStringLiteral("context"));
     if (change.windowTitle && info->windowTitle != change.windowTitle)

@@ -189,10 +189,11 @@ void AppDelegate::clearSnapshotCaches()
 {
     if (!m_accessibility)
         return;
-    auto& builder = m_accessibility->textFieldInfoBuilder();
-    builder.clearCachedInvariants();
-    builder.resetCaretHealer();
-    builder.clearLastLoggedAncestorClip();
+    m_accessibility->updateTextFieldInfoBuilder([](TextFieldInfoBuilder& builder) {
+        builder.clearCachedInvariants();
+        builder.resetCaretHealer();
+        builder.clearLastLoggedAncestorClip();
+    });
 }
 
 } // namespace qb::core

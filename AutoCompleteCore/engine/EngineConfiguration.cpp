@@ -85,8 +85,10 @@ void Engine::setTerminalEnabledBundleIDs(const QSet<QString>& ids)
     refreshScrapeBlockedBundleIDs();
     m_controller->decisionEngine().terminalEnabledBundleIDs = ids;
     if (m_accessibility) {
-        m_accessibility->textFieldInfoBuilder().terminalEnabledBundleIDs = m_terminalEnabledBundleIDs;
-        m_accessibility->textFieldInfoBuilder().editorEnabledBundleIDs = m_editorEnabledBundleIDs;
+        m_accessibility->updateTextFieldInfoBuilder([terminal = m_terminalEnabledBundleIDs, editor = m_editorEnabledBundleIDs](TextFieldInfoBuilder& b) {
+            b.terminalEnabledBundleIDs = terminal;
+            b.editorEnabledBundleIDs = editor;
+        });
     }
 }
 
@@ -95,8 +97,10 @@ void Engine::setEditorEnabledBundleIDs(const QSet<QString>& ids)
     m_editorEnabledBundleIDs = ids;
     m_controller->decisionEngine().editorEnabledBundleIDs = ids;
     if (m_accessibility) {
-        m_accessibility->textFieldInfoBuilder().terminalEnabledBundleIDs = m_terminalEnabledBundleIDs;
-        m_accessibility->textFieldInfoBuilder().editorEnabledBundleIDs = m_editorEnabledBundleIDs;
+        m_accessibility->updateTextFieldInfoBuilder([terminal = m_terminalEnabledBundleIDs, editor = m_editorEnabledBundleIDs](TextFieldInfoBuilder& b) {
+            b.terminalEnabledBundleIDs = terminal;
+            b.editorEnabledBundleIDs = editor;
+        });
     }
 }
 

@@ -104,8 +104,10 @@ void Engine::startServices()
     };
     m_controller->attachAccessibilityService(m_accessibility.get());
     m_accessibility->start();
-    m_accessibility->textFieldInfoBuilder().terminalEnabledBundleIDs = m_terminalEnabledBundleIDs;
-    m_accessibility->textFieldInfoBuilder().editorEnabledBundleIDs = m_editorEnabledBundleIDs;
+    m_accessibility->updateTextFieldInfoBuilder([terminal = m_terminalEnabledBundleIDs, editor = m_editorEnabledBundleIDs](TextFieldInfoBuilder& b) {
+        b.terminalEnabledBundleIDs = terminal;
+        b.editorEnabledBundleIDs = editor;
+    });
     installEventTap();
     Logger::info(QStringLiteral("Services started"));
 }

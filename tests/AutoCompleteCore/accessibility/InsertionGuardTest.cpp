@@ -150,3 +150,66 @@ TEST_F(InsertionGuardTest, HelperOwnedFieldIsTrustedOnlyThroughTheFrontmostAppli
 
 } // namespace
 } // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+// The guard's reads of the focused element and the insertion's own reads run on the reader lane:
+// an accept into an application that has not answered them waits for the answers, not the main
+// thread; a second accept meanwhile is refused as one in flight; the text goes in once they come.
+class InsertionGuardLaneTest : public test::WatcherFixture {
+protected:
+    void SetUp() override
+    {
+        runRead = [this](std::function<void()> job) {
+            if (answerInPlace)
+                job();
+            else
+                reads.push_back(std::move(job));
+        };
+        openComposer();
+        startService();
+        shownField = service->lastLogicalFieldIdentity();
+        ASSERT_TRUE(shownField);
+        answerInPlace = false;
+    }
+    void answerAll()
+    {
+        while (!reads.empty()) {
+            auto job = std::move(reads.front());
+            reads.erase(reads.begin());
+            job();
+            loop.runUntilIdle();
+        }
+    }
+
+    bool answerInPlace = true;
+    std::vector<std::function<void()>> reads;
+    std::optional<AccessibilityService::LogicalFieldIdentity> shownField;
+};
+
+TEST_F(InsertionGuardLaneTest, AnAcceptWaitsForItsReadsOffTheMainThread)
+{
+    std::vector<InsertionOutcome> outcomes, second;
+    const QString chat = QStringLiteral("com.example.Chat");
+    service->insertText(QStringLiteral("hello"), chat, keystrokeSequence, shownField,
+                        [&outcomes](const InsertionOutcome& o) { outcomes.push_back(o); });
+    loop.runUntilIdle();
+    EXPECT_TRUE(outcomes.empty()) << "decided without the target's reads";
+    EXPECT_FALSE(reads.empty());
+
+    service->insertText(QStringLiteral(" again"), chat, keystrokeSequence, shownField,
+                        [&second](const InsertionOutcome& o) { second.push_back(o); });
+    EXPECT_EQ(second, std::vector<InsertionOutcome>{InsertionOutcome{}});
+
+    for (int i = 0; i < 100 && outcomes.empty(); ++i) {
+        answerAll();
+        loop.advance(0.01);
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes.front().success);
+    EXPECT_EQ(desk.fieldState(*composer).text, QStringLiteral("hello"));
+}
+
+} // namespace
+} // namespace qb::core

@@ -1,6 +1,7 @@
 #include "AutoCompleteCore/accessibility/ClipboardContextService.h"
 #include "AutoCompleteCore/accessibility/TextInserter.h"
 #include "Platform/sim/SimulatedDesktop.h"
+#include "support/ForwardingAccessibility.h"
 
 #include <gtest/gtest.h>
 
@@ -614,6 +615,128 @@ TEST_F(TextInserterTest, TypingIsReadBackOnTheLoopAndASecondInsertionWaitsForNon
     EXPECT_EQ(outcomes->front(), (InsertionOutcome{true, true, progress.settleDelay}));
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("see you soon"));
     EXPECT_FALSE(inserter.isInserting());
+}
+
+} // namespace
+} // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+// Counts the accessibility calls made outside the read lane, where the main thread would wait for
+// the application.
+class LaneCheckingAccessibility final : public test::ForwardingAccessibility {
+public:
+    using ForwardingAccessibility::ForwardingAccessibility;
+    bool onLane = false;
+    QStringList offLane;
+
+    platform::AccessibilityResult<platform::AccessibilityValue> attributeValue(const platform::AccessibilityElement& e,
+                                                                               const QString& a) override
+    {
+        note(a);
+        return m_inner.attributeValue(e, a);
+    }
+    base::Expected<void, platform::AccessibilityError> setAttributeValue(const platform::AccessibilityElement& e, const QString& a,
+                                                                         const platform::AccessibilityValue& v) override
+    {
+        note(QStringLiteral("set ") + a);
+        return m_inner.setAttributeValue(e, a, v);
+    }
+    platform::AccessibilityResult<bool> isAttributeSettable(const platform::AccessibilityElement& e, const QString& a) override
+    {
+        note(QStringLiteral("settable ") + a);
+        return m_inner.isAttributeSettable(e, a);
+    }
+
+private:
+    void note(const QString& call)
+    {
+        if (!onLane)
+            offLane << call;
+    }
+};
+
+// The inserter's reads and writes of the field go to its lane, never in place on the loop: an
+// application slow to answer (every read here costs it 0.2 s) holds up the outcome, not the main
+// thread. The outcome still comes only from what the field shows.
+class TextInserterLaneTest : public ::testing::Test {
+protected:
+    TextInserterLaneTest()
+        : desk(loop)
+        , ax(desk.accessibility())
+        , typed(desk.keySynthesis(), loop.clock(), {}, [](std::uint32_t) {})
+        , inserter(ax, desk.pasteboard(), desk.keySynthesis(), typed, loop,
+                   [this](std::function<void()> job) { lane.push_back(std::move(job)); })
+    {
+    }
+
+    // Runs the insertion to its outcome: the lane's jobs as the lane would, the typing, the loop.
+    std::vector<InsertionOutcome> insert(SimElement& field, const QString& text)
+    {
+        std::vector<InsertionOutcome> outcomes;
+        const auto& app = desk.applicationOf(field);
+        inserter.insertText(text, desk.elementRef(field), field.pid, app.info.bundleIdentifier, app.info.localizedName, field.role,
+                            std::nullopt, {}, [&outcomes](const InsertionOutcome& o) { outcomes.push_back(o); });
+        for (int i = 0; i < 3000 && outcomes.empty(); ++i) {
+            while (!lane.empty()) {
+                auto job = std::move(lane.front());
+                lane.erase(lane.begin());
+                ax.onLane = true;
+                job();
+                ax.onLane = false;
+            }
+            typed.drain();
+            loop.runUntilIdle();
+            if (outcomes.empty() && lane.empty())
+                loop.advance(0.01);
+        }
+        return outcomes;
+    }
+
+    base::ManualMainLoop loop;
+    SimulatedDesktop desk;
+    LaneCheckingAccessibility ax;
+    TypedInsertion typed;
+    std::vector<std::function<void()>> lane;
+    TextInserter inserter;
+};
+
+TEST_F(TextInserterLaneTest, TypedAndPastedTextIsReadBackOnTheLaneAndJudgedByTheField)
+{
+    struct Case {
+        const char* name;
+        const char* bundle;
+        bool keysGoElsewhere;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"typed, lands", "com.tinyspeck.slackmacgap", false, true},
+        {"typed into another field", "com.tinyspeck.slackmacgap", true, false},
+        {"pasted, lands", "com.github.electron.demo", false, true},
+        {"pasted into another field", "com.github.electron.demo", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimFieldSpec spec;
+        spec.text = QStringLiteral("Hi");
+        spec.quirks.readLatency = 0.2;
+        SimElement& f = desk.openField(QString::fromUtf8(c.bundle), QStringLiteral("App"), spec);
+        desk.setSelection(f, TextRange{2, 0});
+        SimElement* other = nullptr;
+        if (c.keysGoElsewhere) {
+            other = &desk.addTextField(*f.window, SimFieldSpec{});
+            desk.focus(*other);
+        }
+        ax.offLane.clear();
+        const auto outcomes = insert(f, QStringLiteral(" there"));
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes.front().success, c.landed);
+        EXPECT_TRUE(outcomes.front().async);
+        EXPECT_EQ(desk.fieldState(f).text, c.landed ? QStringLiteral("Hi there") : QStringLiteral("Hi"));
+        EXPECT_TRUE(ax.offLane.isEmpty()) << "the main thread called into the application: " << ax.offLane.join(u' ').toStdString();
+        loop.advance(1.0); // the clipboard comes back
+    }
 }
 
 } // namespace
