@@ -161,30 +161,13 @@ class InsertionGuardLaneTest : public test::WatcherFixture {
 protected:
     void SetUp() override
     {
-        runRead = [this](std::function<void()> job) {
-            if (answerInPlace)
-                job();
-            else
-                reads.push_back(std::move(job));
-        };
+        holdReads(true);
         openComposer();
         startService();
         shownField = service->lastLogicalFieldIdentity();
         ASSERT_TRUE(shownField);
         answerInPlace = false;
     }
-    void answerAll()
-    {
-        while (!reads.empty()) {
-            auto job = std::move(reads.front());
-            reads.erase(reads.begin());
-            job();
-            loop.runUntilIdle();
-        }
-    }
-
-    bool answerInPlace = true;
-    std::vector<std::function<void()>> reads;
     std::optional<AccessibilityService::LogicalFieldIdentity> shownField;
 };
 

@@ -109,6 +109,35 @@ protected:
     platform::sim::SimElement* composer = nullptr;
     platform::sim::SimElement* other = nullptr;
 
+    // Reads handed to the lane wait in `reads` until the test answers them (at once while
+    // `answerInPlace`). Call before startService.
+    void holdReads(bool inPlace)
+    {
+        answerInPlace = inPlace;
+        runRead = [this](std::function<void()> job) {
+            if (answerInPlace)
+                job();
+            else
+                reads.push_back(std::move(job));
+        };
+    }
+    // Runs the oldest read handed over; its answer waits in the main loop.
+    void answerOldest()
+    {
+        ASSERT_FALSE(reads.empty());
+        auto job = std::move(reads.front());
+        reads.erase(reads.begin());
+        job();
+        loop.runUntilIdle();
+    }
+    void answerAll()
+    {
+        while (!reads.empty())
+            answerOldest();
+    }
+    bool answerInPlace = false;
+    std::vector<std::function<void()>> reads;
+
     test::PacingGate gate;
     base::ManualMainLoop loop;
     platform::sim::SimulatedDesktop desk;

@@ -14,12 +14,7 @@ protected:
     WatcherReadTest()
     {
         // Every read is late (no wait budget) unless the test answers it in place.
-        runRead = [this](std::function<void()> job) {
-            if (answerInPlace)
-                job();
-            else
-                reads.push_back(std::move(job));
-        };
+        holdReads(false);
         openComposer();
         startService();
         answerAll();
@@ -27,24 +22,6 @@ protected:
         delegate->clear();
     }
     ~WatcherReadTest() override { service.reset(); } // before the reads it may have left unanswered
-
-    // Runs the oldest read handed over; its answer waits in the main loop.
-    void answerOldest()
-    {
-        ASSERT_FALSE(reads.empty());
-        auto job = std::move(reads.front());
-        reads.erase(reads.begin());
-        job();
-        loop.runUntilIdle();
-    }
-    void answerAll()
-    {
-        while (!reads.empty())
-            answerOldest();
-    }
-
-    bool answerInPlace = false;
-    std::vector<std::function<void()>> reads;
 };
 
 TEST_F(WatcherReadTest, ALateSnapshotIsAppliedOnceAndNoSecondReadIsHandedOverMeanwhile)

@@ -20,24 +20,13 @@ void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 
 class LateCaret : public ControllerScenario, public ::testing::WithParamInterface<LateCase> {
 protected:
-    LateCaret()
-    {
-        runRead = [this](std::function<void()> job) {
-            if (holdReads)
-                held.push_back(std::move(job));
-            else
-                job();
-        };
-    }
+    LateCaret() { queueReads(); }
     ~LateCaret() override
     {
         service.reset(); // before the reads it may have left unanswered
     }
 
     double ghostIndent() const { return inlineManager.viewController()->ghostTextView()->currentFirstLineIndent; }
-
-    bool holdReads = false;
-    std::vector<std::function<void()>> held;
 };
 
 // Right takes " I"; the rest goes up at the caret of the field's snapshot, while the caret read the

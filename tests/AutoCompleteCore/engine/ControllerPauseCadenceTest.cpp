@@ -83,22 +83,12 @@ protected:
         return ghostText();
     }
     std::shared_ptr<KeyTap> tap;
-    bool holdReads = false;
-    std::vector<std::function<void()>> held;
 };
 
 // Reads of the field that the test answers when it chooses (a field that answers late).
 class PauseCadenceWithLateReads : public PauseCadenceWithTap {
 protected:
-    PauseCadenceWithLateReads()
-    {
-        runRead = [this](std::function<void()> job) {
-            if (holdReads)
-                held.push_back(std::move(job));
-            else
-                job();
-        };
-    }
+    PauseCadenceWithLateReads() { queueReads(); }
     ~PauseCadenceWithLateReads() override { service.reset(); }
 };
 

@@ -281,6 +281,18 @@ protected:
     std::shared_ptr<TapGate> tapGate = std::make_shared<TapGate>();
     // Where the service's snapshot and caret reads run (no waiting for them); empty: in place.
     std::function<void(std::function<void()>)> runRead;
+    // Reads wait in `held` while `holdReads` (a field that answers late); call before start().
+    void queueReads()
+    {
+        runRead = [this](std::function<void()> job) {
+            if (holdReads)
+                held.push_back(std::move(job));
+            else
+                job();
+        };
+    }
+    bool holdReads = false;
+    std::vector<std::function<void()>> held;
     QSet<QString> suppressed;
     ScriptedCompletionSource* source = nullptr;
     std::shared_ptr<AppDelegate> controller;
