@@ -221,17 +221,25 @@ bool AccessibilityService::webAreaIsEditable(const AccessibilityElement& element
 
 bool AccessibilityService::isEligibleTextField(const AccessibilityElement& element, std::optional<QString>* roleOut)
 {
+    return isEligibleTextField(element, roleOut, currentAppIsBrowser());
+}
+
+bool AccessibilityService::currentAppIsBrowser() const
+{
+    return m_currentBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_currentBundleID);
+}
+
+bool AccessibilityService::isEligibleTextField(const AccessibilityElement& element, std::optional<QString>* roleOut,
+                                               bool inBrowser)
+{
     const auto role = m_attributeReader.role(element);
     if (roleOut)
         *roleOut = role;
     if (!role || !m_textFieldRoles.contains(*role))
         return false;
-    if (*role == QLatin1String("AXWebArea")) {
-        if (!webAreaIsEditable(element))
-            return false;
-        if (m_currentBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_currentBundleID))
-            return false;
-    }
+    // A browser's page is never a field of its own; elsewhere an editable web area is.
+    if (*role == QLatin1String("AXWebArea") && (inBrowser || !webAreaIsEditable(element)))
+        return false;
     return !m_attributeReader.isSecure(element);
 }
 

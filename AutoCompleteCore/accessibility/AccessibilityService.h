@@ -340,6 +340,9 @@ private:
     // past is read once more.
     std::optional<std::pair<QRectF, CursorBoundsSource>> handCaretRead(bool retry);
     bool isEligibleTextField(const platform::AccessibilityElement& element, std::optional<QString>* roleOut);
+    // The same off the main thread: whether the current application is a browser is asked first.
+    bool isEligibleTextField(const platform::AccessibilityElement& element, std::optional<QString>* roleOut, bool inBrowser);
+    bool currentAppIsBrowser() const;
     bool webAreaIsEditable(const platform::AccessibilityElement& element);
     std::optional<platform::AccessibilityElement> withTimeout(const platform::AccessibilityElement& element) const;
     void setUpObserver(int pid);

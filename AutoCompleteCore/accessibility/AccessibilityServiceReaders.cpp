@@ -3,7 +3,6 @@
 // that came after the wait gave up.
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
 
-#include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "Base/log/Logger.h"
 
 #include <chrono>
@@ -248,19 +247,11 @@ void AccessibilityService::readCurrentTextFieldInfo(std::function<void(std::opti
         double duration = 0;
     };
     const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
-    const bool browser = m_currentBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_currentBundleID);
-    auto read = [this, current = m_currentTextFieldElement, in = lookInputs(false), browser] {
+    auto read = [this, current = m_currentTextFieldElement, in = lookInputs(false), browser = currentAppIsBrowser()] {
         Read r;
         r.element = current ? current : focusedElement(m_ax, in);
-        if (!r.element)
-            return r;
-        // The eligibility of isEligibleTextField, with the browser test taken on the main thread.
-        const auto role = m_attributeReader.role(*r.element);
-        if (!role || !m_textFieldRoles.contains(*role))
-            return r;
-        if (*role == QLatin1String("AXWebArea") && (browser || !webAreaIsEditable(*r.element)))
-            return r;
-        if (m_attributeReader.isSecure(*r.element))
+        std::optional<QString> role;
+        if (!r.element || !isEligibleTextField(*r.element, &role, browser))
             return r;
         r.start = m_env.loop.now();
         r.info = m_builder.buildWithFullReads(*r.element, *role, false);
