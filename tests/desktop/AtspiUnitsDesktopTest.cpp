@@ -201,7 +201,8 @@ TEST_F(RealAppUnits, WriterCountsUtf16AfterEmojiForCaretBoxesAndInsertion)
     ASSERT_FALSE(paragraph.isNull()) << "Writer's paragraph never had the focus";
     EXPECT_EQ(string(paragraph, "AXValue"), kParagraph);
     EXPECT_EQ(ax().attributeValue(paragraph, attr("AXNumberOfCharacters"))->toInteger(), kParagraph.size());
-    ASSERT_TRUE(s().waitFor([&] { return selection(paragraph) == TextRange{kAfterX, 0}; }, 10))
+    // Writer, still settling after its start on a loaded machine, can take well over 10 s to report it.
+    ASSERT_TRUE(s().waitFor([&] { return selection(paragraph) == TextRange{kAfterX, 0}; }, 30))
         << "the caret after the x read as " << selection(paragraph).value_or(TextRange{-1, -1}).location;
     expectBoxesInReadingOrder(paragraph, kParagraph);
 
