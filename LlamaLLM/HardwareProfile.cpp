@@ -148,8 +148,11 @@ std::int32_t LoadAwareThreadCount::threadsNow()
 double LoadAwareThreadCount::measure(const platform::CpuActivity& now)
 {
     const double wall = now.monotonicSeconds - m_baseline->monotonicSeconds;
-    const double others =
-        (now.busyCpuSeconds - m_baseline->busyCpuSeconds) - (now.ownCpuSeconds - m_baseline->ownCpuSeconds);
+    // The busy counters come in whole ticks per CPU while the process's own time is exact: what
+    // lies within the counters' rounding is not known to be other work (on four CPUs, 40 ms of it
+    // over a 0.15 s model load would read as a quarter of a CPU and cost a thread).
+    const double others = (now.busyCpuSeconds - m_baseline->busyCpuSeconds)
+                          - (now.ownCpuSeconds - m_baseline->ownCpuSeconds) - now.busyResolutionSeconds;
     m_baseline = now;
     return std::max(0.0, others / wall);
 }

@@ -16,6 +16,9 @@ struct CpuActivity {
     double monotonicSeconds = 0; // when the sample was taken (steady clock)
     double busyCpuSeconds = 0;   // time the process's CPUs spent running anything, all processes
     double ownCpuSeconds = 0;    // CPU time this process has used, all its threads
+    // How coarsely busyCpuSeconds is counted: the kernel gives each CPU's time in whole ticks, so
+    // the difference of two samples can be off by up to a tick per CPU (0 where it is exact).
+    double busyResolutionSeconds = 0;
     int cpus = 0;                // CPUs in the process's affinity mask
     int onlineCpus = 0;          // CPUs of the machine
     // Tasks running or ready to run right now on the CPUs of the mask, this process's included:

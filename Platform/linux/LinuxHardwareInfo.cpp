@@ -242,6 +242,7 @@ std::optional<CpuActivity> LinuxHardwareInfo::parseProcStat(const QString& text,
     }
     if (activity.cpus == 0)
         return std::nullopt;
+    activity.busyResolutionSeconds = double(activity.cpus) / ticksPerSecond;
     return activity;
 }
 

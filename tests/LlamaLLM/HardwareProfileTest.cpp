@@ -287,11 +287,15 @@ TEST(LoadAwareThreadCount, TheFirstRequestMeasuresTheLoadOverTheModelsLoad)
         double ownSeconds;   // this process's CPU time
         bool counters;       // a counters probe was given
         std::int32_t threads;
+        double resolution = 0; // of the busy counters (a tick per CPU)
     } cases[] = {
         {"a burst caught runnable as the load began, idle since", 2, 2, 0.3, 0.30, 0.28, true, 2},
         {"bursts of a third of a CPU through the load", 2, 1, 0.3, 0.38, 0.28, true, 2},
         {"a build that ended as the load began", 4, 5, 0.3, 0.31, 0.28, true, 4},
         {"one busy program through the load", 2, 2, 0.3, 0.58, 0.28, true, 1},
+        // Recorded on four idle CPUs: the tick counters read 39 ms more than this process used.
+        {"the counters' rounding on four idle CPUs", 4, 1, 0.155, 0.320, 0.281, true, 4, 0.04},
+        {"one busy loop beside the load, counted in ticks", 4, 1, 0.155, 0.440, 0.281, true, 3, 0.04},
         {"a busy loop on each of four CPUs", 4, 5, 0.3, 1.20, 0.28, true, 1},
         // No CPU idle: other work got 0.1 CPU beside this process's threads but may want more.
         {"CPUs busy all along, another program runnable", 2, 2, 0.3, 0.60, 0.57, true, 1},
@@ -314,6 +318,7 @@ TEST(LoadAwareThreadCount, TheFirstRequestMeasuresTheLoadOverTheModelsLoad)
                 a.busyCpuSeconds = c.busySeconds;
                 a.ownCpuSeconds = c.ownSeconds;
             }
+            a.busyResolutionSeconds = c.resolution;
             return std::optional(a);
         };
         LoadAwareThreadCount count(

@@ -211,6 +211,7 @@ TEST(LinuxHardwareInfo, ProcStatCountsTheMaskedCpusBusyTime)
     EXPECT_EQ(masked->cpus, 2);
     EXPECT_EQ(masked->onlineCpus, 3);
     EXPECT_DOUBLE_EQ(masked->busyCpuSeconds, 600.0 / double(hz));
+    EXPECT_DOUBLE_EQ(masked->busyResolutionSeconds, 2.0 / double(hz)) << "a tick per counted CPU";
     EXPECT_FALSE(LinuxHardwareInfo::parseProcStat(stat, {9}));
     EXPECT_FALSE(LinuxHardwareInfo::parseProcStat(QString(), {}));
 }
