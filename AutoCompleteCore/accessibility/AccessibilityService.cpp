@@ -255,7 +255,13 @@ void AccessibilityService::pollTick()
         return;
     if (isLookPending() || m_snapshotPending || m_expiryLookPending)
         return; // the previous look or its snapshot has not answered: no second one behind it
-    postSelf([this] { startLook(true); });
+    // A look handed to another thread answers on the main queue later anyway; only one read in
+    // place is queued first, so the tick itself stays short. (A queued call costs an idle program
+    // one more wake-up of its main loop at every tick.)
+    if (m_env.runLook)
+        startLook(true);
+    else
+        postSelf([this] { startLook(true); });
 }
 
 AccessibilityService::Look AccessibilityService::readLook(platform::Accessibility& ax, const AttributeReader& reader,
