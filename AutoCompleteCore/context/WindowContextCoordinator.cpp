@@ -91,9 +91,11 @@ bool WindowContextCoordinator::forceRefresh(const TextFieldInfo& field, double s
 
 void WindowContextCoordinator::startRefreshTimer(qint32 pid, std::function<bool()> isEditing,
                                                  std::function<double()> secondsSinceTyping,
-                                                 std::function<FocusedFieldSnapshot()> snapshot)
+                                                 SnapshotReader snapshot)
 {
     m_refreshTimer.cancel();
+    ++m_refreshTimerGeneration;
+    m_tickSnapshotAskedAt = -1;
     m_periodicChurnStreak = 0;
     m_lastPeriodicHash.reset();
     m_lastPeriodicRefreshAt = 0;
@@ -134,10 +136,38 @@ void WindowContextCoordinator::timerTick(const TickInputs& in)
     if (m_lastPeriodicHash)
         m_periodicChurnStreak = *m_lastPeriodicHash == m_cachedHash ? 0 : m_periodicChurnStreak + 1;
     m_lastPeriodicHash = m_cachedHash;
-    if (!m_lastTickSnapshot || !m_service->isWindowUnchangedSinceWalk(in.pid))
-        m_lastTickSnapshot = in.snapshot ? in.snapshot() : FocusedFieldSnapshot{};
-    const FocusedFieldSnapshot snap = *m_lastTickSnapshot;
-    scrapeWindowContext(in.pid, snap.focusedText, snap.documentURL);
+    if (m_lastTickSnapshot && m_service->isWindowUnchangedSinceWalk(in.pid)) {
+        const FocusedFieldSnapshot snap = *m_lastTickSnapshot;
+        scrapeWindowContext(in.pid, snap.focusedText, snap.documentURL);
+        return;
+    }
+    scrapeWithSnapshot(in.pid, in.snapshot, true);
+}
+
+void WindowContextCoordinator::scrapeWithSnapshot(qint32 pid, const SnapshotReader& reader, bool keepForTicks)
+{
+    if (!reader) {
+        if (keepForTicks)
+            m_lastTickSnapshot = FocusedFieldSnapshot{};
+        scrapeWindowContext(pid, std::nullopt, std::nullopt);
+        return;
+    }
+    // One field read out at a time; one that never answered (its service went away) stops
+    // holding the next ones back after a few refresh intervals.
+    const double now = m_loop.now();
+    if (m_tickSnapshotAskedAt >= 0 && now - m_tickSnapshotAskedAt < 4 * refreshInterval)
+        return;
+    m_tickSnapshotAskedAt = now;
+    std::weak_ptr<WindowContextCoordinator> weak = weak_from_this();
+    reader([weak, pid, keepForTicks, generation = m_refreshTimerGeneration](FocusedFieldSnapshot snap) {
+        auto self = weak.lock();
+        if (!self || generation != self->m_refreshTimerGeneration)
+            return; // the timer now refreshes another field
+        self->m_tickSnapshotAskedAt = -1;
+        if (keepForTicks)
+            self->m_lastTickSnapshot = snap;
+        self->scrapeWindowContext(pid, snap.focusedText, snap.documentURL);
+    });
 }
 
 void WindowContextCoordinator::scrapeWindowContext(qint32 pid, const std::optional<QString>& focusedText,
@@ -332,11 +362,9 @@ void WindowContextCoordinator::settleReextract(qint32 pid)
         return;
     }
     m_service->invalidateCache();
-    FocusedFieldSnapshot snap;
-    if (m_focusedFieldSnapshotProvider && m_focusedFieldSnapshotProvider->first == pid && m_focusedFieldSnapshotProvider->second)
-        snap = m_focusedFieldSnapshotProvider->second();
     Logger::info(QStringLiteral("[WINDOW-CTX] Electron settle re-extract firing for pid %1").arg(pid));
-    scrapeWindowContext(pid, snap.focusedText, snap.documentURL);
+    const bool provided = m_focusedFieldSnapshotProvider && m_focusedFieldSnapshotProvider->first == pid;
+    scrapeWithSnapshot(pid, provided ? m_focusedFieldSnapshotProvider->second : SnapshotReader(), false);
 }
 
 } // namespace qb::core

@@ -94,6 +94,9 @@ public:
         std::optional<QString> focusedText;
         std::optional<QString> documentURL;
     };
+    // Reads the focused field and answers once, now or later on the main loop (the read itself
+    // may run on another thread: the main thread does not wait for the field's application).
+    using SnapshotReader = std::function<void(std::function<void(FocusedFieldSnapshot)>)>;
 
     // Defaults as the host's environment switches default.
     struct Switches {
@@ -130,7 +133,7 @@ public:
     bool forceRefresh(const TextFieldInfo& field, double secondsSinceLastTextChange);
     // Replaces the 5 s refresh timer for a newly focused field.
     void startRefreshTimer(qint32 pid, std::function<bool()> isEditing, std::function<double()> secondsSinceTyping,
-                           std::function<FocusedFieldSnapshot()> snapshot);
+                           SnapshotReader snapshot);
     // Starts one extraction unless a skip rule applies (self process, suggestions off, window
     // context off for the application) or one is in flight for the pid.
     void scrapeWindowContext(qint32 pid, const std::optional<QString>& focusedText, const std::optional<QString>& documentURL);
@@ -196,9 +199,12 @@ private:
         qint32 pid = 0;
         std::function<bool()> isEditing;
         std::function<double()> secondsSinceTyping;
-        std::function<FocusedFieldSnapshot()> snapshot;
+        SnapshotReader snapshot;
     };
     void timerTick(const TickInputs& inputs);
+    // Reads the field through `reader` (none: no field text) and then scrapes the pid's window,
+    // unless the refresh timer was started again for another field meanwhile.
+    void scrapeWithSnapshot(qint32 pid, const SnapshotReader& reader, bool keepForTicks);
     void skipScrape();
     void emptyCache();
     void forgetPublication();
@@ -252,7 +258,9 @@ private:
     std::optional<qint64> m_lastPeriodicHash;
     double m_lastPeriodicRefreshAt = 0; // monotonic seconds; 0: never
     QHash<qint32, double> m_electronSettleRetryPids;
-    std::optional<std::pair<qint32, std::function<FocusedFieldSnapshot()>>> m_focusedFieldSnapshotProvider;
+    std::optional<std::pair<qint32, SnapshotReader>> m_focusedFieldSnapshotProvider;
+    quint64 m_refreshTimerGeneration = 0; // one more at every start of the refresh timer
+    double m_tickSnapshotAskedAt = -1;    // when the timer's field read went out; -1: none out
     // The snapshot the timer took last for the field it refreshes. While the service holds a walk
     // of that window its application has announced no change since, the field (one of the window's
     // texts) has not changed either: the tick hands this one on instead of reading the field again.

@@ -48,13 +48,20 @@ public:
     {
         auto text = std::move(providers.focusedFieldText);
         m_coordinator->startRefreshTimer(pid, std::move(providers.hasActiveTextField), std::move(providers.secondsSinceTyping),
-                                         [text = std::move(text)] {
-                                             WindowContextCoordinator::FocusedFieldSnapshot snapshot;
-                                             if (const auto field = text ? text() : std::nullopt) {
-                                                 snapshot.focusedText = field->first;
-                                                 snapshot.documentURL = field->second;
+                                         [text = std::move(text)](auto done) {
+                                             using Snapshot = WindowContextCoordinator::FocusedFieldSnapshot;
+                                             if (!text) {
+                                                 done(Snapshot{});
+                                                 return;
                                              }
-                                             return snapshot;
+                                             text([done = std::move(done)](auto field) {
+                                                 Snapshot snapshot;
+                                                 if (field) {
+                                                     snapshot.focusedText = field->first;
+                                                     snapshot.documentURL = field->second;
+                                                 }
+                                                 done(std::move(snapshot));
+                                             });
                                          });
     }
     void stopRefreshTimer() override { m_coordinator->stopRefreshTimer(); }

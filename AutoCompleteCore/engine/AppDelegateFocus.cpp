@@ -122,14 +122,20 @@ void AppDelegate::focusChanged(const TextFieldInfo& info)
         auto self = weak.lock();
         return self ? self->now() - self->m_lastTypingTimestamp : std::numeric_limits<double>::max();
     };
-    providers.focusedFieldText = [weak, pid]() -> std::optional<std::pair<QString, std::optional<QString>>> {
+    // Read on the accessibility service's reader lane: the refresh of a paused field does not hold
+    // the main thread while its application answers.
+    providers.focusedFieldText = [weak, pid](std::function<void(WindowContextSource::RefreshProviders::FieldText)> done) {
         auto self = weak.lock();
-        if (!self || !self->m_accessibility)
-            return std::nullopt;
-        const auto current = self->m_accessibility->currentTextFieldInfo();
-        if (!current || current->pid != pid)
-            return std::nullopt;
-        return std::make_pair(current->textContent.value_or(QString()), current->documentURL);
+        if (!self || !self->m_accessibility) {
+            done(std::nullopt);
+            return;
+        }
+        self->m_accessibility->readCurrentTextFieldInfo([pid, done = std::move(done)](std::optional<TextFieldInfo> current) {
+            if (!current || current->pid != pid)
+                done(std::nullopt);
+            else
+                done(std::make_pair(current->textContent.value_or(QString()), current->documentURL));
+        });
     };
     m_windowContext.startRefreshTimer(pid, std::move(providers));
     if (!forced && !m_windowContext.hasFreshExtraction(pid, 5.0) && m_windowContext.isEnabled()) {

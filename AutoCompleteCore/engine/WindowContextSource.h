@@ -32,8 +32,10 @@ public:
     struct RefreshProviders {
         std::function<bool()> hasActiveTextField;
         std::function<double()> secondsSinceTyping;
-        // The focused field's text and document URL when it still belongs to the pid.
-        std::function<std::optional<std::pair<QString, std::optional<QString>>>()> focusedFieldText;
+        // The focused field's text and document URL when it still belongs to the pid, answered
+        // once, now or later on the main loop.
+        using FieldText = std::optional<std::pair<QString, std::optional<QString>>>;
+        std::function<void(std::function<void(FieldText)>)> focusedFieldText;
     };
 
     virtual ~WindowContextSource() = default;

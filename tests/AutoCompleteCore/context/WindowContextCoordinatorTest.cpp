@@ -482,7 +482,7 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileTheWindowChurns
     focusOn(*c, l);
     double idle = 10;
     c->startRefreshTimer(l.app->pid(), [] { return true; }, [&] { return idle; },
-                         [] { return Coordinator::FocusedFieldSnapshot{}; });
+                         [](auto done) { done(Coordinator::FocusedFieldSnapshot{}); });
 
     int version = 0;
     bool churn = true;
@@ -520,9 +520,9 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowReadsNoth
     ax.announced[pid] = 1;
     focusOn(*c, l);
     int snapshots = 0;
-    c->startRefreshTimer(pid, [] { return true; }, [] { return 10.0; }, [&] {
+    c->startRefreshTimer(pid, [] { return true; }, [] { return 10.0; }, [&](auto done) {
         ++snapshots;
-        return Coordinator::FocusedFieldSnapshot{QStringLiteral("Body"), std::nullopt};
+        done(Coordinator::FocusedFieldSnapshot{QStringLiteral("Body"), std::nullopt});
     });
 
     // The first refresh reads the field and the window; the window then stays as it was.
@@ -548,6 +548,42 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowReadsNoth
     EXPECT_EQ(snapshots, 2);
     EXPECT_GT(ax.childrenRead, children);
     EXPECT_TRUE(c->cachedWindowContextText()->contains(QStringLiteral("Saved by Maria Chen")));
+}
+
+// The timer's read of the focused field answers later (its application is slow): the tick waits
+// for nothing, the window is read once the field's answer is in, no second read goes out while one
+// is, and an answer that comes after the timer moved to another field is dropped.
+TEST_F(WindowContextCoordinatorTest, PeriodicRefreshTakesTheFieldsAnswerWhenItComes)
+{
+    auto c = make();
+    Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    const int pid = l.app->pid();
+    focusOn(*c, l);
+    std::vector<std::function<void(Coordinator::FocusedFieldSnapshot)>> out;
+    c->startRefreshTimer(pid, [] { return true; }, [] { return 10.0; }, [&](auto done) { out.push_back(std::move(done)); });
+
+    const quint64 before = c->refreshGeneration();
+    loop.advance(5);
+    settle(*c);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(c->refreshGeneration(), before) << "the window was read before the field answered";
+    loop.advance(5);
+    settle(*c);
+    EXPECT_EQ(out.size(), 1u) << "a second field read went out behind the first";
+
+    out[0](Coordinator::FocusedFieldSnapshot{QStringLiteral("Body"), std::nullopt});
+    settle(*c);
+    EXPECT_GT(c->refreshGeneration(), before) << "the field's answer started no window read";
+
+    // Asked again, then the timer starts over for another field: the old answer goes.
+    loop.advance(5);
+    settle(*c);
+    ASSERT_EQ(out.size(), 2u);
+    c->startRefreshTimer(pid + 1, [] { return true; }, [] { return 10.0; }, [](auto) {});
+    const quint64 moved = c->refreshGeneration();
+    out[1](Coordinator::FocusedFieldSnapshot{QStringLiteral("Body"), std::nullopt});
+    settle(*c);
+    EXPECT_EQ(c->refreshGeneration(), moved) << "an answer for the field left behind was used";
 }
 
 TEST_F(WindowContextCoordinatorTest, ElectronApplicationsAreReadAgainWhileTheirTreeSettles)
@@ -613,10 +649,9 @@ TEST_F(WindowContextCoordinatorTest, TheControllerDrivesTheCoordinatorThroughIts
     EXPECT_TRUE(source.isCachedContextStale(field.pid, field.windowTitle, std::nullopt, 4));
 
     int asked = 0;
-    source.startRefreshTimer(field.pid, {[] { return true; }, [] { return 100.0; }, [&] {
+    source.startRefreshTimer(field.pid, {[] { return true; }, [] { return 100.0; }, [&](auto done) {
                                              ++asked;
-                                             return std::optional<std::pair<QString, std::optional<QString>>>(
-                                                 std::pair(QStringLiteral("Body"), std::nullopt));
+                                             done(std::pair(QStringLiteral("Body"), std::optional<QString>()));
                                          }});
     loop.advance(5);
     settle(adapter.coordinator());
