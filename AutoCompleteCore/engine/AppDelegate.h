@@ -199,7 +199,7 @@ public:
     std::optional<bool> showOverlay(const std::optional<QRectF>& textAreaBounds, const std::optional<FontInfo>& fontInfo,
                                     const QString& appName, const std::optional<QString>& bundleID,
                                     QRectF cursorBounds, std::optional<double> textLeftPadding, bool isElectron,
-                                    bool isWebKit);
+                                    bool isWebKit, const TextFieldInfo* requestedFor = nullptr);
     void showWordByWord(const QRectF& cursorBounds, const QString& text, const std::optional<QRectF>& textAreaBounds,
                         const std::optional<FontInfo>& fontInfo, const QString& appName,
                         std::optional<double> textLeftPadding, bool isElectron, bool isWebKit, bool isGecko,
@@ -400,10 +400,14 @@ private:
     void insertAcceptedText(const QString& text, SuggestionController::InsertDone done);
     // The inline panel's show: false when placed, none when refused (the state records shown).
     // A ghost too long for a one-line field's line: drawn in the bubble (auto mode) or not at all.
-    std::optional<bool> showUnfitGhost(const QString& suggestion);
+    // A ghost too long for a one-line field goes to the bubble, over the field as read now (on the
+    // reader lane: an answer within its budget is shown at once, a later one when it comes, the
+    // call then answering true) or, when that read fails, as `requestedFor` saw it.
+    std::optional<bool> showUnfitGhost(const QString& suggestion, const TextFieldInfo* requestedFor);
+    std::optional<bool> presentUnfitGhost(const QString& suggestion, const std::optional<TextFieldInfo>& info);
     std::optional<bool> showInline(const QString& suggestion, const ResolvedGlyphs& glyphs, const QRectF& cursor,
                                    const std::optional<QRectF>& textAreaBounds, const QString& appName, bool isElectron,
-                                   std::optional<double> detectedPadding);
+                                   std::optional<double> detectedPadding, const TextFieldInfo* requestedFor = nullptr);
 
     // Learning.
     void dropLearningSession(const QString& reason);

@@ -257,7 +257,7 @@ bool AppDelegate::showRecall(const QString& remainder, const QString& anchor, co
     const bool isElectron = AppDetector::shared().isElectronApp(info.bundleID, info.applicationName);
     const std::optional<bool> outcome =
         showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
-                    info.textLeftPadding, isElectron, info.role == QLatin1String("AXWebArea"));
+                    info.textLeftPadding, isElectron, info.role == QLatin1String("AXWebArea"), &info);
     if (outcome && !*outcome) {
         m_lastCursorBounds = caret;
         if (m_completion)

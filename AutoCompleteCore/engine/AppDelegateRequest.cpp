@@ -157,7 +157,7 @@ void AppDelegate::handlePartialResult(const std::shared_ptr<RequestCapture>& cap
     m_suggestions->installSuggestion(rebased->first, rebased->second, capture->context.contextRevision);
     const auto& info = capture->info;
     const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
-                                   info.textLeftPadding, capture->isElectron, capture->isWebKit);
+                                   info.textLeftPadding, capture->isElectron, capture->isWebKit, &info);
     if (!shown) {
         cleanStaleGhost();
         capture->partialShown = false;
@@ -228,7 +228,7 @@ void AppDelegate::handleFinalResult(const std::shared_ptr<RequestCapture>& captu
     } else {
         const auto& info = capture->info;
         const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
-                                       info.textLeftPadding, capture->isElectron, capture->isWebKit);
+                                       info.textLeftPadding, capture->isElectron, capture->isWebKit, &info);
         if (!shown)
             cleanStaleGhost();
     }
@@ -277,7 +277,7 @@ bool AppDelegate::revealHeldContinuation(const TextFieldInfo& info, const QRectF
     const auto shown = showOverlay(info.textAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caretRect,
                                    info.textLeftPadding,
                                    AppDetector::shared().isElectronApp(info.bundleID, info.applicationName),
-                                   info.role == QLatin1String("AXWebArea"));
+                                   info.role == QLatin1String("AXWebArea"), &info);
     if (!shown)
         cleanStaleGhost();
     return true;

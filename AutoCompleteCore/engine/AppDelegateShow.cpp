@@ -74,7 +74,8 @@ bool AppDelegate::holdForPauseCadenceSurface(const std::optional<QString>& bundl
 
 std::optional<bool> AppDelegate::showInline(const QString& suggestion, const ResolvedGlyphs& glyphs, const QRectF& cursor,
                                             const std::optional<QRectF>& textAreaBounds, const QString& appName,
-                                            bool isElectron, std::optional<double> detectedPadding)
+                                            bool isElectron, std::optional<double> detectedPadding,
+                                            const TextFieldInfo* requestedFor)
 {
     const auto markShown = [this] { m_coordinator.setState(PresentationState::shown(OverlayStyle::inline_)); };
     if (std::abs(cursor.x()) >= 10000 || std::abs(cursor.y()) >= 10000) {
@@ -146,7 +147,7 @@ std::optional<bool> AppDelegate::showInline(const QString& suggestion, const Res
                                  m_inline->currentLeftPadding)) {
         // A second line of a one-line field is never on screen: nothing of it may be drawn inline
         // and counted as seen.
-        return showUnfitGhost(suggestion);
+        return showUnfitGhost(suggestion, requestedFor);
     }
     if (Logger::timingEnabled) {
         Logger::timing(QStringLiteral("[OVERLAY-LAYOUT] %1ms textLen=%2")
@@ -166,13 +167,46 @@ std::optional<bool> AppDelegate::showInline(const QString& suggestion, const Res
     return false;
 }
 
-std::optional<bool> AppDelegate::showUnfitGhost(const QString& suggestion)
+std::optional<bool> AppDelegate::showUnfitGhost(const QString& suggestion, const TextFieldInfo* requestedFor)
 {
     if (inlinePanelVisible() && m_coordinator.hideInlineImmediately)
         m_coordinator.hideInlineImmediately();
-    const auto info = m_decisionEngine.overlayMode == OverlayMode::auto_ && m_accessibility
-        ? m_accessibility->currentTextFieldInfo()
-        : std::nullopt;
+    if (m_decisionEngine.overlayMode != OverlayMode::auto_ || !m_accessibility)
+        return presentUnfitGhost(suggestion, std::nullopt);
+    struct Pending {
+        bool inCall = true;
+        std::optional<std::optional<TextFieldInfo>> answer;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::optional<TextFieldInfo> fallback = requestedFor ? std::optional(*requestedFor) : std::nullopt;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextFieldInfo(
+        [weak, pending, suggestion, fallback, generation = m_displayGenerationId](std::optional<TextFieldInfo> info) {
+            if (pending->inCall) {
+                pending->answer = std::move(info);
+                return;
+            }
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (generation != self->m_displayGenerationId || self->m_suggestions->currentSuggestionText() != suggestion) {
+                Logger::debug(QStringLiteral("[BUBBLE] The field answered after its suggestion went — nothing shown"));
+                return;
+            }
+            self->presentUnfitGhost(suggestion, info && info->textContent ? info : fallback);
+        });
+    pending->inCall = false;
+    if (!pending->answer) {
+        Logger::debug(QStringLiteral("[BUBBLE] Ghost does not fit the one-line field — the bubble waits for the field's read"));
+        return true;
+    }
+    // A read without the field's text cannot carry the mirror: the request's snapshot does then.
+    const auto& answer = *pending->answer;
+    return presentUnfitGhost(suggestion, answer && answer->textContent ? answer : fallback);
+}
+
+std::optional<bool> AppDelegate::presentUnfitGhost(const QString& suggestion, const std::optional<TextFieldInfo>& info)
+{
     if (!info) {
         Logger::info(QStringLiteral("[OVERLAY] Ghost does not fit the one-line field — not shown"));
         return std::nullopt;
@@ -189,7 +223,8 @@ std::optional<bool> AppDelegate::showUnfitGhost(const QString& suggestion)
 std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAreaBounds,
                                              const std::optional<FontInfo>& fontInfo, const QString& appName,
                                              const std::optional<QString>& bundleID, QRectF cursorBounds,
-                                             std::optional<double> textLeftPadding, bool isElectron, bool isWebKit)
+                                             std::optional<double> textLeftPadding, bool isElectron, bool isWebKit,
+                                             const TextFieldInfo* requestedFor)
 {
     if (const auto& until = m_suggestions->acceptanceCooldownUntil; until && now() < *until) {
         Logger::info(QStringLiteral("[OVERLAY] Skipping show - acceptance cooldown active"));
@@ -292,7 +327,7 @@ std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAr
         break;
     }
     return showInline(m_suggestions->currentSuggestionText(), glyphs, cursorBounds, textAreaBounds, appName, isElectron,
-                      detected);
+                      detected, requestedFor);
 }
 
 void AppDelegate::showWordByWord(const QRectF& cursorBounds, const QString& remainder,

@@ -105,7 +105,7 @@ bool AppDelegate::handleTypeThroughTextChange(const TextFieldInfo& info, bool vi
                         Logger::info(QStringLiteral("[SPECULATIVE] Showing pre-generated suggestion immediately"));
                         const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName,
                                                        info.bundleID, *rect, info.textLeftPadding, g.isElectron,
-                                                       g.isWebKit);
+                                                       g.isWebKit, &info);
                         if (!shown)
                             cleanStaleGhost();
                         m_lastCursorBounds = rect;

@@ -114,6 +114,49 @@ TEST_P(OneLineFit, AGhostThatLeavesTheOnlyLineIsNeverShownInline)
 
 const QString kLong = QStringLiteral("cd for the nearest coffee shop that is still open late tonight");
 
+// The bubble of a ghost too long for a one-line field is laid over the field as read again: that
+// read goes to the reader lane and the show waits for nothing. An answer that comes later puts the
+// bubble up then; a read that fails (a busy browser) takes the field as the request saw it instead
+// of holding the suggestion back.
+class UnfitGhostRead : public ControllerScenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnfitGhostRead, TheBubbleComesWhenTheFieldAnswers)
+{
+    const bool readFails = GetParam();
+    SimFieldSpec spec;
+    spec.role = QStringLiteral("AXTextField");
+    spec.text = QStringLiteral("Ask me");
+    spec.frame = QRectF(120, 160, 200, 24);
+    spec.placeholder = QStringLiteral("Message");
+    field = &desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"), spec);
+    desk.setSelection(*field, {spec.text.size(), 0});
+    queueReads();
+    start(OverlayMode::auto_);
+    type(QStringLiteral(" ab"));
+    loop.advance(0.5);
+    ASSERT_FALSE(source->requests.empty());
+    holdReads = true;
+    lastRequest().completion(kLong, std::nullopt);
+    loop.runUntilIdle();
+    ASSERT_FALSE(held.empty()) << "the bubble's field read did not go to the lane";
+    EXPECT_FALSE(inlineManager.isVisible());
+    EXPECT_TRUE(mirrorSink.ghost.isEmpty());
+
+    // The held reads run now (failing, where asked); their answers reach the loop after.
+    field->quirks.textNeedsManualAccessibility = readFails;
+    holdReads = false;
+    for (auto jobs = std::exchange(held, {}); auto& job : jobs)
+        job();
+    field->quirks.textNeedsManualAccessibility = false;
+    loop.runUntilIdle();
+    EXPECT_FALSE(inlineManager.isVisible());
+    EXPECT_EQ(mirrorSink.ghost, kLong);
+    EXPECT_EQ(state(), PresentationState::shown(OverlayStyle::bubble));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, UnfitGhostRead, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ReadFails" : "ReadAnswers"; });
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, OneLineFit,
     ::testing::Values(FitCase{"short ghost, one-line field", QStringLiteral("AXTextField"), QStringLiteral("cd"), OverlayMode::auto_, FitCase::Where::inline_},
