@@ -29,6 +29,7 @@
 #include "QuillBolt/stores/SettingsManager.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "RealApps.h"
+#include "StallStacks.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <QAction>
@@ -102,6 +103,7 @@ QFile g_logFile;
 std::vector<LogLine> g_problems;  // [WARN, [ERROR, Qt warnings and worse
 std::vector<LogLine> g_steps;     // the script's own steps, to give the problems their context
 int g_stallLines = 0;
+int g_stallStacks = 0; // --stall-stacks MS: the main thread's stack at every hold longer than MS
 std::vector<double> g_reconnects; // when the program said it was on a new accessibility bus
 
 double runSeconds() { return g_runClock.isValid() ? double(g_runClock.elapsed()) / 1000 : 0; }
@@ -321,6 +323,8 @@ private:
     {
         m_programStall = std::max(m_programStall, m_program->watchdog().takeLongestStall());
         fn();
+        // The watchdog sees a hold at its next tick, which comes only once the loop turns again.
+        spin(0.03);
         m_driverStall = std::max(m_driverStall, m_program->watchdog().takeLongestStall());
     }
 
@@ -410,7 +414,9 @@ bool Soak::launch(RunningApp& app)
         m_failures << QStringLiteral("%1: %2").arg(QLatin1String(app.app->name), error);
         return false;
     }
-    app.process = DesktopProcess::start(recipe->argv, recipe->environment, false, -1, &error);
+    // Starting a program forks this process, which holds the model: the driver's time, not the
+    // program's (a user's applications are not started from inside the program).
+    driverBlocks([&] { app.process = DesktopProcess::start(recipe->argv, recipe->environment, false, -1, &error); });
     if (!app.process || !waitUntil([&] { return !offMain([&] { return realapps::windowOf(app.pid()); }).isEmpty(); }, app.app->startSeconds)) {
         m_failures << QStringLiteral("%1 never showed a window %2").arg(QLatin1String(app.app->name), error);
         return false;
@@ -542,8 +548,10 @@ void Soak::restartBus(int which)
     spin(2); // the bus's registry comes up after its name
     for (RunningApp& app : m_apps) {
         step(QStringLiteral("starting %1 again on the new bus").arg(QLatin1String(app.app->name)));
-        app.process->stop();
-        app.process.reset();
+        driverBlocks([&] {
+            app.process->stop();
+            app.process.reset();
+        });
         launch(app);
     }
     m_restarts.push_back({QStringLiteral("accessibility bus restart %1").arg(which), answered, std::nullopt, runSeconds(), started});
@@ -553,9 +561,11 @@ void Soak::restartWindowManager()
 {
     step(QStringLiteral("restarting the window manager (openbox --replace)"));
     QString error;
-    m_windowManager = DesktopProcess::start({QStringLiteral("/usr/bin/openbox"), QStringLiteral("--replace"),
-                                             QStringLiteral("--sm-disable")},
-                                            {}, false, -1, &error);
+    driverBlocks([&] {
+        m_windowManager = DesktopProcess::start({QStringLiteral("/usr/bin/openbox"), QStringLiteral("--replace"),
+                                                 QStringLiteral("--sm-disable")},
+                                                {}, false, -1, &error);
+    });
     // Managed again once the new one has its check window up and the applications' frames back.
     const bool managed = m_windowManager && waitUntil([&] {
         for (const RunningApp& app : m_apps)
@@ -573,7 +583,7 @@ void Soak::killAndRestart(RunningApp& app)
 {
     step(QStringLiteral("killing %1 (SIGKILL)").arg(QLatin1String(app.app->name)));
     ::kill(-app.pid(), SIGKILL);
-    app.process->stop();
+    driverBlocks([&] { app.process->stop(); });
     app.process.reset();
     spin(2);
     step(QStringLiteral("starting %1 again").arg(QLatin1String(app.app->name)));
@@ -633,6 +643,8 @@ int Soak::run()
     m_program->settings().setLearningIntroShown(true);
     m_program->settings().setModelPath(chosen);
     m_program->start();
+    if (g_stallStacks > 0)
+        soak::startStallStacks(g_stallStacks);
     if (!waitUntil([&] { return handle() && handle()->isModelLoaded() && engine()->accessibilityService(); }, 180)) {
         std::printf("the program's engine did not load the model\n");
         return 2;
@@ -894,13 +906,15 @@ int main(int argc, char** argv)
             minutes = QString::fromLocal8Bit(argv[++i]).toDouble();
         else if (arg == QLatin1String("--log") && i + 1 < argc)
             logPath = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == QLatin1String("--stall-stacks") && i + 1 < argc)
+            g_stallStacks = QString::fromLocal8Bit(argv[++i]).toInt();
         else if (arg == QLatin1String("--bus-restarts") && i + 1 < argc)
             busRestarts = QString::fromLocal8Bit(argv[++i]).toInt();
         else if (arg == QLatin1String("--debug-log")) {
             qb::base::Logger::debugEnabled = true;
             qb::base::Logger::timingEnabled = true;
         } else {
-            std::fprintf(stderr, "usage: qb_soak [--minutes N] [--log FILE] [--bus-restarts N] [--debug-log]\n");
+            std::fprintf(stderr, "usage: qb_soak [--minutes N] [--log FILE] [--bus-restarts N] [--debug-log] [--stall-stacks MS]\n");
             return 2;
         }
     }
