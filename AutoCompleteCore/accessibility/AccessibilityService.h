@@ -81,7 +81,7 @@ public:
         std::function<void(std::function<void()>)> runRead;
         // How long the main thread waits for a read handed to runRead before it goes on and
         // takes the answer up when it is posted back.
-        double readWaitBudget = 0.03;
+        double readWaitBudget = 0.015;
     };
     // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
     static bool quiesceBurstReadsFromEnvironment();
