@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
@@ -436,6 +439,16 @@ void DesktopSession::begin()
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
     ::unsetenv("WAYLAND_DISPLAY");
+    // Without a session's runtime folder, GLib falls back to the user's cache folder, and every
+    // application's accessibility socket (and the bus launcher's) would be left there for good.
+    // The desktop's programs get a private one instead, removed when this process ends.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        static QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/qb-desktop-runtime-XXXXXX"));
+        if (runtime.isValid()) {
+            QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
+        }
+    }
     m_a11y = DesktopProcess::start({programs[2], QStringLiteral("--launch-immediately")}, {}, false, -1, &m_error);
     if (!m_a11y || !waitFor([&] { return busNameOwned(m_busAddress, "org.a11y.Bus"); })) {
         m_error = QStringLiteral("the accessibility bus did not start");
