@@ -33,12 +33,16 @@ bool QtOverlayWindowing::compositingActive() const
     xcb_connection_t* c = x11Connection();
     if (!c)
         return true;
-    static const char kName[] = "_NET_WM_CM_S0";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t a = atom->atom;
-    free(atom);
+    if (m_atomConnection != c || m_selectionAtom == XCB_ATOM_NONE) {
+        static const char kName[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr);
+        if (!atom)
+            return false;
+        m_atomConnection = c;
+        m_selectionAtom = atom->atom;
+        free(atom);
+    }
+    const xcb_atom_t a = m_selectionAtom;
     if (a == XCB_ATOM_NONE)
         return false; // nobody ever claimed the selection
     xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a), nullptr);

@@ -5,6 +5,7 @@
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
+#include "Platform/linux/QtOverlayWindowing.h"
 #include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11Workspace.h"
 
@@ -700,6 +701,23 @@ TEST_F(X11Desktop, ClipboardTextTravelsThroughTheSelectionBothWays)
     s().waitFor([&] { return ask(QStringLiteral("read")) == QStringLiteral("text ") + encoded(copied); }, 5);
     EXPECT_EQ(ask(QStringLiteral("read")), QStringLiteral("text ") + encoded(copied));
     probe->stop();
+}
+
+// The overlay's question whether a compositing manager runs, on the real server: it follows the
+// manager's selection as managers come and go (the selection's atom is kept once the server has
+// it; its owner is asked every time).
+TEST_F(X11Desktop, CompositingFollowsTheManagersSelection)
+{
+    qb::platform::QtOverlayWindowing windowing;
+    s().stopCompositor();
+    EXPECT_FALSE(windowing.compositingActive());
+    for (int round = 0; round < 2; ++round) {
+        QString problem;
+        ASSERT_TRUE(s().startCompositor(&problem)) << problem.toStdString();
+        EXPECT_TRUE(windowing.compositingActive()) << "round " << round;
+        s().stopCompositor();
+        EXPECT_FALSE(windowing.compositingActive()) << "round " << round;
+    }
 }
 
 } // namespace
