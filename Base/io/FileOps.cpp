@@ -69,8 +69,9 @@ QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
 } // namespace
 
-Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data, int mode)
+Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data, int mode, Durability durability)
 {
+    const bool sync = durability == Durability::machineCrash;
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     const QString tempPattern =
@@ -92,7 +93,7 @@ Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data,
         return fail("write", code);
     if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
         return fail("chmod", errno);
-    if (::fsync(fd.get()) != 0)
+    if (sync && ::fsync(fd.get()) != 0)
         return fail("fsync", errno);
     if (const int code = fd.close())
         return fail("close", code);
@@ -101,6 +102,8 @@ Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data,
         ::unlink(temp.constData());
         return unexpected(errnoError("rename", path, code));
     }
+    if (!sync)
+        return {};
 
     // The rename is durable only once the folder entry is on disk. The new content is in place
     // either way, so a folder that cannot be synced is reported but nothing is undone.

@@ -20,7 +20,11 @@ IoError errnoError(const char* operation, const QString& path, int code);
 // file, never a mix; on failure the temporary file is removed and the destination is untouched.
 // `mode` is the new file's permission bits (not masked by the umask). A failure to sync the folder
 // after the rename is still reported, although the new content is then already in place.
-Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data, int mode = 0644);
+// Durability::processCrash skips both syncs: the file then only has to outlive a crash of this
+// process (the kernel keeps what was written), not of the machine; still never a mix.
+enum class Durability { machineCrash, processCrash };
+Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data, int mode = 0644,
+                                    Durability durability = Durability::machineCrash);
 // Renames `from` to `to`, failing with EEXIST when `to` exists: never replaces a file. On a
 // filesystem without a no-replace rename it links `to` and unlinks `from` instead (files only).
 Expected<void, IoError> moveNoReplace(const QString& from, const QString& to);

@@ -8,56 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace qb::app {
 
 namespace {
 // A path is far shorter; anything longer is not a marker this program wrote.
 constexpr qint64 kMaxMarkerBytes = 64 * 1024;
 
-// Writes `data` to a temporary file beside `path` and renames it over `path`, as the atomic write
-// does but without flushing either to disk: a process that dies at any point leaves the old file
-// or the whole new one.
-base::Expected<void, base::io::IoError> replaceWithoutFlush(const QString& path, const QByteArray& data, int mode)
-{
-    const QFileInfo info(path);
-    QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                        + QStringLiteral(".tmp-XXXXXX"));
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return base::unexpected(base::io::errnoError("create", QFile::decodeName(temp), errno));
-    const auto fail = [&](const char* operation) {
-        const int code = errno;
-        ::close(fd);
-        ::unlink(temp.constData());
-        return base::unexpected(base::io::errnoError(operation, QFile::decodeName(temp), code));
-    };
-    for (qsizetype written = 0; written < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + written, std::size_t(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail("write");
-        written += n;
-    }
-    if (::fchmod(fd, mode_t(mode)) != 0)
-        return fail("chmod");
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.constData());
-        return base::unexpected(base::io::errnoError("close", QFile::decodeName(temp), code));
-    }
-    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int code = errno;
-        ::unlink(temp.constData());
-        return base::unexpected(base::io::errnoError("rename", path, code));
-    }
-    return {};
-}
 } // namespace
 
 ModelLoadMarker::ModelLoadMarker(QString markerPath, QString verifiedModelsPath, Outlives outlives)
@@ -85,9 +41,9 @@ void ModelLoadMarker::loadStarting(const QString& modelPath)
         return;
     (void)leftBehind(); // the previous run's marker is read before this one replaces it
     const auto folder = base::io::ensureDirectory(QFileInfo(m_path).absolutePath());
-    const auto written = !folder                                  ? folder
-                         : m_outlives == Outlives::processCrash ? replaceWithoutFlush(m_path, modelPath.toUtf8(), 0600)
-                                                                : base::io::atomicWrite(m_path, modelPath.toUtf8(), 0600);
+    const auto durability = m_outlives == Outlives::processCrash ? base::io::Durability::processCrash
+                                                                  : base::io::Durability::machineCrash;
+    const auto written = folder ? base::io::atomicWrite(m_path, modelPath.toUtf8(), 0600, durability) : folder;
     if (!written) {
         base::Logger::warn(QStringLiteral("[MODEL] Could not note the model load in progress: ") + written.error().message);
         return;
