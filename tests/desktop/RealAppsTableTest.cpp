@@ -389,13 +389,15 @@ protected:
     }
 
     // The caret the application reports, read until a read answers and the next one agrees (it
-    // lags behind an insertion).
+    // lags behind an insertion). A full read waits for the application however long it takes; the
+    // engine's own caret read gives up after its wait budget, which a busy machine can exceed on
+    // every read.
     std::optional<QRectF> readCaret() const
     {
         std::optional<QRectF> last, now;
         s().waitFor([&] {
-            const auto read = ax().currentCursorBounds();
-            last = std::exchange(now, read ? std::optional<QRectF>(read->first) : std::nullopt);
+            const auto info = ax().currentTextFieldInfo();
+            last = std::exchange(now, info ? info->cursorBounds : std::nullopt);
             return now && last == now;
         }, kWait);
         return now;
