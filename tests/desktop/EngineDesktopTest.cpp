@@ -430,6 +430,39 @@ TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
     EXPECT_TRUE(std::none_of(usage.begin(), usage.end(), [](const Usage& u) { return u.kind == core::UsageEventKind::fullAccept; }));
 }
 
+// Paused from the tray while the user writes, then resumed: the first word typed after Resume
+// brings a suggestion, without more typing and without waiting for a later look at the field.
+TEST_F(EngineDesktop, SuggestionsAreBackAtTheFirstKeystrokeAfterResume)
+{
+    if (ranElsewhere)
+        return;
+    FieldsApp& app = s().qtApp();
+    ASSERT_TRUE(app.setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(focusField(app));
+    ASSERT_TRUE(typeUntilSuggestion(app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
+        << "no suggestion for \"Once upon a time\"";
+
+    handle->setEngineSuspended(true);
+    EXPECT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait)) << "the ghost stayed on screen while paused";
+    // Typed while paused: nothing is asked.
+    const auto admittedPaused = engine().controller().completionRequestsAdmitted();
+    ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral(" in a")));
+    EXPECT_FALSE(s().waitFor([&] { return engine().controller().completionRequestsAdmitted() > admittedPaused; }, 2.0))
+        << "a request while paused";
+
+    handle->setEngineSuspended(false);
+    s().waitFor([] { return false; }, 1.0); // the user's hand back on the keys
+    const auto admitted = engine().controller().completionRequestsAdmitted();
+    QElapsedTimer sinceKeys;
+    sinceKeys.start();
+    ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral(" far")));
+    EXPECT_TRUE(s().waitFor([&] { return engine().controller().completionRequestsAdmitted() > admitted; }, kWait))
+        << "nothing asked after the first word typed since Resume";
+    std::printf("[ measured ] first request %lld ms after the keys typed since Resume\n", static_cast<long long>(sinceKeys.elapsed()));
+    EXPECT_TRUE(waitForGhostOr([] { return false; })) << "no suggestion after the first word typed since Resume";
+}
+
 // An application that answers slowly (every call it gets is answered late): the engine takes its
 // field for a slow one, trusts the keys it saw typed, and still brings a suggestion.
 TEST_F(EngineDesktop, AFieldThatAnswersSlowlyStillGetsSuggestions)

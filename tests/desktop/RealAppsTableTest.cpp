@@ -821,21 +821,26 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     expectStillWatched("a letter with nothing shown");
 
     // Offered suggestions in other scripts and with emoji land exactly as shown. Each is kept in
-    // a screenshot by the line it is on ("<row>-line4").
+    // a screenshot by the line it is on ("<row>-line4"), later ones on the same line lettered
+    // ("<row>-line5b").
     int line = 1;
+    QString onLine;
     for (const Offered& o : kOffered) {
         SCOPED_TRACE(o.step);
         const bool ownLine = o.ownLine && !realapps::isSingleLine(app);
         if (ownLine) {
             ASSERT_NO_FATAL_FAILURE(newLine());
             ++line;
+            onLine.clear();
+        } else {
+            onLine = onLine.isEmpty() ? QStringLiteral("b") : QString(QChar(onLine.at(0).unicode() + 1));
         }
         offer->offered = o.text;
         const QStringList typed = ownLine ? QStringList{QStringLiteral("And"), QStringLiteral(" then"), QStringLiteral(" so")}
                                           : QStringList{QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" so")};
         ASSERT_TRUE(typeUntilSuggestion(typed, o.text)) << o.step << ": the offered suggestion is not on screen: " << suggestion().toStdString();
         const OnScreen seen = checkOnScreen(o.step);
-        screenshot(QStringLiteral("%1-line%2").arg(QString::fromLatin1(app.name)).arg(line));
+        screenshot(QStringLiteral("%1-line%2%3").arg(QString::fromLatin1(app.name)).arg(line).arg(onLine));
         acceptAndCheck(XK_Tab, seen, o.text, core::UsageEventKind::fullAccept, o.step);
         offer->offered.reset();
     }
