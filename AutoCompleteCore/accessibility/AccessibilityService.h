@@ -79,8 +79,9 @@ public:
         // Where the snapshots of the watched field and the caret read run (the reader lane), in
         // the order handed over; the same contract as runLook. Empty: in place.
         std::function<void(std::function<void()>)> runRead;
-        // How long the main thread waits for a read handed to runRead before it goes on and
-        // takes the answer up when it is posted back.
+        // How long the main thread waits for reads handed to runRead before it goes on and takes
+        // their answers up when they are posted back: one budget for all the reads of one turn of
+        // the main loop (a notification's snapshot, then the caret, wait no longer together).
         double readWaitBudget = 0.015;
     };
     // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
@@ -321,11 +322,15 @@ private:
     void openReaderLane();
     // Lets no further job start and waits for the one running: the service's end.
     void closeReaderLane();
-    // Runs `read` on the lane and waits at most readWaitBudget for it; its answer, or nothing
-    // when it has not come (then `late` gets it on the main loop while the service lives). In
-    // place without a lane.
+    // Runs `read` on the lane and waits for it at most what is left of this turn's
+    // readWaitBudget; its answer, or nothing when it has not come (then `late` gets it on the
+    // main loop while the service lives). In place without a lane.
     template <class T>
     std::optional<T> readBounded(std::function<T()> read, std::function<void(T)> late);
+    // What is left of readWaitBudget in this turn of the main loop; the next turn starts whole.
+    double turnWaitBudget();
+    double m_turnWaited = 0;
+    bool m_turnWaitResetPosted = false;
     // Runs fn on the lane after what was handed to it before (in place without a lane).
     void onReaders(std::function<void()> fn);
     // The same for a job that uses no reader of the service's (the insertion's reads): the main

@@ -139,11 +139,28 @@ std::optional<T> AccessibilityService::readBounded(std::function<T()> read, std:
         });
     });
     std::unique_lock lock(handed->mutex);
-    const auto budget = std::chrono::duration<double>(std::max(m_env.readWaitBudget, 0.0));
-    if (handed->done.wait_for(lock, budget, [&] { return handed->answer.has_value(); }))
+    const auto budget = std::chrono::duration<double>(turnWaitBudget());
+    const auto waitStart = std::chrono::steady_clock::now();
+    const bool answered = handed->done.wait_for(lock, budget, [&] { return handed->answer.has_value(); });
+    m_turnWaited += std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+    if (answered)
         return std::move(handed->answer);
     handed->abandoned = true;
     return std::nullopt;
+}
+
+double AccessibilityService::turnWaitBudget()
+{
+    if (m_env.readWaitBudget <= 0)
+        return 0;
+    if (!m_turnWaitResetPosted) {
+        m_turnWaitResetPosted = true;
+        postSelf([this] {
+            m_turnWaited = 0;
+            m_turnWaitResetPosted = false;
+        });
+    }
+    return std::max(m_env.readWaitBudget - m_turnWaited, 0.0);
 }
 
 // The insertion guard's reads (AccessibilityServiceGuard.cpp).

@@ -3,6 +3,9 @@
 // the field's state has moved past, and hands over one read at a time.
 #include "WatcherFixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace qb::core {
 namespace {
 
@@ -139,6 +142,71 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCaretCase{"a keystroke", LateCaretCase::Meanwhile::keystroke, 0, 1},
                       LateCaretCase{"the focus moved", LateCaretCase::Meanwhile::focusMoved, 0, 0}),
     [](const auto& info) { return std::string(info.param.toldInTheEnd ? "Told" : "Dropped") + std::to_string(info.index); });
+
+// Reads in one turn of the main loop share one wait: once an application has kept the main
+// thread for the whole budget, a second read in that turn is handed over without waiting, and the
+// next turn waits again. Reads run on a thread of their own a little after they are handed over,
+// while the main thread is in the service or the test waits for them.
+class WatcherTurnBudgetTest : public test::WatcherFixture {
+protected:
+    WatcherTurnBudgetTest()
+    {
+        readWaitBudget = 1.0;
+        runRead = [this](std::function<void()> job) {
+            if (holdNext) {
+                reads.push_back(std::move(job));
+                return;
+            }
+            readers.emplace_back([job = std::move(job)] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                job();
+            });
+        };
+        holdNext = false;
+        openComposer();
+        startService();
+        joinReader();
+        loop.runUntilIdle();
+        delegate->clear();
+    }
+    ~WatcherTurnBudgetTest() override
+    {
+        joinReader();
+        service.reset();
+    }
+    void joinReader()
+    {
+        for (std::thread& reader : readers)
+            reader.join();
+        readers.clear();
+    }
+    // A full read of the field handed over now: whether its answer came before the call returned.
+    bool fieldReadAnsweredAtOnce()
+    {
+        bool answered = false;
+        service->readCurrentTextFieldInfo([&](std::optional<TextFieldInfo> info) { answered = info.has_value(); });
+        const bool atOnce = answered;
+        joinReader();
+        loop.runUntilIdle();
+        EXPECT_TRUE(answered) << "the read never answered";
+        return atOnce;
+    }
+    bool holdNext = true;
+    std::vector<std::thread> readers;
+};
+
+TEST_F(WatcherTurnBudgetTest, AnApplicationThatTookTheWholeWaitIsNotWaitedForAgainInTheSameTurn)
+{
+    EXPECT_TRUE(fieldReadAnsweredAtOnce()) << "a turn's first read is waited for";
+
+    holdNext = true;
+    EXPECT_FALSE(service->currentCursorBounds()); // the application keeps the whole budget
+    holdNext = false;
+    EXPECT_FALSE(fieldReadAnsweredAtOnce()) << "the same turn waited a second time";
+
+    answerAll();
+    EXPECT_TRUE(fieldReadAnsweredAtOnce()) << "the next turn did not wait";
+}
 
 } // namespace
 } // namespace qb::core
