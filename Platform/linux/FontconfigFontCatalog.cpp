@@ -2,7 +2,10 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHash>
 #include <QStringList>
+
+#include <mutex>
 
 #include <fontconfig/fontconfig.h>
 
@@ -113,10 +116,52 @@ std::optional<FaceFacts> aliasedFace(const QString& name)
 
 } // namespace
 
+namespace {
+
+// What each name was found to be, for every catalog of the process: a lookup asks fontconfig to
+// list or match the installed faces, milliseconds a time with many fonts installed, and the ghost
+// asks for the field's font at every show. The installed faces do not change while the process
+// runs, as far as the toolkit that draws the ghost is concerned (it reads them once); only this
+// process's own registrations add to them, and those start the record afresh.
+struct FaceRecord {
+    std::mutex mutex;
+    QHash<QString, std::optional<FontDescription>> byName;
+    quint64 registrations = 0; // a lookup that ran across a registration is not kept
+};
+
+FaceRecord& faceRecord()
+{
+    static FaceRecord record;
+    return record;
+}
+
+} // namespace
+
 std::optional<FontDescription> FontconfigFontCatalog::font(const QString& name, double pointSize) const
 {
     if (name.trimmed().isEmpty())
         return std::nullopt;
+    FaceRecord& record = faceRecord();
+    quint64 registrations = 0;
+    {
+        std::lock_guard lock(record.mutex);
+        if (const auto it = record.byName.constFind(name); it != record.byName.constEnd()) {
+            std::optional<FontDescription> d = *it;
+            if (d)
+                d->pointSize = pointSize;
+            return d;
+        }
+        registrations = record.registrations;
+    }
+    std::optional<FontDescription> d = lookUp(name, pointSize);
+    std::lock_guard lock(record.mutex);
+    if (record.registrations == registrations)
+        record.byName.insert(name, d);
+    return d;
+}
+
+std::optional<FontDescription> FontconfigFontCatalog::lookUp(const QString& name, double pointSize)
+{
     std::optional<FaceFacts> face = findFace(FC_POSTSCRIPT_NAME, name);
     if (!face)
         face = findFace(FC_FULLNAME, name);
@@ -163,6 +208,10 @@ bool FontconfigFontCatalog::registerFontFile(const QString& path)
         QFontDatabase::removeApplicationFont(id);
         return false;
     }
+    FaceRecord& record = faceRecord();
+    std::lock_guard lock(record.mutex);
+    record.byName.clear();
+    ++record.registrations;
     return true;
 }
 

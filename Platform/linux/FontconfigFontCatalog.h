@@ -4,7 +4,8 @@
 // configuration has rules of its own for it (an alias such as "Monospace", a substitution such as
 // "Helvetica"): then it is the face fontconfig picks for it, the one the application draws with.
 // The default fallback every unknown name gets never counts. Registration adds the file to fontconfig's application
-// fonts and to Qt's font database, so lookups and drawing both see it.
+// fonts and to Qt's font database, so lookups and drawing both see it. Each name is looked up once a
+// process (again after a registration). Any thread.
 #include "Platform/FontRegistration.h"
 #include "Platform/Fonts.h"
 
@@ -15,6 +16,9 @@ public:
     std::optional<FontDescription> font(const QString& name, double pointSize) const override;
     FontDescription systemFont(double pointSize) const override;
     bool registerFontFile(const QString& path) override;
+
+private:
+    static std::optional<FontDescription> lookUp(const QString& name, double pointSize);
 };
 
 } // namespace qb::platform

@@ -134,6 +134,29 @@ TEST(FontconfigCatalog, AliasesResolveToTheFaceFontconfigPicks)
     }
 }
 
+// A name is looked up once and then answered from memory, but a face this process registers
+// afterwards is found under its name from then on.
+TEST(FontconfigCatalog, AFaceRegisteredAfterItsNameWasMissingIsFound)
+{
+    const QString privateFace = QStringLiteral("/usr/lib/firefox-esr/fonts/TwemojiMozilla.ttf");
+    ASSERT_TRUE(QFile::exists(privateFace)) << "firefox-esr is needed (scripts/bootstrap)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("Private.ttf"));
+    ASSERT_TRUE(QFile::copy(privateFace, copy));
+
+    qb::platform::FontconfigFontCatalog catalog;
+    const QString name = QStringLiteral("Twemoji Mozilla");
+    EXPECT_EQ(catalog.font(name, 12), std::nullopt) << "the face is not installed where fontconfig looks";
+    EXPECT_EQ(catalog.font(name, 12), std::nullopt);
+    ASSERT_TRUE(qb::platform::FontconfigFontCatalog().registerFontFile(copy));
+    const auto found = catalog.font(name, 15);
+    ASSERT_TRUE(found) << "a registration left the earlier answer standing";
+    EXPECT_EQ(found->familyName, name);
+    EXPECT_EQ(found->pointSize, 15);
+    EXPECT_EQ(catalog.font(name, 9)->pointSize, 9) << "the size asked for, not the first one";
+}
+
 TEST(FontService, RegistersOnlyLowerCaseFontExtensionsFromTheFirstExistingFolder)
 {
     QTemporaryDir dir;
