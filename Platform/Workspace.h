@@ -54,6 +54,16 @@ public:
 
     // On-screen windows, front to back. With `aboveWindow`, only those in front of that window.
     virtual std::vector<WindowInfo> onScreenWindows(std::optional<qint64> aboveWindow = std::nullopt) const = 0;
+    // One process's on-screen windows, front to back, with their number, owner and bounds only (a
+    // full-screen test's question). By default taken from onScreenWindows.
+    virtual std::vector<WindowInfo> onScreenWindowsOf(int pid) const
+    {
+        std::vector<WindowInfo> out;
+        for (WindowInfo& w : onScreenWindows())
+            if (w.ownerPid == pid)
+                out.push_back(std::move(w));
+        return out;
+    }
     // The layer of the screen saver; windows at or above it are not ordinary content.
     virtual int screenSaverWindowLevel() const = 0;
     // Screens; the first is the main screen.

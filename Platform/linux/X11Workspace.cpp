@@ -611,6 +611,37 @@ std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> abov
     return out;
 }
 
+std::vector<WindowInfo> X11Workspace::onScreenWindowsOf(int pid) const
+{
+    std::lock_guard lock(m_state->mutex);
+    Display* d = m_state->display;
+    const Window root = DefaultRootWindow(d);
+    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    const std::vector<Window> stacking = m_state->clients(); // bottom to top
+    std::vector<WindowInfo> out;
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        const Window w = *it;
+        const auto known = m_state->applications.find(w);
+        if ((known != m_state->applications.end() ? std::optional(known->second.pid) : m_state->pidOf(w)) != pid)
+            continue;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        const auto states = cardinals(d, w, "_NET_WM_STATE");
+        if (std::find(states.begin(), states.end(), hidden) != states.end())
+            continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        WindowInfo info;
+        info.windowNumber = qint64(w);
+        info.ownerPid = pid;
+        info.bounds = QRectF(x, y, attributes.width, attributes.height);
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
 std::vector<ScreenInfo> X11Workspace::screens() const
 {
     std::lock_guard lock(m_state->mutex);

@@ -40,6 +40,9 @@ public:
     std::vector<RunningApplication> runningApplications(const QString& bundleIdentifier) const override;
     base::Subscription observeActivation(std::function<void(const RunningApplication&)> handler) override;
     std::vector<WindowInfo> onScreenWindows(std::optional<qint64> aboveWindow = std::nullopt) const override;
+    // Only the windows' owners are asked of each client window (once a window while its process
+    // lives); the rest only of the process's own.
+    std::vector<WindowInfo> onScreenWindowsOf(int pid) const override;
     int screenSaverWindowLevel() const override { return 1000; }
     std::vector<ScreenInfo> screens() const override;
 

@@ -1068,7 +1068,7 @@ void QuillBoltAppDelegate::checkFrontmostFullScreen()
         applyFullScreenState(false);
         return;
     }
-    const auto windows = m_s.platform.workspace.onScreenWindows();
+    const auto windows = m_s.platform.workspace.onScreenWindowsOf(app->pid);
     const auto screens = m_s.platform.workspace.screens();
     if (screens.empty())
         return;

@@ -76,6 +76,14 @@ TEST_F(X11Desktop, FrontmostApplicationWindowsAndActivationFollowTheWindowManage
         EXPECT_EQ(windows.front().layer, 0);
         // Only windows in front of a window are listed when asked for them.
         EXPECT_TRUE(workspace->onScreenWindows(windows.front().windowNumber).empty());
+        // One process's windows, asked on their own: the same windows with the same frames.
+        std::vector<std::pair<qint64, QRectF>> listed, own;
+        for (const auto& w : windows)
+            if (w.ownerPid == app->pid())
+                listed.emplace_back(w.windowNumber, *w.bounds);
+        for (const auto& w : workspace->onScreenWindowsOf(app->pid()))
+            own.emplace_back(w.windowNumber, w.bounds.value_or(QRectF()));
+        EXPECT_EQ(own, listed);
     }
     // Without a desktop entry the identifier is the executable's name; both ways of asking agree.
     const auto qt = workspace->runningApplication(s().qtApp().pid());
