@@ -114,10 +114,6 @@ std::optional<FaceFacts> aliasedFace(const QString& name)
     return out;
 }
 
-} // namespace
-
-namespace {
-
 // What each name was found to be, for every catalog of the process: a lookup asks fontconfig to
 // list or match the installed faces, milliseconds a time with many fonts installed, and the ghost
 // asks for the field's font at every show. The installed faces do not change while the process
