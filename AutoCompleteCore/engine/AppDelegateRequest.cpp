@@ -81,6 +81,9 @@ void AppDelegate::requestCompletion(const TextFieldInfo& info, bool usePreEncode
 void AppDelegate::dispatchCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
                                      const QRectF& caretRect, std::optional<KeptSuggestion> kept)
 {
+    // Paused: a read that was under way when the user paused may still answer; it asks nothing.
+    if (engineSuspended)
+        return;
     if (isSuppressed(info.bundleID) || heldByDismissal(info))
         return;
     if (!suppressDemandForward)
