@@ -217,6 +217,23 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
         return out;
     }
 
+    // Under mutex: the frame of client window w in root coordinates while it is on screen (viewable
+    // and not hidden); its window-manager states in `states`.
+    std::optional<QRectF> shownFrameOf(Window w, std::vector<unsigned long>& states) const
+    {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, w, &attributes) || attributes.map_state != IsViewable)
+            return std::nullopt;
+        states = cardinals(display, w, "_NET_WM_STATE");
+        const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+        if (std::find(states.begin(), states.end(), hidden) != states.end())
+            return std::nullopt;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return QRectF(x, y, attributes.width, attributes.height);
+    }
+
     // Under mutex: the frame of window w in root coordinates.
     std::optional<QRectF> frameOf(Window w) const
     {
@@ -552,7 +569,6 @@ std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> abov
 {
     std::lock_guard lock(m_state->mutex);
     Display* d = m_state->display;
-    const Window root = DefaultRootWindow(d);
     std::vector<Window> stacking = m_state->clients(); // bottom to top
     std::vector<WindowInfo> out;
     // The window manager's stacking list holds only the windows it manages, so a window it does
@@ -570,7 +586,6 @@ std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> abov
     }
     const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
     const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
     const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         const Window w = *it;
@@ -579,22 +594,17 @@ std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> abov
             if (at == levels.end() || std::size_t(at - levels.begin()) <= *aboveLevel)
                 continue;
         }
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable)
+        std::vector<unsigned long> states;
+        const auto frame = m_state->shownFrameOf(w, states);
+        if (!frame)
             continue;
-        const auto states = cardinals(d, w, "_NET_WM_STATE");
-        if (std::find(states.begin(), states.end(), hidden) != states.end())
-            continue;
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
         WindowInfo info;
         info.windowNumber = qint64(w);
         info.ownerPid = m_state->pidOf(w);
         const QStringList classes = windowClasses(d, w);
         if (!classes.isEmpty())
             info.ownerName = classes.last();
-        info.bounds = QRectF(x, y, attributes.width, attributes.height);
+        info.bounds = *frame;
         info.alpha = 1.0;
         const auto types = cardinals(d, w, "_NET_WM_WINDOW_TYPE");
         int layer = 0;
@@ -614,9 +624,6 @@ std::vector<WindowInfo> X11Workspace::onScreenWindows(std::optional<qint64> abov
 std::vector<WindowInfo> X11Workspace::onScreenWindowsOf(int pid) const
 {
     std::lock_guard lock(m_state->mutex);
-    Display* d = m_state->display;
-    const Window root = DefaultRootWindow(d);
-    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
     const std::vector<Window> stacking = m_state->clients(); // bottom to top
     std::vector<WindowInfo> out;
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
@@ -624,19 +631,14 @@ std::vector<WindowInfo> X11Workspace::onScreenWindowsOf(int pid) const
         const auto known = m_state->applications.find(w);
         if ((known != m_state->applications.end() ? std::optional(known->second.pid) : m_state->pidOf(w)) != pid)
             continue;
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable)
+        std::vector<unsigned long> states;
+        const auto frame = m_state->shownFrameOf(w, states);
+        if (!frame)
             continue;
-        const auto states = cardinals(d, w, "_NET_WM_STATE");
-        if (std::find(states.begin(), states.end(), hidden) != states.end())
-            continue;
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
         WindowInfo info;
         info.windowNumber = qint64(w);
         info.ownerPid = pid;
-        info.bounds = QRectF(x, y, attributes.width, attributes.height);
+        info.bounds = *frame;
         out.push_back(std::move(info));
     }
     return out;
