@@ -138,25 +138,24 @@ std::optional<FontDescription> FontconfigFontCatalog::font(const QString& name, 
     if (name.trimmed().isEmpty())
         return std::nullopt;
     FaceRecord& record = faceRecord();
-    quint64 registrations = 0;
-    {
-        std::lock_guard lock(record.mutex);
-        if (const auto it = record.byName.constFind(name); it != record.byName.constEnd()) {
-            std::optional<FontDescription> d = *it;
-            if (d)
-                d->pointSize = pointSize;
-            return d;
-        }
-        registrations = record.registrations;
+    std::optional<FontDescription> d;
+    std::unique_lock lock(record.mutex);
+    if (const auto it = record.byName.constFind(name); it != record.byName.constEnd()) {
+        d = *it;
+    } else {
+        const quint64 registrations = record.registrations;
+        lock.unlock();
+        d = lookUp(name);
+        lock.lock();
+        if (record.registrations == registrations)
+            record.byName.insert(name, d);
     }
-    std::optional<FontDescription> d = lookUp(name, pointSize);
-    std::lock_guard lock(record.mutex);
-    if (record.registrations == registrations)
-        record.byName.insert(name, d);
+    if (d)
+        d->pointSize = pointSize;
     return d;
 }
 
-std::optional<FontDescription> FontconfigFontCatalog::lookUp(const QString& name, double pointSize)
+std::optional<FontDescription> FontconfigFontCatalog::lookUp(const QString& name)
 {
     std::optional<FaceFacts> face = findFace(FC_POSTSCRIPT_NAME, name);
     if (!face)
@@ -175,7 +174,6 @@ std::optional<FontDescription> FontconfigFontCatalog::lookUp(const QString& name
     FontDescription d;
     d.name = name;
     d.familyName = face->family;
-    d.pointSize = pointSize;
     d.isBold = face->bold;
     d.isItalic = face->italic;
     d.isFixedPitch = face->fixedPitch;

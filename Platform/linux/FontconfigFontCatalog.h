@@ -18,7 +18,7 @@ public:
     bool registerFontFile(const QString& path) override;
 
 private:
-    static std::optional<FontDescription> lookUp(const QString& name, double pointSize);
+    static std::optional<FontDescription> lookUp(const QString& name); // the size left unset
 };
 
 } // namespace qb::platform
