@@ -311,6 +311,11 @@ Result<ObjectPtr> AtspiAccessibility::Core::trackedFocus(int pid)
         return pid < 0 || pidOf(bounce.from) == pid
             ? own(static_cast<AtspiAccessible*>(g_object_ref(bounce.from)))
             : ObjectPtr();
+    // Asked for the focus anywhere, this process's own element (one of its windows has the focus)
+    // is not the user's field, and its toolkit answers on the main thread, which may be the one
+    // waiting here: the rest of the desktop is searched instead (searchFocusedAnywhere).
+    if (pid < 0 && focused && pidOf(focused) == int(::getpid()))
+        return ObjectPtr();
     auto inPid = [&](AtspiAccessible* e) { return pid < 0 || pidOf(e) == pid; };
     if (focused && inPid(focused)) {
         // Asked every time: this is where a read learns that the application stopped answering.

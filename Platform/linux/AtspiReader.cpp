@@ -5,6 +5,8 @@
 #include <QHash>
 #include "Platform/linux/DisplayResolution.h"
 
+#include <unistd.h>
+
 
 namespace qb::platform {
 
@@ -220,7 +222,10 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocusedAnywhere()
             return again;
         return searchFocused(window, budget);
     };
-    if (activated) {
+    // This process's own windows are never the user's field, and its toolkit answers for them on
+    // the main thread, which may be the very thread waiting for this search: it is not asked.
+    const int self = int(::getpid());
+    if (activated && pidOf(activated) != self) {
         auto f = searchIfActive(activated);
         if (!f || *f)
             return f;
@@ -240,6 +245,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocusedAnywhere()
         if (!app || !*app)
             continue;
         ObjectPtr a = own(*app);
+        if (pidOf(a.get()) == self)
+            continue;
         auto windows = ask([&](GError** e) { return atspi_accessible_get_child_count(a.get(), e); });
         if (!windows && windows.error() == AccessibilityError::cannotComplete)
             return unexpected(windows.error());

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLineEdit>
 #include <QProcess>
+#include <QWidget>
 
 #include <atspi/atspi.h>
 #include <sys/socket.h>
@@ -15,7 +18,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace qb::platform;
 using qb::test::DesktopSession;
@@ -770,6 +777,50 @@ TEST(AtspiDesktopHang, AHungApplicationCostsTheCallerItsTimeoutAndNoMore)
             && *own->toElement() == *v->toElement();
     })) << "the next application's focus was never read";
     hung.reset();
+}
+
+// This process's own windows are never asked for the focus: its toolkit answers for them on the
+// main thread, the very thread that waits while it asks. With one of them active, the focus reads
+// as nothing at once; it does not fail after the whole messaging timeout.
+TEST(AtspiDesktopOwnWindows, TheSearchForTheFocusDoesNotAskThisProcess)
+{
+    DesktopSession& s = DesktopSession::shared();
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    Accessibility& ax = s.accessibility();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Own window"));
+    auto* edit = new QLineEdit(QStringLiteral("Grüße"), &window);
+    window.show();
+    window.activateWindow();
+    edit->setFocus();
+    // Asked from another thread while this one serves the toolkit: the window is on the
+    // accessibility bus and active.
+    const int self = int(::getpid());
+    const auto offMainThread = [](const std::function<bool()>& ask) {
+        std::atomic<bool> done = false, answer = false;
+        std::thread asker([&] {
+            answer = ask();
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        asker.join();
+        return answer.load();
+    };
+    ASSERT_TRUE(s.waitFor([&] {
+        return window.isActiveWindow() && offMainThread([&] {
+                   const auto windows = ax.attributeValue(ax.applicationElement(self), attr("AXWindows"));
+                   return windows && windows->toList() && !windows->toList()->empty();
+               });
+    })) << "this process's window never showed on the accessibility bus";
+
+    const AccessibilityElement systemWide = ax.systemWideElement();
+    ax.setMessagingTimeout(systemWide, 2.0);
+    const auto focused = ax.attributeValue(systemWide, attr("AXFocusedUIElement"));
+    if (focused)
+        EXPECT_FALSE(focused->toElement() && focused->toElement()->pid() == self);
+    else
+        EXPECT_EQ(focused.error(), AccessibilityError::noValue) << accessibilityErrorName(focused.error()).toStdString();
 }
 
 // libatspi serves one backend at a time in a process: a second one while the first is alive stays
