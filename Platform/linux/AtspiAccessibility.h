@@ -41,6 +41,11 @@ public:
 
     // Starts the AT-SPI thread and connects; isProcessTrusted() says whether that worked.
     explicit AtspiAccessibility(base::MainLoop& loop);
+    // Starts connecting to the accessibility bus on a thread of its own, while the caller goes on
+    // (asking the launcher for the bus, possibly starting it and the registry). The first instance
+    // then finds the connection made, or waits for the rest of it. Does nothing once an instance
+    // has started. Any thread.
+    static void connectEarly();
     ~AtspiAccessibility() override;
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;

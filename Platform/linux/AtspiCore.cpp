@@ -308,6 +308,61 @@ void dropOnHolderThread(AtspiAccessible* obj)
 
 } // namespace
 
+namespace {
+
+// Called under g_libatspiMutex: the context libatspi's connections are attached to, made once.
+GMainContext* processContextLocked()
+{
+    recordApplications();
+    if (!g_context) {
+        g_context = g_main_context_new();
+        g_threadContext.store(g_context);
+        if (!connectionSetupIsOurs())
+            base::Logger::error(QStringLiteral("AT-SPI2: this program was linked without its own libatspi connection set-up; "
+                                               "libatspi's connections to applications will be served by the main thread"));
+    }
+    return g_context;
+}
+
+// The connection made ahead of the first instance (connectEarly), on a thread of its own; the
+// first instance to start takes it over, waiting for it if it is still being made.
+constexpr int kEarlySwitchTimeoutMs = 1000;
+
+struct EarlyConnection {
+    std::thread thread;                 // under g_libatspiMutex
+    std::optional<QString> address;     // the launcher's address then; written by the thread, read after its join
+    ~EarlyConnection()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+EarlyConnection g_early;
+
+} // namespace
+
+void AtspiAccessibility::connectEarly()
+{
+    std::lock_guard lock(g_libatspiMutex);
+    if (g_held || g_context || g_early.thread.joinable())
+        return;
+    GMainContext* context = processContextLocked();
+    g_early.thread = std::thread([context] {
+        pthread_setname_np(pthread_self(), "qb.atspi.early");
+        g_main_context_push_thread_default(context);
+        const int init = atspi_init();
+        if (init == 0 || init == 1) {
+            atspi_set_main_context(context);
+            referenceRegistryEntry();
+            g_early.address = Core::launcherAddress();
+            a11yswitch::wake(kEarlySwitchTimeoutMs);
+        } else {
+            atspi_exit(); // so that the instance's own attempt initializes again
+        }
+        g_main_context_pop_thread_default(context);
+    });
+}
+
 void AtspiAccessibility::Core::start()
 {
     {
@@ -320,16 +375,11 @@ void AtspiAccessibility::Core::start()
         }
         g_held = true;
         g_holder = weak_from_this();
-        recordApplications();
-        if (!g_context) {
-            g_context = g_main_context_new();
-            g_threadContext.store(g_context);
-            if (!connectionSetupIsOurs())
-                base::Logger::error(QStringLiteral(
-                    "AT-SPI2: this program was linked without its own libatspi connection set-up; libatspi's "
-                    "connections to applications will be served by the main thread"));
+        if (g_early.thread.joinable()) {
+            g_early.thread.join();
+            earlyAddress = std::exchange(g_early.address, std::nullopt);
         }
-        context = g_context;
+        context = processContextLocked();
     }
     std::promise<bool> ready;
     auto connectedFuture = ready.get_future();
@@ -432,7 +482,7 @@ void AtspiAccessibility::Core::watchBus()
     DBusConnection* bus = atspi_get_a11y_bus();
     if (!bus)
         return;
-    watchedAddress = launcherAddress();
+    watchedAddress = earlyAddress ? *std::exchange(earlyAddress, std::nullopt) : launcherAddress();
     watchedBus = dbus_connection_ref(bus);
     dbus_connection_add_filter(watchedBus, onBusMessage, this, nullptr);
 }

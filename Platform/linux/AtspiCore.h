@@ -279,6 +279,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     guint busNameWatch = 0;               // thread only
     QString busOwner, lastBusOwner;       // thread only
     QString watchedAddress;               // thread only: the launcher's address when the watched connection was made
+    std::optional<QString> earlyAddress;  // the address the connection made ahead was made at, until watched
     std::atomic<bool> busLost{false};
     std::mutex busStateMutex;
     std::function<void(bool)> busStateHandler; // under busStateMutex; called on the main loop
@@ -300,7 +301,8 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // launcher replaced while the old bus still answers has the applications move to its bus, so
     // the old connection is closed and the loss runs its course.
     void watchBus();
-    QString launcherAddress();
+    // The launcher's address for its bus now (empty when it cannot be asked). Any thread.
+    static QString launcherAddress();
     void unwatchBus();
     void watchBusName();
     void onBusOwner(const QString& owner);

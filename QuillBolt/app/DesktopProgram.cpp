@@ -10,6 +10,7 @@
 #include "LlamaLLM/LanguageResolver.h"
 #include "LlamaLLM/ModelFileCheck.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
+#include "Platform/linux/AtspiAccessibility.h"
 #include "Platform/linux/HunspellSpellChecker.h"
 #include "Platform/linux/LinuxHardwareInfo.h"
 #include "Platform/linux/LinuxProcessInfo.h"
@@ -316,6 +317,7 @@ struct DesktopProgram::Parts {
     ForwardingShellActions shellActions{[this]() -> ShellActions& { return *shell; }};
     std::unique_ptr<OnboardingPanel> onboarding;
     std::unique_ptr<QuillBoltLinkHandler> links;
+    std::unique_ptr<QTimer> starting; // startInNextTurn()
 
     // The engine host: owns the engine and everything that keeps it in step with the settings,
     // the memory, the permission, the frontmost application and the pause.
@@ -460,6 +462,21 @@ void DesktopProgram::start()
         m_parts->links->handle(*link);
 }
 
+void DesktopProgram::startInNextTurn(std::function<void()> started)
+{
+    // A timer, not a posted call: timers fire in the order they fall due, so what the loop has due
+    // already (input, the watchdog's tick) goes first.
+    auto& starting = m_parts->starting;
+    starting = std::make_unique<QTimer>();
+    starting->setSingleShot(true);
+    QObject::connect(starting.get(), &QTimer::timeout, starting.get(), [this, started = std::move(started)] {
+        start();
+        if (started)
+            started();
+    });
+    starting->start(0);
+}
+
 void DesktopProgram::handleLaterLaunch(const QStringList& arguments)
 {
     if (const auto link = linkFromArguments(arguments)) {
@@ -518,8 +535,10 @@ int runDesktopProgram(int argc, char** argv)
     // built. A launch that finds the lock held loads nothing: it hands over to the running copy,
     // or waits for it, once it can talk to it (below).
     std::unique_ptr<SingleInstance> instance = SingleInstance::claimIfFree(SingleInstance::defaultPaths());
-    if (instance)
+    if (instance) {
         beginModelLoadEarly();
+        platform::AtspiAccessibility::connectEarly();
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuillBolt"));
     QApplication::setApplicationVersion(QStringLiteral(QB_APP_VERSION));
@@ -565,8 +584,10 @@ int runDesktopProgram(int argc, char** argv)
         program->closeStores();
         base::Logger::info(QStringLiteral("[LIFECYCLE] Saved; ending without a display"));
     };
-    program->start();
-    instance->listen([&program](const QStringList& arguments) { program->handleLaterLaunch(arguments); });
+    // Later launches are taken once the program has started.
+    program->startInNextTurn([&program, &instance] {
+        instance->listen([&program](const QStringList& arguments) { program->handleLaterLaunch(arguments); });
+    });
 
     QApplication::exec();
     // From here on a new launch waits for this copy to end instead of handing over to it, and it

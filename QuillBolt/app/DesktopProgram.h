@@ -40,6 +40,9 @@ public:
     // Shows the tray icon, starts the host (engine, watchers, delayed panels) and follows a link
     // given on the command line.
     void start();
+    // start() in a turn of the event loop after the one that composed the program, then `started`:
+    // the loop gets between the two, and neither holds the main thread as long as both would.
+    void startInNextTurn(std::function<void()> started = {});
     // A later launch handed its arguments over: it follows the link it was given, or reopens.
     void handleLaterLaunch(const QStringList& arguments);
     // The host's termination path; `drained` runs once the engine's model work has stopped.

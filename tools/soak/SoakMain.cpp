@@ -642,7 +642,8 @@ int Soak::run()
     m_program->settings().setHasCompletedOnboarding(true);
     m_program->settings().setLearningIntroShown(true);
     m_program->settings().setModelPath(chosen);
-    m_program->start();
+    // As the program itself starts: in the event loop's next turn.
+    m_program->startInNextTurn();
     if (g_stallStacks > 0)
         soak::startStallStacks(g_stallStacks);
     if (!waitUntil([&] { return handle() && handle()->isModelLoaded() && engine()->accessibilityService(); }, 180)) {

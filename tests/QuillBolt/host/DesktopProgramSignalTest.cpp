@@ -351,6 +351,8 @@ TEST(DesktopProgramSignalTest, WithTheBundledModelChosenTheEngineLoadsItAndSigte
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
     EXPECT_FALSE(log.contains("[LIFECYCLE] No engine")) << log.toStdString();
+    // The accessibility bus, asked for before the toolkit was built, was there for the engine.
+    EXPECT_TRUE(log.contains("[AX] Accessibility permission granted")) << log.toStdString();
 }
 
 } // namespace
