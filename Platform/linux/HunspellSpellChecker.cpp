@@ -12,7 +12,14 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,7 +88,75 @@ HunspellSpellChecker::HunspellSpellChecker(QString dictionaryFolder, QString wor
 {
 }
 
-HunspellSpellChecker::~HunspellSpellChecker() = default;
+namespace {
+
+// Freeing a loaded dictionary's word tables takes tens of milliseconds, which the thread that
+// drops the checker (the main thread, as the program quits) should not stand still for. They are
+// freed on a thread of their own; the process waits for those threads as it exits. A checker
+// dropped after that (while statics are destroyed) frees its dictionaries itself.
+std::atomic<bool> g_reaperGone{false};
+
+class DictionaryReaper {
+public:
+    ~DictionaryReaper()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            g_reaperGone = true;
+        }
+        m_wake.notify_one();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+    void free(std::function<void()> drop)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_drops.push_back(std::move(drop));
+            if (!m_worker.joinable())
+                m_worker = std::thread([this] { run(); });
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_drops.empty() || g_reaperGone; });
+            if (m_drops.empty())
+                return;
+            std::function<void()> drop = std::move(m_drops.front());
+            m_drops.pop_front();
+            lock.unlock();
+            drop();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_drops; // under m_mutex
+    std::thread m_worker;
+};
+
+DictionaryReaper& reaper()
+{
+    static DictionaryReaper r;
+    return r;
+}
+
+} // namespace
+
+HunspellSpellChecker::~HunspellSpellChecker()
+{
+    std::lock_guard lock(m_registryMutex);
+    const bool loaded = std::any_of(m_dictionaries.cbegin(), m_dictionaries.cend(), [](const auto& d) { return d != nullptr; });
+    if ((loaded || !m_wordLists.isEmpty()) && !g_reaperGone)
+        reaper().free([held = std::make_shared<std::pair<decltype(m_dictionaries), decltype(m_wordLists)>>(
+                           std::exchange(m_dictionaries, {}), std::exchange(m_wordLists, {}))]() mutable { held.reset(); });
+}
 
 QString HunspellSpellChecker::dictionaryNameFor(const QString& language) const
 {
