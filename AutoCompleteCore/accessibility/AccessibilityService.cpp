@@ -95,7 +95,9 @@ void AccessibilityService::start()
     Logger::debug(QStringLiteral("AccessibilityService starting..."));
     if (const auto front = m_env.workspace.frontmostApplication())
         switchToApp(*front);
-    checkFocusedElement(false);
+    // The first look, as every later one, off the main thread where there is a thread for it: the
+    // focused application may be slow to answer.
+    startLook(false);
     std::weak_ptr<int> alive = m_alive;
     m_pollingTimer = m_env.loop.every(pollInterval, [this, alive] {
         if (!alive.expired())

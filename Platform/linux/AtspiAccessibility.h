@@ -46,6 +46,9 @@ public:
     // then finds the connection made, or waits for the rest of it. Does nothing once an instance
     // has started. Any thread.
     static void connectEarly();
+    // Waits for a connection connectEarly() began that no instance took over, so that its thread
+    // has ended before the process does.
+    static void waitForEarlyConnection();
     ~AtspiAccessibility() override;
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;

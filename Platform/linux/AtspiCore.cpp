@@ -329,12 +329,13 @@ GMainContext* processContextLocked()
 constexpr int kEarlySwitchTimeoutMs = 1000;
 
 struct EarlyConnection {
-    std::thread thread;                 // under g_libatspiMutex
-    std::optional<QString> address;     // the launcher's address then; written by the thread, read after its join
+    std::thread thread;             // under g_libatspiMutex
+    std::optional<QString> address; // the launcher's address then; written by the thread, read after its join
+    // The process ends without waiting where nobody called waitForEarlyConnection().
     ~EarlyConnection()
     {
         if (thread.joinable())
-            thread.join();
+            thread.detach();
     }
 };
 EarlyConnection g_early;
@@ -361,6 +362,13 @@ void AtspiAccessibility::connectEarly()
         }
         g_main_context_pop_thread_default(context);
     });
+}
+
+void AtspiAccessibility::waitForEarlyConnection()
+{
+    std::lock_guard lock(g_libatspiMutex);
+    if (g_early.thread.joinable())
+        g_early.thread.join();
 }
 
 void AtspiAccessibility::Core::start()

@@ -9,8 +9,8 @@
 #include "LlamaLLM/EarlyModelLoad.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "LlamaLLM/ModelFileCheck.h"
-#include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/HunspellSpellChecker.h"
 #include "Platform/linux/LinuxHardwareInfo.h"
 #include "Platform/linux/LinuxProcessInfo.h"
@@ -531,9 +531,9 @@ int runDesktopProgram(int argc, char** argv)
         return 1;
     }
     // The program's lock, when nobody holds it, is taken before the toolkit is built, and the
-    // chosen model starts loading at once, while the toolkit and the rest of the program are
-    // built. A launch that finds the lock held loads nothing: it hands over to the running copy,
-    // or waits for it, once it can talk to it (below).
+    // chosen model starts loading at once, as does the connection to the accessibility bus, while
+    // the toolkit and the rest of the program are built. A launch that finds the lock held loads
+    // nothing: it hands over to the running copy, or waits for it, once it can talk to it (below).
     std::unique_ptr<SingleInstance> instance = SingleInstance::claimIfFree(SingleInstance::defaultPaths());
     if (instance) {
         beginModelLoadEarly();
@@ -612,6 +612,7 @@ int runDesktopProgram(int argc, char** argv)
     displayLostEnding() = nullptr;
     g_takingApart.store(true);
     llm::EarlyModelLoad::discard();
+    platform::AtspiAccessibility::waitForEarlyConnection();
     return 0;
 }
 

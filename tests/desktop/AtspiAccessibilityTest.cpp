@@ -817,10 +817,11 @@ TEST(AtspiDesktopOwnWindows, TheSearchForTheFocusDoesNotAskThisProcess)
     const AccessibilityElement systemWide = ax.systemWideElement();
     ax.setMessagingTimeout(systemWide, 2.0);
     const auto focused = ax.attributeValue(systemWide, attr("AXFocusedUIElement"));
-    if (focused)
+    if (focused) {
         EXPECT_FALSE(focused->toElement() && focused->toElement()->pid() == self);
-    else
+    } else {
         EXPECT_EQ(focused.error(), AccessibilityError::noValue) << accessibilityErrorName(focused.error()).toStdString();
+    }
 }
 
 // libatspi serves one backend at a time in a process: a second one while the first is alive stays

@@ -28,6 +28,7 @@
 #include "QuillBolt/host/QuillBoltAppDelegate.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
+#include "Platform/linux/AtspiAccessibility.h"
 #include "RealApps.h"
 #include "StallStacks.h"
 #include "tools/desktopsession/DesktopSession.h"
@@ -638,6 +639,8 @@ int Soak::run()
         return 2;
     }
     step(QStringLiteral("starting the program with the bundled model"));
+    // As the program itself does: the accessibility bus is asked for while the rest is built.
+    qb::platform::AtspiAccessibility::connectEarly();
     m_program = std::make_unique<qb::app::DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
     m_program->settings().setHasCompletedOnboarding(true);
     m_program->settings().setLearningIntroShown(true);
