@@ -606,9 +606,19 @@ private:
 
 // --- the interface ----------------------------------------------------------------------------------
 
-AtspiAccessibility::AtspiAccessibility(base::MainLoop& loop) : m_core(std::make_shared<Core>(loop))
+AtspiAccessibility::AtspiAccessibility(base::MainLoop& loop, Connecting connecting) : m_core(std::make_shared<Core>(loop))
 {
     m_core->start();
+    if (connecting == Connecting::waited)
+        waitUntilConnected();
+}
+
+void AtspiAccessibility::waitUntilConnected()
+{
+    if (m_waited)
+        return;
+    m_waited = true;
+    m_core->waitStarted();
     // An assistive client is here from now on: applications that join the accessibility bus only
     // while the session's switch is on (Qt 5 ones read it once, when they start) must see it on,
     // whichever application the engine looks at first.

@@ -39,8 +39,12 @@ public:
     // The messaging timeout of an element nobody set one for.
     static constexpr double kDefaultMessagingTimeout = 6.0;
 
-    // Starts the AT-SPI thread and connects; isProcessTrusted() says whether that worked.
-    explicit AtspiAccessibility(base::MainLoop& loop);
+    // Starts the AT-SPI thread and connects; isProcessTrusted() says whether that worked. With
+    // `inBackground` the constructor returns while the thread connects, and the caller goes on
+    // with other work; waitUntilConnected() comes before anything else of the instance is used.
+    enum class Connecting { waited, inBackground };
+    explicit AtspiAccessibility(base::MainLoop& loop, Connecting connecting = Connecting::waited);
+    void waitUntilConnected();
     // Starts connecting to the accessibility bus on a thread of its own, while the caller goes on
     // (asking the launcher for the bus, possibly starting it and the registry). The first instance
     // then finds the connection made, or waits for the rest of it. Does nothing once an instance
@@ -113,6 +117,7 @@ public:
 
 private:
     std::shared_ptr<Core> m_core;
+    bool m_waited = false;
 };
 
 } // namespace qb::platform

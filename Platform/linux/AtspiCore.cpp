@@ -389,16 +389,21 @@ void AtspiAccessibility::Core::start()
         }
         context = processContextLocked();
     }
-    std::promise<bool> ready;
-    auto connectedFuture = ready.get_future();
-    thread = std::thread([this, &ready] { run(ready); });
-    connected = connectedFuture.get();
+    started = ready.get_future();
+    thread = std::thread([this] { run(); });
+}
+
+void AtspiAccessibility::Core::waitStarted()
+{
+    if (started.valid())
+        connected = started.get();
 }
 
 void AtspiAccessibility::Core::stop()
 {
     if (!thread.joinable())
         return;
+    waitStarted(); // the thread's loop exists from then on
     invoke([this] { g_main_loop_quit(mainLoop); });
     thread.join();
     std::lock_guard lock(g_libatspiMutex);
@@ -406,7 +411,7 @@ void AtspiAccessibility::Core::stop()
     g_holder.reset();
 }
 
-void AtspiAccessibility::Core::run(std::promise<bool>& ready)
+void AtspiAccessibility::Core::run()
 {
     threadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "qb.atspi");

@@ -288,9 +288,13 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // --- the thread (AtspiCore.cpp) -------------------------------------------------------------
 
-    // Takes the process's libatspi for this instance and starts the thread; refuses (and logs)
-    // while another instance holds it.
+    // Takes the process's libatspi for this instance and starts the thread, which connects;
+    // refuses (and logs) while another instance holds it. waitStarted() waits for the connection
+    // and sets `connected`; until then nothing else of the instance is used.
     void start();
+    void waitStarted();
+    std::promise<bool> ready;  // set by the thread once connected (or not)
+    std::future<bool> started; // its answer, until waitStarted() takes it
 
     // Ends the thread and hands libatspi back for a later instance.
     void stop();
@@ -317,7 +321,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     bool reconnect();
     void reportBusState(bool available);
 
-    void run(std::promise<bool>& ready);
+    void run();
 
     // Runs fn on the AT-SPI thread after what is queued there. Any thread.
     void invoke(std::function<void()> fn);

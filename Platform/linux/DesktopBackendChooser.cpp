@@ -37,6 +37,9 @@ DesktopBackendChoice chooseDesktopBackend(base::MainLoop& loop, const DesktopSes
         choice.problem = *problem;
         return choice;
     }
+    // The accessibility thread connects (a few round trips to the bus and the registry) while the
+    // X11 connections below are opened.
+    auto accessibility = std::make_unique<AtspiAccessibility>(loop, AtspiAccessibility::Connecting::inBackground);
     auto backend = std::make_unique<LinuxDesktopBackend>();
     backend->ledger = std::make_shared<X11SyntheticKeyLedger>();
     backend->workspace = X11Workspace::open(loop, facts.display);
@@ -62,7 +65,7 @@ DesktopBackendChoice chooseDesktopBackend(base::MainLoop& loop, const DesktopSes
                              .arg(facts.display);
         return choice;
     }
-    auto accessibility = std::make_unique<AtspiAccessibility>(loop);
+    accessibility->waitUntilConnected();
     if (!accessibility->isProcessTrusted(false)) {
         choice.problem = QCoreApplication::translate(
             "DesktopBackend", "The accessibility bus (AT-SPI2) is not running, so QuillBolt cannot read text fields. "
