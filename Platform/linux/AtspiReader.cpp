@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-
 namespace qb::platform {
 
 using namespace atspi;
