@@ -318,6 +318,9 @@ struct DesktopProgram::Parts {
     std::unique_ptr<OnboardingPanel> onboarding;
     std::unique_ptr<QuillBoltLinkHandler> links;
     std::unique_ptr<QTimer> starting; // startInNextTurn()
+    // The desktop the engines run on, chosen in a turn of its own before the start
+    // (startInNextTurn); the factory takes it at the first engine, or chooses then.
+    std::optional<DesktopForEnginesChoice> desktopAhead;
 
     // The engine host: owns the engine and everything that keeps it in step with the settings,
     // the memory, the permission, the frontmost application and the pause.
@@ -418,7 +421,13 @@ void DesktopProgram::Parts::build()
                              return std::nullopt;
                          return qEnvironmentVariable(key.constData());
                      }},
-        desktopEngineFactory(loop, notifications, &defaults), arguments, &clipboard,
+        desktopEngineFactory(loop, notifications, &defaults,
+                             [this] {
+                                 if (auto ahead = std::exchange(desktopAhead, std::nullopt))
+                                     return std::move(*ahead);
+                                 return chooseLinuxDesktop(loop, &notifications);
+                             }),
+        arguments, &clipboard,
         [this](const DiagnosticsHost& diagnostics) {
             return systemReportText(gatherSystemReportFacts(
                 {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo), processInfo,
@@ -464,12 +473,20 @@ void DesktopProgram::start()
 
 void DesktopProgram::startInNextTurn(std::function<void()> started)
 {
-    // A timer, not a posted call: timers fire in the order they fall due, so what the loop has due
-    // already (input, the watchdog's tick) goes first.
+    // Zero timers, not posted calls: timers fire in the order they fall due, so what the loop has
+    // due already (input, the watchdog's tick) goes first. The desktop (its X11 connections and
+    // accessibility backend) is chosen in one turn, the program started in the next.
     auto& starting = m_parts->starting;
     starting = std::make_unique<QTimer>();
     starting->setSingleShot(true);
-    QObject::connect(starting.get(), &QTimer::timeout, starting.get(), [this, started = std::move(started)] {
+    QObject::connect(starting.get(), &QTimer::timeout, starting.get(),
+                     [this, chosen = false, started = std::move(started)]() mutable {
+        if (!chosen) {
+            chosen = true;
+            m_parts->desktopAhead = chooseLinuxDesktop(m_parts->loop, &m_parts->notifications);
+            m_parts->starting->start(0);
+            return;
+        }
         start();
         if (started)
             started();

@@ -149,9 +149,10 @@ DesktopForEnginesChoice chooseLinuxDesktop(base::MainLoop& loop, base::Notificat
 }
 
 EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter& notifications,
-                                   const base::UserDefaults* defaults)
+                                   const base::UserDefaults* defaults, std::function<DesktopForEnginesChoice()> chooseDesktop)
 {
-    auto choose = [&loop, &notifications] { return chooseLinuxDesktop(loop, &notifications); };
+    auto choose = chooseDesktop ? std::move(chooseDesktop)
+                                : [&loop, &notifications] { return chooseLinuxDesktop(loop, &notifications); };
     std::function<bool(const QString&)> boolDefault;
     if (defaults)
         boolDefault = [defaults](const QString& key) { return defaults->boolValue(key); };

@@ -53,8 +53,10 @@ inline const QString kAccessibilityBusNotification = QStringLiteral("QuillBolt.a
 DesktopForEnginesChoice chooseLinuxDesktop(base::MainLoop& loop, base::NotificationCenter* notifications = nullptr);
 
 // The program's factory over the Linux desktop backend; `defaults` (optional) is the user-defaults
-// domain the program runs with.
+// domain the program runs with. `chooseDesktop` (optional) stands in for chooseLinuxDesktop, for a
+// program that chose its desktop ahead.
 EngineFactory desktopEngineFactory(base::MainLoop& loop, base::NotificationCenter& notifications,
-                                   const base::UserDefaults* defaults = nullptr);
+                                   const base::UserDefaults* defaults = nullptr,
+                                   std::function<DesktopForEnginesChoice()> chooseDesktop = {});
 
 } // namespace qb::app
