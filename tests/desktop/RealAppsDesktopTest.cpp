@@ -142,8 +142,13 @@ TEST_F(EngineOnDesktop, AGtk4FieldFocusedBeforeTheEngineStartsIsWatched)
         auto* service = engine().accessibilityService();
         return service && service->observedPid() == gtk4.pid() && service->hasCurrentTextField();
     }, kWait)) << "the engine never found the focused GTK 4 field";
-    const auto info = ax().currentTextFieldInfo();
-    ASSERT_TRUE(info && info->textContent);
+    // A read may fail while the application is busy (one that ran out holds the application back
+    // for a moment): wait for one that answers.
+    std::optional<core::TextFieldInfo> info;
+    ASSERT_TRUE(s().waitFor([&] {
+        info = ax().currentTextFieldInfo();
+        return info && info->textContent;
+    }, kWait)) << "the watched field was never read";
     EXPECT_EQ(*info->textContent, QStringLiteral("Once upon a time"));
 }
 
