@@ -52,12 +52,16 @@ std::atomic<int> g_busGoneLines{0};
 std::atomic<int> g_busBackLines{0};
 // How often the engine classified a field as one that answers slowly.
 std::atomic<int> g_slowFields{0};
+// How often a request ended without a suggestion (nothing more comes before the next keystroke).
+std::atomic<int> g_abstained{0};
 void countingLogSink(const QByteArray& utf8)
 {
     if (utf8.contains("pause-cadence surface (truth-") || utf8.contains("Held — pause-cadence reveal"))
         ++g_heldForConfirmation;
     if (utf8.contains("[SLOW-LATCH] field classified slow"))
         ++g_slowFields;
+    if (utf8.contains("[LLM] Abstain"))
+        ++g_abstained;
     if (utf8.contains("accessibility bus went away"))
         ++g_busGoneLines;
     if (utf8.contains("connected to the new accessibility bus"))
@@ -197,12 +201,14 @@ protected:
 
     // Types `words` one after another, as a user pausing after each, until a suggestion is on
     // screen. Where the engine holds its request for the next keystroke to confirm the typed text,
-    // the next word is that keystroke.
+    // or its request ended without a suggestion (a word read as only begun, say), the next word is
+    // that keystroke.
     bool typeUntilSuggestion(FieldsApp& app, const QStringList& words)
     {
         const core::AppDelegate& c = engine().controller();
         for (const QString& word : words) {
             const int held = g_heldForConfirmation.load();
+            const int abstained = g_abstained.load();
             typeInto(app, word);
             if (::testing::Test::HasFatalFailure())
                 return false;
@@ -213,7 +219,7 @@ protected:
                     waiting.invalidate();
                 else if (!waiting.isValid())
                     waiting.start();
-                return (g_heldForConfirmation.load() > held && !c.isDebounceArmed())
+                return ((g_heldForConfirmation.load() > held || g_abstained.load() > abstained) && !c.isDebounceArmed())
                     || (waiting.isValid() && waiting.elapsed() > 1500);
             };
             if (waitForGhostOr(heldBack))
