@@ -54,6 +54,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -575,6 +576,9 @@ int runDesktopProgram(int argc, char** argv)
     if (!instance)
         if (const auto exitCode = claimTheProgram(app.arguments(), instance))
             return *exitCode;
+    // The font database (fontconfig's list of every installed font) is read on a thread of its own
+    // while the program is built: the tray's menu, measured as it is built, is the first to need it.
+    std::jthread fontDatabase([] { QFontDatabase::families(); });
     // The icon (an SVG read and parsed) is for windows, which come later: not before the model.
     if (const auto icon = base::findResource(QStringLiteral("icons/quillbolt.svg")))
         QApplication::setWindowIcon(QIcon(*icon));
