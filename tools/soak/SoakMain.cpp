@@ -106,6 +106,7 @@ std::vector<LogLine> g_steps;     // the script's own steps, to give the problem
 int g_stallLines = 0;
 int g_stallStacks = 0; // --stall-stacks MS: the main thread's stack at every hold longer than MS
 std::vector<double> g_reconnects; // when the program said it was on a new accessibility bus
+std::int64_t g_recallsPainted = 0; // learned phrases the program offered (its log says each)
 
 double runSeconds() { return g_runClock.isValid() ? double(g_runClock.elapsed()) / 1000 : 0; }
 
@@ -119,6 +120,8 @@ void keep(const QByteArray& line)
     const QByteArray text = line.trimmed();
     if (text.contains("AT-SPI2: connected to the new accessibility bus"))
         g_reconnects.push_back(runSeconds());
+    if (text.contains("[LEARNING] Recall painted"))
+        ++g_recallsPainted;
     if (text.startsWith("[WARN") || text.startsWith("[ERROR") || text.startsWith("[QT-WARNING") || text.startsWith("[QT-CRITICAL")) {
         g_problems.push_back({runSeconds(), text});
         if (text.contains("[WATCHDOG]"))
@@ -337,10 +340,13 @@ private:
     std::unique_ptr<DesktopProcess> m_windowManager;
     std::unique_ptr<QTimer> m_sampler;
 
-    // Suggestions shown: the engine's count, read four times a second, per minute of the run.
+    // Suggestions shown: the engine's count of completions and the learned phrases it offered,
+    // read four times a second, per minute of the run.
     qb::core::Engine* m_countedEngine = nullptr;
     std::int64_t m_lastShown = 0;
+    std::int64_t m_lastRecalls = 0;
     std::int64_t m_totalShown = 0;
+    std::int64_t m_totalRecalls = 0;
     std::map<int, int> m_shownPerMinute;
     double m_lastShownAt = -1;
     // Restarts and the first suggestion after each.
@@ -395,7 +401,15 @@ void Soak::sample()
         m_countedEngine = e;
         m_lastShown = 0;
     }
-    const std::int64_t added = shown - m_lastShown;
+    std::int64_t recalls = 0;
+    {
+        std::lock_guard lock(g_logMutex);
+        recalls = g_recallsPainted;
+    }
+    const std::int64_t recalled = recalls - m_lastRecalls;
+    m_lastRecalls = recalls;
+    m_totalRecalls += recalled;
+    const std::int64_t added = shown - m_lastShown + recalled;
     m_lastShown = shown;
     if (added <= 0)
         return;
@@ -746,7 +760,9 @@ void Soak::report()
     std::printf("typed %d words; %d accepted with Tab, %d dismissed with Escape, %d typed over; %d focus switches "
                 "(%d where the engine did not watch the text within 15 s)\n",
                 m_words, m_accepts, m_dismissals, m_typedOver, m_switches, m_unwatchedSwitches);
-    std::printf("\nsuggestions shown per minute (total %lld):\n", static_cast<long long>(m_totalShown));
+    std::printf("\nsuggestions shown per minute (total %lld: %lld completions, %lld learned phrases):\n",
+                static_cast<long long>(m_totalShown), static_cast<long long>(m_totalShown - m_totalRecalls),
+                static_cast<long long>(m_totalRecalls));
     // The minutes the user typed through (a last one cut short by the end is left out).
     const int minutes = int(m_typingEndedAt / 60);
     QStringList zeroMinutes;
