@@ -50,6 +50,9 @@ public:
     // then finds the connection made, or waits for the rest of it. Does nothing once an instance
     // has started. Any thread.
     static void connectEarly();
+    // Whether the connection connectEarly() began is still being made (the first instance would
+    // wait for it). Any thread.
+    static bool isConnectingEarly();
     // Waits for a connection connectEarly() began that no instance took over, so that its thread
     // has ended before the process does.
     static void waitForEarlyConnection();

@@ -331,6 +331,7 @@ constexpr int kEarlySwitchTimeoutMs = 1000;
 struct EarlyConnection {
     std::thread thread;             // under g_libatspiMutex
     std::optional<QString> address; // the launcher's address then; written by the thread, read after its join
+    std::atomic<bool> done{false};  // the thread has made the connection (or failed to)
     // The process ends without waiting where nobody called waitForEarlyConnection().
     ~EarlyConnection()
     {
@@ -361,7 +362,14 @@ void AtspiAccessibility::connectEarly()
             atspi_exit(); // so that the instance's own attempt initializes again
         }
         g_main_context_pop_thread_default(context);
+        g_early.done = true;
     });
+}
+
+bool AtspiAccessibility::isConnectingEarly()
+{
+    std::lock_guard lock(g_libatspiMutex);
+    return g_early.thread.joinable() && !g_early.done;
 }
 
 void AtspiAccessibility::waitForEarlyConnection()

@@ -51,6 +51,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -476,12 +477,23 @@ void DesktopProgram::startInNextTurn(std::function<void()> started)
 {
     // Zero timers, not posted calls: timers fire in the order they fall due, so what the loop has
     // due already (input, the watchdog's tick) goes first. The desktop (its X11 connections and
-    // accessibility backend) is chosen in one turn, the program started in the next.
+    // accessibility backend) is chosen in one turn, the program started in the next. The backend
+    // takes over the connection to the accessibility bus begun as the toolkit came up; while that
+    // is still being made (the bus's launcher and registry start on demand in a new session), the
+    // loop keeps turning rather than waiting for it in the turn that chooses.
+    constexpr int kConnectionCheckMs = 5;
+    constexpr qint64 kConnectionWaitMs = 3000;
     auto& starting = m_parts->starting;
     starting = std::make_unique<QTimer>();
     starting->setSingleShot(true);
+    QElapsedTimer since;
+    since.start();
     QObject::connect(starting.get(), &QTimer::timeout, starting.get(),
-                     [this, chosen = false, started = std::move(started)]() mutable {
+                     [this, chosen = false, since, started = std::move(started)]() mutable {
+        if (!chosen && platform::AtspiAccessibility::isConnectingEarly() && since.elapsed() < kConnectionWaitMs) {
+            m_parts->starting->start(kConnectionCheckMs);
+            return;
+        }
         if (!chosen) {
             chosen = true;
             m_parts->desktopAhead = chooseLinuxDesktop(m_parts->loop, &m_parts->notifications);
@@ -549,15 +561,18 @@ int runDesktopProgram(int argc, char** argv)
         return 1;
     }
     // The program's lock, when nobody holds it, is taken before the toolkit is built, and the
-    // chosen model starts loading at once, as does the connection to the accessibility bus, while
-    // the toolkit and the rest of the program are built. A launch that finds the lock held loads
+    // chosen model starts loading at once, while the toolkit and the rest of the program are
+    // built; the connection to the accessibility bus starts as soon as the toolkit is up. A launch that finds the lock held loads
     // nothing: it hands over to the running copy, or waits for it, once it can talk to it (below).
     std::unique_ptr<SingleInstance> instance = SingleInstance::claimIfFree(SingleInstance::defaultPaths());
-    if (instance) {
+    if (instance)
         beginModelLoadEarly();
-        platform::AtspiAccessibility::connectEarly();
-    }
     QApplication app(argc, argv);
+    // Not before the toolkit's own X connection is made: libatspi opens one too as it connects (to
+    // read the bus address from the root window), and two connections opened at once on two
+    // threads race in the X libraries' process-wide state (the toolkit then fails to connect).
+    if (instance)
+        platform::AtspiAccessibility::connectEarly();
     QApplication::setApplicationName(QStringLiteral("QuillBolt"));
     QApplication::setApplicationVersion(QStringLiteral(QB_APP_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quillbolt"));
