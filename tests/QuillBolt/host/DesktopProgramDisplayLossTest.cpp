@@ -30,7 +30,7 @@ bool waitForLine(QProcess& process, const QByteArray& marker, QByteArray& seen, 
     return true;
 }
 
-// The X server xvfb-run (process `runner`) started: its child named Xvfb.
+// The X server the private-display runner (process `runner`) started: its child named Xvfb.
 pid_t xServerOf(qint64 runner)
 {
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -48,7 +48,7 @@ pid_t xServerOf(qint64 runner)
 
 TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
 {
-    for (const char* tool : {"xvfb-run", "dbus-run-session"})
+    for (const char* tool : {"Xvfb", "dbus-run-session"})
         ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing (scripts/bootstrap installs it)";
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -63,8 +63,8 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    // xvfb-run fails on its own once its server is gone: the program's status is written to the log.
-    process.start("xvfb-run", {"-a", "dbus-run-session", "--", "sh", "-c", "\"$0\"; echo \"[program exit status $?]\"",
+    // The program's status is written to the log once it ends without its server.
+    process.start("bash", {QStringLiteral(QB_WITH_PRIVATE_DISPLAY), "dbus-run-session", "--", "sh", "-c", "\"$0\"; echo \"[program exit status $?]\"",
                                QStringLiteral(QB_DESKTOP_PROGRAM)});
     ASSERT_TRUE(process.waitForStarted(10000));
 

@@ -26,13 +26,13 @@ namespace {
 
 const QByteArray kUp = "[PRESSURE] Memory-pressure monitoring started";
 
-// A virtual X server that lives as long as the object: xvfb-run around a shell that writes its
-// display and its own process id, then sleeps; ending the sleep makes xvfb-run stop the server.
+// A virtual X server that lives as long as the object: a private display around a shell that
+// writes its display and its own process id, then sleeps; ending the sleep stops the server.
 class VirtualDisplay {
 public:
     VirtualDisplay()
     {
-        m_process.start("xvfb-run", {"-a", "sh", "-c", "echo \"$DISPLAY $XAUTHORITY\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; echo $$ > \"$1\"; exec sleep 600",
+        m_process.start("bash", {QStringLiteral(QB_WITH_PRIVATE_DISPLAY), "sh", "-c", "echo \"$DISPLAY $XAUTHORITY\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; echo $$ > \"$1\"; exec sleep 600",
                                      m_files.filePath("display"), m_files.filePath("pid")});
         const QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
@@ -185,7 +185,7 @@ bool quits(QProcess& process)
 
 TEST(DesktopProgramInstanceTest, ASecondLaunchHandsOverToTheRunningProgramAndExits)
 {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/bootstrap installs it)";
     VirtualDisplay x;
     ASSERT_FALSE(x.display().isEmpty()) << "the virtual X server did not start";
     // This process looks at the display's windows too.

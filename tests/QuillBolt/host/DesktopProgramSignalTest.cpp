@@ -68,11 +68,11 @@ struct ProgramHome {
     {
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments{"-a"};
+        QStringList arguments{QStringLiteral(QB_WITH_PRIVATE_DISPLAY)};
         if (withBus)
             arguments << "dbus-run-session" << "--";
         arguments << "sh" << "-c" << "echo $$ > \"$0\"; exec \"$1\"" << pidFile << QStringLiteral(QB_DESKTOP_PROGRAM);
-        process.start("xvfb-run", arguments);
+        process.start("bash", arguments);
     }
     pid_t programPid() const
     {
@@ -105,7 +105,7 @@ void chooseVerifiedModel(const ProgramHome& h, const QString& model)
 
 TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheStart)
 {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/bootstrap installs it)";
     ProgramHome h;
     ASSERT_TRUE(QDir(h.home.path()).mkpath("config/QuillBolt"));
     ASSERT_TRUE(QDir(h.home.path()).mkpath("data/QuillBolt/WritingStyles"));
@@ -154,7 +154,7 @@ TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheSt
 // vouched for, so choosing it again sends it through the helper check.
 TEST(DesktopProgramSignalTest, AModelWhoseLoadEndedTheProgramIsNotLoadedAtTheNextStart)
 {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/bootstrap installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable("dbus-run-session").isEmpty()) << "dbus-run-session is missing";
     const auto bundled = qb::base::findResource(qb::base::kBundledModelResource);
     ASSERT_TRUE(bundled) << "the bundled model is missing from the build tree";
@@ -216,7 +216,7 @@ TEST(DesktopProgramSignalTest, AModelWhoseLoadEndedTheProgramIsNotLoadedAtTheNex
 // instead of loading again, and the note of the early load is gone once it has ended.
 TEST(DesktopProgramSignalTest, AVerifiedChosenModelLoadsFirstAndTheEngineTakesThatLoad)
 {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/bootstrap installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable("dbus-run-session").isEmpty()) << "dbus-run-session is missing";
     const auto bundled = qb::base::findResource(qb::base::kBundledModelResource);
     ASSERT_TRUE(bundled) << "the bundled model is missing from the build tree";
@@ -249,7 +249,7 @@ TEST(DesktopProgramSignalTest, AVerifiedChosenModelLoadsFirstAndTheEngineTakesTh
 
 TEST(DesktopProgramSignalTest, SigtermQuitsCleanlyWithTheStoresFlushed)
 {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/bootstrap installs it)";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString pidFile = home.filePath("pid");
@@ -266,7 +266,7 @@ TEST(DesktopProgramSignalTest, SigtermQuitsCleanlyWithTheStoresFlushed)
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     // The shell records the program's own process id, then becomes the program.
-    process.start("xvfb-run", {"-a", "sh", "-c", "echo $$ > \"$0\"; exec \"$1\"", pidFile, QStringLiteral(QB_DESKTOP_PROGRAM)});
+    process.start("bash", {QStringLiteral(QB_WITH_PRIVATE_DISPLAY), "sh", "-c", "echo $$ > \"$0\"; exec \"$1\"", pidFile, QStringLiteral(QB_DESKTOP_PROGRAM)});
     ASSERT_TRUE(process.waitForStarted(10000));
 
     QByteArray log;
@@ -298,7 +298,7 @@ TEST(DesktopProgramSignalTest, SigtermQuitsCleanlyWithTheStoresFlushed)
 
 TEST(DesktopProgramSignalTest, WithTheBundledModelChosenTheEngineLoadsItAndSigtermStillQuitsCleanly)
 {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty()) << "xvfb-run is missing (scripts/bootstrap installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/bootstrap installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable("dbus-run-session").isEmpty()) << "dbus-run-session is missing";
     const auto bundled = qb::base::findResource(qb::base::kBundledModelResource);
     ASSERT_TRUE(bundled) << "the bundled model is missing from the build tree";
@@ -327,7 +327,7 @@ TEST(DesktopProgramSignalTest, WithTheBundledModelChosenTheEngineLoadsItAndSigte
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("xvfb-run", {"-a", "dbus-run-session", "--", "sh", "-c", "echo $$ > \"$0\"; exec \"$1\"", pidFile,
+    process.start("bash", {QStringLiteral(QB_WITH_PRIVATE_DISPLAY), "dbus-run-session", "--", "sh", "-c", "echo $$ > \"$0\"; exec \"$1\"", pidFile,
                                QStringLiteral(QB_DESKTOP_PROGRAM)});
     ASSERT_TRUE(process.waitForStarted(10000));
 
