@@ -571,7 +571,9 @@ int runDesktopProgram(int argc, char** argv)
     // Not before the toolkit's own X connection is made: libatspi opens one too as it connects (to
     // read the bus address from the root window), and two connections opened at once on two
     // threads race in the X libraries' process-wide state (the toolkit then fails to connect).
-    if (instance)
+    // Only with a session bus to ask: without one, D-Bus would start one for the display, and the
+    // toolkit's accessibility bridge does that at the same time.
+    if (instance && qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
         platform::AtspiAccessibility::connectEarly();
     QApplication::setApplicationName(QStringLiteral("QuillBolt"));
     QApplication::setApplicationVersion(QStringLiteral(QB_APP_VERSION));
