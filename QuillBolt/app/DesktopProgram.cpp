@@ -562,8 +562,9 @@ int runDesktopProgram(int argc, char** argv)
     }
     // The program's lock, when nobody holds it, is taken before the toolkit is built, and the
     // chosen model starts loading at once, while the toolkit and the rest of the program are
-    // built; the connection to the accessibility bus starts as soon as the toolkit is up. A launch that finds the lock held loads
-    // nothing: it hands over to the running copy, or waits for it, once it can talk to it (below).
+    // built; the connection to the accessibility bus starts as soon as the toolkit is up. A launch
+    // that finds the lock held loads nothing: it hands over to the running copy, or waits for it,
+    // once it can talk to it (below).
     std::unique_ptr<SingleInstance> instance = SingleInstance::claimIfFree(SingleInstance::defaultPaths());
     if (instance)
         beginModelLoadEarly();
