@@ -159,6 +159,10 @@ protected:
         return engine().inlineOverlay().isVisible() && vc && !vc->ghostTextView()->currentText.isEmpty();
     }
     QString suggestion() const { return engine().controller().suggestionController().currentSuggestionText(); }
+    // Where the caret cannot be placed (a field whose reads come late, say) the suggestion shows
+    // in the bubble instead of at the caret.
+    bool bubbleVisible() { return engine().bubbleOverlay().isPanelVisible() && !suggestion().isEmpty(); }
+    bool suggestionOnScreen() { return ghostVisible() || bubbleVisible(); }
 
     // Focuses the field and waits until the engine watches it.
     void focusField(FieldsApp& app)
@@ -184,7 +188,7 @@ protected:
     bool waitForGhostOr(const std::function<bool()>& giveUp)
     {
         const core::AppDelegate& c = engine().controller();
-        const auto settled = [&] { return ghostVisible() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending(); };
+        const auto settled = [&] { return suggestionOnScreen() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending(); };
         s().waitFor([&] { return settled() || giveUp(); }, kModelWait);
         return settled();
     }
@@ -272,6 +276,7 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
         << "no suggestion for \"Once upon a time\"";
     const QString shown = suggestion();
     ASSERT_FALSE(shown.isEmpty());
+    ASSERT_TRUE(ghostVisible()) << "the suggestion is in the bubble, not at the caret";
     EXPECT_TRUE(engine().controller().visibleSuggestionBundleID()) << "the engine does not count it as visible";
     // A caret read answers at once or, on a busy machine, after the engine's short wait gave up:
     // read until one answers.
@@ -326,16 +331,16 @@ TEST_P(EngineDesktopScenario, TypeSeeTheGhostAtTheCaretAcceptDismissAndTypeUntou
     EXPECT_TRUE(s().waitFor([&] {
         return std::any_of(usage.begin(), usage.end(), [](const Usage& u) { return u.kind == core::UsageEventKind::explicitDismiss; });
     }, kWait)) << "Escape dismissed nothing";
-    EXPECT_TRUE(s().waitFor([&] { return !ghostVisible() || engine().completionMetricsSummary()->completionsShown > shownBefore; }, kWait))
+    EXPECT_TRUE(s().waitFor([&] { return !suggestionOnScreen() || engine().completionMetricsSummary()->completionsShown > shownBefore; }, kWait))
         << "Escape left the suggestion on screen";
     EXPECT_EQ(app.text(kField), before);
     EXPECT_EQ(app.presses(XK_Escape), escapes + 1);
 
     // A key typed while no suggestion shows reaches the application untouched, exactly once. A
     // later suggestion for the same text goes with Escape too.
-    for (int i = 0; i < 3 && !s().waitFor([&] { return !ghostVisible(); }, kWait / 2); ++i)
+    for (int i = 0; i < 3 && !s().waitFor([&] { return !suggestionOnScreen(); }, kWait / 2); ++i)
         s().pressKeyAsUser(XK_Escape);
-    ASSERT_FALSE(ghostVisible());
+    ASSERT_FALSE(suggestionOnScreen());
     ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral("s")));
     EXPECT_EQ(app.text(kField), before + QStringLiteral("s"));
 }
@@ -426,7 +431,7 @@ TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
         return info && info->textContent == otherText && engine().controller().hasActiveTextField();
     }, kWait)) << "the engine never watched the second field";
     ASSERT_TRUE(info->cursorBounds && info->cursorBounds->height() >= 100) << "the second field's caret must be no use";
-    EXPECT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait)) << "the first field's ghost stayed on screen";
+    EXPECT_TRUE(s().waitFor([&] { return !suggestionOnScreen(); }, kWait)) << "the first field's ghost stayed on screen";
     const int tabs = app.presses(XK_Tab).value_or(-1);
     s().pressKeyAsUser(XK_Tab);
     EXPECT_TRUE(s().waitFor([&] { return app.text(other) == otherText + QStringLiteral("\t"); }, kWait))
@@ -450,7 +455,7 @@ TEST_F(EngineDesktop, SuggestionsAreBackAtTheFirstKeystrokeAfterResume)
         << "no suggestion for \"Once upon a time\"";
 
     handle->setEngineSuspended(true);
-    EXPECT_TRUE(s().waitFor([&] { return !ghostVisible(); }, kWait)) << "the ghost stayed on screen while paused";
+    EXPECT_TRUE(s().waitFor([&] { return !suggestionOnScreen(); }, kWait)) << "the ghost stayed on screen while paused";
     // Typed while paused: nothing is asked.
     const auto admittedPaused = engine().controller().completionRequestsAdmitted();
     ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral(" in a")));
