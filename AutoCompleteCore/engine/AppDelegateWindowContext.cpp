@@ -113,6 +113,12 @@ void AppDelegate::applyContextStateChange(const WindowContextSource::ContextStat
             Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping the ghost an accept press is taking"));
             return;
         }
+        // An accepted word still on its way to the field: the rest of the suggestion shows again
+        // once it has landed, and a request now would be for the text without it.
+        if (m_suggestions->isInsertionInFlight() || m_suggestions->wordByWordRemainingText()) {
+            Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic delta — keeping the suggestion an accepted word is on its way for"));
+            return;
+        }
         Logger::info(QStringLiteral("[WINDOW-CTX] Major semantic context delta - regenerating visible suggestion"));
         regenerateBehindVisibleSuggestion(*info);
     }

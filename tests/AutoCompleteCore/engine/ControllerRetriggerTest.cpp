@@ -1,6 +1,7 @@
 // Requests the controller makes on its own: after an accepted insertion settles, after a reload
 // on demand, and when the window context changes.
 #include "ControllerScenarioFixture.h"
+#include "Platform/EventTap.h"
 
 using namespace qb::core;
 using namespace qb::core::testing;
@@ -334,4 +335,58 @@ TEST_F(RetriggerScenario, AWaitingRequestIsReEncodedOnEveryContextChange)
 
     controller->handleContextStateChange(change(pid + 1, S::major, true)); // another process: ignored
     EXPECT_EQ(controller->backgroundRefreshLLMEvents(), 2);
+}
+
+// Right took a word, and the window's context changes while that word is still on its way (the
+// field answers late): the rest of the suggestion comes back on screen once the word has landed,
+// and no request is made to replace it.
+namespace {
+
+class WordOnItsWay : public ControllerScenario {
+protected:
+    WordOnItsWay() { queueReads(); }
+    ~WordOnItsWay() override
+    {
+        service.reset(); // before the reads it may have left unanswered
+    }
+    void answerHeldReads()
+    {
+        holdReads = false;
+        while (!held.empty()) {
+            auto jobs = std::move(held);
+            held.clear();
+            for (auto& job : jobs)
+                job();
+            loop.runUntilIdle();
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(WordOnItsWay, AContextChangeDoesNotReplaceTheRestOfTheSuggestion)
+{
+    using S = WindowContextSource::DeltaSeverity;
+    openNotes(QStringLiteral("Dear Sam,"));
+    start();
+    controller->handleContextStateChange(change(field->pid, S::major, false)); // the window read before
+    lastRequest().completion(QStringLiteral(" I hope and trust"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral(" I hope and trust"));
+    const auto requests = source->requests.size();
+
+    holdReads = true;
+    controller->keyHandlers()->handleAcceptWord(qb::platform::keycode::rightArrow, 0, tapGate->keystrokeSeq());
+    loop.advance(1.0); // long after the press; the word's insertion waits for the field
+    controller->handleContextStateChange(change(field->pid, S::major, true));
+    answerHeldReads();
+    loop.advance(0.5);
+    answerHeldReads();
+    EXPECT_EQ(desk.fieldState(*field).text, QStringLiteral("Dear Sam, I "));
+    EXPECT_EQ(ghostText(), QStringLiteral("hope and trust"));
+    EXPECT_EQ(source->requests.size(), requests);
+
+    // Once the word has landed, a change regenerates the rest on screen as any suggestion.
+    loop.advance(1.0);
+    controller->handleContextStateChange(change(field->pid, S::major, true));
+    EXPECT_EQ(source->requests.size(), requests + 1);
 }
