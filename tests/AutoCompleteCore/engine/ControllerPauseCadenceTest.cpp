@@ -134,14 +134,7 @@ TEST_F(PauseCadenceWithLateReads, ARevealWhoseCaretReadIsStillOutGoesUpAndTheAns
     ASSERT_FALSE(held.empty()) << "the reveal asked for the caret";
     const double shown = inlineManager.viewController()->ghostTextView()->currentFirstLineIndent;
 
-    holdReads = false;
-    while (!held.empty()) {
-        auto jobs = std::move(held);
-        held.clear();
-        for (auto& job : jobs)
-            job();
-        loop.runUntilIdle();
-    }
+    answerHeldReads();
     EXPECT_EQ(ghostText(), QStringLiteral(" you are well"));
     EXPECT_NEAR(inlineManager.viewController()->ghostTextView()->currentFirstLineIndent, shown + 14, 0.5);
 }

@@ -349,17 +349,6 @@ protected:
     {
         service.reset(); // before the reads it may have left unanswered
     }
-    void answerHeldReads()
-    {
-        holdReads = false;
-        while (!held.empty()) {
-            auto jobs = std::move(held);
-            held.clear();
-            for (auto& job : jobs)
-                job();
-            loop.runUntilIdle();
-        }
-    }
 };
 
 } // namespace

@@ -291,6 +291,18 @@ protected:
                 job();
         };
     }
+    // Answers every held read, and those they lead to, from now on in place.
+    void answerHeldReads()
+    {
+        holdReads = false;
+        while (!held.empty()) {
+            auto jobs = std::move(held);
+            held.clear();
+            for (auto& job : jobs)
+                job();
+            loop.runUntilIdle();
+        }
+    }
     bool holdReads = false;
     std::vector<std::function<void()>> held;
     QSet<QString> suppressed;
