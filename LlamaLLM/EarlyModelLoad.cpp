@@ -6,7 +6,10 @@
 
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <vector>
 #include <future>
 #include <mutex>
 
@@ -69,6 +72,14 @@ std::mutex g_lock;
 std::optional<Pending>& pending()
 {
     static auto* slot = new std::optional<Pending>();
+    return *slot;
+}
+
+// Early loads handed over by discard(), each freed on a thread of its own once loaded. Never
+// destroyed, like the pending load.
+std::vector<std::future<void>>& freeing()
+{
+    static auto* slot = new std::vector<std::future<void>>();
     return *slot;
 }
 
@@ -161,13 +172,29 @@ std::optional<EarlyLoadedModel> EarlyModelLoad::take(const LlamaServiceConfig& c
 
 void EarlyModelLoad::discard()
 {
-    std::optional<Pending> held;
+    std::lock_guard lock(g_lock);
+    if (!pending())
+        return;
+    auto held = std::make_shared<Pending>(std::move(*pending()));
+    pending().reset();
+    // Loads freed before are done with: their threads have ended.
+    std::erase_if(freeing(), [](const std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    // The load ends, then what it loaded is freed, both on this thread.
+    freeing().push_back(std::async(std::launch::async, [held] { held->result.get(); }));
+}
+
+void EarlyModelLoad::waitUntilFreed()
+{
+    discard();
+    std::vector<std::future<void>> waiting;
     {
         std::lock_guard lock(g_lock);
-        held.swap(pending());
+        waiting.swap(freeing());
     }
-    if (held)
-        held->result.wait();
+    for (std::future<void>& f : waiting)
+        f.wait();
 }
 
 bool EarlyModelLoad::isHeld()

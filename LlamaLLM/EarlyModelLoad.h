@@ -41,9 +41,12 @@ public:
     // parameters), once it has finished; none when there was none or it failed. An early load of
     // another configuration is freed: nothing else would take it.
     static std::optional<EarlyLoadedModel> take(const LlamaServiceConfig& config);
-    // Waits for an early load that nobody took and frees it (the program will not load that
-    // model, or ends first).
+    // Frees an early load that nobody took (the program will not load that model) without
+    // blocking the caller: a thread of its own waits for the load to end, then frees it.
     static void discard();
+    // Blocks until every early load, still loading or being freed after discard(), has ended and
+    // is freed. For the end of the process only, once nothing else is left to do.
+    static void waitUntilFreed();
     // Whether an early load is held (begun and not yet taken or discarded).
     static bool isHeld();
 };

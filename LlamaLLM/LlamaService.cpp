@@ -1,6 +1,7 @@
 #include "LlamaLLM/LlamaService.h"
 #include "LlamaLLM/EarlyModelLoad.h"
 #include "LlamaLLM/KvMemoryPages.h"
+#include "LlamaLLM/LogitScan.h"
 
 #include "LlamaLLM/SamplerChain.h"
 
@@ -162,26 +163,21 @@ public:
         const auto start = std::chrono::steady_clock::now();
         ++m_decodes;
         const std::int32_t code = llama_decode(m_ctx, m_batch);
-        m_timings.decodeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        m_timings.decodeMs += ms;
         ++m_timings.decodes;
+        if (code == 0 && m_afterDecode)
+            m_afterDecode(ms);
         return code;
     }
+    // Called with each generated token's decode time, after the decode.
+    void setAfterDecode(std::function<void(double ms)> afterDecode) { m_afterDecode = std::move(afterDecode); }
     float top2Gap() override
     {
         const float* row = logits();
         if (!row || m_nVocab < 2)
             return 0.0f;
-        float top1 = -std::numeric_limits<float>::infinity(), top2 = top1;
-        for (int i = 0; i < m_nVocab; ++i) {
-            const float v = row[i];
-            if (v > top1) {
-                top2 = top1;
-                top1 = v;
-            } else if (v > top2) {
-                top2 = v;
-            }
-        }
-        return top1 - top2;
+        return LogitScan::top2Gap(row, std::size_t(m_nVocab));
     }
 
 private:
@@ -197,6 +193,7 @@ private:
     std::uint64_t& m_decodes;
     int m_nVocab;
     llama_batch m_batch;
+    std::function<void(double)> m_afterDecode;
 };
 
 } // namespace
@@ -318,9 +315,10 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
                                    .arg(m_contextSize.load()));
     if (auto built = rebuildSamplerChain(); !built)
         return built;
-    m_requestThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
-    setContextThreads(m_requestThreads);
-    attachThreadPools(m_requestThreads);
+    if (m_config.nThreads > 0 && m_config.measuredGenerationThreads)
+        m_generationThreads.emplace(m_config.nThreads);
+    const auto promptThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
+    useThreads(promptThreads, firstGenerationThreads(promptThreads));
     m_caches = caches.get();
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
@@ -350,15 +348,15 @@ ggml_threadpool* LlamaService::threadPool(std::int32_t threads)
     return pool.get();
 }
 
-void LlamaService::attachThreadPools(std::int32_t threads)
+void LlamaService::attachThreadPools(std::int32_t promptThreads, std::int32_t tokenThreads)
 {
     // ggml's CPU backend keeps the pool of the last graph it ran and pauses it when the next graph
     // runs on another, so that pool must outlive the switch: it is one of the pools attached
     // when the last decode ran.
     if (m_decodes != m_decodesAtAttach)
         m_poolsBackendMayHold = m_attachedPools;
-    ggml_threadpool* batch = threadPool(threads);
-    ggml_threadpool* token = threadPool(generationThreads(threads, llama_model_size(m_model.get())));
+    ggml_threadpool* batch = threadPool(promptThreads);
+    ggml_threadpool* token = threadPool(tokenThreads);
     if (!batch || !token) {
         LlamaServiceLog::write(QStringLiteral("[LOAD] WARNING: no thread pool; each decode starts its own threads"));
         llama_detach_threadpool(m_ctx.get());
@@ -403,6 +401,8 @@ void LlamaService::unload()
     m_pendingThreadCount = {};
     m_threadCount.reset();
     m_requestThreads = 0;
+    m_tokenThreads = 0;
+    m_generationThreads.reset();
     m_ctx.reset();
     m_threadPools.clear();
     m_attachedPools = {};
@@ -531,9 +531,19 @@ base::Expected<void, LlamaError> LlamaService::freshSamplerChain()
     return rebuildSamplerChain();
 }
 
-void LlamaService::setContextThreads(std::int32_t threads)
+std::int32_t LlamaService::firstGenerationThreads(std::int32_t promptThreads) const
 {
-    llama_set_n_threads(m_ctx.get(), generationThreads(threads, llama_model_size(m_model.get())), threads);
+    return generationThreads(promptThreads, llama_model_size(m_model.get()));
+}
+
+void LlamaService::useThreads(std::int32_t promptThreads, std::int32_t tokenThreads)
+{
+    if (promptThreads == m_requestThreads && tokenThreads == m_tokenThreads)
+        return;
+    llama_set_n_threads(m_ctx.get(), tokenThreads, promptThreads);
+    attachThreadPools(promptThreads, tokenThreads);
+    m_requestThreads = promptThreads;
+    m_tokenThreads = tokenThreads;
 }
 
 void LlamaService::chooseRequestThreads()
@@ -551,15 +561,16 @@ void LlamaService::chooseRequestThreads()
                                                                   .count())));
     if (threads == m_requestThreads)
         return;
-    setContextThreads(threads);
-    attachThreadPools(threads);
+    const std::int32_t previous = m_requestThreads;
+    // Without measurements the generated tokens follow the prompt's count; with them the
+    // generation chooses its own when it starts.
+    useThreads(threads, m_generationThreads ? m_tokenThreads : firstGenerationThreads(threads));
     const auto groups = m_threadCount->lastBusyGroups();
     LlamaServiceLog::write(QStringLiteral("[THREADS] %1 → %2 threads (other processes busy on %3 CPUs%4)")
-                               .arg(m_requestThreads)
+                               .arg(previous)
                                .arg(threads)
                                .arg(QString::asprintf("%.1f", m_threadCount->lastOtherBusyCpus()))
                                .arg(groups ? QStringLiteral(", %1 scheduling groups").arg(*groups) : QString()));
-    m_requestThreads = threads;
 }
 
 base::Expected<void, LlamaError> LlamaService::encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
@@ -615,6 +626,31 @@ base::Expected<CompletionResult, LlamaError> LlamaService::generate(const Genera
     return generated;
 }
 
+std::function<void(double)> LlamaService::generationThreadsRun()
+{
+    const GenerationThreadChoice::Plan plan =
+        m_generationThreads->plan(m_requestThreads, firstGenerationThreads(m_requestThreads));
+    const std::int32_t first = plan.trial.value_or(plan.threads);
+    if (first != m_tokenThreads)
+        LlamaServiceLog::write(QStringLiteral("[THREADS] generation: %1 threads%2 (prompt: %3)")
+                                   .arg(plan.threads)
+                                   .arg(plan.trial ? QStringLiteral(", %1 for its first tokens").arg(*plan.trial) : QString())
+                                   .arg(m_requestThreads));
+    useThreads(m_requestThreads, first);
+    auto trialLeft = std::make_shared<int>(plan.trial ? GenerationThreadChoice::kTrialTokens : 0);
+    return [this, plan, trialLeft](double ms) {
+        const std::int32_t used = m_tokenThreads;
+        m_generationThreads->record(used, ms);
+        if (*trialLeft == 0 || used != plan.trial)
+            return;
+        --*trialLeft;
+        if (*trialLeft == 0 || m_generationThreads->abandonTrial(used, ms)) {
+            *trialLeft = 0;
+            useThreads(m_requestThreads, m_generationThreads->fastestOr(plan.threads));
+        }
+    };
+}
+
 base::Expected<CompletionResult, LlamaError> LlamaService::generateContained(const GenerationRequest& request)
 {
     assertOnQueue();
@@ -641,6 +677,8 @@ base::Expected<CompletionResult, LlamaError> LlamaService::generateContained(con
     {
         m_generationTimings = {};
         LlamaTokenSource source(*this, m_ctx.get(), m_vocab, m_sampler.get(), m_shortlist, m_generationTimings, m_decodes);
+        if (m_generationThreads)
+            source.setAfterDecode(generationThreadsRun());
         result = runGenerationLoop(source, request, env);
     }
     removeFromSequence(kGenerationSequence, 0, -1);

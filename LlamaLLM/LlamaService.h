@@ -10,6 +10,7 @@
 #include "LlamaLLM/GenerationLoop.h"
 #include "LlamaLLM/HardwareProfile.h"
 #include "LlamaLLM/LlamaServiceLog.h"
+#include "LlamaLLM/GenerationThreads.h"
 #include "LlamaLLM/LlamaServiceTypes.h"
 #include "LlamaLLM/ModelFileCheck.h"
 #include "LlamaLLM/ModelFormat.h"
@@ -143,12 +144,16 @@ private:
     base::Expected<void, LlamaError> freshSamplerChain();
     // Sets the context's thread count for the request that starts now (LoadAwareThreadCount).
     void chooseRequestThreads();
-    // Prompts run `threads`; generation as many of them as the model's size makes worthwhile.
-    void setContextThreads(std::int32_t threads);
-    // Attaches worker pools of the sizes a request on `threads` threads uses (load, and whenever
-    // LoadAwareThreadCount changes the count), pauses every other pool and frees those that ggml's
-    // CPU backend can no longer hold.
-    void attachThreadPools(std::int32_t threads);
+    // Prompts run promptThreads, generated tokens tokenThreads: sets the context's counts and
+    // attaches worker pools of those sizes (at load, and whenever either count changes), pauses
+    // every other pool and frees those that ggml's CPU backend can no longer hold.
+    void useThreads(std::int32_t promptThreads, std::int32_t tokenThreads);
+    void attachThreadPools(std::int32_t promptThreads, std::int32_t tokenThreads);
+    // Sets the count of the generation that starts now (GenerationThreadChoice) and returns what
+    // each of its tokens' decode times goes to: the measurement, and the end of a trial.
+    std::function<void(double ms)> generationThreadsRun();
+    // The generation count before any measurement: the prompt's, cut for very small models.
+    std::int32_t firstGenerationThreads(std::int32_t promptThreads) const;
     // The pool of exactly `threads` workers, created on first use; null when ggml cannot make one.
     ggml_threadpool* threadPool(std::int32_t threads);
     // ggml's polling level (0–100) for workers waiting for the next graph.
@@ -192,7 +197,9 @@ private:
     std::optional<SamplerKey> m_samplerKey;
     std::unique_ptr<LoadAwareThreadCount> m_threadCount; // set by load when the config has a probe
     std::future<std::unique_ptr<LoadAwareThreadCount>> m_pendingThreadCount; // made beside the first request
-    std::int32_t m_requestThreads = 0;
+    std::int32_t m_requestThreads = 0; // the prompt's count
+    std::int32_t m_tokenThreads = 0;   // the generated tokens' count
+    std::optional<GenerationThreadChoice> m_generationThreads; // with nThreads > 0 and measuring on
     const llama_vocab* m_vocab = nullptr; // owned by the model
     std::atomic<bool> m_isReady{false};
     std::atomic<std::uint64_t> m_modelWorkCount{0};

@@ -53,6 +53,11 @@ struct LlamaServiceConfig {
     // With cpuActivity: the CPU counters alone (no task read), with which the first request
     // measures the load over the model's load; may be empty. Same rules.
     std::function<std::optional<platform::CpuActivity>()> cpuCounters;
+    // With nThreads > 0: generation picks its own thread count from the times of the tokens it
+    // generated (GenerationThreadChoice); off: the prompt's count, cut for very small models
+    // (generationThreads). Off until generation_threads_bench shows it faster: on a busy machine
+    // its trials' pool switches cost a very small model more than they won.
+    bool measuredGenerationThreads = false;
     bool flashAttention = false; // also selects the 8-bit key-value cache
     float temperature = 0;       // <= 0: greedy
     float minP = 0;

@@ -73,6 +73,33 @@ QString tailAtWordBoundary(const QString& s, std::int64_t n)
     return tailAtBoundary(s, n, QStringLiteral(" "), 50, CutStart::afterBoundary);
 }
 
+QString steppedTailAtWordBoundary(const QString& s, std::int64_t n, std::int64_t step)
+{
+    if (n <= 0)
+        return QString();
+    // The boundary window after the cut lies within the text: no cut falls inside the last word
+    // typed and moves again once it is finished.
+    step = std::clamp<std::int64_t>(step, 1, std::max<std::int64_t>(1, n - 50));
+    const QStringList chars = text::graphemeList(s);
+    const auto count = static_cast<std::int64_t>(chars.size());
+    if (count <= n)
+        return s;
+    const std::int64_t hardCut = count - n;
+    const std::int64_t gridCut = (hardCut + step - 1) / step * step;
+    const std::int64_t windowEnd = std::min(count, gridCut + std::min<std::int64_t>(n, 50));
+    std::int64_t from = gridCut;
+    for (std::int64_t i = gridCut; i < windowEnd; ++i) {
+        if (chars[qsizetype(i)] == QLatin1String(" ")) {
+            from = i + 1;
+            break;
+        }
+    }
+    QString out;
+    for (std::int64_t i = from; i < count; ++i)
+        out += chars[qsizetype(i)];
+    return out;
+}
+
 QString tailAtLineBoundary(const QString& s, std::int64_t n)
 {
     return tailAtBoundary(s, n, QStringLiteral("\n"), 50, CutStart::afterBoundary);

@@ -3,6 +3,8 @@
 #include "LlamaLLM/PromptAssembler.h"
 #include "LlamaLLM/PromptLocalization.h"
 
+#include "Base/text/CharacterProperties.h"
+
 #include <algorithm>
 
 namespace qb::llm {
@@ -23,8 +25,17 @@ BuiltPrompt& BuiltPrompt::plain(const QString& plainText)
 BuiltPrompt PromptBuilder::build(const PromptContract& contract, ModelFormat format,
                                  const platform::LanguageRecognizer& recognizer)
 {
-    const QString text = PromptAssembler::tailAtWordBoundary(contract.textBefore, contract.maxPromptChars);
-    const QString modelTurnStart = PromptAssembler::modelTurnPrefix(text, PromptAssembler::modelTurnPrefixChars);
+    // Typing appends to the text, and the encode of the next prompt reuses every token up to the
+    // first change. So both cuts stay put while the writer types (steppedTailAtWordBoundary), and
+    // the writer's latest words appear once, at the very end: the user turn holds the text up to
+    // the start of the model turn's part, the model turn the rest. An appended word then changes
+    // only the last tokens of the prompt.
+    const QString text = PromptAssembler::steppedTailAtWordBoundary(contract.textBefore, contract.maxPromptChars,
+                                                                    PromptAssembler::promptCutStepChars);
+    const QString recent = PromptAssembler::steppedTailAtWordBoundary(text, PromptAssembler::modelTurnTextChars,
+                                                                      PromptAssembler::modelTurnStepChars);
+    const QString earlier = text.left(text.size() - recent.size());
+    const QString modelTurnStart = base::text::trimmed(recent);
     const QString context = PromptAssembler::assemble(contract, recognizer);
     const PromptStrings& strings =
         PromptLocalization::strings(contract.language ? contract.language->code : QStringLiteral("en"));
@@ -34,7 +45,7 @@ BuiltPrompt PromptBuilder::build(const PromptContract& contract, ModelFormat for
         user += QLatin1Char('\n') + strings.languageGuard;
     if (!context.isEmpty())
         user += QStringLiteral("\n\nContext:\n") + context;
-    user += QStringLiteral("\n\nText before cursor:\n") + text;
+    user += QStringLiteral("\n\nText before cursor:\n") + earlier;
     if (contract.endsAtWeakAnchor)
         user += QStringLiteral("\n\n") + PromptContract::weakAnchorInstruction;
 

@@ -24,11 +24,30 @@ public:
     virtual ~KeySynthesis() = default;
     // Posts the event to the process `pid` (not to the global event stream). False when the event
     // could not be created or posted. Any thread; never blocks on the main thread.
+    //
+    // A key-up is never refused for the keyboard's sake: a key this system pressed always comes up.
     virtual bool postToPid(int pid, const SynthesizedKeyEvent& event) = 0;
-    // Whether a key posted now reaches an application: false while the system's own key taps hold
-    // the keyboard grabbed to decide on a press (a key posted then would reach the grab, and a key
-    // event is then refused). Callers on the main thread ask again on a timer rather than wait.
-    // Any thread; never blocks.
+    // Presses `keyCode` with the modifiers of `flags` held around it and lets every key up again,
+    // as one piece no other program's key can come between (the paste chord, a Return, a space).
+    // All or nothing: refused before anything is pressed when it cannot be posted whole, and true
+    // only when every key went down and is up again. Any thread; on the main thread it never
+    // waits for the keyboard (see keyboardFree).
+    virtual bool postChord(int pid, int keyCode, std::uint64_t flags)
+    {
+        SynthesizedKeyEvent down;
+        down.keyCode = keyCode;
+        down.flags = flags;
+        if (!postToPid(pid, down))
+            return false;
+        SynthesizedKeyEvent up = down;
+        up.keyDown = false;
+        return postToPid(pid, up);
+    }
+    // Whether a key pressed now reaches an application: false while the system's own key taps hold
+    // the keyboard grabbed to decide on a press (a key pressed then would reach the grab). Presses
+    // wait for the grab to end (at most a second), except on the main thread, where they are
+    // refused at once: callers there ask again on a timer rather than wait. Any thread; never
+    // blocks.
     virtual bool keyboardFree() const { return true; }
 };
 

@@ -47,6 +47,8 @@ void Pasteboard::readItemsAsync(base::MainLoop& loop, ItemsReply done) const
     loop.post([items = items(), done = std::move(done)] { done(items); });
 }
 
+void Pasteboard::textItemsAsync(base::MainLoop& loop, ItemsReply done) const { readItemsAsync(loop, std::move(done)); }
+
 void Pasteboard::clearContentsAsync(base::MainLoop& loop, std::function<void(qint64)> done)
 {
     loop.post([count = clearContents(), done = std::move(done)] { done(count); });

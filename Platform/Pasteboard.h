@@ -52,8 +52,16 @@ public:
     // data; the rest are listed as unread. A reader of text never pulls an image across.
     virtual std::vector<PasteboardItem> textItems() const { return items(); }
     // Empties the pasteboard and takes ownership; returns the new change count.
+    //
+    // Clearing and writing act on the pasteboard as its user last saw it, whenever the work is
+    // actually done: a clear is refused when another application changed the pasteboard after the
+    // count that changeCount() (or the last clear) last answered, the look the decision to clear
+    // rests on. A refused clear changes nothing and answers that last-seen count, which then no
+    // longer matches changeCount(); a caller that compares the two never mistakes the copy for
+    // its own contents.
     virtual qint64 clearContents() = 0;
-    // Appends items after a clearContents(); false when the write was refused.
+    // Appends items after a clearContents(); false when the write was refused, among others when
+    // the clear it follows was refused or another application changed the pasteboard since it.
     virtual bool writeItems(const std::vector<PasteboardItem>& items) = 0;
 
     // The same reads and writes without holding the caller up: the work is done where the
@@ -63,6 +71,8 @@ public:
     // first drops the answers still due. The defaults do the work at once and post only the answer.
     using ItemsReply = std::function<void(std::vector<PasteboardItem>)>;
     virtual void readItemsAsync(base::MainLoop& loop, ItemsReply done) const;
+    // textItems() without holding the caller up.
+    virtual void textItemsAsync(base::MainLoop& loop, ItemsReply done) const;
     // `done` gets the new change count.
     virtual void clearContentsAsync(base::MainLoop& loop, std::function<void(qint64)> done);
     // `done` gets whether the write was taken (see writeItems).

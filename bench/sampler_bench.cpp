@@ -6,10 +6,13 @@
 //    temperature 0.8, distribution) over a whole logits row (llama_sampler_sample's way) against
 //    the shortlist sampler the service uses, on a peaked row (a trained model's: a few tokens far
 //    above the rest) and on a flat one (random weights: thousands of tokens within min-p's reach).
-//    Target: the service's way <= 0.02 ms per token on the peaked row.
+//    Target: the service's way <= 0.02 ms per token on the peaked row;
+//  - per token: the confidence signal, the gap between the two largest logits of the row, by the
+//    plain loop against the vectorised scan the service uses (same result).
 #include "BenchSupport.h"
 
 #include "LlamaLLM/LlamaServiceLog.h"
+#include "LlamaLLM/LogitScan.h"
 #include "LlamaLLM/SamplerChain.h"
 
 #include <llama-cpp.h>
@@ -132,6 +135,18 @@ void BM_SampleShortlist(benchmark::State& state)
     state.counters["candidates"] = double(sampler.stats().candidates) / double(std::max<std::int64_t>(sampler.stats().samples, 1));
 }
 
+// Argument: 1 the vectorised scan, 0 the plain loop; on a peaked 32 k row.
+void BM_Top2Gap(benchmark::State& state)
+{
+    const std::int32_t n = llama_vocab_n_tokens(vocab());
+    const std::vector<float> row = logitsRow(n, true);
+    const bool vectorised = state.range(0) != 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vectorised ? qb::llm::LogitScan::top2Gap(row.data(), row.size())
+                                            : qb::llm::LogitScan::top2GapScalar(row.data(), row.size()));
+    state.counters["vocab"] = double(n);
+}
+
 } // namespace
 
 // Argument: 1 peaked row, 0 flat row.
@@ -139,5 +154,6 @@ BENCHMARK(BM_SampleWholeRow)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Rep
 BENCHMARK(BM_SampleShortlist)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_BuildChain)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_ResetChain)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_Top2Gap)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
 BENCHMARK_MAIN();

@@ -4,7 +4,8 @@
 //
 // Each round prints both sides' times, the load average before and after it and the CPU time other
 // work took on these CPUs meanwhile (flagged NOISY above a sixth of a CPU); each part prints the
-// median and the minimum of each side and the ratios of like with like.
+// median and the minimum of each side and the ratios of like with like over the rounds that were
+// not noisy (a noisy round is shown, never counted in a figure or a ratio).
 //
 //  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
 //    the same token count generating as many tokens as quillbolt-complete does in the median of
@@ -269,13 +270,26 @@ double minimum(const std::vector<double>& values)
 }
 
 // "median A ms (min B)" of both sides and the ratios of like with like: median to median, minimum
-// to minimum (the minimum is the run least disturbed by other work).
-std::string sides(const char* ours, const std::vector<double>& a, const char* theirs, const std::vector<double>& b)
+// to minimum (the minimum is the run least disturbed by other work), over the rounds that were not
+// noisy (noisy[i] for round i). A noisy round's times say more about the other work than about
+// either side: they stay in the round lines, marked, and count in no figure here. With no quiet
+// round there is no figure.
+std::string sides(const char* ours, const std::vector<double>& a, const char* theirs, const std::vector<double>& b,
+                  const std::vector<bool>& noisy)
 {
-    char text[256];
-    std::snprintf(text, sizeof text, "%s %.0f ms (min %.0f), %s %.0f ms (min %.0f), ratio %s (min %s)", ours, median(a),
-                  minimum(a), theirs, median(b), minimum(b), ratio(median(a), median(b)).c_str(),
-                  ratio(minimum(a), minimum(b)).c_str());
+    std::vector<double> quietA, quietB;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (i >= noisy.size() || !noisy[i]) {
+            quietA.push_back(a[i]);
+            quietB.push_back(b[i]);
+        }
+    if (quietA.empty())
+        return "no quiet round: no figures (every round NOISY)";
+    char text[320];
+    std::snprintf(text, sizeof text, "%s %.0f ms (min %.0f), %s %.0f ms (min %.0f), ratio %s (min %s), %zu quiet rounds",
+                  ours, median(quietA), minimum(quietA), theirs, median(quietB), minimum(quietB),
+                  ratio(median(quietA), median(quietB)).c_str(), ratio(minimum(quietA), minimum(quietB)).c_str(),
+                  quietA.size());
     return text;
 }
 
@@ -463,6 +477,7 @@ bool runComplete(const Options& o, const QString& model, int threads)
     for (const bool cold : {false, true}) {
         std::vector<double> oursMs, theirsMs, oursGenerated;
         int fewerThreads = 0, noisy = 0;
+        std::vector<bool> noisyRounds;
         for (int round = 0; round < o.rounds; ++round) {
             const bool oursFirst = round % 2 == 0;
             const RoundMeter meter(o.cpuList);
@@ -491,10 +506,12 @@ bool runComplete(const Options& o, const QString& model, int threads)
             char times[160];
             std::snprintf(times, sizeof times, "%s, quillbolt-complete %.0f ms, llama-completion %.0f ms",
                           oursFirst ? "ours first" : "theirs first", oursMs.back(), theirsMs.back());
-            noisy += meter.report(round, times) ? 1 : 0;
+            noisyRounds.push_back(meter.report(round, times));
+            noisy += noisyRounds.back() ? 1 : 0;
         }
         std::printf("  %s: %s  (load %s%s)\n", cold ? "cold" : "warm",
-                    sides("quillbolt-complete", oursMs, "llama-completion", theirsMs).c_str(), qPrintable(loadText()),
+                    sides("quillbolt-complete", oursMs, "llama-completion", theirsMs, noisyRounds).c_str(),
+                    qPrintable(loadText()),
                     noisy ? qPrintable(QStringLiteral("; %1 of %2 rounds noisy").arg(noisy).arg(o.rounds)) : "");
         if (!oursGenerated.empty())
             std::printf("    quillbolt-complete generated %.0f tokens (median; %.0f to %.0f), llama-completion %d\n",
@@ -576,6 +593,7 @@ bool runStart(const Options& o, const QString& model, int threads)
     std::vector<double> oursResident, oursAnonymous;
     std::vector<std::vector<double>> marks(std::size(kMarks));
     int fewerThreads = 0, noisy = 0, superseded = 0;
+    std::vector<bool> noisyRounds;
     for (int round = 0; round < o.rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
         const RoundMeter meter(o.cpuList);
@@ -657,10 +675,12 @@ bool runStart(const Options& o, const QString& model, int threads)
         char times[160];
         std::snprintf(times, sizeof times, "%s, desktop %.0f ms, bare llama.cpp %.0f ms",
                       oursFirst ? "ours first" : "theirs first", oursMs.back(), bareMs.back());
-        noisy += meter.report(round, times) ? 1 : 0;
+        noisyRounds.push_back(meter.report(round, times));
+        noisy += noisyRounds.back() ? 1 : 0;
     }
     const double b = median(bareMs);
-    std::printf("start to warm: %s  (load %s%s)\n", sides("desktop", oursMs, "bare llama.cpp", bareMs).c_str(),
+    std::printf("start to warm: %s  (load %s%s)\n",
+                sides("desktop", oursMs, "bare llama.cpp", bareMs, noisyRounds).c_str(),
                 qPrintable(loadText()),
                 noisy ? qPrintable(QStringLiteral("; %1 of %2 rounds noisy").arg(noisy).arg(o.rounds)) : "");
     std::printf("  desktop, ms from the spawn (medians):");

@@ -148,7 +148,7 @@ void AccessibilityService::setUpObserver(int pid)
         postSelf([this, name, element] { handleNotification(name, element); });
     });
     if (!created) {
-        Logger::warn(QStringLiteral("Failed to create AXObserver for pid %1: %2").arg(pid).arg(platform::accessibilityErrorName(created.error())));
+        Logger::warn(QStringLiteral("Failed to register AT-SPI event listeners for pid %1: %2").arg(pid).arg(platform::accessibilityErrorName(created.error())));
         return;
     }
     m_observer = std::move(*created);
@@ -182,8 +182,13 @@ AccessibilityService::LookInputs AccessibilityService::lookInputs(bool fromTimer
                       m_currentTextFieldElement, m_lastPollFingerprint, fromTimer};
 }
 
-std::optional<AccessibilityElement> AccessibilityService::focusedElement(platform::Accessibility& ax, const LookInputs& in)
+std::optional<AccessibilityElement> AccessibilityService::focusedElement(platform::Accessibility& ax, const LookInputs& in,
+                                                                       bool* unanswered)
 {
+    const auto note = [&](const platform::AccessibilityResult<platform::AccessibilityValue>& v) {
+        if (unanswered)
+            *unanswered = !v && v.error() == platform::AccessibilityError::cannotComplete;
+    };
     // This process's own elements are never read: a read of them would wait for the main thread.
     const auto withTimeout = [&](const AccessibilityElement& element) -> std::optional<AccessibilityElement> {
         const auto pid = element.pid();
@@ -192,7 +197,7 @@ std::optional<AccessibilityElement> AccessibilityService::focusedElement(platfor
         ax.setMessagingTimeout(element, messagingTimeout);
         return element;
     };
-    if (const auto v = ax.attributeValue(in.systemWide, QStringLiteral("AXFocusedUIElement")))
+    if (const auto v = ax.attributeValue(in.systemWide, QStringLiteral("AXFocusedUIElement")); note(v), v)
         if (const auto e = v->toElement())
             return withTimeout(*e);
     const auto front = in.workspace->frontmostApplication();
@@ -204,7 +209,7 @@ std::optional<AccessibilityElement> AccessibilityService::focusedElement(platfor
         return std::nullopt;
     const AccessibilityElement app = ax.applicationElement(front->pid);
     ax.setMessagingTimeout(app, messagingTimeout);
-    if (const auto v = ax.attributeValue(app, QStringLiteral("AXFocusedUIElement")))
+    if (const auto v = ax.attributeValue(app, QStringLiteral("AXFocusedUIElement")); note(v), v)
         if (const auto e = v->toElement())
             return withTimeout(*e);
     return std::nullopt;
@@ -270,7 +275,7 @@ AccessibilityService::Look AccessibilityService::readLook(platform::Accessibilit
                                                           const LookInputs& in)
 {
     Look look;
-    look.element = focusedElement(ax, in);
+    look.element = focusedElement(ax, in, &look.unanswered);
     if (!look.element)
         return look;
     // The field still tracked is answered with the reference the service holds: the one just read
@@ -363,6 +368,18 @@ void AccessibilityService::finishLook(const Look& look, bool fromTimer, quint64 
     }
 }
 
+void AccessibilityService::noteNothingWatched(const QString& reason)
+{
+    // Told once for each reason in a row: the poll that keeps looking asks again every tick.
+    if (m_currentTextFieldElement || reason == m_lastNothingWatched)
+        return;
+    m_lastNothingWatched = reason;
+    Logger::debug(QStringLiteral("Focus: nothing to suggest in %1 (pid %2) — %3")
+                      .arg(m_currentAppName.value_or(QStringLiteral("?")))
+                      .arg(m_observedPid)
+                      .arg(reason));
+}
+
 void AccessibilityService::checkFocusedElement(bool fromTimer)
 {
     ++m_lookGeneration;
@@ -373,12 +390,21 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
 {
     ++m_lookGeneration;
     if (!look.element) {
+        // An application busy elsewhere (drawing, saving, a machine under load) answers a focus
+        // read late: that says nothing of where its focus is, and the field stays watched.
+        if (look.unanswered && m_currentTextFieldElement) {
+            Logger::debug(QStringLiteral("Focus: the application did not answer where its focus is in time — the field is kept"));
+            return;
+        }
+        noteNothingWatched(look.unanswered ? QStringLiteral("the application did not answer where its focus is in time")
+                                           : QStringLiteral("no focused element found"));
         handleFocusLoss(std::nullopt);
         return;
     }
     const AccessibilityElement* element = &*look.element;
     const auto& role = look.role;
     if (!role) {
+        noteNothingWatched(QStringLiteral("the focused element did not tell its role"));
         handleFocusLoss(std::nullopt);
         return;
     }
@@ -386,10 +412,12 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
         || (*role == QLatin1String("AXWebArea")
             && (!look.editableWebArea
                 || (m_currentBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_currentBundleID))))) {
+        noteNothingWatched(QStringLiteral("the focused element (%1) takes no text").arg(*role));
         handleFocusLoss(true);
         return;
     }
     if (look.secure) {
+        noteNothingWatched(QStringLiteral("the focused element is a password field"));
         handleFocusLoss(secureFieldFocusEvidence(*element));
         return;
     }
@@ -428,8 +456,12 @@ void AccessibilityService::decideOnSnapshot(const std::optional<TextFieldInfo>& 
                                             bool sameElement,
                                             const std::optional<std::optional<AccessibilityElement>>& parent)
 {
-    if (!info)
+    if (!info) {
+        if (!m_currentTextFieldElement)
+            noteNothingWatched(QStringLiteral("its focused text element did not answer a read; read again at the next poll"));
         return;
+    }
+    m_lastNothingWatched.clear();
     const AccessibilityElement* element = &elementRef;
     const bool wasPending = m_pendingFocusLossDelivery.isValid();
     cancelPendingFocusLoss();

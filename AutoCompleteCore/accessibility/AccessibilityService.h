@@ -175,6 +175,8 @@ public:
 
     // Focus identity and grace.
     void handleFocusLoss(std::optional<bool> focusElsewhere);
+    // Says in the debug log why no field of the observed application is watched.
+    void noteNothingWatched(const QString& reason);
     bool isFieldBlinkPending();
     void resetFieldTracking();
     std::optional<bool> secureFieldFocusEvidence(const platform::AccessibilityElement& element);
@@ -237,6 +239,9 @@ private:
     // secure, and for the field already tracked, on a poll, its fingerprint.
     struct Look {
         std::optional<platform::AccessibilityElement> element;
+        // No element because the application did not answer in time where its focus is (it is
+        // busy), not because it named none: no evidence that the focus moved.
+        bool unanswered = false;
         std::optional<QString> role;
         bool editableWebArea = false;
         bool secure = false;
@@ -261,7 +266,9 @@ private:
     LookInputs lookInputs(bool fromTimer) const;
     // The reads of one look; touches nothing of the service, so any thread may run it.
     static Look readLook(platform::Accessibility& ax, const AttributeReader& reader, const LookInputs& in);
-    static std::optional<platform::AccessibilityElement> focusedElement(platform::Accessibility& ax, const LookInputs& in);
+    // `unanswered`, when given, tells whether the application asked last did not answer in time.
+    static std::optional<platform::AccessibilityElement> focusedElement(platform::Accessibility& ax, const LookInputs& in,
+                                                                       bool* unanswered = nullptr);
     // A look for the poll (fromTimer) or a focus change, off the main thread through runLook when
     // there is one. While one has not answered, a poll starts none; a focus change starts its own
     // once that one has answered, and the answer of the earlier one is dropped.
@@ -339,8 +346,10 @@ private:
     // Waits until nothing handed to the lane is queued or running.
     void waitForReaders() const;
     // The caret of the element that holds the focus; `readFrom`, when given, gets that element.
+    // Runs on the reader lane: `appName` (the application's, for the timing line) is taken on the
+    // main thread.
     std::optional<std::pair<QRectF, CursorBoundsSource>> readCursorBounds(
-        std::optional<platform::AccessibilityElement>* readFrom = nullptr);
+        std::optional<platform::AccessibilityElement>* readFrom, const QString& appName);
     // currentCursorBounds once a read may be handed over; `retry`: a late answer the field moved
     // past is read once more.
     std::optional<std::pair<QRectF, CursorBoundsSource>> handCaretRead(bool retry);
@@ -417,6 +426,7 @@ private:
     std::optional<FieldReading> m_lastFieldReading;
     std::unique_ptr<platform::AccessibilityObserver> m_observer;
     int m_observedPid = 0;
+    QString m_lastNothingWatched;
     std::optional<QString> m_currentBundleID;
     std::optional<QString> m_currentAppName;
     base::Timer m_pollingTimer;

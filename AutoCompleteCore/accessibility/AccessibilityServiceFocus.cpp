@@ -292,6 +292,18 @@ bool AccessibilityService::isFieldBlinkPending()
 {
     if (!m_pendingFocusLossDelivery.isValid())
         return false;
+    // The application names the tracked field itself as its focused element: whatever raised the
+    // alarm (an element of the window destroyed, a read it was too busy to answer), nothing else
+    // holds the focus, and the field has not lost it.
+    if (m_currentTextFieldElement) {
+        const Look look = readLook(m_ax, m_attributeReader, lookInputs(false));
+        if (look.element && *look.element == *m_currentTextFieldElement && look.role && m_textFieldRoles.contains(*look.role)
+            && !look.secure) {
+            Logger::debug(QStringLiteral("Focus loss: the field still holds the focus — healed"));
+            cancelPendingFocusLoss();
+            return false;
+        }
+    }
     const auto remembered = m_lastLogicalFieldIdentity;
     const auto rememberedTrace = m_lastNativeFieldTrace;
     const auto rememberedElement = m_currentTextFieldElement;
@@ -402,14 +414,14 @@ std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
 }
 
 std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::readCursorBounds(
-    std::optional<AccessibilityElement>* readFrom)
+    std::optional<AccessibilityElement>* readFrom, const QString& appName)
 {
     const double start = m_env.loop.now();
     auto finish = [&](std::optional<std::pair<QRectF, CursorBoundsSource>> result) {
         if (Logger::timingEnabled.load(std::memory_order_relaxed))
             Logger::timing(QStringLiteral("[CARET-READ] %1ms app=%2")
                                .arg((m_env.loop.now() - start) * 1000, 0, 'f', 1)
-                               .arg(m_currentAppName.value_or(QStringLiteral("?"))));
+                               .arg(appName));
         return result;
     };
     const auto front = m_env.workspace.frontmostApplication();

@@ -159,8 +159,13 @@ InsertionProgress AccessibilityService::guardAndInsert(const QString& text, cons
             domIdentifier = dom.value();
         // A password field must never receive a suggestion, whichever field it was shown for:
         // focus may have moved to one of the same application between the show and the accept.
+        // So must a field whose kind cannot be read: it may be one.
         if (target.secure) {
-            Logger::warn(aborted + QStringLiteral("focused field is secure"));
+            Logger::warn(aborted + QStringLiteral("focused field is secure or its kind could not be read"));
+            return refuse();
+        }
+        if (!role) {
+            Logger::warn(aborted + QStringLiteral("focused field has no role"));
             return refuse();
         }
         if (expectedField && role) {

@@ -335,10 +335,12 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::handC
         if (read.caret && lateCaretSink)
             lateCaretSink(*read.caret);
     };
+    // The application's name for the read's timing line, taken here: the lane must not read
+    // what the main thread changes.
     auto answer = readBounded<Read>(
-        [this] {
+        [this, app = m_currentAppName.value_or(QStringLiteral("?"))] {
             Read r;
-            r.caret = readCursorBounds(&r.from);
+            r.caret = readCursorBounds(&r.from, app);
             return r;
         },
         std::move(late));

@@ -24,7 +24,14 @@ std::optional<QString> AttributeReader::role(const Element& element) const { ret
 
 bool AttributeReader::isSecure(const Element& element) const
 {
-    return role(element) == kSecureTextField || stringAttribute(element, kSubrole) == kSecureTextField;
+    // Only a read that answered, or that said the attribute is not there, tells the kind.
+    const auto secure = [&](const QString& name) {
+        const auto r = m_ax.attributeValue(element, name);
+        if (!r)
+            return r.error() != AccessibilityError::noValue && r.error() != AccessibilityError::attributeUnsupported;
+        return r->toString() == kSecureTextField;
+    };
+    return secure(kRole) || secure(kSubrole);
 }
 
 std::optional<QString> AttributeReader::domIdentifier(const Element& element) const

@@ -53,7 +53,9 @@ public:
 
     std::optional<QString> stringAttribute(const Element& element, const QString& name) const;
     std::optional<QString> role(const Element& element) const;
-    // "AXRole" or else "AXSubrole" is "AXSecureTextField".
+    // "AXRole" or else "AXSubrole" is "AXSecureTextField", or either could not be read (an
+    // element whose kind is unknown counts as a password field until a later read tells; only
+    // noValue and attributeUnsupported say it has none).
     bool isSecure(const Element& element) const;
     std::optional<QString> domIdentifier(const Element& element) const;
     // No value / unsupported: absent; other errors: unreadable; a non-empty string: present.

@@ -128,9 +128,8 @@ PasteboardItem ClipboardContextService::makeOwnPasteItem(const QString& text)
     return item;
 }
 
-std::optional<QString> ClipboardContextService::readFilteredText() const
+std::optional<QString> ClipboardContextService::filteredText(const std::vector<PasteboardItem>& items)
 {
-    const std::vector<PasteboardItem> items = m_pasteboard.textItems();
     if (items.size() != 1)
         return std::nullopt;
     const QStringList types = items.front().types();
@@ -155,16 +154,42 @@ std::optional<QString> ClipboardContextService::readFilteredText() const
     return cut;
 }
 
+std::optional<QString> ClipboardContextService::availableText(bool forced, base::MainLoop& loop)
+{
+    if (!forced && isDisabled)
+        return std::nullopt;
+    Cache& cache = *m_cache;
+    const qint64 count = m_pasteboard.changeCount();
+    if (count == cache.changeCount)
+        return cache.text;
+    if (cache.reading != count) {
+        // An answer read for an older count is kept under that count; the next request reads again.
+        cache.reading = count;
+        std::weak_ptr<Cache> weak = m_cache;
+        m_pasteboard.textItemsAsync(loop, [weak, count](std::vector<PasteboardItem> items) {
+            const auto c = weak.lock();
+            if (!c)
+                return;
+            if (c->reading == count)
+                c->reading.reset();
+            c->changeCount = count;
+            c->text = filteredText(items);
+        });
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> ClipboardContextService::currentText(bool forced)
 {
     if (!forced && isDisabled)
         return std::nullopt;
+    Cache& cache = *m_cache;
     const qint64 count = m_pasteboard.changeCount();
-    if (count != m_cachedChangeCount) {
-        m_cachedChangeCount = count;
-        m_cachedText = readFilteredText();
+    if (count != cache.changeCount) {
+        cache.changeCount = count;
+        cache.text = filteredText(m_pasteboard.textItems());
     }
-    return m_cachedText;
+    return cache.text;
 }
 
 } // namespace qb::core

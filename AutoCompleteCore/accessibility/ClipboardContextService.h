@@ -7,15 +7,22 @@
 // gate judges both the cut text and the text around the cut. The answer is cached until the
 // pasteboard's change count moves, so a request usually costs one change-count read.
 //
+// The engine asks availableText: it never waits for the clipboard's owner (which may be slow,
+// hung, or this very process's own window, served by the main thread the caller holds). A change
+// count not read yet starts a read where the pasteboard lives; until its answer is back, requests
+// get nothing, and the answer then serves every request while the count stays.
+//
 // The same service builds the item the text inserter writes when it pastes a suggestion, marked
 // so that this reader and clipboard managers skip it.
 //
 // Main thread only. The engine controller owns one instance; the switch is process-wide and set
 // by the host from the user's setting.
+#include "Base/runtime/MainLoop.h"
 #include "Platform/Pasteboard.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace qb::core {
@@ -35,6 +42,9 @@ public:
 
     // The cleaned clipboard text, or nothing. `forced` ignores the switch (applications the user
     // opted in).
+    std::optional<QString> availableText(bool forced, base::MainLoop& loop);
+    // The same, waiting for the read (bounded by the pasteboard): for tools and tests, never for
+    // the program's main thread.
     std::optional<QString> currentText(bool forced);
 
     // The item for the system's own pastes: the text as plain string, plus empty data under the
@@ -53,11 +63,17 @@ public:
     static QString stripMarkdown(const QString& text);
 
 private:
-    std::optional<QString> readFilteredText() const;
+    // What is known of the clipboard; answers of reads still under way hold it weakly.
+    struct Cache {
+        qint64 changeCount = -1;
+        std::optional<QString> text;
+        std::optional<qint64> reading; // the change count of the read under way
+    };
+
+    static std::optional<QString> filteredText(const std::vector<platform::PasteboardItem>& items);
 
     const platform::Pasteboard& m_pasteboard;
-    qint64 m_cachedChangeCount = -1;
-    std::optional<QString> m_cachedText;
+    std::shared_ptr<Cache> m_cache = std::make_shared<Cache>();
 };
 
 } // namespace qb::core

@@ -1,5 +1,6 @@
 #include "AutoCompleteCore/accessibility/CursorBoundsReader.h"
 
+#include "AutoCompleteCore/accessibility/CaretDrawingCheck.h"
 #include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
@@ -80,7 +81,10 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCurs
         }
         if (diagnosing())
             diag(QStringLiteral("getCursorBounds method=boundsForRange raw=") + formatRect(*r));
-        return std::pair(*r, CursorBoundsSource::boundsForRange);
+        const auto drawn = checkedAgainstDrawing(element, cursorPosition, *r, text);
+        if (!drawn)
+            return std::nullopt;
+        return std::pair(*drawn, CursorBoundsSource::boundsForRange);
     }
     if (const auto r = lineNumberEstimateRect(element, cursorPosition);
         r && std::abs(r->x()) < 10000 && std::abs(r->y()) < 10000) {
@@ -265,6 +269,80 @@ std::optional<QRectF> CursorBoundsReader::firstCharacterTextMarkerBounds(const p
         return std::nullopt;
     const auto rect = boundsForTextMarkerRange(element, *markers);
     return rect && rect->height() > 0 ? rect : std::nullopt;
+}
+
+std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::AccessibilityElement& element,
+                                                                qint64 cursorPosition, const QRectF& caret,
+                                                                const std::optional<QString>& knownText)
+{
+    if (!screenPixels)
+        return caret;
+    const qint32 pid = element.pid().value_or(0);
+    const auto apply = [&](const std::optional<double>& offset) -> std::optional<QRectF> {
+        if (!offset)
+            return std::nullopt;
+        return caret.translated(0, *offset);
+    };
+    if (ownPanelsVisible && ownPanelsVisible()) {
+        std::lock_guard lock(m_drawingLock);
+        if (m_drawing && m_drawing->pid == pid)
+            return apply(m_drawing->offset);
+        return caret;
+    }
+    // The last visible character before the caret on its line: its ink tells the line.
+    std::optional<QString> text = knownText;
+    if (!text)
+        text = m_attributeReader.value(element);
+    if (!text || cursorPosition <= 0 || cursorPosition > text->size())
+        return caret;
+    qint64 last = cursorPosition - 1;
+    while (last >= 0 && text->at(last).isSpace() && text->at(last) != QLatin1Char('\n') && text->at(last) != QLatin1Char('\r'))
+        --last;
+    if (last < 0 || text->at(last) == QLatin1Char('\n') || text->at(last) == QLatin1Char('\r'))
+        return caret;
+    const qint64 length = text->at(last).isLowSurrogate() && last > 0 ? 2 : 1;
+    if (length == 2)
+        --last;
+    const auto glyphValue =
+        m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForRange"), AccessibilityValue(PlatformRange{last, length}));
+    const auto glyph = glyphValue ? glyphValue->toRect() : std::nullopt;
+    if (!glyph || !(glyph->width() > 0) || !(glyph->height() > 0))
+        return caret;
+    const QRect region = caretcheck::captureRegion(caret, *glyph);
+    const caretcheck::Verdict verdict = caretcheck::judge(screenPixels(region), region, caret, *glyph);
+    std::optional<double> offset;
+    if (verdict.outcome == caretcheck::Outcome::corrected)
+        offset = verdict.offset;
+    else if (verdict.outcome == caretcheck::Outcome::agrees)
+        offset = 0.0;
+    bool changed = false;
+    {
+        std::lock_guard lock(m_drawingLock);
+        // A line's ink places it only to within its descent: an exact offset the application's
+        // own caret gave before stays while the ink agrees with it.
+        // Nor does a look that found nothing conclusive (the caret blinked off while something of
+        // the application's own stands after it) undo it.
+        if (!verdict.byCaretBar && m_drawing && m_drawing->pid == pid && m_drawing->byCaretBar && m_drawing->offset
+            && (!offset || std::abs(*m_drawing->offset - *offset) <= caret.height() / 3))
+            offset = m_drawing->offset;
+        // A look that found no line at all (the application has not drawn its last keys yet)
+        // is no evidence against the reported caret: it stands as reported, and nothing is kept.
+        if (!offset && verdict.outcome == caretcheck::Outcome::unconfirmed
+            && !(m_drawing && m_drawing->pid == pid && m_drawing->offset)) {
+            if (diagnosing())
+                diag(QStringLiteral("caret check inconclusive: ") + verdict.why);
+            return caret;
+        }
+        changed = !m_drawing || m_drawing->pid != pid || m_drawing->offset != offset;
+        m_drawing = DrawingVerdict{pid, offset, verdict.byCaretBar || (m_drawing && m_drawing->pid == pid && m_drawing->byCaretBar && offset == m_drawing->offset)};
+    }
+    if (changed || diagnosing())
+        Logger::info(QStringLiteral("[CARET-CHECK] pid=%1 reported=%2 → %3: %4")
+                         .arg(pid)
+                         .arg(formatRect(caret))
+                         .arg(offset ? formatRect(caret.translated(0, *offset)) : QStringLiteral("not trusted"))
+                         .arg(verdict.why));
+    return apply(offset);
 }
 
 } // namespace qb::core

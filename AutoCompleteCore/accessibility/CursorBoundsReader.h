@@ -17,8 +17,12 @@
 #include "Platform/Fonts.h"
 #include "Platform/TextMeasurer.h"
 
+#include <QImage>
+#include <QRect>
 #include <QRectF>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -50,6 +54,16 @@ public:
 
     double referenceCaretHeight() const { return m_referenceCaretHeight; }
 
+    // Optional: the screen's pixels in a global rectangle (a null image when they cannot be had).
+    // With it, a caret taken from the character before it is checked against the application's
+    // drawing of its line (CaretDrawingCheck): moved onto the drawn line where the application
+    // reports its text shifted, no answer where no drawn line ends at it (unless the application's
+    // drawn caret placed it before). Without it, carets are taken as reported.
+    std::function<QImage(const QRect&)> screenPixels;
+    // Whether one of this program's own panels is on screen: its pixels would be taken for the
+    // field's, so the last verdict for the same application stands meanwhile.
+    std::function<bool()> ownPanelsVisible;
+
     // "(x,y wxh)" with one decimal, the form every geometry log line uses.
     static QString formatRect(const QRectF& r);
 
@@ -69,6 +83,9 @@ private:
                                                          qint64 cursorPosition) const;
     double textWidth(const QString& text, const platform::FontDescription& font) const;
     void updateReference(double height);
+    // The caret as the application draws it (see screenPixels); none when unconfirmed.
+    std::optional<QRectF> checkedAgainstDrawing(const platform::AccessibilityElement& element, qint64 cursorPosition,
+                                                const QRectF& caret, const std::optional<QString>& knownText);
 
     platform::Accessibility& m_ax;
     AttributeReader m_attributeReader;
@@ -76,6 +93,15 @@ private:
     const platform::TextMeasurer& m_measurer;
     double m_referenceCaretHeight = 0;
     std::optional<platform::AccessibilityElement> m_lastCaretElement;
+    // The last verdict of the drawing check, by application: its vertical offset, or absent when
+    // unconfirmed. Reads may run off the main thread.
+    struct DrawingVerdict {
+        qint32 pid = 0;
+        std::optional<double> offset;
+        bool byCaretBar = false;
+    };
+    std::mutex m_drawingLock;
+    std::optional<DrawingVerdict> m_drawing;
 };
 
 } // namespace qb::core

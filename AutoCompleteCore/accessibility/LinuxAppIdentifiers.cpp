@@ -57,4 +57,17 @@ const LinuxAppIdentifiers& LinuxAppIdentifiers::shared()
     return instance;
 }
 
+bool LinuxAppIdentifiers::contains(const QString& table, const QString& id) const
+{
+    const auto found = m_tables.constFind(table);
+    if (found == m_tables.constEnd())
+        return false;
+    if (found->contains(id))
+        return true;
+    for (const QString& known : *found)
+        if (known.compare(id, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 } // namespace qb::core

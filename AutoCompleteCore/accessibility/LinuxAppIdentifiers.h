@@ -31,7 +31,8 @@ public:
 
     // The ids of a table; empty for a table the file does not have.
     QSet<QString> table(const QString& name) const { return m_tables.value(name); }
-    bool contains(const QString& table, const QString& id) const { return m_tables.value(table).contains(id); }
+    // Letter case aside: the desktop reports an application as its window names it.
+    bool contains(const QString& table, const QString& id) const;
     bool isEmpty() const { return m_tables.isEmpty(); }
 
 private:

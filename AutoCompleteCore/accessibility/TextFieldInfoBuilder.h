@@ -90,6 +90,8 @@ public:
                                                     bool isSecure);
 
     // Terminals and code editors in which the user allowed suggestions; they gate the padding read.
+    // The caret reader the snapshots use (the service's own).
+    CursorBoundsReader& cursorBoundsReader() { return m_cursorBoundsReader; }
     QSet<QString> terminalEnabledBundleIDs;
     QSet<QString> editorEnabledBundleIDs;
 

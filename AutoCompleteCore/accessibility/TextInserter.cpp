@@ -163,7 +163,7 @@ void TextInserter::runRoute(const Request& r, const ReadBack& readBack)
         return typedRoute(r.text, readBack, r.role, profile.method.allowReturnKeyNewlines, profile.typedBurstPaceMicros, r.probe);
     }
     case InsertionProfile::MethodKind::axWebAreaClipboard:
-        Logger::info(QStringLiteral("[INSERT] WebKit AXWebArea — clipboard paste-and-match-style"));
+        Logger::info(QStringLiteral("[INSERT] AT-SPI web document — clipboard paste without formatting (Ctrl+Shift+V)"));
         return clipboardRoute(r.text, readBack, true, profile.peelsLeadingWhitespace, profile.pasteChordFlags(true), r.probe);
     case InsertionProfile::MethodKind::electronClipboard:
         Logger::info(QStringLiteral("[INSERT] Electron/Chromium app detected, using clipboard paste directly"));
@@ -507,27 +507,62 @@ void TextInserter::accessibilitySetterRoute(const QString& text, const Accessibi
         // busy with the write answers no read for a while: that is waited for as long as a
         // silent field is waited for after a paste.
         Logger::info(QStringLiteral("[INSERT] AX API timed out (error=cannotComplete); reading the field for the text"));
-        auto reading = std::make_shared<std::optional<AXTextSnapshot>>();
-        return poll(landingTimeout + unansweredLandingTimeout, readBackFirstInterval, 2.0,
-                    Check([this, readBack, reading](std::function<void(bool)> answer) {
-                        readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, readBack] { return readAfterInsertion(ax, readBack); },
-                                                                [reading, answer = std::move(answer)](std::optional<AXTextSnapshot> r) {
-                            *reading = std::move(r);
-                            answer(reading->has_value());
-                        });
-                    }),
-                    [this, text, element, readBack, pasteFlags, probe, reading](bool read) {
-                        const auto& before = readBack.elementSnapshot;
-                        if (read
-                            && endedByVerification(verifyInsertion(text, *before, (*reading)->value, (*reading)->selectedRange),
-                                                   QStringLiteral("[INSERT] SUCCESS via AX API (the field shows the text of the timed-out call)")))
-                            return;
-                        setterFailed(text, element, readBack, platform::AccessibilityError::cannotComplete, pasteFlags, probe);
-                    });
+        return judgeTimedOutWrite(text, readBack, *before, [this, text, element, readBack, pasteFlags, probe](std::optional<Verification> v) {
+            if (!v) {
+                Logger::info(QStringLiteral("[INSERT] The field does not answer after the timed-out call; nothing more is written"));
+                return finish({});
+            }
+            if (endedByVerification(*v, QStringLiteral("[INSERT] SUCCESS via AX API (the field shows the text of the timed-out call)")))
+                return;
+            setterFailed(text, element, readBack, platform::AccessibilityError::cannotComplete, pasteFlags, probe);
+        });
     }
     if (!set)
         return setterFailed(text, element, readBack, set.error(), pasteFlags, probe);
     verifySetter(text, element, readBack, pasteFlags, probe);
+}
+
+void TextInserter::judgeTimedOutWrite(const QString& text, const ReadBack& readBack, const AXTextSnapshot& before,
+                                      std::function<void(std::optional<Verification>)> then)
+{
+    // The application answers the next read after the write, so the first reading decides. One
+    // still busy with the write answers no read for a while: that is waited for as long as a
+    // silent field is waited for after a paste.
+    auto reading = std::make_shared<std::optional<AXTextSnapshot>>();
+    poll(landingTimeout + unansweredLandingTimeout, readBackFirstInterval, 2.0,
+         Check([this, readBack, reading](std::function<void(bool)> answer) {
+             readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, readBack] { return readAfterInsertion(ax, readBack); },
+                                                     [reading, answer = std::move(answer)](std::optional<AXTextSnapshot> r) {
+                                                         *reading = std::move(r);
+                                                         answer(reading->has_value());
+                                                     });
+         }),
+         [text, before, reading, then = std::move(then)](bool read) {
+             if (!read)
+                 return then(std::nullopt);
+             then(verifyInsertion(text, before, (*reading)->value, (*reading)->selectedRange));
+         });
+}
+
+void TextInserter::replacementTimedOut(const QString& text, const AccessibilityElement& element, const ReadBack& readBack,
+                                       const AXTextSnapshot& before, std::uint64_t pasteFlags, const KeystrokeProbe& probe)
+{
+    Logger::info(QStringLiteral("[INSERT] AX full-value replacement timed out (error=cannotComplete); reading the field for the text"));
+    judgeTimedOutWrite(text, readBack, before, [this, text, element, readBack, before, pasteFlags, probe](std::optional<Verification> v) {
+        if (!v) {
+            Logger::info(QStringLiteral("[INSERT] The field does not answer after the timed-out replacement; nothing more is written"));
+            return finish({});
+        }
+        if (*v == Verification::verified) {
+            // The caret goes behind the text, as after a replacement that answered in time.
+            if (const auto expected = expectedValueAfterInsert(text, before.value, before.selectedRange); expected && !(probe && probe()))
+                (void)m_ax.setAttributeValue(element, kSelectedRange, AccessibilityValue(TextRange{expected->second, 0}));
+        }
+        if (endedByVerification(*v, QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (the field shows the text of the timed-out call)")))
+            return;
+        Logger::info(QStringLiteral("[INSERT] AX full-value replacement did not land; falling back to clipboard paste"));
+        clipboardRoute(text, readBack, false, false, pasteFlags, probe);
+    });
 }
 
 bool TextInserter::endedByVerification(Verification verification, const QString& successLine)
@@ -562,6 +597,8 @@ void TextInserter::setterFailed(const QString& text, const AccessibilityElement&
     case Replacement::replacedConfirmed:
     case Replacement::writtenAssumed:
         return finish({true, false, std::nullopt});
+    case Replacement::timedOut:
+        return replacementTimedOut(text, element, readBack, *before, pasteFlags, probe);
     case Replacement::notPossible:
         Logger::info(fallbackLine);
         return clipboardRoute(text, readBack, false, false, pasteFlags, probe);
@@ -589,6 +626,8 @@ void TextInserter::verifySetter(const QString& text, const AccessibilityElement&
     case Replacement::replacedConfirmed:
     case Replacement::writtenAssumed:
         return finish({true, false, std::nullopt});
+    case Replacement::timedOut:
+        return replacementTimedOut(text, element, readBack, *before, pasteFlags, probe);
     default:
         return settleAndReverify(text, element, readBack, *before,
                                  QStringLiteral("[INSERT] SUCCESS via AX API (stale readback converged after settle)"), pasteFlags,
@@ -728,8 +767,8 @@ TextInserter::Replacement TextInserter::replaceFullValue(const QString& payload,
         Logger::info(QStringLiteral("[INSERT] AX full-value replacement aborted: keystrokes passed through (stale accept)"));
         return Replacement::notPossible;
     }
-    if (!m_ax.setAttributeValue(element, kValue, AccessibilityValue(expected->first)))
-        return Replacement::notPossible;
+    if (const auto written = m_ax.setAttributeValue(element, kValue, AccessibilityValue(expected->first)); !written)
+        return written.error() == platform::AccessibilityError::cannotComplete ? Replacement::timedOut : Replacement::notPossible;
     if (probe && probe()) {
         const auto s = readTextSnapshot(element);
         if (!s || !s->value) {
@@ -839,7 +878,7 @@ void putClipboardBack(platform::Pasteboard& pasteboard, base::MainLoop& loop, st
                 if (!s->unread.isEmpty())
                     problems << QStringLiteral("unreadable before the paste: ") + s->unread.join(QStringLiteral(", "));
                 if (!s->written)
-                    problems << QStringLiteral("the pasteboard refused the write");
+                    problems << QStringLiteral("the pasteboard did not confirm the write");
                 const bool same = back.size() == s->items.size()
                     && std::equal(back.begin(), back.end(), s->items.begin(), [](const auto& a, const auto& b) { return a.entries == b.entries; });
                 if (!same)
@@ -895,42 +934,20 @@ void TextInserter::dropPendingRestore()
     m_pendingRestore.reset();
 }
 
-bool TextInserter::postKey(int pid, int keyCode, bool down, std::uint64_t flags)
-{
-    platform::SynthesizedKeyEvent e;
-    e.keyCode = keyCode;
-    e.keyDown = down;
-    e.flags = flags;
-    return m_keys.postToPid(pid, e);
-}
-
 bool TextInserter::postSpaces(int pid, int count)
 {
-    bool ok = true;
     for (int i = 0; i < count; ++i)
-        ok = postKey(pid, platform::keycode::space, true, 0) && postKey(pid, platform::keycode::space, false, 0) && ok;
-    return ok;
+        if (!m_keys.postChord(pid, platform::keycode::space, 0))
+            return false;
+    return true;
 }
 
 // The paste chords of X11 applications: Control+V, or Control+Shift+V (paste as plain text in
-// browsers and Electron applications, paste in terminals). The modifiers go down first and come
-// up last, each as a key of its own.
+// browsers and Electron applications, paste in terminals), posted whole or not at all.
 bool TextInserter::postPasteChord(int pid, std::uint64_t flags)
 {
     using namespace platform;
-    constexpr int controlKey = 59;
-    const bool shift = flags & modifier::shift;
-    const std::uint64_t all = modifier::control | (shift ? modifier::shift : 0);
-    bool ok = postKey(pid, controlKey, true, modifier::control);
-    if (ok && shift)
-        ok = postKey(pid, keycode::shift, true, all);
-    ok = ok && postKey(pid, keycode::v, true, all);
-    // Whatever went down comes up again.
-    postKey(pid, keycode::v, false, all);
-    if (shift)
-        postKey(pid, keycode::shift, false, modifier::control);
-    postKey(pid, controlKey, false, 0);
-    return ok;
+    return m_keys.postChord(pid, keycode::v, modifier::control | (flags & modifier::shift));
 }
 
 void TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchStyle, bool peelLeadingWhitespace,
@@ -951,10 +968,7 @@ void TextInserter::pasteViaClipboard(const QString& text, int pid, bool matchSty
             job->payload = text.mid(peeled);
             if (job->payload.isEmpty()) {
                 Logger::insertDiag(QStringLiteral("leading-paste workaround: typed %1 space(s), no remainder to paste").arg(peeled));
-                return whenKeyboardFree([this, job](bool) {
-                    postSpaces(job->pid, job->peeled);
-                    job->posted(true);
-                });
+                return whenKeyboardFree([this, job](bool) { job->posted(postSpaces(job->pid, job->peeled)); });
             }
         }
     }
@@ -1027,11 +1041,27 @@ void TextInserter::writePaste(const Job& job, Capture chosen)
         Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: clipboard moved at the write boundary"));
         return job->posted(false);
     }
+    // Only what was read can be given back: a clipboard with a part that could not be read (an
+    // owner that does not answer, data that comes too slowly) would lose that part to the paste.
+    QStringList unread;
+    for (const auto& item : chosen.items)
+        unread += item.unreadTypes;
+    if (!unread.isEmpty()) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole (%1)")
+                         .arg(unread.join(QStringLiteral(", "))));
+        return job->posted(false);
+    }
     std::weak_ptr<int> alive = m_alive;
     platform::Pasteboard* pasteboard = &m_pasteboard;
     base::MainLoop* loop = &m_loop;
     auto chosenItems = std::make_shared<Capture>(std::move(chosen));
     m_pasteboard.clearContentsAsync(m_loop, [this, alive, job, chosenItems, pasteboard, loop](qint64 clearedCount) {
+        // A clear refused because the user copied since the capture leaves their copy alone and
+        // answers a count that is not the current one: nothing was taken, nothing is to restore.
+        if (!alive.expired() && clearedCount != pasteboard->changeCount()) {
+            Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: the clipboard changed before it could be taken"));
+            return job->posted(false);
+        }
         pasteboard->writeItemsAsync(
             *loop, {ClipboardContextService::makeOwnPasteItem(job->payload)},
             [this, alive, job, chosenItems, pasteboard, loop, clearedCount](bool written) {
@@ -1044,7 +1074,7 @@ void TextInserter::writePaste(const Job& job, Capture chosen)
                     return;
                 }
                 if (!written) {
-                    Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: failed to take pasteboard ownership"));
+                    Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: failed to take ownership of the X11 clipboard"));
                     restoreClipboard(chosenItems->items, clearedCount);
                     return job->posted(false);
                 }
@@ -1064,13 +1094,13 @@ void TextInserter::sendPaste(const Job& job, const Capture& chosen, qint64 postW
                                .arg(job->peeled)
                                .arg(job->payload.size()));
     if (m_pasteboard.changeCount() != postWrite) {
-        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: pasteboard rewritten since our write (count moved)"));
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: clipboard rewritten since our write (count moved)"));
         return job->posted(false);
     }
     // The accept key's grab may still hold the keyboard: the chord would reach the grab.
     whenKeyboardFree([this, job, items = chosen.items, postWrite](bool) {
         if (m_pasteboard.changeCount() != postWrite) {
-            Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: pasteboard rewritten since our write (count moved)"));
+            Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: clipboard rewritten since our write (count moved)"));
             return job->posted(false);
         }
         if (job->probe && job->probe()) {
@@ -1078,10 +1108,10 @@ void TextInserter::sendPaste(const Job& job, const Capture& chosen, qint64 postW
             restoreClipboard(items, postWrite);
             return job->posted(false);
         }
-        postSpaces(job->pid, job->peeled);
         using platform::modifier::control;
         using platform::modifier::shift;
-        if (!postPasteChord(job->pid, job->chordFlags.value_or(job->matchStyle ? (control | shift) : control))) {
+        if (!postSpaces(job->pid, job->peeled)
+            || !postPasteChord(job->pid, job->chordFlags.value_or(job->matchStyle ? (control | shift) : control))) {
             Logger::info(QStringLiteral("[INSERT] Failed to create paste key events"));
             restoreClipboard(items, postWrite);
             return job->posted(false);

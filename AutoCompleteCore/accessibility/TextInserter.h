@@ -73,7 +73,8 @@ public:
         std::optional<QString> selectedText;
     };
     enum class Verification { verified, unchanged, unexpected };
-    enum class Replacement { replacedConfirmed = 0, notPossible = 1, writtenAssumed = 2, writtenNotVisibleYet = 3 };
+    // timedOut: the value write ran out of time, which says nothing of whether it landed.
+    enum class Replacement { replacedConfirmed = 0, notPossible = 1, writtenAssumed = 2, writtenNotVisibleYet = 3, timedOut = 4 };
 
     static constexpr double plainPasteRestoreDelay = 0.25;
     static constexpr double matchStylePasteRestoreDelay = 0.5;
@@ -195,6 +196,16 @@ private:
     // The setter's write failed with `error`: the full-value replacement, else the paste.
     void setterFailed(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
                       platform::AccessibilityError error, std::uint64_t pasteFlags, const KeystrokeProbe& probe);
+    // A write that ran out of time may still land (the application answers after the engine
+    // stopped waiting): the field, read once it answers, tells. `then` gets how the reading
+    // compares with `before`; nothing when no read answered within landingTimeout and
+    // unansweredLandingTimeout.
+    void judgeTimedOutWrite(const QString& text, const ReadBack& readBack, const AXTextSnapshot& before,
+                            std::function<void(std::optional<Verification>)> then);
+    // The full-value write ran out of time: the field decides between success, the paste (it
+    // shows its old text) and nothing more (it does not answer, or changed otherwise).
+    void replacementTimedOut(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
+                             const AXTextSnapshot& before, std::uint64_t pasteFlags, const KeystrokeProbe& probe);
     // The setter reported its write: the field shows it, or gets the other routes.
     void verifySetter(const QString& text, const platform::AccessibilityElement& element, const ReadBack& readBack,
                       std::uint64_t pasteFlags, const KeystrokeProbe& probe);
@@ -280,7 +291,6 @@ private:
     // `then` with the last answer.
     void whenKeyboardFree(std::function<void(bool)> then);
     void dropPendingRestore();
-    bool postKey(int pid, int keyCode, bool down, std::uint64_t flags);
     bool postSpaces(int pid, int count);
     bool postPasteChord(int pid, std::uint64_t flags);
 

@@ -258,6 +258,9 @@ TypedInsertion::Registration TypedInsertion::insert(const QString& text, int pid
 
 bool TypedInsertion::postPair(int pid, int keyCode, const QString& text)
 {
+    // A key of its own (Return) goes down and up as one piece, never left held.
+    if (text.isEmpty())
+        return m_keys.postChord(pid, keyCode, 0);
     platform::SynthesizedKeyEvent down;
     down.keyCode = keyCode;
     down.keyDown = true;
@@ -272,20 +275,22 @@ bool TypedInsertion::postPair(int pid, int keyCode, const QString& text)
 
 bool TypedInsertion::waitForFreeKeyboard(std::uint64_t generation)
 {
+    // A cancel that comes while the run waits ends it here: nothing is typed after it.
     const int attempts = int(grabWaitSeconds * 1e6 / grabPollMicros);
-    for (int i = 0; !m_keys.keyboardFree(); ++i) {
-        if (i >= attempts) {
-            Logger::info(QStringLiteral("[INSERT] Typed insertion stopped: the keyboard stayed grabbed"));
-            return false;
-        }
+    for (int i = 0;; ++i) {
         {
             std::lock_guard lock(m_lock);
             if (m_generation != generation)
                 return false;
         }
+        if (m_keys.keyboardFree())
+            return true;
+        if (i >= attempts) {
+            Logger::info(QStringLiteral("[INSERT] Typed insertion stopped: the keyboard stayed grabbed"));
+            return false;
+        }
         m_sleep(grabPollMicros);
     }
-    return true;
 }
 
 void TypedInsertion::postSegments(const std::vector<Segment>& segments, std::uint64_t generation, int pid,
@@ -301,7 +306,11 @@ void TypedInsertion::postSegments(const std::vector<Segment>& segments, std::uin
         }
         if (!waitForFreeKeyboard(generation))
             return false;
-        postPair(pid, keyCode, text);
+        if (!postPair(pid, keyCode, text)) {
+            // What was typed stays, for the read-back to judge; nothing after the gap is typed.
+            Logger::info(QStringLiteral("[INSERT] Typed insertion stopped: a key could not be posted"));
+            return false;
+        }
         m_sleep(paceMicros);
         return true;
     };

@@ -12,10 +12,11 @@
 //
 // Before every burst the keyboard is asked whether it is free: while the system's own key taps
 // hold it grabbed (the user pressed a grabbed key during a long run), a burst would reach the grab,
-// not the field. Typing then pauses at that burst boundary on the typing queue, asking again at
-// grabPollMicros, and goes on once the grab has ended (the taps replay the pressed key to the
-// application if they pass it); a grab still held after grabWaitSeconds ends the run there, and
-// the read-back reports what really landed.
+// not the field, and the key synthesis would hold it back (its rule for the grab, the only one).
+// Typing pauses at that burst boundary on the typing queue instead, asking again at grabPollMicros
+// so that a cancel still ends the run, and goes on once the grab has ended (the taps replay the
+// pressed key to the application if they pass it); a grab still held after grabWaitSeconds, or a
+// key the synthesis refused, ends the run there, and the read-back reports what really landed.
 //
 // In-flight bookkeeping is kept per generation: a job cancelled while it is still typing ends
 // later and must only retire its own registration, never one made after the cancel.

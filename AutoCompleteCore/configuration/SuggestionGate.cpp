@@ -2,12 +2,22 @@
 
 namespace qb::core::SuggestionGate {
 
+bool containsID(const QSet<QString>& ids, const QString& bundleID)
+{
+    if (ids.contains(bundleID))
+        return true;
+    for (const QString& id : ids)
+        if (id.compare(bundleID, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 bool isGated(const QString& bundleID, const QSet<QString>& explicitSet,
              const QSet<QString>& builtInSet, const QSet<QString>& exemptSet)
 {
-    if (explicitSet.contains(bundleID))
+    if (containsID(explicitSet, bundleID))
         return true;
-    return builtInSet.contains(bundleID) && !exemptSet.contains(bundleID);
+    return containsID(builtInSet, bundleID) && !containsID(exemptSet, bundleID);
 }
 
 QSet<QString> gatedSet(const QSet<QString>& explicitSet, const QSet<QString>& builtInSet,

@@ -1,7 +1,8 @@
 #pragma once
 // Gates that combine an explicit set, a built-in set and an opt-in (exempt) set of bundle
-// identifiers into one decision or one set. Identifiers compare exactly (case-sensitive). Pure;
-// any thread.
+// identifiers into one decision or one set. Identifiers compare without regard to letter case: the
+// desktop reports an application as its window names it ("Thunar") where a table may list its
+// desktop entry ("thunar"). Pure; any thread.
 #include "AutoCompleteCore/configuration/OverrideValue.h"
 
 #include <QSet>
@@ -15,6 +16,9 @@ namespace qb::core {
 enum class SeededAppKind { secureOff, terminal, codeEditor };
 
 namespace SuggestionGate {
+
+// Whether `ids` holds `bundleID`, letter case aside.
+bool containsID(const QSet<QString>& ids, const QString& bundleID);
 
 // In the explicit set; or in the built-in set and not exempt. The exempt set never removes a
 // member of the explicit set.

@@ -2,6 +2,7 @@
 #include "AutoCompleteCore/context/WindowContextCoordinator.h"
 
 #include "AutoCompleteCore/accessibility/ManualAccessibilityEnabler.h"
+#include "AutoCompleteCore/configuration/SuggestionGate.h"
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
 
@@ -193,7 +194,7 @@ void WindowContextCoordinator::scrapeWindowContext(qint32 pid, const std::option
         const auto app = m_workspace.runningApplication(pid);
         if (app && app->bundleIdentifier) {
             const QString& bundle = *app->bundleIdentifier;
-            if (scrapeBlockedBundleIDs.contains(bundle)) {
+            if (SuggestionGate::containsID(scrapeBlockedBundleIDs, bundle)) {
                 traceInfo(QStringLiteral("[WINDOW-CTX] Skipping extraction — suggestions are off for this app"));
                 skipScrape();
                 return;

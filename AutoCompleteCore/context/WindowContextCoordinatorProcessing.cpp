@@ -398,7 +398,7 @@ void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>&
     if (m_lastPublishedStateKey == key)
         return;
     m_lastPublishedStateKey = key;
-    const bool unfinished = std::exchange(m_publishedCutShort, cutShort) || cutShort;
+    const bool previousCutShort = std::exchange(m_publishedCutShort, cutShort);
     ++m_contextRevisionCounter;
     ContextRevision next;
     next.pid = pid;
@@ -421,25 +421,32 @@ void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>&
             || previous->stableContextHash != next.stableContextHash
             || previous->stableContextTermsHash != next.stableContextTermsHash;
     const Reading reading{next.hasUsableContext, next.stableContextHash, next.stableContextTermsHash};
-    if (!previous || previous->pid != next.pid || previous->windowTitle != next.windowTitle)
+    const bool sameWindow = previous && previous->pid == next.pid && previous->windowTitle == next.windowTitle;
+    if (!sameWindow)
         m_recentReadings.clear();
+    // A walk that ran out of time or met an element that did not answer (a busy application, a
+    // loaded machine) read less of the window than is there; that it differs from a whole reading
+    // says nothing about the window. Whole readings are measured against whole readings only: the
+    // recent ones hold no reading cut short, so the last of them is the last whole one.
+    if (sameWindow && cutShort) {
+        if (semanticChanged)
+            Logger::debug(QStringLiteral("[WINDOW-CTX] A reading cut short (deadline or an unanswered read) — no change of meaning"));
+        semanticChanged = false;
+    } else if (sameWindow && previousCutShort) {
+        semanticChanged = !m_recentReadings.empty() && m_recentReadings.back() != reading;
+    }
     if (semanticChanged && std::find(m_recentReadings.begin(), m_recentReadings.end(), reading) != m_recentReadings.end()) {
         // The window went back to a meaning it was read with a moment ago (an element that comes
         // and goes between readings): what a suggestion was made for has not changed.
         Logger::debug(QStringLiteral("[WINDOW-CTX] Back to an earlier reading of the window — no change of meaning"));
         semanticChanged = false;
     }
-    if (semanticChanged && unfinished && previous && previous->pid == next.pid && previous->windowTitle == next.windowTitle) {
-        // A walk that ran out of time or met an element that did not answer (a busy application, a
-        // loaded machine) read less of the window than is there; that it differs from a whole
-        // reading says nothing about the window.
-        Logger::debug(QStringLiteral("[WINDOW-CTX] A reading cut short (deadline or an unanswered read) — no change of meaning"));
-        semanticChanged = false;
+    if (!cutShort) {
+        m_recentReadings.erase(std::remove(m_recentReadings.begin(), m_recentReadings.end(), reading), m_recentReadings.end());
+        m_recentReadings.push_back(reading);
+        if (m_recentReadings.size() > 4)
+            m_recentReadings.erase(m_recentReadings.begin());
     }
-    m_recentReadings.erase(std::remove(m_recentReadings.begin(), m_recentReadings.end(), reading), m_recentReadings.end());
-    m_recentReadings.push_back(reading);
-    if (m_recentReadings.size() > 4)
-        m_recentReadings.erase(m_recentReadings.begin());
     onContextStateChange(ContextStateChange{pid, title, hasUsableContext, next, deltaSeverity(previous, next), semanticChanged});
 }
 

@@ -2,6 +2,7 @@
 
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
+#include "AutoCompleteCore/configuration/SuggestionGate.h"
 #include "AutoCompleteCore/overlay/AppPaddingStore.h"
 #include "AutoCompleteCore/overlay/OverlayManager.h"
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
@@ -210,7 +211,7 @@ QString AppDelegate::textBeforeCaretOrWhole(const TextFieldInfo& info)
 
 bool AppDelegate::isSuppressed(const std::optional<QString>& bundleID) const
 {
-    return bundleID && !bundleID->isEmpty() && suppressedBundleIDs.contains(*bundleID);
+    return bundleID && !bundleID->isEmpty() && SuggestionGate::containsID(suppressedBundleIDs, *bundleID);
 }
 
 bool AppDelegate::inlinePanelVisible() const

@@ -157,7 +157,11 @@ public:
     QString lastObservedFieldTail() const override { return m_lastObservedFieldTail; }
     bool observedFieldTailIsPredicted() const override { return m_observedFieldTailIsPredicted; }
     void clearPredictedFieldTail() override;
-    bool isGhostVisible() const override { return isAnyPanelVisible(); }
+    // A panel on screen with a suggestion in it: a bubble mirroring the field alone offers nothing.
+    bool isGhostVisible() const override
+    {
+        return isAnyPanelVisible() && !m_suggestions->currentSuggestionText().isEmpty();
+    }
     std::optional<GhostWindowGeometry> visibleGhostWindow() const override;
     void hideNow(HideReason reason) override;
     void cancelPendingWork() override;
@@ -244,7 +248,15 @@ public:
     // --- field mirror ------------------------------------------------------------------------------
     static std::optional<std::pair<QString, QString>> splitAtCaret(const std::optional<QString>& text,
                                                                     std::optional<qsizetype> caret);
+    // Shows the mirror of the field with `ghost` in it; a blank ghost takes the mirror down (the
+    // bubble shows only with a suggestion) and keeps the field's state for the next show.
     void showFieldMirror(const TextFieldInfo& info, const QString& ghost);
+    // Puts `ghost` into the mirror on screen, or raises the mirror with it over the field's last
+    // state (or `requestedFor` where none is kept). False when nothing could be shown.
+    bool showGhostInMirror(const QString& ghost, const TextFieldInfo* requestedFor);
+    // The suggestion the mirror on screen shows, for a mirror that follows its field as it moves;
+    // empty while no mirror is on screen.
+    QString mirroredGhost() const;
     void handleBubbleTextChange(const TextFieldInfo& info);
     void scheduleFieldMirrorRequest(const TextFieldInfo& info);
     bool reanchorFieldMirror();
@@ -385,6 +397,11 @@ private:
     QRectF resultCaret(const RequestCapture& capture);
     void forgetGlyphSizeHistory();
     void armDebounce(double delay);
+    // A held show is taken up again once the pause it waits for has come: the field is read again
+    // (a read that matches the typed record confirms it) and the pause is treated as the
+    // debounce's. A few tries per typed burst; the next keystroke starts over.
+    void armPauseCadenceRelease();
+    void pauseCadenceReleaseFired();
     void runContextRetrigger(ContextRetriggerSource source, std::uint64_t generation, int attempt);
     // The retrigger's decision on the field as read.
     void retriggerWith(ContextRetriggerSource source, const std::optional<TextFieldInfo>& info);
@@ -433,6 +450,9 @@ private:
     OverlayManager* m_inline;
     NullFieldMirrorSink m_nullMirror;
     FieldMirrorSink& m_mirror;
+    // The focused field's state as the mirror last followed it, shown or not; none after the focus
+    // moved to another field or was lost.
+    std::optional<TextFieldInfo> m_mirrorFieldInfo;
     NullWindowContextSource m_nullWindowContext;
     WindowContextSource& m_windowContext;
     TypedInsertion* m_typed;
@@ -490,6 +510,9 @@ private:
     std::optional<std::uint64_t> m_fieldMirrorRequestGeneration;
     std::optional<FieldMirrorRequestKey> m_lastFieldMirrorRequestKey;
     base::Timer m_pendingPostAcceptRetrigger;
+    base::Timer m_pauseCadenceRelease;
+    int m_pauseCadenceReleaseTries = 0;
+    double m_pauseCadenceReleaseKeystrokeAt = -1;
     base::Timer m_pendingMirrorReanchorRetry;
     base::Timer m_pendingBurstSettleRepaint;
     base::Timer m_pendingZoomRefresh;

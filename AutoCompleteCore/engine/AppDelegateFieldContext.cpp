@@ -70,11 +70,12 @@ void AppDelegate::enrichCompletionContext(AutoCompleteContext& context, const Te
         context.contextTerms = m_windowContext.cachedTerms(info.pid, context.windowTitle(), context.documentURL());
     }
     context.contextRevision = m_windowContext.currentContextRevision(info);
+    // Never waits for the clipboard's owner: a copy not read yet serves the requests after its read.
     if (m_clipboard) {
         if (b && clipboardContextForceOnBundleIDs.contains(*b))
-            context.clipboardContext = m_clipboard->currentText(true);
+            context.clipboardContext = m_clipboard->availableText(true, m_loop);
         else if (!(b && clipboardContextDisabledBundleIDs.contains(*b)))
-            context.clipboardContext = m_clipboard->currentText(false);
+            context.clipboardContext = m_clipboard->availableText(false, m_loop);
     }
     applyLearningBlocks(context);
 }

@@ -33,6 +33,15 @@ std::optional<std::pair<QString, QString>> AppDelegate::splitAtCaret(const std::
 
 void AppDelegate::showFieldMirror(const TextFieldInfo& info, const QString& ghost)
 {
+    m_mirrorFieldInfo = info;
+    // The bubble shows a suggestion for this field. Without one there is nothing to show: a bubble
+    // holding only the field's text would stand on screen as if it offered something, and be
+    // counted as a suggestion on screen.
+    if (ghost.trimmed().isEmpty()) {
+        if (m_mirror.isVisible())
+            m_mirror.hideImmediately();
+        return;
+    }
     if (!m_decisionEngine.fieldEligibility(info).eligible) {
         m_mirror.hideGraced();
         return;
@@ -43,7 +52,24 @@ void AppDelegate::showFieldMirror(const TextFieldInfo& info, const QString& ghos
         m_mirror.hideGraced();
         return;
     }
+    m_mirror.setFieldLook(info.cursorBounds, info.fontInfo ? info.fontInfo->familyName : std::nullopt);
     m_mirror.showMirror(*area, split->first, split->second, ghost, info.windowBounds);
+}
+
+QString AppDelegate::mirroredGhost() const
+{
+    return m_mirror.isVisible() ? m_suggestions->currentSuggestionText() : QString();
+}
+
+bool AppDelegate::showGhostInMirror(const QString& ghost, const TextFieldInfo* requestedFor)
+{
+    if (m_mirror.updateGhostText(ghost))
+        return true;
+    const TextFieldInfo* field = m_mirrorFieldInfo ? &*m_mirrorFieldInfo : requestedFor;
+    if (!field)
+        return false;
+    showFieldMirror(*field, ghost);
+    return m_mirror.isVisible();
 }
 
 void AppDelegate::handleBubbleTextChange(const TextFieldInfo& info)
@@ -177,7 +203,8 @@ void AppDelegate::burstSettleRepaintFired(int attempt)
         scheduleBurstSettleRepaint(attempt + 1);
         return;
     }
-    if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField || !m_mirror.isFieldMirrorPersisting())
+    if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField
+        || (!m_mirror.isFieldMirrorPersisting() && !m_mirrorFieldInfo))
         return;
     const auto info = m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
     if (info)
@@ -203,7 +230,7 @@ bool AppDelegate::reanchorFieldMirror()
     bool moved = false;
     if (m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible())
         moved = m_mirror.positionMirror(*area, info->windowBounds);
-    showFieldMirror(*info, QString());
+    showFieldMirror(*info, mirroredGhost());
     return moved;
 }
 

@@ -25,6 +25,7 @@ void AppDelegate::cancelPendingWork()
     resetZoomSession();
     m_pendingShowInfo.reset();
     m_pendingPostAcceptRetrigger.cancel();
+    m_pauseCadenceRelease.cancel();
     m_pendingMirrorReanchorRetry.cancel();
 }
 
@@ -50,6 +51,7 @@ void AppDelegate::noteDeliveredFieldIdentity(const TextFieldInfo& info)
     const auto identity = LogicalFieldIdentity::from(info);
     if (!isSameDeliveredField(m_lastDeliveredFieldIdentity, identity)) {
         m_suggestions->clearSuggestion();
+        m_mirrorFieldInfo.reset();
         // A ghost never outlives its field's focus: the new field may end this handler early
         // (hidden style, no usable caret, a truth probe first), and a panel left up would still
         // take the accept keys meant for the new field.
@@ -181,6 +183,7 @@ void AppDelegate::focusLost()
     clearUnechoedTypingWindow();
     m_keyHandlers->pendingWordAcceptSeqAtPress.reset();
     m_lastDeliveredFieldIdentity.reset();
+    m_mirrorFieldInfo.reset();
     Logger::debug(QStringLiteral("Lost focus"));
     cancelPendingWork();
     m_windowContext.stopRefreshTimer();

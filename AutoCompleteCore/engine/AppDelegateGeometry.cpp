@@ -33,7 +33,7 @@ void AppDelegate::fieldGeometryMoved(const TextFieldInfo& info)
         const auto area = info.visibleTextAreaBounds ? info.visibleTextAreaBounds : info.textAreaBounds;
         if (area && m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible())
             m_mirror.positionMirror(*area, info.windowBounds);
-        showFieldMirror(info, QString());
+        showFieldMirror(info, mirroredGhost());
         return;
     }
     case OverlayStyle::hidden:

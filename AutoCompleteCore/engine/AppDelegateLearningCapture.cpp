@@ -4,6 +4,7 @@
 // prompt blocks the session keeps for completion requests.
 #include "AutoCompleteCore/engine/AppDelegate.h"
 
+#include "AutoCompleteCore/configuration/SuggestionGate.h"
 #include "AutoCompleteCore/learning/LearningEligibility.h"
 #include "Base/io/Uuid.h"
 #include "Base/log/Logger.h"
@@ -242,7 +243,7 @@ void AppDelegate::beginLearningSession(const TextFieldInfo& info, const std::opt
     facts.isHardSuppressed = info.hardFieldSuppressionReason.has_value();
     facts.role = info.role;
     LearningAppGates gates;
-    gates.suggestionsSuppressed = b && !b->isEmpty() && suppressedBundleIDs.contains(*b);
+    gates.suggestionsSuppressed = b && !b->isEmpty() && SuggestionGate::containsID(suppressedBundleIDs, *b);
     gates.learningDisabled = p->isLearningDisabled(b);
     gates.terminalOptedIn = b && m_decisionEngine.terminalEnabledBundleIDs.contains(*b);
     gates.editorOptedIn = b && m_decisionEngine.editorEnabledBundleIDs.contains(*b);

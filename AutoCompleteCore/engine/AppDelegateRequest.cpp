@@ -57,8 +57,9 @@ void AppDelegate::debounceFired()
         return;
     auto caret = ghostCaretRect(info);
     if (m_overlayStyle == OverlayStyle::bubble) {
-        // Just turned to the bubble (a caret that cannot be placed): the bubble stands by the
-        // field, so it is raised now and the request does not wait for a usable caret.
+        // Just turned to the bubble (a caret that cannot be placed): the bubble shows by the
+        // field, so the field's state is kept for it (it shows with the suggestion) and the
+        // request does not wait for a usable caret.
         showFieldMirror(info, QString());
         if (!caret)
             caret = info.textAreaBounds;

@@ -25,6 +25,8 @@ namespace text = base::text;
 namespace {
 
 constexpr double kPauseCadenceWindow = 0.3;
+constexpr int kPauseCadenceReleaseTries = 4;
+constexpr double kPauseCadenceTruthRetry = 0.35;
 constexpr double kFallbackPanelWidth = 500;
 
 bool usableCaret(const std::optional<QRectF>& r)
@@ -69,7 +71,53 @@ bool AppDelegate::holdForPauseCadenceSurface(const std::optional<QString>& bundl
         m_suggestions->suggestionAnchorText.reset();
     }
     Logger::info(QStringLiteral("[%1] Held — pause-cadence surface (%2)").arg(tag, *reason));
+    // A word-by-word reshow is the user's own acceptance under way: their next key takes it up.
+    if (tag != QLatin1String("WORD-BY-WORD"))
+        armPauseCadenceRelease();
     return true;
+}
+
+void AppDelegate::armPauseCadenceRelease()
+{
+    if (!m_accessibility)
+        return;
+    const double keystrokeAt = m_textModel->lastPrintableKeystrokeAt;
+    if (keystrokeAt != m_pauseCadenceReleaseKeystrokeAt) {
+        m_pauseCadenceReleaseKeystrokeAt = keystrokeAt;
+        m_pauseCadenceReleaseTries = 0;
+    }
+    if (m_pauseCadenceReleaseTries >= kPauseCadenceReleaseTries)
+        return;
+    ++m_pauseCadenceReleaseTries;
+    // Mid-burst: when the burst's quiet window has passed. An unconfirmed record: after the truth
+    // probe's own step, so a read of a field that is still catching up is not taken too early.
+    const double untilQuiet = keystrokeAt + kPauseCadenceWindow - now();
+    const double delay = std::max(untilQuiet, 0.0) + kPauseCadenceTruthRetry * (m_pauseCadenceReleaseTries - 1)
+        + (m_textModel->confidence() == TextModel::Confidence::confirmed ? 0.01 : kPauseCadenceTruthRetry);
+    m_pauseCadenceRelease = m_loop.after(delay, [this] { pauseCadenceReleaseFired(); });
+}
+
+void AppDelegate::pauseCadenceReleaseFired()
+{
+    if (!m_hasActiveTextField || engineSuspended || !m_accessibility || m_pendingShowInfo
+        || m_suggestions->isInsertingSuggestion())
+        return;
+    const auto fresh = m_accessibility->currentTextFieldInfo();
+    if (!fresh || fresh->bundleID != m_lastBundleID) {
+        armPauseCadenceRelease();
+        return;
+    }
+    if (const auto before = textBeforeCaret(*fresh)) {
+        m_lastObservedTextBefore = before;
+        if (fresh->textContent && isTextAuthoritySurface(fresh->bundleID))
+            m_textModel->observeSnapshot(*before, fresh->tapSeqAtReadStart);
+    }
+    if (m_textModel->confidence() == TextModel::Confidence::confirmed)
+        updateLastFieldState(*fresh);
+    Logger::info(QStringLiteral("[PIPELINE] Pause reached — field read again (truth %1)")
+                     .arg(TextModel::confidenceName(m_textModel->confidence())));
+    m_pendingShowInfo = *fresh;
+    debounceFired();
 }
 
 std::optional<bool> AppDelegate::showInline(const QString& suggestion, const ResolvedGlyphs& glyphs, const QRectF& cursor,
@@ -319,7 +367,7 @@ std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAr
     case OverlayStyle::hidden:
         return true;
     case OverlayStyle::bubble: {
-        const bool ok = m_mirror.updateGhostText(m_suggestions->currentSuggestionText());
+        const bool ok = showGhostInMirror(m_suggestions->currentSuggestionText(), requestedFor);
         m_coordinator.setState(PresentationState::shown(OverlayStyle::bubble));
         return ok ? std::optional<bool>(false) : std::nullopt;
     }
@@ -376,7 +424,7 @@ void AppDelegate::showWordByWord(const QRectF& cursorBounds, const QString& rema
     case OverlayStyle::hidden:
         return;
     case OverlayStyle::bubble:
-        m_mirror.updateGhostText(remainder);
+        showGhostInMirror(remainder, nullptr);
         m_coordinator.setState(PresentationState::shown(OverlayStyle::bubble));
         return;
     case OverlayStyle::inline_:

@@ -15,7 +15,12 @@ public:
     {
         m_bubble.showMirror(area, before, after, ghost, windowBounds);
     }
+    void setFieldLook(const std::optional<QRectF>& caret, const std::optional<QString>& family) override
+    {
+        m_bubble.setFieldLook(caret, family);
+    }
     void hideGraced() override { m_bubble.hideGraced(); }
+    void hideImmediately() override { m_bubble.hideImmediately(); }
     bool updateGhostText(const QString& text) override { return m_bubble.updateGhostText(text); }
     bool isFieldMirrorPersisting() const override { return m_bubble.isFieldMirrorPersisting(); }
     bool isVisible() const override { return m_bubble.isPanelVisible(); }

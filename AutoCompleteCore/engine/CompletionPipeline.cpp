@@ -318,8 +318,8 @@ QString CompletionPipeline::loadFailureMessage(const llm::LlamaError& error)
         return QStringLiteral("The model file is damaged or not supported. Re-download it or choose another model in "
                               "Settings \u2192 Model.");
     case Kind::modelCheckUnavailable:
-        return QStringLiteral("The model file could not be checked before loading \u2014 Quillbolt's installation "
-                              "is incomplete. Reinstall Quillbolt.");
+        return QStringLiteral("The model file could not be checked before loading \u2014 QuillBolt's installation "
+                              "is incomplete. Reinstall QuillBolt.");
     default:
         return QStringLiteral("The model failed to load. Try re-downloading it in Settings \u2192 Model.");
     }

@@ -69,6 +69,9 @@ public:
         const platform::FontCatalog* fonts = nullptr;
         const platform::TextMeasurer* measurer = nullptr;
         platform::OverlayWindowing* windowing = nullptr;
+        // Optional: the screen's pixels in a global rectangle (a null image when they cannot be
+        // had); carets are then checked against where the application draws their line.
+        std::function<QImage(const QRect&)> screenPixels;
         // Optional: global scroll/drag monitors and space/screen observers for the overlay.
         platform::OverlaySystemEvents* systemEvents = nullptr;
         // Optional: where the launch registers the fonts the program ships.

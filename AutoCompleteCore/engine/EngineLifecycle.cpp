@@ -104,9 +104,16 @@ void Engine::startServices()
     };
     m_controller->attachAccessibilityService(m_accessibility.get());
     m_accessibility->start();
-    m_accessibility->updateTextFieldInfoBuilder([terminal = m_terminalEnabledBundleIDs, editor = m_editorEnabledBundleIDs](TextFieldInfoBuilder& b) {
+    OverlayVisibilityMirror* panels = &m_visibility;
+    m_accessibility->updateTextFieldInfoBuilder([terminal = m_terminalEnabledBundleIDs, editor = m_editorEnabledBundleIDs,
+                                                 pixels = m_platform.screenPixels, panels](TextFieldInfoBuilder& b) {
         b.terminalEnabledBundleIDs = terminal;
         b.editorEnabledBundleIDs = editor;
+        b.cursorBoundsReader().screenPixels = pixels;
+        b.cursorBoundsReader().ownPanelsVisible = [panels] {
+            const auto f = panels->flags();
+            return f.inlineVisible || f.bubbleVisible || f.fieldMirrorWindowVisible;
+        };
     });
     installEventTap();
     Logger::info(QStringLiteral("Services started"));
@@ -219,8 +226,10 @@ void Engine::suspendLive()
     if (auto* tap = m_keyTap ? m_keyTap->pointerTap() : nullptr)
         tap->setEnabled(false);
     m_windowContext->coordinator().stopRefreshTimer();
+    // Work in flight is dropped; the model's memory of the prompt it last encoded is kept, so the
+    // first suggestion after Resume does not encode the whole prompt again.
     if (m_pipeline)
-        m_pipeline->clearModelCaches();
+        m_pipeline->cancelInFlight();
 }
 
 void Engine::resumeLive()

@@ -20,12 +20,18 @@ public:
                             const std::optional<QRectF>& windowBounds) = 0;
     // Takes the mirror down after its grace period.
     virtual void hideGraced() = 0;
+    // Takes the mirror down now, without a grace period.
+    virtual void hideImmediately() { hideGraced(); }
     // Replaces the ghost inside a visible mirror; false when no mirror is visible.
     virtual bool updateGhostText(const QString& text) = 0;
     virtual bool isFieldMirrorPersisting() const = 0;
     virtual bool isVisible() const = 0;
     // Moves a visible mirror to a new text area; true when it moved (it then remembers the area).
     virtual bool positionMirror(const QRectF& area, const std::optional<QRectF>& windowBounds) = 0;
+    // What the next mirror shows of the field besides its text: its caret (accessibility
+    // coordinates), which the mirror stays clear of the window's chrome by, and the family the
+    // field draws its text in, which the mirror draws in too. Either may be unknown.
+    virtual void setFieldLook(const std::optional<QRectF>& /*caret*/, const std::optional<QString>& /*family*/) {}
     // A key reached the field while the mirror shows: its caret restarts its blink.
     virtual void noteKeystroke() {}
     // The visible mirror's window for the cover test: its window number and its frame in window

@@ -415,6 +415,16 @@ std::optional<SuggestionInsertResult> SuggestionController::startInsertion(const
     return call->atOnce;
 }
 
+bool SuggestionController::acceptMustWait(bool word) const
+{
+    if (m_insertionInFlight || m_wordRemaining || cb(m_cb.isFieldBlinkPending))
+        return true;
+    if (word && m_lastWordAcceptTime && m_loop.now() - *m_lastWordAcceptTime < kWordAcceptMinInterval)
+        return true;
+    const bool leased = m_pasteLeaseUntil && m_loop.now() < *m_pasteLeaseUntil;
+    return leased && (!word || !m_wordPasteConsumptionVerified);
+}
+
 std::optional<QString> SuggestionController::acceptFullSuggestion(OnAcceptOutcome onOutcome)
 {
     const bool visible = cb(m_cb.isAnyOverlayVisible);

@@ -113,6 +113,11 @@ public:
     std::optional<QString> acceptFullSuggestion(OnAcceptOutcome onOutcome = {});
     std::optional<QString> acceptWord(OnAcceptOutcome onOutcome = {});
     bool isInsertionInFlight() const { return m_insertionInFlight; }
+    // Whether an accept now would be turned away only for the moment: the previous one has not
+    // finished (its insertion still in flight, its word not yet seen in the field or taken a
+    // moment ago, its paste inside the consumption lease), or the field's focus is blinking and
+    // not yet resolved. Such a press waits its turn (KeyHandlers) instead of being lost.
+    bool acceptMustWait(bool word) const;
     bool handleWordByWordTextChange(const TextFieldInfo& snapshot, const std::optional<ContextRevision>& revision,
                                     CaretRectProvider caretRectProvider, ReshowGhost reshowGhost, double maxCaretHeight);
 

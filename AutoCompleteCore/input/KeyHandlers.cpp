@@ -148,6 +148,56 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
 {
     const bool all = kind == AcceptKind::all;
     Logger::info(QStringLiteral("[KEY] %1 shortcut pressed (keyCode=%2)").arg(all ? "Accept-all" : "Accept-word").arg(keyCode));
+    // The tap took this press because a suggestion shows. While the previous accept is still on
+    // its way it waits its turn, in order, and then acts on whatever shows by then.
+    if (!m_queuedAccepts.empty() || m_suggestions.acceptMustWait(!all)) {
+        if (m_queuedAccepts.size() >= kMaxQueuedAccepts) {
+            // A held key's repeats: what waits already covers more than the suggestion holds.
+            Logger::info(QStringLiteral("[ACCEPT] Dropped - %1 presses already wait their turn").arg(m_queuedAccepts.size()));
+            return;
+        }
+        m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now()});
+        Logger::info(QStringLiteral("[ACCEPT] Queued behind the previous insertion (%1 waiting)").arg(m_queuedAccepts.size()));
+        if (!m_queueTimer.isValid())
+            m_queueTimer = m_loop.after(kQueuedAcceptPoll, [this] { runQueuedAccepts(); });
+        return;
+    }
+    acceptNow(kind, keyCode, flags, seqAtPress);
+}
+
+void KeyHandlers::runQueuedAccepts()
+{
+    m_queueTimer = {};
+    while (!m_queuedAccepts.empty()) {
+        const QueuedAccept next = m_queuedAccepts.front();
+        if (m_suggestions.acceptMustWait(next.kind == AcceptKind::word)) {
+            if (m_loop.now() - next.takenAt < kQueuedAcceptWait) {
+                m_queueTimer = m_loop.after(kQueuedAcceptPoll, [this] { runQueuedAccepts(); });
+                return;
+            }
+            Logger::info(QStringLiteral("[ACCEPT] Queued press dropped - the previous insertion did not end within %1 s")
+                             .arg(kQueuedAcceptWait));
+            m_queuedAccepts.pop_front();
+            continue;
+        }
+        m_queuedAccepts.pop_front();
+        Logger::info(QStringLiteral("[ACCEPT] Queued press taken up"));
+        acceptNow(next.kind, next.keyCode, next.flags, next.seqAtPress);
+    }
+}
+
+void KeyHandlers::dropQueuedAccepts(const char* why)
+{
+    if (m_queuedAccepts.empty())
+        return;
+    Logger::info(QStringLiteral("[ACCEPT] %1 queued press(es) dropped - %2").arg(m_queuedAccepts.size()).arg(QLatin1String(why)));
+    m_queuedAccepts.clear();
+    m_queueTimer = {};
+}
+
+void KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress)
+{
+    const bool all = kind == AcceptKind::all;
     if (isStaleAcceptPress(seqAtPress, all ? QStringLiteral("Accept-all") : QStringLiteral("Accept-word"))
         || isGhostCoveredByOtherWindow() || retireStaleGhostBeforeAccept())
         return;
@@ -165,19 +215,25 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
                               debugQuoted(base::text::graphemePrefix(m_suggestions.currentSuggestionText(), 20)))
                          .arg(m_gate->keystrokeSeq()));
 
-    const QString suggestionBefore = m_suggestions.currentSuggestionText();
-    const std::optional<QString> anchorBefore = m_suggestions.suggestionAnchorText;
-    // Usage and learning count what landed: they wait for the insertion's read-back.
-    const auto bundleID = m_host.lastBundleID();
-    const auto appName = m_host.lastAppName();
-    auto onOutcome = [this, all, bundleID, appName, anchorBefore, suggestionBefore](bool landed, const QString& text,
-                                                                                    const QString& remaining) {
+    // Usage and learning count what landed: they wait for the insertion's read-back, with what
+    // showed and where at the press.
+    struct Before {
+        QString suggestion;
+        std::optional<QString> anchor;
+        std::optional<QString> bundleID;
+        std::optional<QString> appName;
+    };
+    const auto before = std::make_shared<const Before>(
+        Before{m_suggestions.currentSuggestionText(), m_suggestions.suggestionAnchorText, m_host.lastBundleID(),
+               m_host.lastAppName()});
+    auto onOutcome = [this, all, before](bool landed, const QString& text, const QString& remaining) {
         if (!landed)
             return;
         if (all)
             m_host.countAcceptedMetric();
-        m_host.recordUsage(all ? UsageEventKind::fullAccept : UsageEventKind::wordAccept, text, bundleID, appName);
-        m_host.recordLearningAccept(!all, text, anchorBefore, all ? suggestionBefore : remaining);
+        m_host.recordUsage(all ? UsageEventKind::fullAccept : UsageEventKind::wordAccept, text, before->bundleID,
+                           before->appName);
+        m_host.recordLearningAccept(!all, text, before->anchor, all ? before->suggestion : remaining);
     };
     const std::optional<QString> inserted = all ? m_suggestions.acceptFullSuggestion(onOutcome) : m_suggestions.acceptWord(onOutcome);
 
@@ -230,6 +286,7 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
 void KeyHandlers::handleDismiss()
 {
     Logger::info(QStringLiteral("[KEY] Dismiss shortcut pressed"));
+    dropQueuedAccepts("dismissed");
     pendingWordAcceptSeqAtPress.reset();
     m_host.recordLearningDismiss(m_suggestions.currentSuggestionText(), m_suggestions.suggestionAnchorText);
     m_suggestions.dismissSuggestion();
@@ -241,6 +298,7 @@ void KeyHandlers::handleDismiss()
 void KeyHandlers::handleReturnWithOverlay(bool typedBurstWasActive)
 {
     Logger::info(QStringLiteral("[KEY] Return/Enter with overlay visible — hiding overlay immediately"));
+    dropQueuedAccepts("Return ended the line");
     pendingWordAcceptSeqAtPress.reset();
     m_host.cancelPendingWork();
     m_host.hideNow(HideReason::returnCommit);

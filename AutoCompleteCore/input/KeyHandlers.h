@@ -18,6 +18,7 @@
 #include <QRectF>
 #include <QSet>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -141,6 +142,9 @@ public:
 private:
     enum class AcceptKind { all, word };
     void handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
+    void acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
+    void runQueuedAccepts();
+    void dropQueuedAccepts(const char* why);
     void retireGhost();
     void invalidateIfAuthority(const QString& reason);
 
@@ -152,6 +156,22 @@ private:
     const platform::Workspace* m_workspace;
     QSet<QString> m_typedUnicode;
     AcceptScope m_scope;
+
+    // Accept presses taken while the previous accept was still on its way, oldest first. Each is
+    // taken up once the controller is ready for it, or dropped (and logged) after
+    // kQueuedAcceptWait; the timer runs only while one waits.
+    struct QueuedAccept {
+        AcceptKind kind;
+        std::int64_t keyCode;
+        std::uint64_t flags;
+        std::uint64_t seqAtPress;
+        double takenAt;
+    };
+    static constexpr double kQueuedAcceptPoll = 0.02;
+    static constexpr double kQueuedAcceptWait = 10.0;
+    static constexpr std::size_t kMaxQueuedAccepts = 8;
+    std::deque<QueuedAccept> m_queuedAccepts;
+    base::Timer m_queueTimer;
 };
 
 } // namespace qb::core

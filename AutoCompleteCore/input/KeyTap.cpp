@@ -193,14 +193,14 @@ void KeyTap::installEventTap()
         return self ? self->handleTapEvent(e) : TapDisposition::pass;
     });
     if (!tap) {
-        Logger::info(QStringLiteral("[KEY] FAILED to create CGEventTap - keyboard shortcuts won't work!"));
-        Logger::info(QStringLiteral("[KEY] This usually means accessibility permissions need to be re-granted"));
+        Logger::info(QStringLiteral("[KEY] FAILED to create the key tap (X11 key grab, XInput 2 raw keys) - keyboard shortcuts won't work!"));
+        Logger::info(QStringLiteral("[KEY] This usually means the X display cannot be opened or lacks XInput 2.2"));
         return;
     }
     m_eventTap = std::move(tap);
     m_gate->update([t = m_eventTap.get()](TapGate::State& s) { s.eventTap = t; });
-    attachToRunLoop(m_eventTap, "[KEY] CGEventTap installed on dedicated key-monitor thread",
-                    "[KEY] CGEventTap installed on main runloop (offMainTap disabled)");
+    attachToRunLoop(m_eventTap, "[KEY] Key tap (X11 key grab, XInput 2 raw keys) installed on dedicated key-monitor thread",
+                    "[KEY] Key tap (X11 key grab, XInput 2 raw keys) installed on the main loop (offMainTap disabled)");
     refreshConsumableKeys();
     if (!m_mouseMonitor) {
         m_mouseMonitor = m_env.taps->addGlobalMouseDownMonitor(platform::mouseDownEventMask, [weak](const InputEvent&) {
@@ -228,13 +228,13 @@ void KeyTap::installPointerTap()
         return TapDisposition::pass;
     });
     if (!tap) {
-        Logger::warn(QStringLiteral("[KEY] FAILED to create pointer-seq CGEventTap — clicks won't advance the accept-ordering seq"));
+        Logger::warn(QStringLiteral("[KEY] FAILED to create the pointer-seq tap (XInput 2 raw button presses) — clicks won't advance the accept-ordering seq"));
         return;
     }
     m_pointerTap = std::move(tap);
     m_gate->update([t = m_pointerTap.get()](TapGate::State& s) { s.pointerEventTap = t; });
-    attachToRunLoop(m_pointerTap, "[KEY] Pointer-seq CGEventTap installed on dedicated key-monitor thread",
-                    "[KEY] Pointer-seq CGEventTap installed on main runloop (offMainTap disabled)");
+    attachToRunLoop(m_pointerTap, "[KEY] Pointer-seq tap (XInput 2 raw button presses) installed on dedicated key-monitor thread",
+                    "[KEY] Pointer-seq tap (XInput 2 raw button presses) installed on the main loop (offMainTap disabled)");
 }
 
 void KeyTap::refreshConsumableKeys()
@@ -251,13 +251,13 @@ void KeyTap::refreshConsumableKeys()
 void KeyTap::reEnableEventTap()
 {
     if (!m_eventTap) {
-        Logger::warn(QStringLiteral("[KEY] Cannot re-enable - no event tap exists, recreating..."));
+        Logger::warn(QStringLiteral("[KEY] Cannot re-enable - no key tap exists, recreating..."));
         installEventTap();
         return;
     }
     reEnableOrRecreate(m_eventTap, &TapGate::State::eventTap, &KeyTap::installEventTap,
-                       {QStringLiteral("[KEY] Re-enabling event tap..."),
-                        QStringLiteral("[KEY] Event tap re-enabled successfully"),
+                       {QStringLiteral("[KEY] Re-enabling key tap..."),
+                        QStringLiteral("[KEY] Key tap re-enabled successfully"),
                         QStringLiteral("[KEY] Failed to re-enable, recreating tap...")});
 }
 
@@ -268,8 +268,8 @@ void KeyTap::reEnablePointerEventTap()
         return;
     }
     reEnableOrRecreate(m_pointerTap, &TapGate::State::pointerEventTap, &KeyTap::installPointerTap,
-                       {QStringLiteral("[KEY] Re-enabling pointer-seq event tap..."),
-                        QStringLiteral("[KEY] Pointer-seq event tap re-enabled successfully"),
+                       {QStringLiteral("[KEY] Re-enabling pointer-seq tap..."),
+                        QStringLiteral("[KEY] Pointer-seq tap re-enabled successfully"),
                         QStringLiteral("[KEY] Failed to re-enable pointer-seq tap, recreating...")});
 }
 

@@ -31,6 +31,9 @@ using base::Logger;
 
 const QString kQueueLabel = QStringLiteral("ai.quillbolt.learning.store");
 
+// The files SQLite keeps beside the store while it is open, or after a crash.
+const QStringList kSideFileSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+
 const char* const kConnectionPragmas[] = {
     "PRAGMA journal_mode=WAL;",
     "PRAGMA synchronous=NORMAL;",
@@ -137,6 +140,8 @@ std::unique_ptr<SQLiteDatabase> LearningStore::openDatabase(const QString& locat
     StoreQuarantine::setAsideOrphanedSidecars(location);
     MigrationMarkerFile::removeBesideMissingStore(location);
 
+    repairFilePermissions(location);
+
     std::unique_ptr<SQLiteDatabase> db;
     QString checkResult;
     try {
@@ -202,7 +207,24 @@ void LearningStore::adoptDatabase(std::unique_ptr<SQLiteDatabase> db, const QStr
 
 void LearningStore::restrictFilePermissions(const QString& location)
 {
-    storefile::setPermissions(location, 0600);
+    // The side files too: SQLite gives them the store's mode as it was when it made them. A file
+    // of another user is left as it is (the connection then says whether it may write).
+    for (const QString& suffix : QStringList{QString()} + kSideFileSuffixes)
+        (void)storefile::setOwnFileMode(location + suffix, 0600);
+}
+
+void LearningStore::repairFilePermissions(const QString& location)
+{
+    // A store the user's own files make unwritable (chmod 444 on it or on its log) would open
+    // read-only without a word and learn nothing ever after. Only the owner's regular files are
+    // changed; a link or another owner's file is left alone, and the open then says read-only.
+    for (const QString& suffix : QStringList{QString()} + kSideFileSuffixes) {
+        const QString path = location + suffix;
+        const auto before = storefile::setOwnFileMode(path, 0600);
+        if (before && (*before & 0600) != 0600)
+            Logger::warn(QStringLiteral("[LEARNING] %1 could not be written (mode %2) \u2014 gave it back read and write for its owner")
+                             .arg(storefile::fileName(path), QString::number(*before, 8).rightJustified(4, QLatin1Char('0'))));
+    }
 }
 
 void LearningStore::runConfigureOnQueue()
@@ -227,6 +249,13 @@ void LearningStore::configure()
         return;
     SQLiteDatabase& db = *m_database;
     setReadOnlyReason(std::nullopt);
+    // SQLite opens a file it may not write read-only without failing: nothing could be learned.
+    if (db.isReadOnly()) {
+        setReadOnlyReason(ReadOnlyReason::fileNotWritable());
+        Logger::warn(QStringLiteral("[LEARNING] Store is read-only: %1 cannot be written (its permissions, owner or folder) "
+                                    "\u2014 nothing new is learned until it can")
+                         .arg(db.path()));
+    }
     for (const char* pragma : kConnectionPragmas)
         db.exec(QLatin1String(pragma));
 
@@ -271,6 +300,11 @@ void LearningStore::configure()
         Logger::warn(QStringLiteral("[LEARNING] The open-time prune failed (%1) \u2014 keeping the store open without it")
                          .arg(error.description()));
         m_lastFailure = describeError(error);
+        if (error.code == SQLiteError::readOnlyCode) {
+            setReadOnlyReason(ReadOnlyReason::fileNotWritable());
+            Logger::warn(QStringLiteral("[LEARNING] Store is read-only: %1 cannot be written \u2014 nothing new is learned until it can")
+                             .arg(db.path()));
+        }
     }
 }
 
@@ -762,7 +796,7 @@ LearningStore::ClearOutcome LearningStore::clearAllOnQueue()
                     scheduleChangeNotification();
                 return ClearOutcome::failed(ClearFailure::diskNotWritable);
             } else if (primary == 5 || primary == 6) {
-                Logger::error(prefix + QStringLiteral("nothing erased; another copy of Quillbolt holds the store"));
+                Logger::error(prefix + QStringLiteral("nothing erased; another copy of QuillBolt holds the store"));
                 if (rowsDeleted)
                     scheduleChangeNotification();
                 return ClearOutcome::failed(ClearFailure::storeBusy);

@@ -76,12 +76,15 @@ class LearningStore : public std::enable_shared_from_this<LearningStore> {
 public:
     // Why this launch may only read the file.
     struct ReadOnlyReason {
-        enum class Kind { newerSchema, newerRules };
+        // fileNotWritable: the connection could only read the file (its permissions, its owner or
+        // its folder's refuse writing, even after the owner's permissions were given back).
+        enum class Kind { newerSchema, newerRules, fileNotWritable };
         Kind kind = Kind::newerSchema;
         std::int64_t fileVersion = 0; // the file's schema version, or its stored rules version
 
         static ReadOnlyReason newerSchema(std::int64_t v) { return {Kind::newerSchema, v}; }
         static ReadOnlyReason newerRules(std::int64_t v) { return {Kind::newerRules, v}; }
+        static ReadOnlyReason fileNotWritable() { return {Kind::fileNotWritable, 0}; }
         friend bool operator==(const ReadOnlyReason&, const ReadOnlyReason&) = default;
     };
 
@@ -217,6 +220,8 @@ private:
     std::unique_ptr<SQLiteDatabase> quarantineAndReopen(std::unique_ptr<SQLiteDatabase> damaged, const QString& location);
     void adoptDatabase(std::unique_ptr<SQLiteDatabase> db, const QString& location);
     void restrictFilePermissions(const QString& location);
+    // Before an open: the owner's read and write back on the store and its side files.
+    static void repairFilePermissions(const QString& location);
     void runConfigureOnQueue();
     void configure();
     void applySchemaAndRules(SQLiteDatabase& db);

@@ -22,7 +22,7 @@ struct LearningStoreError {
     {
         if (kind == Kind::missingMigrationStep)
             return QStringLiteral("no migration step from schema version %1").arg(version);
-        return QStringLiteral("another copy of Quillbolt has the store open");
+        return QStringLiteral("another copy of QuillBolt has the store open");
     }
 
     friend bool operator==(const LearningStoreError& a, const LearningStoreError& b)

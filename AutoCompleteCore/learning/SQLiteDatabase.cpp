@@ -68,6 +68,11 @@ SQLiteDatabase::~SQLiteDatabase()
     close();
 }
 
+bool SQLiteDatabase::isReadOnly() const
+{
+    return m_handle && sqlite3_db_readonly(m_handle, "main") == 1;
+}
+
 void SQLiteDatabase::close()
 {
     if (m_handle) {

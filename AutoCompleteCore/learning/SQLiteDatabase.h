@@ -63,6 +63,7 @@ struct SQLiteError {
     static constexpr int corruptCode = 11;
     static constexpr int notADatabaseCode = 26;
     static constexpr int misuseCode = 21;
+    static constexpr int readOnlyCode = 8; // "attempt to write a readonly database\"
     bool marksDamagedFile() const { return code == corruptCode || code == notADatabaseCode; }
 
     // "sqlite step failed (11): database disk image is malformed — SELECT ..." with the first 80
@@ -90,6 +91,9 @@ public:
     sqlite3* handle() const { return m_handle; }
     const QString& path() const { return m_path; }
     bool isOpen() const { return m_handle != nullptr; }
+    // Whether the connection can only read: asked read-write, SQLite still opens a file it may not
+    // write, read-only, without failing.
+    bool isReadOnly() const;
 
     // Closes with sqlite3_close_v2 and clears the handle; later operations fail as "closed".
     // Safe to call twice.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,25 @@ void setPermissions(const QString& path, unsigned mode)
 {
     if (::chmod(native(path).constData(), static_cast<mode_t>(mode)) != 0)
         throw posixError(errno, "chmod", path);
+}
+
+std::optional<unsigned> setOwnFileMode(const QString& path, unsigned mode)
+{
+    // The file is pinned by a descriptor that does not follow a link, checked through it, and
+    // changed through it: a link put in its place between the steps changes nothing.
+    const int fd = ::open(native(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<unsigned> before;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 07777) != mode) {
+        const QByteArray viaDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::chmod(viaDescriptor.constData(), static_cast<mode_t>(mode)) == 0)
+            before = static_cast<unsigned>(info.st_mode & 07777);
+    }
+    ::close(fd);
+    return before;
 }
 
 std::int64_t wholeSecondsNow()

@@ -78,6 +78,8 @@ void BubbleOverlayManager::showMirror(const QRectF& textArea, const QString& bef
         return;
     }
     ensureWindow();
+    m_window->caretLine = m_fieldCaret;
+    m_controller->setFieldFamily(m_fieldFamily);
     const bool hideWasPending = m_pendingSessionEndHide.isValid();
     m_pendingSessionEndHide.cancel();
     const bool visible = m_window->isPanelVisible();
@@ -118,6 +120,12 @@ void BubbleOverlayManager::showMirror(const QRectF& textArea, const QString& bef
     m_mirror.setFieldMirrorWindowVisible(true);
     m_window->showAnimated();
     m_mirror.setBubbleVisible(!trimmedGhost.isEmpty());
+}
+
+void BubbleOverlayManager::setFieldLook(const std::optional<QRectF>& caret, const std::optional<QString>& family)
+{
+    m_fieldCaret = caret;
+    m_fieldFamily = family && !family->trimmed().isEmpty() ? family : std::nullopt;
 }
 
 bool BubbleOverlayManager::updateGhostText(const QString& ghost)

@@ -63,6 +63,10 @@ public:
     void hideAnimated();
     // Drops the panel and its content (made again at the next show) and ends the session.
     void destroyWindowForScreenChange();
+    // The field's caret (accessibility coordinates) and text family for the next show: the panel
+    // places itself by the caret where the field's sides have no room free of the window's
+    // chrome, and the mirror draws in the field's family (the system face when unknown).
+    void setFieldLook(const std::optional<QRectF>& caret, const std::optional<QString>& family);
     // Restarts the caret's solid half-second on a keystroke while the mirror blinks.
     void noteKeystroke();
     // Stores the user's ghost appearance and applies it to a shown bubble; a hidden bubble takes
@@ -102,6 +106,8 @@ private:
     void scheduleSessionEndHide(double seconds);
     void resetSessionState();
 
+    std::optional<QRectF> m_fieldCaret;
+    std::optional<QString> m_fieldFamily;
     base::MainLoop& m_loop;
     platform::OverlayWindowing& m_windowing;
     OverlayVisibilityMirror& m_mirror;

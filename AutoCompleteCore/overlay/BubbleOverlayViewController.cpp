@@ -164,9 +164,24 @@ double BubbleOverlayViewController::lineHeight(const QFont& font)
 QFont BubbleOverlayViewController::bubbleFont() const
 {
     QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (m_fieldFamily) {
+        f = QFont(*m_fieldFamily);
+        // A family the desktop does not have falls back by its kind (a monospace name to a
+        // monospace face), not to the default sans.
+        if (m_fieldFamily->contains(QLatin1String("mono"), Qt::CaseInsensitive))
+            f.setStyleHint(QFont::Monospace);
+    }
     f.setPixelSize(int(kFontSize));
     f.setWeight(m_ghostBold ? QFont::DemiBold : QFont::Normal);
     return f;
+}
+
+void BubbleOverlayViewController::setFieldFamily(const std::optional<QString>& family)
+{
+    if (family == m_fieldFamily)
+        return;
+    m_fieldFamily = family;
+    m_cachedMaxWidth = -1; // laid out again in the new face
 }
 
 QSizeF BubbleOverlayViewController::updateMirror(const QString& before, const QString& ghost, const QString& after,

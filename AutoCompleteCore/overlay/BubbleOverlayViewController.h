@@ -92,7 +92,12 @@ public:
                                                       const std::optional<BubbleMirrorViewportMetrics>& metrics);
     // Ascent + descent + leading, rounded up.
     static double lineHeight(const QFont& font);
+    // The system face at 14 px, or the field's family at that size when one is set.
     QFont bubbleFont() const;
+    // The family the mirrored field draws its text in (a monospace editor's, say); none: the
+    // system face. A change lays the mirror out again at the next update.
+    void setFieldFamily(const std::optional<QString>& family);
+    std::optional<QString> fieldFamily() const { return m_fieldFamily; }
 
     // The scheme in force; the application palette's by default.
     std::function<BubbleScheme()> scheme;
@@ -118,6 +123,7 @@ private:
     void viewDidDisappear();
     void appearanceChanged();
 
+    std::optional<QString> m_fieldFamily;
     base::MainLoop& m_loop;
     QPointer<QWidget> m_root;
     QPointer<BubbleBackdropView> m_backdrop;

@@ -91,7 +91,7 @@ void BubbleOverlayWindow::setFrame(const QRectF& frame)
 bool BubbleOverlayWindow::positionMirror(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds)
 {
     const bubble::PlacementResult result =
-        bubble::placeMirror(textArea, windowSize, windowBounds, screens ? screens() : std::vector<platform::ScreenInfo>{});
+        bubble::placeMirror(textArea, windowSize, windowBounds, screens ? screens() : std::vector<platform::ScreenInfo>{}, caretLine);
     switch (result.refusal) {
     case bubble::PlacementRefusal::invalidCoordinates:
         Logger::debug(QStringLiteral("BubbleOverlay: Rejecting invalid coordinates"));

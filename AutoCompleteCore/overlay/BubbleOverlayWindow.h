@@ -36,6 +36,9 @@ public:
     std::function<std::vector<platform::ScreenInfo>()> screens;
     // Reads the screens from `workspace`, which must outlive the panel.
     void useWorkspace(const platform::Workspace& workspace);
+    // The mirrored field's caret (accessibility coordinates) when known: in a field too tall to
+    // have the bubble above or below it, the bubble goes next to the caret's line.
+    std::optional<QRectF> caretLine;
 
     // Places the panel against `textArea` (accessibility coordinates); `windowSize` includes the
     // margins. False when refused (absurd coordinates, no screen, or a text area that is

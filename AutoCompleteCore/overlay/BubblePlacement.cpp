@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace qb::core::bubble {
 
@@ -55,7 +57,7 @@ bool anchorAccepted(const QRectF& textArea, const std::optional<QRectF>& windowB
 }
 
 PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds,
-                            const std::vector<platform::ScreenInfo>& screens)
+                            const std::vector<platform::ScreenInfo>& screens, const std::optional<QRectF>& caretLine)
 {
     PlacementResult out;
     if (!(std::abs(textArea.x()) < kCoordinateLimit) || !(std::abs(textArea.y()) < kCoordinateLimit)) {
@@ -87,26 +89,64 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
     p.needed = windowSize.height() - 2 * kShadowMargin;
     p.spaceAbove = (anchor.top() - kFieldGap) - (p.visibleTop + kVisibleMargin);
     p.spaceBelow = (p.visibleBottom - kVisibleMargin) - (anchor.bottom() + kFieldGap);
-    if (p.spaceAbove >= p.needed)
-        p.above = true;
-    else if (p.spaceBelow >= p.needed)
-        p.above = false;
-    else
-        p.above = p.spaceAbove >= p.spaceBelow;
     p.anchorTop = anchor.top();
     p.anchorBottom = anchor.bottom();
 
-    const double available = p.above ? p.spaceAbove : p.spaceBelow;
-    p.bubbleHeight = std::min(std::max(available, kMinBubbleHeight), p.needed);
-    const double panelHeight = p.bubbleHeight + 2 * kShadowMargin;
+    // The bubble is whole: as tall as its content wherever the visible frame can hold it, so the
+    // mirror's caret line (scrolled into the content's viewport) is on screen. Only content taller
+    // than the whole visible frame is cut to it.
+    const double lowest = p.visibleTop + kVisibleMargin;
+    const double highest = p.visibleBottom - kVisibleMargin;
+    p.bubbleHeight = std::min(p.needed, std::max(highest - lowest, kMinBubbleHeight));
+    const double h = p.bubbleHeight;
+    const double panelHeight = h + 2 * kShadowMargin;
     const double panelWidth = std::min(vf.width() + 2 * kShadowMargin, windowSize.width());
 
     double x = anchor.left() - kShadowMargin;
     x = std::min(x, vf.right() + kShadowMargin - panelWidth);
     x = std::max(x, vf.left() - kShadowMargin);
 
-    const double topAX = p.above ? anchor.top() - kFieldGap + kShadowMargin - panelHeight
-                                 : anchor.bottom() + kFieldGap - kShadowMargin;
+    // Where the bubble's top edge may go (accessibility y), in order of preference: next to the
+    // field, then next to the caret's line inside a field too tall for either; each one whole on
+    // the visible frame. The first that covers none of the window's own chrome (the window
+    // outside the field: menus, toolbars, other controls) wins, else the first that fits.
+    struct Spot {
+        double top;
+        bool above;
+    };
+    std::vector<Spot> spots{{anchor.top() - kFieldGap - h, true}, {anchor.bottom() + kFieldGap, false}};
+    if (caretLine && std::isfinite(caretLine->top()) && std::isfinite(caretLine->bottom()) && caretLine->height() > 0
+        && caretLine->top() >= anchor.top() - kAnchorSlack && caretLine->bottom() <= anchor.bottom() + kAnchorSlack) {
+        spots.push_back({caretLine->bottom() + kFieldGap, false});
+        spots.push_back({caretLine->top() - kFieldGap - h, true});
+    }
+    const auto fits = [&](const Spot& s) { return s.top >= lowest && s.top + h <= highest; };
+    const QRectF bubbleX(x + kShadowMargin, 0, panelWidth - 2 * kShadowMargin, 0);
+    const auto coversChrome = [&](const Spot& s) {
+        if (!windowBounds || !(windowBounds->width() > kMinAnchorExtent) || !(windowBounds->height() > kMinAnchorExtent))
+            return false;
+        const QRectF bubbleRect(bubbleX.left(), s.top, bubbleX.width(), h);
+        const QRectF covered = bubbleRect.intersected(*windowBounds);
+        return !covered.isEmpty() && !insideGrown(covered, anchor, 1);
+    };
+    std::optional<Spot> spot;
+    for (const Spot& s : spots)
+        if (fits(s) && !coversChrome(s)) {
+            spot = s;
+            break;
+        }
+    for (const Spot& s : spots)
+        if (!spot && fits(s))
+            spot = s;
+    if (!spot) {
+        // Neither side of the field has the room: the side with more of it (above on a tie), the
+        // whole bubble pushed inside the visible frame over the field.
+        spot = p.spaceAbove >= p.spaceBelow ? spots[0] : spots[1];
+        spot->top = std::clamp(spot->top, lowest, std::max(lowest, highest - h));
+    }
+    p.above = spot->above;
+
+    const double topAX = spot->top - kShadowMargin;
     double y = H - topAX - panelHeight;
     const double edge = kVisibleMargin - kShadowMargin; // the panel edge's distance to the visible frame
     if (y + panelHeight > vf.bottom() - edge)
@@ -122,13 +162,17 @@ QRectF resizedInPlace(const QRectF& current, const QSizeF& requested, bool above
 {
     const double edge = kVisibleMargin - kShadowMargin;
     double height = requested.height();
+    double y = above ? current.y() : current.y() - (height - current.height());
     if (visibleFrame) {
-        // Window coordinates: bottom() is the larger y, the visible frame's top edge.
-        const double room = above ? (visibleFrame->bottom() - edge) - current.top()
-                                  : current.bottom() - (visibleFrame->top() + edge);
-        height = std::min(std::max(kMinPanelHeightInPlace, room), requested.height());
+        // Window coordinates: bottom() is the larger y, the visible frame's top edge. The bubble
+        // stays whole: where growing away from the field would leave the visible frame, it moves
+        // back onto it (over the field) instead of being cut.
+        height = std::min(height, std::max(kMinPanelHeightInPlace, visibleFrame->height() - 2 * edge));
+        y = above ? current.y() : current.y() - (height - current.height());
+        if (y + height > visibleFrame->bottom() - edge)
+            y = visibleFrame->bottom() - edge - height;
+        y = std::max(y, visibleFrame->top() + edge);
     }
-    const double y = above ? current.y() : current.y() - (height - current.height());
     return QRectF(current.x(), y, requested.width(), height);
 }
 

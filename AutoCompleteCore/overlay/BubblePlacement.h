@@ -5,10 +5,12 @@
 // frames come out in window coordinates (origin at the primary screen's bottom-left, y upward).
 //
 // The panel is the visible bubble plus a transparent 16 pt margin on every side, where the shadow
-// draws. The bubble sits 4 pt above the field's text area (preferred) or 4 pt below it,
-// left-aligned with it, at least 20 pt inside the visible frame of the screen that overlaps the
-// field most, and is cut down (never below 56 pt unless its content needs less) when the room is
-// short.
+// draws. The bubble is whole, as tall as its content, at least 20 pt inside the visible frame of
+// the screen that overlaps the field most, left-aligned with the field's text area: 4 pt above it
+// (preferred) or 4 pt below it; in a field too tall for either, 4 pt below or above the caret's
+// line; a place that covers none of the window's chrome (the window outside the field) before one
+// that does. Where nothing fits, it is pushed onto the visible frame over the field; only content
+// taller than the visible frame itself is cut.
 #include "Platform/Workspace.h"
 
 #include <QRectF>
@@ -61,14 +63,17 @@ std::size_t screenByOverlap(const QRectF& area, const std::vector<QRectF>& frame
 // screen grown by 24 pt; touching a grown edge is inside. All in accessibility coordinates.
 bool anchorAccepted(const QRectF& textArea, const std::optional<QRectF>& windowBounds, const QRectF& screen);
 
-// `windowSize` is the panel size wanted, margins included.
+// `windowSize` is the panel size wanted, margins included; `caretLine` the caret's rectangle (or
+// its line's) in accessibility coordinates, when known.
 PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds,
-                            const std::vector<platform::ScreenInfo>& screens);
+                            const std::vector<platform::ScreenInfo>& screens,
+                            const std::optional<QRectF>& caretLine = std::nullopt);
 
 // A new frame for `requested` that keeps the bubble's edge next to the field where it is (the
-// bottom when above, the top when below) and grows away from the field, no taller than the room
-// left in `visibleFrame` (but at least 88 pt, the smallest bubble plus its margins). Without a
-// visible frame the requested height is used as it is. Window coordinates.
+// bottom when above, the top when below) and grows away from the field; where that would leave
+// `visibleFrame`, the whole panel moves back onto it (only a panel taller than the visible frame
+// is cut to it, never below 88 pt). Without a visible frame the requested height is used as it
+// is. Window coordinates.
 QRectF resizedInPlace(const QRectF& current, const QSizeF& requested, bool above, const std::optional<QRectF>& visibleFrame);
 
 // How a shown bubble answers a field that may have moved, given the edges it was anchored to.

@@ -295,11 +295,17 @@ void OverlayDecisionEngine::observeCaret(const TextFieldInfo& info)
     }
     const CaretSample sample{*info.cursorPosition, lineStartOf(*before), *info.cursorBounds};
     if (m_sessionCaretSample && m_sessionCaretSample->lineStart == sample.lineStart
-        && m_sessionCaretSample->offset != sample.offset && m_sessionCaretSample->rect == sample.rect) {
-        if (!m_sessionCaretFrozen)
-            Logger::info(QStringLiteral("[MODE-DECISION] Caret rectangle stays put while the caret moves along its line "
-                                        "— not trusted for inline placement in this field"));
-        m_sessionCaretFrozen = true;
+        && m_sessionCaretSample->offset != sample.offset) {
+        // Evidence either way: a rectangle that stays put while the caret moves along its line is
+        // frozen; one that moves with it is live again (an application that stopped updating its
+        // caret for a while, then caught up).
+        const bool frozen = m_sessionCaretSample->rect == sample.rect;
+        if (frozen != m_sessionCaretFrozen)
+            Logger::info(frozen ? QStringLiteral("[MODE-DECISION] Caret rectangle stays put while the caret moves along its line "
+                                                 "— not trusted for inline placement in this field")
+                                : QStringLiteral("[MODE-DECISION] Caret rectangle moves with the caret again "
+                                                 "— trusted for inline placement again"));
+        m_sessionCaretFrozen = frozen;
     }
     m_sessionCaretSample = sample;
 }

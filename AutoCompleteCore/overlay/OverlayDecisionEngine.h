@@ -63,7 +63,7 @@ private:
     // the caret moves along its line. Such a caret cannot place a ghost.
     bool isNativeCaretUnplaceable(const TextFieldInfo& info) const;
     // Notes the caret of each snapshot; a caret whose rectangle stays the same while its offset
-    // moves along one line is frozen for the rest of the field session.
+    // moves along one line is frozen until a later move along a line moves the rectangle too.
     void observeCaret(const TextFieldInfo& info);
 
     std::optional<bool> m_lastDecision;

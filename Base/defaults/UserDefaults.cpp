@@ -431,11 +431,24 @@ void UserDefaults::persist()
         std::lock_guard lock(m_mutex);
         bytes = json::write(toJson(QVariant(m_stored)));
     }
+    const auto setProblem = [this](std::optional<QString> problem) {
+        std::lock_guard lock(m_mutex);
+        m_saveProblem = std::move(problem);
+    };
     if (auto clear = m_damagedFile->clearForWrite(); !clear) {
         if (!std::exchange(m_refusalLogged, true))
             Logger::warn(QStringLiteral("User defaults: not saved: the damaged %1 still cannot be set aside (%2); "
                                         "changes last for this session only")
                              .arg(*m_filePath, clear.error().message));
+        setProblem(QStringLiteral("%1 is damaged and cannot be set aside").arg(*m_filePath));
+        return;
+    }
+    // A file its owner made read-only is a choice the rename would overrule: it is kept.
+    if (const auto protection = io::writeProtection(*m_filePath)) {
+        const QString problem = QStringLiteral("%1 is kept as it is: %2").arg(*m_filePath, *protection);
+        if (!std::exchange(m_refusalLogged, true))
+            Logger::warn(QStringLiteral("User defaults: not saved: %1; changes last for this session only").arg(problem));
+        setProblem(problem);
         return;
     }
     m_refusalLogged = false;
@@ -443,11 +456,22 @@ void UserDefaults::persist()
     auto made = io::ensureDirectory(folder);
     if (!made) {
         Logger::warn(QStringLiteral("User defaults: could not save: %1").arg(made.error().message));
+        setProblem(QStringLiteral("could not save: ") + made.error().message);
         return;
     }
     auto written = io::atomicWrite(*m_filePath, bytes, 0600);
-    if (!written)
+    if (!written) {
         Logger::warn(QStringLiteral("User defaults: could not save: %1").arg(written.error().message));
+        setProblem(QStringLiteral("could not save: ") + written.error().message);
+        return;
+    }
+    setProblem(std::nullopt);
+}
+
+std::optional<QString> UserDefaults::saveProblem() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_saveProblem;
 }
 
 void UserDefaults::notify(const QString& key)

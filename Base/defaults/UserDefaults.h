@@ -55,6 +55,11 @@ public:
 
     // Whether the settings file is there but may not be read: this session's changes are not saved.
     bool isFileUnreadable() const { return m_fileUnreadable; }
+    // Why the last write did not reach the file ("<path> is kept as it is: it is read-only (mode
+    // 0444)", "could not save: …"); nothing once a write succeeds. A file its owner made read-only,
+    // or another user's, is never replaced: it keeps its content and the change lasts for this
+    // session only.
+    std::optional<QString> saveProblem() const;
 
     // The standard domain of the application: "<configRoot>/defaults.json".
     static QString standardFilePath();
@@ -122,6 +127,7 @@ private:
     std::optional<io::DamagedFileGuard> m_damagedFile; // with a file path
     bool m_fileUnreadable = false;
     bool m_refusalLogged = false; // under m_fileMutex
+    std::optional<QString> m_saveProblem; // under m_mutex
     std::shared_ptr<Listeners> m_listeners;
 };
 

@@ -115,6 +115,18 @@ Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data,
     return {};
 }
 
+std::optional<QString> writeProtection(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to another user (uid %1)").arg(info.st_uid);
+    if (!(info.st_mode & S_IWUSR))
+        return QStringLiteral("it is read-only (mode %1)").arg(QString::number(info.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')));
+    return std::nullopt;
+}
+
 Expected<void, IoError> moveNoReplace(const QString& from, const QString& to)
 {
     const QByteArray source = nativePath(from);

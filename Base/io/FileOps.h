@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace qb::base::io {
 
 struct IoError {
@@ -25,6 +27,11 @@ IoError errnoError(const char* operation, const QString& path, int code);
 enum class Durability { machineCrash, processCrash };
 Expected<void, IoError> atomicWrite(const QString& path, const QByteArray& data, int mode = 0644,
                                     Durability durability = Durability::machineCrash);
+// Why the regular file at `path` is one its owner keeps from being written, which an atomic
+// replace (a rename over it) would not respect: a file of this user without the owner's write
+// permission ("it is read-only (mode 0444)"), or a file of another user ("it belongs to another
+// user (uid 0)"). Nothing for a missing path, a link or anything else that is not a regular file.
+std::optional<QString> writeProtection(const QString& path);
 // Renames `from` to `to`, failing with EEXIST when `to` exists: never replaces a file. On a
 // filesystem without a no-replace rename it links `to` and unlinks `from` instead (files only).
 Expected<void, IoError> moveNoReplace(const QString& from, const QString& to);

@@ -173,6 +173,16 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             if (auto* joined = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
                 onApplicationJoined(busOf(joined));
         return;
+    } else if (type.startsWith(QLatin1String("object:children-changed:remove"))) {
+        // And each application that leaves the bus (it exited) as a child removed from it.
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const bool onDesktop = desktop == event->source;
+        if (desktop)
+            g_object_unref(desktop);
+        if (onDesktop && G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE))
+            if (auto* left = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
+                readCache.applicationGone(busOf(left));
+        return;
     } else if (type.startsWith(QLatin1String("object:bounds-changed"))) {
         const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
         if (role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW && role != ATSPI_ROLE_DIALOG)

@@ -224,6 +224,24 @@ void ReadCache::gone(const QString& key)
         bus->second.erase(key);
 }
 
+void ReadCache::applicationGone(const QString& bus)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(bus);
+    m_announcesText.erase(bus);
+    m_announcesCaret.erase(bus);
+}
+
+std::size_t ReadCache::applicationCount() const
+{
+    std::lock_guard lock(m_mutex);
+    std::unordered_set<QString> buses = m_announcesText;
+    buses.insert(m_announcesCaret.begin(), m_announcesCaret.end());
+    for (const auto& [bus, elements] : m_entries)
+        buses.insert(bus);
+    return buses.size();
+}
+
 void ReadCache::clear()
 {
     std::lock_guard lock(m_mutex);

@@ -87,8 +87,13 @@ public:
     void statesChanged(const QString& key);
     // The element went (defunct, a destroyed window).
     void gone(const QString& key);
+    // The application left the bus (it exited): everything of it, and what it was seen to
+    // announce. Its bus name is never handed out again on this bus.
+    void applicationGone(const QString& bus);
     // Everything, and what applications were seen to announce (a new bus).
     void clear();
+    // Applications something is kept of.
+    std::size_t applicationCount() const;
 
 private:
     template <class T>

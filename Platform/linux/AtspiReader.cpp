@@ -498,6 +498,9 @@ Result<bool> Reader::isSecure(AtspiAccessible* obj)
     auto r = role(obj);
     if (!r)
         return unexpected(r.error());
+    // An invalid role is no answer: the element may be a password field.
+    if (*r == ATSPI_ROLE_INVALID)
+        return unexpected(AccessibilityError::cannotComplete);
     return *r == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
@@ -847,8 +850,12 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
     auto r = role(obj);
     if (!r)
         return unexpected(r.error());
-    if (a == QLatin1String("AXRole") || a == QLatin1String("AXSubrole"))
+    if (a == QLatin1String("AXRole") || a == QLatin1String("AXSubrole")) {
+        // An invalid role is no answer (asked again next time), not a kind of element.
+        if (*r == ATSPI_ROLE_INVALID)
+            return unexpected(AccessibilityError::cannotComplete);
         return roleAttribute(obj, *r, a);
+    }
     if (a == QLatin1String("AXPlaceholderValue") || a == QLatin1String("AXDOMIdentifier"))
         return webAttribute(obj, a);
     if (a == QLatin1String("AXRoleDescription"))
@@ -915,7 +922,9 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
                                             QStringLiteral("AXInsertionPointLineNumber")};
     if (!textAttributes.contains(a))
         return unexpected(AccessibilityError::attributeUnsupported);
-    if (*r == ATSPI_ROLE_PASSWORD_TEXT)
+    if (auto secure = isSecure(obj); !secure)
+        return unexpected(secure.error());
+    else if (*secure)
         return unexpected(AccessibilityError::noValue);
     // The value itself is always asked for (and kept for the reads that follow): a caller that
     // wants the text wants it as the application holds it now, and learns so that it stopped
@@ -1077,6 +1086,11 @@ QStringList Reader::parameterizedNames()
 VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const AccessibilityValue& v)
 {
     if (!isText(obj))
+        return unexpected(AccessibilityError::attributeUnsupported);
+    // Nothing is written into a password field, nor into a field whose kind is not known.
+    if (auto secure = isSecure(obj); !secure)
+        return unexpected(secure.error());
+    else if (*secure)
         return unexpected(AccessibilityError::attributeUnsupported);
     // What this element answered before the write is not what it holds after it, whether or not
     // its announcement of the change has arrived yet.

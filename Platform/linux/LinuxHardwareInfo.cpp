@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -204,13 +207,102 @@ std::optional<std::int64_t> LinuxHardwareInfo::usablePhysicalCoreCount() const
 {
     const std::set<int> cpus = affinityCpus();
     const auto all = physicalCoreCount();
+    const std::int64_t usable = usableCpuCount();
+    const auto capped = [usable](std::optional<std::int64_t> cores) -> std::optional<std::int64_t> {
+        return cores ? std::optional(std::min(*cores, usable)) : std::nullopt;
+    };
     if (cpus.empty())
-        return all;
+        return capped(all);
     if (const auto cores = physicalCoresOf(cpus))
-        return cores;
+        return capped(cores);
     // No topology: one core per CPU of the mask, never more than the machine has.
     const auto count = static_cast<std::int64_t>(cpus.size());
-    return all ? std::min(*all, count) : count;
+    return capped(all ? std::min(*all, count) : count);
+}
+
+std::optional<double> LinuxHardwareInfo::parseCpuMax(const QByteArray& text)
+{
+    const QList<QByteArray> fields = text.simplified().split(' ');
+    if (fields.size() != 2 || fields[0] == "max")
+        return std::nullopt;
+    bool okQuota = false, okPeriod = false;
+    const double quota = fields[0].toDouble(&okQuota);
+    const double period = fields[1].toDouble(&okPeriod);
+    if (!okQuota || !okPeriod || quota <= 0 || period <= 0)
+        return std::nullopt;
+    return quota / period;
+}
+
+std::optional<double> LinuxHardwareInfo::parseCfsQuota(const QByteArray& quota, const QByteArray& period)
+{
+    bool okQuota = false, okPeriod = false;
+    const double q = quota.trimmed().toDouble(&okQuota);
+    const double p = period.trimmed().toDouble(&okPeriod);
+    if (!okQuota || !okPeriod || q <= 0 || p <= 0)
+        return std::nullopt;
+    return q / p;
+}
+
+std::optional<std::int64_t> LinuxHardwareInfo::cpuQuotaCpus() const
+{
+    std::optional<double> smallest;
+    const auto keep = [&smallest](std::optional<double> cpus) {
+        if (cpus && (!smallest || *cpus < *smallest))
+            smallest = cpus;
+    };
+    // Each cgroup from `cgroup` up to the hierarchy's root: a quota anywhere above limits it too.
+    const auto upFrom = [](QByteArray cgroup, const std::function<void(const QString&)>& visit) {
+        if (!cgroup.startsWith('/'))
+            cgroup.prepend('/');
+        while (true) {
+            visit(cgroup == "/" ? QString() : QString::fromUtf8(cgroup));
+            if (cgroup == "/")
+                return;
+            const qsizetype slash = cgroup.lastIndexOf('/');
+            cgroup = slash <= 0 ? QByteArray("/") : cgroup.left(slash);
+        }
+    };
+    for (const QByteArray& line : readSmall(path(QStringLiteral("proc/self/cgroup"))).split('\n')) {
+        const qsizetype first = line.indexOf(':');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(':', first + 1);
+        if (second < 0)
+            continue;
+        const QByteArray controllers = line.mid(first + 1, second - first - 1);
+        const QByteArray cgroup = line.mid(second + 1).trimmed();
+        if (controllers.isEmpty() && line.left(first) == "0") {
+            upFrom(cgroup, [&](const QString& at) {
+                keep(parseCpuMax(readSmall(path(QStringLiteral("sys/fs/cgroup") + at + QStringLiteral("/cpu.max")))));
+            });
+        } else if (controllers.split(',').contains("cpu")) {
+            for (const QString& mount : {QStringLiteral("sys/fs/cgroup/") + QString::fromUtf8(controllers),
+                                         QStringLiteral("sys/fs/cgroup/cpu")}) {
+                upFrom(cgroup, [&](const QString& at) {
+                    const QString folder = path(mount + at);
+                    keep(parseCfsQuota(readSmall(folder + QStringLiteral("/cpu.cfs_quota_us")),
+                                       readSmall(folder + QStringLiteral("/cpu.cfs_period_us"))));
+                });
+            }
+        }
+    }
+    if (!smallest)
+        return std::nullopt;
+    // A fraction of a CPU still runs one thread; 1.5 CPUs run two.
+    return std::max<std::int64_t>(1, std::int64_t(std::ceil(*smallest - 1e-9)));
+}
+
+std::int64_t LinuxHardwareInfo::usableCpuCount() const
+{
+    std::int64_t usable = std::numeric_limits<std::int64_t>::max();
+    if (const std::set<int> mask = affinityCpus(); !mask.empty())
+        usable = std::int64_t(mask.size());
+    if (const std::set<int> online = parseCpuList(readText(path(QStringLiteral("sys/devices/system/cpu/online"))));
+        !online.empty())
+        usable = std::min(usable, std::int64_t(online.size()));
+    if (const auto quota = cpuQuotaCpus())
+        usable = std::min(usable, *quota);
+    if (usable == std::numeric_limits<std::int64_t>::max())
+        usable = std::max<long>(1, sysconf(_SC_NPROCESSORS_ONLN));
+    return std::max<std::int64_t>(1, usable);
 }
 
 std::optional<CpuActivity> LinuxHardwareInfo::parseProcStat(const QString& text, const std::set<int>& cpus)

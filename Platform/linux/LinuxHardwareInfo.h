@@ -7,7 +7,14 @@
 //                     /sys/devices/system/cpu/cpuN/topology, else distinct ("physical id",
 //                     "core id") pairs of /proc/cpuinfo
 //   usable cores      distinct physical cores of the CPUs in sched_getaffinity's mask (hardware
-//                     threads of one core count once)
+//                     threads of one core count once), never more than the usable CPUs
+//   usable CPUs       the smallest of the CPUs in the affinity mask, the CPU quota and the online
+//                     CPUs (/sys/devices/system/cpu/online)
+//   CPU quota         the smallest quota of this process's cgroup (/proc/self/cgroup) and the
+//                     cgroups above it, in CPUs rounded up: cgroup v2 "cpu.max" ("<quota>
+//                     <period>", "max <period>" for none) under /sys/fs/cgroup; cgroup v1
+//                     "cpu.cfs_quota_us" (-1 for none) and "cpu.cfs_period_us" under the cpu
+//                     controller's folder (/sys/fs/cgroup/cpu,cpuacct or /sys/fs/cgroup/cpu)
 //   CPU activity      /proc/stat: busy time of the CPUs in the affinity mask (user, nice, system,
 //                     irq, softirq, steal), the online CPUs and procs_running; this process's CPU
 //                     time from CLOCK_PROCESS_CPUTIME_ID and its runnable threads from
@@ -60,6 +67,16 @@ public:
     static std::set<int> parseCpuList(const QString& list);
     // The CPUs of this process's affinity mask; empty when it cannot be read.
     static std::set<int> affinityCpus();
+    // The CPUs a cgroup v2 "cpu.max" text allows (1.5 for "150000 100000"); none for "max" or a
+    // malformed text.
+    static std::optional<double> parseCpuMax(const QByteArray& text);
+    // The CPUs cgroup v1 "cpu.cfs_quota_us" and "cpu.cfs_period_us" texts allow; none for a quota
+    // of -1 or a malformed text.
+    static std::optional<double> parseCfsQuota(const QByteArray& quota, const QByteArray& period);
+    // The CPU quota (see above), rounded up to whole CPUs; none when no cgroup sets one.
+    std::optional<std::int64_t> cpuQuotaCpus() const;
+    // The usable CPUs (see above); at least 1.
+    std::int64_t usableCpuCount() const;
     // Distinct physical cores among `cpus` by the sysfs topology; none when no CPU's topology is
     // readable.
     std::optional<std::int64_t> physicalCoresOf(const std::set<int>& cpus) const;

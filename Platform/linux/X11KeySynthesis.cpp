@@ -1,8 +1,13 @@
 #include "Platform/linux/X11KeySynthesis.h"
 
+// Before Xlib: its macros (None, KeyPress, ...) clash with Qt's names.
+#include <QCoreApplication>
+#include <QThread>
+
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11KeyMap.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11ServerGrab.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -104,6 +109,22 @@ struct X11KeySynthesis::State {
     Display* display = nullptr;
     std::mutex mutex;
     std::shared_ptr<X11SyntheticKeyLedger> ledger;
+
+    // The one rule for the taps' grab. While the taps hold the keyboard to decide on a press, a
+    // key pressed would reach their grab, not the application: a press waits for the grab to end,
+    // at most kGrabWait, and fails when it does not. The main thread never waits (the taps may be
+    // deciding on its loop); there a press is refused at once. A release is never held back or
+    // refused: every key this synthesis pressed comes up again, grab or not.
+    bool mayPress()
+    {
+        if (ledger->keyboardFree())
+            return true;
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            return false;
+        XSync(display, False);
+        return ledger->waitUntilKeyboardFree(kGrabWait);
+    }
 
     std::optional<unsigned long> readCardinal(Window w, const char* name)
     {
@@ -306,8 +327,12 @@ struct X11KeySynthesis::State {
     void typeOnKey(KeyCode code, bool shift)
     {
         const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
-        if (shift)
+        // No other program's key between Shift and its release: it would be typed shifted.
+        std::optional<x11::ServerGrab> grab;
+        if (shift) {
+            grab.emplace(display);
             fake(shiftCode, true);
+        }
         fake(code, true);
         fake(code, false);
         if (shift)
@@ -338,11 +363,8 @@ struct X11KeySynthesis::State {
                 break;
             case x11keys::SpareTypingStep::Kind::press:
                 // A grab that began since the last key: what is typed now would reach it.
-                if (!ledger->keyboardFree()) {
-                    XSync(display, False);
-                    if (!ledger->waitUntilKeyboardFree(kGrabWait))
-                        return false;
-                }
+                if (!mayPress())
+                    return false;
                 if (step.spare >= 0) {
                     typeOnKey(spareCodes[std::size_t(step.spare)], false);
                     lastSparePress = std::chrono::steady_clock::now();
@@ -413,6 +435,68 @@ struct X11KeySynthesis::State {
         return true;
     }
 
+    static bool isDown(const char keymap[32], KeyCode code) { return keymap[code / 8] & (1 << (code % 8)); }
+
+    // A key with the modifiers of `flags` that are not held already, pressed and released as one
+    // piece: the server serves no other client from the check of the active window to the last
+    // release, so no key of another program lands while a modifier of the chord is down, and the
+    // focus cannot move in between. The keyboard's state is read back before and after: true only
+    // when every key the chord pressed is up again (one still down is released at once).
+    bool chord(int pid, int keyCode, std::uint64_t flags)
+    {
+        const auto keysym = x11keys::keysymForKeyCode(keyCode);
+        const KeyCode code = keysym ? XKeysymToKeycode(display, KeySym(*keysym)) : 0;
+        if (!code)
+            return false;
+        std::vector<KeyCode> pressed;
+        for (KeyCode m : modifierCodes(flags))
+            if (!std::count(heldModifiers.begin(), heldModifiers.end(), m))
+                pressed.push_back(m);
+        pressed.push_back(code);
+        char before[32] = {}, after[32] = {};
+        bool posted = false;
+        {
+            x11::ServerGrab grab(display);
+            const auto target = active();
+            posted = target && target->second == pid;
+            if (posted) {
+                XQueryKeymap(display, before);
+                for (KeyCode c : pressed)
+                    fake(c, true);
+                for (auto c = pressed.rbegin(); c != pressed.rend(); ++c)
+                    fake(*c, false);
+                XQueryKeymap(display, after);
+            }
+        }
+        XSync(display, False);
+        if (!posted)
+            return false;
+        bool allUp = true;
+        for (KeyCode c : pressed)
+            if (isDown(after, c) && !isDown(before, c)) {
+                fake(c, false);
+                allUp = false;
+            }
+        if (!allUp)
+            XSync(display, False);
+        return allUp;
+    }
+
+    // Lets up every key this synthesis still holds down.
+    void releaseHeld()
+    {
+        for (auto& [code, modifiers] : pressedFor) {
+            fake(code, false);
+            for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+                fake(*m, false);
+        }
+        pressedFor.clear();
+        for (auto m = heldModifiers.rbegin(); m != heldModifiers.rend(); ++m)
+            fake(*m, false);
+        heldModifiers.clear();
+        XSync(display, False);
+    }
+
     // Gives the borrowed keycodes their empty mapping back.
     void restoreSpares()
     {
@@ -445,6 +529,7 @@ X11KeySynthesis::X11KeySynthesis(std::unique_ptr<State> state) : m_state(std::mo
 
 X11KeySynthesis::~X11KeySynthesis()
 {
+    m_state->releaseHeld();
     m_state->restoreSpares();
     XCloseDisplay(m_state->display);
 }
@@ -452,8 +537,14 @@ X11KeySynthesis::~X11KeySynthesis()
 bool X11KeySynthesis::postToPid(int pid, const SynthesizedKeyEvent& event)
 {
     std::lock_guard lock(m_state->mutex);
-    // Keys posted while the taps hold the keyboard would reach the grab, not the application.
-    if (event.unicodeString.isEmpty() ? !m_state->ledger->keyboardFree() : !m_state->ledger->waitUntilKeyboardFree(kGrabWait))
+    if (!event.keyDown && event.unicodeString.isEmpty()) {
+        // Whatever holds the keyboard or the focus now, a key that went down comes up (X drops
+        // the release of a key that is not down).
+        m_state->postKey(event);
+        XSync(m_state->display, False);
+        return true;
+    }
+    if (!m_state->mayPress())
         return false;
     const auto target = m_state->active();
     if (!target || target->second != pid)
@@ -468,6 +559,12 @@ bool X11KeySynthesis::postToPid(int pid, const SynthesizedKeyEvent& event)
     }
     XSync(m_state->display, False);
     return ok;
+}
+
+bool X11KeySynthesis::postChord(int pid, int keyCode, std::uint64_t flags)
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->mayPress() && m_state->chord(pid, keyCode, flags);
 }
 
 bool X11KeySynthesis::keyboardFree() const { return m_state->ledger->keyboardFree(); }

@@ -62,13 +62,15 @@ public:
     // character); its key-up is then a no-op. Without one, the key's down or up is posted with the
     // modifiers of `flags` held around it.
     //
-    // A key event is refused at once while the taps hold the keyboard grabbed (the main thread
-    // posts those, and asks keyboardFree on a timer first). A string is typed on the typing queue:
-    // the grab is looked at again before every key of it, since a run with barriers can take
-    // seconds and the user may press a grabbed key meanwhile; typing then stops at that key and
-    // waits on the calling thread for the grab to end, at most a second, and the call fails when
-    // it does not end (what was typed stays, for the read-back to judge).
+    // The taps' grab is one rule (State::mayPress): while the taps hold the keyboard grabbed, a
+    // press waits for the grab to end, at most a second, and fails when it does not; on the main
+    // thread it is refused at once (the main thread asks keyboardFree on a timer first). A release
+    // is never refused. A string is typed on the typing queue: the grab is looked at again before
+    // every key of it, since a run with barriers can take seconds and the user may press a grabbed
+    // key meanwhile (what was typed before a failure stays, for the read-back to judge).
     bool postToPid(int pid, const SynthesizedKeyEvent& event) override;
+    // The whole chord inside one server grab, the keyboard's state read back (see the source).
+    bool postChord(int pid, int keyCode, std::uint64_t flags) override;
     bool keyboardFree() const override;
 
     struct State;

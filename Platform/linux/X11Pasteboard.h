@@ -3,6 +3,13 @@
 // its own. A change of owner by anyone else counts as a change; this process's own changes count
 // only through clearContents (as the interface wants: a write after it keeps the count).
 //
+// Clears and writes act on the clipboard as the main thread last saw it (see Pasteboard): the
+// count the last changeCount() or clear answered goes with every clear to the selection thread,
+// which refuses it, and the writes after it, when another owner took the clipboard since.
+// Contents written back for the user (anything not marked transient or concealed) are handed to
+// the session's clipboard manager at once and again when the pasteboard is destroyed, so they
+// outlive the program where a manager runs.
+//
 // X11 holds one item. Reading it keeps every target the owner offers: plain text (from its UTF-8
 // target) under the plain-text type, every other target under its own name (RTF and the
 // password-manager hint under their pasteboard types), and the targets whose data could not be read
@@ -34,6 +41,7 @@ public:
     bool writeItems(const std::vector<PasteboardItem>& items) override;
 
     void readItemsAsync(base::MainLoop& loop, ItemsReply done) const override;
+    void textItemsAsync(base::MainLoop& loop, ItemsReply done) const override;
     void clearContentsAsync(base::MainLoop& loop, std::function<void(qint64)> done) override;
     void writeItemsAsync(base::MainLoop& loop, std::vector<PasteboardItem> items, std::function<void(bool)> done) override;
 
@@ -44,6 +52,8 @@ private:
     struct Memory {
         SelectionContents lastRead;
         QByteArray lastPlainSource;
+        // The change count the main thread last saw (changeCount() or a clear's answer).
+        qint64 lastSeen = 0;
         // The items `contents` (a read's result) shows, remembering another owner's contents.
         std::vector<PasteboardItem> itemsFor(const std::optional<SelectionContents>& contents);
     };

@@ -1,5 +1,6 @@
 #include "Platform/linux/X11Selection.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11ServerGrab.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,8 +46,9 @@ const std::set<QByteArray> kSideEffectTargets = {"SAVE_TARGETS", "DELETE", "INSE
 struct Deadline {
     Clock::time_point start = Clock::now();
     Clock::time_point lastProgress = start;
+    Clock::duration cap = kOperationCap;
     void progress() { lastProgress = Clock::now(); }
-    Clock::time_point at() const { return std::min(lastProgress + kIdleLimit, start + kOperationCap); }
+    Clock::time_point at() const { return std::min(lastProgress + kIdleLimit, start + cap); }
     bool passed() const { return Clock::now() >= at(); }
 };
 
@@ -67,7 +69,8 @@ struct X11Selection::Worker {
     Window root = None;
     Window ownerWindow = None; // owns the selection; its property changes give server timestamps
     Atom clipboard = None, timestampProperty = None, readProperty = None, incr = None, targets = None,
-         timestamp = None, multiple = None, atomPair = None, nullAtom = None;
+         timestamp = None, multiple = None, atomPair = None, nullAtom = None, manager = None, saveTargets = None,
+         saveProperty = None;
     int fixesEvent = 0;
     long maxChunk = 0; // bytes one property change may carry; more goes incrementally
     int wake[2] = {-1, -1};
@@ -85,6 +88,13 @@ struct X11Selection::Worker {
     Time ownTime = CurrentTime;
     SelectionContents served;
     std::set<Time> ownReleaseTimes; // "no owner" notices caused by this process
+    // The change count after the last release that was taken: claims are made only while the
+    // count is still this (nothing once a release was refused).
+    std::optional<qint64> released;
+    // A claim of contents to keep asks the clipboard manager to save them once its caller has
+    // its answer.
+    bool handOverDue = false;
+    std::optional<bool> saved; // the manager's answer to the save under way
 
     // One conversion this process asked for: its requestor window is its alone until it ends.
     struct Incoming {
@@ -164,6 +174,9 @@ struct X11Selection::Worker {
     {
         switch (e.type) {
         case SelectionRequest:
+            // Another client reading what this process serves is progress of a hand-over.
+            if (deadline)
+                deadline->progress();
             serve(e.xselectionrequest);
             return;
         case SelectionClear:
@@ -203,6 +216,8 @@ struct X11Selection::Worker {
             for (std::size_t i = 0; i < outgoing.size(); ++i)
                 if (outgoing[i].requestor == p.window && outgoing[i].property == p.atom) {
                     sendChunk(i);
+                    if (deadline)
+                        deadline->progress();
                     return;
                 }
             return;
@@ -250,6 +265,10 @@ struct X11Selection::Worker {
 
     void received(const XSelectionEvent& s, Deadline* deadline)
     {
+        if (s.selection == manager && s.target == saveTargets && s.requestor == ownerWindow) {
+            saved = s.property != None;
+            return;
+        }
         for (auto& in : incoming) {
             // The answer to this request, and not a late one to an earlier request on the window.
             if (in->window != s.requestor || in->target != s.target || in->state != Incoming::State::waiting
@@ -464,9 +483,11 @@ struct X11Selection::Worker {
     // Reads the owner's every target through the server, or only those `only` picks (the others
     // are listed as offered and unread). `local` answers from this process's own contents when it
     // owns the selection.
-    std::optional<SelectionContents> read(bool local, const std::function<bool(const QByteArray&)>& only = {})
+    std::optional<SelectionContents> read(bool local, const std::function<bool(const QByteArray&)>& only = {},
+                                          Clock::duration cap = kOperationCap)
     {
         Deadline deadline;
+        deadline.cap = cap;
         const Window owner = XGetSelectionOwner(display, clipboard);
         if (owner == None)
             return SelectionContents{};
@@ -533,22 +554,46 @@ struct X11Selection::Worker {
         return out;
     }
 
+    // Whether any other client changed the selection since the count `expected`. Under a server
+    // grab only: the round trip brings in every event the server sent before the grab, so the
+    // count is the selection's as it stands.
+    bool changedSince(qint64 expected)
+    {
+        XSync(display, False);
+        while (XPending(display)) {
+            XEvent e;
+            XNextEvent(display, &e);
+            dispatch(e, nullptr);
+        }
+        return count != expected;
+    }
+
     bool own(const SelectionContents& contents)
     {
         Deadline deadline;
         const auto time = serverTime(deadline);
         if (!time)
             return false;
-        XSetSelectionOwner(display, clipboard, ownerWindow, *time);
-        if (XGetSelectionOwner(display, clipboard) != ownerWindow) {
-            owned = false;
-            return false;
+        {
+            x11::ServerGrab grab(display);
+            if (!released || changedSince(*released))
+                return false;
+            XSetSelectionOwner(display, clipboard, ownerWindow, *time);
+            if (XGetSelectionOwner(display, clipboard) != ownerWindow) {
+                owned = false;
+                return false;
+            }
         }
         owned = true;
         ownTime = *time;
         served = contents;
-        // Read back through the server, as another client would.
-        const auto back = read(false);
+        // Read back through the server, as another client would. The read-back of large contents
+        // gets the time their transfer needs (the idle limit still ends a stalled one): cut short,
+        // it would report contents that are served exactly as not taken.
+        qsizetype bytes = 0;
+        for (const SelectionData& d : contents.data)
+            bytes += d.data.size();
+        const auto back = read(false, {}, kOperationCap + std::chrono::milliseconds(bytes / (8 * 1024)));
         if (!back || back->offered != contents.offered || !back->unread.isEmpty())
             return false;
         for (const SelectionData& d : contents.data) {
@@ -556,24 +601,59 @@ struct X11Selection::Worker {
             if (!b || b->data != d.data || b->type != d.type || b->format != d.format)
                 return false;
         }
+        handOverDue = contents.keep;
         return true;
     }
 
-    void release()
+    std::optional<qint64> release(qint64 seen)
     {
-        if (!owned)
-            return;
-        owned = false;
-        served = {};
-        if (XGetSelectionOwner(display, clipboard) != ownerWindow)
-            return;
+        {
+            x11::ServerGrab grab(display);
+            if (changedSince(seen)) {
+                released.reset();
+                return std::nullopt;
+            }
+            // Given up with the time of this process's own claim: should another client own the
+            // selection after all, its claim is newer and stays.
+            if (owned && XGetSelectionOwner(display, clipboard) == ownerWindow) {
+                ownReleaseTimes.insert(ownTime);
+                XSetSelectionOwner(display, clipboard, None, ownTime);
+            }
+            owned = false;
+            served = {};
+        }
+        released = ++count;
+        return released;
+    }
+
+    // Asks the clipboard manager to save the contents this process serves, when they are to be
+    // kept, it still owns the selection and a manager runs; serves the manager's reads meanwhile.
+    // True once the manager said it saved them.
+    bool handOver()
+    {
+        handOverDue = false;
+        if (!owned || !served.keep || XGetSelectionOwner(display, clipboard) != ownerWindow
+            || XGetSelectionOwner(display, manager) == None)
+            return false;
+        std::vector<Atom> list;
+        for (const SelectionData& d : served.data)
+            if (!kMetaTargets.count(d.target) && !kSideEffectTargets.count(d.target))
+                list.push_back(atom(d.target));
+        if (list.empty())
+            return false;
         Deadline deadline;
         const auto time = serverTime(deadline);
         if (!time)
-            return;
-        ownReleaseTimes.insert(*time);
-        XSetSelectionOwner(display, clipboard, None, *time);
-        XSync(display, False);
+            return false;
+        XChangeProperty(display, ownerWindow, saveProperty, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+        saved.reset();
+        XConvertSelection(display, manager, saveTargets, saveProperty, ownerWindow, *time);
+        XFlush(display);
+        const bool answered = pump([&] { return saved.has_value(); }, deadline);
+        XDeleteProperty(display, ownerWindow, saveProperty);
+        XFlush(display);
+        return answered && *saved;
     }
 
     // --- the thread ---------------------------------------------------------------------------
@@ -586,8 +666,11 @@ struct X11Selection::Worker {
                 std::lock_guard lock(jobsMutex);
                 todo.swap(jobs);
             }
-            for (auto& job : todo)
+            for (auto& job : todo) {
                 job();
+                if (handOverDue)
+                    handOver();
+            }
             while (XPending(display)) {
                 XEvent e;
                 XNextEvent(display, &e);
@@ -666,6 +749,9 @@ std::unique_ptr<X11Selection> X11Selection::open(const QString& display)
     w->multiple = w->atom("MULTIPLE");
     w->atomPair = w->atom("ATOM_PAIR");
     w->nullAtom = w->atom("NULL");
+    w->manager = w->atom("CLIPBOARD_MANAGER");
+    w->saveTargets = w->atom("SAVE_TARGETS");
+    w->saveProperty = w->atom("_QB_SAVE_TARGETS");
     // The request size of the core protocol, less the property request's own header.
     w->maxChunk = std::max<long>(XMaxRequestSize(d) * 4 - 64, 4096);
     w->ownerWindow = XCreateSimpleWindow(d, w->root, -10, -10, 1, 1, 0, 0, 0);
@@ -685,6 +771,8 @@ X11Selection::X11Selection(std::shared_ptr<Worker> worker) : m_worker(std::move(
 
 X11Selection::~X11Selection()
 {
+    // Before the window that serves them goes: contents the user keeps go to the clipboard manager.
+    m_worker->call<bool>([](Worker& w) { return w.handOver(); });
     m_worker->stopping = true;
     (void)::write(m_worker->wake[1], "x", 1);
     m_worker->thread.join();
@@ -695,8 +783,6 @@ X11Selection::~X11Selection()
 }
 
 qint64 X11Selection::changeCount() const { return m_worker->count.load(); }
-
-qint64 X11Selection::bumpChangeCount() { return ++m_worker->count; }
 
 std::optional<SelectionContents> X11Selection::read()
 {
@@ -715,17 +801,16 @@ bool X11Selection::own(const SelectionContents& contents)
     return m_worker->call<bool>([contents](Worker& w) { return w.own(contents); }).value_or(false);
 }
 
-void X11Selection::release()
+std::optional<qint64> X11Selection::release(qint64 seen)
 {
-    m_worker->call<bool>([](Worker& w) {
-        w.release();
-        return true;
-    });
+    auto result = m_worker->call<std::optional<qint64>>([seen](Worker& w) { return w.release(seen); });
+    return result ? *result : std::nullopt;
 }
 
-void X11Selection::readAsync(std::function<void(std::optional<SelectionContents>)> done)
+void X11Selection::readAsync(std::function<void(std::optional<SelectionContents>)> done,
+                             std::function<bool(const QByteArray&)> only)
 {
-    m_worker->post([w = m_worker.get(), done = std::move(done)] { done(w->read(true)); });
+    m_worker->post([w = m_worker.get(), done = std::move(done), only = std::move(only)] { done(w->read(true, only)); });
 }
 
 void X11Selection::ownAsync(SelectionContents contents, std::function<void(bool)> done)
@@ -733,12 +818,9 @@ void X11Selection::ownAsync(SelectionContents contents, std::function<void(bool)
     m_worker->post([w = m_worker.get(), contents = std::move(contents), done = std::move(done)] { done(w->own(contents)); });
 }
 
-void X11Selection::releaseAsync(std::function<void(qint64)> done)
+void X11Selection::releaseAsync(qint64 seen, std::function<void(std::optional<qint64>)> done)
 {
-    m_worker->post([w = m_worker.get(), done = std::move(done)] {
-        w->release();
-        done(++w->count);
-    });
+    m_worker->post([w = m_worker.get(), seen, done = std::move(done)] { done(w->release(seen)); });
 }
 
 } // namespace qb::platform

@@ -4,8 +4,21 @@
 // another owner (each request with its own requestor window and property, incremental INCR
 // transfers included), and owns the selection itself, serving every target it was given (INCR for
 // data above the server's request size, TARGETS, TIMESTAMP and MULTIPLE as well). Ownership is
-// claimed and given up with a server timestamp, never CurrentTime, so a later claim of this process
-// is never older than the selection's last change.
+// claimed with a server timestamp, never CurrentTime, so a later claim of this process is never
+// older than the selection's last change, and given up with the time of that claim (ICCCM), so a
+// newer owner's claim is never undone.
+//
+// What this process writes or releases is what it still holds: a release is made only while no
+// other client changed the selection since the change count its caller decided on, and a claim
+// only while none did since the release it follows. Both are checked and made in one server grab
+// (the events the server sent before it read first), so a copy the user makes at any moment is
+// either seen and the call refused, or made after the call and kept.
+//
+// Contents marked `keep` outlive this process where the session runs a clipboard manager (the
+// owner of CLIPBOARD_MANAGER): right after they are claimed, and again when the selection is
+// destroyed while it still serves them, the manager is asked to save them (SAVE_TARGETS, with the
+// list of their data targets) and is waited for within the operation's bound; it then owns
+// CLIPBOARD itself. Without a manager they end with the process.
 //
 // Every public call may come from any thread. The blocking ones hand the work to the selection
 // thread and wait for its answer on a condition variable, at most for the call's bound (the thread
@@ -41,6 +54,9 @@ struct SelectionContents {
     QList<QByteArray> unread;
     // Answered from this process's own contents (it owns the selection).
     bool own = false;
+    // When written: contents the user keeps after this process ends (see X11Selection), not a
+    // transient or concealed item of the moment.
+    bool keep = false;
 
     const SelectionData* find(const QByteArray& target) const;
 };
@@ -49,13 +65,11 @@ class X11Selection {
 public:
     // Fails (nullptr) when the display cannot be opened or lacks XFixes.
     static std::unique_ptr<X11Selection> open(const QString& display = {});
+    // Hands contents it still serves with `keep` to the clipboard manager first (bounded).
     ~X11Selection();
 
     // Changes of owner made by other clients (this process's own claims and releases excluded).
     qint64 changeCount() const;
-    // Counts a change of this process's own; returns the new count.
-    qint64 bumpChangeCount();
-
     // The current contents: nothing offered when the selection has no owner; this process's own
     // contents without a round trip when it owns the selection. Absent when the owner did not even
     // answer for its targets in time.
@@ -64,22 +78,25 @@ public:
     // and unread, and its data never crosses the connection (an image a reader of text does not need).
     std::optional<SelectionContents> readOnly(std::function<bool(const QByteArray&)> only);
 
+    // Gives the selection up when this process owns it and counts that as a change of its own (the
+    // "no owner" notice that follows is not counted again); returns the new count. Refused
+    // (nothing) when another client changed the selection after the change count `seen`: then
+    // nothing is given up, and claims stay refused until a release is taken.
+    std::optional<qint64> release(qint64 seen);
+
     // Claims the selection for `contents` (`offered` lists what TARGETS answers; the meta targets
     // TARGETS, TIMESTAMP and MULTIPLE are served whenever listed) and reads it back through the
-    // server. True only when the selection was taken and reads back exactly as given.
+    // server. Only after a release that was taken, and only while no other client changed the
+    // selection since. True only when the selection was taken and reads back exactly as given.
     bool own(const SelectionContents& contents);
-
-    // Gives the selection up when this process owns it; the "no owner" notice that follows is not
-    // counted as a change.
-    void release();
 
     // The same without waiting: `done` runs on the selection thread once the work is over (within
     // the operation's bound), for the caller to carry back to its own thread. Answers still due
-    // when the selection is destroyed are dropped.
-    void readAsync(std::function<void(std::optional<SelectionContents>)> done);
+    // when the selection is destroyed are dropped. `only` as for readOnly (empty: every target).
+    void readAsync(std::function<void(std::optional<SelectionContents>)> done,
+                   std::function<bool(const QByteArray&)> only = {});
     void ownAsync(SelectionContents contents, std::function<void(bool)> done);
-    // `done` gets the change count after the release, bumped as bumpChangeCount does.
-    void releaseAsync(std::function<void(qint64)> done);
+    void releaseAsync(qint64 seen, std::function<void(std::optional<qint64>)> done);
 
     struct Worker;
 

@@ -212,7 +212,8 @@ public:
     {
         {
             Lock lock(d.mutex);
-            if (!d.runningApp(pid) || d.keyboardGrabbed)
+            // As on a real desktop, a release is never refused for the grab's sake.
+            if (!d.runningApp(pid) || (d.keyboardGrabbed && (e.keyDown || !e.unicodeString.isEmpty())))
                 return false;
         }
         if (!e.unicodeString.isEmpty())

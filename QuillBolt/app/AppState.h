@@ -36,7 +36,7 @@ public:
         modelAutoUnloadReason, engineBenchmark, engineBenchmarkFailure, isBenchmarkRunning,
         inlinePredictionStatus, currentAppName, currentBundleID, lastNonSelfBundleID,
         recentBundleIDs, pendingAppSelection, pausedUntil, isFullScreenActive, unreadableSettingsFile,
-        accessibilityBusLost,
+        accessibilityBusLost, settingsSaveProblem,
         engineHealth, // derived; see the header comment
     };
 
@@ -76,6 +76,13 @@ public:
     void setUnreadableSettingsFile(const std::optional<QString>& v)
     {
         assign(m_unreadableSettingsFile, v, Property::unreadableSettingsFile);
+    }
+    // Why a change of the settings or of the writing configuration did not reach its file (a file
+    // the user made read-only is kept as it is); nothing while changes are saved.
+    const std::optional<QString>& settingsSaveProblem() const { return m_settingsSaveProblem; }
+    void setSettingsSaveProblem(const std::optional<QString>& v)
+    {
+        assign(m_settingsSaveProblem, v, Property::settingsSaveProblem);
     }
     bool axPermissionGranted() const { return m_axPermissionGranted; }
     void setAxPermissionGranted(bool v) { assign(m_axPermissionGranted, v, Property::axPermissionGranted); }
@@ -155,6 +162,7 @@ private:
     std::optional<QString> m_modelSize;
     std::optional<QString> m_modelError;
     std::optional<QString> m_unreadableSettingsFile;
+    std::optional<QString> m_settingsSaveProblem;
     bool m_axPermissionGranted = false;
     bool m_isRunning = false;
     bool m_isEngineSuspendedByUser = false;

@@ -5,10 +5,15 @@
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
 #include "Base/runtime/QtMainLoop.h"
+#include "AutoCompleteCore/configuration/WritingConfigCodec.h"
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
+#include "AutoCompleteCore/learning/LearningStore.h"
+#include "AutoCompleteCore/usage/UsageInsightsCodec.h"
+#include "Base/io/FileOps.h"
 #include "LlamaLLM/EarlyModelLoad.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "LlamaLLM/ModelFileCheck.h"
+#include "LlamaLLM/ModelFormat.h"
 #include "Platform/linux/AtspiAccessibility.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/HunspellSpellChecker.h"
@@ -123,7 +128,7 @@ std::optional<int> claimTheProgram(const QStringList& arguments, std::unique_ptr
         instance = std::move(claim.instance);
         return std::nullopt;
     case SingleInstance::Claim::Outcome::handedOver:
-        base::Logger::info(QStringLiteral("[LIFECYCLE] Quillbolt is already running; it took over this launch"));
+        base::Logger::info(QStringLiteral("[LIFECYCLE] QuillBolt is already running; it took over this launch"));
         return 0;
     case SingleInstance::Claim::Outcome::failed:
         break;
@@ -228,9 +233,17 @@ void beginModelLoadEarly()
     }
     if (QFileInfo::exists(hostNote))
         return;
-    const base::UserDefaults stored{base::UserDefaults::standardFilePath()};
+    base::UserDefaults stored{base::UserDefaults::standardFilePath()};
+    stored.registerDefaults(SettingsManager::registeredDefaults());
+    // Suggestions turned off: the engine starts without its model, so none is loaded for it.
+    if (!stored.boolValue(SettingsManager::key(SettingsManager::Property::isEnabled)))
+        return;
     const auto path = stored.stringValue(SettingsManager::key(SettingsManager::Property::modelPath));
     if (!path || !QFileInfo(*path).isFile())
+        return;
+    // Nor for a file the engine refuses by its name (not a catalogue model, nor named as an
+    // instruction-tuned one).
+    if (!catalogEntry(*path) && !llm::detectModelFormat(QFileInfo(*path).fileName()))
         return;
     platform::LinuxHardwareInfo hardware; // the configuration's callbacks are not kept
     core::CompletionPipeline::Options options;
@@ -265,6 +278,25 @@ std::optional<QString> missingDisplayReason(const std::function<QString(const ch
     return std::nullopt;
 }
 
+QString displayLostSavedLine(const QStringList& saved, const QStringList& failed)
+{
+    const auto list = [](const QStringList& names) {
+        if (names.size() < 2)
+            return names.join(QString());
+        return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+    };
+    QString line = QStringLiteral("[LIFECYCLE] Ending without a display: ");
+    if (!saved.isEmpty())
+        line += QStringLiteral("saved ") + list(saved);
+    if (!saved.isEmpty() && !failed.isEmpty())
+        line += QStringLiteral("; ");
+    if (!failed.isEmpty())
+        line += QStringLiteral("could not save ") + list(failed);
+    if (saved.isEmpty() && failed.isEmpty())
+        line += QStringLiteral("nothing to save");
+    return line;
+}
+
 QString noDisplayMessage(const QString& reason)
 {
     return QStringLiteral(
@@ -282,9 +314,9 @@ struct DesktopProgram::Parts {
     QStringList arguments;
     SingleInstance* instance = nullptr;
     base::QtMainLoop loop;
-    // Measures how long the main thread stands still while the program is active.
+    // Measures how long each turn of the main loop holds the main thread.
     MainThreadWatchdog watchdog{loop};
-    MainThreadActivityFilter activity{watchdog};
+    LoopTurnHook turns{watchdog};
     base::NotificationCenter notifications{loop};
     base::UserDefaults defaults{base::UserDefaults::standardFilePath()};
     XdgAutostartLoginItem loginItem{XdgAutostartLoginItem::defaultAutostartFolder(),
@@ -339,6 +371,10 @@ struct DesktopProgram::Parts {
     QtReportClipboard clipboard;
     std::unique_ptr<QuillBoltAppDelegate> host;
     base::Subscription accessibilityBus;
+    // A change the settings or the writing configuration could not save, shown in Status.
+    base::Subscription settingsSaves;
+    base::Subscription stylesSaves;
+    void showSaveProblem() { state.setSettingsSaveProblem(defaults.saveProblem() ? defaults.saveProblem() : styles.saveProblem()); }
 
     Parts(QStringList args, SingleInstance* guard) : arguments(std::move(args)), instance(guard) {}
     ~Parts()
@@ -396,6 +432,13 @@ void DesktopProgram::Parts::build()
 {
     if (defaults.isFileUnreadable())
         state.setUnreadableSettingsFile(base::UserDefaults::standardFilePath());
+    showSaveProblem();
+    settingsSaves = defaults.observeChanges([this](const QString&) {
+        // The settings are changed on the main thread; a change from elsewhere shows with the next.
+        if (loop.isMainThread())
+            showSaveProblem();
+    });
+    stylesSaves = styles.observe(WritingConfigStore::Property::saveProblem, [this] { showSaveProblem(); });
     accessibilityBus = notifications.observe(kAccessibilityBusNotification, [this](const base::Notification& n) {
         state.setAccessibilityBusLost(!n.userInfo.value(QStringLiteral("available")).toBool());
     });
@@ -462,7 +505,8 @@ void DesktopProgram::start()
         std::cerr << "quillbolt: the desktop shows no system tray yet; the icon appears when one starts\n";
     m_parts->shell->tray().show();
     m_parts->host->applicationDidFinishLaunching();
-    // A model loaded early that the engine does not load (or loads with other settings) is freed.
+    // A model loaded early that the engine does not load (or loads with other settings) is freed,
+    // off the main thread.
     if (llm::EarlyModelLoad::isHeld()) {
         if (!m_parts->state.isModelLoading())
             llm::EarlyModelLoad::discard();
@@ -535,12 +579,38 @@ bool DesktopProgram::terminateWithoutEventLoop(int boundMs)
     return drained;
 }
 
-void DesktopProgram::closeStores()
+DesktopProgram::ClosedStores DesktopProgram::closeStores()
 {
-    m_parts->usage.flushNow();
-    m_parts->styles.flushNow();
-    if (const auto& store = m_parts->learning.store())
+    ClosedStores closed;
+    const auto note = [&closed](bool saved, const QString& name) { (saved ? closed.saved : closed.failed).append(name); };
+
+    UsageInsightsStore& usage = m_parts->usage;
+    usage.flushNow();
+    const auto usageOnDisk = base::io::readFile(usage.fileURL());
+    std::optional<core::UsageInsights> usageDecoded;
+    if (usageOnDisk)
+        if (auto decoded = core::UsageInsightsCodec::decode(*usageOnDisk))
+            usageDecoded = *decoded;
+    // A ledger that never held anything has no file, and needs none.
+    const bool usageEmpty = usage.liveLedger() == core::UsageInsights();
+    note(!usage.isDirty() && (usageDecoded ? *usageDecoded == usage.liveLedger() : usageEmpty && !usageOnDisk),
+         QStringLiteral("the usage ledger"));
+
+    WritingConfigStore& styles = m_parts->styles;
+    styles.flushNow();
+    const auto stylesOnDisk = base::io::readFile(styles.fileURL());
+    note(stylesOnDisk && *stylesOnDisk == core::WritingConfigCodec::encode(styles.makeFile()),
+         QStringLiteral("the writing configuration"));
+
+    if (const auto& store = m_parts->learning.store(); store && !store->isClosed()) {
         store->close();
+        if (store->fileURL() && !store->isInMemory()) {
+            const QFileInfo wal(*store->fileURL() + QStringLiteral("-wal"));
+            note(QFileInfo(*store->fileURL()).isFile() && (!wal.exists() || wal.size() == 0),
+                 QStringLiteral("the learning store"));
+        }
+    }
+    return closed;
 }
 
 base::MainLoop& DesktopProgram::loop() const { return m_parts->loop; }
@@ -620,8 +690,9 @@ int runDesktopProgram(int argc, char** argv)
             base::Logger::warn(QStringLiteral("[LIFECYCLE] Quitting while the model is still busy"));
         // The program is not taken apart: its windows would need the display, and Qt ends the
         // process as soon as an event loop runs. What its stores hold goes to disk here instead.
-        program->closeStores();
-        base::Logger::info(QStringLiteral("[LIFECYCLE] Saved; ending without a display"));
+        const DesktopProgram::ClosedStores closed = program->closeStores();
+        const QString line = displayLostSavedLine(closed.saved, closed.failed);
+        closed.failed.isEmpty() ? base::Logger::info(line) : base::Logger::warn(line);
     };
     // Later launches are taken once the program has started.
     program->startInNextTurn([&program, &instance] {
@@ -651,6 +722,7 @@ int runDesktopProgram(int argc, char** argv)
     displayLostEnding() = nullptr;
     g_takingApart.store(true);
     llm::EarlyModelLoad::discard();
+    llm::EarlyModelLoad::waitUntilFreed();
     platform::AtspiAccessibility::waitForEarlyConnection();
     return 0;
 }

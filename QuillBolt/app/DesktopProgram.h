@@ -56,8 +56,14 @@ public:
     // display): what its stores hold goes to disk now, as at their destruction. The usage ledger
     // and the writing configuration are written, and the learning store is closed, its
     // write-ahead log folded back into the file; the settings are written at every change. After
-    // terminate(); nothing is recorded afterwards.
-    void closeStores();
+    // terminate(); nothing is recorded afterwards. Each store counts as saved only once read back
+    // from disk: the ledger and the configuration as written, the learning store's file without
+    // a write-ahead log left beside it.
+    struct ClosedStores {
+        QStringList saved;  // "the usage ledger", "the writing configuration", "the learning store"
+        QStringList failed; // the same names
+    };
+    ClosedStores closeStores();
 
     base::MainLoop& loop() const;
     SettingsManager& settings() const;
@@ -82,9 +88,13 @@ std::optional<QString> missingDisplayReason(const std::function<QString(const ch
 // tool.
 QString noDisplayMessage(const QString& reason);
 
-// The exit status of a program whose X display went away (a logout): it saved what it held and
-// stopped in order, as a quit does.
-inline constexpr int kDisplayLostExitStatus = 0;
+// The exit status of a program whose X display went away (a logout), whatever it could save: not
+// a quit the user asked for, so a service manager tells the two apart. Sysexits' "service
+// unavailable".
+inline constexpr int kDisplayLostExitStatus = 69;
+
+// The log line of a program ending without its display, naming what it saved and what it could not.
+QString displayLostSavedLine(const QStringList& saved, const QStringList& failed);
 
 // Runs the program; returns its exit code.
 int runDesktopProgram(int argc, char** argv);

@@ -2,13 +2,16 @@
 
 #include "Base/log/Logger.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QAbstractEventDispatcher>
+#include <QObject>
+
+#include <glib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -44,17 +47,40 @@ MainThreadWatchdog::MainThreadWatchdog(base::MainLoop& loop, Options options, Th
 {
 }
 
-void MainThreadWatchdog::noteActivity()
+void MainThreadWatchdog::turnBegan()
 {
-    m_lastActivity = m_loop.now();
-    if (m_timer.isValid() || m_starting)
+    if (m_turnStart)
         return;
-    m_lastTick = m_lastActivity;
-    m_lastTimes = m_times ? m_times() : std::nullopt;
-    // Making the timer is an event of its own (a child added to the loop's context object).
-    m_starting = true;
-    m_timer = m_loop.every(m_options.period, [this] { tick(); });
-    m_starting = false;
+    m_turnStart = m_loop.now();
+    m_startTimes = m_times ? m_times() : std::nullopt;
+}
+
+void MainThreadWatchdog::turnEnded()
+{
+    if (!m_turnStart)
+        return;
+    const double stall = m_loop.now() - *m_turnStart;
+    m_turnStart.reset();
+    ++m_turns;
+    if (stall <= 0)
+        return;
+    std::optional<ThreadTimes> spent;
+    // Read only for a turn worth a line or a record: most turns are far shorter.
+    if (m_startTimes && stall > std::min(m_options.threshold, m_longestLessWait))
+        if (const auto now = m_times())
+            spent = ThreadTimes{now->running - m_startTimes->running, now->waiting - m_startTimes->waiting};
+    m_longest = std::max(m_longest, stall);
+    m_longestSinceTaken = std::max(m_longestSinceTaken, stall);
+    m_longestLessWait = std::max(m_longestLessWait, spent ? std::max(0.0, stall - spent->waiting) : stall);
+    if (stall > m_options.threshold) {
+        QString line = QStringLiteral("[WATCHDOG] main thread stalled %1 ms").arg(std::lround(stall * 1000));
+        if (spent)
+            line += QStringLiteral(" (on a CPU %1 ms, queued for a CPU %2 ms, blocked %3 ms)")
+                        .arg(std::lround(spent->running * 1000))
+                        .arg(std::lround(spent->waiting * 1000))
+                        .arg(std::lround(std::max(0.0, stall - spent->running - spent->waiting) * 1000));
+        base::Logger::warn(line);
+    }
 }
 
 double MainThreadWatchdog::takeLongestStall()
@@ -62,64 +88,59 @@ double MainThreadWatchdog::takeLongestStall()
     return std::exchange(m_longestSinceTaken, 0.0);
 }
 
-void MainThreadWatchdog::tick()
+namespace {
+
+// The hook in place, and what it wraps; main thread only (the poll function checks).
+MainThreadWatchdog* g_hooked = nullptr;
+GPollFunc g_previousPoll = nullptr;
+std::thread::id g_hookThread;
+
+gint measuredPoll(GPollFD* fds, guint count, gint timeout)
 {
-    const double now = m_loop.now();
-    const double stall = now - m_lastTick - m_options.period;
-    m_lastTick = now;
-    const std::optional<ThreadTimes> before = m_lastTimes;
-    m_lastTimes = m_times ? m_times() : std::nullopt;
-    if (stall > 0) {
-        // Over the whole gap since the last tick, the hold and the period before it.
-        std::optional<ThreadTimes> spent;
-        if (before && m_lastTimes)
-            spent = ThreadTimes{m_lastTimes->running - before->running, m_lastTimes->waiting - before->waiting};
-        m_longest = std::max(m_longest, stall);
-        m_longestSinceTaken = std::max(m_longestSinceTaken, stall);
-        m_longestLessWait = std::max(m_longestLessWait, spent ? std::max(0.0, stall - spent->waiting) : stall);
-        if (stall > m_options.threshold) {
-            QString line = QStringLiteral("[WATCHDOG] main thread stalled %1 ms").arg(std::lround(stall * 1000));
-            if (spent) {
-                const double gap = stall + m_options.period;
-                line += QStringLiteral(" (on a CPU %1 ms, queued for a CPU %2 ms, blocked %3 ms)")
-                            .arg(std::lround(spent->running * 1000))
-                            .arg(std::lround(spent->waiting * 1000))
-                            .arg(std::lround(std::max(0.0, gap - spent->running - spent->waiting) * 1000));
-            }
-            base::Logger::warn(line);
-        }
+    // Another thread iterating the default context (a library's nested iteration) is not the
+    // main loop's turn.
+    MainThreadWatchdog* watchdog = std::this_thread::get_id() == g_hookThread ? g_hooked : nullptr;
+    if (watchdog)
+        watchdog->turnEnded();
+    const gint ready = g_previousPoll(fds, count, timeout);
+    if (watchdog)
+        watchdog->turnBegan();
+    return ready;
+}
+
+} // namespace
+
+LoopTurnHook::LoopTurnHook(MainThreadWatchdog& watchdog)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || g_hooked)
+        return;
+    m_hooked = true;
+    g_hooked = &watchdog;
+    g_hookThread = std::this_thread::get_id();
+    // The turn under way as the hook is made.
+    watchdog.turnBegan();
+    if (dispatcher->inherits("QEventDispatcherGlib")) {
+        m_glib = true;
+        GMainContext* context = g_main_context_default();
+        g_previousPoll = g_main_context_get_poll_func(context);
+        g_main_context_set_poll_func(context, measuredPoll);
+        return;
     }
-    if (now - m_lastActivity >= m_options.activeFor)
-        m_timer.cancel();
+    m_awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&watchdog] { watchdog.turnBegan(); });
+    m_aboutToBlock =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&watchdog] { watchdog.turnEnded(); });
 }
 
-MainThreadActivityFilter::MainThreadActivityFilter(MainThreadWatchdog& watchdog) : m_watchdog(watchdog)
+LoopTurnHook::~LoopTurnHook()
 {
-    if (QCoreApplication* application = QCoreApplication::instance())
-        application->installEventFilter(this);
-}
-
-MainThreadActivityFilter::~MainThreadActivityFilter()
-{
-    if (QCoreApplication* application = QCoreApplication::instance())
-        application->removeEventFilter(this);
-}
-
-bool MainThreadActivityFilter::eventFilter(QObject* watched, QEvent* event)
-{
-    // A timer's firing, the making and deletion of objects follow from work already counted;
-    // counting them would have the watchdog's own timer, made or stopped, start it again.
-    switch (event->type()) {
-    case QEvent::Timer:
-    case QEvent::DeferredDelete:
-    case QEvent::ChildAdded:
-    case QEvent::ChildPolished:
-    case QEvent::ChildRemoved:
-        break;
-    default:
-        m_watchdog.noteActivity();
-    }
-    return QObject::eventFilter(watched, event);
+    if (!m_hooked)
+        return;
+    if (m_glib)
+        g_main_context_set_poll_func(g_main_context_default(), g_previousPoll);
+    QObject::disconnect(m_awake);
+    QObject::disconnect(m_aboutToBlock);
+    g_hooked = nullptr;
 }
 
 } // namespace qb::app

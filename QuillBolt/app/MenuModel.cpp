@@ -141,7 +141,7 @@ public:
             menu << MenuItem::separator();
         }
         ShellActions& actions = m_c.actions;
-        MenuItem quit = action(localized("Quit Quillbolt"), [&actions] { actions.quit(); });
+        MenuItem quit = action(localized("Quit QuillBolt"), [&actions] { actions.quit(); });
         quit.shortcut = QStringLiteral("Ctrl+Q");
         menu << quit;
         return menu;

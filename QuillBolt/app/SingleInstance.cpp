@@ -194,7 +194,7 @@ SingleInstance::Claim SingleInstance::claim(const Paths& paths, const QStringLis
         if (deadline.hasExpired())
             break;
         if (!waitingLogged) {
-            Logger::info(QStringLiteral("[LIFECYCLE] Another copy of Quillbolt holds %1 without answering; waiting for it")
+            Logger::info(QStringLiteral("[LIFECYCLE] Another copy of QuillBolt holds %1 without answering; waiting for it")
                              .arg(paths.lockFile));
             waitingLogged = true;
         }
@@ -202,7 +202,7 @@ SingleInstance::Claim SingleInstance::claim(const Paths& paths, const QStringLis
     }
     ::close(fd);
     claim.outcome = Claim::Outcome::failed;
-    claim.problem = QStringLiteral("another copy of Quillbolt is running but does not answer");
+    claim.problem = QStringLiteral("another copy of QuillBolt is running but does not answer");
     return claim;
 }
 
@@ -252,14 +252,16 @@ bool SingleInstance::listen(std::function<void(const QStringList&)> onLaunch)
     return true;
 }
 
-bool SingleInstance::startServer()
+bool SingleInstance::startServer(bool quiet)
 {
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     // A file left by a server that stopped is no one's; this process holds the lock.
     QLocalServer::removeServer(m_paths.socket);
     if (!server->listen(m_paths.socket)) {
-        Logger::warn(QStringLiteral("[LIFECYCLE] Listening on %1 failed: %2").arg(m_paths.socket, server->errorString()));
+        if (!quiet)
+            Logger::warn(
+                QStringLiteral("[LIFECYCLE] Listening on %1 failed: %2").arg(m_paths.socket, server->errorString()));
         delete server;
         return false;
     }
@@ -283,7 +285,8 @@ void SingleInstance::checkListening()
     m_server->close();
     m_server->deleteLater();
     m_server = nullptr;
-    if (startServer()) {
+    // A failure already said (its folder went away at logout, say) is retried quietly.
+    if (startServer(m_relistenFailureLogged)) {
         Logger::info(QStringLiteral("[LIFECYCLE] Listening on %1 again").arg(m_paths.socket));
         m_relistenFailureLogged = false;
         return;

@@ -112,7 +112,8 @@ public:
 
 private:
     SingleInstance(Paths paths, int lockDescriptor);
-    bool startServer();
+    // `quiet`: a failure is not logged (it was said before).
+    bool startServer(bool quiet = false);
     void checkListening();
     void accept();
     void read(QLocalSocket* socket);

@@ -9,10 +9,10 @@ namespace qb::app {
 
 inline constexpr const char* kTextContext = "QuillBolt";
 
-// The program's name as the user reads it, in every window, menu, title and the desktop entry.
-// (The folders, notification names and identifiers keep "QuillBolt".) Qt adds it to the title of
-// each window on the window system ("General — Quillbolt").
-inline const QString kProgramName = QStringLiteral("Quillbolt");
+// The program's name as the user reads it, in every window, menu, title and the desktop entry, and
+// as the folders and notification names spell it. Qt adds it to the title of each window on the
+// window system ("General — QuillBolt").
+inline const QString kProgramName = QStringLiteral("QuillBolt");
 
 inline QString localized(const char* english)
 {

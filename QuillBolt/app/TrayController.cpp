@@ -9,6 +9,7 @@
 #include "QuillBolt/stores/WritingConfigStore.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -99,6 +100,11 @@ TrayController::TrayController(AppState& state, SettingsManager& settings, Writi
     m_tray->setToolTip(kProgramName);
     m_tray->setContextMenu(m_menu.get());
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { populate(*m_menu, menuModel()); });
+    // A left click opens the same menu as a right click, where the pointer is, as tray icons do.
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible())
+            m_menu->popup(QCursor::pos());
+    });
 
     using P = AppState::Property;
     for (const P p : {P::currentBundleID, P::currentAppName, P::pausedUntil, P::engineHealth})

@@ -5,6 +5,8 @@
 // store change are deferred to the event loop, so an action that changes a store never deletes the
 // QAction that is still delivering it.
 //
+// A left click on the icon opens the menu as a right click does.
+//
 // QSystemTrayIcon speaks the StatusNotifierItem protocol where the desktop has it and the X11
 // system tray elsewhere. Main thread only.
 #include "Base/runtime/NotificationCenter.h"

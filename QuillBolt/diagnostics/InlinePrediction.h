@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's own inline predictive text, which could overlap the ghost text. Quillbolt only
+// The desktop's own inline predictive text, which could overlap the ghost text. QuillBolt only
 // reads that preference and points the user to the place to turn it off; it never changes it.
 //
 // A Linux desktop keeps no such preference in one place that a program can read (input methods

@@ -12,7 +12,8 @@ StatusTabModel::StatusTabModel(AppState& state, StatusActions& actions, base::Ma
     using P = AppState::Property;
     for (const P property : {P::axPermissionGranted, P::inlinePredictionStatus, P::isRunning, P::isModelLoading,
                              P::isModelLoaded, P::modelError, P::engineBenchmarkFailure, P::isBenchmarkRunning,
-                             P::engineHealth, P::unreadableSettingsFile, P::accessibilityBusLost})
+                             P::engineHealth, P::unreadableSettingsFile, P::accessibilityBusLost,
+                             P::settingsSaveProblem})
         m_subscriptions.push_back(m_state.observe(property, [this] { emit changed(); }));
 }
 
@@ -82,9 +83,14 @@ std::optional<StatusNotice> StatusTabModel::notice() const
                                       "QuillBolt connects to it again as soon as it is back; suggestions then return.")};
     if (const auto& settingsFile = m_state.unreadableSettingsFile())
         return StatusNotice{StatusNotice::Kind::warningCallout, localized("Settings are not being saved"),
-                            localized("%1 cannot be read, so it is kept as it is and changes made now last until Quillbolt "
+                            localized("%1 cannot be read, so it is kept as it is and changes made now last until QuillBolt "
                                       "quits. Make the file readable (it may belong to another user) and restart QuillBolt.")
                                 .arg(*settingsFile)};
+    if (const auto& problem = m_state.settingsSaveProblem())
+        return StatusNotice{StatusNotice::Kind::warningCallout, localized("Settings are not being saved"),
+                            localized("A change could not be saved (%1), so it lasts until QuillBolt quits. Make the "
+                                      "file writable for you, then change the setting again.")
+                                .arg(*problem)};
     return std::nullopt;
 }
 

@@ -38,14 +38,14 @@ QString inlinePredictionText(InlinePredictionStatus status)
 {
     switch (status) {
     case InlinePredictionStatus::enabled:
-        return QStringLiteral("on (can overlap Quillbolt's suggestions; turn it off in the desktop's keyboard or "
+        return QStringLiteral("on (can overlap QuillBolt's suggestions; turn it off in the desktop's keyboard or "
                               "input-method settings)");
     case InlinePredictionStatus::disabled:
         return QStringLiteral("off");
     case InlinePredictionStatus::unknown:
         break;
     }
-    return QStringLiteral("unknown (this desktop has no inline predictive-text setting Quillbolt can read)");
+    return QStringLiteral("unknown (this desktop has no inline predictive-text setting QuillBolt can read)");
 }
 
 QString coresText(const llm::HardwareProfile& hw)
@@ -237,7 +237,7 @@ QString systemReportText(const SystemReportFacts& f)
     const std::optional<QString> modelPath = reportModelPath(f.state, f.settings);
 
     Lines r;
-    r.add(QStringLiteral("Quillbolt System Report"));
+    r.add(QStringLiteral("QuillBolt System Report"));
     r.add(QString(23, QLatin1Char('=')));
     r.value("App:    ", f.appVersion.value_or(kMissing) + QStringLiteral(" (build ") + f.buildNumber.value_or(kMissing) + QLatin1Char(')'));
     r.value("OS:     ", hw.osVersion);
@@ -279,7 +279,7 @@ QString systemReportText(const SystemReportFacts& f)
     r.value("Secure input:   ", !f.secureInputEnabled ? kMissing
                                 : *f.secureInputEnabled
                                     ? QStringLiteral("ON (an application holds the keyboard for secure entry; key "
-                                                     "events bypass every key tap, so no key can reach Quillbolt)")
+                                                     "events bypass every key tap, so no key can reach QuillBolt)")
                                     : QStringLiteral("off"));
     r.value("Keystrokes:     ", keystrokesText(tap));
     r.value("Accept key:     ", acceptKeyText(f.settings));
@@ -354,7 +354,7 @@ QString eventTapText(const std::optional<core::KeyTapHealth>& h, const ReportApp
     if (h->isInstalled && h->isEnabled)
         return QStringLiteral("installed, enabled (") + (h->onDedicatedThread ? QStringLiteral("dedicated thread") : QStringLiteral("main thread")) + QLatin1Char(')');
     if (s.isEngineSuspendedByUser)
-        return QStringLiteral("off (Quillbolt is paused — expected)");
+        return QStringLiteral("off (QuillBolt is paused — expected)");
     if (!settings.overlayEnabled)
         return QStringLiteral("off (suggestions are turned off — expected)");
     if (s.health.kind == EngineHealth::Kind::accessibilityRevoked)
@@ -424,6 +424,8 @@ QString learningStateText(const LearningService::State& state)
     case Kind::readOnly: break;
     }
     const auto& reason = state.readOnlyReason;
+    if (reason.kind == core::LearningStore::ReadOnlyReason::Kind::fileNotWritable)
+        return QStringLiteral("read-only (the file cannot be written: its permissions, owner or folder)");
     if (reason.kind == core::LearningStore::ReadOnlyReason::Kind::newerSchema)
         return QStringLiteral("read-only (the file's schema %1 is newer than this build's %2)").arg(num(reason.fileVersion), num(kBuildSchemaVersion));
     return QStringLiteral("read-only (the file's rules version %1 is newer than this build's %2)").arg(num(reason.fileVersion), num(kBuildRulesVersion));

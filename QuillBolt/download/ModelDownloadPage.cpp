@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,6 +13,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <ranges>
@@ -142,6 +145,10 @@ public:
     ModelCard(QWidget* parent, const ModelOption& option, std::function<void()> onClick)
         : Panel(parent), m_onClick(std::move(onClick))
     {
+        // A choice like a radio button: a Tab stop, chosen with Space.
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(option.name);
+        setAccessibleDescription(option.description);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 10, 14, 10);
         row->setSpacing(12);
@@ -175,6 +182,17 @@ protected:
     {
         if (isEnabled() && rect().contains(event->position().toPoint()))
             m_onClick();
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // Return stays the window's (Continue), as it is over a radio button.
+        if (event->key() != Qt::Key_Space) {
+            Panel::keyPressEvent(event);
+            return;
+        }
+        if (isEnabled() && !event->isAutoRepeat())
+            m_onClick();
+        event->accept();
     }
 
 private:
@@ -376,8 +394,26 @@ void ModelDownloadPage::chooseFile()
 {
     QPointer<ModelDownloadPage> self = this;
     m_chooser(this, m_model.modelsFolder(), [self](std::optional<QString> path) {
-        if (self && path)
+        if (self && path) {
             self->m_model.chooseModelFile(*path);
+            self->revealOwnFileStatus();
+        }
+    });
+}
+
+void ModelDownloadPage::revealOwnFileStatus()
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    if (!area)
+        return;
+    // After the layout has given the wrapped text its height.
+    QPointer<QScrollArea> guarded = area;
+    QPointer<QLabel> status = m_w->ownFileStatus;
+    QTimer::singleShot(0, area, [guarded, status] {
+        if (guarded && status && status->isVisible())
+            guarded->ensureWidgetVisible(status, 0, 12);
     });
 }
 

@@ -34,6 +34,9 @@ protected:
 
 private:
     void chooseFile();
+    // Scrolls the page so the line under the file button (the chosen file, or why it was
+    // refused) is in sight: the user is looking at that button.
+    void revealOwnFileStatus();
 
     ModelDownloadPageModel& m_model;
     ModelFileChooser m_chooser;

@@ -24,7 +24,7 @@ std::optional<QString> instructionTunedNameAdvice(const QString& path, std::span
 {
     if (acceptedModelFormat(path, catalog))
         return std::nullopt;
-    return localized("Quillbolt tells an instruction-tuned model by its file name: it looks for \u201C-it\u201D, "
+    return localized("QuillBolt tells an instruction-tuned model by its file name: it looks for \u201C-it\u201D, "
                      "\u201Cinstruct\u201D or \u201C-chat\u201D (or \u201Cqwen\u201D without \u201Cbase\u201D), and "
                      "\u201C%1\u201D has none of them. If this model is instruction-tuned, rename the file so its "
                      "name carries one of these marks and choose it again; otherwise choose an instruction-tuned "

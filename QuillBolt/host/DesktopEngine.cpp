@@ -19,6 +19,7 @@
 #include "Platform/linux/LinuxUserAccount.h"
 #include "Platform/linux/QtOverlaySystemEvents.h"
 #include "Platform/linux/QtOverlayWindowing.h"
+#include "Platform/linux/X11ScreenPixels.h"
 #include "Platform/linux/QtTextMeasurer.h"
 
 #include <cstdlib>
@@ -66,6 +67,7 @@ public:
         p.fontRegistration = &fonts;
         p.measurer = &measurer;
         p.windowing = &windowing;
+        p.screenPixels = [pixels = screenPixels](const QRect& rect) { return pixels->grab(rect); };
         p.systemEvents = &systemEvents;
         p.pipelineServices = services;
         p.spellChecker = spellChecker.get();
@@ -87,6 +89,7 @@ private:
     platform::FontconfigFontCatalog fonts;
     platform::QtTextMeasurer measurer;
     platform::QtOverlayWindowing windowing;
+    std::shared_ptr<platform::X11ScreenPixels> screenPixels = std::make_shared<platform::X11ScreenPixels>();
     platform::QtOverlaySystemEvents systemEvents;
     core::CompletionPipeline::Services services;
     std::shared_ptr<const platform::SpellChecker> spellChecker;

@@ -195,9 +195,9 @@ void DesktopHostWindows::tellAccessibilityOutcome(bool granted)
                                         : localized("Accessibility is still off"));
     box->setObjectName(QStringLiteral("accessibilityNotice"));
     box->setInformativeText(
-        granted ? localized("The desktop's accessibility bus is switched on, so Quillbolt can read the text field you "
+        granted ? localized("The desktop's accessibility bus is switched on, so QuillBolt can read the text field you "
                             "type in.")
-                : localized("Quillbolt asked the desktop to switch on its accessibility bus, but it is still off. Turn "
+                : localized("QuillBolt asked the desktop to switch on its accessibility bus, but it is still off. Turn "
                             "on assistive technologies in your desktop's accessibility settings, then log out and back "
                             "in."));
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -243,7 +243,7 @@ QuillBoltAppDelegate::ModelChoice QuillBoltAppDelegate::validateSelectedModel() 
     if (pick.path) {
         Logger::warn(QStringLiteral("[MODEL] model-rejected-non-it: %1 — keeping %2").arg(selected.value_or(QString()), *pick.path));
         return {pick.path, pick.format,
-                QStringLiteral("Quillbolt works best with instruction-tuned models, so it kept %1 running.")
+                QStringLiteral("QuillBolt works best with instruction-tuned models, so it kept %1 running.")
                     .arg(QFileInfo(*pick.path).completeBaseName())};
     }
     if (selected) {
@@ -263,11 +263,17 @@ QSet<QString> QuillBoltAppDelegate::suppressedBundleIDs() const
 {
     QSet<QString> suppressed = m_s.styles.suggestionsOffBundleIDs();
     const auto& overrides = m_s.styles.appOverrides();
-    for (const QString& id : AppSeed::secureOffBundleIDs()) {
-        const auto it = overrides.find(id);
-        if (it == overrides.end() || !(it->second.enableSuggestions.isValue(true) || it->second.hidden))
+    // The user's choice for an application counts under any letter case of its identifier: the
+    // applications list may have stored it as the window reported it.
+    const auto turnedOn = [&overrides](const QString& id) {
+        for (const auto& [key, ov] : overrides)
+            if (key.compare(id, Qt::CaseInsensitive) == 0 && (ov.enableSuggestions.isValue(true) || ov.hidden))
+                return true;
+        return false;
+    };
+    for (const QString& id : AppSeed::secureOffBundleIDs())
+        if (!turnedOn(id))
             suppressed.insert(id);
-    }
     return suppressed;
 }
 
@@ -878,10 +884,10 @@ void QuillBoltAppDelegate::checkAccessibilityPermission()
     }
     if (m_lastObservedTrust == true && !granted) {
         m_permissionRecoveryPending = true;
-        Logger::warn(QStringLiteral("[AX] Permission revoked while running — engine is dead until re-grant"));
+        Logger::warn(QStringLiteral("[AX] Accessibility (AT-SPI) turned off while running — engine is idle until it is on again"));
     } else if (m_lastObservedTrust == false && granted && m_permissionRecoveryPending) {
         m_permissionRecoveryPending = false;
-        Logger::info(QStringLiteral("[AX] Permission re-granted — restarting core to rebuild the event tap"));
+        Logger::info(QStringLiteral("[AX] Accessibility (AT-SPI) on again — restarting core to rebuild the key tap"));
         scheduleCoreRestart();
     }
     m_lastObservedTrust = granted;

@@ -84,7 +84,7 @@ public:
     static inline const QString noModelText =
         QStringLiteral("No model is loaded. Open Settings → Model to download or select one.");
     static inline const QString pollTimeoutText = QStringLiteral(
-        "The model didn't finish loading. Try restarting Quillbolt, or choose a smaller model in Settings → Model.");
+        "The model didn't finish loading. Try restarting QuillBolt, or choose a smaller model in Settings → Model.");
     // %1: the model's file name.
     static inline const QString crashedLoadText = QStringLiteral(
         "QuillBolt quit unexpectedly while loading %1, so it was not loaded again. Choose a model in "

@@ -1,5 +1,6 @@
 #include "QuillBolt/insights/InsightsTab.h"
 
+#include "QuillBolt/app/Text.h"
 #include "QuillBolt/insights/InsightsActivityChart.h"
 #include "QuillBolt/insights/InsightsCards.h"
 #include "QuillBolt/insights/InsightsFormat.h"
@@ -19,8 +20,6 @@
 namespace qb::app {
 
 namespace {
-
-QString tr(const char* english) { return QCoreApplication::translate("QuillBolt", english); }
 
 QLabel* headline(const QString& text, QWidget* parent)
 {
@@ -76,18 +75,24 @@ void InsightsTab::buildEmptyState()
     auto* symbol = new SymbolView(QStringLiteral("chart.bar.xaxis"), 56, m_emptyState);
     symbol->setTintOverride(QColor(142, 142, 147, 160));
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(tr("Nothing to show yet"), m_emptyState);
+    auto* title = new QLabel(localized("Nothing to show yet"), m_emptyState);
     QFont f = title->font();
     f.setPointSizeF(f.pointSizeF() * 1.5);
     f.setWeight(QFont::DemiBold);
     title->setFont(f);
     layout->addWidget(title, 0, Qt::AlignHCenter);
     auto* message = secondaryLabel(
-        tr("As you accept suggestions, you'll see how much typing Quillbolt saved you here."), 0.95, m_emptyState);
+        localized("As you accept suggestions, you'll see how much typing QuillBolt saved you here."), 0.95, m_emptyState);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignHCenter);
     message->setMaximumWidth(340);
-    layout->addWidget(message, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by an alignment in the column: an aligned item gets its width hint
+    // alone and no height for that width, which cut the wrapped text off after its first line.
+    auto* messageRow = new QHBoxLayout;
+    messageRow->addStretch(1);
+    messageRow->addWidget(message, 100);
+    messageRow->addStretch(1);
+    layout->addLayout(messageRow);
     layout->addStretch(1);
     m_stack->addWidget(m_emptyState);
 }
@@ -105,14 +110,14 @@ void InsightsTab::buildDashboard()
 
     // Header: title and the range picker.
     auto* header = new QHBoxLayout;
-    header->addWidget(headline(tr("Insights"), content));
+    header->addWidget(headline(localized("Insights"), content));
     header->addStretch(1);
     m_rangeButtons = new QButtonGroup(content);
     m_rangeButtons->setExclusive(true);
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
     for (const auto& option : kRangeOptions) {
-        auto* button = new QPushButton(tr(option.title), content);
+        auto* button = new QPushButton(localized(option.title), content);
         button->setCheckable(true);
         button->setChecked(option.range == m_range);
         m_rangeButtons->addButton(button, int(option.range));
@@ -136,12 +141,12 @@ void InsightsTab::buildDashboard()
     auto* activity = new DashboardCard(content);
     activity->contentLayout()->setSpacing(12);
     auto* activityHeader = new QHBoxLayout;
-    activityHeader->addWidget(headline(tr("Activity"), activity));
+    activityHeader->addWidget(headline(localized("Activity"), activity));
     activityHeader->addStretch(1);
     m_metricPicker = new QComboBox(activity);
     for (core::UsageMetric metric : core::kAllUsageMetrics)
         m_metricPicker->addItem(InsightsFormat::displayName(metric), int(metric));
-    m_metricPicker->setAccessibleName(tr("Metric"));
+    m_metricPicker->setAccessibleName(localized("Metric"));
     connect(m_metricPicker, &QComboBox::activated, this,
             [this](int index) { setMetric(core::UsageMetric(m_metricPicker->itemData(index).toInt())); });
     activityHeader->addWidget(m_metricPicker);
@@ -154,14 +159,14 @@ void InsightsTab::buildDashboard()
     // By-application card; its rows are rebuilt with every render.
     auto* byApp = new DashboardCard(content);
     byApp->contentLayout()->setSpacing(12);
-    byApp->contentLayout()->addWidget(headline(tr("By App"), byApp));
+    byApp->contentLayout()->addWidget(headline(localized("By App"), byApp));
     m_rowsLayout = byApp->contentLayout();
     column->addWidget(byApp);
 
     // Clear row.
     auto* clearRow = new QHBoxLayout;
     clearRow->setContentsMargins(0, 4, 0, 0);
-    m_clearButton = new QPushButton(tr("Clear Usage Data\u2026"), content);
+    m_clearButton = new QPushButton(localized("Clear Usage Data\u2026"), content);
     QPalette destructive = m_clearButton->palette();
     destructive.setColor(QPalette::ButtonText, QColor(215, 0, 21));
     m_clearButton->setPalette(destructive);
@@ -223,7 +228,7 @@ void InsightsTab::rebuildRows()
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(0);
     if (m_dashboard.showsNoActivityText) {
-        auto* none = secondaryLabel(tr("No activity in this period."), 0.95, m_rows);
+        auto* none = secondaryLabel(localized("No activity in this period."), 0.95, m_rows);
         none->setContentsMargins(0, 4, 0, 4);
         list->addWidget(none);
     }
@@ -258,14 +263,14 @@ void InsightsTab::clearRequested()
 {
     if (m_confirmation)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Clear Usage Data"), tr("Clear all usage data?"),
+    auto* box = new QMessageBox(QMessageBox::Warning, localized("Clear Usage Data"), localized("Clear all usage data?"),
                                 QMessageBox::NoButton, this);
     box->setInformativeText(
-        tr("This permanently removes your on-device Insights history. Your settings and writing won't be affected."));
+        localized("This permanently removes your on-device Insights history. Your settings and writing won't be affected."));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* clear = box->addButton(tr("Clear Usage Data"), QMessageBox::DestructiveRole);
+    QPushButton* clear = box->addButton(localized("Clear Usage Data"), QMessageBox::DestructiveRole);
     // Return must not clear: the safe answer is the default.
-    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(localized("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     // Publishes the empty ledger, which turns the page to its empty state.

@@ -226,6 +226,9 @@ void UsageInsightsStore::reset()
     clearFlushTimer();
     m_writeQueue.async([path = m_fileURL, disk = m_disk] {
         QFile::remove(path); // no file is no failure
+        // Cleared means gone: the damaged copies set aside beside it hold the same kind of data.
+        for (int age = 0; age < base::io::kKeptDamagedFileBackups; ++age)
+            QFile::remove(base::io::olderDamagedFileBackupPath(path, age));
         disk->damagedFile.forget();
         disk->lastWriteFailed = false;
         disk->lastFailure.clear();

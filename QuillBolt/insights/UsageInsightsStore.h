@@ -92,8 +92,9 @@ public:
     // Writes unsaved events (or a ledger whose last save failed) and waits for the write, after
     // every write queued earlier. Nothing pending: only waits for queued writes.
     void flushNow();
-    // Empties both ledgers, cancels a pending save and deletes the file (on the write queue, after
-    // writes queued earlier). usage.json.bak is left alone.
+    // Empties both ledgers, cancels a pending save and deletes the file with the damaged copies
+    // set aside beside it, usage.json.bak and its older copies (on the write queue, after writes
+    // queued earlier).
     void reset();
 
     // --- Queries over the published ledger, with the current date and calendar -----------------------

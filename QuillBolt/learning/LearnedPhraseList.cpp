@@ -278,11 +278,11 @@ bool LearnedPhraseRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* v
     if (g.meter.united(g.stateLabel).contains(at)) {
         tip = m_sheet.model().factsText(*phrase);
     } else if (g.forget.contains(at)) {
-        tip = m_sheet.canForget() ? localized("Quillbolt stops offering this phrase and won't learn it again.")
-                                  : localized("The learned data was saved by a newer version of Quillbolt and can't be "
+        tip = m_sheet.canForget() ? localized("QuillBolt stops offering this phrase and won't learn it again.")
+                                  : localized("The learned data was saved by a newer version of QuillBolt and can't be "
                                               "changed until you update.");
     } else if (!g.badge.isNull() && g.badge.contains(at)) {
-        tip = localized("A detail about you, such as an address or phone number. Quillbolt offers it when you start "
+        tip = localized("A detail about you, such as an address or phone number. QuillBolt offers it when you start "
                         "retyping it and never shows it to the model.");
     } else {
         const QStringList top = LearnedPhrasesSheetModel::topBundleIDs(*phrase);

@@ -210,7 +210,7 @@ LearnedPhrasesFilterPanel::LearnedPhrasesFilterPanel(QWidget* parent) : QFrame(p
 LearnedPhrasesSheet::LearnedPhrasesSheet(LearningService& learning, QWidget* parent, std::function<double()> now)
     : QDialog(parent), m_learning(learning), m_model(PhraseJudge::of(learning, std::move(now)))
 {
-    setWindowTitle(localized("What Quillbolt Has Learned"));
+    setWindowTitle(localized("What QuillBolt Has Learned"));
     // 620 × 560 where the screen has room; smaller screens get a smaller sheet whose list scrolls.
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kWidth, kHeight);
@@ -224,7 +224,7 @@ LearnedPhrasesSheet::LearnedPhrasesSheet(LearningService& learning, QWidget* par
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(20, 18, 20, 14);
     headerRow->setSpacing(14);
-    auto* title = new QLabel(localized("What Quillbolt Has Learned"), header);
+    auto* title = new QLabel(localized("What QuillBolt Has Learned"), header);
     title->setFont(scaled(font(), 0, QFont::Bold));
     headerRow->addWidget(title);
     headerRow->addStretch(1);

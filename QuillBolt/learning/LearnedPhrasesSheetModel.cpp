@@ -194,10 +194,10 @@ QString LearnedPhrasesSheetModel::helpText(const core::LearnedPhrase& phrase) co
     switch (offerState(phrase)) {
     case LearningService::OfferState::offered:
         if (isStable(phrase) && phrase.count >= anyAppCount)
-            return localized("Quillbolt offers this phrase when you start typing it, in any app.");
-        return localized("Quillbolt offers this phrase when you start typing it in the apps you wrote it in.");
+            return localized("QuillBolt offers this phrase when you start typing it, in any app.");
+        return localized("QuillBolt offers this phrase when you start typing it in the apps you wrote it in.");
     case LearningService::OfferState::learning:
-        return localized("Quillbolt offers a phrase once you've written it a few times on more than one day.");
+        return localized("QuillBolt offers a phrase once you've written it a few times on more than one day.");
     case LearningService::OfferState::notSuggested:
         if (m_judge.isLearningActive())
             return localized("Too short to suggest on its own.");

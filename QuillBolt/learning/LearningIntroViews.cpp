@@ -49,7 +49,7 @@ QWidget* titleBlock(QWidget* parent)
     auto* v = new QVBoxLayout(block);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
-    auto* title = new QLabel(localized("Quillbolt Learns How You Write"), block);
+    auto* title = new QLabel(localized("QuillBolt Learns How You Write"), block);
     title->setFont(scaled(parent->font(), 21, QFont::DemiBold));
     title->setWordWrap(true);
     auto* subtitle = new QLabel(localized("Suggestions that read like your own next words."), block);

@@ -200,7 +200,7 @@ void LearningService::openStore()
                 return;
             }
         }
-        Logger::info(QStringLiteral("[LEARNING] The store was held by another copy of Quillbolt at the last open \u2014 trying again"));
+        Logger::info(QStringLiteral("[LEARNING] The store was held by another copy of QuillBolt at the last open \u2014 trying again"));
         break;
     }
     case State::Kind::closed:

@@ -100,7 +100,7 @@ public:
     static constexpr double heldStoreWindow = 30.0;
     static constexpr qsizetype snapshotPhraseLimit = 2000;
     static inline const QString closedUntilRelaunchReason =
-        QStringLiteral("the store could not be reopened; relaunch Quillbolt");
+        QStringLiteral("the store could not be reopened; relaunch QuillBolt");
     static inline const QString recentContextQueueLabel = QStringLiteral("ai.quillbolt.learning.recent-context");
 
     // "<dataRoot>/Learning/learning.sqlite".

@@ -187,7 +187,7 @@ void LearningTab::build()
     headerRow->addWidget(m_headerIcon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* title = new QLabel(localized("Quillbolt Learns How You Write"), header);
+    auto* title = new QLabel(localized("QuillBolt Learns How You Write"), header);
     title->setFont(scaled(font(), 3, QFont::DemiBold));
     texts->addWidget(title);
     auto* status = new QHBoxLayout;
@@ -233,7 +233,7 @@ void LearningTab::build()
     auto* appsText = new QVBoxLayout;
     appsText->setSpacing(4);
     appsText->addWidget(new QLabel(localized("Apps"), apps));
-    appsText->addWidget(new SettingCaption(localized("Choose which apps Quillbolt learns from."), apps));
+    appsText->addWidget(new SettingCaption(localized("Choose which apps QuillBolt learns from."), apps));
     appsRow->addLayout(appsText, 1);
     m_manageAppsButton = new QPushButton(localized("Manage Apps"), apps);
     appsRow->addWidget(m_manageAppsButton, 0, Qt::AlignVCenter);
@@ -267,7 +267,7 @@ void LearningTab::build()
     auto* privacyRow = new QHBoxLayout(privacy);
     privacyRow->setContentsMargins(0, 2, 0, 2);
     privacyRow->setSpacing(12);
-    privacyRow->addWidget(secondaryLabel(localized("Everything Quillbolt learns stays on this computer."), privacy), 1);
+    privacyRow->addWidget(secondaryLabel(localized("Everything QuillBolt learns stays on this computer."), privacy), 1);
     m_clear = new QPushButton(localized("Clear Learned Data"), privacy);
     privacyRow->addWidget(m_clear, 0, Qt::AlignVCenter);
     data->addRow(privacy);
@@ -440,7 +440,7 @@ void LearningTab::showClearConfirmation()
     if (m_confirmation)
         return;
     auto* box = new QMessageBox(QMessageBox::Warning, localized("Clear all learned data?"),
-                                localized("This removes everything Quillbolt has learned about how you write. Your settings "
+                                localized("This removes everything QuillBolt has learned about how you write. Your settings "
                                           "and Writing Styles stay as they are."),
                                 QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -468,7 +468,7 @@ void LearningTab::showClearFailure(core::LearningStore::ClearFailure failure)
     m_clearFailure = failure;
     if (m_alert)
         m_alert->close();
-    auto* box = new QMessageBox(QMessageBox::Warning, localized("Quillbolt could not clear the learned data."),
+    auto* box = new QMessageBox(QMessageBox::Warning, localized("QuillBolt could not clear the learned data."),
                                 clearFailureMessage(failure), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this] { m_clearFailure.reset(); });

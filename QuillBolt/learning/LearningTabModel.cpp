@@ -46,15 +46,18 @@ std::optional<QString> storeNoticeText(const LearningTabInputs& in)
 {
     switch (in.state.kind) {
     case Kind::readOnly:
+        if (in.state.readOnlyReason.kind == core::LearningStore::ReadOnlyReason::Kind::fileNotWritable)
+            return localized("The learned data file cannot be written: its permissions, its owner or its folder do not "
+                             "allow it. Nothing new is learned until it can be written, or you clear the learned data.");
         if (in.state.readOnlyReason.kind == core::LearningStore::ReadOnlyReason::Kind::newerSchema)
-            return localized("This learned data was saved by a newer version of Quillbolt. Nothing new is learned until you "
+            return localized("This learned data was saved by a newer version of QuillBolt. Nothing new is learned until you "
                              "update, or clear the learned data.");
-        return localized("This learned data was organized by a newer version of Quillbolt. Nothing new is learned until you "
+        return localized("This learned data was organized by a newer version of QuillBolt. Nothing new is learned until you "
                          "update, or clear the learned data.");
     case Kind::unavailable:
         if (in.isStoreHeldByAnotherCopy)
-            return localized("Another copy of Quillbolt has the learned data open. Quit it, and this one will take over.");
-        return localized("Quillbolt could not open the learned data. Clear Learned Data starts over; the System Report in "
+            return localized("Another copy of QuillBolt has the learned data open. Quit it, and this one will take over.");
+        return localized("QuillBolt could not open the learned data. Clear Learned Data starts over; the System Report in "
                          "Status says why.");
     case Kind::closed:
     case Kind::opening:
@@ -68,14 +71,14 @@ QString clearFailureMessage(std::optional<Failure> failure)
 {
     switch (failure.value_or(Failure::filesRemain)) {
     case Failure::storeBusy:
-        return localized("Another copy of Quillbolt is using the learned data. Quit every copy of Quillbolt and try again.");
+        return localized("Another copy of QuillBolt is using the learned data. Quit every copy of QuillBolt and try again.");
     case Failure::diskNotWritable:
         return localized("The disk refused the change. Try again when it has free space and is writable.");
     case Failure::filesRemain:
-        return localized("A file in the Learning folder of Quillbolt's data folder (~/.local/share/QuillBolt) could not be "
-                         "removed. Quit every copy of Quillbolt and try again.");
+        return localized("A file in the Learning folder of QuillBolt's data folder (~/.local/share/QuillBolt) could not be "
+                         "removed. Quit every copy of QuillBolt and try again.");
     case Failure::storeClosed:
-        return localized("The learned data was closed before it could be cleared. Relaunch Quillbolt and try again.");
+        return localized("The learned data was closed before it could be cleared. Relaunch QuillBolt and try again.");
     }
     return {};
 }

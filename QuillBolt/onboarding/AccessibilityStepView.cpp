@@ -194,7 +194,7 @@ AccessibilityStepView::AccessibilityStepView(AccessibilityEnableHint hint, std::
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(6);
-    titles->addWidget(label(localized("Welcome to Quillbolt"), 31, QFont::DemiBold, palette().color(QPalette::WindowText), this));
+    titles->addWidget(label(localized("Welcome to QuillBolt"), 31, QFont::DemiBold, palette().color(QPalette::WindowText), this));
     titles->addWidget(label(localized("Autocomplete everywhere on your desktop."), 21, QFont::Normal, secondary(palette()), this));
     page->addLayout(titles);
 

@@ -5,6 +5,7 @@
 #include "Platform/linux/LinuxHardwareInfo.h"
 #include "QuillBolt/app/WindowPlacement.h"
 #include "QuillBolt/download/ModelDownloadPageModel.h"
+#include "QuillBolt/settings/FocusRingOverlay.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -29,6 +30,8 @@ public:
         setMinimumHeight(view->minimumHeight());
         setMaximumHeight(view->maximumHeight());
         resize(view->size());
+        // Walked by keyboard, every control shows where the focus is, as in the settings window.
+        new FocusRingOverlay(*this);
     }
 
 protected:

@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 namespace qb::app {
 
 namespace {
@@ -83,7 +85,7 @@ OnboardingView::OnboardingView(Dependencies deps, QWidget* parent) : QWidget(par
     setMinimumHeight(kMinimumHeight);
     setMaximumHeight(kHeight);
     resize(kWidth, kHeight);
-    setWindowTitle(localized("Welcome to Quillbolt"));
+    setWindowTitle(localized("Welcome to QuillBolt"));
     SettingsManager& settings = *deps.flow.settings;
     base::NotificationCenter* notifications = deps.flow.notifications;
     m_flow = std::make_unique<OnboardingFlow>(std::move(deps.flow));
@@ -144,7 +146,7 @@ OnboardingView::OnboardingView(Dependencies deps, QWidget* parent) : QWidget(par
     auto* buttons = new QVBoxLayout(finish);
     buttons->setContentsMargins(24, 20, 24, 22);
     buttons->setSpacing(10);
-    m_start = button(localized("Start Quillbolt"), true, finish);
+    m_start = button(localized("Start QuillBolt"), true, finish);
     m_openSettings = button(localized("Open Settings"), false, finish);
     buttons->addWidget(m_start);
     buttons->addWidget(m_openSettings);
@@ -166,7 +168,7 @@ OnboardingView::OnboardingView(Dependencies deps, QWidget* parent) : QWidget(par
     if (!deps.appVersion.isEmpty())
         m_version->setText(QStringLiteral("v") + deps.appVersion);
     m_version->adjustSize();
-    m_version->move(kWidth - 24 - m_version->width(), 26);
+    placeVersionBadge();
     m_version->raise();
 
     connect(m_back, &QPushButton::clicked, flow, &OnboardingFlow::goBack);
@@ -192,11 +194,44 @@ void OnboardingView::addPage(QWidget* page)
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from control to control (the area scrolls each into view); the area itself is no
+    // stop, it would hold the focus with nothing to show for it.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setBackgroundRole(QPalette::Window);
     scroller->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
     scroller->setWidget(page);
     m_pages->addWidget(scroller);
+    // The first page's scroll bar comes and goes with the window's height; the badge keeps clear of it.
+    if (m_pages->count() == 1)
+        scroller->verticalScrollBar()->installEventFilter(this);
+}
+
+void OnboardingView::placeVersionBadge()
+{
+    if (!m_version)
+        return;
+    int right = kWidth - 24;
+    if (m_pages && m_pages->count() > 0) {
+        const QScrollBar* bar = static_cast<QScrollArea*>(m_pages->widget(0))->verticalScrollBar();
+        if (bar->isVisibleTo(this))
+            right = std::min(right, bar->mapTo(this, QPoint(0, 0)).x() - 8);
+    }
+    m_version->move(right - m_version->width(), 26);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+        placeVersionBadge();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QScrollArea* OnboardingView::pageScroller() const

@@ -1,6 +1,6 @@
 #pragma once
 // The first-run window: one page per onboarding step above a footer (Back, progress dots,
-// Continue; on the last step "Start Quillbolt" and "Open Settings"), and the version badge on the
+// Continue; on the last step "Start QuillBolt" and "Open Settings"), and the version badge on the
 // first step. 560 wide and 640 high on every step; on a screen with less room it gives way in
 // height down to kMinimumHeight, and then only the page scrolls: the footer stays in sight and
 // each step opens at its top. Return runs the step's default action, Ctrl+W closes the window
@@ -75,15 +75,18 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    // Top right on the first step, left of that page's scroll bar while it shows.
+    void placeVersionBadge();
     void addPage(QWidget* page);
 
     std::unique_ptr<OnboardingFlow> m_flow;
     std::unique_ptr<ModelDownloadPageModel> m_modelModel;
     QWidget* m_pageArea;
-    QStackedWidget* m_pages;
+    QStackedWidget* m_pages = nullptr;
     QStackedWidget* m_footers;
     AccessibilityStepView* m_accessibility;
     ModelDownloadPage* m_model;
@@ -94,7 +97,7 @@ private:
     QPushButton* m_start;
     QPushButton* m_openSettings;
     QWidget* m_dots;
-    QLabel* m_version;
+    QLabel* m_version = nullptr;
     OnboardingStep m_shownStep = OnboardingStep::accessibility;
 };
 

@@ -137,7 +137,7 @@ ReadyStepView::ReadyStepView(SettingsManager& settings, base::NotificationCenter
 
     auto* switches = new QVBoxLayout;
     switches->setSpacing(10);
-    m_login = switchRow(localized("Start Quillbolt at Login"), this, switches);
+    m_login = switchRow(localized("Start QuillBolt at Login"), this, switches);
     if (m_updateChoice.get && m_updateChoice.set)
         m_updates = switchRow(localized("Automatically Check for Updates"), this, switches);
     page->addLayout(switches);

@@ -58,7 +58,7 @@ void resetOnboarding(SettingsManager& settings, ShellActions& shell, base::MainL
 const std::array<AdvancedTab::SwitchRow, 5>& AdvancedTab::switches()
 {
     static const std::array<SwitchRow, 5> rows{{
-        {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Start Quillbolt at Login"), P::startAtLogin},
+        {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Start QuillBolt at Login"), P::startAtLogin},
         {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Show in Taskbar"), P::showInDock},
         {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Disable in Full-Screen Apps"), P::disableInFullScreenApps},
         {QT_TRANSLATE_NOOP("QuillBolt", "Context"), QT_TRANSLATE_NOOP("QuillBolt", "Include Window Context"), P::windowContextEnabled},

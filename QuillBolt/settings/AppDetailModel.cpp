@@ -34,7 +34,7 @@ QString AppDetailModel::onOffHelpText() const
         return localized("Show suggestions in this terminal.");
     if (s && s->kind == Kind::secureOff && !s->reason.isEmpty())
         return s->reason;
-    return localized("Turn Quillbolt on or off in this app.");
+    return localized("Turn QuillBolt on or off in this app.");
 }
 
 std::optional<QString> AppDetailModel::statusText() const
@@ -43,8 +43,8 @@ std::optional<QString> AppDetailModel::statusText() const
         return std::nullopt;
     const auto ov = appOverride();
     if (ov && ov->enableSuggestions.isValue(false))
-        return localized("Quillbolt is disabled in this app.");
-    return localized("Quillbolt is automatically disabled in this app.");
+        return localized("QuillBolt is disabled in this app.");
+    return localized("QuillBolt is automatically disabled in this app.");
 }
 
 bool AppDetailModel::isGloballySuspended() const
@@ -159,7 +159,7 @@ void AppDetailModel::setOverrideToggle(ToggleField field, bool on)
 QString AppDetailModel::learningCaption() const
 {
     if (m_in.settings.learningEnabled())
-        return localized("Quillbolt learns from what you write here and uses what it has learned in this app. "
+        return localized("QuillBolt learns from what you write here and uses what it has learned in this app. "
                          "Off, it does neither here.");
     return localized("Learning is off everywhere. Turn it on in the Learning tab.");
 }
@@ -176,8 +176,8 @@ QString AppDetailModel::learnedSessionsText(qint64 count)
 QString AppDetailModel::forgetTooltip(bool readOnly)
 {
     if (readOnly)
-        return localized("The learned data was saved by a newer version of Quillbolt and can't be changed until you update.");
-    return localized("Drops what Quillbolt learned from this app. Other apps keep theirs.");
+        return localized("The learned data was saved by a newer version of QuillBolt and can't be changed until you update.");
+    return localized("Drops what QuillBolt learned from this app. Other apps keep theirs.");
 }
 
 // --- Overlay mode -------------------------------------------------------------------------------
@@ -314,7 +314,7 @@ QString AppDetailModel::removeMessage() const
     const Kind kind = s ? s->kind : Kind::popular;
     switch (kind) {
     case Kind::secureOff:
-        return localized("Quillbolt will treat %1 like any other app. You can add it back anytime.").arg(m_in.appName);
+        return localized("QuillBolt will treat %1 like any other app. You can add it back anytime.").arg(m_in.appName);
     case Kind::terminal:
         return localized("Suggestions stay off in %1. Add it back anytime to opt in.").arg(m_in.appName);
     case Kind::codeEditor:

@@ -222,10 +222,10 @@ GeneralTab::GeneralTab(GeneralTabModel::Inputs inputs, QWidget* parent) : QWidge
     QWidget* body = form->body();
     SettingsManager& s = m_model.settings();
 
-    // Quillbolt
-    QVBoxLayout* main = form->addSection(localized("Quillbolt"), QStringLiteral("Quillbolt"));
-    auto* enable = new NativeSwitch(localized("Enable Quillbolt"), QStringLiteral("isEnabled"));
-    main->addWidget(labelledRow(localized("Enable Quillbolt"), enable, body));
+    // QuillBolt
+    QVBoxLayout* main = form->addSection(localized("QuillBolt"), QStringLiteral("QuillBolt"));
+    auto* enable = new NativeSwitch(localized("Enable QuillBolt"), QStringLiteral("isEnabled"));
+    main->addWidget(labelledRow(localized("Enable QuillBolt"), enable, body));
 
     auto* pauseRow = new QWidget(body);
     auto* pauseLayout = new QHBoxLayout(pauseRow);
@@ -234,7 +234,7 @@ GeneralTab::GeneralTab(GeneralTabModel::Inputs inputs, QWidget* parent) : QWidge
     m_pauseLabel->setObjectName(QStringLiteral("pauseLabel"));
     pauseLayout->addWidget(m_pauseLabel);
     pauseLayout->addStretch(1);
-    auto* pause = makeCombo(QStringLiteral("pauseDuration"), localized("Pause Quillbolt"), pauseRow);
+    auto* pause = makeCombo(QStringLiteral("pauseDuration"), localized("Pause QuillBolt"), pauseRow);
     for (const auto choice : kPauseDurationChoices)
         pause->addItem(pauseDurationTitle(choice), int(choice));
     m_pausePicker = pause;
@@ -335,7 +335,7 @@ void GeneralTab::refresh()
     SettingsManager& s = m_model.settings();
     toggle(QStringLiteral("isEnabled"))->setBinding(s.isEnabled(), [&s](bool v) { s.setIsEnabled(v); });
     const bool paused = m_model.pauseRunning();
-    m_pauseLabel->setText(paused ? m_model.pauseStatusText() : localized("Pause Quillbolt"));
+    m_pauseLabel->setText(paused ? m_model.pauseStatusText() : localized("Pause QuillBolt"));
     m_pausePicker->setVisible(!paused);
     m_resume->setVisible(paused);
     selectData(combo(QStringLiteral("pauseDuration")), int(m_model.localPauseDuration()));
@@ -355,7 +355,7 @@ void GeneralTab::refresh()
 
     if (m_model.showRelaunchPrompt() && !m_relaunchPrompt) {
         m_relaunchPrompt = new QMessageBox(QMessageBox::Information, localized("Restart to apply"),
-                                           localized("Quillbolt needs to relaunch to change its language."),
+                                           localized("QuillBolt needs to relaunch to change its language."),
                                            QMessageBox::NoButton, this);
         m_relaunchPrompt->setObjectName(QStringLiteral("relaunchPrompt"));
         QPushButton* now = m_relaunchPrompt->addButton(localized("Relaunch Now"), QMessageBox::AcceptRole);

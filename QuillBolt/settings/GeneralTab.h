@@ -1,5 +1,5 @@
 #pragma once
-// The general tab: "Quillbolt" (master switch, timed pause, interface language), "Overlay"
+// The general tab: "QuillBolt" (master switch, timed pause, interface language), "Overlay"
 // (overlay mode, field policy) and "Suggestions" (timing, frequency, length, continuation after a
 // sentence, the space after accepted words).
 //

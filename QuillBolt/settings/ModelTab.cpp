@@ -362,9 +362,11 @@ void ModelTab::refresh()
     w.fileName->setText(w.fileName->fontMetrics().elidedText(file.value_or(QString()), Qt::ElideMiddle, 320));
     w.fileName->setToolTip(file.value_or(QString()));
     const auto warning = m.customModelWarning();
-    if (warning)
+    if (const auto& refused = m.refusedFileReason())
+        w.customWarning->present(localized("The chosen file was not used"), refused, Callout::Tone::warning);
+    else if (warning)
         w.customWarning->present(localized("Custom model not loaded"), warning, Callout::Tone::warning);
-    w.customWarning->setVisible(warning.has_value());
+    w.customWarning->setVisible(warning.has_value() || m.refusedFileReason().has_value());
     w.customForm->setRowVisible(w.customStatus->widget, file.has_value() && !warning);
     w.customStatus->set(m);
     w.remove->setVisible(m.removeVisible());

@@ -253,7 +253,7 @@ ModelTabModel::Completion ModelTabModel::completion() const
     if (completedModelIsActive())
         return {Completion::Kind::active, localized("Download complete — model active")};
     if (m_status.isEngineSuspendedByUser)
-        return {Completion::Kind::paused, localized("Downloaded — loads when Quillbolt resumes")};
+        return {Completion::Kind::paused, localized("Downloaded — loads when QuillBolt resumes")};
     if (m_status.modelError && !m_status.isModelLoading)
         return {Completion::Kind::error, *m_status.modelError};
     return {Completion::Kind::loading, localized("Download complete — loading model…")};
@@ -316,7 +316,18 @@ std::optional<QString> ModelTabModel::customModelWarning() const
     return std::nullopt;
 }
 
-void ModelTabModel::chooseModelFile(const QString& path) { m_deps.settings->setModelPath(path); }
-void ModelTabModel::removeCustomModel() { m_deps.settings->setModelPath(std::nullopt); }
+void ModelTabModel::chooseModelFile(const QString& path)
+{
+    m_refusedFileReason = chosenModelFileProblem(path, m_deps.catalog);
+    if (!m_refusedFileReason)
+        m_deps.settings->setModelPath(path);
+    emit changed();
+}
+
+void ModelTabModel::removeCustomModel()
+{
+    m_refusedFileReason.reset();
+    m_deps.settings->setModelPath(std::nullopt);
+}
 
 } // namespace qb::app

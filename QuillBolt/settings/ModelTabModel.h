@@ -123,7 +123,11 @@ public:
     // file refused by its name, followed by what the name was searched for.
     std::optional<QString> customModelWarning() const;
     bool removeVisible() const { return customFileName().has_value(); }
+    // A chosen file that cannot serve (unreadable, not GGUF, or not instruction-tuned by its name)
+    // is not stored: the model in use stays chosen, and the reason is kept here for the tab until
+    // the next choice.
     void chooseModelFile(const QString& path);
+    const std::optional<QString>& refusedFileReason() const { return m_refusedFileReason; }
     void removeCustomModel();
 
 signals:
@@ -158,6 +162,7 @@ private:
     base::Timer m_returnTimer;
     std::optional<bool> m_returnKey; // the active flag the running return was armed for
     DigestCheck m_digest;
+    std::optional<QString> m_refusedFileReason;
 };
 
 } // namespace qb::app

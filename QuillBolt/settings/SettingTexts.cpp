@@ -77,8 +77,8 @@ QString inputFieldPolicyLabel(InputFieldPolicy policy)
 
 QString inputFieldPolicyCaption(InputFieldPolicy policy)
 {
-    return policy == InputFieldPolicy::everywhere ? localized("Show Quillbolt in all text areas and input fields.")
-                                                  : localized("Hide Quillbolt in small input fields. Recommended.");
+    return policy == InputFieldPolicy::everywhere ? localized("Show QuillBolt in all text areas and input fields.")
+                                                  : localized("Hide QuillBolt in small input fields. Recommended.");
 }
 
 } // namespace qb::app

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -71,6 +72,8 @@ SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::select(SettingsTab tab)
 {
+    QWidget* focus = QApplication::focusWidget();
+    const bool tabBarHadFocus = focus && focus->parentWidget() == m_toolbar;
     m_selection->setTab(tab);
     setWindowTitle(title(tab));
     if (QAction* action = toolbarAction(rawValue(tab)))
@@ -79,6 +82,20 @@ void SettingsWindow::select(SettingsTab tab)
     for (const SettingsTab each : kAllSettingsTabs)
         if (QToolButton* button = tabButton(each))
             button->setFocusPolicy(each == tab ? Qt::TabFocus : Qt::NoFocus);
+    // A focus in the tab bar moves with the selection: no other tab's button keeps it.
+    if (QToolButton* button = tabButton(tab); tabBarHadFocus && button && focus != button)
+        button->setFocus(Qt::TabFocusReason);
+}
+
+void SettingsWindow::selectByKeyboard(SettingsTab tab)
+{
+    QWidget* focus = QApplication::focusWidget();
+    const bool inLeftView = focus && m_view && m_view->isAncestorOf(focus) && tab != selectedTab();
+    select(tab);
+    // A focus in the view just replaced went with it: the keyboard user goes on from the selected
+    // tab (a focus in the tab bar moved along in select()).
+    if (QToolButton* button = tabButton(tab); inLeftView && button)
+        button->setFocus(Qt::TabFocusReason);
 }
 
 SettingsTab SettingsWindow::selectedTab() const
@@ -116,7 +133,7 @@ void SettingsWindow::installKeyboardShortcuts()
         const int digit = int((i + 1) % 10);
         const SettingsTab tab = kAllSettingsTabs[i];
         for (const Qt::Modifier modifier : {Qt::ALT, Qt::CTRL})
-            bind(QKeySequence(modifier | Qt::Key(Qt::Key_0 + digit)), [this, tab] { select(tab); });
+            bind(QKeySequence(modifier | Qt::Key(Qt::Key_0 + digit)), [this, tab] { selectByKeyboard(tab); });
     }
     // Ctrl+W whatever keyboard scheme the platform theme follows, and that scheme's own Close.
     QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
@@ -132,7 +149,7 @@ void SettingsWindow::selectNeighbour(int steps)
     int index = 0;
     while (index < count && kAllSettingsTabs[std::size_t(index)] != selectedTab())
         ++index;
-    select(kAllSettingsTabs[std::size_t(((index + steps) % count + count) % count)]);
+    selectByKeyboard(kAllSettingsTabs[std::size_t(((index + steps) % count + count) % count)]);
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)

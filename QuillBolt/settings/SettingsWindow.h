@@ -14,7 +14,8 @@
 // Home/End move along it and select), Ctrl+Tab / Ctrl+Page Down and Ctrl+Shift+Tab /
 // Ctrl+Page Up select the next and previous tab (wrapping), Alt+1…Alt+9 and Ctrl+1…Ctrl+9 the
 // first nine tabs and Alt+0 / Ctrl+0 the tenth; Escape (when no control wanted it) and Ctrl+W
-// close the window. The control with the keyboard focus carries a focus ring.
+// close the window. The control with the keyboard focus carries a focus ring. A tab switch by a key
+// leaves the focus on the selected tab's button when it was in the tab bar or in the tab left.
 #include "QuillBolt/settings/SettingsTab.h"
 
 #include <QMainWindow>
@@ -95,6 +96,8 @@ protected:
 private:
     void toolbarItemClicked(QAction* action);
     void installKeyboardShortcuts();
+    // Selects `tab` for a shortcut key: a focus lost with the view it was in goes to the tab bar.
+    void selectByKeyboard(SettingsTab tab);
     // Selects the tab `steps` away from the selected one, wrapping around.
     void selectNeighbour(int steps);
     void rebuildContent();

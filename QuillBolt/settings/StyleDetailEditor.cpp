@@ -371,7 +371,7 @@ QWidget* StyleDetailEditor::buildLanguageSection()
 QWidget* StyleDetailEditor::buildWritingSection()
 {
     auto* section = new GroupedSection(localized("Writing Style"), QString());
-    auto* intro = new QLabel(localized("This prompt guides how Quillbolt writes. Edit it to match your tone and style."));
+    auto* intro = new QLabel(localized("This prompt guides how QuillBolt writes. Edit it to match your tone and style."));
     intro->setWordWrap(true);
     makeSecondary(intro);
     section->addRow(intro);

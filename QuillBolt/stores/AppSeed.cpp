@@ -30,8 +30,8 @@ AppSeed row(const char* name, QStringList ids, Kind kind, QString reason = {},
 // "net.kovidgoyal.kitty", "com.github.wez.wezterm" and "com.raphaelamorim.rio".
 QList<AppSeed> buildPasswordManagers()
 {
-    const QString r = localized("Quillbolt stays off in password managers.");
-    const QString keychain = localized("Quillbolt stays off in your keychain.");
+    const QString r = localized("QuillBolt stays off in password managers.");
+    const QString keychain = localized("QuillBolt stays off in your keychain.");
     const Kind k = Kind::secureOff;
     return {
         row("1Password", {"com.1password.1password", "com.agilebits.onepassword", "com.agilebits.onepassword7"}, k, r),
@@ -55,7 +55,7 @@ QList<AppSeed> buildPasswordManagers()
 
 QList<AppSeed> buildCryptoWallets()
 {
-    const QString r = localized("Quillbolt stays off in crypto wallets.");
+    const QString r = localized("QuillBolt stays off in crypto wallets.");
     const Kind k = Kind::secureOff;
     return {
         row("Exodus", {"com.electron.exodus"}, k, r),
@@ -74,7 +74,7 @@ QList<AppSeed> buildCryptoWallets()
 
 QList<AppSeed> buildFinanceApps()
 {
-    const QString r = localized("Quillbolt stays off in finance apps.");
+    const QString r = localized("QuillBolt stays off in finance apps.");
     const Kind k = Kind::secureOff;
     return {
         row("Banktivity", {"com.iggsoftware.banktivity"}, k, r),
@@ -89,7 +89,7 @@ QList<AppSeed> buildFinanceApps()
 QList<AppSeed> buildFinder()
 {
     return {row("Finder", {"com.apple.finder"}, Kind::secureOff,
-                localized("Quillbolt stays off in Finder, where fields are short labels, not prose."))};
+                localized("QuillBolt stays off in Finder, where fields are short labels, not prose."))};
 }
 
 QList<AppSeed> buildTerminals()
@@ -177,11 +177,11 @@ QList<AppSeed> buildPopularApps()
 // above (Bitwarden's and BitBox's Flatpak ids) are not repeated.
 QList<AppSeed> buildLinuxApplications()
 {
-    const QString password = localized("Quillbolt stays off in password managers.");
-    const QString keychain = localized("Quillbolt stays off in your keychain.");
-    const QString wallet = localized("Quillbolt stays off in crypto wallets.");
-    const QString finance = localized("Quillbolt stays off in finance apps.");
-    const QString files = localized("Quillbolt stays off in the file manager, where fields are short labels, not prose.");
+    const QString password = localized("QuillBolt stays off in password managers.");
+    const QString keychain = localized("QuillBolt stays off in your keychain.");
+    const QString wallet = localized("QuillBolt stays off in crypto wallets.");
+    const QString finance = localized("QuillBolt stays off in finance apps.");
+    const QString files = localized("QuillBolt stays off in the file manager, where fields are short labels, not prose.");
     const Kind k = Kind::secureOff;
     return {
         // Password managers.
@@ -238,7 +238,7 @@ std::optional<AppSeed> linuxSeed(const QString& id)
     const LinuxAppIdentifiers& ids = LinuxAppIdentifiers::shared();
     std::optional<AppSeed> seed;
     if (ids.contains(LinuxAppIdentifiers::kSecureOffApplications, id))
-        seed = row("", {id}, Kind::secureOff, localized("Quillbolt stays off in password managers."));
+        seed = row("", {id}, Kind::secureOff, localized("QuillBolt stays off in password managers."));
     else if (ids.contains(LinuxAppIdentifiers::kTerminals, id))
         seed = row("", {id}, Kind::terminal);
     else if (ids.contains(LinuxAppIdentifiers::kCodeEditors, id))
@@ -296,10 +296,12 @@ std::optional<AppSeed> AppSeed::seed(const QString& bundleID)
 {
     if (bundleID.isEmpty())
         return std::nullopt;
-    for (const auto* table : {&all(), &linuxApplications()})
-        for (const AppSeed& s : *table)
-            if (s.bundleIDs.contains(bundleID))
-                return s;
+    // The exact identifier first: some differ from another row's only in letter case.
+    for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive})
+        for (const auto* table : {&all(), &linuxApplications()})
+            for (const AppSeed& s : *table)
+                if (s.bundleIDs.contains(bundleID, cs))
+                    return s;
     return linuxSeed(bundleID);
 }
 

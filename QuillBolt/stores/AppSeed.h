@@ -33,7 +33,7 @@ struct AppSeed {
     enum class AXMaturity { knownGood, experimental, none };
 
     QString displayName;
-    QStringList bundleIDs; // most preferred first; compared exactly, letter case included
+    QStringList bundleIDs; // most preferred first; looked up without regard to letter case
     Kind kind = Kind::popular;
     // A code editor whose fields are prose composers: key defaults treat it as an ordinary
     // writing application.
@@ -73,7 +73,8 @@ struct AppSeed {
     static const QSet<QString>& secureOffBundleIDs();
     // "com.apple.keychainaccess" and "com.apple.Passwords".
     static const QSet<QString>& keychainBundleIDs();
-    // A copy of the first row (all(), then linuxApplications()) holding `bundleID`; else, for a
+    // A copy of the first row (all(), then linuxApplications()) holding `bundleID`, letter case
+    // aside (the desktop reports "Thunar" for the "thunar" entry); else, for a
     // Linux identifier the application identifiers file lists as a secure-off application, terminal or code editor, a
     // row of that kind named by the identifier; nothing for no match or "".
     static std::optional<AppSeed> seed(const QString& bundleID);

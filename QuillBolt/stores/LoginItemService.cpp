@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -29,6 +30,20 @@ QString execValue(const QString& program)
     quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
     quoted.replace(QStringLiteral("%"), QStringLiteral("%%"));
     return quoted;
+}
+
+// Whether `program` lies in a CMake build folder: a CMakeCache.txt in its folder or one of the four
+// above it.
+bool inBuildTree(const QString& program)
+{
+    QDir dir = QFileInfo(program).absoluteDir();
+    for (int level = 0; level <= 4; ++level) {
+        if (dir.exists(QStringLiteral("CMakeCache.txt")))
+            return true;
+        if (!dir.cdUp())
+            break;
+    }
+    return false;
 }
 
 // Strings in a desktop entry cannot hold line breaks.
@@ -60,11 +75,19 @@ QString XdgAutostartLoginItem::entryPath() const
     return m_folder + u'/' + m_appID + QStringLiteral(".desktop");
 }
 
+QString XdgAutostartLoginItem::startedProgram() const
+{
+    if (!inBuildTree(m_executable))
+        return m_executable;
+    const QString installed = QStandardPaths::findExecutable(m_appID);
+    return installed.isEmpty() || inBuildTree(installed) ? m_executable : QFileInfo(installed).absoluteFilePath();
+}
+
 QString XdgAutostartLoginItem::entryText() const
 {
     return QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nTerminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(singleLine(m_displayName), singleLine(execValue(m_executable)));
+        .arg(singleLine(m_displayName), singleLine(execValue(startedProgram())));
 }
 
 base::Expected<void, QString> XdgAutostartLoginItem::registerItem()

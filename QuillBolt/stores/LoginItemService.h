@@ -36,6 +36,10 @@ public:
     bool isEnabled() const override;
 
     QString entryPath() const;
+    // The program the entry starts: the executable given, unless that one lies in a build folder
+    // (a CMakeCache.txt in its folder or up to four above) and a "<appID>" installed outside one is
+    // on the PATH; then the installed program, which outlasts the build.
+    QString startedProgram() const;
     // The entry's text; the executable path is quoted as the desktop-entry format requires, so a
     // path with spaces, quotes, "$" or "%" runs as that one program with no arguments.
     QString entryText() const;

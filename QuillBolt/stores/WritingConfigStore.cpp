@@ -4,6 +4,7 @@
 #include "Base/io/FileOps.h"
 #include "Base/io/Paths.h"
 #include "Base/io/Uuid.h"
+#include "Base/log/Logger.h"
 #include "LlamaLLM/LanguageResolver.h"
 #include "LlamaLLM/PromptLocalization.h"
 #include "Platform/UserAccount.h"
@@ -21,6 +22,7 @@
 
 namespace qb::app {
 
+using base::Logger;
 using core::AcceptKeyOverride;
 using core::AppOverride;
 using core::OverrideValue;
@@ -163,8 +165,10 @@ void WritingConfigStore::load()
         auto bytes = base::io::readFile(m_fileURL, kMaxFileBytes);
         if (!bytes && base::io::isPermissionError(bytes.error())) {
             m_damagedFile->keepUnreadable();
-            m_systemLog(QStringLiteral("[WritingStyles] Could not read writing-config (") + bytes.error().message
-                        + QStringLiteral("); it is kept and not overwritten; running on a first configuration for this session"));
+            const QString line = QStringLiteral("[WritingStyles] Could not read writing-config (") + bytes.error().message
+                + QStringLiteral("); it is kept and not overwritten; running on a first configuration for this session");
+            Logger::warn(line);
+            m_systemLog(line);
             buildFirstConfiguration();
             return;
         }
@@ -263,7 +267,22 @@ void WritingConfigStore::onFlushTimer()
     if (!m_isDirty)
         return;
     setDirty(false);
-    m_writeQueue.async([file = makeFile(), damaged = m_damagedFile, log = m_systemLog] { writeFile(file, *damaged, log); });
+    m_writeQueue.async([this, alive = std::weak_ptr<int>(m_alive), file = makeFile(), damaged = m_damagedFile,
+                        log = m_systemLog, &loop = m_loop] {
+        auto problem = writeFile(file, *damaged, log);
+        loop.post([this, alive, problem = std::move(problem)] {
+            if (!alive.expired())
+                setSaveProblem(problem);
+        });
+    });
+}
+
+void WritingConfigStore::setSaveProblem(const std::optional<QString>& problem)
+{
+    if (m_saveProblem == problem)
+        return;
+    m_saveProblem = problem;
+    m_observers.notify(Property::saveProblem);
 }
 
 void WritingConfigStore::flushNow()
@@ -277,7 +296,9 @@ void WritingConfigStore::flushNow()
     setDirty(false);
     const core::WritingConfigFile file = makeFile();
     // The queue is serial: writes queued earlier finish first, this newest document last.
-    m_writeQueue.sync([&] { writeFile(file, *m_damagedFile, m_systemLog); });
+    std::optional<QString> problem;
+    m_writeQueue.sync([&] { problem = writeFile(file, *m_damagedFile, m_systemLog); });
+    setSaveProblem(problem);
 }
 
 core::WritingConfigFile WritingConfigStore::makeFile() const
@@ -293,22 +314,28 @@ core::WritingConfigFile WritingConfigStore::makeFile() const
     return file;
 }
 
-void WritingConfigStore::writeFile(const core::WritingConfigFile& file, base::io::DamagedFileGuard& damaged,
-                                   const SystemLog& log)
+std::optional<QString> WritingConfigStore::writeFile(const core::WritingConfigFile& file, base::io::DamagedFileGuard& damaged,
+                                                     const SystemLog& log)
 {
-    const QString prefix = QStringLiteral("[WritingStyles] Failed to write writing-config: ");
     const QString& path = damaged.path();
-    if (auto clear = damaged.clearForWrite(); !clear) {
-        log(prefix + QStringLiteral("the unreadable file could not be preserved: ") + clear.error().message);
-        return;
-    }
-    if (auto made = base::io::ensureDirectory(QFileInfo(path).absolutePath()); !made) {
-        log(prefix + made.error().message);
-        return;
-    }
+    // Said in the program's own log (the system log may not exist) and in the system log.
+    const auto failed = [&log](const QString& why) -> std::optional<QString> {
+        const QString line = QStringLiteral("[WritingStyles] Failed to write writing-config: ") + why;
+        Logger::warn(line);
+        log(line);
+        return why;
+    };
+    if (auto clear = damaged.clearForWrite(); !clear)
+        return failed(QStringLiteral("the unreadable file could not be preserved: ") + clear.error().message);
+    // A file its owner made read-only is a choice the rename would overrule: it is kept.
+    if (const auto protection = base::io::writeProtection(path))
+        return failed(QStringLiteral("%1 is kept as it is: %2").arg(path, *protection));
+    if (auto made = base::io::ensureDirectory(QFileInfo(path).absolutePath()); !made)
+        return failed(made.error().message);
     const QByteArray bytes = core::WritingConfigCodec::encode(file);
-    if (auto written = base::io::atomicWrite(path, bytes); !written)
-        log(prefix + written.error().message);
+    if (auto written = base::io::atomicWrite(path, bytes, 0600); !written)
+        return failed(written.error().message);
+    return std::nullopt;
 }
 
 void WritingConfigStore::markDirtyAndSchedule()

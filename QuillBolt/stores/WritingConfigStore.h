@@ -47,7 +47,7 @@ class SettingsManager;
 
 class WritingConfigStore {
 public:
-    enum class Property { styles, appOverrides, isDirty, flushTimer, activeStyleID };
+    enum class Property { styles, appOverrides, isDirty, flushTimer, activeStyleID, saveProblem };
     // Which key field of an override an edit or a key table is about.
     enum class KeyField { acceptKeys, acceptWordKeys, dismissKeys };
     // Which privacy switch of an override setOverrideToggle sets.
@@ -116,9 +116,15 @@ public:
     void scheduleFlush();
     // The document to write: the styles in order, the overrides sorted by bundle identifier.
     core::WritingConfigFile makeFile() const;
-    // Creates the folder, encodes and writes atomically; logs the failure line to `log` on error.
-    // Writes nothing while `damaged` holds a damaged file in place that still cannot be moved.
-    static void writeFile(const core::WritingConfigFile& file, base::io::DamagedFileGuard& damaged, const SystemLog& log);
+    // Creates the folder, encodes and writes atomically (0600: the user's own prompts); logs the
+    // failure line to the program's log and to `log` on error, and returns it. Writes nothing while
+    // `damaged` holds a damaged file in place that still cannot be moved, nor over a file its owner
+    // made read-only or another user's (base::io::writeProtection): that file keeps its content.
+    static std::optional<QString> writeFile(const core::WritingConfigFile& file, base::io::DamagedFileGuard& damaged,
+                                            const SystemLog& log);
+    // Why the last write did not reach the file; nothing once one did. Observed as saveProblem,
+    // which changes on the main thread after the write.
+    const std::optional<QString>& saveProblem() const { return m_saveProblem; }
 
     // --- Per-application edits (each posts the change notification) ------------------------------
     void setSuggestionsEnabled(const QString& bundleID, const QString& displayName, bool on);
@@ -176,6 +182,7 @@ private:
     void setDirty(bool dirty);
     void clearFlushTimer();
     void onFlushTimer();
+    void setSaveProblem(const std::optional<QString>& problem);
     void markDirtyAndSchedule();
     void editOverride(const QString& bundleID, const QString& displayName,
                       const std::function<void(core::AppOverride&)>& change);
@@ -198,6 +205,9 @@ private:
     base::Timer m_flushTimer;
     QUuid m_activeStyleID;
     PropertyObservers<Property> m_observers;
+    std::optional<QString> m_saveProblem;
+    // Lets a write's outcome reach the main thread only while the store lives.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     // Last member: destroyed first, finishing queued writes while the rest is still alive.
     base::SerialQueue m_writeQueue;
 };

@@ -1,9 +1,14 @@
 #include "LlamaLLM/PromptAssembler.h"
 
+#include "Base/text/Graphemes.h"
+
 #include "Platform/fakes/FakeLanguageRecognizer.h"
 #include "Platform/fakes/FakeLocaleServices.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace qb::llm;
 using qb::platform::FakeLanguageRecognizer;
@@ -42,6 +47,66 @@ TEST(PromptAssemblerCuts, CutAtTheFirstBoundaryAfterTheHardCut)
     // Counts are in characters: a flag emoji is one character of four UTF-16 units.
     const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");
     EXPECT_EQ(PromptAssembler::tailAtWordBoundary(flag + flag + flag, 2), flag + flag);
+}
+
+TEST(PromptAssemblerCuts, SteppedCutStaysPutWhileTheTextGrows)
+{
+    // A text grown word by word well past the budget: every kept text is within the budget and
+    // starts at the text's start or just after a space, and the start moves only about once per
+    // `step` characters typed. Words of several scripts, counted in characters: a flag is one
+    // character of four UTF-16 units, "é" written as e and a combining accent is one of two.
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");
+    const QString eAcute = QStringLiteral("e\u0301");
+    struct Case {
+        const char* name;
+        QStringList words;
+        std::int64_t n;
+        std::int64_t step;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", {QStringLiteral("quarterly"), QStringLiteral("report"), QStringLiteral("a")}, 800, 240},
+        {"Cyrillic", {QStringLiteral("отчёт"), QStringLiteral("показывает"), QStringLiteral("рост")}, 800, 240},
+        {"flags and accents", {flag + flag, QStringLiteral("caf") + eAcute, QStringLiteral("d") + eAcute + QStringLiteral("j") + eAcute}, 800, 240},
+        {"model-turn split", {QStringLiteral("send"), QStringLiteral("the"), QStringLiteral("numbers")}, 180, 120},
+        {"step above the budget", {QStringLiteral("word")}, 100, 500},
+    };
+    for (const Case& c : cases) {
+        const QStringList& words = c.words;
+        QString text;
+        qsizetype lastStart = -1;
+        int moves = 0;
+        int wordsSinceMove = 0;
+        int shortestRun = 1 << 30;
+        for (int i = 0; qb::base::text::graphemeCount(text) < 4 * c.n; ++i) {
+            text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + words[i % words.size()];
+            const QString kept = PromptAssembler::steppedTailAtWordBoundary(text, c.n, c.step);
+            ASSERT_TRUE(text.endsWith(kept)) << c.name;
+            EXPECT_LE(qb::base::text::graphemeCount(kept), c.n) << c.name;
+            const qsizetype start = text.size() - kept.size();
+            EXPECT_TRUE(start == 0 || text[start - 1] == QLatin1Char(' ')) << c.name << " cut inside a word at " << start;
+            if (start != lastStart) {
+                if (lastStart > 0)
+                    shortestRun = std::min(shortestRun, wordsSinceMove);
+                if (lastStart >= 0)
+                    ++moves;
+                lastStart = start;
+                wordsSinceMove = 0;
+            }
+            ++wordsSinceMove;
+        }
+        // Typed: 3n characters past the budget; one move per step at most (plus the first).
+        const std::int64_t step = std::clamp<std::int64_t>(c.step, 1, c.n - 50);
+        EXPECT_LE(moves, 3 * c.n / step + 1) << c.name;
+        EXPECT_GE(moves, 3 * c.n / step - 1) << c.name;
+        // Between two moves the start holds for a step's worth of words (longest word + space).
+        qsizetype longest = 0;
+        for (const QString& w : words)
+            longest = std::max(longest, qb::base::text::graphemeCount(w) + 1);
+        EXPECT_GE(shortestRun, int((step - 50) / longest)) << c.name;
+    }
+    // Within the budget the text is kept whole; a zero budget keeps nothing.
+    EXPECT_EQ(PromptAssembler::steppedTailAtWordBoundary(QStringLiteral("short text "), 800, 240), QStringLiteral("short text "));
+    EXPECT_EQ(PromptAssembler::steppedTailAtWordBoundary(QStringLiteral("short text "), 0, 240), QString());
 }
 
 TEST(PromptAssemblerCuts, ModelTurnPrefix)

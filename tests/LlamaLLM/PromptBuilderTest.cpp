@@ -71,7 +71,7 @@ const QString kGermanUserTurn = QStringLiteral(
     "Rechnung 2024-117\n"
     "\n"
     "Text before cursor:\n"
-    "Danke für das Update. Ich werde \n"
+    "\n"
     "\n"
     "Continue exactly where the text ends with the writer's own next words. Never describe, summarize, or comment on the text.");
 
@@ -93,7 +93,8 @@ TEST_P(PromptBuilderGolden, FullPromptText)
 
     const BuiltPrompt built = PromptBuilder::build(germanContract(locale), g.format, recognizer);
 
-    // The model turn starts with the tail of the text, trimmed of its final space.
+    // A text within the model turn's budget opens the model turn alone, trimmed of its final
+    // space; the user turn holds none of it.
     EXPECT_EQ(built.text, g.opening + kGermanUserTurn + g.closing + QStringLiteral("Danke für das Update. Ich werde"));
     // The markers are the template's, where the template put them.
     QStringList markers;
@@ -133,23 +134,57 @@ TEST(PromptBuilder, EnglishWithoutContextHasNoGuardNoContextBlockAndEmptyModelTu
                                                "<|im_end|>\n<|im_start|>assistant\n")));
 }
 
-TEST(PromptBuilder, LongTextIsCutForTheUserTurnAndTheModelTurn)
+TEST(PromptBuilder, LongTextIsSplitBetweenTheUserTurnAndTheModelTurn)
 {
     FakeLanguageRecognizer recognizer;
     PromptContract c;
-    // 30 words of 9 characters plus a space: 300 characters.
-    for (int i = 0; i < 30; ++i)
-        c.textBefore += QStringLiteral("word%1abcd ").arg(i, 2, 10, QLatin1Char('0')).left(9) + QLatin1Char(' ');
+    // 100 words of 9 characters plus a space: 999 characters (no final space).
+    for (int i = 0; i < 100; ++i)
+        c.textBefore += QStringLiteral("word%1abcd").arg(i, 3, 10, QLatin1Char('0')).left(9) + QLatin1Char(' ');
     c.textBefore.chop(1);
-    c.maxPromptChars = 100;
+    c.maxPromptChars = 800;
 
     const QString prompt = PromptBuilder::build(c, ModelFormat::gemmaInstruct, recognizer).text;
 
-    // The user turn keeps the last 100 characters moved to a word start; the model turn opens with
-    // at most 120 of those, trimmed.
-    const QString kept = c.textBefore.right(99);
-    EXPECT_TRUE(prompt.contains(QStringLiteral("Text before cursor:\n") + kept + QStringLiteral("<end_of_turn>")));
-    EXPECT_TRUE(prompt.endsWith(QStringLiteral("<start_of_turn>model\n") + kept));
+    // The hard cut (character 199) is rounded up to character 240 and moved past the next space:
+    // 749 characters are kept, from word 25. Of those, the model turn's part starts past the first
+    // space after character 600 (its own cut of 180, at 569, rounded up to 120s): the last 14
+    // words. The user turn holds the 610 characters before them, each word once.
+    const QString kept = c.textBefore.mid(250);
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Text before cursor:\n") + kept.left(610) + QStringLiteral("<end_of_turn>")));
+    EXPECT_TRUE(prompt.endsWith(QStringLiteral("<start_of_turn>model\n") + kept.mid(610)));
+    EXPECT_TRUE(kept.mid(610).startsWith(QStringLiteral("word086ab ")));
+    EXPECT_EQ(prompt.count(QStringLiteral("word099")), 1);
+    EXPECT_EQ(prompt.count(QStringLiteral("word025")), 1);
+    EXPECT_EQ(prompt.count(QStringLiteral("word024")), 0);
+}
+
+TEST(PromptBuilder, TypingAWordOnlyAppendsToThePromptMostOfTheTime)
+{
+    // A writer types 1,500 characters word by word. The prompt after each word is the previous
+    // prompt with the word appended, except when one of the two cuts advances: about once per
+    // 240 characters (the text's cut) and once per 120 (the model turn's part). With words of 5.5
+    // characters on average that is about one word in 15.
+    FakeLanguageRecognizer recognizer;
+    const QStringList words = {QStringLiteral("we"), QStringLiteral("shipped"), QStringLiteral("the"),
+                               QStringLiteral("fixes"), QStringLiteral("and"), QStringLiteral("numbers")};
+    for (const ModelFormat format : {ModelFormat::chatml, ModelFormat::gemmaInstruct}) {
+        PromptContract c;
+        c.appName = QStringLiteral("Mail");
+        QString previous;
+        int appended = 0;
+        int pairs = 0;
+        for (int i = 0; c.textBefore.size() < 1500; ++i) {
+            c.textBefore += (c.textBefore.isEmpty() ? QString() : QStringLiteral(" ")) + words[i % words.size()];
+            const QString prompt = PromptBuilder::build(c, format, recognizer).text;
+            if (!previous.isEmpty()) {
+                ++pairs;
+                appended += prompt.startsWith(previous) ? 1 : 0;
+            }
+            previous = prompt;
+        }
+        EXPECT_GE(appended, pairs * 85 / 100) << appended << " of " << pairs;
+    }
 }
 
 TEST(ModelFormat, DetectFromFileName)

@@ -10,6 +10,9 @@
 
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 using namespace qb::platform;
 
 namespace {
@@ -188,6 +191,59 @@ TEST(LinuxHardwareInfo, CoresOfACpuSetCountSiblingsOnce)
     };
     for (const auto& c : cases)
         EXPECT_EQ(info.physicalCoresOf(c.cpus), c.cores) << c.cpus.size();
+}
+
+TEST(LinuxHardwareInfo, TheCpuQuotaOfThisProcesssCgroupsLimitsTheUsableCpus)
+{
+    const QByteArray v2 = "0::/user.slice/app.scope\n";
+    const QByteArray v1 = "5:memory:/user.slice\n4:cpu,cpuacct:/user.slice/app.scope\n1:name=systemd:/x\n";
+    const QString own = "sys/fs/cgroup/user.slice/app.scope/";
+    const QString parent = "sys/fs/cgroup/user.slice/";
+    const QString v1Own = "sys/fs/cgroup/cpu,cpuacct/user.slice/app.scope/";
+    const struct Case {
+        const char* name;
+        QByteArray cgroup; // /proc/self/cgroup; empty: missing
+        std::vector<std::pair<QString, QByteArray>> files;
+        std::optional<std::int64_t> quota;
+    } cases[] = {
+        {"v2 without a quota", v2, {{own + "cpu.max", "max 100000\n"}}, std::nullopt},
+        {"v2 one CPU", v2, {{own + "cpu.max", "100000 100000\n"}}, 1},
+        {"v2 one and a half CPUs, rounded up", v2, {{own + "cpu.max", "150000 100000\n"}}, 2},
+        {"v2 a tenth of a CPU", v2, {{own + "cpu.max", "10000 100000\n"}}, 1},
+        {"v2 the quota of a cgroup above", v2,
+         {{own + "cpu.max", "max 100000\n"}, {parent + "cpu.max", "300000 100000\n"}}, 3},
+        {"v2 the smaller of two", v2,
+         {{own + "cpu.max", "100000 100000\n"}, {parent + "cpu.max", "300000 100000\n"}}, 1},
+        {"v2 in a cgroup namespace: its root", "0::/\n", {{"sys/fs/cgroup/cpu.max", "200000 100000\n"}}, 2},
+        {"v2 malformed", v2, {{own + "cpu.max", "lots\n"}}, std::nullopt},
+        {"v1 two CPUs", v1, {{v1Own + "cpu.cfs_quota_us", "200000\n"}, {v1Own + "cpu.cfs_period_us", "100000\n"}}, 2},
+        {"v1 without a quota", v1, {{v1Own + "cpu.cfs_quota_us", "-1\n"}, {v1Own + "cpu.cfs_period_us", "100000\n"}},
+         std::nullopt},
+        {"v1 under the cpu folder", v1,
+         {{"sys/fs/cgroup/cpu/user.slice/cpu.cfs_quota_us", "50000\n"}, {"sys/fs/cgroup/cpu/user.slice/cpu.cfs_period_us", "100000\n"}},
+         1},
+        {"the quota files missing", v2, {}, std::nullopt},
+        {"no cgroup file", "", {{own + "cpu.max", "100000 100000\n"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        writeHybridMachine(dir.path()); // 8 CPUs, 6 physical cores
+        if (!c.cgroup.isEmpty())
+            writeFile(dir.path(), "proc/self/cgroup", c.cgroup);
+        for (const auto& [file, content] : c.files)
+            writeFile(dir.path(), file, content);
+        const LinuxHardwareInfo info(dir.path());
+        EXPECT_EQ(info.cpuQuotaCpus(), c.quota);
+        if (c.quota) {
+            EXPECT_LE(info.usableCpuCount(), *c.quota);
+            EXPECT_LE(info.usablePhysicalCoreCount().value_or(0), *c.quota);
+        }
+    }
+    // Fewer CPUs online than the mask holds: the online ones.
+    QTemporaryDir dir;
+    writeFile(dir.path(), "sys/devices/system/cpu/online", "0\n");
+    EXPECT_EQ(LinuxHardwareInfo(dir.path()).usableCpuCount(), 1);
 }
 
 TEST(LinuxHardwareInfo, ProcStatCountsTheMaskedCpusBusyTime)

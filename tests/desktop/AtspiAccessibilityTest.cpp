@@ -440,8 +440,9 @@ TEST_P(AtspiDesktop, NoConnectionOfTheBackendIsWatchedByTheMainThread)
         EXPECT_NE(fd.fd, busFd) << "the accessibility bus is watched by the main thread";
         ucred peer{};
         socklen_t size = sizeof peer;
-        if (getsockopt(fd.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+        if (getsockopt(fd.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
             EXPECT_NE(int(peer.pid), app().pid()) << "a connection to the application is watched by the main thread";
+        }
     }
 }
 

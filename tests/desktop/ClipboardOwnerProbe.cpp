@@ -5,11 +5,19 @@
 //   own KIND SIZE [MODE]     takes CLIPBOARD with KIND (text, html, image, or all three) of SIZE
 //                            bytes; "ok" or "refused". MODE hostile: offers image/png too but
 //                            refuses to convert it; slow: pauses before every incremental chunk,
-//                            as a busy owner does.
+//                            as a busy owner does; hung: answers no request at all, as an
+//                            application that stopped does; late: hands image/png over only after
+//                            2.5 s, as an image editor producing a large picture does; now: claims
+//                            with CurrentTime, so no claim made before it lands can refuse it.
+//   owner                    "yes" while this probe still owns CLIPBOARD, "no" once it lost it.
 //   span                     "FIRST LAST": when (steady clock, nanoseconds) it first and last
 //                            handed data over since the last span; "none" when it did not.
 //   check KIND SIZE          "same" when the clipboard offers exactly those targets with exactly
 //                            those bytes, "differs: ..." otherwise.
+//   manage                   becomes the session's clipboard manager (owns CLIPBOARD_MANAGER): asked
+//                            to save (SAVE_TARGETS), it reads the listed targets from CLIPBOARD and
+//                            then owns CLIPBOARD with them, serving the same bytes; "ok" or "refused".
+//   saves                    "saves N": how many saves it was asked for and made.
 // "ready" once the display is open.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -25,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,7 +43,7 @@ constexpr long kChunk = 64 * 1024;
 
 Display* d = nullptr;
 Window window = None;
-Atom clipboard, targetsAtom, timestampAtom, incrAtom, stampProperty, readProperty;
+Atom clipboard, targetsAtom, timestampAtom, incrAtom, stampProperty, readProperty, managerAtom, saveTargetsAtom;
 
 struct Target {
     std::string name;
@@ -53,7 +62,12 @@ struct Outgoing {
 };
 std::vector<Outgoing> outgoing;
 bool slow = false;
+bool hung = false;
+bool late = false;
 std::optional<Clock::time_point> servedFirst, servedLast;
+// As the clipboard manager: a save asked for, made from the main loop (it reads the clipboard).
+std::optional<XSelectionRequestEvent> pendingSave;
+int saves = 0;
 
 void served()
 {
@@ -153,7 +167,8 @@ void sendChunk(size_t i)
     served();
 }
 
-void serve(const XSelectionRequestEvent& r)
+// The answer to `r`, refused until its property is set.
+XSelectionEvent replyTo(const XSelectionRequestEvent& r)
 {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -162,6 +177,12 @@ void serve(const XSelectionRequestEvent& r)
     reply.target = r.target;
     reply.time = r.time;
     reply.property = None;
+    return reply;
+}
+
+void serve(const XSelectionRequestEvent& r)
+{
+    XSelectionEvent reply = replyTo(r);
     const Atom property = r.property == None ? r.target : r.property;
     if (owning && r.selection == clipboard) {
         if (r.target == targetsAtom) {
@@ -199,7 +220,19 @@ void serve(const XSelectionRequestEvent& r)
 
 void dispatch(XEvent& e)
 {
-    if (e.type == SelectionRequest) {
+    if (e.type == SelectionRequest && e.xselectionrequest.selection == managerAtom) {
+        if (e.xselectionrequest.target == saveTargetsAtom)
+            pendingSave = e.xselectionrequest;
+        else
+            serve(e.xselectionrequest); // refused: not the clipboard
+    } else if (e.type == SelectionRequest) {
+        if (hung)
+            return;
+        // The picture is made once, then kept.
+        if (late && e.xselectionrequest.target == atom("image/png")) {
+            ::usleep(2'500'000);
+            late = false;
+        }
         serve(e.xselectionrequest);
     } else if (e.type == SelectionClear) {
         owning = false;
@@ -237,7 +270,9 @@ std::string own(const std::string& kind, size_t size, const std::string& mode)
         return "refused";
     offered = targetsFor(kind, size, mode == "hostile");
     slow = mode == "slow";
-    XSetSelectionOwner(d, clipboard, window, *t);
+    hung = mode == "hung";
+    late = mode == "late";
+    XSetSelectionOwner(d, clipboard, window, mode == "now" ? CurrentTime : *t);
     owning = XGetSelectionOwner(d, clipboard) == window;
     ownTime = *t;
     return owning ? "ok" : "refused";
@@ -334,6 +369,49 @@ std::string check(const std::string& kind, size_t size)
     return p.empty() ? "same" : "differs:" + p;
 }
 
+// Saves what the clipboard offers under the targets the owner listed, then owns CLIPBOARD with them.
+void save(const XSelectionRequestEvent& r)
+{
+    std::vector<Target> kept = {{"TARGETS", {}}, {"TIMESTAMP", {}}};
+    bool whole = r.property != None;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    std::vector<Atom> listed;
+    if (whole && XGetWindowProperty(d, r.requestor, r.property, 0, 0x10000, False, XA_ATOM, &type, &format, &items, &after, &bytes)
+                == Success
+        && format == 32 && bytes)
+        listed.assign(reinterpret_cast<Atom*>(bytes), reinterpret_cast<Atom*>(bytes) + items);
+    if (bytes)
+        XFree(bytes);
+    for (Atom a : listed) {
+        const auto got = convert(atomName(a));
+        if (got)
+            kept.push_back({atomName(a), got->data});
+        else
+            whole = false;
+    }
+    whole = whole && !listed.empty();
+    if (whole) {
+        const auto t = serverTime();
+        offered = kept;
+        slow = hung = late = false;
+        if (t) {
+            XSetSelectionOwner(d, clipboard, window, *t);
+            owning = XGetSelectionOwner(d, clipboard) == window;
+            ownTime = *t;
+        }
+        whole = t && owning;
+    }
+    if (whole)
+        ++saves;
+    XSelectionEvent reply = replyTo(r);
+    reply.property = whole ? r.property : None;
+    XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
+}
+
 void answer(const std::string& s)
 {
     std::fputs(s.c_str(), stdout);
@@ -345,6 +423,8 @@ void answer(const std::string& s)
 
 int main()
 {
+    // A reader that gave up on a late answer has destroyed its window by the time the answer goes.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     d = XOpenDisplay(nullptr);
     if (!d) {
         answer("error no display");
@@ -358,6 +438,8 @@ int main()
     incrAtom = atom("INCR");
     stampProperty = atom("_PROBE_STAMP");
     readProperty = atom("_PROBE_READ");
+    managerAtom = atom("CLIPBOARD_MANAGER");
+    saveTargetsAtom = atom("SAVE_TARGETS");
     answer("ready");
     std::string pending;
     for (;;) {
@@ -368,6 +450,8 @@ int main()
             XNextEvent(d, &e);
             dispatch(e);
         }
+        if (const auto r = std::exchange(pendingSave, std::nullopt))
+            save(*r);
         if (!(fds[0].revents & (POLLIN | POLLHUP)))
             continue;
         char buffer[4096];
@@ -390,8 +474,17 @@ int main()
                 answer(servedFirst ? ns(*servedFirst) + " " + ns(*servedLast) : "none");
                 servedFirst.reset();
                 servedLast.reset();
-            } else if (command == "check")
+            } else if (command == "owner")
+                answer(XGetSelectionOwner(d, clipboard) == window ? "yes" : "no");
+            else if (command == "check")
                 answer(check(kind, size));
+            else if (command == "manage") {
+                const auto t = serverTime();
+                if (t)
+                    XSetSelectionOwner(d, managerAtom, window, *t);
+                answer(t && XGetSelectionOwner(d, managerAtom) == window ? "ok" : "refused");
+            } else if (command == "saves")
+                answer("saves " + std::to_string(saves));
             else
                 answer("error unknown command");
         }

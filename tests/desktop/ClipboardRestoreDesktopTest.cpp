@@ -99,8 +99,8 @@ protected:
     }
 
     // Accepts `text` into the Qt application's field through the paste route and waits for the
-    // restore to have run.
-    void acceptByPaste(const QString& text)
+    // restore to have run; with `lands` false, the accept must fail and leave the field as it was.
+    void acceptByPaste(const QString& text, bool lands = true)
     {
         FieldsApp& app = s().qtApp();
         const QString before = QStringLiteral("Start ");
@@ -126,8 +126,8 @@ protected:
         (void)inserter->insertText(text, *field, app.pid(), kPasteBundle, QStringLiteral("Fields"), QStringLiteral("AXTextField"),
                                    std::nullopt, {}, [outcome](const InsertionOutcome& o) { *outcome = o; });
         ASSERT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
-        EXPECT_TRUE(outcome->value().success);
-        EXPECT_EQ(app.text(QStringLiteral("single")), before + text);
+        EXPECT_EQ(outcome->value().success, lands);
+        EXPECT_EQ(app.text(QStringLiteral("single")), lands ? before + text : before);
         ASSERT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore(); }, 10));
     }
 
@@ -159,19 +159,39 @@ TEST_F(ClipboardRestoreDesktop, EveryTargetOfEverySizeComesBackAfterAPasteAccept
     }
 }
 
-// An owner that offers an image it then refuses to hand over: what it held cannot all come back,
-// and the inserter says so instead of claiming a restore.
-TEST_F(ClipboardRestoreDesktop, ARestoreThatCannotBeExactIsLoggedAsSuch)
+// A clipboard the paste route cannot read whole is never replaced: an owner that offers an image it
+// then refuses to hand over, one that answers nothing, and one that hands its image over only after
+// 2.5 s. The accept does not paste (it fails, the field keeps its text), the other application
+// still owns its clipboard, and what it offers is intact.
+TEST_F(ClipboardRestoreDesktop, AClipboardThatCannotBeReadWholeIsNeverReplaced)
 {
-    userCopies(QStringLiteral("text 2000 hostile"));
-    acceptByPaste(QStringLiteral("pasted"));
-    const QString line = QStringLiteral("[INSERT] Clipboard could not be restored exactly");
-    ASSERT_TRUE(s().waitFor([&] { return logLines(line).size() == 1; }, 5));
-    const QStringList lines = logLines(line);
-    EXPECT_TRUE(lines.front().contains(QStringLiteral("image/png"))) << lines.front().toStdString();
-    EXPECT_EQ(logLines(QStringLiteral("Clipboard restored (")), QStringList());
-    // What could be read is back.
-    EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
+    struct Case {
+        const char* owns;
+        const char* unread;
+        const char* check; // what a reader then finds intact; none where the owner answers nothing
+    };
+    const Case cases[] = {
+        {"text 2000 hostile", "image/png", nullptr},
+        {"text 2000 hung", "TARGETS", nullptr},
+        {"all 2000 late", "image/png", "all 2000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owns);
+        {
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        userCopies(QString::fromLatin1(c.owns));
+        acceptByPaste(QStringLiteral("pasted"), false);
+        const QStringList refused = logLines(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole"));
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_TRUE(refused.front().contains(QLatin1String(c.unread))) << refused.front().toStdString();
+        EXPECT_EQ(logLines(QStringLiteral("Paste command sent")), QStringList());
+        EXPECT_EQ(ask(QStringLiteral("owner")), QStringLiteral("yes")) << "the clipboard was taken from its owner";
+        if (c.check) {
+            EXPECT_EQ(ask(QStringLiteral("check ") + QLatin1String(c.check)).toStdString(), "same");
+        }
+    }
 }
 
 // An owner slow to hand over a 2 MB image with HTML and text, as a busy image editor is: the

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <atomic>
@@ -432,6 +433,10 @@ TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
     }, kWait)) << "the engine never watched the second field";
     ASSERT_TRUE(info->cursorBounds && info->cursorBounds->height() >= 100) << "the second field's caret must be no use";
     EXPECT_TRUE(s().waitFor([&] { return !suggestionOnScreen(); }, kWait)) << "the first field's ghost stayed on screen";
+    // Nothing is suggested for the second field: nothing is on screen for it, not even a bubble
+    // mirroring its text, and the key tap has nothing to take Tab for.
+    EXPECT_FALSE(engine().bubbleOverlay().isPanelVisible()) << "a bubble with no suggestion in it";
+    EXPECT_FALSE(engine().controller().isGhostVisible());
     const int tabs = app.presses(XK_Tab).value_or(-1);
     s().pressKeyAsUser(XK_Tab);
     EXPECT_TRUE(s().waitFor([&] { return app.text(other) == otherText + QStringLiteral("\t"); }, kWait))
@@ -439,6 +444,46 @@ TEST_F(EngineDesktop, FocusMovesToTheOtherFieldTheGhostGoesAndTabReachesIt)
     EXPECT_EQ(app.presses(XK_Tab), tabs + 1);
     EXPECT_EQ(app.text(kField), first);
     EXPECT_TRUE(std::none_of(usage.begin(), usage.end(), [](const Usage& u) { return u.kind == core::UsageEventKind::fullAccept; }));
+}
+
+// The user presses → twice in quick succession on a suggestion of two words or more: the second
+// press comes while the first word is still on its way to the field. Both are taken (neither
+// reaches the application) and both act: the field, read by the application itself, ends with the
+// suggestion's first two words.
+TEST_F(EngineDesktop, TwoQuickRightsTakeTwoWords)
+{
+    if (ranElsewhere)
+        return;
+    FieldsApp& app = s().qtApp();
+    ASSERT_TRUE(app.setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(focusField(app));
+    const QStringList words = {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived"),
+                               QStringLiteral(" a"), QStringLiteral(" little"), QStringLiteral(" girl")};
+    std::vector<QString> chunks;
+    for (qsizetype from = 0; from < words.size() && chunks.size() < 2; ++from) {
+        ASSERT_TRUE(typeUntilSuggestion(app, words.mid(from))) << "no suggestion";
+        chunks = core::SuggestionController::splitIntoWordChunks(suggestion());
+        while (from + 1 < words.size() && !app.text(kField)->endsWith(words[from]))
+            ++from;
+    }
+    ASSERT_GE(chunks.size(), 2u) << "no suggestion of two words";
+    const QString before = *app.text(kField);
+    const int rights = app.presses(XK_Right).value_or(-1);
+    Display* d = XOpenDisplay(s().display().toLatin1().constData());
+    ASSERT_TRUE(d);
+    const KeyCode right = XKeysymToKeycode(d, XK_Right);
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeKeyEvent(d, right, True, CurrentTime);
+        XTestFakeKeyEvent(d, right, False, CurrentTime);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    const QString expected = before + chunks[0] + chunks[1];
+    EXPECT_TRUE(s().waitFor([&] { return app.text(kField) == expected; }, kWait))
+        << "expected \"" << expected.toStdString() << "\", the field has \""
+        << app.text(kField).value_or(QStringLiteral("<no answer>")).toStdString() << "\"";
+    EXPECT_EQ(app.presses(XK_Right), rights) << "a → reached the application";
 }
 
 // Paused from the tray while the user writes, then resumed: the first word typed after Resume
@@ -462,15 +507,15 @@ TEST_F(EngineDesktop, SuggestionsAreBackAtTheFirstKeystrokeAfterResume)
     EXPECT_FALSE(s().waitFor([&] { return engine().controller().completionRequestsAdmitted() > admittedPaused; }, 2.0))
         << "a request while paused";
 
+    // The word is typed as soon as Resume returns. Its request comes within a bound well under
+    // the 8 s of a field that is read only at a later look (a bound of presence, not of speed).
+    constexpr double kFirstRequestBound = 3.0;
     handle->setEngineSuspended(false);
-    s().waitFor([] { return false; }, 1.0); // the user's hand back on the keys
     const auto admitted = engine().controller().completionRequestsAdmitted();
-    QElapsedTimer sinceKeys;
-    sinceKeys.start();
     ASSERT_NO_FATAL_FAILURE(typeInto(app, QStringLiteral(" far")));
-    EXPECT_TRUE(s().waitFor([&] { return engine().controller().completionRequestsAdmitted() > admitted; }, kWait))
-        << "nothing asked after the first word typed since Resume";
-    std::printf("[ measured ] first request %lld ms after the keys typed since Resume\n", static_cast<long long>(sinceKeys.elapsed()));
+    EXPECT_TRUE(s().waitFor([&] { return engine().controller().completionRequestsAdmitted() > admitted; },
+                            kFirstRequestBound))
+        << "no request within " << kFirstRequestBound << " s of the first word typed since Resume";
     EXPECT_TRUE(waitForGhostOr([] { return false; })) << "no suggestion after the first word typed since Resume";
 }
 

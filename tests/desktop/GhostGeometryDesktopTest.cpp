@@ -2,7 +2,10 @@
 // AT-SPI2, drawn the way the ghost draws it, is as wide as the field's text as the application
 // lays it out (its character extents, or for GTK 4 its own cursor), for the project's Qt 6, GTK 3
 // and GTK 4 fields and for a Qt 5 editor from Debian, whose points follow the screen's resolution
-// (Xvfb's 100 per inch).
+// (Xvfb's 100 per inch). And the ghost the program itself draws, with the engine composed as the
+// program composes it (only the completion source answers with the test's text): after "Hello
+// world" its layout is as wide as the field's own cursor says the accepted text is, and on the X
+// server its ink covers the columns the accepted text's ink covers once Tab put it in the field.
 #include "Base/io/Resources.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
@@ -11,6 +14,18 @@
 #include "QuillBolt/host/CoreEngineHandle.h"
 #include "QuillBolt/host/DesktopEngine.h"
 #include "EngineProcessHome.h"
+#include "QuillBolt/host/DesktopEngine.h"
+#include "OfferedCompletions.h"
+#include "RealApps.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <X11/keysym.h>
+
+#include <cstdio>
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -180,3 +195,209 @@ INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryDesktop, ::testing::Values("qt", "
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace
+
+namespace qb::app {
+namespace {
+
+using test::DesktopProcess;
+using test::DesktopSession;
+using test::FieldsApp;
+
+constexpr double kModelWait = 120;
+constexpr double kWait = 30;
+const QString kMulti = QStringLiteral("multi");
+const QString kTyped = QStringLiteral("Hello world");
+const QString kOffered = QStringLiteral(", quick brown fox");
+
+void logSink(const QByteArray& utf8)
+{
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
+    if (!utf8.endsWith('\n'))
+        std::fputc('\n', stderr);
+}
+
+// The columns of ink in `area` of a capture: pixels whose brightness differs from the area's most
+// common one by at least 40. Null when there is none.
+QRect inkIn(const QImage& shot, const QRect& area)
+{
+    const QRect r = area.intersected(shot.rect());
+    std::vector<int> histogram(256, 0);
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++histogram[std::size_t(qGray(shot.pixel(x, y)))];
+    const int background = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    QRect ink;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (std::abs(qGray(shot.pixel(x, y)) - background) >= 40)
+                ink = ink.united(QRect(x, y, 1, 1));
+    return ink;
+}
+
+class GhostGeometryEngineDesktop : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        ranElsewhere = test::ranInOwnProcess(kModelWait * 3);
+        if (ranElsewhere)
+            return;
+        base::Logger::setSinkForTesting(&logSink);
+        ASSERT_TRUE(s().ok()) << s().error().toStdString();
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        model = base::findResource(base::kBundledModelResource).value_or(QString());
+        ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
+        home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
+        ASSERT_TRUE(home->isValid());
+    }
+    void TearDown() override
+    {
+        if (ranElsewhere)
+            return;
+        if (handle) {
+            bool drained = false;
+            handle->shutdown([&drained] { drained = true; });
+            EXPECT_TRUE(s().waitFor([&] { return drained; }, kModelWait)) << "the engine did not drain";
+            handle.reset();
+        }
+        factory = nullptr;
+        QCoreApplication::processEvents();
+        if (editor)
+            editor->stop();
+        home.reset();
+        base::Logger::setSinkForTesting(nullptr);
+    }
+    static DesktopSession& s() { return DesktopSession::shared(); }
+    core::Engine& engine() const { return handle->engine(); }
+
+    void compose()
+    {
+        factory = engineFactoryOver(s().loop(), [this]() -> DesktopForEnginesChoice {
+            auto linux = chooseLinuxDesktop(s().loop());
+            if (!linux.desktop)
+                return linux;
+            return {std::make_shared<test::OfferingDesktop>(std::move(linux.desktop), offered), QString()};
+        });
+        EngineCreation creation;
+        creation.modelPath = model;
+        creation.modelFormat = llm::ModelFormat::chatml;
+        creation.insertsSpaceAfterAcceptedWord = false;
+        handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
+        ASSERT_TRUE(handle) << "no engine for this desktop";
+        handle->applicationDidFinishLaunching();
+        ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait));
+        ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
+    }
+
+    std::optional<QString> fieldText() const
+    {
+        if (engine().controller().suggestionController().isInsertingSuggestion())
+            return std::nullopt;
+        const auto info = engine().accessibilityService()->currentTextFieldInfo();
+        return info && info->textContent ? info->textContent : std::nullopt;
+    }
+    const core::GhostTextView* ghost() const { return engine().inlineOverlay().viewController()->ghostTextView(); }
+    bool ghostShown() const
+    {
+        return engine().inlineOverlay().isVisible() && ghost()->currentText == kOffered
+            && engine().controller().suggestionController().currentSuggestionText() == kOffered;
+    }
+
+    bool ranElsewhere = false;
+    QString model;
+    std::optional<test::TemporaryHome> home;
+    std::shared_ptr<QString> offered = std::make_shared<QString>(kOffered);
+    EngineFactory factory;
+    std::shared_ptr<CoreEngineHandle> handle;
+    std::unique_ptr<DesktopProcess> editor;
+    QTemporaryDir dir;
+};
+
+TEST_P(GhostGeometryEngineDesktop, TheProgramsGhostIsAsWideAsTheTextItLandsAs)
+{
+    if (ranElsewhere)
+        return;
+    const QString which = QString::fromLatin1(GetParam());
+    FieldsApp* app = nullptr;
+    int pid = 0;
+    if (which == QLatin1String("featherpad")) {
+        ASSERT_EQ(::access("/usr/bin/featherpad", X_OK), 0) << "featherpad is missing (run scripts/bootstrap)";
+        ASSERT_TRUE(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("note.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        QString error;
+        editor = DesktopProcess::start({QStringLiteral("/usr/bin/featherpad"), file.fileName()},
+                                       {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("QT_ACCESSIBILITY=1"),
+                                        QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"), QStringLiteral("QT_SCALE_FACTOR=1")},
+                                       false, -1, &error);
+        ASSERT_TRUE(editor) << error.toStdString();
+        pid = int(editor->pid());
+        ASSERT_TRUE(s().waitFor([&] { return !test::realapps::windowOf(pid).isEmpty(); }, 60)) << "no featherpad window";
+    } else {
+        app = which == QLatin1String("qt") ? &s().qtApp() : which == QLatin1String("gtk4") ? &s().gtk4App() : &s().gtkApp();
+        ASSERT_TRUE(app->setText(kMulti, QString()));
+        pid = app->pid();
+    }
+    ASSERT_NO_FATAL_FAILURE(compose());
+    const auto watched = [&] {
+        auto* service = engine().accessibilityService();
+        return service && service->observedPid() == pid && service->hasCurrentTextField() && fieldText();
+    };
+    if (app) {
+        ASSERT_TRUE(app->focus(kMulti));
+    } else {
+        s().waitFor([] { return false; }, 2); // the editor settles its window
+        test::realapps::clickAt(test::realapps::windowOf(pid).center());
+    }
+    ASSERT_TRUE(s().waitFor(watched, 60)) << "the engine never watched the field in " << GetParam();
+    s().typeAsUser(kTyped);
+    ASSERT_TRUE(s().waitFor([&] { return fieldText() == kTyped; }, kWait)) << fieldText().value_or(QString()).toStdString();
+    ASSERT_TRUE(s().waitFor([&] { return ghostShown(); }, kWait)) << "no ghost in " << GetParam();
+    s().waitFor([] { return false; }, 0.5); // its fade-in ends
+
+    // The ghost as the program lays it out, and as the X server shows its window.
+    const double laidOut = ghost()->unwrappedWidth();
+    const QRect panel = engine().inlineOverlay().overlayWindow()->geometry();
+    const double caretX = panel.left() + ghost()->currentFirstLineIndent;
+    // The ghost's own rows, from just after the caret to a little past the ghost's end.
+    const QRect columns(int(caretX) + 2, panel.top(), int(laidOut * 1.2), panel.height());
+    const QRect ghostInk = inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns);
+    ASSERT_FALSE(ghostInk.isNull()) << "no ghost drawn on the screen";
+
+    // Accepted: the same text as the application draws it, in the same columns.
+    *offered = QString();
+    s().pressKeyAsUser(XK_Tab);
+    ASSERT_TRUE(s().waitFor([&] { return fieldText() == kTyped + kOffered; }, kWait)) << fieldText().value_or(QString()).toStdString();
+    ASSERT_TRUE(s().waitFor([&] { return !engine().inlineOverlay().isVisible(); }, kWait));
+    // Once the application has drawn again the area the ghost's window left.
+    QRect landedInk;
+    s().waitFor([&] {
+        landedInk = inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns);
+        return !landedInk.isNull() && std::abs(landedInk.left() - ghostInk.left()) <= 2;
+    }, 5);
+    ASSERT_FALSE(landedInk.isNull()) << "the accepted text is not drawn after the caret";
+    std::printf("[ measured ] %s: ghost laid out %.1f px, its ink x %d..%d, the landed text's x %d..%d\n", GetParam(), laidOut,
+                ghostInk.left(), ghostInk.right(), landedInk.left(), landedInk.right());
+    // The application's caret after the text may add a column or two at the right.
+    EXPECT_NEAR(ghostInk.left(), landedInk.left(), 2) << "the ghost does not start where the text lands";
+    EXPECT_NEAR(double(ghostInk.width()) / landedInk.width(), 1.0, 0.03) << "the ghost is drawn at another size than the field's text";
+    if (app) {
+        // The toolkit's own cursor before and after the accepted text measures it.
+        const auto cursorX = [&](int offset) {
+            EXPECT_TRUE(app->setCursor(kMulti, offset));
+            const QStringList c = app->command(QStringLiteral("caret ") + kMulti).value_or(QString()).split(u' ');
+            return c.size() == 5 ? c[1].toDouble() : qQNaN();
+        };
+        const double drawn = cursorX(int((kTyped + kOffered).size())) - cursorX(int(kTyped.size()));
+        ASSERT_TRUE(std::isfinite(drawn) && drawn > 0);
+        // Hinting moves the toolkit's glyphs by fractions of a pixel; points drawn at 96 per inch
+        // where the toolkit draws them at 100 are 4 % narrow, pixels taken for points 33 % wide.
+        EXPECT_NEAR(laidOut / drawn, 1.0, 0.025) << "the ghost is laid out at another size than the field's text";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryEngineDesktop, ::testing::Values("qt", "featherpad"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace qb::app

@@ -19,6 +19,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -290,23 +291,28 @@ TEST_F(InsertionDesktop, KeyTypedIntoTheGrabDuringALongTypedRunIsNeitherLostNorD
     ASSERT_EQ(qt.command(QStringLiteral("stall-next-press 800")), QStringLiteral("ok"));
     const QString suggestion = QStringLiteral(" and then ") + offKeymapRun() + QStringLiteral(" done");
 
+    auto outcome = std::make_shared<std::optional<InsertionOutcome>>();
     using SteadyClock = std::chrono::steady_clock;
     int ticksWhileTyping = 0;
     SteadyClock::duration longestGap{};
     auto last = SteadyClock::now();
+    // Whether the run was still typing, nothing told of its end, when the user's key had reached
+    // the X server: seen at the first tick after the hand's press.
+    std::atomic<bool> pressed = false;
+    std::optional<bool> runOnAfterThePress;
     auto ticker = s().loop().every(0.01, [&] {
         const auto now = SteadyClock::now();
         if (typed->inFlight() > 0) {
             longestGap = std::max(longestGap, now - last);
             ++ticksWhileTyping;
         }
+        if (pressed && !runOnAfterThePress)
+            runOnAfterThePress = typed->inFlight() > 0 && !outcome->has_value();
         last = now;
     });
-    auto outcome = std::make_shared<std::optional<InsertionOutcome>>();
     start(qt, *field, kTyped, suggestion, [outcome](const InsertionOutcome& o) { *outcome = o; });
     ASSERT_GT(typed->inFlight(), 0);
     // The user's hand, while the run is still typing into the stalled application.
-    std::atomic<bool> pressed = false;
     std::thread hand([&] {
         Display* d = XOpenDisplay(nullptr);
         if (!d)
@@ -326,6 +332,8 @@ TEST_F(InsertionDesktop, KeyTypedIntoTheGrabDuringALongTypedRunIsNeitherLostNorD
     EXPECT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
     hand.join();
     ASSERT_TRUE(pressed);
+    ASSERT_TRUE(s().waitFor([&] { return runOnAfterThePress.has_value(); }, 5));
+    EXPECT_TRUE(*runOnAfterThePress) << "the key came after the typed run had ended";
     EXPECT_TRUE(s().waitFor([&] { return qt.text(QStringLiteral("single")).value_or(QString()).count(QLatin1Char('z')) >= 1; }, 5));
     ticker.cancel();
     taps->setConsumableKeys({});
@@ -339,8 +347,9 @@ TEST_F(InsertionDesktop, KeyTypedIntoTheGrabDuringALongTypedRunIsNeitherLostNorD
     ASSERT_TRUE(outcome->has_value());
     EXPECT_EQ(outcome->value().success, landed == before + suggestion);
     EXPECT_GT(ticksWhileTyping, 0);
-    std::printf("[ INFO     ] longest main-loop gap during the typed run: %.1f ms\n",
-                std::chrono::duration<double, std::milli>(longestGap).count());
+    // The application's stall and the taps' decision held the run, not the program's main loop.
+    EXPECT_LT(longestGap, std::chrono::milliseconds(800))
+        << std::chrono::duration<double, std::milli>(longestGap).count() << " ms";
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace qb::core {
@@ -52,7 +54,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
-        taps = platform::X11EventTaps::open(s().loop(), std::make_shared<platform::X11SyntheticKeyLedger>());
+        taps = platform::X11EventTaps::open(s().loop(), ledger);
         ASSERT_TRUE(taps);
         ASSERT_TRUE(qt().setText(kField, QString()));
         ASSERT_TRUE(qt().focus(kField));
@@ -125,6 +127,8 @@ protected:
         gate->noteFieldEcho(1, 0, s().loop().now());
     }
 
+    // Shared by the taps and the key synthesis, as the program links them.
+    std::shared_ptr<platform::X11SyntheticKeyLedger> ledger = std::make_shared<platform::X11SyntheticKeyLedger>();
     std::unique_ptr<platform::X11EventTaps> taps;
     std::shared_ptr<TapGate> gate = std::make_shared<TapGate>();
     std::shared_ptr<RecordingReceiver> receiver = std::make_shared<RecordingReceiver>();
@@ -208,6 +212,73 @@ TEST_F(KeyDesktop, APressDecidedAfterTheBudgetReachesTheApplicationAndIsNotAccep
     EXPECT_EQ(presses(XK_Tab), before + 1);
     EXPECT_EQ(tap->health().lastAcceptKeyPassThroughReason,
               QStringLiteral("the desktop delivered it before the tap could hold it back"));
+}
+
+// Another program (the user) presses Tab, which the taps hold grabbed while a suggestion shows,
+// every 10 to 40 ms while the key synthesis posts 500 paste chords (Control+V) into the field, as
+// the paste route does. After every chord no key is left down; every Tab is either taken by the
+// tap or reaches the application as a plain Tab, none as Control+Tab; and the application received
+// Control+V exactly as often as a chord reported success.
+TEST_F(KeyDesktop, PasteChordsAmidTheUsersGrabbedKeysLeaveNoKeyDownAndChangeNoUserKey)
+{
+    install(true);
+    show();
+    auto keys = platform::X11KeySynthesis::open(ledger);
+    ASSERT_TRUE(keys);
+    const int tabsBefore = presses(XK_Tab);
+    const int pastesBefore = qt().chordedPresses(XK_v).value_or(-1);
+    ASSERT_EQ(qt().chordedPresses(XK_Tab), 0);
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> userTabs = 0;
+    const QByteArray displayName = s().display().toLatin1();
+    std::thread user([&] {
+        Display* d = XOpenDisplay(displayName.constData());
+        if (!d)
+            return;
+        const KeyCode tab = XKeysymToKeycode(d, XK_Tab);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> gap(10, 40);
+        while (!stop) {
+            XTestFakeKeyEvent(d, tab, True, CurrentTime);
+            XTestFakeKeyEvent(d, tab, False, CurrentTime);
+            XSync(d, False);
+            ++userTabs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
+        }
+        XCloseDisplay(d);
+    });
+
+    Display* witness = XOpenDisplay(displayName.constData());
+    ASSERT_TRUE(witness);
+    const KeyCode control = XKeysymToKeycode(witness, XK_Control_L), v = XKeysymToKeycode(witness, XK_v);
+    const auto down = [&](KeyCode c) {
+        char keymap[32];
+        XQueryKeymap(witness, keymap);
+        return (keymap[c / 8] & (1 << (c % 8))) != 0;
+    };
+    int posted = 0, leftDown = 0;
+    for (int i = 0; i < 500; ++i) {
+        // On the main thread a chord is refused while the taps decide on a Tab; the loop turns so
+        // the tap's answers are handled.
+        if (keys->postChord(qt().pid(), platform::keycode::v, platform::modifier::control))
+            ++posted;
+        if (down(control) || down(v))
+            ++leftDown;
+        s().waitFor([] { return false; }, 0.002);
+    }
+    stop = true;
+    user.join();
+    XCloseDisplay(witness);
+
+    EXPECT_EQ(leftDown, 0) << "a key of the chord was still down after it";
+    EXPECT_GT(posted, 0);
+    settle();
+    EXPECT_TRUE(s().waitFor([&] { return receiver->acceptAll + presses(XK_Tab) - tabsBefore == userTabs; }))
+        << userTabs << " Tabs pressed; taken " << receiver->acceptAll << ", delivered " << presses(XK_Tab) - tabsBefore;
+    EXPECT_EQ(qt().chordedPresses(XK_Tab), 0) << "a Tab of the user's reached the application inside a chord";
+    EXPECT_EQ(qt().chordedPresses(XK_v).value_or(-1) - pastesBefore, posted);
+    hide();
 }
 
 // Shift or Control pressed alone is no keystroke: the tap does not count it.

@@ -79,7 +79,7 @@ TEST(ProgramDesktop, ItsOwnSettingsWindowInFrontIsTheProgramNotAnotherApplicatio
 
     const QStringList menu = titles(program->shell().tray().menuModel());
     for (const QString& title : menu)
-        EXPECT_FALSE(title.contains(QStringLiteral("QuillBolt"), Qt::CaseInsensitive) && title != "Quit Quillbolt")
+        EXPECT_FALSE(title.contains(QStringLiteral("QuillBolt"), Qt::CaseInsensitive) && title != "Quit QuillBolt")
             << "the tray offers the program to itself: " << title.toStdString();
     EXPECT_FALSE(state.recentBundleIDs().contains(*state.ownBundleID()));
     EXPECT_EQ(state.recentBundleIDs().value(0), other);

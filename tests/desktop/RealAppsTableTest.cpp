@@ -5,7 +5,8 @@
 // password input. One scenario for every row of the table: click into the text, type as a user
 // through XTest; the suggestion shows at the caret the application reports (read by this process
 // as a separate accessibility client), on its line, in the field's face and as wide as the
-// application draws the same text, or in the bubble; Tab accepts exactly (the model's text, text
+// application draws the same text, or in the bubble; Tab accepts exactly, as the engine and a
+// separate accessibility client in a process of its own read the field back (the model's text, text
 // with accents, Cyrillic, CJK, and an emoji after two others in the paragraph), Right takes one word
 // and the rest shows again, Escape keeps a suggestion away while the user does nothing, Tab and a
 // letter with nothing shown arrive once, the engine still watches the field after each of these,
@@ -52,6 +53,8 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QProcess>
+#include <QUrl>
 #include <QScreen>
 
 #include <X11/keysym.h>
@@ -388,6 +391,20 @@ protected:
         return text;
     }
 
+    // The field's text as a separate accessibility client reads it, in a process of its own (the
+    // element holding the focus in the application); nothing when it found none or did not answer.
+    std::optional<QString> witnessText() const
+    {
+        QProcess probe;
+        probe.start(QStringLiteral(QB_ATSPI_TEXT_PROBE), {QString::number(pid())});
+        if (!probe.waitForFinished(int(kWait * 1000)) || probe.exitCode() != 0)
+            return std::nullopt;
+        const QByteArray line = probe.readAllStandardOutput().trimmed();
+        if (!line.startsWith("text "))
+            return std::nullopt;
+        return QUrl::fromPercentEncoding(line.mid(5));
+    }
+
     // The caret the application reports, read until a read answers and the next one agrees (it
     // lags behind an insertion). A full read waits for the application however long it takes; the
     // engine's own caret read gives up after its wait budget, which a busy machine can exceed on
@@ -548,9 +565,10 @@ protected:
         }
         if (row && realapps::isSingleLine(*row)) {
             const auto area = ax().currentTextFieldInfo() ? ax().currentTextFieldInfo()->textAreaBounds : std::nullopt;
-            EXPECT_TRUE(area && left + seen.width <= area->right() + 2 && ghost->lineRect(1).isEmpty())
+            const double fieldRight = area.value_or(QRectF()).right();
+            EXPECT_TRUE(area && left + seen.width <= fieldRight + 2 && ghost->lineRect(1).isEmpty())
                 << step << ": the ghost runs out of the one-line field (ghost " << left << "+" << seen.width << ", field right "
-                << (area ? area->right() : 0) << ")";
+                << fieldRight << ")";
         }
         std::printf("[ step ] %s: inline at %.0f,%.0f (caret %.0f,%.0f): \"%s\"\n", step, left, baseline, seen.caret.right(),
                     seen.caret.bottom(), seen.text.toUtf8().constData());
@@ -578,6 +596,25 @@ protected:
         EXPECT_TRUE(s().waitFor([&] { return fieldText() == *before + expected; }, kWait))
             << step << ": read back \"" << fieldText().value_or(QString()).toStdString() << "\", expected \""
             << (*before + expected).toStdString() << "\"";
+        // The same, read by a client that is not the engine. The witness joins a rich-text
+        // editor's paragraphs with nothing between, so line breaks are left out of the comparison
+        // (no payload here holds one). Firefox keeps a zero-width no-break space after each emoji
+        // typed into it (listed in the README as not done yet), which the engine's reader drops
+        // and a plain reader sees; in that row it is the one other difference let pass.
+        const auto comparable = [&](QString text) {
+            text.remove(QLatin1Char('\n'));
+            if (row && QLatin1String(row->name) == QLatin1String("firefox"))
+                text.remove(QChar(0xFEFF));
+            return text;
+        };
+        // Writer's focused paragraph is not found by the witness's walk of its tree (it reads
+        // nothing there): that row is read back by the engine's reader alone.
+        const bool witnessReads = !(row && realapps::isWriter(*row));
+        std::optional<QString> witnessed;
+        EXPECT_TRUE(!witnessReads || s().waitFor([&] {
+            return (witnessed = witnessText()) && comparable(*witnessed) == comparable(*before + expected);
+        }, kWait))
+            << step << ": a separate reader read \"" << witnessed.value_or(QStringLiteral("<nothing>")).toStdString() << "\"";
         EXPECT_TRUE(s().waitFor([&] { return usage.size() > usageBefore; }, kWait)) << step << ": no accept recorded";
         if (usage.size() > usageBefore) {
             EXPECT_EQ(usage.back().kind, kind) << step;

@@ -192,7 +192,7 @@ void everyOpeningKeepsTheFrameOnTheScreen(const QSize expectedScreen)
             << label << ": frame " << (frame ? QStringLiteral("%1,%2 %3x%4").arg(frame->x()).arg(frame->y()).arg(frame->width()).arg(frame->height()).toStdString() : "unknown")
             << " outside the work area " << work.width() << "x" << work.height() << "+" << work.x() << "+" << work.y();
         if (i == 0) {
-            EXPECT_EQ(x.title(Window(window->winId())), QStringLiteral("General \u2014 Quillbolt"));
+            EXPECT_EQ(x.title(Window(window->winId())), QStringLiteral("General \u2014 QuillBolt"));
         }
 
         // Closed from the keyboard, as the user closes it: Escape or Ctrl+W.

@@ -1,8 +1,8 @@
 // The setup assistant of the desktop program as composed for the user, on the private X11 desktop
 // with openbox at 1024 × 600 and at 1280 × 800 (each size in a process and desktop of its own):
 // the window fits the screen's available area, the footer stays inside it, the page scrolls only
-// vertically and each step opens at its top with its title in sight, and no text of the model step
-// runs past the page's edge. With QB_SETUP_SHOTS naming a folder, each step is saved there as
+// vertically and each step opens at its top with its title in sight, no text of the model step
+// runs past the page's edge, and the first step's version badge is clear of the scroll bar. With QB_SETUP_SHOTS naming a folder, each step is saved there as
 // "<size>-<n>-<step>.png" (the window with its frame, as the screen shows it).
 #include "QuillBolt/app/DesktopProgram.h"
 #include "QuillBolt/download/ModelDownloadPage.h"
@@ -26,33 +26,45 @@ namespace {
 
 const char* kSizeVariable = "QB_DESKTOP_SCREEN";
 
-// Runs `test` of this suite in a child process whose private desktop has the screen `size`.
-void runOnScreen(const QString& size, const char* test)
+// Runs the steps' check in a child process whose private desktop has the screen `size`; the check
+// exists only there (see below), so it must be found and pass.
+void runOnScreen(const QString& size)
 {
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kSizeVariable), size);
     child.setProcessEnvironment(env);
-    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=SetupDesktop.%1").arg(QLatin1String(test))});
+    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=SetupDesktopOnScreen.*")});
     ASSERT_TRUE(child.waitForFinished(300000));
-    EXPECT_EQ(child.exitCode(), 0) << "at " << size.toStdString();
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << "at " << size.toStdString() << ":\n" << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test.")))
+        << "the check did not run at " << size.toStdString() << ":\n" << output.toStdString();
 }
 
 TEST(SetupDesktop, FitsAndScrollsOnlyThePageAt1024x600And1280x800)
 {
     for (const char* size : {"1024x600", "1280x800"})
-        runOnScreen(QString::fromLatin1(size), "EachStepOpensAtItsTopWithTheFooterInSight");
+        runOnScreen(QString::fromLatin1(size));
 }
 
 const char* const kStepNames[] = {"accessibility", "model", "learning", "ready"};
 
-TEST(SetupDesktop, EachStepOpensAtItsTopWithTheFooterInSight)
+// Each step opens at its top with the footer in sight. Run in the child processes
+// FitsAndScrollsOnlyThePageAt1024x600And1280x800 starts, each on a desktop of its screen size, and
+// registered only there, so no test list shows it on its own.
+class SetupDesktopOnScreen : public ::testing::Test {
+public:
+    void TestBody() override;
+};
+
+[[maybe_unused]] const bool kRegistered = qEnvironmentVariableIsSet(kSizeVariable)
+    && ::testing::RegisterTest("SetupDesktopOnScreen", "EachStepOpensAtItsTopWithTheFooterInSight", nullptr, nullptr,
+                               __FILE__, __LINE__, []() -> ::testing::Test* { return new SetupDesktopOnScreen; });
+
+void SetupDesktopOnScreen::TestBody()
 {
-    // The body runs in the child processes FitsAndScrollsOnlyThePageAt1024x600And1280x800 starts,
-    // each on a desktop of its screen size.
-    if (!qEnvironmentVariableIsSet(kSizeVariable))
-        return;
     // The program's engine wants the process's AT-SPI2 connection.
     ASSERT_TRUE(DesktopSession::leaveAccessibilityToCodeUnderTest());
     DesktopSession& s = DesktopSession::shared();
@@ -66,6 +78,7 @@ TEST(SetupDesktop, EachStepOpensAtItsTopWithTheFooterInSight)
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
 
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0")); // as the program's main sets it
     auto program = std::make_unique<app::DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
     program->start();
     app::OnboardingView* view = nullptr;
@@ -101,9 +114,21 @@ TEST(SetupDesktop, EachStepOpensAtItsTopWithTheFooterInSight)
                 continue;
             const QRect r(label->mapTo(scroller->viewport(), QPoint(0, 0)), label->size());
             EXPECT_LE(r.right(), scroller->viewport()->width()) << label->text().toStdString();
-            if (!label->wordWrap())
+            if (!label->wordWrap()) {
                 EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width() + 1)
                     << "cut: " << label->text().toStdString();
+            }
+        }
+        if (n == 0) {
+            // The version badge is whole, clear of the page's scroll bar.
+            const QLabel* badge = view->versionBadge();
+            EXPECT_TRUE(badge->isVisible());
+            const QScrollBar* bar = scroller->verticalScrollBar();
+            if (bar->isVisible()) {
+                EXPECT_FALSE(QRect(badge->mapTo(view, QPoint(0, 0)), badge->size())
+                                 .intersects(QRect(bar->mapTo(view, QPoint(0, 0)), bar->size())))
+                    << "the scroll bar covers the version badge";
+            }
         }
         QPushButton* footer = n == 3 ? view->openSettingsButton() : view->continueButton();
         const QRect inWindow(footer->mapTo(window, QPoint(0, 0)), footer->size());

@@ -662,7 +662,7 @@ TEST_F(X11Desktop, WatchingThreadsSleepWhileNothingHappens)
     const auto before = wakeUpsByThread();
     s().waitFor([] { return false; }, 2.0);
     const auto after = wakeUpsByThread();
-    for (const QString name : {QStringLiteral("qb.workspace"), QStringLiteral("qb.selection")}) {
+    for (const QString& name : {QStringLiteral("qb.workspace"), QStringLiteral("qb.selection")}) {
         ASSERT_TRUE(before.count(name)) << "no thread named " << name.toStdString();
         EXPECT_LE(after.at(name) - before.at(name), 1) << name.toStdString() << " woke with nothing to do";
     }

@@ -355,6 +355,14 @@ std::optional<int> FieldsApp::presses(unsigned long keysym)
     return answer->mid(8).toInt();
 }
 
+std::optional<int> FieldsApp::chordedPresses(unsigned long keysym)
+{
+    const auto answer = command(QStringLiteral("chorded %1").arg(keysym));
+    if (!answer || !answer->startsWith(QLatin1String("presses ")))
+        return std::nullopt;
+    return answer->mid(8).toInt();
+}
+
 // --- DesktopSession ---------------------------------------------------------------------------
 
 DesktopSession& DesktopSession::shared()

@@ -66,6 +66,8 @@ public:
     std::optional<QString> text(const QString& field);
     // How many presses of the key with X keysym `keysym` reached the application's windows.
     std::optional<int> presses(unsigned long keysym);
+    // How many of those came with Control, Shift or Alt held.
+    std::optional<int> chordedPresses(unsigned long keysym);
     void sendWithoutAnswer(const QString& line) { m_process->writeLine(line); }
     DesktopProcess& process() { return *m_process; }
 

@@ -12,6 +12,7 @@
 //   paste                 "text TEXT": the clipboard's plain text, whoever owns it
 //   presses KEYSYM        "presses N": how many presses of the key with that X keysym (decimal)
 //                         the application's windows received
+//   chorded KEYSYM        "presses N": how many of those came with Control, Shift or Alt held
 //   stall-next-press MS   the main thread blocks MS milliseconds at the next key press (not a
 //                         modifier's); "ok"
 //   slow-answers MS       from now on the application takes MS milliseconds longer to answer
@@ -71,6 +72,7 @@ QString encoded(const QString& s) { return QString::fromLatin1(QUrl::toPercentEn
 class KeyPressCounter : public QObject {
 public:
     QHash<quint32, int> presses;
+    QHash<quint32, int> chorded;
     int stallNextPressMs = 0;
     int slowAnswersMs = 0;
     QPointer<QWidget> refocusField;
@@ -82,6 +84,8 @@ public:
             ::usleep(useconds_t(slowAnswersMs) * 1000);
         if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
             ++presses[static_cast<QKeyEvent*>(event)->nativeVirtualKey()];
+            if (static_cast<QKeyEvent*>(event)->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier))
+                ++chorded[static_cast<QKeyEvent*>(event)->nativeVirtualKey()];
             const int key = static_cast<QKeyEvent*>(event)->key();
             const bool modifier = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
             if (stallNextPressMs > 0 && !modifier)
@@ -128,6 +132,10 @@ void handle(const Fields& f, QWidget& window, const QString& line)
     }
     if (command == QLatin1String("presses")) {
         answer(QStringLiteral("presses %1").arg(keyPresses->presses.value(parts.value(1).toUInt())));
+        return;
+    }
+    if (command == QLatin1String("chorded")) {
+        answer(QStringLiteral("presses %1").arg(keyPresses->chorded.value(parts.value(1).toUInt())));
         return;
     }
     QWidget* field = f.byName(parts.value(1));

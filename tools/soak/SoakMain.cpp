@@ -358,16 +358,16 @@ private:
         double startedAt = 0;  // when the script began it
         // Then the program watched the focused field of the application typed into next, the
         // user paused after the first sentence typed into it, and (above) a suggestion showed.
-        std::optional<double> watchingAt;
-        std::optional<double> pausedAt;
+        std::optional<double> watchingAt{};
+        std::optional<double> pausedAt{};
     };
     std::vector<Restart> m_restarts;
     std::vector<std::pair<QString, Resources>> m_resources;
     int m_words = 0, m_accepts = 0, m_dismissals = 0, m_typedOver = 0, m_switches = 0, m_unwatchedSwitches = 0;
     double m_programStall = 0, m_driverStall = 0;
     double m_typingEndedAt = 0;
-    bool m_idleWatchdogStopped = false;
-    double m_idleWatchdogSeconds = 0;
+    static constexpr double kQuietSeconds = 10;
+    double m_idleTurnsPerSecond = 0;
     QStringList m_failures;
 };
 
@@ -731,12 +731,13 @@ int Soak::run()
     sample();
     m_typingEndedAt = runSeconds();
     m_resources.push_back({QStringLiteral("end"), sampleResources()});
-    // Once the user stops, the program goes quiet: the watchdog's own timer among the rest.
+    // Once the user stops, the program goes quiet: the main loop turns seldom (the driver's own
+    // waiting below, a check every 50 ms, turns it too).
     step(QStringLiteral("the user stops typing"));
-    QElapsedTimer quiet;
-    quiet.start();
-    m_idleWatchdogStopped = waitUntil([&] { return !m_program->watchdog().isTicking(); }, 20);
-    m_idleWatchdogSeconds = double(quiet.elapsed()) / 1000;
+    waitUntil([] { return false; }, 5);
+    const std::uint64_t turnsBefore = m_program->watchdog().turns();
+    waitUntil([] { return false; }, kQuietSeconds);
+    m_idleTurnsPerSecond = double(m_program->watchdog().turns() - turnsBefore) / kQuietSeconds;
     m_programStall = std::max(m_programStall, m_program->watchdog().takeLongestStall());
     step(QStringLiteral("done; quitting the program"));
 
@@ -816,16 +817,15 @@ void Soak::report()
         }
     }
     const double longest = m_program ? m_program->watchdog().longestStall() : 0;
-    std::printf("\nmain-thread stalls (the program's watchdog, 20 ms ticks while active):\n"
+    std::printf("\nmain-thread stalls (the program's watchdog, every turn of the main loop):\n"
                 "  longest outside the driver's own blocking waits: %.0f ms\n"
                 "  longest during them (the bus restarts):          %.0f ms\n"
                 "  longest overall:                                 %.0f ms; %d stall lines over the 50 ms threshold\n"
                 "  longest less the time the thread was queued for a CPU in it: %.0f ms\n",
                 m_programStall * 1000, m_driverStall * 1000, longest * 1000, g_stallLines,
                 (m_program ? m_program->watchdog().longestStallLessCpuWait() : 0) * 1000);
-    std::printf("  after the last key the watchdog's timer %s\n",
-                m_idleWatchdogStopped ? qPrintable(QStringLiteral("stopped within %1 s").arg(m_idleWatchdogSeconds, 0, 'f', 1))
-                                      : "still ran 20 s later (something keeps the idle program's main thread busy)");
+    std::printf("  after the last key the main loop turned %.1f times a second (the driver's own waiting included)\n",
+                m_idleTurnsPerSecond);
     std::printf("\nresources of the process (program, driver and the program's threads):\n");
     for (const auto& [when, r] : m_resources)
         std::printf("  %-14s %7.1f s: RSS %7.1f MB, %4d open fds, %3d threads; machine load %s; main thread queued "

@@ -93,6 +93,26 @@ TEST_F(AttributeReaderTest, SecureAndDomIdentifierEvidence)
     SimFieldSpec password;
     password.secure = true;
     EXPECT_TRUE(reader.isSecure(desk.elementRef(desk.addTextField(*window, password))));
+    // A kind that cannot be read counts as secure; one the element says it lacks does not.
+    struct KindCase {
+        QString failing;
+        AccessibilityError error;
+        bool secure;
+    };
+    const KindCase kinds[] = {
+        {QStringLiteral("AXRole"), AccessibilityError::cannotComplete, true},
+        {QStringLiteral("AXSubrole"), AccessibilityError::cannotComplete, true},
+        {QStringLiteral("AXRole"), AccessibilityError::invalidElement, true},
+        {QStringLiteral("AXSubrole"), AccessibilityError::noValue, false},
+        {QStringLiteral("AXSubrole"), AccessibilityError::attributeUnsupported, false},
+    };
+    for (const KindCase& k : kinds) {
+        SimElement& field = desk.addTextField(*window, SimFieldSpec{});
+        field.quirks.failingAttributes = {k.failing};
+        field.quirks.failWith = k.error;
+        EXPECT_EQ(reader.isSecure(desk.elementRef(field)), k.secure)
+            << k.failing.toStdString() << " " << accessibilityErrorName(k.error).toStdString();
+    }
 
     using E = AttributeEvidence<QString>;
     const auto dom = QStringLiteral("AXDOMIdentifier");

@@ -109,6 +109,24 @@ TEST_F(ClipboardContextServiceTest, CachedUntilTheChangeCountMoves)
     EXPECT_EQ(service.currentText(false), QStringLiteral("second copy"));
 }
 
+// The prompt's read never waits for the clipboard: a copy not read yet answers nothing and starts
+// the read, whose answer serves the requests after it; an answer read for an earlier copy is never
+// served for a later one.
+TEST_F(ClipboardContextServiceTest, ThePromptsReadNeverWaitsAndNeverServesAnEarlierCopy)
+{
+    desk.copyToPasteboard(QStringLiteral("first copy"));
+    EXPECT_EQ(service.availableText(false, loop), std::nullopt);
+    loop.runUntilIdle();
+    EXPECT_EQ(service.availableText(false, loop), QStringLiteral("first copy"));
+    EXPECT_EQ(service.availableText(false, loop), QStringLiteral("first copy"));
+    desk.copyToPasteboard(QStringLiteral("second copy"));
+    EXPECT_EQ(service.availableText(false, loop), std::nullopt);
+    desk.copyToPasteboard(QStringLiteral("third copy"));
+    EXPECT_EQ(service.availableText(false, loop), std::nullopt);
+    loop.runUntilIdle();
+    EXPECT_EQ(service.availableText(false, loop), QStringLiteral("third copy"));
+}
+
 TEST_F(ClipboardContextServiceTest, SwitchOffAnswersNothingUnlessForced)
 {
     desk.copyToPasteboard(QStringLiteral("some context"));

@@ -79,6 +79,20 @@ TEST_F(InsertionGuardTest, RefusesASecureFieldOfTheSameApplication)
     EXPECT_TRUE(desk.fieldState(password).text.isEmpty());
 }
 
+// A field whose kind cannot be read may be a password field: nothing goes in until it can.
+TEST_F(InsertionGuardTest, RefusesAFieldWhoseKindCannotBeReadUntilItCan)
+{
+    for (const QString& attribute : {QStringLiteral("AXRole"), QStringLiteral("AXSubrole")}) {
+        SCOPED_TRACE(attribute.toStdString());
+        composer->quirks.failingAttributes = {attribute};
+        EXPECT_EQ(accept(QStringLiteral("hello"), std::nullopt), InsertionOutcome{});
+        EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
+    }
+    composer->quirks.failingAttributes.clear();
+    EXPECT_EQ(accept(QStringLiteral("hello"), std::nullopt), (InsertionOutcome{true, false, std::nullopt}));
+    EXPECT_EQ(desk.fieldState(*composer).text, QStringLiteral("hello"));
+}
+
 TEST_F(InsertionGuardTest, RefusesAStaleAccept)
 {
     const quint64 atPress = keystrokeSequence;

@@ -259,22 +259,19 @@ TEST_F(TextFieldInfoBuilderTest, SlowFieldReusesItsInvariantsAndSurvivesTimeouts
     EXPECT_EQ(typed->cursorPosition, 18);
     EXPECT_LT(typedCost, fullCost); // each keystroke skips the invariant reads
 
-    // Past the 0.5 s messaging timeout every read of the field fails: still a snapshot, with
-    // nothing the field would have had to answer, and no read blocks longer than the timeout.
+    // Past the 0.5 s messaging timeout every read of the field fails: a field whose kind cannot
+    // be read may be a password field, so nothing of it is taken, and no read blocks longer than
+    // the timeout. Once it answers again it is read as before.
     field.quirks.readLatency = 0.8;
     ax.clear();
     t0 = loop.now();
-    const auto stalled = snapshot(field, true);
-    ASSERT_TRUE(stalled.has_value());
+    EXPECT_FALSE(snapshot(field, true).has_value());
+    EXPECT_FALSE(ax.reads.empty());
     EXPECT_LE(loop.now() - t0, 0.5 * ax.reads.size() + 1e-9);
-    EXPECT_EQ(stalled->applicationName, QStringLiteral("Mailer")); // from the workspace
-    EXPECT_EQ(stalled->bundleID, QStringLiteral("com.example.Mailer"));
-    EXPECT_FALSE(stalled->textContent.has_value());
-    EXPECT_FALSE(stalled->cursorPosition.has_value());
-    EXPECT_FALSE(stalled->textAreaBounds.has_value());
-    EXPECT_FALSE(stalled->fontInfo.has_value());
-    EXPECT_TRUE(stalled->isAtEndOfLine);
-    EXPECT_TRUE(stalled->isMultiline); // the role alone says so
+    field.quirks.readLatency = 0.1;
+    const auto answered = snapshot(field, true);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->textContent, QStringLiteral("Dear team,\nthanks!"));
 }
 
 TEST_F(TextFieldInfoBuilderTest, LaggingCaretAfterALineBreakIsHealedInWebTextOnly)

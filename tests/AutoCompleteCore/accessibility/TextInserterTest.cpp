@@ -197,6 +197,56 @@ TEST_F(TextInserterTest, TimedOutSetterIsJudgedByWhatTheFieldShows)
     }
 }
 
+// The same holds for the full-value write a failed setter falls back to: a late landing is a
+// success, a field showing its old text gets the paste, and a field that does not answer gets
+// nothing more. The text lands once in every case.
+TEST_F(TextInserterTest, TimedOutValueReplacementIsJudgedByWhatTheFieldShows)
+{
+    struct Case {
+        const char* name;
+        bool setterLies; // reports success and writes nothing; else it times out writing nothing
+        bool valueLands;
+        bool fieldSilent; // no read of the field answers after the value write
+        InsertionOutcome outcome;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the value write landed late", false, true, false, {true, false, std::nullopt}, "Dear Sam"},
+        {"the value write did not land", false, false, false, {true, true, std::nullopt}, "Dear Sam"},
+        {"the value write landed, the field does not answer", true, true, true, {}, "Dear Sam"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimFieldSpec spec;
+        spec.role = QStringLiteral("AXTextField");
+        spec.text = QStringLiteral("Dear");
+        const QSet<QString> setter{QStringLiteral("AXSelectedText")};
+        const QSet<QString> value{QStringLiteral("AXValue")};
+        if (c.setterLies)
+            spec.quirks.ignoredWrites = setter;
+        else
+            spec.quirks.failingWrites = setter;
+        if (c.valueLands)
+            spec.quirks.lateWrites = value;
+        else
+            spec.quirks.failingWrites += value;
+        SimElement& f = desk.openField(QStringLiteral("com.example.Notes%1").arg(++n), QStringLiteral("Notes"), spec);
+        desk.copyToPasteboard(QStringLiteral("mine"));
+        const auto outcome = outcomeOf([&](TextInserter::Completion done) {
+            const auto progress = start(f, QStringLiteral(" Sam"), std::move(done));
+            if (c.fieldSilent)
+                f.quirks.failingAttributes = {QStringLiteral("AXValue")};
+            return progress;
+        });
+        EXPECT_EQ(outcome, c.outcome);
+        f.quirks.failingAttributes.clear();
+        loop.advance(1.0);
+        EXPECT_EQ(desk.fieldState(f).text, QString::fromUtf8(c.text));
+        EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+    }
+}
+
 TEST_F(TextInserterTest, KeystrokeBeforeTheSetterAbortsUntouched)
 {
     SimElement& f = field("com.example.Notes", "Notes");

@@ -218,18 +218,21 @@ TEST_F(TypedInsertionTest, EstimateOnlyForTypingApplications)
 
 // The user presses a key the taps hold grabbed while a run types: the run pauses at the next
 // burst (a burst posted into the grab would be lost) and goes on once the grab ends; a grab that
-// outlasts the wait ends the run there, leaving what was typed for the read-back to judge.
+// outlasts the wait ends the run there, leaving what was typed for the read-back to judge; a
+// cancel that comes during the wait ends it with nothing more typed.
 TEST(TypedInsertionGrabTest, ARunPausesAtABurstWhileTheKeyboardIsGrabbed)
 {
     struct Case {
         const char* name;
         int releaseAfterPolls;
         const char* landed;
+        bool cancelAtRelease = false;
     };
     const int waitPolls = int(TypedInsertion::grabWaitSeconds * 1e6 / TypedInsertion::grabPollMicros);
     const Case cases[] = {
         {"grab ends", 3, "abcde fghij klmno pqrstuv"},
         {"grab outlasts the wait", waitPolls + 10, "abcde fghij"},
+        {"cancelled during the wait", 3, "abcde fghij", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,8 +244,11 @@ TEST(TypedInsertionGrabTest, ARunPausesAtABurstWhileTheKeyboardIsGrabbed)
         TypedInsertion typed(desk.keySynthesis(), loop.clock(), {}, [&](std::uint32_t micros) {
             if (micros != TypedInsertion::grabPollMicros)
                 desk.setKeyboardGrabbed(true);
-            else if (++polls == c.releaseAfterPolls)
+            else if (++polls == c.releaseAfterPolls) {
+                if (c.cancelAtRelease)
+                    typed.cancel();
                 desk.setKeyboardGrabbed(false);
+            }
         });
         ASSERT_TRUE(typed.insert(QStringLiteral("abcde fghij klmno pqrstuv"), field.pid, {}, true, {}, {}).success);
         typed.drain();

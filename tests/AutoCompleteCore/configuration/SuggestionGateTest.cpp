@@ -18,7 +18,7 @@ TEST(SuggestionGate, GatedSetIsExplicitPlusBuiltInMinusExempt)
         {"built-in minus exempt", {}, {"t1", "t2"}, {"t2"}, {"t1"}},
         {"everything exempt", {}, {"t1", "t2"}, {"t1", "t2"}, {}},
         {"exempt adds nothing", {"a"}, {"t1"}, {"z"}, {"a", "t1"}},
-        {"case-sensitive", {"com.A"}, {"t"}, {"T"}, {"com.A", "t"}},
+        {"letter case aside", {"com.A"}, {"t"}, {"T"}, {"com.A"}},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(SuggestionGate::gatedSet(k.explicitSet, k.builtIn, k.exempt), k.expected) << k.label;
@@ -28,6 +28,11 @@ TEST(SuggestionGate, GatedSetIsExplicitPlusBuiltInMinusExempt)
                 EXPECT_EQ(SuggestionGate::isGated(id, k.explicitSet, k.builtIn, k.exempt), k.expected.contains(id))
                     << k.label << " " << id.toStdString();
     }
+    // The desktop reports an application as its window names it; the tables list its entry.
+    EXPECT_TRUE(SuggestionGate::isGated("Thunar", {"thunar"}, {}, {}));
+    EXPECT_TRUE(SuggestionGate::isGated("Thunar", {}, {"thunar"}, {}));
+    EXPECT_FALSE(SuggestionGate::isGated("Thunar", {}, {"thunar"}, {"THUNAR"}));
+    EXPECT_FALSE(SuggestionGate::isGated("thunarx", {"thunar"}, {}, {}));
 }
 
 TEST(SuggestionGate, SuggestionsAllowed)

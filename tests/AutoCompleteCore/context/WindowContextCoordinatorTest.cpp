@@ -277,8 +277,9 @@ TEST_F(WindowContextCoordinatorTest, AWindowReadByTurnsDifferentlyKeepsItsMeanin
 }
 
 // A busy application answers slowly and the walk stops at its deadline with part of the window
-// read: that reading differs from a whole one without the window having changed.
-TEST_F(WindowContextCoordinatorTest, AReadingCutShortByItsDeadlineIsNoChangeOfMeaning)
+// read: that reading differs from a whole one without the window having changed. The whole reading
+// after it is compared with the last whole one, so a real change in between is still one.
+TEST_F(WindowContextCoordinatorTest, ACutShortReadingIsNoChangeAndTheWholeOneAfterItIsComparedWithTheLastWhole)
 {
     auto c = make();
     Layout l = documentWindow(desk, QStringLiteral("Our plan for the offsite"), QStringLiteral("Saved"));
@@ -295,8 +296,10 @@ TEST_F(WindowContextCoordinatorTest, AReadingCutShortByItsDeadlineIsNoChangeOfMe
         {0.05, "Saved", false},                                         // cut short
         {0.0, "Saved", false},                                         // whole again
         {0.05, "Saved", false},                                         // cut short again
-        {0.0, "Document recovered: Maria restored the Lisbon draft", false}, // whole after a cut one
-        {0.0, "Exported the plan for Helsinki as a PDF", true},        // a real change between whole readings
+        {0.0, "Document recovered: Maria restored the Lisbon draft", true}, // whole after a cut one, changed
+        {0.05, "Document recovered: Maria restored the Lisbon draft", false}, // cut short
+        {0.0, "Exported the plan for Helsinki as a PDF", true},        // whole after a cut one, changed
+        {0.0, "Exported the plan for Helsinki as a PDF as well", true}, // a real change between whole readings
     };
     int i = 0;
     for (const Step& step : steps) {

@@ -123,3 +123,21 @@ TEST_F(AcceptPressScenario, ATabWhoseTextThePasteLandsIsASuccessCountedAndLearne
     EXPECT_EQ(usage[0].first, UsageEventKind::fullAccept);
     EXPECT_EQ(provider.events[0].textInserted, fieldText().mid(7));
 }
+
+// The user presses → twice while the first word is still on its way to the field (the paste route
+// waits for the field's read-back). The tap took both presses for the suggestion on screen: the
+// second waits its turn and then takes the next word, so the field ends with both words, each once.
+TEST_F(AcceptPressScenario, AnAcceptPressedWhileTheWordBeforeIsOnItsWayActsWhenThatWordHasLanded)
+{
+    showSuggestion(QStringLiteral("See you"), QStringLiteral(" at noon today"));
+    desk.applicationOf(*field).reportsFocusedElement = false; // the paste route: its outcome comes later
+    LogLines log;
+    // Both presses reach the tap before the main thread has handled the first.
+    desk.pressKey(qb::platform::keycode::rightArrow);
+    desk.pressKey(qb::platform::keycode::rightArrow);
+    loop.runUntilIdle();
+    loop.advance(1);
+    EXPECT_EQ(fieldText().trimmed().toStdString(), "See you at noon");
+    EXPECT_TRUE(log.contains(QStringLiteral("[ACCEPT] Queued press taken up")));
+    EXPECT_EQ(log.count(QStringLiteral("Dropped")), 0);
+}

@@ -1,5 +1,5 @@
-// Bubble style: the field mirror follows the field, one request per field state, and nothing of a
-// suppressed application is ever mirrored.
+// Bubble style: the field mirror shows only with a suggestion for the focused field and follows the
+// field, one request per field state, and nothing of a suppressed application is ever mirrored.
 #include "ControllerScenarioFixture.h"
 
 using namespace qb::core;
@@ -26,16 +26,15 @@ protected:
 
 TEST_F(MirrorScenario, OneRequestPerFieldStateWhateverTheVolatileContextDoes)
 {
-    ASSERT_FALSE(mirrorSink.shows.empty()); // raised at focus
     const auto atFocus = requestCount();
 
     desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
     loop.runUntilIdle();
     EXPECT_TRUE(controller->isFieldMirrorRequestArmed());
-    EXPECT_EQ(mirrorSink.shows.back().before, QStringLiteral("Dear Sam, I"));
     loop.advance(0.2);
     ASSERT_EQ(requestCount(), atFocus + 1);
     EXPECT_TRUE(lastRequest().preEncoded);
+    EXPECT_EQ(lastRequest().textBefore, QStringLiteral("Dear Sam, I"));
 
     // The same state again, with only the volatile window-context hashes moved: no second request.
     windowContext.revision.windowContextHash = 7;
@@ -103,6 +102,11 @@ TEST_F(MirrorScenario, AWindowMoveInASuppressedApplicationMirrorsNothing)
 TEST_F(MirrorScenario, AnUnplaceableMirrorIsReanchoredOnceMore)
 {
     // Moves that cannot place the mirror retry once after 0.35 s; a newer move replaces the retry.
+    // The mirror follows with its suggestion.
+    desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral(" hope"), std::nullopt);
+    ASSERT_TRUE(mirrorSink.visible);
     auto& window = *desk.applicationOf(*field).windows.front();
     mirrorSink.shows.clear();
     desk.moveWindow(window, window.frame.translated(10, 0));
@@ -117,6 +121,49 @@ TEST_F(MirrorScenario, AnUnplaceableMirrorIsReanchoredOnceMore)
     EXPECT_EQ(mirrorSink.shows.size(), second);
     loop.advance(0.1);
     EXPECT_EQ(mirrorSink.shows.size(), second + 1);
+    EXPECT_EQ(mirrorSink.shows.back().ghost, QStringLiteral(" hope"));
+}
+
+// The focus moves from a field with an inline suggestion to a field of the same window whose caret
+// cannot be read (so its suggestions go to the bubble). Until a suggestion for the new field comes,
+// nothing is on screen and nothing counts as shown (the key tap would take the accept key for it);
+// the suggestion for it then shows in the bubble over its text.
+TEST_F(ControllerScenario, TheBubbleShowsOnlyWithASuggestionForTheFieldTheFocusMovedTo)
+{
+    auto& first = openNotes(QStringLiteral("Dear Sam,"));
+    start(OverlayMode::auto_);
+    loop.advance(0.2);
+    ASSERT_EQ(controller->overlayStyle(), OverlayStyle::inline_);
+    lastRequest().completion(QStringLiteral(" I hope"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral(" I hope"));
+    ASSERT_TRUE(controller->isGhostVisible());
+
+    qb::platform::sim::SimFieldSpec spec;
+    spec.text = QStringLiteral("Hello");
+    spec.frame = first.frame->translated(0, first.frame->height() + 20);
+    spec.quirks.noBoundsForRange = true;
+    auto& second = desk.addTextField(*desk.applicationOf(first).windows.front(), spec);
+    desk.setSelection(second, {5, 0});
+    const auto requestsBefore = source->requests.size();
+    desk.focus(second);
+    loop.runUntilIdle();
+    loop.advance(0.05);
+    ASSERT_EQ(controller->overlayStyle(), OverlayStyle::bubble);
+    EXPECT_TRUE(ghostText().isEmpty());
+    EXPECT_FALSE(mirrorSink.visible) << "a bubble with no suggestion in it";
+    for (const auto& shown : mirrorSink.shows)
+        EXPECT_FALSE(shown.ghost.isEmpty()) << "the mirror showed \"" << shown.before.toStdString() << "\" with no suggestion";
+    EXPECT_FALSE(controller->isGhostVisible());
+
+    loop.advance(0.3);
+    ASSERT_GT(source->requests.size(), requestsBefore);
+    EXPECT_EQ(lastRequest().textBefore, QStringLiteral("Hello"));
+    lastRequest().completion(QStringLiteral(" there"), std::nullopt);
+    EXPECT_TRUE(mirrorSink.visible);
+    ASSERT_FALSE(mirrorSink.shows.empty());
+    EXPECT_EQ(mirrorSink.shows.back().before, QStringLiteral("Hello"));
+    EXPECT_EQ(mirrorSink.ghost, QStringLiteral(" there"));
+    EXPECT_TRUE(controller->isGhostVisible());
 }
 
 TEST(FieldMirrorSplit, CapsBothSidesOfTheCaret)

@@ -12,6 +12,7 @@ TEST_F(ControllerScenario, OnASlowLatchedFieldRequestsWaitLongerAndResultsWaitFo
     start();
     controller->eventTapInstalled = true;
     field->quirks.readLatency = 0.01; // every read of the field now costs 10 ms
+    LogLines log;
     for (int i = 0; i < 6 && !service->slowSurfaceLatchedForFieldSession(); ++i) {
         desk.typeText(QStringLiteral("x"));
         loop.runUntilIdle();
@@ -20,19 +21,20 @@ TEST_F(ControllerScenario, OnASlowLatchedFieldRequestsWaitLongerAndResultsWaitFo
     ASSERT_TRUE(service->slowSurfaceLatchedForFieldSession());
     EXPECT_TRUE(tapGate->read([](const TapGate::State& s) { return s.slowSurfaceLatched; }));
     ASSERT_TRUE(controller->isPauseCadenceSurface(controller->lastBundleID()));
+    const auto beforePause = source->requests.size();
     loop.advance(1.0);
+    // The pause: held while the text is not confirmed; read again, the field confirms it, and the
+    // request goes with the field's text.
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPELINE] Held — pause-cadence surface (truth-")));
+    ASSERT_GT(source->requests.size(), beforePause);
+    EXPECT_EQ(lastRequest().textBefore, desk.fieldState(*field).text);
 
-    LogLines log;
+    const auto asked = source->requests.size();
     desk.typeText(QStringLiteral("a"));
     loop.runUntilIdle();
     loop.advance(0.3); // past the mid-word delay, inside the slow-surface floor
     EXPECT_TRUE(controller->isDebounceArmed());
-    EXPECT_FALSE(log.contains(QStringLiteral("Held")));
-    loop.advance(0.1);
-    EXPECT_TRUE(log.contains(QStringLiteral("[PIPELINE] Held — pause-cadence surface (truth-")));
-    loop.advance(1.0);
-    EXPECT_EQ(source->requests.size(), 1u); // only the focus request, made before the latch
-    EXPECT_EQ(ghostText(), QString());
+    EXPECT_EQ(source->requests.size(), asked);
 }
 
 namespace {
@@ -110,6 +112,47 @@ TEST_F(PauseCadenceWithTap, AfterAReturnOverAShownSuggestionEveryPauseShowsOneAg
         EXPECT_EQ(typeAndAnswer(word, completion).toStdString(), completion.toStdString()) << "after typing " << word.toStdString();
     }
     EXPECT_FALSE(log.contains(QStringLiteral("Diverged"))) << "the typed record lost the keys typed after the Return";
+}
+
+// A new document on a slow field: the engine's record of it is only the quiet read it adopted
+// while the first phrase was typed, so every show waits for that read to be confirmed. Nothing
+// else will come (no more typing), so the pause itself reads the field again and asks.
+TEST_F(PauseCadenceWithTap, TheFirstPhraseOfANewDocumentBringsASuggestionAtThePause)
+{
+    openNotes(QString());
+    start();
+    controller->eventTapInstalled = true;
+    KeyTapEnvironment env;
+    env.taps = &desk.eventTaps();
+    env.loop = &loop;
+    env.ghostVisible = [this] { return controller && controller->isGhostVisible(); };
+    tap = KeyTap::create(tapGate, env, controller->keyHandlers(), false);
+    tap->installEventTap();
+    field->quirks.readLatency = 0.01; // every read of the field now costs 10 ms
+    field->quirks.valueLag = 0.5;     // and shows the field as it was half a second ago
+
+    LogLines log;
+    const QString phrase = QStringLiteral("The little dog");
+    for (const QChar c : phrase) {
+        type(QString(c));
+        loop.advance(0.12);
+    }
+    ASSERT_TRUE(controller->isPauseCadenceSurface(controller->lastBundleID()));
+    // The pause: the model answers as soon as it is asked.
+    const auto before = source->requests.size();
+    double waited = 0;
+    for (; waited < 2.0 && source->requests.size() == before; waited += 0.05) {
+        loop.runUntilIdle();
+        loop.advance(0.05);
+    }
+    loop.runUntilIdle();
+    ASSERT_TRUE(log.contains(QStringLiteral("Held — pause-cadence surface (truth-")))
+        << "the first phrase was not held for its text";
+    ASSERT_GT(source->requests.size(), before) << "the pause brought no request";
+    EXPECT_EQ(lastRequest().textBefore, phrase);
+    lastRequest().completion(QStringLiteral(" ran home"), std::nullopt);
+    settle(0.5);
+    EXPECT_EQ(ghostText(), QStringLiteral(" ran home"));
 }
 
 } // namespace

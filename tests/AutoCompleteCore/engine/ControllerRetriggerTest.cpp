@@ -18,16 +18,21 @@ protected:
         baseline = source->requests.size();
     }
 
-    // A typed insertion into another process that stays in flight until the pacing gate opens.
+    // A typed insertion that stays in flight: the keyboard is held by another grab, and the run's
+    // wait for it is held in the pacing gate until the test ends the burst.
     void startTypedBurst()
     {
-        const auto registration =
-            typed.insert(QStringLiteral("abc def"), 99999, std::nullopt, false, std::nullopt, [] { return false; });
+        desk.setKeyboardGrabbed(true);
+        const auto registration = typed.insert(QStringLiteral("abc def"), field->pid, std::nullopt, false,
+                                                std::nullopt, [] { return false; });
         ASSERT_TRUE(registration.success);
+        pacing.waitForEntered(1);
         ASSERT_GT(typed.inFlight(), 0);
     }
     void endTypedBurst()
     {
+        typed.cancel(); // nothing of the run is typed: only its end matters here
+        desk.setKeyboardGrabbed(false);
         pacing.openAll();
         typed.drain();
     }

@@ -4,6 +4,7 @@
 #include "PipelineTestSupport.h"
 
 #include "AutoCompleteCore/accessibility/AccessibilityFieldClassifier.h"
+#include "Base/log/Logger.h"
 #include "tools/demo/EngineDemoScene.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,37 @@ TEST(EngineEndToEnd, TypeSeeTheGhostAcceptDismissSwitchSuspendAndShutDown)
     EXPECT_FALSE(engine.keyTapHealth().isInstalled);
     EXPECT_FALSE(engine.isModelLoaded());
     EXPECT_EQ(engine.presentation().state(), PresentationState::hidden(HideReason::engineStop));
+}
+
+// Pause keeps what the model has already encoded: the first prompt after Resume starts from it
+// instead of encoding the whole text again.
+TEST(EngineEndToEnd, TheFirstPromptAfterResumeReusesWhatTheModelEncodedBeforePause)
+{
+    EngineDemoScene scene;
+    Engine& engine = scene.compose({});
+    ASSERT_TRUE(scene.launch()) << engine.modelLoadFailureReason().value_or(QStringLiteral("load timed out")).toStdString();
+    scene.openNotes();
+    scene.type(QStringLiteral("Once upon a time"));
+    ASSERT_TRUE(scene.waitForSuggestion()) << "no suggestion for \"Once upon a time\"";
+    test::LogCapture log;
+    engine.setEngineSuspended(true);
+    scene.loop.advance(0.5);
+    engine.setEngineSuspended(false);
+    const bool debug = base::Logger::debugEnabled.exchange(true);
+    scene.type(QStringLiteral(" there"));
+    ASSERT_TRUE(scene.waitForSuggestion()) << "no suggestion after Resume";
+    base::Logger::debugEnabled = debug;
+    // The first encode after Resume, by the count of tokens it took over from the cache.
+    std::optional<int> reused;
+    bool resumed = false;
+    for (const QString& line : log.lines()) {
+        resumed = resumed || line.contains(QStringLiteral("[LIFECYCLE] Engine resumed live"));
+        if (const auto at = line.indexOf(QStringLiteral("(reuse=")); resumed && at >= 0 && !reused
+            && line.contains(QStringLiteral("[ENCODE]")))
+            reused = line.mid(at + 7).section(QLatin1Char('/'), 0, 0).section(QLatin1Char(','), 0, 0).toInt();
+    }
+    ASSERT_TRUE(reused) << "no prompt was encoded after Resume";
+    EXPECT_GT(*reused, 0) << "the whole prompt was encoded again";
 }
 
 // A dismissed suggestion stays away while the user does nothing, whatever the application
@@ -322,21 +354,30 @@ TEST(EngineLifecycle, EveryOperationHasAPathWithoutAModel)
 
 // An application switch to a suppressed application still moves the watcher, but reads none of
 // its windows.
+// The application reported as its window names it ("Thunar") is the one the table lists ("thunar").
 TEST(EngineLifecycle, SwitchToASuppressedApplicationSkipsTheScrape)
 {
-    EngineDemoScene scene;
-    Engine::Settings settings;
-    settings.suppressedBundleIDs = {QStringLiteral("com.example.Bank")};
-    Engine& engine = scene.compose(settings, false);
-    engine.applicationDidFinishLaunching();
-    scene.openNotes();
-    auto& bank = scene.desk.openField(QStringLiteral("com.example.Bank"), QStringLiteral("Bank"));
-    scene.loop.runUntilIdle();
-    const int pid = scene.desk.applicationOf(bank).pid();
-    EXPECT_EQ(engine.accessibilityService()->observedPid(), pid);
-    EXPECT_NE(engine.windowContextCoordinator().activeContextPid, std::optional<qint32>(pid));
-    EXPECT_NE(engine.windowContextCoordinator().scrapeInFlightPid(), std::optional<qint32>(pid));
-    ASSERT_TRUE(scene.shutdown());
+    const std::pair<const char*, const char*> cases[] = {
+        {"com.example.Bank", "com.example.Bank"},
+        {"thunar", "Thunar"},
+    };
+    for (const auto& [listed, reported] : cases) {
+        SCOPED_TRACE(reported);
+        EngineDemoScene scene;
+        Engine::Settings settings;
+        settings.suppressedBundleIDs = {QString::fromLatin1(listed)};
+        Engine& engine = scene.compose(settings, false);
+        engine.applicationDidFinishLaunching();
+        scene.openNotes();
+        auto& bank = scene.desk.openField(QString::fromLatin1(reported), QStringLiteral("Bank"));
+        scene.loop.runUntilIdle();
+        const int pid = scene.desk.applicationOf(bank).pid();
+        EXPECT_TRUE(engine.isBundleSuppressed(QString::fromLatin1(reported)));
+        EXPECT_EQ(engine.accessibilityService()->observedPid(), pid);
+        EXPECT_NE(engine.windowContextCoordinator().activeContextPid, std::optional<qint32>(pid));
+        EXPECT_NE(engine.windowContextCoordinator().scrapeInFlightPid(), std::optional<qint32>(pid));
+        ASSERT_TRUE(scene.shutdown());
+    }
 }
 
 } // namespace

@@ -189,23 +189,22 @@ TEST_F(KeyScenario, WordByWordAcceptanceReshowsTheRestAtTheNewCaret)
     EXPECT_TRUE(handlers->pendingWordAcceptSeqAtPress.has_value());
     EXPECT_EQ(suggestions.currentSuggestionText(), QStringLiteral("how are you"));
 
-    // A second press before the word's text change is seen waits.
+    // A second press before the word's text change is seen waits its turn...
     loop.advance(0.1);
     desk.pressKey(key::rightArrow);
     loop.runUntilIdle();
     EXPECT_EQ(fieldText(), QStringLiteral("Hello world, "));
+    EXPECT_EQ(deliveredKeyDowns(key::rightArrow), 0);
 
-    // The engine controller's text-change handler reports the landing.
+    // ...and takes the next word once the engine controller's text-change handler reports the
+    // landing.
     EXPECT_TRUE(suggestions.handleWordByWordTextChange(snapshot(), revision(), caret, reshow, 100));
     EXPECT_EQ(suggestions.suggestionAnchorText, QStringLiteral("Hello world, "));
     loop.advance(0.1);
-    EXPECT_EQ(reshown, std::vector<QString>{QStringLiteral("how are you")});
-
-    desk.pressKey(key::rightArrow);
-    loop.runUntilIdle();
     EXPECT_EQ(fieldText(), QStringLiteral("Hello world, how "));
     EXPECT_TRUE(suggestions.handleWordByWordTextChange(snapshot(), revision(), caret, reshow, 100));
     loop.advance(0.1);
+    EXPECT_EQ(reshown.back(), QStringLiteral("are you"));
     desk.pressKey(key::rightArrow);
     loop.runUntilIdle();
     EXPECT_TRUE(suggestions.handleWordByWordTextChange(snapshot(), revision(), caret, reshow, 100));

@@ -286,15 +286,19 @@ namespace qb::core {
 namespace {
 
 // An insertion whose outcome comes later (the route waits for the application): the ghost goes at
-// once, no second accept starts another insertion meanwhile, and the accept's outcome is told
-// once, when the insertion's result comes, as it really ended.
-TEST_F(SuggestionControllerTest, AnAcceptInFlightBlocksTheNextAndReportsItsOutcomeOnce)
+// once, and the accept's outcome is told once, when the insertion's result comes, as it really
+// ended. A second accept meanwhile starts no insertion of its own: the controller tells the key
+// handlers it must wait (they hold the press) until the first has ended, and then it takes what
+// shows by then.
+TEST_F(SuggestionControllerTest, AnAcceptInFlightHoldsTheNextUntilItEndsAndReportsItsOutcomeOnce)
 {
     struct Case {
         bool word;
         bool lands;
+        const char* heldPressTakes; // null: nothing shows any more (a failed word takes the ghost down)
     };
-    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+    for (const Case c : {Case{false, true, "another one"}, Case{false, false, "another one"}, Case{true, true, "another"},
+                         Case{true, false, nullptr}}) {
         SCOPED_TRACE(testing::Message() << (c.word ? "word" : "full") << (c.lands ? " lands" : " does not land"));
         holdResults = true;
         held.clear();
@@ -302,17 +306,20 @@ TEST_F(SuggestionControllerTest, AnAcceptInFlightBlocksTheNextAndReportsItsOutco
         hides.clear();
         std::vector<std::pair<bool, QString>> outcomes;
         const auto onOutcome = [&](bool landed, const QString& text, const QString&) { outcomes.emplace_back(landed, text); };
+        const auto accept = [&] { return c.word ? sc.acceptWord(onOutcome) : sc.acceptFullSuggestion(onOutcome); };
         show(QStringLiteral("see you soon"), QStringLiteral("x"));
-        const auto started = c.word ? sc.acceptWord(onOutcome) : sc.acceptFullSuggestion(onOutcome);
+        const auto started = accept();
         ASSERT_TRUE(started);
         EXPECT_TRUE(sc.isInsertionInFlight());
         EXPECT_TRUE(outcomes.empty()) << "nothing is told before the insertion ends";
-        if (!c.word)
+        if (!c.word) {
             EXPECT_EQ(hides, std::vector<HideReason>{HideReason::acceptAsyncFade});
+        }
 
         show(QStringLiteral("another one"), QStringLiteral("y"));
         loop.advance(0.6); // past every debounce and lease
-        EXPECT_FALSE(c.word ? sc.acceptWord(onOutcome) : sc.acceptFullSuggestion(onOutcome));
+        EXPECT_TRUE(sc.acceptMustWait(c.word)) << "a press now would be lost instead of waiting its turn";
+        EXPECT_FALSE(accept());
         EXPECT_EQ(inserted.size(), 1u) << "a second accept started another insertion";
 
         ASSERT_EQ(held.size(), 1u);
@@ -321,11 +328,30 @@ TEST_F(SuggestionControllerTest, AnAcceptInFlightBlocksTheNextAndReportsItsOutco
         EXPECT_FALSE(sc.isInsertionInFlight());
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes.front(), std::make_pair(c.lands, *started));
-        if (!c.lands)
+        if (!c.lands) {
             EXPECT_EQ(hides.back(), HideReason::acceptInsertFailed);
+        }
         holdResults = false;
         loop.advance(1.0);
+        if (c.word && c.lands) {
+            // A word that landed holds the press until the field shows it.
+            EXPECT_TRUE(sc.acceptMustWait(true));
+            TextFieldInfo snap;
+            snap.textContent = QStringLiteral("xsee ");
+            snap.cursorPosition = 5;
+            ContextRevision rev;
+            rev.pid = 5;
+            sc.handleWordByWordTextChange(snap, rev, [] { return std::optional<QRectF>(QRectF(0, 0, 2, 16)); },
+                                          [](const QString&, const TextFieldInfo&, const QRectF&) {}, 100);
+            loop.advance(0.1);
+        }
+        // The held press is taken up now and acts on what shows.
+        EXPECT_FALSE(sc.acceptMustWait(c.word));
+        const auto second = accept();
+        EXPECT_EQ(second.value_or(QString()).trimmed(), QString::fromUtf8(c.heldPressTakes ? c.heldPressTakes : ""));
+        EXPECT_EQ(inserted.size(), c.heldPressTakes ? 2u : 1u);
         sc.dismissSuggestion();
+        loop.advance(1.0);
     }
 }
 

@@ -131,7 +131,7 @@ TEST(LearningSchema, NewerAndUnknownVersions)
     EXPECT_EQ(intValue(negative, QStringLiteral("PRAGMA user_version")), -1);
     EXPECT_EQ(LearningStoreError::missingMigrationStep(7).description(), QStringLiteral("no migration step from schema version 7"));
     EXPECT_EQ(LearningStoreError::storeHeldByAnotherProcess().description(),
-              QStringLiteral("another copy of Quillbolt has the store open"));
+              QStringLiteral("another copy of QuillBolt has the store open"));
 }
 
 } // namespace

@@ -55,10 +55,10 @@ TEST(BubblePlacement, PlacesAboveOrBelowAndKeepsInsideTheVisibleFrame)
         {"room above", QRectF(100, 500, 600, 40), QSizeF(600, 120), std::nullopt, true, QRectF(84, 388, 600, 120)},
         // spaceAbove 11, spaceBelow 776: bubble top at AX 104, 4 pt below the field.
         {"near the top goes below", QRectF(100, 60, 600, 40), QSizeF(600, 120), std::nullopt, false, QRectF(84, 692, 600, 120)},
-        // Neither fits (11 above, 16 below): the larger side, cut to the 56 pt minimum, clamped
-        // 20 pt inside the visible frame over the field.
-        {"tall field, more room below", QRectF(100, 60, 600, 800), QSizeF(600, 232), std::nullopt, false, QRectF(84, 4, 600, 88)},
-        {"tall field, a tie goes above", QRectF(100, 60, 600, 805), QSizeF(600, 232), std::nullopt, true, QRectF(84, 783, 600, 88)},
+        // Neither fits (11 above, 16 below): the larger side, the whole bubble pushed 20 pt inside
+        // the visible frame over the field, never cut to the room.
+        {"tall field, more room below", QRectF(100, 60, 600, 800), QSizeF(600, 232), std::nullopt, false, QRectF(84, 4, 600, 232)},
+        {"tall field, a tie goes above", QRectF(100, 60, 600, 805), QSizeF(600, 232), std::nullopt, true, QRectF(84, 639, 600, 232)},
         // Content shorter than the minimum keeps its own height.
         {"small content", QRectF(100, 500, 600, 40), QSizeF(600, 70), std::nullopt, true, QRectF(84, 388, 600, 70)},
         // Wider than the visible frame: as wide as it plus the margins, starting at its left edge.
@@ -85,6 +85,48 @@ TEST(BubblePlacement, PlacesAboveOrBelowAndKeepsInsideTheVisibleFrame)
     EXPECT_EQ(worked->visibleBottom, 900);
     EXPECT_EQ(worked->needed, 88);
     EXPECT_EQ(worked->spaceAbove, 451);
+}
+
+// The bubble is whole on the visible frame, and where it can be it keeps off the window's chrome
+// (the window outside the field): an editor's text area under its toolbar has it next to the
+// caret's line inside the field instead of over the toolbar.
+TEST(BubblePlacement, AWholeBubbleKeepsOffTheWindowsChromeWhereItCan)
+{
+    const QRectF window(100, 25, 1000, 860);  // accessibility y 25..885
+    const QRectF editor(100, 300, 1000, 500); // a 275 pt menu and toolbar above it
+    struct Case {
+        const char* name;
+        QRectF area;
+        std::optional<QRectF> window;
+        std::optional<QRectF> caret;
+        QSizeF size;
+        bool above;
+        QRectF frame; // window coordinates
+    };
+    const Case cases[] = {
+        // Above the editor fits but covers the toolbar; below it there is no room: 4 pt below
+        // the caret's line (accessibility y 421..621, inside the editor).
+        {"below the caret's line", editor, window, QRectF(150, 400, 2, 17), QSizeF(600, 232), false, QRectF(84, 263, 600, 232)},
+        // The caret's line near the editor's bottom: 4 pt above it (556..756).
+        {"above the caret's line", editor, window, QRectF(150, 760, 2, 17), QSizeF(600, 232), true, QRectF(84, 128, 600, 232)},
+        // Without a caret the field's own side stays, toolbar or not.
+        {"no caret", editor, window, std::nullopt, QSizeF(600, 232), true, QRectF(84, 588, 600, 232)},
+        // A caret that is not in the field places nothing.
+        {"caret off the field", editor, window, QRectF(150, 860, 2, 17), QSizeF(600, 232), true, QRectF(84, 588, 600, 232)},
+        // A one-line field in a page: every place covers some of the page; the first that fits.
+        {"one-line field", QRectF(100, 500, 600, 40), QRectF(0, 25, 1440, 875), QRectF(150, 505, 2, 17), QSizeF(600, 120), true,
+         QRectF(84, 388, 600, 120)},
+    };
+    for (const Case& c : cases) {
+        const bp::PlacementResult r = bp::placeMirror(c.area, c.size, c.window, {kMain}, c.caret);
+        ASSERT_TRUE(r.placement) << c.name;
+        EXPECT_EQ(r.placement->above, c.above) << c.name;
+        EXPECT_EQ(r.placement->frame, c.frame) << c.name;
+        EXPECT_EQ(r.placement->bubbleHeight, c.size.height() - 32) << c.name << ": the bubble was cut";
+        // Whole on the visible frame (window coordinates 0..875, 4 pt panel margin to its edges).
+        EXPECT_GE(r.placement->frame.top(), 4) << c.name;
+        EXPECT_LE(r.placement->frame.bottom(), 871) << c.name;
+    }
 }
 
 TEST(BubblePlacement, RefusesFailedReadsAndDegenerateOrStrayAnchors)
@@ -114,7 +156,7 @@ TEST(BubblePlacement, RefusesFailedReadsAndDegenerateOrStrayAnchors)
     }
 }
 
-TEST(BubblePlacement, ResizeInPlaceGrowsAwayFromTheField)
+TEST(BubblePlacement, ResizeInPlaceGrowsAwayFromTheFieldAndStaysWhole)
 {
     const QRectF vf(0, 0, 1440, 875);
     struct Case {
@@ -127,9 +169,11 @@ TEST(BubblePlacement, ResizeInPlaceGrowsAwayFromTheField)
     };
     const Case cases[] = {
         {"above: bottom edge stays", QRectF(84, 388, 600, 120), QSizeF(600, 200), true, vf, QRectF(84, 388, 600, 200)},
-        {"above: the 88 pt floor beats the room", QRectF(84, 800, 600, 60), QSizeF(600, 200), true, vf, QRectF(84, 800, 600, 88)},
+        // Growing past the visible frame moves the whole bubble back onto it, over the field.
+        {"above: moved down onto the frame", QRectF(84, 800, 600, 60), QSizeF(600, 200), true, vf, QRectF(84, 671, 600, 200)},
         {"below: top edge stays", QRectF(84, 692, 600, 120), QSizeF(500, 200), false, vf, QRectF(84, 612, 500, 200)},
-        {"below: cut to the room", QRectF(84, 10, 600, 120), QSizeF(600, 300), false, vf, QRectF(84, 4, 600, 126)},
+        {"below: moved up onto the frame", QRectF(84, 10, 600, 120), QSizeF(600, 300), false, vf, QRectF(84, 4, 600, 300)},
+        {"taller than the frame: cut to it", QRectF(84, 10, 600, 120), QSizeF(600, 1000), false, vf, QRectF(84, 4, 600, 867)},
         {"no visible frame: unclamped", QRectF(0, 0, 400, 60), QSizeF(600, 500), true, std::nullopt, QRectF(0, 0, 600, 500)},
     };
     for (const Case& c : cases)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPalette>
@@ -163,6 +164,28 @@ TEST_F(BubbleControllerFixture, LayoutIsExactlyAsWideAsTheFieldAndCachedUntilSom
     controller.updateMirror(QString(), QString(), QString(), 400);
     EXPECT_FALSE(mirror().blinkActive());
     EXPECT_TRUE(mirror().caretView()->isHidden());
+}
+
+// A monospace field is mirrored in its own monospace face, at the bubble's size; without a
+// family the system face is used.
+TEST_F(BubbleControllerFixture, TheMirrorDrawsInTheFieldsFace)
+{
+    const QString narrow = QStringLiteral("iiiiiiii");
+    const auto caretX = [&] {
+        controller.updateMirror(narrow, QStringLiteral(" ghost"), QString(), 400);
+        return mirror().caretContentRect().value_or(QRectF()).x();
+    };
+    const double system = caretX();
+    controller.setFieldFamily(QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_TRUE(QFontInfo(controller.bubbleFont()).fixedPitch());
+    EXPECT_EQ(QFontInfo(controller.bubbleFont()).pixelSize(), int(Controller::kFontSize));
+    const double mono = caretX();
+    EXPECT_NEAR(mono, 8 * QFontMetricsF(controller.bubbleFont()).horizontalAdvance(QLatin1Char('M')), 1)
+        << "the mirror was not laid out again in the field's face";
+    EXPECT_GT(mono, system + 8);
+    controller.setFieldFamily(std::nullopt);
+    EXPECT_FALSE(QFontInfo(controller.bubbleFont()).fixedPitch());
+    EXPECT_NEAR(caretX(), system, 0.01);
 }
 
 TEST_F(BubbleControllerFixture, TextBeforeGhostAndAfterAreDrawnInTheirOwnColours)

@@ -248,7 +248,7 @@ TEST(OverlayDecision, NativeTextFieldWithAnUnplaceableCaretGoesToTheBubble)
     }
 }
 
-TEST(OverlayDecision, ACaretThatStaysPutWhileTheCaretMovesAlongItsLineIsFrozen)
+TEST(OverlayDecision, ACaretThatStaysPutWhileTheCaretMovesAlongItsLineIsFrozenUntilItMovesAgain)
 {
     auto notes = [](const QString& text, QRectF rect) {
         TextFieldInfo f = field(text, text.size());
@@ -263,10 +263,14 @@ TEST(OverlayDecision, ACaretThatStaysPutWhileTheCaretMovesAlongItsLineIsFrozen)
     EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo"), stuck)), OverlayStyle::inline_);
     EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo"), stuck)), OverlayStyle::inline_); // same caret, same place
     EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo t"), stuck)), OverlayStyle::bubble);
-    // It stays untrusted for the field session, even where the rectangle happens to move.
-    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo th"), stuck.translated(9, 0))), OverlayStyle::bubble);
-    engine.resetFieldSession();
+    // Re-reading the same frozen snapshot is no new evidence: still untrusted.
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo t"), stuck)), OverlayStyle::bubble);
+    // A caret that moves with its text again is trusted again, and frozen again when it stops.
     EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo th"), stuck.translated(9, 0))), OverlayStyle::inline_);
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo the"), stuck.translated(18, 0))), OverlayStyle::inline_);
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo ther"), stuck.translated(18, 0))), OverlayStyle::bubble);
+    engine.resetFieldSession();
+    EXPECT_EQ(engine.overlayStyle(notes(QStringLiteral("One\nTwo ther"), stuck.translated(18, 0))), OverlayStyle::inline_);
     // A caret that moves with its text is trusted however many snapshots come.
     OverlayDecisionEngine moving(OverlayMode::auto_, InputFieldPolicy::balanced);
     for (int i = 0; i < 4; ++i)

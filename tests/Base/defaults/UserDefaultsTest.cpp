@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -252,6 +253,45 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAndNeverWrittenOver)
     ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0600), 0);
     EXPECT_EQ(*qb::base::io::readFile(file()), stored);
     EXPECT_FALSE(QFileInfo::exists(file() + ".bak"));
+}
+
+// A settings file its owner made read-only, or another user's, is not replaced by the atomic
+// rename: it keeps its content, the log and saveProblem() say why, and a write once it may be
+// written again saves everything.
+TEST_F(UserDefaultsTest, AFileItsOwnerKeepsFromWritingIsNotReplaced)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray&)> protect;
+        std::function<void(const QByteArray&)> release;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"made read-only", [](const QByteArray& f) { ::chmod(f.constData(), 0444); },
+         [](const QByteArray& f) { ::chmod(f.constData(), 0600); }, QStringLiteral("it is read-only (mode 0444)")},
+        {"another user's", [](const QByteArray& f) { (void)::chown(f.constData(), ::geteuid() + 1, ::getegid()); },
+         [](const QByteArray& f) { (void)::chown(f.constData(), ::geteuid(), ::getegid()); },
+         QStringLiteral("it belongs to another user (uid %1)").arg(::geteuid() + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_logLines.clear();
+        QFile::remove(file());
+        UserDefaults(file()).setInteger("a", 1);
+        const QByteArray native = QFile::encodeName(file());
+        const QByteArray stored = *qb::base::io::readFile(file());
+        c.protect(native);
+        UserDefaults d(file());
+        d.setInteger("a", 2);
+        EXPECT_EQ(d.integerValue("a"), 2) << "the change lasts for the session";
+        EXPECT_EQ(*qb::base::io::readFile(file()), stored);
+        EXPECT_EQ(d.saveProblem(), QStringLiteral("%1 is kept as it is: %2").arg(file(), c.reason));
+        EXPECT_EQ(g_logLines.filter(QStringLiteral("User defaults: not saved: %1 is kept as it is").arg(file())).size(), 1);
+        c.release(native);
+        d.setInteger("a", 3);
+        EXPECT_EQ(d.saveProblem(), std::nullopt);
+        EXPECT_EQ(UserDefaults(file()).integerValue("a"), 3);
+    }
 }
 
 // A FIFO in place of the settings file is refused at once instead of waiting for a writer, and set

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 namespace qb::llm::test {
 namespace {
 
@@ -128,6 +132,30 @@ TEST_F(EarlyModelLoadTest, ADiscardedLoadIsNotTaken)
     LlamaService s(c);
     EXPECT_FALSE(loadAndGenerate(s).isEmpty());
     EXPECT_FALSE(log.contains(kTakenLine));
+}
+
+// A load nobody takes is freed without its caller waiting for it: the program's main thread
+// discards it while it may still be loading.
+TEST_F(EarlyModelLoadTest, DiscardingALoadStillRunningDoesNotWaitForIt)
+{
+    const LlamaServiceConfig c = verified(tinyModelPath());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished = false;
+    // The load's thread is held at its end until the test lets it go.
+    ASSERT_TRUE(EarlyModelLoad::begin(c, [released, &finished] {
+        released.wait();
+        finished = true;
+    }));
+    std::future<void> discarding = std::async(std::launch::async, [] { EarlyModelLoad::discard(); });
+    const bool returned = discarding.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "discard() waited for the load";
+    EXPECT_FALSE(finished.load()) << "discard() returned only after the load had ended";
+    release.set_value();
+    EXPECT_FALSE(EarlyModelLoad::isHeld());
+    // The process's end waits for it.
+    EarlyModelLoad::waitUntilFreed();
+    EXPECT_TRUE(finished.load());
 }
 
 } // namespace

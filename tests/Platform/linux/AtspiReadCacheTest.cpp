@@ -88,6 +88,7 @@ TEST(AtspiReadCache, EventsDropWhatTheyMakeStale)
          {true, true, false, false}, {true, true, false, false}, all},
         {"the field's focus changed", [](ReadCache& c) { c.statesChanged(kField); }, false, {false, true, true, true}, all, all},
         {"the field went", [](ReadCache& c) { c.gone(kField); }, false, {false, false, false, false}, all, all},
+        {"its application exited", [](ReadCache& c) { c.applicationGone(kApp); }, false, {}, {}, all},
         {"the bus was replaced", [](ReadCache& c) { c.clear(); }, false, {}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -104,6 +105,25 @@ TEST(AtspiReadCache, EventsDropWhatTheyMakeStale)
         EXPECT_EQ(kept(cache, kParagraph, now), c.paragraph);
         EXPECT_EQ(kept(cache, kOther, now), c.otherApp);
     }
+}
+
+// A day of short-lived applications: each one that exits is forgotten, its announcements with it.
+TEST(AtspiReadCache, ApplicationsThatExitedAreForgotten)
+{
+    const Clock::time_point t0{10s};
+    ReadCache cache;
+    keepAll(cache, kOther, t0);
+    for (int i = 0; i < 500; ++i) {
+        const QString bus = QStringLiteral(":1.%1").arg(1000 + i);
+        cache.textChanged(bus);
+        cache.caretMoved(bus);
+        keepAll(cache, bus + QStringLiteral("|/org/a11y/atspi/accessible/7"), t0);
+        cache.keepAnswer(bus + QStringLiteral("|/org/a11y/atspi/accessible/7"), QStringLiteral("AXRole"),
+                         AccessibilityValue(QStringLiteral("AXTextArea")), ReadCache::Basis::states, t0);
+        cache.applicationGone(bus);
+    }
+    EXPECT_EQ(cache.applicationCount(), 1u);
+    EXPECT_EQ(kept(cache, kOther, t0 + 50ms), (Kept{true, true, true, true})) << "an application still running";
 }
 
 // The interface's answers follow the raw answers they were made from.

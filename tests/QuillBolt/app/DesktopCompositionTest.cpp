@@ -12,21 +12,27 @@
 #include "QuillBolt/learning/LearningIntroViews.h"
 #include "QuillBolt/onboarding/OnboardingView.h"
 #include "QuillBolt/settings/AppsTab.h"
+#include "QuillBolt/settings/ModelTab.h"
 #include "QuillBolt/settings/SettingsWindow.h"
 #include "QuillBolt/stores/SettingsManager.h"
+#include "Base/io/FileOps.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -267,6 +273,131 @@ TEST_F(DesktopCompositionTest, TheSetupAssistantFitsTheScreen)
         << assistant->frameGeometry().y() << " " << assistant->frameGeometry().height();
 }
 
+// Settings → Model with a file whose name does not say it is instruction-tuned: the choice is
+// refused with its reason, the working model stays chosen, and so it is after a restart.
+TEST_F(DesktopCompositionTest, ARefusedModelChoiceLeavesTheWorkingModelChosenAcrossARestart)
+{
+    QDir().mkpath(home.filePath("own"));
+    const auto gguf = [&](const QString& name) {
+        QFile f(home.filePath("own/" + name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("GGUF") + QByteArray(60, '\0'));
+        return f.fileName();
+    };
+    const QString working = gguf("working-model-instruct.gguf");
+    const QString refused = gguf("plain-base-model.gguf");
+    program = std::make_unique<DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+    program->settings().setHasCompletedOnboarding(true);
+    program->settings().setLearningIntroShown(true);
+    program->settings().setModelPath(working);
+    program->start();
+    settle();
+
+    QAction* settings = menuAction(QStringLiteral("Settings..."));
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    settle();
+    ASSERT_NE(window(), nullptr);
+    window()->select(SettingsTab::model);
+    settle();
+    auto* tab = window()->findChild<ModelTab*>();
+    ASSERT_NE(tab, nullptr);
+    QPushButton* browse = nullptr;
+    for (auto* b : tab->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Browse\u2026"))
+            browse = b;
+    ASSERT_NE(browse, nullptr);
+    browse->click();
+    auto* dialog = tab->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr) << "no file dialog opened";
+    dialog->selectFile(refused);
+    QMetaObject::invokeMethod(dialog, "accept");
+    settle();
+
+    EXPECT_EQ(program->settings().modelPath(), working);
+    bool reasonShown = false;
+    for (auto* label : tab->findChildren<QLabel*>())
+        reasonShown |= label->isVisible() && label->text().contains(QStringLiteral("rename the file"));
+    EXPECT_TRUE(reasonShown) << "the tab does not say why the file was refused";
+
+    program->terminate({});
+    program.reset();
+    settle();
+    program = std::make_unique<DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+    program->start();
+    settle();
+    EXPECT_EQ(program->settings().modelPath(), working);
+}
+
+// Every text of `root` and its children a user reads or hears: titles, labels, button and action
+// texts, tool tips, accessible names and descriptions.
+QStringList textsOf(const QWidget& root)
+{
+    QList<const QWidget*> widgets{&root};
+    for (const QWidget* w : root.findChildren<QWidget*>())
+        widgets << w;
+    QStringList out;
+    for (const QWidget* w : widgets) {
+        out << w->windowTitle() << w->toolTip() << w->accessibleName() << w->accessibleDescription();
+        if (const auto* label = qobject_cast<const QLabel*>(w))
+            out << label->text();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+            out << button->text();
+        for (const QAction* a : w->actions())
+            out << a->text() << a->toolTip();
+    }
+    return out;
+}
+
+// The product's name as a user meets it is spelled one way; an all-lowercase "quillbolt" is a
+// command or a file name.
+QStringList misspelledNames(const QStringList& texts)
+{
+    static const QRegularExpression name(QStringLiteral("quillbolt"), QRegularExpression::CaseInsensitiveOption);
+    QStringList out;
+    for (const QString& text : texts)
+        for (auto it = name.globalMatch(text); it.hasNext();) {
+            const QString found = it.next().captured();
+            if (found != QLatin1String("QuillBolt") && found != QLatin1String("quillbolt"))
+                out << text;
+        }
+    return out;
+}
+
+TEST_F(DesktopCompositionTest, TheSetupTheTrayAndEverySettingsTabSpellTheNameOneWay)
+{
+    program = std::make_unique<DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+    program->start();
+    OnboardingView* setup = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* v = w->findChild<OnboardingView*>(); v && w->isVisible())
+                setup = v;
+        return setup != nullptr;
+    }));
+    QStringList texts = textsOf(*setup->window());
+    tray().refresh();
+    texts << tray().trayIcon().toolTip() << textsOf(tray().menu());
+    EXPECT_EQ(misspelledNames(texts).join(QStringLiteral(" | ")).toStdString(), "");
+
+    program->settings().setHasCompletedOnboarding(true);
+    settle();
+    tray().refresh();
+    texts = textsOf(tray().menu());
+    for (const QAction* a : tray().menu().actions())
+        if (a->menu())
+            texts << textsOf(*a->menu());
+    program->shell().openSettingsWindow(false, SettingsTab::general);
+    settle();
+    ASSERT_NE(window(), nullptr);
+    for (const SettingsTab tab : kAllSettingsTabs) {
+        window()->select(tab);
+        settle();
+        texts << textsOf(*window());
+    }
+    EXPECT_EQ(misspelledNames(texts).join(QStringLiteral(" | ")).toStdString(), "");
+}
+
 TEST_F(DesktopCompositionTest, TheTraysAccessibilityFixAsksForTheAccessAndTellsTheUser)
 {
     launch();
@@ -282,6 +413,19 @@ TEST_F(DesktopCompositionTest, TheTraysAccessibilityFixAsksForTheAccessAndTellsT
     EXPECT_EQ(notice->text(), "Accessibility is still off");
     EXPECT_TRUE(notice->informativeText().contains("assistive technologies"));
     EXPECT_EQ(menuAction(QStringLiteral("Check for Updates...")), nullptr);
+}
+
+// A settings file the user made read-only keeps its content when the program changes a setting,
+// and the Status tab says the change was not saved.
+TEST_F(DesktopCompositionTest, ASettingsFileTheUserMadeReadOnlyIsKeptAndTheUserIsTold)
+{
+    const QString file = home.filePath("XDG_CONFIG_HOME/QuillBolt/defaults.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    ASSERT_TRUE(base::io::atomicWrite(file, "{}", 0444));
+    launch(); // records the finished setup: a change of the settings
+    settle();
+    EXPECT_EQ(*base::io::readFile(file), "{}");
+    EXPECT_EQ(program->state().settingsSaveProblem(), file + " is kept as it is: it is read-only (mode 0444)");
 }
 
 } // namespace

@@ -56,17 +56,17 @@ TEST(InterfaceLanguageTest, StoredChoiceInstallsItsCatalogue)
     };
 
     EXPECT_EQ(installInterfaceTranslation(interfaceLocale(QStringLiteral("fr")), find), nullptr);
-    EXPECT_EQ(localized("Quit Quillbolt"), "Quit Quillbolt");
+    EXPECT_EQ(localized("Quit QuillBolt"), "Quit QuillBolt");
 
     {
         const auto translator = installInterfaceTranslation(interfaceLocale(QStringLiteral("eo")), find);
         ASSERT_NE(translator, nullptr);
-        EXPECT_EQ(localized("Quit Quillbolt"), QString::fromUtf8("Ĉesigi Quillbolt"));
+        EXPECT_EQ(localized("Quit QuillBolt"), QString::fromUtf8("Ĉesigi QuillBolt"));
         EXPECT_EQ(title(SettingsTab::general), QString::fromUtf8("Ĝenerala"));
         EXPECT_EQ(title(SettingsTab::model), "Model"); // not in the catalogue: English
     }
     // Destroying the translator uninstalls it.
-    EXPECT_EQ(localized("Quit Quillbolt"), "Quit Quillbolt");
+    EXPECT_EQ(localized("Quit QuillBolt"), "Quit QuillBolt");
 }
 
 } // namespace

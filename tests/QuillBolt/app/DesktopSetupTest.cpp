@@ -8,6 +8,7 @@
 #include "QuillBolt/app/TrayController.h"
 #include "QuillBolt/download/ModelDownloadPage.h"
 #include "QuillBolt/onboarding/OnboardingView.h"
+#include "QuillBolt/settings/FocusRingOverlay.h"
 #include "QuillBolt/settings/AppsTab.h"
 #include "QuillBolt/settings/SettingsWindow.h"
 #include "QuillBolt/stores/SettingsManager.h"
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,77 @@ TEST_F(DesktopSetupTest, SetupFinishesOfflineWithAModelFileChosenInTheModelStep)
     EXPECT_FALSE(trayTitles().contains("Continue Setup..."));
 }
 
+// The model step walked by keyboard alone: Tab reaches each model card (Space chooses it) and
+// every other control, and each stop shows where the focus is.
+TEST_F(DesktopSetupTest, TheModelStepIsWalkedByKeyboardWithTheFocusInSight)
+{
+    OnboardingView* view = launchFresh();
+    ASSERT_NE(view, nullptr);
+    view->flow().goNext();
+    ASSERT_EQ(view->flow().step(), OnboardingStep::model);
+    QWidget* window = view->window();
+    QApplication::setActiveWindow(window);
+    view->setFocus();
+    settle();
+    auto* ring = window->findChild<FocusRingOverlay*>();
+    ASSERT_NE(ring, nullptr) << "the setup window has no focus ring";
+    ModelDownloadPage& page = *view->modelPage();
+
+    QSet<QString> chosenByKeyboard;
+    QSet<QWidget*> stops;
+    for (int i = 0; i < 20; ++i) {
+        QWidget* from = QApplication::focusWidget();
+        ASSERT_NE(from, nullptr);
+        QTest::keyClick(from, Qt::Key_Tab);
+        settle();
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        stops.insert(at);
+        EXPECT_TRUE(ring->ringed() == at || !FocusRingOverlay::wantsRing(*at))
+            << "a Tab stop with no mark: " << at->metaObject()->className() << " " << at->objectName().toStdString();
+        const bool card = page.isAncestorOf(at) && !qobject_cast<QPushButton*>(at) && !at->accessibleName().isEmpty();
+        if (card) {
+            QTest::keyClick(at, Qt::Key_Space);
+            settle();
+            for (const auto& c : view->modelPageModel().cards())
+                if (c.option.name == at->accessibleName() && c.selected)
+                    chosenByKeyboard.insert(c.option.name);
+        }
+    }
+    EXPECT_EQ(chosenByKeyboard.size(), view->modelPageModel().cards().size()) << "cards not reached or not chosen by keyboard";
+    EXPECT_TRUE(stops.contains(page.chooseFileButton()));
+    QPushButton* back = nullptr;
+    for (auto* b : view->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Back"))
+            back = b;
+    EXPECT_TRUE(stops.contains(back)) << "the footer is not reached";
+}
+
+// On a small screen the model step's file button sits low on a page that scrolls: why a chosen
+// file was refused is brought into sight there, whole, where the user is looking.
+TEST_F(DesktopSetupTest, OnASmallScreenTheReasonAFileWasRefusedIsInSight)
+{
+    OnboardingView* view = launchFresh();
+    ASSERT_NE(view, nullptr);
+    view->window()->resize(view->window()->width(), 554); // as on a 1024 × 600 screen
+    view->flow().goNext();
+    ASSERT_EQ(view->flow().step(), OnboardingStep::model);
+    settle();
+    ModelDownloadPage& page = *view->modelPage();
+    QScrollArea* scroller = view->pageScroller();
+    ASSERT_EQ(scroller->verticalScrollBar()->value(), 0);
+    choose(page, file("my-base-model.gguf", QByteArray("GGUF") + QByteArray(60, '\0')));
+    settle();
+    QLabel* reason = page.ownFileStatus();
+    ASSERT_TRUE(reason->isVisible());
+    ASSERT_TRUE(reason->text().contains("rename the file"));
+    const QRect at(reason->mapTo(scroller->viewport(), QPoint(0, 0)), reason->size());
+    EXPECT_TRUE(scroller->viewport()->rect().contains(at))
+        << "the reason lies at " << at.y() << ".." << at.bottom() << " of a " << scroller->viewport()->height()
+        << " high view";
+    EXPECT_GE(reason->height(), reason->heightForWidth(reason->width())) << "the reason is cut";
+}
+
 // Before setup is finished the tray offers only the setup and Quit; the settings window is
 // reachable with Ctrl+, in the assistant (from the model step on its Model tab) and comes in front
 // of the assistant.
@@ -164,7 +237,7 @@ TEST_F(DesktopSetupTest, SettingsAreReachableBeforeSetupIsFinished)
 {
     OnboardingView* view = launchFresh();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(trayTitles(), QStringList({"Continue Setup...", "---", "Quit Quillbolt"}));
+    EXPECT_EQ(trayTitles(), QStringList({"Continue Setup...", "---", "Quit QuillBolt"}));
 
     view->flow().goNext();
     // The program opens its settings window at launch; the assistant is in front, its own window active.

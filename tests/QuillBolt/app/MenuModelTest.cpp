@@ -28,7 +28,7 @@ TEST_F(MenuModelTest, FreshInstallShowsOnlySetupAndQuit)
     settings.setHasCompletedOnboarding(false);
     state.setAxPermissionGranted(false); // no status row before onboarding, even so
     const auto items = menu();
-    EXPECT_EQ(lines(items), QStringList({"Continue Setup...", "---", "Quit Quillbolt"}));
+    EXPECT_EQ(lines(items), QStringList({"Continue Setup...", "---", "Quit QuillBolt"}));
     items[0].trigger();
     EXPECT_EQ(actions.calls, QStringList({"showInTaskbar", "onboarding"}));
     EXPECT_EQ(items[2].shortcut, "Ctrl+Q");
@@ -83,7 +83,7 @@ TEST_F(MenuModelTest, TimedPauseShowsResumeInsteadOfTheApplicationBlock)
     state.setPausedUntil(kNow + 1800);
     const auto items = menu();
     EXPECT_EQ(lines(items), QStringList({"Resume  \u00B7  30 min remaining", "---", "Settings...", "---",
-                                         "Quit Quillbolt"}));
+                                         "Quit QuillBolt"}));
     items[0].trigger();
     EXPECT_EQ(actions.calls, QStringList({"resume"}));
     EXPECT_EQ(items[2].shortcut, "Ctrl+,");
@@ -136,7 +136,7 @@ TEST_F(MenuModelTest, NoFrontmostApplicationOffersTheDefaultStyle)
         const auto items = menu();
         EXPECT_EQ(lines(items), QStringList({"Style: General >", "---", "Pause for 30 Minutes", "Pause for 1 Hour",
                                              "Pause Until Tomorrow", "---", "Settings...", "---",
-                                             "Quit Quillbolt"}));
+                                             "Quit QuillBolt"}));
         const MenuItem& styleMenu = items[0];
         // The first configuration's styles, the default first and checked.
         EXPECT_EQ(lines(styleMenu.children).mid(1),

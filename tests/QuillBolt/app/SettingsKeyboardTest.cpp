@@ -5,6 +5,7 @@
 #include "QuillBolt/app/DesktopProgram.h"
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/TrayController.h"
+#include "QuillBolt/settings/FocusRingOverlay.h"
 #include "QuillBolt/settings/SettingsWindow.h"
 #include "QuillBolt/stores/SettingsManager.h"
 
@@ -195,6 +196,48 @@ TEST_F(SettingsKeyboardTest, EveryTabIsReachedByTheKeysThatSwitchTabs)
         press(w, a.key);
         EXPECT_EQ(w.selectedTab(), a.expected) << a.key;
         EXPECT_EQ(QApplication::focusWidget(), w.tabButton(a.expected));
+    }
+}
+
+// After a tab switch by a key the focus, and its ring, is on the selected tab's button, whether it
+// was in the tab bar or in the tab left behind; no other button keeps either.
+TEST_F(SettingsKeyboardTest, ATabSwitchByKeyLeavesTheFocusAndItsRingOnTheSelectedTab)
+{
+    SettingsWindow& w = open();
+    const auto* ring = w.findChild<FocusRingOverlay*>();
+    ASSERT_NE(ring, nullptr);
+    struct Case {
+        const char* keys;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool fromTabBar;
+    };
+    const Case cases[] = {
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, true},
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {"Alt+3", Qt::Key_3, Qt::AltModifier, true},
+        {"Ctrl+Page Down", Qt::Key_PageDown, Qt::ControlModifier, false},
+        {"Ctrl+3", Qt::Key_3, Qt::ControlModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + (c.fromTabBar ? " from the tab bar" : " from a control of the tab"));
+        w.select(SettingsTab::general);
+        settle();
+        QWidget* start = w.tabButton(SettingsTab::general);
+        if (!c.fromTabBar)
+            for (QWidget* each : w.currentTabView()->findChildren<QWidget*>())
+                if (isControl(each) && each->isVisible() && each->isEnabled() && each->focusPolicy() & Qt::TabFocus) {
+                    start = each;
+                    break;
+                }
+        start->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        press(w, c.key, c.modifiers);
+        ASSERT_NE(w.selectedTab(), SettingsTab::general);
+        EXPECT_EQ(QApplication::focusWidget(), w.tabButton(w.selectedTab()))
+            << (QApplication::focusWidget() ? describe(QApplication::focusWidget()) : std::string("no focus"));
+        EXPECT_EQ(ring->ringed(), w.tabButton(w.selectedTab()));
     }
 }
 

@@ -5,12 +5,14 @@
 // once it stopped waiting.
 #include "QuillBolt/app/SingleInstance.h"
 
+#include "Base/log/Logger.h"
 #include "support/ChildProcessMain.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QLocalSocket>
 #include <QProcess>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +193,43 @@ TEST(SingleInstance, AServerThatStoppedListeningListensAgain)
     EXPECT_EQ(program.launch({"quillbolt://learning-settings"}, {5000, 15000, 50}), Outcome::handedOver);
     EXPECT_EQ(program.acted, QList<QStringList>{{"quillbolt://learning-settings"}});
     EXPECT_TRUE(program.instance->isListening());
+}
+
+std::mutex g_logLock;
+QStringList g_logLines;
+void recordLogLine(const QByteArray& utf8)
+{
+    std::lock_guard lock(g_logLock);
+    g_logLines.append(QString::fromUtf8(utf8));
+}
+int logLinesContaining(const QString& text)
+{
+    std::lock_guard lock(g_logLock);
+    return int(g_logLines.filter(text).size());
+}
+
+TEST(SingleInstance, ARuntimeFolderThatWentAwayIsSaidOnceRetriedQuietlyAndListenedInAgain)
+{
+    RunningProgram program;
+    base::Logger::setSinkForTesting(&recordLogLine);
+    const auto restoreLog = qScopeGuard([] { base::Logger::setSinkForTesting(nullptr); });
+    const QString failed = QStringLiteral("Listening on %1 failed").arg(program.paths.socket);
+    const QString again = QStringLiteral("Listening on %1 again").arg(program.paths.socket);
+
+    // A logout takes the runtime folder, the socket's file with it.
+    const QString folder = program.runtime.path();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(spinUntil([&] { return logLinesContaining(failed) > 0; }, 10000));
+    // Several more checks fail while the folder stays away.
+    spinUntil([] { return false; }, 4 * SingleInstance::listenCheckMs);
+    EXPECT_EQ(logLinesContaining(failed), 1);
+    EXPECT_FALSE(program.instance->isListening());
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(spinUntil([&] { return logLinesContaining(again) > 0; }, 10000));
+    EXPECT_TRUE(program.instance->isListening());
+    EXPECT_EQ(logLinesContaining(failed), 1);
+    EXPECT_EQ(logLinesContaining(again), 1);
 }
 
 // Attempts of launches that reach the program while its main thread is busy: each sends its

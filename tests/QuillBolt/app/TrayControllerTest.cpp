@@ -35,7 +35,7 @@ TEST_F(TrayControllerTest, MenuMirrorsTheModelAndRunsItsActions)
     const QMenu& menu = tray.menu();
     EXPECT_EQ(texts(menu), QStringList({"Accessibility permission needed \u2014 Fix\u2026", "---", "Notes", "---",
                                         "Pause for 30 Minutes", "Pause for 1 Hour", "Pause Until Tomorrow", "---", "Settings...",
-                                        "---", "Quit Quillbolt"}));
+                                        "---", "Quit QuillBolt"}));
     const QList<QAction*> top = menu.actions();
     EXPECT_FALSE(top[0]->icon().isNull());
     EXPECT_EQ(top[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
@@ -97,6 +97,29 @@ TEST_F(TrayControllerTest, IconFlagsFollowTheState)
     QApplication::processEvents();
     EXPECT_EQ(tray.flags(), (StatusFlags{true, false}));
     EXPECT_FALSE(tray.trayIcon().icon().isNull());
+}
+
+// A left click on the icon opens the menu, filled, as a right click does; other clicks leave it.
+TEST_F(TrayControllerTest, ALeftClickOnTheIconOpensTheMenu)
+{
+    TrayController tray(state, settings, *store, actions, notifications, loop.clock(), Qt::black);
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        bool opens;
+    };
+    for (const Case c : {Case{QSystemTrayIcon::Trigger, true}, Case{QSystemTrayIcon::MiddleClick, false},
+                         Case{QSystemTrayIcon::DoubleClick, false}}) {
+        SCOPED_TRACE(int(c.reason));
+        tray.menu().clear();
+        emit tray.trayIcon().activated(c.reason);
+        QApplication::processEvents();
+        EXPECT_EQ(tray.menu().isVisible(), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(texts(tray.menu()).last(), "Quit QuillBolt");
+        }
+        tray.menu().close();
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(TrayControllerTest, SettingsCommandWaitsForOnboarding)

@@ -4,8 +4,8 @@
 <context>
     <name>QuillBolt</name>
     <message>
-        <source>Quit Quillbolt</source>
-        <translation>Ĉesigi Quillbolt</translation>
+        <source>Quit QuillBolt</source>
+        <translation>Ĉesigi QuillBolt</translation>
     </message>
     <message>
         <source>General</source>

@@ -100,8 +100,19 @@ const std::vector<HealthCase>& healthCases()
          {K::ok, "Running"}, {K::ok, "Loaded"},
          StatusNotice{N::warningCallout, "Settings are not being saved",
                       "/home/u/.config/QuillBolt/defaults.json cannot be read, so it is kept as it is and changes made now "
-                      "last until Quillbolt quits. Make the file readable (it may belong to another user) and restart "
+                      "last until QuillBolt quits. Make the file readable (it may belong to another user) and restart "
                       "QuillBolt."}},
+        {"settings-not-saved",
+         [](AppState& s) {
+             s.setIsModelLoaded(true);
+             s.setSettingsSaveProblem(QStringLiteral("/home/u/.config/QuillBolt/defaults.json is kept as it is: it is "
+                                                     "read-only (mode 0444)"));
+         },
+         {K::ok, "Running"}, {K::ok, "Loaded"},
+         StatusNotice{N::warningCallout, "Settings are not being saved",
+                      "A change could not be saved (/home/u/.config/QuillBolt/defaults.json is kept as it is: it is "
+                      "read-only (mode 0444)), so it lasts until QuillBolt quits. Make the file writable for you, then "
+                      "change the setting again."}},
         {"accessibility-bus-lost",
          [](AppState& s) {
              s.setIsModelLoaded(true);

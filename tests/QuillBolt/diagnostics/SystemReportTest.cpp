@@ -79,11 +79,11 @@ SystemReportFacts fullFacts()
     return f;
 }
 
-const char* const kFullReport = R"(Quillbolt System Report
+const char* const kFullReport = R"(QuillBolt System Report
 =======================
 App:    1.4.2 (build 142)
 OS:     Debian GNU/Linux 12 (bookworm)
-Desktop inline predictions: unknown (this desktop has no inline predictive-text setting Quillbolt can read)
+Desktop inline predictions: unknown (this desktop has no inline predictive-text setting QuillBolt can read)
 
 Hardware
 --------
@@ -155,11 +155,11 @@ SystemReportFacts bareFacts()
     return f;
 }
 
-const char* const kBareReport = R"(Quillbolt System Report
+const char* const kBareReport = R"(QuillBolt System Report
 =======================
 App:    — (build —)
 OS:     Linux
-Desktop inline predictions: unknown (this desktop has no inline predictive-text setting Quillbolt can read)
+Desktop inline predictions: unknown (this desktop has no inline predictive-text setting QuillBolt can read)
 
 Hardware
 --------
@@ -333,7 +333,7 @@ TEST(SystemReportTest, EventTapExplainsWhyTheTapIsNotRunning)
     ReportSettings off;
     off.overlayEnabled = false;
 
-    EXPECT_EQ(eventTapText(missing, suspended, off), "off (Quillbolt is paused — expected)");
+    EXPECT_EQ(eventTapText(missing, suspended, off), "off (QuillBolt is paused — expected)");
     EXPECT_EQ(eventTapText(missing, running, off), "off (suggestions are turned off — expected)");
     EXPECT_EQ(eventTapText(missing, revoked, on), "not installed (accessibility permission missing)");
     EXPECT_EQ(eventTapText(missing, running, on), "NOT INSTALLED while running — accept keys can't work");

@@ -1,7 +1,8 @@
 // The desktop program on a private X server and session bus when the X server goes away, as it does
 // at every logout: the program stops its threads, saves what it holds (the learning store closed,
-// so its write-ahead log is folded back) and exits normally with the display-lost status, instead
-// of ending on a signal with its heap corrupted by an exit() from one of its threads.
+// so its write-ahead log is folded back), says what it saved and exits with the display-lost status
+// (not a quit's), instead of ending on a signal with its heap corrupted by an exit() from one of its
+// threads.
 #include "QuillBolt/app/DesktopProgram.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
 
     // Up with its X11 threads: the key monitor, the taps' thread, the clipboard and window watchers.
     QByteArray log;
-    if (!waitForLine(process, "[KEY] CGEventTap installed on dedicated key-monitor thread", log)) {
+    if (!waitForLine(process, "[KEY] Key tap (X11 key grab, XInput 2 raw keys) installed on dedicated key-monitor thread", log)) {
         process.kill();
         process.waitForFinished();
         FAIL() << "the program did not come up:\n" << (log + process.readAll()).toStdString();
@@ -89,11 +90,14 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
         process.waitForFinished();
     }
     ASSERT_TRUE(ended) << "the program kept running without its display:\n" << log.toStdString();
-    // A signal shows as a status above 128.
+    // A signal shows as a status above 128; a quit as 0.
+    EXPECT_NE(qb::app::kDisplayLostExitStatus, 0);
     EXPECT_TRUE(log.contains(QStringLiteral("[program exit status %1]").arg(qb::app::kDisplayLostExitStatus).toUtf8()))
         << log.toStdString();
     EXPECT_TRUE(log.contains("[LIFECYCLE] The X display went away")) << log.toStdString();
-    EXPECT_TRUE(log.contains("[LIFECYCLE] Saved; ending without a display")) << log.toStdString();
+    EXPECT_TRUE(log.contains("[LIFECYCLE] Ending without a display: saved the usage ledger, the writing configuration "
+                             "and the learning store\n"))
+        << log.toStdString();
     for (const char* crash : {"free(): ", "Segmentation", "AddressSanitizer", "runtime error", "Timers cannot be stopped"})
         EXPECT_FALSE(log.contains(crash)) << crash << "\n" << log.toStdString();
     // The stores were written: the settings and the writing configuration are on disk, and the

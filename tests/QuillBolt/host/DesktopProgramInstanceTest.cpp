@@ -208,13 +208,13 @@ TEST(DesktopProgramInstanceTest, ASecondLaunchHandsOverToTheRunningProgramAndExi
     EXPECT_EQ(second->exitCode(), 0) << secondLog.toStdString();
     EXPECT_TRUE(secondLog.contains("it took over this launch")) << secondLog.toStdString();
     EXPECT_FALSE(secondLog.contains(kUp)) << "the second launch started a program of its own:\n" << secondLog.toStdString();
-    EXPECT_TRUE(waitForWindow(x.display(), QStringLiteral("General \u2014 Quillbolt"))) << "the running program did not open its settings window";
+    EXPECT_TRUE(waitForWindow(x.display(), QStringLiteral("General \u2014 QuillBolt"))) << "the running program did not open its settings window";
 
     // A launch with the program's link: the running program follows it (the learning tab).
     auto linked = launch(env, {"quillbolt://learning-settings"});
     ASSERT_TRUE(linked->waitForFinished(60000));
     EXPECT_EQ(linked->exitCode(), 0) << linked->readAll().toStdString();
-    EXPECT_TRUE(waitForWindow(x.display(), QStringLiteral("Learning \u2014 Quillbolt"))) << "the running program did not follow the link";
+    EXPECT_TRUE(waitForWindow(x.display(), QStringLiteral("Learning \u2014 QuillBolt"))) << "the running program did not follow the link";
 
     // Another data folder is another program: it runs beside the first.
     Home other;

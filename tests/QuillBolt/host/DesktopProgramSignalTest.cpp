@@ -10,7 +10,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -86,7 +85,7 @@ struct ProgramHome {
 // (endless) are refused without being read; the settings and the writing configuration are set
 // aside, and the program comes up, quits on SIGTERM through its normal path and writes them anew.
 // Makes `model` the chosen model and records it as verified, as an earlier run would have.
-void chooseVerifiedModel(const ProgramHome& h, const QString& model)
+void chooseVerifiedModel(const ProgramHome& h, const QString& model, bool suggestionsOn = true)
 {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(model).constData(), &st), 0);
@@ -99,8 +98,20 @@ void chooseVerifiedModel(const ProgramHome& h, const QString& model)
     memory.close();
     QFile defaults(h.home.filePath("config/QuillBolt/defaults.json"));
     ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-    defaults.write(QJsonDocument(QJsonObject{{"quillbolt.modelPath", model}}).toJson());
+    defaults.write(QJsonDocument(QJsonObject{{"quillbolt.modelPath", model}, {"quillbolt.isEnabled", suggestionsOn}}).toJson());
     defaults.close();
+}
+
+// The value of `name` in the environment of process `pid`.
+QByteArray environmentOf(pid_t pid, const QByteArray& name)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& entry : file.readAll().split('\0'))
+        if (entry.startsWith(name + '='))
+            return entry.mid(name.size() + 1);
+    return {};
 }
 
 TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheStart)
@@ -122,17 +133,27 @@ TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheSt
     h.start(process, false);
     ASSERT_TRUE(process.waitForStarted(10000));
     QByteArray log;
-    QElapsedTimer clock;
-    clock.start();
     const bool up = waitForLine(process, "[PRESSURE] Memory-pressure monitoring started", log, QDeadlineTimer(60000));
     if (!up) {
         process.kill();
         process.waitForFinished();
         FAIL() << "the program did not come up:\n" << (log + process.readAll()).toStdString();
     }
-    std::printf("[ measured ] started in %.1f s beside two FIFOs and /dev/zero\n", double(clock.elapsed()) / 1000);
     const pid_t programPid = h.programPid();
     ASSERT_GT(programPid, 0);
+    // Its start ran to its end: only then does it take later launches, and a later launch on its
+    // display is handed over to it (its loop turns, nothing holds it).
+    QProcess later;
+    QProcessEnvironment laterEnv = h.environment();
+    laterEnv.insert("DISPLAY", QString::fromLocal8Bit(environmentOf(programPid, "DISPLAY")));
+    later.setProcessEnvironment(laterEnv);
+    later.setProcessChannelMode(QProcess::MergedChannels);
+    later.start(QStringLiteral(QB_DESKTOP_PROGRAM), {});
+    ASSERT_TRUE(later.waitForFinished(60000)) << "the later launch was not taken";
+    const QByteArray laterLog = later.readAll();
+    EXPECT_EQ(later.exitCode(), 0) << laterLog.toStdString();
+    EXPECT_TRUE(laterLog.contains("it took over this launch")) << laterLog.toStdString();
+    EXPECT_EQ(process.state(), QProcess::Running) << "the start ended the program";
     ASSERT_EQ(::kill(programPid, SIGTERM), 0);
     ASSERT_TRUE(process.waitForFinished(60000));
     log += process.readAll();
@@ -146,6 +167,51 @@ TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheSt
         EXPECT_TRUE(QFileInfo(h.home.filePath(stored)).isFile()) << stored << " was not written anew\n" << log.toStdString();
     }
     EXPECT_TRUE(QFileInfo(h.home.filePath("data/QuillBolt/Insights/usage.json.bak")).isSymLink());
+}
+
+// A start where the settings say no model will be used loads none early: suggestions turned
+// off, or a chosen file the engine refuses by its name. Each comes up without loading a model and
+// quits cleanly.
+TEST(DesktopProgramSignalTest, NoModelIsLoadedEarlyWhereTheSettingsUseNone)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/bootstrap installs it)";
+    const auto bundled = qb::base::findResource(qb::base::kBundledModelResource);
+    ASSERT_TRUE(bundled) << "the bundled model is missing from the build tree";
+    const struct {
+        const char* name;
+        const char* file;
+        bool suggestionsOn;
+    } cases[] = {
+        {"suggestions turned off", "stories260K-chat.gguf", false},
+        {"a file the engine refuses by its name", "stories260K.gguf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramHome h;
+        for (const char* folder : {"models", "config/QuillBolt", "cache/QuillBolt"})
+            ASSERT_TRUE(QDir(h.home.path()).mkpath(folder));
+        const QString model = h.home.filePath(QStringLiteral("models/") + QLatin1String(c.file));
+        ASSERT_TRUE(QFile::copy(*bundled, model));
+        ASSERT_NO_FATAL_FAILURE(chooseVerifiedModel(h, model, c.suggestionsOn));
+
+        QProcess process;
+        h.start(process, false);
+        ASSERT_TRUE(process.waitForStarted(10000));
+        QByteArray log;
+        const bool up = waitForLine(process, "[PRESSURE] Memory-pressure monitoring started", log, QDeadlineTimer(60000));
+        if (!up) {
+            process.kill();
+            process.waitForFinished();
+            FAIL() << "the program did not come up:\n" << (log + process.readAll()).toStdString();
+        }
+        ASSERT_EQ(::kill(h.programPid(), SIGTERM), 0);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        log += process.readAll();
+        EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+        EXPECT_FALSE(log.contains("[LOAD] Early load")) << log.toStdString();
+        EXPECT_FALSE(log.contains("[LLM] Model loaded")) << log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(h.home.filePath("data/QuillBolt/model-load-in-progress.early")));
+    }
 }
 
 // A model whose load aborts the process (a zero layer count, in a file the memory of verified

@@ -95,7 +95,7 @@ TEST_F(EngineHostTest, ARefusedSelectionKeepsTheModelThatLastWorked)
 
     ASSERT_EQ(engines.size(), 2u);
     EXPECT_EQ(engine().creation.modelPath, good);
-    EXPECT_EQ(state.modelError(), "Quillbolt works best with instruction-tuned models, so it kept gemma-3-1b-it running.");
+    EXPECT_EQ(state.modelError(), "QuillBolt works best with instruction-tuned models, so it kept gemma-3-1b-it running.");
 }
 
 TEST_F(EngineHostTest, AModelChangeRestartsOnceAndACosmeticChangeOnlyPushes)

@@ -20,5 +20,14 @@ TEST_F(ProtectedApplicationsHostTest, TheEngineIsToldEachProtectedApplicationIsO
     }
 }
 
+// The applications list may keep the user's choice under the identifier the window reported.
+TEST_F(ProtectedApplicationsHostTest, TurningOnAProtectedApplicationCountsUnderAnyLetterCase)
+{
+    store->setSuggestionsEnabled(QStringLiteral("Thunar"), QStringLiteral("Thunar"), true);
+    launch();
+    EXPECT_FALSE(engine().suppressed.contains(QStringLiteral("thunar")));
+    EXPECT_TRUE(engine().suppressed.contains(QStringLiteral("nemo")));
+}
+
 } // namespace
 } // namespace qb::app::testing

@@ -15,10 +15,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <random>
 
 namespace qb::app {
@@ -91,6 +93,15 @@ TEST_F(InsightsTabTest, ShowsTheEmptyStateUntilTheFirstAcceptance)
 {
     InsightsTab tab(store);
     EXPECT_TRUE(tab.showsEmptyState());
+    // Its wrapped message gets the height its lines need, at the settings window's size.
+    tab.resize(700, 500);
+    tab.show();
+    QApplication::processEvents();
+    const auto labels = tab.findChildren<QLabel*>();
+    const auto message = std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return l->wordWrap() && l->isVisible(); });
+    ASSERT_NE(message, labels.end());
+    EXPECT_TRUE((*message)->text().endsWith("saved you here.")) << (*message)->text().toStdString();
+    EXPECT_GE((*message)->height(), (*message)->heightForWidth((*message)->width())) << "the message is cut off";
     record(UsageEventKind::typeThrough, "ab", "org.example.Mail", now);
     record(UsageEventKind::explicitDismiss, "", "org.example.Mail", now);
     loop.advance(5);

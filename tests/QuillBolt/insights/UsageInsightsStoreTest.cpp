@@ -194,14 +194,20 @@ TEST_F(UsageInsightsStoreTest, ReadsASavedLedgerBack)
     EXPECT_FALSE(again.isDirty());
 }
 
-TEST_F(UsageInsightsStoreTest, ResetEmptiesBothLedgersCancelsTheSaveAndDeletesTheFile)
+TEST_F(UsageInsightsStoreTest, ResetEmptiesBothLedgersCancelsTheSaveAndDeletesTheFileWithItsDamagedCopies)
 {
     UsageInsightsStore& s = make();
     accept("one");
     s.flushNow();
     accept("two");
     ASSERT_TRUE(s.hasPendingFlush());
-    writeFile(backup(), "older damaged ledger");
+    QStringList copies;
+    for (int age = 0; age < base::io::kKeptDamagedFileBackups; ++age)
+        copies.append(base::io::olderDamagedFileBackupPath(file(), age));
+    for (const QString& copy : copies)
+        writeFile(copy, "older damaged ledger");
+    const QString other = folder + "/notes.txt"; // not the store's: stays
+    writeFile(other, "the user's");
 
     s.reset();
     EXPECT_EQ(s.insights(), core::UsageInsights());
@@ -210,7 +216,9 @@ TEST_F(UsageInsightsStoreTest, ResetEmptiesBothLedgersCancelsTheSaveAndDeletesTh
     EXPECT_FALSE(s.hasPendingFlush());
     s.writeQueue().drain();
     EXPECT_FALSE(QFile::exists(file()));
-    EXPECT_TRUE(QFile::exists(backup()));
+    for (const QString& copy : copies)
+        EXPECT_FALSE(QFile::exists(copy)) << copy.toStdString();
+    EXPECT_TRUE(QFile::exists(other));
     loop.advance(10);
     EXPECT_FALSE(QFile::exists(file()));
 

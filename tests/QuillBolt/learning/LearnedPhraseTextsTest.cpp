@@ -237,8 +237,8 @@ TEST_F(SheetModelTest, FooterCountsAndRowTexts)
     EXPECT_EQ(m.strength(stable(21, "x y z", 4)), PhraseStrength::established);
     EXPECT_EQ(m.strength(stable(21, "x y z", 5)), PhraseStrength::strong);
     states[21] = O::offered;
-    EXPECT_EQ(m.helpText(stable(21, "x", 4)), "Quillbolt offers this phrase when you start typing it in the apps you wrote it in.");
-    EXPECT_EQ(m.helpText(stable(21, "x", 5)), "Quillbolt offers this phrase when you start typing it, in any app.");
+    EXPECT_EQ(m.helpText(stable(21, "x", 4)), "QuillBolt offers this phrase when you start typing it in the apps you wrote it in.");
+    EXPECT_EQ(m.helpText(stable(21, "x", 5)), "QuillBolt offers this phrase when you start typing it, in any app.");
     states[21] = O::notSuggested;
     m.clearJudgements(); // judgements hold until the next redraw
     EXPECT_EQ(m.helpText(stable(21, "x", 5)), "Too short to suggest on its own.");
@@ -275,13 +275,15 @@ TEST_F(LearningTabModelTest, StatusAndNoticeFollowTheStoreState)
         QString noticeStart;
     };
     const std::vector<Case> cases{
-        {"off", false, State::unavailable("x"), false, StatusDot::dimmed, "Quillbolt could not open"},
+        {"off", false, State::unavailable("x"), false, StatusDot::dimmed, "QuillBolt could not open"},
         {"available", true, State::available(), false, StatusDot::green, ""},
         {"opening", true, State::opening(), false, StatusDot::dimmed, ""},
         {"closed", true, State::closed(), false, StatusDot::dimmed, ""},
         {"newer schema", true, State::readOnly(Reason::newerSchema(9)), false, StatusDot::orange, "This learned data was saved"},
         {"newer rules", true, State::readOnly(Reason::newerRules(4)), false, StatusDot::orange, "This learned data was organized"},
-        {"held", true, State::unavailable("x"), true, StatusDot::orange, "Another copy of Quillbolt has"},
+        {"not writable", true, State::readOnly(Reason::fileNotWritable()), false, StatusDot::orange,
+         "The learned data file cannot be written"},
+        {"held", true, State::unavailable("x"), true, StatusDot::orange, "Another copy of QuillBolt has"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +299,7 @@ TEST_F(LearningTabModelTest, StatusAndNoticeFollowTheStoreState)
         }
     }
     using F = core::LearningStore::ClearFailure;
-    EXPECT_TRUE(clearFailureMessage(F::storeBusy).startsWith("Another copy of Quillbolt is using"));
+    EXPECT_TRUE(clearFailureMessage(F::storeBusy).startsWith("Another copy of QuillBolt is using"));
     EXPECT_TRUE(clearFailureMessage(F::diskNotWritable).startsWith("The disk refused"));
     EXPECT_TRUE(clearFailureMessage(F::storeClosed).startsWith("The learned data was closed"));
     EXPECT_EQ(clearFailureMessage(std::nullopt), clearFailureMessage(F::filesRemain));

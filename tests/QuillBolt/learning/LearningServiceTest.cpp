@@ -194,7 +194,7 @@ TEST_F(LearningServiceTest, AStoreHeldByAnotherCopyIsRetriedEvery30SecondsWhileA
     LogCapture log;
     LearningService& s = make();
     settle();
-    EXPECT_EQ(s.state(), State::unavailable(QStringLiteral("another copy of Quillbolt has the store open")));
+    EXPECT_EQ(s.state(), State::unavailable(QStringLiteral("another copy of QuillBolt has the store open")));
     EXPECT_TRUE(s.isStoreHeldByAnotherCopy());
     EXPECT_FALSE(s.unavailableStoreHasFiles());
     EXPECT_FALSE(s.hasLearnedData());

@@ -1,6 +1,6 @@
 // The first-run window driven as a user drives it: no model and the desktop's accessibility bus
 // off at first launch; the bus turned on while the first page shows; the recommended model
-// downloaded from a loopback server; the learning and ready pages; "Start Quillbolt". Each page
+// downloaded from a loopback server; the learning and ready pages; "Start QuillBolt". Each page
 // is rendered into <temp>/quillbolt-onboarding/ for review by eye.
 #include "OnboardingFixture.h"
 
@@ -202,7 +202,7 @@ TEST_F(OnboardingWalkthroughTest, FirstLaunchToReady)
     // Nothing is complete until the user finishes.
     EXPECT_FALSE(completed());
     EXPECT_FALSE(settings.learningIntroShown());
-    press(*window, Qt::Key_Return); // "Start Quillbolt"
+    press(*window, Qt::Key_Return); // "Start QuillBolt"
     EXPECT_TRUE(settings.hasCompletedOnboarding());
     EXPECT_TRUE(settings.learningIntroShown());
     EXPECT_TRUE(host.contains("updates 0"));

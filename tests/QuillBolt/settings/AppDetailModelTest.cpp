@@ -36,12 +36,12 @@ TEST_F(AppDetailModelTest, OnOffHelpAndStatusByKind)
         const char* statusWhenOff; // after switching off
     };
     const Case cases[] = {
-        {kUnknown, true, "Turn Quillbolt on or off in this app.", "Quillbolt is disabled in this app."},
-        {kBrowser, true, "Turn Quillbolt on or off in this app.", "Quillbolt is disabled in this app."},
-        {kPlainTextEditor, true, "Turn Quillbolt on or off in this app.", "Quillbolt is disabled in this app."},
-        {kEditor, true, "Turn Quillbolt on or off in this app.", "Quillbolt is disabled in this app."},
-        {kTerminal, false, "Show suggestions in this terminal.", "Quillbolt is automatically disabled in this app."},
-        {kPasswords, false, "Quillbolt stays off in password managers.", "Quillbolt is automatically disabled in this app."},
+        {kUnknown, true, "Turn QuillBolt on or off in this app.", "QuillBolt is disabled in this app."},
+        {kBrowser, true, "Turn QuillBolt on or off in this app.", "QuillBolt is disabled in this app."},
+        {kPlainTextEditor, true, "Turn QuillBolt on or off in this app.", "QuillBolt is disabled in this app."},
+        {kEditor, true, "Turn QuillBolt on or off in this app.", "QuillBolt is disabled in this app."},
+        {kTerminal, false, "Show suggestions in this terminal.", "QuillBolt is automatically disabled in this app."},
+        {kPasswords, false, "QuillBolt stays off in password managers.", "QuillBolt is automatically disabled in this app."},
     };
     for (const Case& c : cases) {
         AppDetailModel m = model(c.id);
@@ -236,7 +236,7 @@ TEST_F(AppDetailModelTest, RemovalTextsAndLearningTexts)
     const Case cases[] = {
         {kUnknown, "Notes goes back to your defaults. You can add it again anytime."},
         {kBrowser, "Notes goes back to your defaults. You can add it again anytime."},
-        {kPasswords, "Quillbolt will treat Notes like any other app. You can add it back anytime."},
+        {kPasswords, "QuillBolt will treat Notes like any other app. You can add it back anytime."},
         {kTerminal, "Suggestions stay off in Notes. Add it back anytime to opt in."},
         {kEditor, "Editor and terminal suggestions turn off. Notes keeps your defaults elsewhere."},
     };

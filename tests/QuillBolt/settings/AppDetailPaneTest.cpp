@@ -41,7 +41,7 @@ TEST_F(AppDetailPaneTest, SectionsByKindAndTheOffState)
     auto browser = pane("org.mozilla.firefox", "Firefox");
     browser->onOffSwitch()->click();
     EXPECT_FALSE(browser->sections()->isEnabled());
-    EXPECT_EQ(browser->statusLine()->text().trimmed().endsWith("Quillbolt is disabled in this app."), true);
+    EXPECT_EQ(browser->statusLine()->text().trimmed().endsWith("QuillBolt is disabled in this app."), true);
     EXPECT_TRUE(browser->resetButton()->isEnabled());
     browser->resetButton()->click();
     EXPECT_EQ(calls, QStringList{"reset"});
@@ -69,7 +69,7 @@ TEST_F(AppDetailPaneTest, LearnedSessionsLoadAgainOnChangeAndDropStaleReplies)
     p->refresh();
     EXPECT_FALSE(p->forgetButton()->isEnabled());
     EXPECT_EQ(p->forgetButton()->toolTip(),
-              "The learned data was saved by a newer version of Quillbolt and can't be changed until you update.");
+              "The learned data was saved by a newer version of QuillBolt and can't be changed until you update.");
     EXPECT_TRUE(p->readOnlyNote()->isVisibleTo(p.get()));
 
     learning.pendingReplies.clear();

@@ -49,8 +49,9 @@ TEST(KeyVocabularyTest, X11KeycodesTranslateToVirtualKeyCodes)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KeyVocabulary::virtualKeyCode(c.x11), c.vk) << c.x11;
-        if (c.vk)
+        if (c.vk) {
             EXPECT_EQ(KeyVocabulary::keyName(*c.vk), QString::fromUtf8(c.name)) << c.x11;
+        }
     }
 }
 

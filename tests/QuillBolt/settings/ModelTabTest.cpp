@@ -60,6 +60,15 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         return f.fileName();
     }
+    // A file that opens as a GGUF model.
+    QString placeModel(const QString& name, const QString& folder = {})
+    {
+        const QString path = place(name, folder);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("GGUF\x03\0\0\0");
+        return path;
+    }
     ModelDownloadManager& downloader() { return model->downloader(); }
 
     QTemporaryDir dir;
@@ -197,7 +206,7 @@ TEST_F(ModelTabTest, AFinishedDownloadGivesWayToTheCardThreeSecondsAfterItsModel
     const Case cases[] = {
         {"loading", {.isModelLoading = true, .health = H::modelLoading}, K::loading, "Download complete — loading model…"},
         {"paused", {.isEngineSuspendedByUser = true, .health = H::pausedModelUnloaded}, K::paused,
-         "Downloaded — loads when Quillbolt resumes"},
+         "Downloaded — loads when QuillBolt resumes"},
         {"load failed", {.modelError = "The model could not be loaded."}, K::error, "The model could not be loaded."},
     };
     downloader().setState(DownloadState::completed(path));
@@ -242,13 +251,13 @@ TEST_F(ModelTabTest, TheCustomModelSectionShowsTheConfiguredFile)
 {
     EXPECT_EQ(model->customFileName(), std::nullopt);
     EXPECT_FALSE(model->removeVisible());
+    // A file refused by its name, stored before choices were checked.
     const QString custom = place("my-own-model.gguf", dir.filePath("elsewhere"));
-    model->chooseModelFile(custom);
-    EXPECT_EQ(settings.modelPath(), custom);
+    settings.setModelPath(custom);
     EXPECT_EQ(model->customFileName(), "my-own-model.gguf");
     EXPECT_TRUE(model->removeVisible());
     // Refused by its name: the warning says what the name was searched for and how to go on.
-    const QString kept = "Quillbolt works best with instruction-tuned models, so it kept gemma-3-4b-it-Q4_K_M running.";
+    const QString kept = "QuillBolt works best with instruction-tuned models, so it kept gemma-3-4b-it-Q4_K_M running.";
     model->setStatus({.isModelLoaded = true, .modelError = kept, .health = H::healthy});
     const QString warning = model->customModelWarning().value_or(QString());
     EXPECT_TRUE(warning.startsWith(kept + "\n\n")) << warning.toStdString();
@@ -260,12 +269,13 @@ TEST_F(ModelTabTest, TheCustomModelSectionShowsTheConfiguredFile)
                       .health = H::modelNotLoaded});
     EXPECT_TRUE(model->currentModelError().value_or(QString()).contains("rename the file"));
     // A name that passes: the host's text alone (its trouble lies elsewhere).
-    const QString named = place("my-own-model-instruct.gguf", dir.filePath("elsewhere"));
+    const QString named = placeModel("my-own-model-instruct.gguf", dir.filePath("elsewhere"));
     model->chooseModelFile(named);
+    ASSERT_EQ(settings.modelPath(), named);
     model->setStatus({.isModelLoaded = true, .modelError = "The model could not be loaded.", .health = H::healthy});
     EXPECT_EQ(model->customModelWarning(), "The model could not be loaded.");
     QFile::remove(named);
-    model->chooseModelFile(custom);
+    settings.setModelPath(custom);
 
     QFile::remove(custom);
     EXPECT_EQ(model->customFileName(), std::nullopt); // a vanished file is not resolved
@@ -273,11 +283,48 @@ TEST_F(ModelTabTest, TheCustomModelSectionShowsTheConfiguredFile)
     EXPECT_EQ(settings.modelPath(), std::nullopt);
 }
 
+// A chosen file that cannot serve is not stored: the model in use stays chosen and the tab says
+// why; the next good choice is stored and the reason goes.
+TEST_F(ModelTabTest, ARefusedFileIsNotStoredAndTheTabSaysWhy)
+{
+    const QString working = placeModel("working-model-instruct.gguf", dir.filePath("elsewhere"));
+    model->chooseModelFile(working);
+    ASSERT_EQ(settings.modelPath(), working);
+    ASSERT_EQ(model->refusedFileReason(), std::nullopt);
+
+    const QString notGguf = place("notes-instruct.gguf", dir.filePath("elsewhere"));
+    const struct {
+        QString path;
+        const char* said;
+    } refused[] = {
+        {placeModel("plain-base-model.gguf", dir.filePath("elsewhere")), "rename the file"},
+        {notGguf, "not a GGUF model file"},
+        {dir.filePath("elsewhere/missing-instruct.gguf"), "cannot be read"},
+    };
+    for (const auto& r : refused) {
+        model->chooseModelFile(r.path);
+        EXPECT_EQ(settings.modelPath(), working) << r.path.toStdString();
+        EXPECT_TRUE(model->refusedFileReason().value_or(QString()).contains(QString::fromUtf8(r.said)))
+            << r.path.toStdString();
+    }
+    ModelTab tab(*model, {});
+    tab.refresh();
+    bool shown = false;
+    for (auto* label : tab.findChildren<QLabel*>())
+        shown |= label->isVisibleTo(&tab) && label->text().contains("cannot be read");
+    EXPECT_TRUE(shown) << "the reason is not on the tab";
+
+    const QString next = placeModel("next-model-instruct.gguf", dir.filePath("elsewhere"));
+    model->chooseModelFile(next);
+    EXPECT_EQ(settings.modelPath(), next);
+    EXPECT_EQ(model->refusedFileReason(), std::nullopt);
+}
+
 // The widget in the four download states, rendered offscreen for a look by eye (saved to /tmp).
 TEST_F(ModelTabTest, RendersIdleDownloadingFailedAndDownloaded)
 {
     settings.setSuggestionLanguage("de");
-    std::optional<QString> chosen = dir.filePath("chosen.gguf");
+    std::optional<QString> chosen = dir.filePath("chosen-instruct.gguf");
     ModelTab tab(*model, [&](QWidget*, const QString&, std::function<void(std::optional<QString>)> answer) {
         answer(chosen);
     });
@@ -323,7 +370,7 @@ TEST_F(ModelTabTest, RendersIdleDownloadingFailedAndDownloaded)
     EXPECT_FALSE(visibleButton("Use This Model")); // the active card
     EXPECT_TRUE(visibleButton("Remove"));
 
-    place("chosen.gguf", dir.path());
+    placeModel("chosen-instruct.gguf", dir.path());
     for (auto* b : tab.findChildren<QPushButton*>())
         if (b->text() == "Browse…")
             b->click();

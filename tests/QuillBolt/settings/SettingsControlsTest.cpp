@@ -32,7 +32,7 @@ TEST(SettingsControlsTest, PolicyPickerWritesTheClickedTileAndExplainsIt)
     picker.resize(600, 120);
     std::vector<InputFieldPolicy> written;
     QObject::connect(&picker, &InputFieldPolicyPicker::selectionChosen, [&written](InputFieldPolicy p) { written.push_back(p); });
-    EXPECT_EQ(picker.captionText(), "Hide Quillbolt in small input fields. Recommended.");
+    EXPECT_EQ(picker.captionText(), "Hide QuillBolt in small input fields. Recommended.");
     EXPECT_TRUE(picker.tile(InputFieldPolicy::balanced)->isChecked());
 
     picker.tile(InputFieldPolicy::balanced)->click(); // already selected
@@ -42,7 +42,7 @@ TEST(SettingsControlsTest, PolicyPickerWritesTheClickedTileAndExplainsIt)
     picker.tile(InputFieldPolicy::everywhere)->click();
     EXPECT_EQ(written, std::vector<InputFieldPolicy>{InputFieldPolicy::everywhere});
     EXPECT_EQ(picker.selection(), InputFieldPolicy::everywhere);
-    EXPECT_EQ(picker.captionText(), "Show Quillbolt in all text areas and input fields.");
+    EXPECT_EQ(picker.captionText(), "Show QuillBolt in all text areas and input fields.");
     EXPECT_TRUE(picker.tile(InputFieldPolicy::everywhere)->isChecked());
     EXPECT_FALSE(picker.tile(InputFieldPolicy::balanced)->isChecked());
     EXPECT_EQ(picker.tile(InputFieldPolicy::everywhere)->text(), "Everywhere");

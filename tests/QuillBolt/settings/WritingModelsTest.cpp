@@ -145,7 +145,7 @@ TEST_F(StyleEditorModelTest, EveryChangeIsSavedAndAnnouncedOnce)
     const auto work = addStyle("", 1);
     auto model = shown(work.id());
     EXPECT_EQ(delivered(), 0); // showing an automatic style saves nothing
-    for (const QString& typed : {"W", "Wr", "Wri", "Writ", "Write"})
+    for (const char* typed : {"W", "Wr", "Wri", "Writ", "Write"})
         model.setName(typed);
     EXPECT_EQ(delivered(), 5);
     EXPECT_EQ(stored(work.id())->name, "Write");

@@ -98,17 +98,24 @@ TEST(AppSeedTest, SetsAndReasons)
     EXPECT_FALSE(off.contains("com.apple.Terminal"));
     EXPECT_EQ(AppSeed::keychainBundleIDs(), QSet<QString>({"com.apple.keychainaccess", "com.apple.Passwords"}));
 
-    EXPECT_EQ(AppSeed::seed("com.apple.keychainaccess")->reason, "Quillbolt stays off in your keychain.");
-    EXPECT_EQ(AppSeed::seed("com.apple.Passwords")->reason, "Quillbolt stays off in password managers.");
+    EXPECT_EQ(AppSeed::seed("com.apple.keychainaccess")->reason, "QuillBolt stays off in your keychain.");
+    EXPECT_EQ(AppSeed::seed("com.apple.Passwords")->reason, "QuillBolt stays off in password managers.");
     EXPECT_EQ(AppSeed::seed("com.mitchellh.ghostty")->axMaturity, AppSeed::AXMaturity::knownGood);
     EXPECT_EQ(AppSeed::seed("org.alacritty")->axMaturity, AppSeed::AXMaturity::experimental);
 }
 
-TEST(AppSeedTest, LookupIsExact)
+TEST(AppSeedTest, LookupIgnoresLetterCase)
 {
     EXPECT_EQ(AppSeed::seed("com.agilebits.onepassword7")->displayName, "1Password");
     EXPECT_EQ(AppSeed::seed("com.SiberSystems.RoboForm")->displayName, "RoboForm");
-    EXPECT_FALSE(AppSeed::seed("com.apple.terminal"));
+    EXPECT_EQ(AppSeed::seed("com.apple.terminal")->displayName, "Terminal");
+    // What the desktop reports for a file manager and a password manager listed in lower case.
+    for (const char* reported : {"Thunar", "KEEPASSXC", "Org.Gnome.Nautilus"}) {
+        const auto seed = AppSeed::seed(reported);
+        ASSERT_TRUE(seed) << reported;
+        EXPECT_EQ(seed->kind, AppSeed::Kind::secureOff) << reported;
+    }
+    EXPECT_FALSE(AppSeed::seed("thunarx"));
     EXPECT_FALSE(AppSeed::seed(""));
     EXPECT_FALSE(AppSeed::seed("org.example.unknown"));
 }

@@ -11,12 +11,12 @@ struct ProtectedApplication {
     const char* reason;
 };
 
-inline constexpr const char* kPasswordManagerReason = "Quillbolt stays off in password managers.";
-inline constexpr const char* kKeychainReason = "Quillbolt stays off in your keychain.";
-inline constexpr const char* kWalletReason = "Quillbolt stays off in crypto wallets.";
-inline constexpr const char* kFinanceReason = "Quillbolt stays off in finance apps.";
+inline constexpr const char* kPasswordManagerReason = "QuillBolt stays off in password managers.";
+inline constexpr const char* kKeychainReason = "QuillBolt stays off in your keychain.";
+inline constexpr const char* kWalletReason = "QuillBolt stays off in crypto wallets.";
+inline constexpr const char* kFinanceReason = "QuillBolt stays off in finance apps.";
 inline constexpr const char* kFileManagerReason =
-    "Quillbolt stays off in the file manager, where fields are short labels, not prose.";
+    "QuillBolt stays off in the file manager, where fields are short labels, not prose.";
 
 inline constexpr ProtectedApplication kProtectedApplications[] = {
     {"keepassxc", kPasswordManagerReason},          // KeePassXC found by its executable

@@ -1,12 +1,15 @@
 #include "WritingConfigStoreFixture.h"
 
 #include "Base/io/Uuid.h"
+#include "Base/log/Logger.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace qb::core;
 using qb::app::WritingConfigStore;
@@ -289,6 +292,52 @@ TEST_F(WritingConfigStoreLifecycleTest, UnwritableFolderLogsEachWriteAndTheStore
     s.flushNow();
     EXPECT_EQ(log().size(), 2);
     EXPECT_FALSE(s.isDirty());
+}
+
+QStringList g_programLog;
+void captureProgramLog(const QByteArray& utf8) { g_programLog.append(QString::fromUtf8(utf8)); }
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+// The user's style prompts are written for the user alone. A document the user made read-only
+// keeps its content; the failure is said in the program's own log, in the system log and to the
+// user (saveProblem), and a write once it may be written again saves the edits.
+TEST_F(WritingConfigStoreLifecycleTest, ADocumentTheUserMadeReadOnlyIsKeptAndTheFailureSaid)
+{
+    g_programLog.clear();
+    qb::base::Logger::setSinkForTesting(&captureProgramLog);
+    auto& s = make();
+    loop.advance(5);
+    s.writeQueue().drain();
+    EXPECT_EQ(modeOf(file()), 0600u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0444), 0);
+    const QByteArray before = *qb::base::io::readFile(file());
+    int changes = 0;
+    const auto watch = s.observe(WritingConfigStore::Property::saveProblem, [&] { ++changes; });
+    s.setSuggestionsEnabled("com.apple.mail", "Mail", false);
+    loop.advance(5);
+    s.writeQueue().drain();
+    loop.runUntilIdle();
+    const QString problem = file() + " is kept as it is: it is read-only (mode 0444)";
+    EXPECT_EQ(*qb::base::io::readFile(file()), before);
+    EXPECT_EQ(modeOf(file()), 0444u);
+    EXPECT_EQ(s.saveProblem(), problem);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(log(), QStringList{"[WritingStyles] Failed to write writing-config: " + problem});
+    EXPECT_EQ(g_programLog.filter("[WritingStyles] Failed to write writing-config: " + problem).size(), 1);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0600), 0);
+    s.addApp("com.late", "Late");
+    s.flushNow();
+    EXPECT_EQ(s.saveProblem(), std::nullopt);
+    EXPECT_EQ(onDisk()->appOverrides.size(), 2);
+    qb::base::Logger::setSinkForTesting(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// Whether a caret rectangle read over accessibility is where the application draws the caret's
+// line, judged against the screen's own pixels. Some applications report every rectangle of their
+// text (characters, lines, the field) shifted by the same amount from where they draw it, so the
+// reported geometry agrees with itself and only the drawing can tell. The check looks first for
+// the application's own caret, a bar about as tall as the reported one at its column; while that
+// blinks off, at the ink of the last visible character before the caret: its line is a run of
+// inked rows with ink in that character's columns and none just after it (the caret ends its
+// line). The caret agrees when the bar or line lies in its rectangle, is corrected by their offset
+// when they lie elsewhere, and is unconfirmed when nothing, or more than one line, is drawn so.
+//
+// Rectangles are global top-left pixels; the image is a capture of `captureRegion` at one image
+// pixel per screen pixel. Pure functions.
+#include <QImage>
+#include <QRect>
+#include <QRectF>
+#include <QString>
+
+namespace qb::core::caretcheck {
+
+enum class Outcome { agrees, corrected, unconfirmed };
+
+struct Verdict {
+    Outcome outcome = Outcome::unconfirmed;
+    // The caret to use: the reported one, or moved by `offset` (vertical, pixels) when corrected.
+    QRectF caret;
+    double offset = 0;
+    // Judged by the application's drawn caret (exact), not by its line's ink (which places a
+    // line to within its descent).
+    bool byCaretBar = false;
+    // A short reason for the debug log.
+    QString why;
+};
+
+// A line lies in the caret's rectangle when its ink is within this many pixels of it.
+inline constexpr double kAgreeSlack = 2;
+// How far from the reported rectangle a drawn line is looked for, in caret heights.
+inline constexpr double kSearchHeights = 3;
+
+// The screen area the check needs for `caret` and `lastGlyph` (the last visible character before
+// the caret on its line, as reported).
+QRect captureRegion(const QRectF& caret, const QRectF& lastGlyph);
+
+Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, const QRectF& lastGlyph);
+
+} // namespace qb::core::caretcheck

@@ -1,0 +1,161 @@
+// A caret taken from the character before it, checked against where the application draws the
+// caret's line: simulated fields whose reported geometry is shifted from a synthetic screen on
+// which their text is drawn.
+#include "FieldReadingFixture.h"
+
+#include <QPainter>
+
+using namespace qb::platform;
+using namespace qb::platform::sim;
+using namespace qb::core;
+using qb::test::FieldReadingFixture;
+
+namespace {
+
+class CaretDrawingCheckTest : public FieldReadingFixture {
+protected:
+    SimElement& notes(const QString& bundle, const QString& text)
+    {
+        SimFieldSpec s;
+        s.role = QStringLiteral("AXTextArea");
+        s.text = text;
+        s.frame = QRectF(100, 100, 400, 200);
+        return desk.openField(bundle, bundle.section(QLatin1Char('.'), -1), s);
+    }
+
+    std::optional<QRectF> caretOf(const SimElement& field)
+    {
+        const auto r = caretReader.getCursorBounds(desk.elementRef(field), field.state.selection.location, false);
+        return r ? std::optional<QRectF>(r->first) : std::nullopt;
+    }
+
+    // The screen with every visible character of `text` drawn as a block of ink in its reported
+    // box moved down by `drawnLower` pixels.
+    QImage screenDrawing(const SimElement& field, const QString& text, double drawnLower, bool dark = false,
+                         std::optional<QRectF> caretBar = std::nullopt)
+    {
+        QImage screen(800, 600, QImage::Format_RGB32);
+        screen.fill(dark ? QColor(30, 30, 30) : Qt::white);
+        QPainter painter(&screen);
+        const auto element = desk.elementRef(field);
+        for (qint64 i = 0; i < text.size(); ++i) {
+            if (text.at(i).isSpace())
+                continue;
+            const auto v = ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForRange"), AccessibilityValue(qb::platform::TextRange{i, 1}));
+            const auto box = v ? v->toRect() : std::nullopt;
+            if (box)
+                painter.fillRect(box->adjusted(1, 1, -1, -3).translated(0, drawnLower), dark ? QColor(230, 230, 230) : Qt::black);
+        }
+        if (caretBar)
+            painter.fillRect(caretBar->translated(0, drawnLower), dark ? QColor(230, 230, 230) : Qt::black);
+        return screen;
+    }
+
+    void useScreen(const QImage& screen)
+    {
+        caretReader.screenPixels = [screen](const QRect& r) { return screen.copy(r); };
+    }
+};
+
+} // namespace
+
+TEST_F(CaretDrawingCheckTest, ACaretIsTrustedWhereItsLineIsDrawnAndCorrectedWhereItIsDrawnElsewhere)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        double drawnLower;      // where the application draws its text, against what it reports
+        bool dark;
+        bool caretDrawn;        // the application's caret bar is on screen (not blinked off)
+        std::optional<double> expected; // how far the caret moves; none: no caret
+    };
+    const Case cases[] = {
+        {"drawn where reported", "one\ntwo", 0, false, false, 0.0},
+        {"drawn where reported, light text on dark", "one\ntwo", 0, true, false, 0.0},
+        {"drawn where reported, with its caret", "one\ntwo", 0, false, true, 0.0},
+        // The line pitch here is 17: the reported caret stands over the previous line's text,
+        // which goes on past the caret.
+        {"drawn 25 px lower, over the previous line", "one\nsecond line is long\nthird", 25, false, false, 25.0},
+        {"drawn 25 px lower, with its caret", "one\nsecond line is long\nthird", 25, false, true, 25.0},
+        {"drawn 25 px lower, after a space", "one\nthree ", 25, false, false, 25.0},
+        {"first line drawn 5 px lower, with its caret", "one two", 5, false, true, 5.0},
+        {"first line drawn 5 px higher", "one two", -5, false, false, -5.0},
+        // Two lines end where the caret is, neither where it is reported: no telling which; or
+        // nothing is drawn yet (keys the application has not painted): no evidence either way.
+        {"two lines end at the caret", "one\ntwo", 25, false, false, 0.0},
+        {"nothing drawn near the caret", "one\ntwo", 300, false, false, 0.0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        SimElement& field = notes(QStringLiteral("com.example.D%1").arg(n++), text);
+        caretReader.screenPixels = nullptr;
+        const auto reported = caretOf(field);
+        ASSERT_TRUE(reported) << c.what;
+        const QRectF bar(reported->left(), reported->top(), 1, reported->height());
+        useScreen(c.caretDrawn ? screenDrawing(field, text, c.drawnLower, c.dark, bar)
+                               : screenDrawing(field, text, c.drawnLower, c.dark));
+        const auto checked = caretOf(field);
+        ASSERT_EQ(checked.has_value(), c.expected.has_value()) << c.what;
+        if (checked) {
+            EXPECT_NEAR(checked->top() - reported->top(), *c.expected, 1) << c.what;
+            EXPECT_EQ(checked->left(), reported->left()) << c.what;
+            EXPECT_EQ(checked->height(), reported->height()) << c.what;
+        }
+    }
+}
+
+TEST_F(CaretDrawingCheckTest, WhileTheProgramsOwnPanelsShowTheApplicationsLastVerdictStands)
+{
+    const QString text = QStringLiteral("one\nthree");
+    SimElement& shifted = notes(QStringLiteral("com.example.Shifted"), text);
+    const auto reported = caretOf(shifted);
+    ASSERT_TRUE(reported);
+    useScreen(screenDrawing(shifted, text, 25));
+    ASSERT_TRUE(caretOf(shifted));
+    bool panels = true;
+    caretReader.ownPanelsVisible = [&] { return panels; };
+    // The ghost now covers the line's end: the screen is not looked at again.
+    useScreen(QImage(800, 600, QImage::Format_RGB32));
+    const auto held = caretOf(shifted);
+    ASSERT_TRUE(held);
+    EXPECT_NEAR(held->top() - reported->top(), 25, 1);
+    // Another application has no verdict yet: its caret is taken as reported until it is checked.
+    SimElement& other = notes(QStringLiteral("com.example.Other"), text);
+    const auto otherCaret = caretOf(other);
+    ASSERT_TRUE(otherCaret);
+    caretReader.screenPixels = nullptr;
+    EXPECT_EQ(otherCaret, caretOf(other));
+    // With the panels gone, the screen is judged again.
+    panels = false;
+    useScreen(screenDrawing(shifted, text, 0));
+    EXPECT_EQ(caretOf(shifted), reported);
+}
+
+// The application's caret places the line exactly; its text's ink only to within the line's
+// descent. A 5 px offset the drawn caret showed stays while the caret blinks off and the ink
+// agrees with it or tells nothing.
+TEST_F(CaretDrawingCheckTest, AnOffsetTheDrawnCaretShowedStaysWhileItBlinksOff)
+{
+    const QString text = QStringLiteral("one two");
+    SimElement& field = notes(QStringLiteral("com.example.Blink"), text);
+    const auto reported = caretOf(field);
+    ASSERT_TRUE(reported);
+    const QRectF bar(reported->left(), reported->top(), 1, reported->height());
+    useScreen(screenDrawing(field, text, 5, false, bar));
+    const auto withBar = caretOf(field);
+    ASSERT_TRUE(withBar);
+    EXPECT_EQ(withBar->top() - reported->top(), 5);
+    useScreen(screenDrawing(field, text, 5));
+    EXPECT_EQ(caretOf(field), withBar);
+    // Nor does a look that tells nothing (no line ends at the caret: something stands after it).
+    QImage cluttered = screenDrawing(field, text, 5);
+    QPainter(&cluttered).fillRect(QRectF(reported->right() + 4, reported->top() - 20, 40, 60), Qt::black);
+    useScreen(cluttered);
+    EXPECT_EQ(caretOf(field), withBar);
+    // Drawn elsewhere for good: the ink's own verdict.
+    useScreen(screenDrawing(field, text, 30));
+    const auto moved = caretOf(field);
+    ASSERT_TRUE(moved);
+    EXPECT_NEAR(moved->top() - reported->top(), 30, 1);
+}

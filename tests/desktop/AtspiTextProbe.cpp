@@ -1,0 +1,138 @@
+// A witness of the desktop tests: an accessibility client of its own, in its own process, that
+// reads the text of the element holding the focus in process PID (its first argument) over
+// AT-SPI2, with none of the engine's code. Prints "text " and the text percent-encoded as UTF-8,
+// or "none" when no focused text element was found; exits 0 either way, 1 without a bus. An
+// element the text holds as an embedded object (a paragraph of a rich-text editor) is read in its
+// place, without anything between.
+#include <atspi/atspi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kMaxElements = 4000;
+
+bool isFocusedText(AtspiAccessible* element)
+{
+    AtspiStateSet* states = atspi_accessible_get_state_set(element);
+    const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED)
+        && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    if (states)
+        g_object_unref(states);
+    if (!focused)
+        return false;
+    AtspiText* text = atspi_accessible_get_text_iface(element);
+    if (!text)
+        return false;
+    g_object_unref(text);
+    return true;
+}
+
+// The focused text element below `root`, depth first; a new reference or nullptr.
+AtspiAccessible* findFocusedText(AtspiAccessible* root, int& budget)
+{
+    if (--budget < 0)
+        return nullptr;
+    if (isFocusedText(root))
+        return static_cast<AtspiAccessible*>(g_object_ref(root));
+    const int n = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < n && budget >= 0; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
+        if (!child)
+            continue;
+        AtspiAccessible* found = findFocusedText(child, budget);
+        g_object_unref(child);
+        if (found)
+            return found;
+    }
+    return nullptr;
+}
+
+// The element's text with every embedded object (U+FFFC that stands for a hyperlink's object)
+// replaced by that object's text, read the same way.
+std::string expandedText(AtspiAccessible* element, int depth = 0)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(element);
+    if (!text)
+        return {};
+    const int count = atspi_text_get_character_count(text, nullptr);
+    gchar* content = atspi_text_get_text(text, 0, count, nullptr);
+    g_object_unref(text);
+    if (!content)
+        return {};
+    AtspiHypertext* hypertext = depth < 8 ? atspi_accessible_get_hypertext_iface(element) : nullptr;
+    std::string out;
+    int offset = 0;
+    for (const gchar* p = content; *p; p = g_utf8_next_char(p), ++offset) {
+        const gchar* next = g_utf8_next_char(p);
+        AtspiAccessible* object = nullptr;
+        if (hypertext && g_utf8_get_char(p) == 0xFFFC) {
+            const int index = atspi_hypertext_get_link_index(hypertext, offset, nullptr);
+            AtspiHyperlink* link = index >= 0 ? atspi_hypertext_get_link(hypertext, index, nullptr) : nullptr;
+            object = link ? atspi_hyperlink_get_object(link, 0, nullptr) : nullptr;
+            if (link)
+                g_object_unref(link);
+        }
+        if (object) {
+            out += expandedText(object, depth + 1);
+            g_object_unref(object);
+        } else {
+            out.append(p, size_t(next - p));
+        }
+    }
+    if (hypertext)
+        g_object_unref(hypertext);
+    g_free(content);
+    return out;
+}
+
+std::string percentEncoded(const char* utf8)
+{
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p; ++p) {
+        if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')) {
+            out += char(*p);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", *p);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const int pid = std::atoi(argv[1]);
+    if (atspi_init() > 1)
+        return 1;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return 1;
+    AtspiAccessible* found = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app)
+            continue;
+        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+            int budget = kMaxElements;
+            found = findFocusedText(app, budget);
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    if (!found) {
+        std::puts("none");
+        return 0;
+    }
+    std::printf("text %s\n", percentEncoded(expandedText(found).c_str()).c_str());
+    g_object_unref(found);
+    return 0;
+}
