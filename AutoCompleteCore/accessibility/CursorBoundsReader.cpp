@@ -309,7 +309,20 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
     if (!glyph || !(glyph->width() > 0) || !(glyph->height() > 0))
         return caret;
     const QRect region = caretcheck::captureRegion(caret, *glyph);
-    const caretcheck::Verdict verdict = caretcheck::judge(screenPixels(region), region, caret, *glyph);
+    caretcheck::Verdict verdict = caretcheck::judge(screenPixels(region), region, caret, *glyph);
+    // Only the application's own caret places its line exactly, and it blinks: a look that saw
+    // only the line's ink looks again across a blink, while this application has not shown its
+    // caret to the check yet (twice an application, so one that never draws it pays the wait only
+    // on its first reads).
+    if (!verdict.byCaretBar && awaitCaretBlink && takeBlinkLook(pid)) {
+        for (int look = 0; look < 2 && awaitCaretBlink(); ++look) {
+            const caretcheck::Verdict again = caretcheck::judge(screenPixels(region), region, caret, *glyph);
+            if (again.byCaretBar) {
+                verdict = again;
+                break;
+            }
+        }
+    }
     std::optional<double> offset;
     if (verdict.outcome == caretcheck::Outcome::corrected)
         offset = verdict.offset;
@@ -343,6 +356,26 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
                          .arg(offset ? formatRect(caret.translated(0, *offset)) : QStringLiteral("not trusted"))
                          .arg(verdict.why));
     return apply(offset);
+}
+
+bool CursorBoundsReader::takeBlinkLook(qint32 pid)
+{
+    constexpr int kLooksPerApplication = 2;
+    constexpr std::size_t kApplicationsKept = 16;
+    std::lock_guard lock(m_drawingLock);
+    if (m_drawing && m_drawing->pid == pid && m_drawing->byCaretBar)
+        return false;
+    auto it = std::find_if(m_blinkLooks.begin(), m_blinkLooks.end(), [pid](const auto& e) { return e.first == pid; });
+    if (it == m_blinkLooks.end()) {
+        if (m_blinkLooks.size() >= kApplicationsKept)
+            m_blinkLooks.erase(m_blinkLooks.begin());
+        m_blinkLooks.emplace_back(pid, kLooksPerApplication);
+        it = m_blinkLooks.end() - 1;
+    }
+    if (it->second <= 0)
+        return false;
+    --it->second;
+    return true;
 }
 
 } // namespace qb::core

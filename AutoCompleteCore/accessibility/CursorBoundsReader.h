@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace qb::core {
 
@@ -63,6 +64,10 @@ public:
     // Whether one of this program's own panels is on screen: its pixels would be taken for the
     // field's, so the last verdict for the same application stands meanwhile.
     std::function<bool()> ownPanelsVisible;
+    // Optional: waits about a third of a caret blink before the check looks again for the
+    // application's drawn caret, and says whether it waited (false where the calling thread must not
+    // wait). Without it, one look is all.
+    std::function<bool()> awaitCaretBlink;
 
     // "(x,y wxh)" with one decimal, the form every geometry log line uses.
     static QString formatRect(const QRectF& r);
@@ -102,6 +107,10 @@ private:
     };
     std::mutex m_drawingLock;
     std::optional<DrawingVerdict> m_drawing;
+    // Applications whose drawn caret the check has looked for across a blink, with the looks each
+    // has left; the most recent few only.
+    std::vector<std::pair<qint32, int>> m_blinkLooks;
+    bool takeBlinkLook(qint32 pid);
 };
 
 } // namespace qb::core

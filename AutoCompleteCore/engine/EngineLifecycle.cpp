@@ -6,6 +6,12 @@
 #include "Base/log/Logger.h"
 #include "LlamaLLM/LlamaServiceLog.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+#include <thread>
+
 namespace qb::core {
 
 using base::Logger;
@@ -113,6 +119,15 @@ void Engine::startServices()
         b.cursorBoundsReader().ownPanelsVisible = [panels] {
             const auto f = panels->flags();
             return f.inlineVisible || f.bubbleVisible || f.fieldMirrorWindowVisible;
+        };
+        // A third of the usual blink period (on and off about half a second each), so three looks
+        // see the caret on; only a reader's own thread waits, never the main thread.
+        b.cursorBoundsReader().awaitCaretBlink = [] {
+            const auto* app = QCoreApplication::instance();
+            if (!app || QThread::currentThread() == app->thread())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(320));
+            return true;
         };
     });
     installEventTap();

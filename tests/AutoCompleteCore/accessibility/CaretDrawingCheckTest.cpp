@@ -159,3 +159,44 @@ TEST_F(CaretDrawingCheckTest, AnOffsetTheDrawnCaretShowedStaysWhileItBlinksOff)
     ASSERT_TRUE(moved);
     EXPECT_NEAR(moved->top() - reported->top(), 30, 1);
 }
+
+// A first look that catches the application's caret blinked off sees only the line's ink, which
+// here agrees with the shifted report; a look across the blink finds the caret and its offset. An
+// application that never draws a caret costs the wait only on its first two reads.
+TEST_F(CaretDrawingCheckTest, ACaretBlinkedOffAtTheFirstLookIsLookedForAgainAcrossABlink)
+{
+    const QString text = QStringLiteral("one two");
+    SimElement& field = notes(QStringLiteral("com.example.Blinking"), text);
+    const auto reported = caretOf(field);
+    ASSERT_TRUE(reported);
+    const QRectF bar(reported->left(), reported->top(), 1, reported->height());
+    const QImage off = screenDrawing(field, text, 5);
+    const QImage on = screenDrawing(field, text, 5, false, bar);
+    int waits = 0;
+    caretReader.awaitCaretBlink = [&] {
+        ++waits;
+        useScreen(waits % 2 ? off : on); // off again at the first look across, on at the second
+        return true;
+    };
+    useScreen(off);
+    const auto found = caretOf(field);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->top() - reported->top(), 5);
+    EXPECT_EQ(waits, 2);
+
+    SimElement& plain = notes(QStringLiteral("com.example.NoCaret"), text);
+    caretReader.screenPixels = nullptr;
+    const auto plainReported = caretOf(plain);
+    ASSERT_TRUE(plainReported);
+    const QImage inkOnly = screenDrawing(plain, text, 0);
+    waits = 0;
+    caretReader.awaitCaretBlink = [&] {
+        ++waits;
+        return true;
+    };
+    for (int read = 0; read < 4; ++read) {
+        useScreen(inkOnly);
+        EXPECT_EQ(caretOf(plain), plainReported) << "read " << read;
+    }
+    EXPECT_EQ(waits, 4) << "two looks across a blink on each of the first two reads, none after";
+}
