@@ -22,7 +22,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -209,6 +211,26 @@ protected:
         const auto info = engine().accessibilityService()->currentTextFieldInfo();
         return info && info->textContent ? info->textContent : std::nullopt;
     }
+    // The focused text of the application as a separate accessibility client in its own process
+    // reads it (none when it found no focused text element).
+    std::optional<QString> witnessText() const
+    {
+        QProcess probe;
+        probe.start(QStringLiteral(QB_ATSPI_TEXT_PROBE), {QString::number(pid())});
+        if (!probe.waitForFinished(int(kWait * 1000)) || probe.exitCode() != 0)
+            return std::nullopt;
+        const QByteArray line = probe.readAllStandardOutput().trimmed();
+        if (!line.startsWith("text "))
+            return std::nullopt;
+        return QUrl::fromPercentEncoding(line.mid(5));
+    }
+    // Waits until the witness reads `expected`; what it read last otherwise.
+    std::optional<QString> witnessReads(const QString& expected) const
+    {
+        std::optional<QString> read;
+        s().waitFor([&] { return (read = witnessText()) == expected; }, kWait);
+        return read;
+    }
     QString suggestion() const { return engine().controller().suggestionController().currentSuggestionText(); }
     bool ghostVisible() const
     {
@@ -279,6 +301,8 @@ TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBub
         s().pressKeyAsUser(XK_Tab);
         ASSERT_TRUE(s().waitFor([&] { return fieldText() == before + QStringLiteral(" brown fox"); }, kWait))
             << "the field has " << fieldText().value_or(QString()).toStdString();
+        EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
+            << "a separate reader does not find the accepted text";
         ASSERT_TRUE(s().waitFor([&] { return !ghostVisible() && !bubbleVisible(); }, kWait));
         // The application's line of text in those columns (an application may draw more there,
         // further off: a tooltip, a ruler), once it has drawn the area the ghost's window left
@@ -316,12 +340,15 @@ TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBub
     s().pressKeyAsUser(XK_Tab);
     EXPECT_TRUE(s().waitFor([&] { return fieldText() == before + QStringLiteral(" brown fox"); }, kWait))
         << "the field has " << fieldText().value_or(QString()).toStdString();
+    EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
+        << "a separate reader does not find the accepted text";
 }
 
 const RealApp kApps[] = {
     {"writer", "/usr/bin/libreoffice", Target::document, 120},
     {"gnome_text_editor", "/usr/bin/gnome-text-editor", Target::document, 60},
     {"featherpad", "/usr/bin/featherpad", Target::document, 60},
+    {"kwrite", "/usr/bin/kwrite", Target::document, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Apps, GhostPlacementDesktop, ::testing::ValuesIn(kApps),
