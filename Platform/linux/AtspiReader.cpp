@@ -692,22 +692,26 @@ Result<QRectF> Reader::characterBox(AtspiAccessible* obj, qint64 offset)
     return out.translated(screenOffsetOf(obj));
 }
 
-Result<std::optional<double>> Reader::linePitch(AtspiAccessible* obj, qint64 offset, qint64 characterCount)
+Result<Reader::HeightlessLines> Reader::heightlessLines(AtspiAccessible* obj, qint64 offset, qint64 characterCount)
 {
+    HeightlessLines out;
     auto line = lineAt(obj, offset);
     if (!line)
         return unexpected(line.error());
     if (!*line)
-        return std::optional<double>();
+        return out;
     const auto [start, end] = **line;
     auto here = characterBox(obj, start);
     if (!here)
         return unexpected(here.error());
-    // A position the application does not draw (scrolled away) has its box at the view's corner,
-    // just outside it.
     const auto field = extents(obj);
+    // Its lines start at the view's left edge; the boxes count the width of the margin beside the
+    // view (line numbers, markers) once more.
+    if (field && here->x() > field->x())
+        out.shift = here->x() - field->x();
     // The next line begins at the line's end, or a terminator after it; the previous line ends
-    // just before its start.
+    // just before its start. A position the application does not draw (scrolled away) has its
+    // box at the view's corner, just outside it.
     for (const qint64 other : {end, end + 1, start - 1}) {
         if (other < 0 || other >= characterCount || other == start)
             continue;
@@ -717,26 +721,28 @@ Result<std::optional<double>> Reader::linePitch(AtspiAccessible* obj, qint64 off
         if (field && there->x() < field->x())
             continue;
         const double pitch = std::abs(there->y() - here->y());
-        if (pitch >= 4 && pitch <= 400)
-            return std::optional<double>(pitch);
+        if (pitch >= 4 && pitch <= 400) {
+            out.pitch = pitch;
+            break;
+        }
     }
-    return std::optional<double>();
+    return out;
 }
 
 Result<QRectF> Reader::bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint64 characterCount)
 {
-    std::optional<std::optional<double>> pitch;
+    std::optional<HeightlessLines> lines;
     const auto boxOf = [&](qint64 offset) -> Result<QRectF> {
         auto box = characterBox(obj, offset);
         if (!box || box->height() != 0 || box->width() <= 0)
             return box;
-        if (!pitch) {
-            auto read = linePitch(obj, offset, characterCount);
+        if (!lines) {
+            auto read = heightlessLines(obj, offset, characterCount);
             if (!read)
                 return unexpected(read.error());
-            pitch.emplace(*read);
+            lines = *read;
         }
-        return *pitch ? QRectF(box->x(), box->y(), box->width(), **pitch) : *box;
+        return QRectF(box->x() - lines->shift, box->y(), box->width(), lines->pitch.value_or(0));
     };
     if (to <= from) {
         if (from < characterCount) {

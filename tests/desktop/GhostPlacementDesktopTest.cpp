@@ -255,6 +255,8 @@ protected:
         s().waitFor([] { return false; }, 0.5); // the ghost's fade-in ends
     }
 
+    void placesAndAccepts(bool laterLine);
+
     // A capture of the screen; with $QB_SHOTS_DIR set it is kept there under `name`.
     static QImage screenShot(const char* name)
     {
@@ -273,13 +275,23 @@ protected:
     std::unique_ptr<DesktopProcess> application;
 };
 
-TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBubble)
+// The suggestion at the end of the document's first line, or (`laterLine`) of its third, below
+// a line of text and an empty one.
+void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
 {
-    if (ranElsewhere)
-        return;
     const RealApp app = GetParam();
     ASSERT_NO_FATAL_FAILURE(launch(app));
     ASSERT_NO_FATAL_FAILURE(compose());
+    if (laterLine) {
+        realapps::clickAt(realapps::windowOf(pid()).center());
+        ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText() && realapps::inputFocusIn(pid()); }, app.startSeconds))
+            << "the engine never watched the document";
+        s().typeAsUser(QStringLiteral("First line"));
+        s().pressKeyAsUser(XK_Return);
+        s().pressKeyAsUser(XK_Return);
+        ASSERT_TRUE(s().waitFor([&] { return fieldText() == QStringLiteral("First line\n\n"); }, kWait))
+            << "the field has " << fieldText().value_or(QString()).toStdString();
+    }
     const QString typed = QStringLiteral("Hello there");
     ASSERT_NO_FATAL_FAILURE(typeUntilShown(app, typed));
     const QString before = *fieldText();
@@ -290,7 +302,9 @@ TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBub
         const QRect ghostFrame = viewableFrame(panel->winId());
         ASSERT_FALSE(ghostFrame.isEmpty()) << "the ghost's window is not on screen";
         const core::GhostTextView* ghost = engine().inlineOverlay().viewController()->ghostTextView();
-        const int left = ghostFrame.left() + int(std::ceil(ghost->currentFirstLineIndent)) + 1;
+        // Past the application's caret (a bar a few pixels wide that blinks) and within the
+        // suggestion's leading space.
+        const int left = ghostFrame.left() + int(std::ceil(ghost->currentFirstLineIndent)) + 4;
         // The ghost's first word, in the columns it takes: only the ghost is drawn there before
         // the accept, only the application's text after it.
         const QRect columns(left, ghostFrame.top() - 60, 40, ghostFrame.height() + 120);
@@ -323,6 +337,7 @@ TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBub
     // In the bubble: whole on the screen, as tall as its content, and its mirror shows the
     // caret's line, where the suggestion stands.
     ASSERT_TRUE(bubbleVisible());
+    screenShot("bubble");
     const auto* window = engine().bubbleOverlay().window();
     const QRect frame = viewableFrame(window->winId());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -344,6 +359,20 @@ TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBub
         << "a separate reader does not find the accepted text";
 }
 
+TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBubble)
+{
+    if (!ranElsewhere)
+        placesAndAccepts(false);
+}
+
+class GhostPlacementLaterLineDesktop : public GhostPlacementDesktop {};
+
+TEST_P(GhostPlacementLaterLineDesktop, OnALaterLineTheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBubble)
+{
+    if (!ranElsewhere)
+        placesAndAccepts(true);
+}
+
 const RealApp kApps[] = {
     {"writer", "/usr/bin/libreoffice", Target::document, 120},
     {"gnome_text_editor", "/usr/bin/gnome-text-editor", Target::document, 60},
@@ -352,6 +381,14 @@ const RealApp kApps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Apps, GhostPlacementDesktop, ::testing::ValuesIn(kApps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An application whose line height is known only from a line beside the caret's.
+const RealApp kLaterLineApps[] = {
+    {"kwrite", "/usr/bin/kwrite", Target::document, 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(AppsLaterLine, GhostPlacementLaterLineDesktop, ::testing::ValuesIn(kLaterLineApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
