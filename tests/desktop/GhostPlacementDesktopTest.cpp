@@ -224,6 +224,9 @@ protected:
             return std::nullopt;
         return QUrl::fromPercentEncoding(line.mid(5));
     }
+    // The separate reader finds no focused text element in Writer's document (a paragraph of it
+    // holds the focus there); Writer's text is read back by the engine alone.
+    static bool witnessed(const RealApp& app) { return !realapps::isWriter(app); }
     // Waits until the witness reads `expected`; what it read last otherwise.
     std::optional<QString> witnessReads(const QString& expected) const
     {
@@ -315,8 +318,6 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
         s().pressKeyAsUser(XK_Tab);
         ASSERT_TRUE(s().waitFor([&] { return fieldText() == before + QStringLiteral(" brown fox"); }, kWait))
             << "the field has " << fieldText().value_or(QString()).toStdString();
-        EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
-            << "a separate reader does not find the accepted text";
         ASSERT_TRUE(s().waitFor([&] { return !ghostVisible() && !bubbleVisible(); }, kWait));
         // The application's line of text in those columns (an application may draw more there,
         // further off: a tooltip, a ruler), once it has drawn the area the ghost's window left
@@ -331,6 +332,9 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
                     drawnGhost.bottom, landed.top, landed.bottom);
         EXPECT_NEAR(drawnGhost.top, landed.top, 3) << "the ghost is not on the line where its text lands";
         EXPECT_NEAR(drawnGhost.bottom, landed.bottom, 3) << "the ghost is not on the line where its text lands";
+        if (witnessed(app))
+            EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
+                << "a separate reader does not find the accepted text";
         return;
     }
 
@@ -355,8 +359,9 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
     s().pressKeyAsUser(XK_Tab);
     EXPECT_TRUE(s().waitFor([&] { return fieldText() == before + QStringLiteral(" brown fox"); }, kWait))
         << "the field has " << fieldText().value_or(QString()).toStdString();
-    EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
-        << "a separate reader does not find the accepted text";
+    if (witnessed(app))
+        EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
+            << "a separate reader does not find the accepted text";
 }
 
 TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBubble)
