@@ -183,7 +183,7 @@ AccessibilityService::LookInputs AccessibilityService::lookInputs(bool fromTimer
 }
 
 std::optional<AccessibilityElement> AccessibilityService::focusedElement(platform::Accessibility& ax, const LookInputs& in,
-                                                                       bool* unanswered)
+                                                                       bool* unanswered, bool* offBus)
 {
     const auto note = [&](const platform::AccessibilityResult<platform::AccessibilityValue>& v) {
         if (unanswered)
@@ -209,7 +209,11 @@ std::optional<AccessibilityElement> AccessibilityService::focusedElement(platfor
         return std::nullopt;
     const AccessibilityElement app = ax.applicationElement(front->pid);
     ax.setMessagingTimeout(app, messagingTimeout);
-    if (const auto v = ax.attributeValue(app, QStringLiteral("AXFocusedUIElement")); note(v), v)
+    const auto v = ax.attributeValue(app, QStringLiteral("AXFocusedUIElement"));
+    note(v);
+    if (offBus)
+        *offBus = !v && v.error() == platform::AccessibilityError::invalidElement;
+    if (v)
         if (const auto e = v->toElement())
             return withTimeout(*e);
     return std::nullopt;
@@ -275,7 +279,7 @@ AccessibilityService::Look AccessibilityService::readLook(platform::Accessibilit
                                                           const LookInputs& in)
 {
     Look look;
-    look.element = focusedElement(ax, in, &look.unanswered);
+    look.element = focusedElement(ax, in, &look.unanswered, &look.applicationOffBus);
     if (!look.element)
         return look;
     // The field still tracked is answered with the reference the service holds: the one just read
@@ -397,7 +401,11 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
             return;
         }
         noteNothingWatched(look.unanswered ? QStringLiteral("the application did not answer where its focus is in time")
-                                           : QStringLiteral("no focused element found"));
+                           : look.applicationOffBus
+                               ? QStringLiteral("the application is not on the accessibility bus (one that looks at the session's "
+                                                "accessibility switch only when it starts, as Qt 5 ones do, joins it once "
+                                                "restarted)")
+                               : QStringLiteral("no focused element found"));
         handleFocusLoss(std::nullopt);
         return;
     }

@@ -242,6 +242,8 @@ private:
         // No element because the application did not answer in time where its focus is (it is
         // busy), not because it named none: no evidence that the focus moved.
         bool unanswered = false;
+        // No element, and the frontmost application is not on the accessibility bus at all.
+        bool applicationOffBus = false;
         std::optional<QString> role;
         bool editableWebArea = false;
         bool secure = false;
@@ -266,9 +268,11 @@ private:
     LookInputs lookInputs(bool fromTimer) const;
     // The reads of one look; touches nothing of the service, so any thread may run it.
     static Look readLook(platform::Accessibility& ax, const AttributeReader& reader, const LookInputs& in);
-    // `unanswered`, when given, tells whether the application asked last did not answer in time.
+    // `unanswered`, when given, tells whether the application asked last did not answer in time;
+    // `offBus` whether the frontmost application, asked when no focus was found anywhere, is not on
+    // the accessibility bus.
     static std::optional<platform::AccessibilityElement> focusedElement(platform::Accessibility& ax, const LookInputs& in,
-                                                                       bool* unanswered = nullptr);
+                                                                       bool* unanswered = nullptr, bool* offBus = nullptr);
     // A look for the poll (fromTimer) or a focus change, off the main thread through runLook when
     // there is one. While one has not answered, a poll starts none; a focus change starts its own
     // once that one has answered, and the answer of the earlier one is dropped.

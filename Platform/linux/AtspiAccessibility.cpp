@@ -44,8 +44,6 @@ std::optional<ReadCache::Basis> answerBasis(const QString& attribute)
     return *it;
 }
 
-bool takesText(AtspiAccessible* obj) { return atspi::supports(atspi_accessible_get_editable_text_iface(obj)); }
-
 // What looking for the focused element of a window that was just activated may spend. The look is
 // for a toolkit that gives the focus back without announcing it; it runs on the thread every read
 // waits on, and a large window (an office suite's toolbars, sidebar and pages) takes seconds to

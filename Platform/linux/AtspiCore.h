@@ -417,6 +417,11 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // Whether obj still holds the focus; cannotComplete when its application did not answer in time.
     Result<bool> stillFocused(AtspiAccessible* obj);
 
+    // Whether obj is a field that takes typed text: it has the editable-text interface, or it has
+    // text and says it is editable (a text view that is typed into without offering writes, as the
+    // KDE editor component's). False when its states could not be had.
+    bool takesText(AtspiAccessible* obj);
+
     // --- resolution, thread only (AtspiReader.cpp) -----------------------------------------------
 
     ObjectPtr findApplication(int pid);
@@ -430,9 +435,19 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
 
     // Depth-first search for the focused element below root. Subtrees that are not showing are
     // skipped, except where the toolkit reports no showing state (GTK 4): there visible counts.
-    Result<ObjectPtr> searchFocused(AtspiAccessible* root, int& budget);
+    // In a Qt application a focused element that takes no text is searched in turn for a focused
+    // field below it, which is the answer when there is one: a Qt widget reports the focus of the
+    // widget it hands its focus to (its focus proxy), so the containers around an editor's text
+    // view say they are focused as well.
+    // `fieldsOnly`: only a focused field is an answer (the search below such a container).
+    Result<ObjectPtr> searchFocused(AtspiAccessible* root, int& budget, bool fieldsOnly = false);
+    Result<ObjectPtr> searchChildren(AtspiAccessible* root, int& budget, bool fieldsOnly);
     // Whether obj's toolkit is one that reports "showing" on its windows only (GTK 4).
     Result<bool> reportsNoShowingBelowWindows(AtspiAccessible* obj);
+    // The root of obj's application (null when it has none), and whether that application's
+    // toolkit is named `toolkit` (case aside).
+    Result<ObjectPtr> applicationRootOf(AtspiAccessible* obj);
+    Result<bool> isToolkit(AtspiAccessible* obj, const char* toolkit);
 
     // The element an earlier search answered, while it still reports the focus inside scope (the
     // window, or with `window` false the application, scope belongs to): what a walk of scope would

@@ -5,6 +5,7 @@
 #include <QHash>
 #include "Platform/linux/DisplayResolution.h"
 
+#include <cmath>
 #include <unistd.h>
 
 namespace qb::platform {
@@ -89,7 +90,7 @@ Result<bool> AtspiAccessibility::Core::stillFocused(AtspiAccessible* obj)
     return *set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED);
 }
 
-Result<bool> AtspiAccessibility::Core::reportsNoShowingBelowWindows(AtspiAccessible* obj)
+Result<ObjectPtr> AtspiAccessibility::Core::applicationRootOf(AtspiAccessible* obj)
 {
     // The toolkit is a property of the application root, which libatspi keeps with the
     // application, as it keeps the toolkit's name and version once read: asked of that root, the
@@ -97,25 +98,36 @@ Result<bool> AtspiAccessibility::Core::reportsNoShowingBelowWindows(AtspiAccessi
     // instead asks the application twice for each ancestor of each element a search passes, which
     // in a GTK 4 window spent a search's budget long before it came to the focused document.
     const auto* o = reinterpret_cast<AtspiObject*>(obj);
-    ObjectPtr root;
-    if (o->app && o->app->root) {
-        root = own(static_cast<AtspiAccessible*>(g_object_ref(o->app->root)));
-    } else {
-        auto app = ask([&](GError** e) { return atspi_accessible_get_application(obj, e); });
-        if (!app)
-            return app.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(app.error())) : false;
-        if (!*app)
-            return false;
-        root = own(*app);
-    }
-    auto name = ask([&](GError** e) { return atspi_accessible_get_toolkit_name(root.get(), e); });
+    if (o->app && o->app->root)
+        return own(static_cast<AtspiAccessible*>(g_object_ref(o->app->root)));
+    auto app = ask([&](GError** e) { return atspi_accessible_get_application(obj, e); });
+    if (!app)
+        return app.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(app.error())) : ObjectPtr();
+    return *app ? own(*app) : ObjectPtr();
+}
+
+Result<bool> AtspiAccessibility::Core::isToolkit(AtspiAccessible* obj, const char* toolkit)
+{
+    auto root = applicationRootOf(obj);
+    if (!root || !*root)
+        return root ? Result<bool>(false) : Result<bool>(unexpected(root.error()));
+    auto name = ask([&](GError** e) { return atspi_accessible_get_toolkit_name(root->get(), e); });
     if (!name)
         return name.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(name.error())) : false;
-    const bool gtk = *name && QByteArray(*name).compare("GTK", Qt::CaseInsensitive) == 0;
+    const bool is = *name && QByteArray(*name).compare(toolkit, Qt::CaseInsensitive) == 0;
     g_free(*name);
-    if (!gtk)
-        return false;
-    auto version = ask([&](GError** e) { return atspi_accessible_get_toolkit_version(root.get(), e); });
+    return is;
+}
+
+Result<bool> AtspiAccessibility::Core::reportsNoShowingBelowWindows(AtspiAccessible* obj)
+{
+    auto gtk = isToolkit(obj, "GTK");
+    if (!gtk || !*gtk)
+        return gtk;
+    auto root = applicationRootOf(obj);
+    if (!root || !*root)
+        return root ? Result<bool>(false) : Result<bool>(unexpected(root.error()));
+    auto version = ask([&](GError** e) { return atspi_accessible_get_toolkit_version(root->get(), e); });
     if (!version)
         return version.error() == AccessibilityError::cannotComplete ? Result<bool>(unexpected(version.error())) : false;
     const bool four = *version && QByteArray(*version).startsWith("4.");
@@ -123,15 +135,42 @@ Result<bool> AtspiAccessibility::Core::reportsNoShowingBelowWindows(AtspiAccessi
     return four;
 }
 
-Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root, int& budget)
+bool AtspiAccessibility::Core::takesText(AtspiAccessible* obj)
+{
+    if (supports(atspi_accessible_get_editable_text_iface(obj)))
+        return true;
+    if (!supports(atspi_accessible_get_text_iface(obj)))
+        return false;
+    auto set = statesOf(obj);
+    return set && *set && hasStateBit(set->get(), ATSPI_STATE_EDITABLE);
+}
+
+Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root, int& budget, bool fieldsOnly)
 {
     if (--budget < 0)
         return ObjectPtr();
     auto set = statesOf(root);
     if (!set)
         return unexpected(set.error());
-    if (*set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED))
-        return own(static_cast<AtspiAccessible*>(g_object_ref(root)));
+    if (*set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED)) {
+        ObjectPtr self = own(static_cast<AtspiAccessible*>(g_object_ref(root)));
+        if (takesText(root))
+            return self;
+        // A list or a table names its focused item itself, and may hold thousands of them.
+        if (atspi_state_set_contains(set->get(), ATSPI_STATE_MANAGES_DESCENDANTS))
+            return fieldsOnly ? ObjectPtr() : self;
+        if (!fieldsOnly) {
+            auto qt = isToolkit(root, "Qt");
+            if (!qt)
+                return unexpected(qt.error());
+            if (!*qt)
+                return self;
+            auto field = searchChildren(root, budget, true);
+            if (!field || *field)
+                return field;
+            return self;
+        }
+    }
     if (*set && !atspi_state_set_contains(set->get(), ATSPI_STATE_SHOWING)) {
         // GTK 4 reports "showing" on its windows only; below them "visible" is all it says. That
         // is settled first: it is known without asking once the application was asked, where the
@@ -152,6 +191,11 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root,
                 return ObjectPtr();
         }
     }
+    return searchChildren(root, budget, fieldsOnly);
+}
+
+Result<ObjectPtr> AtspiAccessibility::Core::searchChildren(AtspiAccessible* root, int& budget, bool fieldsOnly)
+{
     auto n = ask([&](GError** e) { return atspi_accessible_get_child_count(root, e); });
     if (!n)
         return n.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(n.error())) : ObjectPtr();
@@ -162,7 +206,7 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocused(AtspiAccessible* root,
         if (!child || !*child)
             continue;
         ObjectPtr c = own(*child);
-        auto f = searchFocused(c.get(), budget);
+        auto f = searchFocused(c.get(), budget, fieldsOnly);
         if (!f || *f)
             return f;
     }
@@ -648,23 +692,89 @@ Result<QRectF> Reader::characterBox(AtspiAccessible* obj, qint64 offset)
     return out.translated(screenOffsetOf(obj));
 }
 
+Result<Reader::HeightlessLines> Reader::heightlessLines(AtspiAccessible* obj, qint64 offset, qint64 characterCount)
+{
+    HeightlessLines out;
+    auto line = lineAt(obj, offset);
+    if (!line)
+        return unexpected(line.error());
+    if (!*line)
+        return out;
+    const auto [start, end] = **line;
+    auto here = characterBox(obj, start);
+    if (!here)
+        return unexpected(here.error());
+    const auto field = extents(obj);
+    // Its lines start at the view's left edge; the boxes count the width of the margin beside the
+    // view (line numbers, markers) once more.
+    if (field && here->x() > field->x())
+        out.shift = here->x() - field->x();
+    // The next line begins at the line's end, or a terminator after it; the previous line ends
+    // just before its start. A position the application does not draw (scrolled away) has its
+    // box at the view's corner, just outside it.
+    for (const qint64 other : {end, end + 1, start - 1}) {
+        if (other < 0 || other >= characterCount || other == start)
+            continue;
+        auto there = characterBox(obj, other);
+        if (!there)
+            return unexpected(there.error());
+        if (field && there->x() < field->x())
+            continue;
+        const double pitch = std::abs(there->y() - here->y());
+        if (pitch >= 4 && pitch <= 400) {
+            out.pitch = pitch;
+            break;
+        }
+    }
+    return out;
+}
+
 Result<QRectF> Reader::bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint64 characterCount)
 {
+    std::optional<HeightlessLines> lines;
+    const auto boxOf = [&](qint64 offset) -> Result<QRectF> {
+        auto box = characterBox(obj, offset);
+        if (!box || box->height() != 0 || box->width() <= 0)
+            return box;
+        if (!lines) {
+            auto read = heightlessLines(obj, offset, characterCount);
+            if (!read)
+                return unexpected(read.error());
+            lines = *read;
+        }
+        return QRectF(box->x() - lines->shift, box->y(), box->width(), lines->pitch.value_or(0));
+    };
     if (to <= from) {
         if (from < characterCount) {
-            auto box = characterBox(obj, from);
+            auto box = boxOf(from);
             if (!box)
                 return box;
             if (box->height() > 0)
                 return QRectF(box->x(), box->y(), 0, box->height());
         }
         if (from > 0) {
-            auto box = characterBox(obj, from - 1);
+            auto box = boxOf(from - 1);
             if (!box)
                 return box;
             if (box->height() > 0)
                 return QRectF(box->right(), box->y(), 0, box->height());
         }
+        return unexpected(AccessibilityError::noValue);
+    }
+    auto first = characterBox(obj, from);
+    if (!first)
+        return first;
+    if (first->height() == 0 && first->width() > 0) {
+        QRectF out;
+        for (qint64 i = from; i < to; ++i) {
+            auto box = boxOf(i);
+            if (!box)
+                return box;
+            if (box->width() > 0)
+                out = out.isNull() ? *box : out.united(*box);
+        }
+        if (out.height() > 0)
+            return out;
         return unexpected(AccessibilityError::noValue);
     }
     GErrorHolder e;

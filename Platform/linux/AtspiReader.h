@@ -85,9 +85,22 @@ public:
     Result<std::pair<qint64, qint64>> rangeForLine(AtspiAccessible* obj, const QString& full, qint64 wanted, qint64 count);
 
     Result<QRectF> characterBox(AtspiAccessible* obj, qint64 offset);
+    // What the character boxes of an application that gives them no height (KDE's editor
+    // component) lack, from the line holding `offset`: the distance between the tops of that line
+    // and a line beside it (none when the text has no other line drawn), and how far right of
+    // where it draws its text it reports it.
+    struct HeightlessLines {
+        std::optional<double> pitch;
+        double shift = 0;
+    };
+    Result<HeightlessLines> heightlessLines(AtspiAccessible* obj, qint64 offset, qint64 characterCount);
 
     // Bounds of a character range; an empty range is the caret: zero wide, one line high, at the
     // leading edge of the character after it (the trailing edge of the one before at the end).
+    // An application that gives its characters their line's top and no height (KDE's editor
+    // component) has them as tall as its line pitch, where another line tells it, and moved onto
+    // its drawn text (see heightlessLines); its boxes are joined here, its range extents being
+    // off by one character.
     Result<QRectF> bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint64 characterCount);
 
     // A child of its application: what the window hierarchy calls a window.

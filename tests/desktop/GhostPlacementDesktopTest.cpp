@@ -22,7 +22,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -209,6 +211,29 @@ protected:
         const auto info = engine().accessibilityService()->currentTextFieldInfo();
         return info && info->textContent ? info->textContent : std::nullopt;
     }
+    // The focused text of the application as a separate accessibility client in its own process
+    // reads it (none when it found no focused text element).
+    std::optional<QString> witnessText() const
+    {
+        QProcess probe;
+        probe.start(QStringLiteral(QB_ATSPI_TEXT_PROBE), {QString::number(pid())});
+        if (!probe.waitForFinished(int(kWait * 1000)) || probe.exitCode() != 0)
+            return std::nullopt;
+        const QByteArray line = probe.readAllStandardOutput().trimmed();
+        if (!line.startsWith("text "))
+            return std::nullopt;
+        return QUrl::fromPercentEncoding(line.mid(5));
+    }
+    // The separate reader finds no focused text element in Writer's document (a paragraph of it
+    // holds the focus there); Writer's text is read back by the engine alone.
+    static bool witnessed(const RealApp& app) { return !realapps::isWriter(app); }
+    // Waits until the witness reads `expected`; what it read last otherwise.
+    std::optional<QString> witnessReads(const QString& expected) const
+    {
+        std::optional<QString> read;
+        s().waitFor([&] { return (read = witnessText()) == expected; }, kWait);
+        return read;
+    }
     QString suggestion() const { return engine().controller().suggestionController().currentSuggestionText(); }
     bool ghostVisible() const
     {
@@ -233,6 +258,8 @@ protected:
         s().waitFor([] { return false; }, 0.5); // the ghost's fade-in ends
     }
 
+    void placesAndAccepts(bool laterLine);
+
     // A capture of the screen; with $QB_SHOTS_DIR set it is kept there under `name`.
     static QImage screenShot(const char* name)
     {
@@ -251,13 +278,23 @@ protected:
     std::unique_ptr<DesktopProcess> application;
 };
 
-TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBubble)
+// The suggestion at the end of the document's first line, or (`laterLine`) of its third, below
+// a line of text and an empty one.
+void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
 {
-    if (ranElsewhere)
-        return;
     const RealApp app = GetParam();
     ASSERT_NO_FATAL_FAILURE(launch(app));
     ASSERT_NO_FATAL_FAILURE(compose());
+    if (laterLine) {
+        realapps::clickAt(realapps::windowOf(pid()).center());
+        ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText() && realapps::inputFocusIn(pid()); }, app.startSeconds))
+            << "the engine never watched the document";
+        s().typeAsUser(QStringLiteral("First line"));
+        s().pressKeyAsUser(XK_Return);
+        s().pressKeyAsUser(XK_Return);
+        ASSERT_TRUE(s().waitFor([&] { return fieldText() == QStringLiteral("First line\n\n"); }, kWait))
+            << "the field has " << fieldText().value_or(QString()).toStdString();
+    }
     const QString typed = QStringLiteral("Hello there");
     ASSERT_NO_FATAL_FAILURE(typeUntilShown(app, typed));
     const QString before = *fieldText();
@@ -268,7 +305,9 @@ TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBub
         const QRect ghostFrame = viewableFrame(panel->winId());
         ASSERT_FALSE(ghostFrame.isEmpty()) << "the ghost's window is not on screen";
         const core::GhostTextView* ghost = engine().inlineOverlay().viewController()->ghostTextView();
-        const int left = ghostFrame.left() + int(std::ceil(ghost->currentFirstLineIndent)) + 1;
+        // Past the application's caret (a bar a few pixels wide that blinks) and within the
+        // suggestion's leading space.
+        const int left = ghostFrame.left() + int(std::ceil(ghost->currentFirstLineIndent)) + 4;
         // The ghost's first word, in the columns it takes: only the ghost is drawn there before
         // the accept, only the application's text after it.
         const QRect columns(left, ghostFrame.top() - 60, 40, ghostFrame.height() + 120);
@@ -293,12 +332,16 @@ TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBub
                     drawnGhost.bottom, landed.top, landed.bottom);
         EXPECT_NEAR(drawnGhost.top, landed.top, 3) << "the ghost is not on the line where its text lands";
         EXPECT_NEAR(drawnGhost.bottom, landed.bottom, 3) << "the ghost is not on the line where its text lands";
+        if (witnessed(app))
+            EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
+                << "a separate reader does not find the accepted text";
         return;
     }
 
     // In the bubble: whole on the screen, as tall as its content, and its mirror shows the
     // caret's line, where the suggestion stands.
     ASSERT_TRUE(bubbleVisible());
+    screenShot("bubble");
     const auto* window = engine().bubbleOverlay().window();
     const QRect frame = viewableFrame(window->winId());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -316,15 +359,41 @@ TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBub
     s().pressKeyAsUser(XK_Tab);
     EXPECT_TRUE(s().waitFor([&] { return fieldText() == before + QStringLiteral(" brown fox"); }, kWait))
         << "the field has " << fieldText().value_or(QString()).toStdString();
+    if (witnessed(app))
+        EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
+            << "a separate reader does not find the accepted text";
+}
+
+TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBubble)
+{
+    if (!ranElsewhere)
+        placesAndAccepts(false);
+}
+
+class GhostPlacementLaterLineDesktop : public GhostPlacementDesktop {};
+
+TEST_P(GhostPlacementLaterLineDesktop, OnALaterLineTheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBubble)
+{
+    if (!ranElsewhere)
+        placesAndAccepts(true);
 }
 
 const RealApp kApps[] = {
     {"writer", "/usr/bin/libreoffice", Target::document, 120},
     {"gnome_text_editor", "/usr/bin/gnome-text-editor", Target::document, 60},
     {"featherpad", "/usr/bin/featherpad", Target::document, 60},
+    {"kwrite", "/usr/bin/kwrite", Target::document, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Apps, GhostPlacementDesktop, ::testing::ValuesIn(kApps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An application whose line height is known only from a line beside the caret's.
+const RealApp kLaterLineApps[] = {
+    {"kwrite", "/usr/bin/kwrite", Target::document, 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(AppsLaterLine, GhostPlacementLaterLineDesktop, ::testing::ValuesIn(kLaterLineApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -194,6 +194,11 @@ std::optional<Launch> launchRecipe(const RealApp& app, const QString& home, QStr
         // A Qt 5 application: it joins the accessibility bus once the session's switch is on.
         l.argv << QStringLiteral("--standalone");
         l.environment << QStringLiteral("QT_QPA_PLATFORM=xcb");
+    } else if (name == QLatin1String("kwrite")) {
+        // Started on a document of its own, as a user opens a file with it: without one KWrite
+        // shows its welcome page, which has no text to type in. A Qt 5 application, like FeatherPad.
+        l.argv << home + QStringLiteral("/note.txt");
+        l.environment << QStringLiteral("QT_QPA_PLATFORM=xcb");
     } else if (name == QLatin1String("gnome_text_editor")) {
         l.argv << QStringLiteral("--standalone");
     } else if (isWriter(app)) {
