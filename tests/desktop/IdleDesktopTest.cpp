@@ -1,9 +1,11 @@
-// What the engine does when the user stops, with the engine composed as the program composes it
-// (engineFactoryOver the Linux desktop the program chooses, the program's learning service; only
-// the completion source answers with the test's text, and counts what it is asked) in real
-// applications from Debian on the private desktop:
+// What the engine does when the user stops, or pauses the program and resumes it, with the engine
+// composed as the program composes it (engineFactoryOver the Linux desktop the program chooses, the
+// program's learning service; only the completion source answers with the test's text, and counts
+// what it is asked) in real applications from Debian on the private desktop:
 // - the first phrase typed into a new document, then a pause: a suggestion shows within 2 s of the
 //   pause, with no further key;
+// - Resume reads the focused field at once: what the user typed while the program was paused is
+//   known before any key is typed after Resume;
 // - a suggestion on screen and nobody touching anything: no completion is asked for, the
 //   suggestion stays as it is, and the process spends next to no processor time.
 #include "AutoCompleteCore/engine/CompletionSource.h"
@@ -37,7 +39,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <map>
@@ -308,6 +312,20 @@ protected:
     }
     bool suggestionOnScreen() const { return !suggestionWindowOnScreen().isEmpty(); }
 
+    // The document's text as a separate accessibility client reads it, in a process of its own;
+    // nothing when it found no focused text or did not answer.
+    std::optional<QString> witnessText() const
+    {
+        QProcess probe;
+        probe.start(QStringLiteral(QB_ATSPI_TEXT_PROBE), {QString::number(pid())});
+        if (!probe.waitForFinished(int(kWait * 1000)) || probe.exitCode() != 0)
+            return std::nullopt;
+        const QByteArray line = probe.readAllStandardOutput().trimmed();
+        if (!line.startsWith("text "))
+            return std::nullopt;
+        return QUrl::fromPercentEncoding(line.mid(5));
+    }
+
     // Types the text as a user and returns when the document holds it (the moment the user's
     // pause begins is when the last key went out).
     void typeAndPause(const QString& typed, QElapsedTimer& pause)
@@ -358,6 +376,53 @@ const RealApp kPauseApps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Apps, PauseDesktop, ::testing::ValuesIn(kPauseApps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Paused from the tray with a suggestion on screen, the user types on while paused; Resume reads
+// the focused field at once, so the engine knows what was typed before the user types again
+// (without waiting for a poll that may come seconds later, or for the next key).
+class ResumeDesktop : public QuietDesktop {};
+
+TEST_P(ResumeDesktop, ResumeReadsTheFocusedFieldAtOnce)
+{
+    if (ranElsewhere)
+        return;
+    const RealApp& app = GetParam();
+    ASSERT_NO_FATAL_FAILURE(launch(app));
+    ASSERT_NO_FATAL_FAILURE(compose());
+    ASSERT_NO_FATAL_FAILURE(clickIntoDocument(app));
+    QElapsedTimer typed;
+    ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("The little dog"), typed));
+    ASSERT_TRUE(s().waitFor([&] { return suggestionOnScreen(); }, kWait)) << "no suggestion before the pause";
+
+    const core::AppDelegate& c = engine().controller();
+    // Three pauses in a row: a slow first read after Resume came in some of them, not all.
+    for (const char* word : {" ran", " across", " the"}) {
+        SCOPED_TRACE(word);
+        handle->setEngineSuspended(true);
+        ASSERT_TRUE(s().waitFor([&] { return !suggestionOnScreen(); }, kWait)) << "the suggestion stayed while paused";
+        const QString before = witnessText().value_or(QString());
+        s().typeAsUser(QString::fromLatin1(word));
+        const QString expected = before + QString::fromLatin1(word);
+        ASSERT_TRUE(s().waitFor([&] { return witnessText() == expected; }, kWait)) << "the document never had the word";
+
+        constexpr double kAtOnce = 1.5; // a read takes a tenth of that; the fault took 2.3 s and more
+        QElapsedTimer resumed;
+        resumed.start();
+        handle->setEngineSuspended(false);
+        const bool read = s().waitFor([&] { return c.hasActiveTextField() && c.lastObservedTextBefore() == expected; }, kWait);
+        const double after = double(resumed.elapsed()) / 1000;
+        std::printf("[ measured ] %s: the field read %.2f s after Resume\n", app.name, after);
+        ASSERT_TRUE(read) << "the field was never read after Resume";
+        EXPECT_LE(after, kAtOnce) << "the field was read " << after << " s after Resume";
+    }
+}
+
+const RealApp kResumeApps[] = {
+    {"gedit", "/usr/bin/gedit", Target::document, 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A suggestion on screen, then nobody touches anything for QB_IDLE_SECONDS (25 by default; 90 is
