@@ -70,7 +70,8 @@ void logSink(const QByteArray& utf8)
 // model work in the program (a completion, an encoding ahead, a speculative next suggestion).
 struct Offer {
     QString text;
-    int asked = 0; // main thread
+    double seconds = 0; // how long an answer takes, as the model's would
+    int asked = 0;      // main thread
 };
 
 // Every completion is answered with the offered text, later on the main thread, and not at all
@@ -101,10 +102,14 @@ private:
     {
         ++m_offer->asked;
         const std::uint64_t generation = ++m_generation;
-        m_loop.post([this, alive = std::weak_ptr<int>(m_alive), generation, f, text = m_offer->text] {
+        auto reply = [this, alive = std::weak_ptr<int>(m_alive), generation, f, text = m_offer->text] {
             if (!alive.expired() && generation == m_generation)
                 f(text, std::nullopt);
-        });
+        };
+        if (m_offer->seconds > 0)
+            m_loop.postAfter(m_offer->seconds, std::move(reply));
+        else
+            m_loop.post(std::move(reply));
     }
     base::MainLoop& m_loop;
     std::unique_ptr<core::CompletionSource> m_model;
@@ -326,12 +331,18 @@ protected:
         return QUrl::fromPercentEncoding(line.mid(5));
     }
 
-    // Types the text as a user and returns when the document holds it (the moment the user's
-    // pause begins is when the last key went out).
-    void typeAndPause(const QString& typed, QElapsedTimer& pause)
+    // Types the text as a user does, a key every `keyGap` seconds, and returns when the document
+    // holds it; `pause` starts when the last key went out (where the user's pause begins).
+    void typeAndPause(const QString& typed, QElapsedTimer& pause, double keyGap = 0)
     {
         const QString before = fieldText().value_or(QString());
-        s().typeAsUser(typed);
+        for (qsizetype i = 0; i < typed.size() && keyGap > 0; ++i) {
+            s().typeAsUser(typed.mid(i, 1));
+            if (i + 1 < typed.size())
+                s().waitFor([] { return false; }, keyGap);
+        }
+        if (keyGap <= 0)
+            s().typeAsUser(typed);
         pause.start();
         ASSERT_TRUE(s().waitFor([&] { return fieldText() == before + typed; }, kWait))
             << "the document has " << fieldText().value_or(QStringLiteral("<nothing>")).toStdString();
@@ -340,7 +351,7 @@ protected:
     bool ranElsewhere = false;
     QString model;
     std::optional<test::TemporaryHome> home;
-    std::shared_ptr<Offer> offer = std::make_shared<Offer>(Offer{QStringLiteral(" ran across the yard"), 0});
+    std::shared_ptr<Offer> offer = std::make_shared<Offer>(Offer{QStringLiteral(" ran across the yard"), 0, 0});
     std::unique_ptr<base::NotificationCenter> notifications;
     std::unique_ptr<Learning> learning;
     EngineFactory factory;
@@ -357,12 +368,18 @@ TEST_P(PauseDesktop, TheFirstPhraseOfANewDocumentBringsASuggestionWithinTwoSecon
     if (ranElsewhere)
         return;
     const RealApp& app = GetParam();
+    offer->seconds = 0.4; // the bundled model's answer to a short prompt on a busy machine
     ASSERT_NO_FATAL_FAILURE(launch(app));
     ASSERT_NO_FATAL_FAILURE(compose());
     ASSERT_NO_FATAL_FAILURE(clickIntoDocument(app));
-    ASSERT_EQ(fieldText(), QString()) << "the document is not new";
+    // A read may fail while the application is busy: one that answers tells.
+    std::optional<QString> text;
+    ASSERT_TRUE(s().waitFor([&] { return (text = fieldText()).has_value(); }, kWait)) << "the document was never read";
+    ASSERT_TRUE(text->isEmpty()) << "the document is not new: " << text->toStdString();
     QElapsedTimer pause;
-    ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("The little dog"), pause));
+    // At a writer's pace: the application's reads of a document it is still setting up lag behind
+    // the keys.
+    ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("The little dog"), pause, 0.12));
     constexpr double kWithin = 2.0;
     const bool shown = s().waitFor([&] { return suggestionOnScreen() && suggestion() == offer->text; }, kWait);
     const double after = double(pause.elapsed()) / 1000;
