@@ -316,6 +316,14 @@ protected:
         return {};
     }
     bool suggestionOnScreen() const { return !suggestionWindowOnScreen().isEmpty(); }
+    // Whether the engine has a suggestion up at the caret or in the bubble, by its own account.
+    bool engineShows() const
+    {
+        auto* vc = engine().inlineOverlay().viewController();
+        return !suggestion().isEmpty()
+            && ((engine().inlineOverlay().isVisible() && vc && !vc->ghostTextView()->currentText.isEmpty())
+                || engine().bubbleOverlay().isPanelVisible());
+    }
 
     // The document's text as a separate accessibility client reads it, in a process of its own;
     // nothing when it found no focused text or did not answer.
@@ -457,9 +465,14 @@ TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
     ASSERT_NO_FATAL_FAILURE(launch(app));
     ASSERT_NO_FATAL_FAILURE(compose());
     ASSERT_NO_FATAL_FAILURE(clickIntoDocument(app));
-    offer->text = QStringLiteral(" for the lovely letter");
+    // The document's first change renames its window ("*Untitled"), which moves the window's
+    // contents: that is over before the words the suggestion follows.
+    offer->text = QString();
     QElapsedTimer typed;
-    ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("Dear Anna, thank you"), typed));
+    ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("Dear Anna,"), typed));
+    s().waitFor([] { return false; }, 1.0);
+    offer->text = QStringLiteral(" for the lovely letter");
+    ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral(" thank you"), typed));
     ASSERT_TRUE(s().waitFor([&] {
         const core::AppDelegate& c = engine().controller();
         return suggestionOnScreen() && suggestion() == offer->text && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending();
@@ -483,7 +496,9 @@ TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
         QEventLoop idle;
         QTimer::singleShot(1000, &idle, &QEventLoop::quit);
         idle.exec();
-        const QString now = suggestionOnScreen() ? suggestion() : QString();
+        // The engine's own state each second; the X server is asked only at the end (a
+        // connection to it every second would cost this process more than the engine does).
+        const QString now = engineShows() ? suggestion() : QString();
         if (now != onScreen) {
             ++replaced;
             std::printf("[ idle ] %.1f s: \"%s\" -> \"%s\"\n", clock.elapsed() / 1000.0, onScreen.toUtf8().constData(),
