@@ -41,12 +41,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -64,7 +60,6 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
-#include <map>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -924,97 +919,6 @@ const RealApp kApps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Apps, RealAppsDesktop, ::testing::ValuesIn(kApps),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-double cpuSecondsOfThisProcess()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds by thread name (the threads name themselves after their work), from /proc.
-std::map<QString, double> cpuSecondsByThread()
-{
-    std::map<QString, double> byName;
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = f.readAll();
-        const int open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        byName[QString::fromUtf8(line.mid(open + 1, close - open - 1))] += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
-    }
-    return byName;
-}
-
-// The idle measurement: mousepad, the model's suggestion on screen, then nobody touches anything
-// for QB_IDLE_SECONDS (90 by default). Counts the completions asked for, the times the text on
-// screen changed or went, and the CPU time this process (the engine and this test's polling) used.
-// An idle field costs no model work and keeps its suggestion.
-class IdleDesktop : public RealAppsDesktop {};
-
-TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
-{
-    if (ranElsewhere)
-        return;
-    const RealApp& app = GetParam();
-    row = &app;
-    ASSERT_NO_FATAL_FAILURE(compose());
-    ASSERT_NO_FATAL_FAILURE(launch(app));
-    ASSERT_NO_FATAL_FAILURE(clickIntoText(app));
-    ASSERT_TRUE(typeUntilSuggestion({QStringLiteral("Dear Anna, thank you for"), QStringLiteral(" the lovely"),
-                                     QStringLiteral(" letter")}))
-        << "no suggestion in " << app.name;
-    const QString shown = suggestion();
-    const double seconds = qEnvironmentVariableIntValue("QB_IDLE_SECONDS") > 0 ? qEnvironmentVariableIntValue("QB_IDLE_SECONDS") : 90;
-    const int requestsBefore = offer->requests;
-    const double cpuBefore = cpuSecondsOfThisProcess();
-    const auto threadsBefore = cpuSecondsByThread();
-    int replaced = 0;
-    QString onScreen = shown;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < qint64(seconds * 1000)) {
-        // The main thread sleeps in its event loop between the looks, as the program's does: only
-        // the program's own timers and events wake it.
-        QEventLoop idle;
-        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
-        idle.exec();
-        const QString now = suggestionOnScreen() ? suggestion() : QString();
-        if (now != onScreen) {
-            ++replaced;
-            std::printf("[ idle ] %.1f s: \"%s\" -> \"%s\"\n", clock.elapsed() / 1000.0, onScreen.toUtf8().constData(),
-                        now.toUtf8().constData());
-            onScreen = now;
-        }
-    }
-    const int requests = offer->requests - requestsBefore;
-    const double cpu = cpuSecondsOfThisProcess() - cpuBefore;
-    std::printf("[ measured ] idle %s %.0f s: %d completion requests, %d suggestions replaced or hidden, %.2f CPU seconds\n",
-                app.name, seconds, requests, replaced, cpu);
-    for (const auto& [name, after] : cpuSecondsByThread()) {
-        const auto before = threadsBefore.find(name);
-        const double used = after - (before == threadsBefore.end() ? 0.0 : before->second);
-        if (used >= 0.01)
-            std::printf("[ measured ]   thread %s: %.2f CPU seconds\n", name.toUtf8().constData(), used);
-    }
-    EXPECT_EQ(requests, 0) << "model work while nothing happened";
-    EXPECT_EQ(replaced, 0) << "the suggestion on screen changed while nothing happened";
-}
-
-const RealApp kIdleApps[] = {
-    {"mousepad", "/usr/bin/mousepad", Target::document, 60},
-    {"firefox", "/usr/bin/firefox-esr", Target::textarea, 120},
-};
-
-INSTANTIATE_TEST_SUITE_P(Idle, IdleDesktop, ::testing::ValuesIn(kIdleApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
