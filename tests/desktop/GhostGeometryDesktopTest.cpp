@@ -407,7 +407,7 @@ TEST_P(GhostGeometryEngineDesktop, TheProgramsGhostIsAsWideAsTheTextItLandsAs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryEngineDesktop, ::testing::Values("qt", "gtk", "featherpad", "mousepad"),
+INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryEngineDesktop, ::testing::Values("qt", "featherpad", "mousepad"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace

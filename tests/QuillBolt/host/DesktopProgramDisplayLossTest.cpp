@@ -226,43 +226,50 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     Display* x = XOpenDisplay(display.constData());
     ASSERT_TRUE(x) << display.toStdString();
 
-    // The user writes in the multi-line field until a suggestion shows, and accepts it with Tab.
-    const QString words[] = {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived"),
-                             QStringLiteral(" a"), QStringLiteral(" little"), QStringLiteral(" girl")};
-    QString typed;
-    bool shown = false;
-    for (const QString& word : words) {
-        process.write("focus multi\n");
-        typeAsUser(x, word);
-        typed += word;
-        if (!waitUntil(process, log, [&] { return fieldText(process, log, QStringLiteral("multi")) == typed; }, 30)) {
-            XCloseDisplay(x);
-            stop();
-            FAIL() << "the field never showed what was typed:\n" << log.toStdString();
+    // The user writes in the multi-line field until a suggestion shows, and accepts it with Tab;
+    // twice: the first acceptance of an empty ledger is saved at once, the second only with the
+    // next save, which the display's loss comes before.
+    QString written;
+    const auto acceptNext = [&](const QStringList& words) {
+        // A suggestion accepted before is gone first (its panel fades out).
+        if (!waitUntil(process, log, [&] { return !suggestionShown(x); }, 10))
+            return false;
+        bool shown = waitUntil(process, log, [&] { return suggestionShown(x); }, 3);
+        for (qsizetype i = 0; i < words.size() && !shown; ++i) {
+            process.write("focus multi\n");
+            typeAsUser(x, words[i]);
+            written += words[i];
+            if (!waitUntil(process, log, [&] { return fieldText(process, log, QStringLiteral("multi")) == written; }, 30))
+                return false;
+            shown = waitUntil(process, log, [&] { return suggestionShown(x); }, 10);
         }
-        if ((shown = waitUntil(process, log, [&] { return suggestionShown(x); }, 10)))
-            break;
-    }
-    if (!shown) {
-        XCloseDisplay(x);
-        stop();
-        FAIL() << "no suggestion showed:\n" << log.toStdString();
-    }
-    pressKey(x, XK_Tab);
-    std::optional<QString> accepted;
-    const bool landed = waitUntil(process, log, [&] {
-        accepted = fieldText(process, log, QStringLiteral("multi"));
-        return accepted && accepted->size() > typed.size() && accepted->startsWith(typed);
-    }, 30);
-    // A sentence's end after it: the engine has taken the accepted text in before this arrives.
+        if (!shown)
+            return false;
+        pressKey(x, XK_Tab);
+        std::optional<QString> now;
+        if (!waitUntil(process, log, [&] {
+                now = fieldText(process, log, QStringLiteral("multi"));
+                return now && now->size() > written.size() && now->startsWith(written) && !now->contains(u'\t');
+            }, 30))
+            return false;
+        written = *now;
+        return true;
+    };
+    const bool accepted = acceptNext({QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived"),
+                                      QStringLiteral(" a"), QStringLiteral(" little"), QStringLiteral(" girl")})
+        && acceptNext({QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very"), QStringLiteral(" happy")});
+    // A sentence's end after them: the engine has taken the accepted text in before this arrives.
     const QString ending = QStringLiteral(". The end.");
-    if (landed)
+    const QString withAccepted = written;
+    if (accepted)
         typeAsUser(x, ending);
-    const bool ended = landed && waitUntil(process, log, [&] { return fieldText(process, log, QStringLiteral("multi")) == *accepted + ending; }, 30);
+    const bool typedOn = accepted
+        && waitUntil(process, log, [&] { return fieldText(process, log, QStringLiteral("multi")) == withAccepted + ending; }, 30);
     XCloseDisplay(x);
-    if (!ended) {
+    if (!typedOn) {
         stop();
-        FAIL() << "Tab and the sentence's end did not land (" << accepted.value_or(QString()).toStdString() << "):\n" << log.toStdString();
+        FAIL() << "two suggestions accepted with Tab and the sentence's end did not land (" << written.toStdString() << "):\n"
+               << log.toStdString();
     }
 
     // The learning store is open: its write-ahead log is there while the program runs.
@@ -301,10 +308,11 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     ASSERT_TRUE(usage.open(QIODevice::ReadOnly)) << "no usage ledger";
     const auto ledger = qb::core::UsageInsightsCodec::decode(usage.readAll());
     ASSERT_TRUE(ledger) << ledger.error().message.toStdString();
-    EXPECT_EQ(ledger->lifetime.acceptCount, 1);
+    EXPECT_EQ(ledger->lifetime.acceptCount, 2);
     const QStringList learned = storedCompositions(home.filePath("data/QuillBolt/Learning/learning.sqlite"));
-    EXPECT_TRUE(std::any_of(learned.begin(), learned.end(), [](const QString& t) { return t.contains(QStringLiteral("Once upon a time there")); }))
-        << "learned: " << learned.join(QStringLiteral(" | ")).toStdString();
+    // The typed words with the accepted suggestions between them, as the field held them.
+    EXPECT_TRUE(std::any_of(learned.begin(), learned.end(), [&](const QString& t) { return t.contains(withAccepted.trimmed()); }))
+        << "learned: " << learned.join(QStringLiteral(" | ")).toStdString() << "; written: " << withAccepted.toStdString();
 }
 
 } // namespace
