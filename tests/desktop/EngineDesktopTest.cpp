@@ -613,7 +613,8 @@ TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
         return;
     ASSERT_NO_FATAL_FAILURE(compose());
     // The engine's part once the application is back: a few tenths of a second to watch its field
-    // and to suggest after the pause; a look at it only seconds after it joined the bus takes 3-5 s.
+    // and to suggest after the pause; an engine that waits seconds for either (a late look at an
+    // application that joined the bus, a request held back) exceeds it.
     constexpr double kProgramsShareBound = 2.5;
     const BusyLoops load(2);
     ASSERT_EQ(load.size(), 2u);
