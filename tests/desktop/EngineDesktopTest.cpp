@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace qb::app {
@@ -208,7 +209,9 @@ protected:
     // screen. Where the engine holds its request for the next keystroke to confirm the typed text,
     // or its request ended without a suggestion (a word read as only begun, say), the next word is
     // that keystroke.
-    bool typeUntilSuggestion(FieldsApp& app, const QStringList& words)
+    // `pausedFor`, when given, gets how long the suggestion took from the user's pause (the last
+    // word typed in the field) to the screen.
+    bool typeUntilSuggestion(FieldsApp& app, const QStringList& words, double* pausedFor = nullptr)
     {
         const core::AppDelegate& c = engine().controller();
         for (const QString& word : words) {
@@ -217,6 +220,8 @@ protected:
             typeInto(app, word);
             if (::testing::Test::HasFatalFailure())
                 return false;
+            QElapsedTimer paused;
+            paused.start();
             // Waiting is only believed once it has lasted: the engine may not have had the keys yet.
             QElapsedTimer waiting;
             const auto heldBack = [&] {
@@ -227,8 +232,11 @@ protected:
                 return ((g_heldForConfirmation.load() > held || g_abstained.load() > abstained) && !c.isDebounceArmed())
                     || (waiting.isValid() && waiting.elapsed() > 1500);
             };
-            if (waitForGhostOr(heldBack))
+            if (waitForGhostOr(heldBack)) {
+                if (pausedFor)
+                    *pausedFor = double(paused.elapsed()) / 1000;
                 return true;
+            }
         }
         return false;
     }
@@ -242,6 +250,30 @@ protected:
         ASSERT_NO_FATAL_FAILURE(focusField(*app));
         EXPECT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
             << "no suggestion " << when;
+    }
+
+    // A fields application of `kind` started now, its window up and its empty field focused as
+    // it shows, nothing more done to it: the engine watches that field and suggests once the user
+    // pauses, its own part of the wait (the watching, then the suggestion after the pause) within
+    // `bound` seconds.
+    void suggestsSoonInANewApplication(const QString& kind, const char* when, double bound)
+    {
+        auto app = s().startApp(kind);
+        ASSERT_TRUE(app) << s().error().toStdString();
+        QElapsedTimer back;
+        back.start();
+        ASSERT_TRUE(s().waitFor([&] {
+            auto* ax = engine().accessibilityService();
+            return ax && ax->observedPid() == app->pid() && ax->hasCurrentTextField();
+        }, kWait)) << "the engine never watched the field of the application started " << when;
+        const double watchedAfter = double(back.elapsed()) / 1000;
+        double pausedFor = 0;
+        ASSERT_TRUE(typeUntilSuggestion(*app, {QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")},
+                                        &pausedFor))
+            << "no suggestion " << when;
+        EXPECT_LT(watchedAfter + pausedFor, bound)
+            << "the engine watched the field " << watchedAfter << " s after the application was back and suggested "
+            << pausedFor << " s after the pause (" << when << ")";
     }
 
     bool ranElsewhere = false;
@@ -545,14 +577,47 @@ TEST_F(EngineDesktop, AFieldThatAnswersSlowlyStillGetsSuggestions)
         << "no suggestion in the slow field";
 }
 
+// Processes that keep CPUs busy while they live, as other work on a loaded machine does.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (p->waitForStarted(5000))
+                m_loops.push_back(std::move(p));
+        }
+    }
+    ~BusyLoops()
+    {
+        for (auto& p : m_loops) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    std::size_t size() const { return m_loops.size(); }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+};
+
 // The desktop restarts the accessibility bus under the running engine (a session crash, an update
 // of its launcher), and more than once in a session: the engine says so once each way, connects to
-// the new bus, and a field application on each new bus gets suggestions as one did before.
+// the new bus, and a field application on each new bus gets suggestions as one did before, soon:
+// an application back on the new bus with its field focused is watched without waiting for a late
+// look at it, on a loaded machine too.
 TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
 {
     if (ranElsewhere)
         return;
     ASSERT_NO_FATAL_FAILURE(compose());
+    // The engine's part once the application is back: a few tenths of a second to watch its field
+    // and to suggest after the pause; an engine that waits seconds for either (a late look at an
+    // application that joined the bus, a request held back) exceeds it.
+    constexpr double kProgramsShareBound = 2.5;
+    const BusyLoops load(2);
+    ASSERT_EQ(load.size(), 2u);
     std::vector<bool> busStates;
     base::Subscription busChanges = notifications->observe(
         kAccessibilityBusNotification, [&](const base::Notification& n) { busStates.push_back(n.userInfo.value(QStringLiteral("available")).toBool()); });
@@ -564,7 +629,9 @@ TEST_F(EngineDesktop, SuggestionsReturnAfterTheAccessibilityBusRestarts)
         // turns it on again (a desktop keeps it in its settings; this session does not): an
         // application started before that would never join the bus.
         ASSERT_TRUE(s().waitFor([&] { return busStates.size() >= std::size_t(2 * restart); }, kWait)) << "the engine never reconnected";
-        ASSERT_NO_FATAL_FAILURE(suggestsInANewApplication("on the new bus"));
+        // A Qt application after the first restart, a GTK 3 one after the second.
+        const QString kind = restart == 1 ? QStringLiteral("qt") : QStringLiteral("gtk");
+        ASSERT_NO_FATAL_FAILURE(suggestsSoonInANewApplication(kind, "on the new bus", kProgramsShareBound));
         // Said once each way, in the log and to the program (its Status tab).
         std::vector<bool> told;
         for (int i = 0; i < restart; ++i)

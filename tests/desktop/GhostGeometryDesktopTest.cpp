@@ -1,11 +1,15 @@
 // The ghost's size against the field's own text on the private desktop: the font size read over
-// AT-SPI2, drawn the way the ghost draws it, is as wide as the field's text as the application
-// lays it out (its character extents, or for GTK 4 its own cursor), for the project's Qt 6, GTK 3
-// and GTK 4 fields and for a Qt 5 editor from Debian, whose points follow the screen's resolution
-// (Xvfb's 100 per inch). And the ghost the program itself draws, with the engine composed as the
-// program composes it (only the completion source answers with the test's text): after "Hello
-// world" its layout is as wide as the field's own cursor says the accepted text is, and on the X
-// server its ink covers the columns the accepted text's ink covers once Tab put it in the field.
+// AT-SPI2, turned into the overlay's font and laid out by the ghost's own view (the program's
+// code, not a copy of it), is as wide as the field's text as the application lays it out (its
+// character extents, or for GTK 4 its own cursor), for the project's Qt 6, GTK 3 and GTK 4 fields
+// and for a Qt 5 editor from Debian, whose points follow the screen's resolution (Xvfb's 100 per
+// inch). And the ghost the program itself draws, with the engine composed as the program composes
+// it (only the completion source answers with the test's text), in Qt and GTK 3 fields and editors:
+// after "Hello world" its layout is as wide as the field's own cursor says the accepted text is,
+// and on the X server its ink covers the columns the accepted text's ink covers once Tab put it in
+// the field.
+#include "AutoCompleteCore/fonts/FontService.h"
+#include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "Base/io/Resources.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
@@ -73,20 +77,15 @@ std::optional<FieldFont> fieldFont(Accessibility& ax, const AccessibilityElement
     return FieldFont{*family->toString(), *size->toNumber()};
 }
 
-// The width of `text` drawn as the ghost draws it: the family at that pixel size, design metrics.
+// The width of `text` as the ghost's view lays it out on one line, in the font the program makes
+// of the family at that size.
 double ghostWidth(const FieldFont& f, const QString& text)
 {
-    QFont font(f.family);
-    font.setPointSizeF(f.pixels * 72 / 96); // the overlay's points are logical pixels at 96 per inch
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setUseDesignMetrics(true);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(1e6);
-    layout.endLayout();
-    return line.naturalTextWidth();
+    qb::core::GhostTextView view;
+    view.currentFont = qb::core::fontAtGeometrySize(f.family, f.pixels);
+    view.currentText = text;
+    view.updateTextStorage();
+    return view.unwrappedWidth();
 }
 
 // The focused text element of the application with this pid, once it reports one holding kText.
@@ -333,6 +332,18 @@ TEST_P(GhostGeometryEngineDesktop, TheProgramsGhostIsAsWideAsTheTextItLandsAs)
         ASSERT_TRUE(editor) << error.toStdString();
         pid = int(editor->pid());
         ASSERT_TRUE(s().waitFor([&] { return !test::realapps::windowOf(pid).isEmpty(); }, 60)) << "no featherpad window";
+    } else if (which == QLatin1String("mousepad")) {
+        // GTK 3's editor from Debian, started as the real-applications table starts it.
+        ASSERT_EQ(::access("/usr/bin/mousepad", X_OK), 0) << "mousepad is missing (run scripts/bootstrap)";
+        ASSERT_TRUE(dir.isValid());
+        const test::realapps::RealApp mousepad{"mousepad", "/usr/bin/mousepad", test::realapps::Target::document, 60};
+        QString error;
+        const auto recipe = test::realapps::launchRecipe(mousepad, dir.path(), &error);
+        ASSERT_TRUE(recipe) << error.toStdString();
+        editor = DesktopProcess::start(recipe->argv, recipe->environment, false, -1, &error);
+        ASSERT_TRUE(editor) << error.toStdString();
+        pid = int(editor->pid());
+        ASSERT_TRUE(s().waitFor([&] { return !test::realapps::windowOf(pid).isEmpty(); }, 60)) << "no mousepad window";
     } else {
         app = which == QLatin1String("qt") ? &s().qtApp() : which == QLatin1String("gtk4") ? &s().gtk4App() : &s().gtkApp();
         ASSERT_TRUE(app->setText(kMulti, QString()));
@@ -396,7 +407,7 @@ TEST_P(GhostGeometryEngineDesktop, TheProgramsGhostIsAsWideAsTheTextItLandsAs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryEngineDesktop, ::testing::Values("qt", "featherpad"),
+INSTANTIATE_TEST_SUITE_P(Fields, GhostGeometryEngineDesktop, ::testing::Values("qt", "featherpad", "mousepad"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace

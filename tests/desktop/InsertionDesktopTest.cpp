@@ -15,14 +15,19 @@
 #include <QUrl>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
+
+#include <poll.h>
 
 using namespace qb::platform;
 using qb::core::InsertionOutcome;
@@ -45,6 +50,66 @@ QString offKeymapRun()
     s += QStringLiteral("\u6F22\u5B57\u304B");
     return s;
 }
+
+// The key presses the X server processes, in its order, as a client of its own sees them
+// (XInput 2 raw events on the root window, which a grab does not withhold): a witness of the order
+// of the keys the typing posts and the user's, independent of the code under test. One thread at a
+// time reads it.
+class RawKeyPresses {
+public:
+    RawKeyPresses()
+    {
+        m_display = XOpenDisplay(nullptr);
+        int event = 0, error = 0;
+        if (!m_display || !XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error))
+            return;
+        int major = 2, minor = 2;
+        if (XIQueryVersion(m_display, &major, &minor) != Success)
+            return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+        XSync(m_display, False);
+        m_ok = true;
+    }
+    ~RawKeyPresses()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    RawKeyPresses(const RawKeyPresses&) = delete;
+    RawKeyPresses& operator=(const RawKeyPresses&) = delete;
+
+    bool ok() const { return m_ok; }
+    // The keycodes pressed so far, after waiting up to `ms` for the next one when none is queued.
+    const std::vector<int>& read(int ms = 0)
+    {
+        if (!m_ok)
+            return m_codes;
+        if (!XPending(m_display) && ms > 0) {
+            pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&fd, 1, ms);
+        }
+        while (XPending(m_display)) {
+            XEvent e;
+            XNextEvent(m_display, &e);
+            XGenericEventCookie* cookie = &e.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != m_opcode || !XGetEventData(m_display, cookie))
+                continue;
+            if (cookie->evtype == XI_RawKeyPress)
+                m_codes.push_back(static_cast<const XIRawEvent*>(cookie->data)->detail);
+            XFreeEventData(m_display, cookie);
+        }
+        return m_codes;
+    }
+
+private:
+    Display* m_display = nullptr;
+    int m_opcode = 0;
+    bool m_ok = false;
+    std::vector<int> m_codes;
+};
 
 // Bundle identifiers whose insertion profiles choose each route.
 struct Route {
@@ -264,8 +329,10 @@ TEST_F(InsertionDesktop, TypedAcceptLandsWhateverHowLongTheAcceptKeyIsHeld)
 
 // A long typed run into a field that stalls, during which the user presses a key the taps hold
 // grabbed (they take it, as they take the accept and dismiss keys) and types a letter before the
-// taps have decided: the letter reaches the field exactly once, none of the typed text falls into
-// the grab, the outcome says what really landed, and the program's main loop keeps turning.
+// taps have decided: the letter reaches the field exactly once, inside the run (the X server took
+// keys of the run before the user's and after them, and the field shows part of the run before the
+// letter and the rest after it), none of the typed text falls into the grab, the outcome says what
+// really landed, and the program's main loop keeps turning.
 TEST_F(InsertionDesktop, KeyTypedIntoTheGrabDuringALongTypedRunIsNeitherLostNorDoubled)
 {
     auto taps = X11EventTaps::open(s().loop(), ledger);
@@ -310,16 +377,24 @@ TEST_F(InsertionDesktop, KeyTypedIntoTheGrabDuringALongTypedRunIsNeitherLostNorD
             runOnAfterThePress = typed->inFlight() > 0 && !outcome->has_value();
         last = now;
     });
+    RawKeyPresses server;
+    ASSERT_TRUE(server.ok()) << "no XInput 2 raw key events";
+    Display* handDisplay = XOpenDisplay(nullptr);
+    ASSERT_TRUE(handDisplay);
+    const KeyCode escape = XKeysymToKeycode(handDisplay, XK_Escape);
+    const KeyCode z = XKeysymToKeycode(handDisplay, XK_z);
     start(qt, *field, kTyped, suggestion, [outcome](const InsertionOutcome& o) { *outcome = o; });
     ASSERT_GT(typed->inFlight(), 0);
-    // The user's hand, while the run is still typing into the stalled application.
-    std::thread hand([&] {
-        Display* d = XOpenDisplay(nullptr);
-        if (!d)
+    // The user's hand, once the server has taken the run's first key: the application stalls on
+    // that key, and the run waits for it before it types on.
+    std::thread hand([&, d = handDisplay] {
+        const auto until = SteadyClock::now() + std::chrono::seconds(10);
+        while (server.read(50).empty() && SteadyClock::now() < until) {
+        }
+        if (server.read().empty()) {
+            XCloseDisplay(d);
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const KeyCode escape = XKeysymToKeycode(d, XK_Escape);
-        const KeyCode z = XKeysymToKeycode(d, XK_z);
+        }
         XTestFakeKeyEvent(d, escape, True, CurrentTime);
         XSync(d, False);
         XTestFakeKeyEvent(d, z, True, CurrentTime);
@@ -331,9 +406,16 @@ TEST_F(InsertionDesktop, KeyTypedIntoTheGrabDuringALongTypedRunIsNeitherLostNorD
     });
     EXPECT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
     hand.join();
-    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(pressed) << "the server never took a key of the run";
     ASSERT_TRUE(s().waitFor([&] { return runOnAfterThePress.has_value(); }, 5));
     EXPECT_TRUE(*runOnAfterThePress) << "the key came after the typed run had ended";
+    // The server's order: keys of the run before the user's Escape and after it.
+    const std::vector<int> order = server.read(100);
+    const auto userKey = [&](int code) { return code == escape || code == z; };
+    const auto escapeAt = std::find(order.begin(), order.end(), int(escape));
+    ASSERT_NE(escapeAt, order.end()) << "the server never took the user's Escape";
+    EXPECT_TRUE(std::any_of(order.begin(), escapeAt, [&](int c) { return !userKey(c); })) << "no key of the run before the user's";
+    EXPECT_TRUE(std::any_of(escapeAt, order.end(), [&](int c) { return !userKey(c); })) << "no key of the run after the user's";
     EXPECT_TRUE(s().waitFor([&] { return qt.text(QStringLiteral("single")).value_or(QString()).count(QLatin1Char('z')) >= 1; }, 5));
     ticker.cancel();
     taps->setConsumableKeys({});
@@ -344,6 +426,10 @@ TEST_F(InsertionDesktop, KeyTypedIntoTheGrabDuringALongTypedRunIsNeitherLostNorD
     QString withoutTheKey = landed;
     withoutTheKey.remove(QLatin1Char('z'));
     EXPECT_EQ(withoutTheKey, before + suggestion);
+    // The field, read by the application itself: part of the run before the letter, the rest after.
+    const qsizetype letterAt = landed.indexOf(QLatin1Char('z'));
+    EXPECT_GT(letterAt, before.size()) << "the letter came before the run: " << landed.toStdString();
+    EXPECT_LT(letterAt, before.size() + suggestion.size()) << "the letter came after the run: " << landed.toStdString();
     ASSERT_TRUE(outcome->has_value());
     EXPECT_EQ(outcome->value().success, landed == before + suggestion);
     EXPECT_GT(ticksWhileTyping, 0);
