@@ -86,8 +86,6 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
     if (!event || !event->source || !event->type)
         return;
     noteApplication(event->source);
-    if (!joining.empty())
-        hurryJoinedLook(busOf(event->source));
     // What the handling asks of the event's application has a budget of its own; a call the
     // event may have arrived inside keeps its own.
     struct BudgetScope {
@@ -450,56 +448,18 @@ void AtspiAccessibility::Core::onApplicationJoined(const QString& bus)
     for (const Joining& j : joining)
         if (j.bus == bus)
             return;
-    Joining j;
-    j.bus = bus;
-    j.joinedAt = Clock::now();
-    joining.push_back(std::move(j));
+    joining.push_back({bus, 0, nullptr});
     scheduleJoinedLook(joining.size() - 1);
 }
 
-void AtspiAccessibility::Core::hurryJoinedLook(const QString& bus)
-{
-    const auto it = std::find_if(joining.begin(), joining.end(), [&](const Joining& j) { return j.bus == bus; });
-    // Without a timer a look is running: the event came while it asked the application.
-    if (it == joining.end() || !it->timer)
-        return;
-    const auto soon = Clock::now() + std::max<Clock::duration>(kJoinedEventLook, 2 * it->lastLook);
-    if (it->due <= soon)
-        return;
-    g_source_destroy(it->timer);
-    g_source_unref(std::exchange(it->timer, nullptr));
-    scheduleJoinedLook(std::size_t(it - joining.begin()), true);
-}
-
-void AtspiAccessibility::Core::lookAtApplicationsOnTheBus()
-{
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return;
-    const ObjectPtr d = own(desktop);
-    const int self = int(::getpid());
-    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < apps; ++i)
-        if (AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr)) {
-            const ObjectPtr app = own(a);
-            if (pidOf(a) != self)
-                onApplicationJoined(busOf(a));
-        }
-}
-
-void AtspiAccessibility::Core::scheduleJoinedLook(std::size_t index, bool hurried)
+void AtspiAccessibility::Core::scheduleJoinedLook(std::size_t index)
 {
     Joining& j = joining[index];
-    const auto now = Clock::now();
-    const auto step = j.joinedAt + kJoinedLooks[j.attempt];
-    const auto soon = now + std::max<Clock::duration>(kJoinedEventLook, 2 * j.lastLook);
-    j.due = hurried ? std::min(step, soon) : std::max(step, now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(j.due - now).count();
-    j.timer = g_timeout_source_new(guint(std::max<qint64>(ms, 0)));
+    const auto since = j.attempt == 0 ? kJoinedLooks[0] : kJoinedLooks[j.attempt] - kJoinedLooks[j.attempt - 1];
+    j.timer = g_timeout_source_new(guint(since.count()));
     struct Look {
         Core* core;
         QString bus;
-        bool stepped; // the look is the step of kJoinedLooks it was due at
     };
     g_source_set_callback(
         j.timer,
@@ -512,26 +472,23 @@ void AtspiAccessibility::Core::scheduleJoinedLook(std::size_t index, bool hurrie
                 return G_SOURCE_REMOVE;
             g_source_unref(std::exchange(it->timer, nullptr));
             const Clock::time_point saved = core->deadline;
-            const auto began = Clock::now();
-            core->setBudget(began + atspi::kJoinedLookBudget);
+            core->setBudget(Clock::now() + atspi::kJoinedLookBudget);
             const bool over = core->lookAtJoined(look->bus);
             core->setBudget(saved);
             const auto still = std::find_if(core->joining.begin(), core->joining.end(),
                                             [&](const Joining& j) { return j.bus == look->bus; });
             if (still == core->joining.end())
                 return G_SOURCE_REMOVE;
-            still->lastLook = Clock::now() - began;
-            base::Logger::debug(QStringLiteral("AT-SPI2: look %1%2 at %3, which joined the bus: %4")
+            base::Logger::debug(QStringLiteral("AT-SPI2: look %1 at %2, which joined the bus: %3")
                                     .arg(still->attempt + 1)
-                                    .arg(look->stepped ? QString() : QStringLiteral(" (after an event of its own)"))
                                     .arg(look->bus, over ? QStringLiteral("done") : QStringLiteral("again later")));
-            if (over || (look->stepped && ++still->attempt >= int(std::size(kJoinedLooks))))
+            if (over || ++still->attempt >= int(std::size(kJoinedLooks)))
                 core->joining.erase(still);
             else
                 core->scheduleJoinedLook(std::size_t(still - core->joining.begin()));
             return G_SOURCE_REMOVE;
         },
-        new Look{this, j.bus, j.due >= step}, [](gpointer data) { delete static_cast<Look*>(data); });
+        new Look{this, j.bus}, [](gpointer data) { delete static_cast<Look*>(data); });
     g_source_attach(j.timer, context);
 }
 

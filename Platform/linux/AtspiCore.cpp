@@ -697,10 +697,6 @@ bool AtspiAccessibility::Core::reconnect()
         deliver(focused, {qs(ax::focusedUIElementChanged)});
         announced = true;
     }
-    // Applications that registered on the new bus before this instance listened there told
-    // nobody of their focus; they are looked at as the ones that join later are.
-    if (!announced)
-        lookAtApplicationsOnTheBus();
     base::Logger::debug(QStringLiteral("AT-SPI2: reconnection took %1 ms: connecting %2 ms, listeners %3 ms, the focus "
                                        "(%4) %5 ms")
                             .arg(msSince(began))

@@ -49,11 +49,6 @@ inline constexpr std::chrono::milliseconds kJoinedLooks[] = {
     std::chrono::milliseconds(2500), std::chrono::milliseconds(5000), std::chrono::milliseconds(10000),
     std::chrono::milliseconds(20000)};
 inline constexpr std::chrono::milliseconds kJoinedLookBudget{500};
-// An application that joined is looked at again soon after it next says anything on the bus (an
-// event of its own): it answers then, and its focus may be settled, where the next of kJoinedLooks
-// may be seconds away (its own announcement of the focus came before it knew anyone listened).
-// Such a look comes this long after the event, or twice as long as its last look took if longer.
-inline constexpr std::chrono::milliseconds kJoinedEventLook{150};
 
 inline QString qs(const char* s) { return QString::fromLatin1(s); }
 
@@ -237,11 +232,8 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // focused and announce no focus at all (GTK 4 does), so nothing else would tell observers.
     struct Joining {
         QString bus;
-        int attempt = 0;              // the next of kJoinedLooks
-        GSource* timer = nullptr;     // none while a look runs
-        Clock::time_point joinedAt;   // kJoinedLooks count from here
-        Clock::time_point due;        // when the timer fires
-        Clock::duration lastLook{};   // how long the last look took
+        int attempt = 0;
+        GSource* timer = nullptr;
     };
     std::vector<Joining> joining; // thread only
     std::map<QString, AtspiRect> windowFrames;   // thread only, by bus name + path
@@ -511,15 +503,7 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // one, looked for at kJoinedLooks after the registration, unless a focus event of its own
     // named one first.
     void onApplicationJoined(const QString& bus);
-    // The next look at joining[index]: the next of kJoinedLooks, or with `hurried` one at
-    // kJoinedEventLook that leaves that step to come after it.
-    void scheduleJoinedLook(std::size_t index, bool hurried = false);
-    // An event of the application with bus name `bus` came: a look at it, if it is still joining,
-    // comes soon (kJoinedEventLook).
-    void hurryJoinedLook(const QString& bus);
-    // Every application on the bus now (this process's own aside) is looked at as one that joined:
-    // after a reconnection they may have registered before this instance listened.
-    void lookAtApplicationsOnTheBus();
+    void scheduleJoinedLook(std::size_t index);
     // One look; true when it is over (announced, nothing to announce for good, or the application
     // is gone), false to look again.
     bool lookAtJoined(const QString& bus);
