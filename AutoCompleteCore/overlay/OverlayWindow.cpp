@@ -239,13 +239,18 @@ void OverlayWindow::refreshShape()
     QImage mask(ink.size(), QImage::Format_Mono);
     mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
     mask.fill(0);
+    bool inked = false;
     for (int y = 0; y < ink.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(ink.constScanLine(y));
         for (int x = 0; x < ink.width(); ++x)
-            if (qAlpha(row[x]) > 0)
+            if (qAlpha(row[x]) > 0) {
                 mask.setPixel(x, y, 1);
+                inked = true;
+            }
     }
-    m_windowing.setVisibleShape(*w, QRegion(QBitmap::fromImage(mask)));
+    // No ink: nothing may show. An empty shape would lift the shape altogether and show the whole
+    // panel, unpainted (black) over the application's text; a shape outside the window shows none.
+    m_windowing.setVisibleShape(*w, inked ? QRegion(QBitmap::fromImage(mask)) : QRegion(-1, -1, 1, 1));
 }
 
 } // namespace qb::core
