@@ -214,7 +214,7 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     // Up with its X11 threads (the key monitor, the taps' thread, the clipboard and window
     // watchers) and the model; the fields application is up.
     QByteArray log;
-    for (const QByteArray line : {QByteArray("[KEY] Key tap (X11 key grab, XInput 2 raw keys) installed on dedicated key-monitor thread"),
+    for (const QByteArray& line : {QByteArray("[KEY] Key tap (X11 key grab, XInput 2 raw keys) installed on dedicated key-monitor thread"),
                                   QByteArray("[LLM] Model loaded successfully"), QByteArray("\nready\n")})
         if (!waitForLine(process, line, log, 180000)) {
             stop();
