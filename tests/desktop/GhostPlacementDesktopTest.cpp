@@ -332,9 +332,10 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
                     drawnGhost.bottom, landed.top, landed.bottom);
         EXPECT_NEAR(drawnGhost.top, landed.top, 3) << "the ghost is not on the line where its text lands";
         EXPECT_NEAR(drawnGhost.bottom, landed.bottom, 3) << "the ghost is not on the line where its text lands";
-        if (witnessed(app))
+        if (witnessed(app)) {
             EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
                 << "a separate reader does not find the accepted text";
+        }
         return;
     }
 
@@ -359,9 +360,10 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
     s().pressKeyAsUser(XK_Tab);
     EXPECT_TRUE(s().waitFor([&] { return fieldText() == before + QStringLiteral(" brown fox"); }, kWait))
         << "the field has " << fieldText().value_or(QString()).toStdString();
-    if (witnessed(app))
+    if (witnessed(app)) {
         EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
             << "a separate reader does not find the accepted text";
+    }
 }
 
 TEST_P(GhostPlacementDesktop, TheSuggestionIsDrawnWhereTheTextLandsOrInAWholeBubble)
