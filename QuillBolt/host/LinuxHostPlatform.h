@@ -63,9 +63,10 @@ private:
 // its comings and goings on the session bus, so a check asks nobody and the main thread never waits
 // on the session bus once the program runs. Every change of the answer is told to the watcher.
 // Until some launcher has answered once, each check asks again without waiting, and a watched
-// answer is asked for again slowly while the launcher is there but too busy to answer in time. A launcher going away changes
-// nothing, and a launcher new since the last answer (the accessibility bus restarted) that starts
-// switched off is switched on, as at the program's start, rather than read as a revoked permission.
+// answer is asked for again slowly while the launcher is there but too busy to answer in time.
+// A launcher going away changes nothing, and a launcher new since the last answer (the
+// accessibility bus restarted) that starts switched off is switched on, as at the program's start,
+// rather than read as a revoked permission.
 class AccessibilityBusTrust final : public QObject, public AccessibilityTrust {
     Q_OBJECT
 public:
@@ -88,7 +89,8 @@ private:
     void ask();
     // Records an answer and tells the watcher when it differs from the one known.
     void learn(bool on);
-    // Keeps the slow retry running exactly while a watcher waits and no launcher has answered.
+    // Keeps the slow retry running exactly while a watcher waits for a first answer that a launcher,
+    // there but busy, did not give in time.
     void updateRetry();
 
     QDBusConnection m_bus;
