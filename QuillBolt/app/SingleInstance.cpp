@@ -307,7 +307,11 @@ void SingleInstance::checkListening()
     if (startServer(m_relistenFailureLogged)) {
         Logger::info(QStringLiteral("[LIFECYCLE] Listening on %1 again").arg(m_paths.socket));
         m_relistenFailureLogged = false;
-        delete std::exchange(m_relistenRetry, nullptr);
+        // Possibly called from the retry timer's own signal: it goes once that signal is done.
+        if (QTimer* retry = std::exchange(m_relistenRetry, nullptr)) {
+            retry->stop();
+            retry->deleteLater();
+        }
         return;
     }
     // Said once; tried again when the folders change, and slowly meanwhile in case a change
