@@ -384,6 +384,13 @@ ResolvedGlyphs GlyphProfileResolver::resolve(const Request& req)
     out.font = font;
     out.textColor = info.foregroundColor;
     out.emojiAtFontAdvance = info.emojiAtFontAdvance;
+    if (profile && profile->eastAsianPointSize && size > 0) {
+        // The Asian size is in the points the reported size was given in (the reported pixels
+        // are points at 96 dpi); where the reported size stood for the drawn one, the drawn one
+        // relative to it is the zoom, and the Asian text is zoomed alike.
+        const double reportedPixels = r > 0 && !sizeWasDefault ? r : size;
+        out.eastAsianScale = *profile->eastAsianPointSize * 96.0 / 72.0 / reportedPixels;
+    }
     GlyphProvenance& prov = out.provenance;
     prov.size = sized.second;
     prov.family = face.method;
