@@ -115,6 +115,14 @@ void AccessibilityService::stop()
     cancelPendingFocusLoss();
     m_quiescedSettleReread.cancel();
     m_throttledChangeRead.cancel();
+    // An accept still waiting to read its field's kind again is not carried into a later start:
+    // it ends now, refused, and says so to its caller.
+    if (m_kindRereadTimer.isValid()) {
+        m_kindRereadTimer.cancel();
+        m_insertionGuardPending = false;
+        if (auto pending = std::exchange(m_kindRereadDone, nullptr); pending && *pending)
+            m_env.loop.post([done = std::move(*pending)] { done(InsertionOutcome{}); });
+    }
     removeObserver();
     m_currentAppElement.reset();
     m_currentTextFieldElement.reset();

@@ -493,6 +493,7 @@ private:
     bool m_caretReadPending = false;
     bool m_insertionGuardPending = false; // the guard's reads have not answered yet
     base::Timer m_kindRereadTimer;         // the guard's next read of a field whose kind it could not read
+    std::shared_ptr<TextInserter::Completion> m_kindRereadDone; // the accept that read waits to decide
     // What a caret read is the caret of: the watched field, the keystroke sequence, and the
     // field's text and selection as last read.
     struct CaretReadStamp {

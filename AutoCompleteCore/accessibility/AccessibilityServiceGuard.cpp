@@ -86,8 +86,10 @@ InsertionProgress AccessibilityService::readAndGuard(const QString& text, const 
                              .arg(rereads));
             m_insertionGuardPending = true;
             auto shared = std::make_shared<TextInserter::Completion>(std::move(done));
+            m_kindRereadDone = shared;
             m_kindRereadTimer = m_env.loop.after(kKindRereadWait, [this, text, shownBundleID, seqAtPress, expectedField, shared, rereads] {
                 m_insertionGuardPending = false;
+                m_kindRereadDone.reset();
                 (void)readAndGuard(text, shownBundleID, seqAtPress, expectedField, std::move(*shared), rereads - 1);
             });
             return InsertionProgress{true, std::nullopt};

@@ -131,6 +131,26 @@ TEST_F(InsertionGuardTest, ReadsAFieldWhoseKindWasBrieflyUnreadableAgainBeforeDe
     EXPECT_EQ(desk.fieldState(*composer).text, expected);
 }
 
+// A stop (Pause) while the guard waits to read the kind again ends that accept, refused; nothing
+// of it goes in after a later start.
+TEST_F(InsertionGuardTest, AnAcceptWaitingToReadItsFieldsKindEndsRefusedWhenTheServiceStops)
+{
+    composer->quirks.failingAttributes = {QStringLiteral("AXRole")};
+    std::vector<InsertionOutcome> outcomes;
+    (void)service->insertText(QStringLiteral("hello"), kChat, keystrokeSequence, std::nullopt,
+                              [&outcomes](const InsertionOutcome& o) { outcomes.push_back(o); });
+    loop.advance(0.1);
+    ASSERT_TRUE(outcomes.empty());
+    service->stop();
+    composer->quirks.failingAttributes.clear();
+    service->start();
+    for (int i = 0; i < 300; ++i)
+        loop.advance(0.01);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes.front(), InsertionOutcome{});
+    EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
+}
+
 TEST_F(InsertionGuardTest, RefusesAStaleAccept)
 {
     const quint64 atPress = keystrokeSequence;
