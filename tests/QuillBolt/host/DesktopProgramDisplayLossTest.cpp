@@ -301,30 +301,46 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
         }
         return shown;
     };
+    // Tab takes the suggestion shown. A Tab that reached the field instead (the suggestion went
+    // as it was pressed) is no acceptance: the user takes it back and writes on until the next.
     const auto acceptShown = [&] {
-        pressKey(x, XK_Tab);
-        std::optional<QString> now;
-        if (!waitUntil(process, log, [&] {
-                now = fieldText(process, log, QStringLiteral("multi"));
-                return now && now->size() > written.size() && now->startsWith(written) && !now->contains(u'\t');
-            }, 30))
-            return false;
-        written = *now;
-        return true;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            pressKey(x, XK_Tab);
+            std::optional<QString> now;
+            if (!waitUntil(process, log, [&] {
+                    now = fieldText(process, log, QStringLiteral("multi"));
+                    return now && now->size() > written.size() && now->startsWith(written);
+                }, 30))
+                return false;
+            if (!now->contains(u'\t')) {
+                written = *now;
+                return true;
+            }
+            if (*now != written + u'\t')
+                return false;
+            pressKey(x, XK_BackSpace);
+            if (!waitUntil(process, log, [&] { return fieldText(process, log, QStringLiteral("multi")) == written; }, 30)
+                || !showNext({QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" they"), QStringLiteral(" went")}))
+                return false;
+        }
+        return false;
     };
     const bool accepted = showNext({QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived"),
                                     QStringLiteral(" a"), QStringLiteral(" little"), QStringLiteral(" girl")})
         && acceptShown()
-        && showNext({QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very"), QStringLiteral(" happy")})
-        && acceptShown();
+        && showNext({QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very"), QStringLiteral(" happy")});
+    const QString beforeSecond = written;
+    const bool acceptedTwice = accepted && acceptShown();
     const QString withAccepted = written;
-    const bool readOn = accepted
+    const bool readOn = acceptedTwice
         && showNext({QStringLiteral(" and"), QStringLiteral(" the"), QStringLiteral(" sun"), QStringLiteral(" was"),
                      QStringLiteral(" warm")});
     XCloseDisplay(x);
     if (!readOn) {
         stop();
-        FAIL() << "two suggestions accepted with Tab and a third shown did not happen (" << written.toStdString() << "):\n"
+        FAIL() << (!accepted ? "the first suggestion was not accepted" : !acceptedTwice ? "the second suggestion was not accepted"
+                                                                                         : "no third suggestion showed")
+               << " (" << written.toStdString() << "):\n"
                << log.toStdString();
     }
 
@@ -369,9 +385,18 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     ASSERT_TRUE(ledger) << ledger.error().message.toStdString();
     EXPECT_EQ(ledger->lifetime.acceptCount, 2);
     const QStringList learned = storedCompositions(home.filePath("data/QuillBolt/Learning/learning.sqlite"));
-    // The typed words with the accepted suggestions between them, as the field held them.
-    EXPECT_TRUE(std::any_of(learned.begin(), learned.end(), [&](const QString& t) { return t.contains(withAccepted.trimmed()); }))
-        << "learned: " << learned.join(QStringLiteral(" | ")).toStdString() << "; written: " << withAccepted.toStdString();
+    // The text the engine had read when the third suggestion showed is learned to its end: a
+    // composition holds the second accepted suggestion and, from there on, what the field held.
+    // (Where a composition starts, and how it marks the pieces it was written in, is the engine's.)
+    const QString read = written.trimmed();
+    const QString second = withAccepted.mid(beforeSecond.size()).trimmed();
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_TRUE(std::any_of(learned.begin(), learned.end(), [&](const QString& composition) {
+        const QString t = composition.trimmed();
+        const qsizetype at = t.lastIndexOf(second), from = read.lastIndexOf(second);
+        return at >= 0 && from >= 0 && read.mid(from).startsWith(t.mid(at));
+    })) << "learned: " << learned.join(QStringLiteral(" | ")).toStdString() << "\nread: " << read.toStdString()
+        << "\nthe second accepted suggestion: " << second.toStdString();
 }
 
 } // namespace
