@@ -168,6 +168,9 @@ public:
 
     void start();
     void stop();
+    // Lets no further read start on the reader lane, without waiting for one that runs; true when
+    // none runs, so the service may go at once. For the service's end: it reads nothing after this.
+    bool stopReading();
     void switchToApp(const platform::RunningApplication& app);
     std::optional<platform::AccessibilityElement> focusedElement();
     void checkFocusedElement(bool fromTimer);

@@ -61,6 +61,13 @@ void AccessibilityService::closeReaderLane()
     m_lane->changed.wait(lock, [&] { return m_lane->running == 0; });
 }
 
+bool AccessibilityService::stopReading()
+{
+    std::lock_guard lock(m_lane->mutex);
+    m_lane->closed = true;
+    return m_lane->running == 0;
+}
+
 void AccessibilityService::waitForReaders() const
 {
     if (!m_env.runRead)

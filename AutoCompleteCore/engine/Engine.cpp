@@ -148,6 +148,7 @@ Engine::~Engine()
         m_accessibility->stop();
     m_controller->attachAccessibilityService(nullptr);
     m_accessibility.reset();
+    m_stoppedAccessibility.reset();
     m_windowContext->coordinator().stopRefreshTimer();
     m_windowContext->coordinator().clearWindowContextOverflows = nullptr;
     // A window-text walk still running uses the accessibility connection, which goes with the

@@ -257,6 +257,8 @@ private:
 
     // Running parts: from startServices to stopServices.
     std::unique_ptr<AccessibilityService> m_accessibility;
+    // Stopped while a read of its was still running: it goes with the engine.
+    std::unique_ptr<AccessibilityService> m_stoppedAccessibility;
     std::shared_ptr<KeyTap> m_keyTap;
 
     bool m_hasAccessibilityPermission = false;

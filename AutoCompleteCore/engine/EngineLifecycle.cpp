@@ -169,9 +169,19 @@ void Engine::stopServices()
         m_keyTap->stop();
     m_keyTap.reset();
     m_controller->resetAfterServicesStopped();
-    if (m_accessibility)
+    if (m_accessibility) {
         m_accessibility->stop();
+        // Nothing the stopped service still answers reaches the controller.
+        m_accessibility->delegate.reset();
+        m_accessibility->lateCaretSink = nullptr;
+    }
     m_controller->attachAccessibilityService(nullptr);
+    // A field read still running is not waited for here: its thread may never come back. An X
+    // call that found the display gone never returns, nor does a read that waits for a lock held
+    // by the thread whose call found it, and the program that lost its display saves what it holds
+    // only after this. The stopped service then goes with the engine, which waits for the read.
+    if (m_accessibility && !m_accessibility->stopReading())
+        m_stoppedAccessibility = std::move(m_accessibility);
     m_accessibility.reset();
     Logger::info(QStringLiteral("Services stopped"));
 }
