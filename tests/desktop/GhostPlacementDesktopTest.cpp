@@ -63,7 +63,11 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
     }
     const QString typed = QStringLiteral("Hello there");
     ASSERT_NO_FATAL_FAILURE(typeUntilShown(app, typed));
-    const QString before = *fieldText();
+    // What the field holds before the accept, as the engine reads it: a reading may be missing for
+    // a moment (an application busy redrawing), and a missing one is no text.
+    std::optional<QString> read;
+    ASSERT_TRUE(s().waitFor([&] { return (read = fieldText()).has_value(); }, kWait)) << "the engine has no reading of the field";
+    const QString before = *read;
 
     if (ghostVisible()) {
         const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
