@@ -1,6 +1,6 @@
 // The engine as the program composes it (engineFactoryOver the Linux desktop the program's factory
 // chooses, the bundled model, the program's learning service) in applications nobody here wrote,
-// installed from Debian: mousepad, gedit, FeatherPad, GNOME Text Editor, LibreOffice Writer, and
+// installed from Debian: mousepad, gedit, FeatherPad, GNOME Text Editor, KWrite, LibreOffice Writer, and
 // a page in Firefox and Chromium with a textarea, a contenteditable div, a chat input and a
 // password input. One scenario for every row of the table: click into the text, type as a user
 // through XTest; the suggestion shows as a ghost drawn where the application draws the same text
@@ -747,6 +747,7 @@ const RealApp kApps[] = {
     {"gedit", "/usr/bin/gedit", Target::document, 60},
     {"featherpad", "/usr/bin/featherpad", Target::document, 60},
     {"gnome_text_editor", "/usr/bin/gnome-text-editor", Target::document, 60},
+    {"kwrite", "/usr/bin/kwrite", Target::document, 60},
     {"writer", "/usr/bin/libreoffice", Target::document, 120},
     {"firefox", "/usr/bin/firefox-esr", Target::textarea, 120},
     {"chromium_textarea", "/usr/bin/chromium", Target::textarea, 120},
