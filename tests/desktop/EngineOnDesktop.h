@@ -1,8 +1,8 @@
 #pragma once
 // The engine on the private desktop, composed as the desktop program composes it
-// (engineFactoryOver the Linux desktop chooseLinuxDesktop picks, the bundled model; with the
-// program's learning service where a test asks for it), with only the completion source wrapped to
-// answer from the test's offer. What the desktop tests that drive it share: the set-up and the
+// (desktopEngineFactory over the Linux desktop chooseLinuxDesktop picks, the bundled model; with
+// the program's learning service where a test asks for it), with only the completion source
+// wrapped to answer from the test's offer where the test offers. What the desktop tests that drive it share: the set-up and the
 // drain, starting a real application, what the engine watches and shows, typing until an offered
 // suggestion is on screen, and the witnesses that are not the engine's own reader: a separate
 // accessibility client in a process of its own for the text, and the screen (captures and the rows
