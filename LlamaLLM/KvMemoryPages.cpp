@@ -3,6 +3,8 @@
 #include <ggml.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <sys/mman.h>
 
 extern "C" int __real_posix_memalign(void** memory, std::size_t alignment, std::size_t size);
@@ -42,10 +44,21 @@ std::size_t kvMemoryBytes(const llama_model* model, const llama_context_params& 
     return perCell * params.n_ctx * std::size_t(llama_model_n_layer(model));
 }
 
+static bool kvHugePagesWanted()
+{
+    // QB_KV_HUGE_PAGES=0 leaves the advice out: the side-by-side benchmark runs the program with the
+    // same memory as llama.cpp's own tools, which give none.
+    static const bool wanted = [] {
+        const char* setting = std::getenv("QB_KV_HUGE_PAGES");
+        return !(setting && std::string_view(setting) == "0");
+    }();
+    return wanted;
+}
+
 HugePagesForKvMemory::HugePagesForKvMemory(std::size_t kvMemoryBytes)
 {
     // Below two huge pages no whole huge page need lie inside the block.
-    t_wanted = kvMemoryBytes >= 2 * kHugePage ? kvMemoryBytes : 0;
+    t_wanted = kvHugePagesWanted() && kvMemoryBytes >= 2 * kHugePage ? kvMemoryBytes : 0;
     t_advised = 0;
 }
 

@@ -15,6 +15,8 @@
 // shaped otherwise (sliding windows, compressed attention) gets ordinary pages, as before. The
 // programs that link this library route llama.cpp's aligned allocations through here: the
 // linker's --wrap of posix_memalign is set on this library for every program that links it.
+// QB_KV_HUGE_PAGES=0 in the environment turns the advice off (for measuring against programs that
+// give none).
 #include <llama.h>
 
 #include <cstddef>

@@ -7,6 +7,11 @@
 // median and the minimum of each side and the ratios of like with like over the rounds that were
 // not noisy (a noisy round is shown, never counted in a figure or a ratio).
 //
+// Each round runs the program twice: (a) as the same work as llama.cpp's side (no huge-page advice
+// for its key-value memory, QB_KV_HUGE_PAGES=0; a fixed thread count, QB_LOAD_AWARE_THREADS=0;
+// the completion tool with -fit off), compared with llama.cpp's; and (b) with its own choices,
+// compared with (a): what those choices add or save, reported apart.
+//
 //  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
 //    the same token count generating as many tokens as quillbolt-complete does in the median of
 //    five runs (it samples with a fresh seed each run; each mode prints the median and range it
@@ -409,6 +414,20 @@ std::optional<std::string> promptOfTokens(const QString& model, const QString& s
 
 // --- complete ------------------------------------------------------------------------------------
 
+// The program run as the same work as llama.cpp's tools: no huge-page advice for its key-value
+// memory and a fixed thread count (the tools advise nothing and run the -t they are given).
+std::map<std::string, std::string> sameWork(std::map<std::string, std::string> env)
+{
+    env["QB_KV_HUGE_PAGES"] = "0";
+    env["QB_LOAD_AWARE_THREADS"] = "0";
+    return env;
+}
+
+// Which of the three runs of round `round` goes `slot`-th: each round starts one further on, so
+// every run goes first, second and third as often.
+int runAt(int round, int slot) { return (round + slot) % 3; }
+
+
 bool runComplete(const Options& o, const QString& model, int threads)
 {
     const QString ours = buildDir() + QStringLiteral("/tools/quillbolt-complete");
@@ -461,6 +480,8 @@ bool runComplete(const Options& o, const QString& model, int threads)
     }
     // --verbose: its log tells when the load-aware thread count took fewer threads.
     const std::vector<std::string> ourRun = ourArgs;
+    // -fit off: left to itself the tool first fits its settings to the device's memory, work the
+    // program does not do.
     const std::vector<std::string> theirRun{o.llamaCompletion.toStdString(),
                                             "-m", model.toStdString(),
                                             "-f", promptFile.toStdString(),
@@ -469,56 +490,63 @@ bool runComplete(const Options& o, const QString& model, int threads)
                                             "-c", "4096", "-b", "512", "-ub", "256",
                                             "-fa", flash ? "on" : "off",
                                             "-ctk", flash ? "q8_0" : "f16", "-ctv", flash ? "q8_0" : "f16",
+                                            "-fit", "off",
                                             "--temp", "0", "--ignore-eos", "-no-cnv", "--no-warmup",
                                             "--simple-io", "--no-display-prompt"};
-    std::printf("complete: %d prompt tokens, %d generated, %d threads (quillbolt-complete's own choice may be fewer "
-                "under load), flash attention %s on both sides\n",
+    std::printf("complete: %d prompt tokens, %d generated, %d threads, flash attention %s on both sides\n",
                 promptTokens, generated, threads, flash ? "on" : "off");
+    // Three runs a round: the program as the same work (a), the program with its own choices (b),
+    // and the completion tool.
+    enum { kSame, kOwn, kTheirs };
+    const char* const names[] = {"quillbolt-complete (same work)", "quillbolt-complete (own choices)", "llama-completion"};
+    const std::map<std::string, std::string> sameEnv = sameWork(env);
     for (const bool cold : {false, true}) {
-        std::vector<double> oursMs, theirsMs, oursGenerated;
+        std::vector<double> ms[3], oursGenerated;
         int fewerThreads = 0, noisy = 0;
         std::vector<bool> noisyRounds;
         for (int round = 0; round < o.rounds; ++round) {
-            const bool oursFirst = round % 2 == 0;
             const RoundMeter meter(o.cpuList);
-            for (int side = 0; side < 2; ++side) {
-                const bool isOurs = (side == 0) == oursFirst;
+            for (int slot = 0; slot < 3; ++slot) {
+                const int which = runAt(round, slot);
                 if (cold)
                     evict(model);
                 else
                     cacheFile(model);
-                Child run(isOurs ? ourRun : theirRun, env);
-                const auto ms = run.waitForExit(600000, isOurs ? kOursDone : 0);
-                if (!ms) {
-                    std::fprintf(stderr, "%s failed:\n%s\n", isOurs ? "quillbolt-complete" : "llama-completion",
-                                 run.output().c_str());
+                Child run(which == kTheirs ? theirRun : ourRun, which == kSame ? sameEnv : env);
+                const auto took = run.waitForExit(600000, which == kTheirs ? 0 : kOursDone);
+                if (!took) {
+                    std::fprintf(stderr, "%s failed:\n%s\n", names[which], run.output().c_str());
                     return false;
                 }
-                (isOurs ? oursMs : theirsMs).push_back(*ms);
-                if (isOurs && run.output().find("[THREADS] ") != std::string::npos)
+                ms[which].push_back(*took);
+                if (which == kOwn && run.output().find("[THREADS] ") != std::string::npos)
                     ++fewerThreads;
                 // Each run samples with its own seed, so the number of tokens it generates varies
                 // around the count the completion tool is given.
-                if (isOurs)
+                if (which != kTheirs)
                     if (const auto done = generatedPattern.match(QString::fromStdString(run.output())); done.hasMatch())
                         oursGenerated.push_back(done.captured(1).toDouble());
             }
-            char times[160];
-            std::snprintf(times, sizeof times, "%s, quillbolt-complete %.0f ms, llama-completion %.0f ms",
-                          oursFirst ? "ours first" : "theirs first", oursMs.back(), theirsMs.back());
+            char times[200];
+            std::snprintf(times, sizeof times, "%s first; same work %.0f ms, own choices %.0f ms, llama-completion %.0f ms",
+                          names[runAt(round, 0)], ms[kSame].back(), ms[kOwn].back(), ms[kTheirs].back());
             noisyRounds.push_back(meter.report(round, times));
             noisy += noisyRounds.back() ? 1 : 0;
         }
-        std::printf("  %s: %s  (load %s%s)\n", cold ? "cold" : "warm",
-                    sides("quillbolt-complete", oursMs, "llama-completion", theirsMs, noisyRounds).c_str(),
-                    qPrintable(loadText()),
+        std::printf("  %s  (load %s%s)\n", cold ? "cold" : "warm", qPrintable(loadText()),
                     noisy ? qPrintable(QStringLiteral("; %1 of %2 rounds noisy").arg(noisy).arg(o.rounds)) : "");
+        std::printf("    (a) the same work on both sides: %s\n",
+                    sides("quillbolt-complete", ms[kSame], "llama-completion", ms[kTheirs], noisyRounds).c_str());
+        std::printf("    (b) the program's own choices (huge pages for its key-value memory, fewer threads under "
+                    "load) against the same work: %s\n",
+                    sides("own choices", ms[kOwn], "same work", ms[kSame], noisyRounds).c_str());
         if (!oursGenerated.empty())
             std::printf("    quillbolt-complete generated %.0f tokens (median; %.0f to %.0f), llama-completion %d\n",
                         median(oursGenerated), *std::min_element(oursGenerated.begin(), oursGenerated.end()),
                         *std::max_element(oursGenerated.begin(), oursGenerated.end()), generated);
         if (fewerThreads)
-            std::printf("    quillbolt-complete ran on fewer than %d threads (other work on these CPUs) in %d of %d runs\n",
+            std::printf("    with its own choices quillbolt-complete ran on fewer than %d threads (other work on these "
+                        "CPUs) in %d of %d runs\n",
                         threads, fewerThreads, o.rounds);
         std::fflush(stdout);
     }
@@ -585,29 +613,32 @@ bool runStart(const Options& o, const QString& model, int threads)
     const std::vector<std::string> bareRun{(buildDir() + QStringLiteral("/bench/bare_model_start")).toStdString(),
                                            model.toStdString(), std::to_string(threads), flash ? "1" : "0"};
     cacheFile(model);
-    std::vector<double> oursMs, bareMs, bareLoaded, bareContext;
+    enum { kSame, kOwn, kBare };
+    const char* const names[] = {"desktop (same work)", "desktop (own choices)", "bare llama.cpp"};
+    const std::map<std::string, std::string> sameEnv = sameWork(env);
+    std::vector<double> ms[3], bareLoaded, bareContext;
     // The early load's own durations of its steps, from its log line.
     const QRegularExpression earlySteps(QStringLiteral("\\(model (\\d+) ms, context (\\d+) ms\\)"));
+    // The steps are those of the same work, like with like with the bare start's.
     std::vector<double> earlyModel, earlyContext, oursWarmSteps, warmLag;
     // The desktop's resident memory once warm (the model file's mapped pages and the anonymous rest).
     std::vector<double> oursResident, oursAnonymous;
     std::vector<std::vector<double>> marks(std::size(kMarks));
-    int fewerThreads = 0, noisy = 0, superseded = 0;
+    int fewerThreads = 0, noisy = 0, superseded[2] = {0, 0};
     std::vector<bool> noisyRounds;
     for (int round = 0; round < o.rounds; ++round) {
-        const bool oursFirst = round % 2 == 0;
         const RoundMeter meter(o.cpuList);
-        for (int side = 0; side < 2; ++side) {
-            const bool isOurs = (side == 0) == oursFirst;
-            if (isOurs) {
+        for (int slot = 0; slot < 3; ++slot) {
+            const int which = runAt(round, slot);
+            if (which != kBare) {
                 // The engine stops a warm-up that is still running when it first meets a focused
                 // text field (the private desktop has one): such a start never warms its model, and
-                // it is started again.
+                // it is started again (counted for each side of the program apart).
                 std::optional<Child> started;
                 std::optional<double> warm;
                 for (int attempt = 0; attempt < kWarmUpAttempts && !warm; ++attempt) {
                     started.reset();
-                    started.emplace(ourRun, env);
+                    started.emplace(ourRun, which == kSame ? sameEnv : env);
                     const auto ended = started->waitForLine(kWarmUpEnded, 600000);
                     if (!ended) {
                         std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n",
@@ -617,7 +648,7 @@ bool runStart(const Options& o, const QString& model, int threads)
                     if (started->output().find(kWarm) != std::string::npos)
                         warm = ended;
                     else
-                        ++superseded;
+                        ++superseded[which];
                 }
                 if (!warm) {
                     std::fprintf(stderr, "the desktop program's warm-up was stopped in %d starts in a row:\n%s\n",
@@ -625,7 +656,17 @@ bool runStart(const Options& o, const QString& model, int threads)
                     return false;
                 }
                 Child& run = *started;
-                oursMs.push_back(*warm);
+                ms[which].push_back(*warm);
+                // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, each line with the time it arrived and the time it was written.
+                if (qEnvironmentVariableIsSet("QB_BENCH_SHOW_LOG"))
+                    for (const auto& line : run.lines())
+                        std::printf("%8.1f %8.1f  %s\n", line.ms, run.writtenMs(line), line.text.c_str());
+                if (which == kOwn) {
+                    // The load-aware thread count took fewer threads for the warm-up (other work on these CPUs).
+                    if (run.output().find("[THREADS] ") != std::string::npos)
+                        ++fewerThreads;
+                    continue;
+                }
                 if (const auto rss = run.statusMiB("VmRSS"))
                     oursResident.push_back(*rss);
                 if (const auto anon = run.statusMiB("RssAnon"))
@@ -651,13 +692,6 @@ bool runStart(const Options& o, const QString& model, int threads)
                             marks[i].push_back(run.writtenMs(line));
                             break;
                         }
-                // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, each line with the time it arrived and the time it was written.
-                if (qEnvironmentVariableIsSet("QB_BENCH_SHOW_LOG"))
-                    for (const auto& line : run.lines())
-                        std::printf("%8.1f %8.1f  %s\n", line.ms, run.writtenMs(line), line.text.c_str());
-                // The load-aware thread count took fewer threads for the warm-up (other work on these CPUs).
-                if (run.output().find("[THREADS] ") != std::string::npos)
-                    ++fewerThreads;
             } else {
                 Child run(bareRun, {});
                 const auto loaded = run.waitForLine("loaded", 600000);
@@ -667,23 +701,26 @@ bool runStart(const Options& o, const QString& model, int threads)
                     std::fprintf(stderr, "bare_model_start failed:\n%s\n", run.output().c_str());
                     return false;
                 }
-                bareMs.push_back(*warm);
+                ms[kBare].push_back(*warm);
                 bareLoaded.push_back(loaded.value_or(0));
                 bareContext.push_back(context.value_or(0));
             }
         }
-        char times[160];
-        std::snprintf(times, sizeof times, "%s, desktop %.0f ms, bare llama.cpp %.0f ms",
-                      oursFirst ? "ours first" : "theirs first", oursMs.back(), bareMs.back());
+        char times[200];
+        std::snprintf(times, sizeof times, "%s first; same work %.0f ms, own choices %.0f ms, bare llama.cpp %.0f ms",
+                      names[runAt(round, 0)], ms[kSame].back(), ms[kOwn].back(), ms[kBare].back());
         noisyRounds.push_back(meter.report(round, times));
         noisy += noisyRounds.back() ? 1 : 0;
     }
-    const double b = median(bareMs);
-    std::printf("start to warm: %s  (load %s%s)\n",
-                sides("desktop", oursMs, "bare llama.cpp", bareMs, noisyRounds).c_str(),
-                qPrintable(loadText()),
+    const double b = median(ms[kBare]);
+    std::printf("start to warm  (load %s%s)\n", qPrintable(loadText()),
                 noisy ? qPrintable(QStringLiteral("; %1 of %2 rounds noisy").arg(noisy).arg(o.rounds)) : "");
-    std::printf("  desktop, ms from the spawn (medians):");
+    std::printf("  (a) the same work on both sides: %s\n",
+                sides("desktop", ms[kSame], "bare llama.cpp", ms[kBare], noisyRounds).c_str());
+    std::printf("  (b) the program's own choices (huge pages for its key-value memory, fewer threads under load) "
+                "against the same work: %s\n",
+                sides("own choices", ms[kOwn], "same work", ms[kSame], noisyRounds).c_str());
+    std::printf("  desktop (same work), ms from the spawn (medians):");
     for (std::size_t i = 0; i < std::size(kMarks); ++i)
         if (!marks[i].empty())
             std::printf("%s %s %.0f", i ? "," : "", kMarks[i].name, median(marks[i]));
@@ -692,9 +729,9 @@ bool runStart(const Options& o, const QString& model, int threads)
                 median(bareContext), b);
     // Like with like: the context's creation on its own in both, and the warm-up encode after it.
     std::vector<double> bareContextSteps, bareWarmSteps;
-    for (std::size_t i = 0; i < bareMs.size(); ++i) {
+    for (std::size_t i = 0; i < ms[kBare].size(); ++i) {
         bareContextSteps.push_back(bareContext[i] - bareLoaded[i]);
-        bareWarmSteps.push_back(bareMs[i] - bareContext[i]);
+        bareWarmSteps.push_back(ms[kBare][i] - bareContext[i]);
     }
     if (!earlyContext.empty())
         std::printf("  steps (medians): model load: desktop %.0f ms (early load), bare %.0f ms from the spawn; context: "
@@ -709,11 +746,14 @@ bool runStart(const Options& o, const QString& model, int threads)
         std::printf("  the desktop's log line of the warm model arrived %.0f ms (median) after the program wrote it\n",
                     median(warmLag));
     if (fewerThreads)
-        std::printf("  the desktop's warm-up ran on fewer than %d threads (other work on these CPUs) in %d of %d starts\n",
+        std::printf("  with its own choices the desktop's warm-up ran on fewer than %d threads (other work on these "
+                    "CPUs) in %d of %d starts\n",
                     threads, fewerThreads, o.rounds);
-    if (superseded)
-        std::printf("  the engine stopped the desktop's warm-up (a focused field) in %d starts, which were started again\n",
-                    superseded);
+    for (const int which : {kSame, kOwn})
+        if (superseded[which])
+            std::printf("  the engine stopped the warm-up of the %s (a focused field) in %d starts, which were started "
+                        "again\n",
+                        names[which], superseded[which]);
     std::fflush(stdout);
     return true;
 }

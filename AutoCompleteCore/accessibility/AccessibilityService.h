@@ -201,9 +201,11 @@ public:
     // The insertion target guard: refuses unless process, application, keystroke sequence and
     // field still match what the suggestion was shown for, and the field is not secure. Its reads
     // of the focused element run on the reader lane, waited for at most readWaitBudget; an answer
-    // that comes later decides then (meanwhile a second accept is refused as one in flight). A
-    // refusal is delivered to `done`, once the reads answered; otherwise as
-    // TextInserter::insertText.
+    // that comes later decides then (meanwhile a second accept is refused as one in flight). When
+    // the field's kind could not be read (an application busy for a moment, as after a paste),
+    // the reads are made again a few times, a short wait apart on the main loop, before the field
+    // counts as one whose kind is unknown. A refusal is delivered to `done`, once the reads
+    // answered; otherwise as TextInserter::insertText.
     InsertionProgress insertText(const QString& text, const std::optional<QString>& shownBundleID,
                                  std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
                                  TextInserter::Completion done);
@@ -320,8 +322,17 @@ private:
         std::optional<QString> role;
         AttributeEvidence<QString> domIdentifier = AttributeEvidence<QString>::unreadable();
         bool secure = false;
+        bool kindUnread = false; // `secure` only because the field's kind could not be read
         std::optional<QRectF> frame; // read only when a shown field is to be matched
     };
+    // How often, and how far apart, the guard reads a field whose kind could not be read again.
+    static constexpr int kKindRereads = 3;
+    static constexpr double kKindRereadWait = 0.25;
+    // The guard's reads on the reader lane, then its decision; `rereads`: how many more times a
+    // field whose kind could not be read is read again before the accept is refused.
+    InsertionProgress readAndGuard(const QString& text, const std::optional<QString>& shownBundleID,
+                                   std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
+                                   TextInserter::Completion done, int rereads);
     // The guard's decision on what it read, then the insertion.
     InsertionProgress guardAndInsert(const QString& text, const std::optional<QString>& shownBundleID,
                                      std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
@@ -481,6 +492,7 @@ private:
     SnapshotRetry m_snapshotRetry = SnapshotRetry::none;
     bool m_caretReadPending = false;
     bool m_insertionGuardPending = false; // the guard's reads have not answered yet
+    base::Timer m_kindRereadTimer;         // the guard's next read of a field whose kind it could not read
     // What a caret read is the caret of: the watched field, the keystroke sequence, and the
     // field's text and selection as last read.
     struct CaretReadStamp {

@@ -52,6 +52,14 @@ InsertionProgress AccessibilityService::insertText(const QString& text, const st
             done(InsertionOutcome{});
         return {};
     }
+    return readAndGuard(text, shownBundleID, seqAtPress, expectedField, std::move(done), kKindRereads);
+}
+
+InsertionProgress AccessibilityService::readAndGuard(const QString& text, const std::optional<QString>& shownBundleID,
+                                                     std::optional<quint64> seqAtPress,
+                                                     const std::optional<LogicalFieldIdentity>& expectedField,
+                                                     TextInserter::Completion done, int rereads)
+{
     // What the guard reads of the focused element, on the reader lane.
     auto read = [this, in = lookInputs(false), wantFrame = expectedField.has_value()] {
         InsertionTargetRead r;
@@ -60,18 +68,36 @@ InsertionProgress AccessibilityService::insertText(const QString& text, const st
             return r;
         r.role = m_attributeReader.role(*r.focused);
         r.domIdentifier = m_attributeReader.domIdentifierEvidence(*r.focused);
-        r.secure = m_attributeReader.isSecure(*r.focused);
+        const auto secure = m_attributeReader.secureKind(*r.focused);
+        r.secure = secure.value_or(true);
+        r.kindUnread = !secure;
         if (wantFrame && !r.secure && r.role)
             r.frame = m_attributeReader.frame(*r.focused);
         return r;
     };
-    auto decide = [this, text, shownBundleID, seqAtPress, expectedField](InsertionTargetRead r, TextInserter::Completion done) {
+    // A field whose kind could not be read is read again after a short wait (the main thread
+    // goes on meanwhile; a later accept is refused as one in flight): a moment's business of the
+    // application does not cost the user the accept. Once the rereads are spent it is refused.
+    auto decide = [this, text, shownBundleID, seqAtPress, expectedField, rereads](InsertionTargetRead r,
+                                                                                  TextInserter::Completion done) {
+        if (r.kindUnread && rereads > 0) {
+            Logger::info(QStringLiteral("[INSERT] The focused field's kind could not be read; reading it again in %1 s (%2 more)")
+                             .arg(kKindRereadWait)
+                             .arg(rereads));
+            m_insertionGuardPending = true;
+            auto shared = std::make_shared<TextInserter::Completion>(std::move(done));
+            m_kindRereadTimer = m_env.loop.after(kKindRereadWait, [this, text, shownBundleID, seqAtPress, expectedField, shared, rereads] {
+                m_insertionGuardPending = false;
+                (void)readAndGuard(text, shownBundleID, seqAtPress, expectedField, std::move(*shared), rereads - 1);
+            });
+            return InsertionProgress{true, std::nullopt};
+        }
         return guardAndInsert(text, shownBundleID, seqAtPress, expectedField, r, std::move(done));
     };
     auto shared = std::make_shared<TextInserter::Completion>(std::move(done));
     auto answer = readBounded<InsertionTargetRead>(std::move(read), [this, decide, shared](InsertionTargetRead r) {
         m_insertionGuardPending = false;
-        decide(std::move(r), std::move(*shared));
+        (void)decide(std::move(r), std::move(*shared));
     });
     if (answer)
         return decide(std::move(*answer), std::move(*shared));

@@ -22,16 +22,24 @@ std::optional<QString> AttributeReader::stringAttribute(const Element& element, 
 
 std::optional<QString> AttributeReader::role(const Element& element) const { return stringAttribute(element, kRole); }
 
-bool AttributeReader::isSecure(const Element& element) const
+std::optional<bool> AttributeReader::secureKind(const Element& element) const
 {
     // Only a read that answered, or that said the attribute is not there, tells the kind.
-    const auto secure = [&](const QString& name) {
+    const auto secure = [&](const QString& name) -> std::optional<bool> {
         const auto r = m_ax.attributeValue(element, name);
-        if (!r)
-            return r.error() != AccessibilityError::noValue && r.error() != AccessibilityError::attributeUnsupported;
+        if (!r) {
+            if (r.error() == AccessibilityError::noValue || r.error() == AccessibilityError::attributeUnsupported)
+                return false;
+            return std::nullopt;
+        }
         return r->toString() == kSecureTextField;
     };
-    return secure(kRole) || secure(kSubrole);
+    // An application too busy to answer one read seldom answers the next: the first failure
+    // ends the reading.
+    const auto role = secure(kRole);
+    if (!role || *role)
+        return role;
+    return secure(kSubrole);
 }
 
 std::optional<QString> AttributeReader::domIdentifier(const Element& element) const

@@ -56,7 +56,10 @@ public:
     // "AXRole" or else "AXSubrole" is "AXSecureTextField", or either could not be read (an
     // element whose kind is unknown counts as a password field until a later read tells; only
     // noValue and attributeUnsupported say it has none).
-    bool isSecure(const Element& element) const;
+    bool isSecure(const Element& element) const { return secureKind(element).value_or(true); }
+    // The same, told apart: true or false when the reads answered (or said the attribute is not
+    // there); nothing when a read failed before one said the field is secure.
+    std::optional<bool> secureKind(const Element& element) const;
     std::optional<QString> domIdentifier(const Element& element) const;
     // No value / unsupported: absent; other errors: unreadable; a non-empty string: present.
     AttributeEvidence<QString> domIdentifierEvidence(const Element& element) const;

@@ -314,6 +314,8 @@ public:
     std::uint64_t displayGenerationId() const { return m_displayGenerationId; }
     const std::optional<TextFieldInfo>& pendingShowInfo() const { return m_pendingShowInfo; }
     bool isDebounceArmed() const { return m_debounceTimer.isValid(); }
+    // A held request on a pause-cadence surface will read the field again once the pause has come.
+    bool isPauseCadenceReleaseArmed() const { return m_pauseCadenceRelease.isValid(); }
     bool isFieldMirrorRequestArmed() const { return m_fieldMirrorRequestTimer.isValid(); }
     const std::optional<FieldMirrorRequestKey>& lastFieldMirrorRequestKey() const { return m_lastFieldMirrorRequestKey; }
     std::uint64_t completionRequestsAdmitted() const { return m_completionRequestsAdmitted; }

@@ -188,6 +188,7 @@ std::optional<bool> AppDelegate::showInline(const QString& suggestion, const Res
     inputs.bold = appearance.bold;
     inputs.fadeSuppressed = appearance.suppressesFade(contrast);
     inputs.emojiAtFontAdvance = glyphs.emojiAtFontAdvance;
+    inputs.eastAsianScale = glyphs.eastAsianScale;
     const double started = Logger::timingEnabled ? now() : 0;
     controller->configure(inputs);
     if (const GhostTextView* view = controller->ghostTextView(); view && m_lastFieldIsOneLine

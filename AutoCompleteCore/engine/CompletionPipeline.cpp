@@ -62,10 +62,13 @@ llm::LlamaServiceConfig CompletionPipeline::serviceConfig(const Options& options
     c.nGpuLayers = tuning.nGpuLayers;
     c.nThreads = tuning.nThreads;
     // Fewer threads while other processes keep the CPUs busy; the hardware info is the pipeline's
-    // and outlives its service.
-    c.cpuActivity = [&hardware] { return hardware.cpuActivity(); };
-    c.busyGroups = [&hardware] { return hardware.busyGroups(); };
-    c.cpuCounters = [&hardware] { return hardware.cpuCounters(); };
+    // and outlives its service. QB_LOAD_AWARE_THREADS=0 keeps the count fixed, as llama.cpp's own
+    // tools do (for measuring the same work side by side).
+    if (qgetenv("QB_LOAD_AWARE_THREADS") != "0") {
+        c.cpuActivity = [&hardware] { return hardware.cpuActivity(); };
+        c.busyGroups = [&hardware] { return hardware.busyGroups(); };
+        c.cpuCounters = [&hardware] { return hardware.cpuCounters(); };
+    }
     c.flashAttention = tuning.flashAttention;
     c.nCtx = 4096;
     c.nBatch = 512;

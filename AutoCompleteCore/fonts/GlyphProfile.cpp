@@ -61,6 +61,13 @@ const QHash<QString, P>& knownApps()
         t.insert(QStringLiteral("com.microsoft.Outlook"),
                  row(P::PrintPointsWhenCorroborated{}, P::CaretBox{}, heuristic,
                      QStringLiteral("measured: print points in the legacy editor, true size in the new one")));
+        // Writer lays each script out in a face of its own; its accessibility attributes name
+        // only the Western one. Its default Asian size is 10.5 pt beside a 12 pt Western default
+        // (measured: a CJK run 14 px high per glyph, the reported size 16 px).
+        P writer;
+        writer.eastAsianPointSize = 10.5;
+        writer.evidence = QStringLiteral("LibreOffice's default Asian size; measured in Writer");
+        t.insert(QStringLiteral("soffice.bin"), writer);
         return t;
     }();
     return table;

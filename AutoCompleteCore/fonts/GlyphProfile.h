@@ -43,6 +43,9 @@ struct GlyphProfile {
     LinePitchSource linePitch = CaretBox{};
     VOffsetRule vOffset;
     std::optional<double> headingSemiboldAbovePointSize;
+    // The application draws East Asian text (Han, kana, Hangul) in a face of its own at this size
+    // in typographic points, whatever the size it reports: what it reports is its Western face.
+    std::optional<double> eastAsianPointSize;
     QString evidence; // documentation only
 
     // By bundle identifier first, then by application name (exact, then without default-ignorable
@@ -78,6 +81,9 @@ struct ResolvedGlyphs {
     std::optional<double> kern;
     GlyphProvenance provenance;
     bool emojiAtFontAdvance = false; // see FontInfo
+    // The size East Asian text is drawn at, relative to `font`'s (the application's own Asian
+    // size where it has one).
+    double eastAsianScale = 1.0;
 };
 
 } // namespace qb::core

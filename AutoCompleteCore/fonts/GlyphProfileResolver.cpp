@@ -384,6 +384,13 @@ ResolvedGlyphs GlyphProfileResolver::resolve(const Request& req)
     out.font = font;
     out.textColor = info.foregroundColor;
     out.emojiAtFontAdvance = info.emojiAtFontAdvance;
+    if (profile && profile->eastAsianPointSize && size > 0) {
+        // The Asian size is in the points the reported size was given in (the reported pixels
+        // are points at 96 dpi); where the reported size stood for the drawn one, the drawn one
+        // relative to it is the zoom, and the Asian text is zoomed alike.
+        const double reportedPixels = r > 0 && !sizeWasDefault ? r : size;
+        out.eastAsianScale = *profile->eastAsianPointSize * 96.0 / 72.0 / reportedPixels;
+    }
     GlyphProvenance& prov = out.provenance;
     prov.size = sized.second;
     prov.family = face.method;
@@ -446,7 +453,14 @@ ResolvedGlyphs GlyphProfileResolver::resolve(const Request& req)
         if (!out.lineHeight)
             break;
         if (req.chromiumInline) {
-            out.vOffset = std::clamp(*out.lineHeight - native - 1, -5.0, 5.0);
+            // The browser's caret box is its line box: the face's ascent and descent each
+            // rounded to whole pixels, with the half-leading a line height adds above (its upper
+            // half floored); the baseline lies that half-leading and the rounded ascent below
+            // the box's top. The ghost's line puts it the face's unrounded ascent below its top.
+            const QFontMetricsF m(font);
+            const double ascent = std::round(m.ascent());
+            const double halfLeading = std::floor((*out.lineHeight - ascent - std::round(m.descent())) / 2);
+            out.vOffset = std::clamp(halfLeading + ascent - m.ascent(), -5.0, 5.0);
             prov.vOffset = VO::browserLaw;
             if (diag())
                 Logger::info(QStringLiteral("[FONT-SIZE] CHROMIUM-VOFFSET: %1px (caretLH=%2 nativeLH=%3)")

@@ -2,6 +2,7 @@
 
 #include "AutoCompleteCore/overlay/GhostTextGeometry.h"
 #include "Base/log/Logger.h"
+#include "Base/text/CharacterProperties.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -13,6 +14,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <unicode/uscript.h>
 
 #include <cmath>
 #include <limits>
@@ -46,6 +49,25 @@ std::optional<double> fontAdvance(const QRawFont& raw, quint32 glyph)
 bool isBitmapColourFont(const QRawFont& raw)
 {
     return !raw.fontTable("CBDT").isEmpty() || !raw.fontTable("sbix").isEmpty();
+}
+
+// Han, kana, Hangul, Bopomofo and Yi, and the CJK symbols, punctuation and full-width forms:
+// what an application with a face of its own for East Asian text draws in it.
+bool eastAsian(char32_t c)
+{
+    UErrorCode error = U_ZERO_ERROR;
+    switch (uscript_getScript(UChar32(c), &error)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_HANGUL:
+    case USCRIPT_BOPOMOFO:
+    case USCRIPT_YI:
+        return true;
+    default:
+        break;
+    }
+    return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
 bool mayBeEmoji(QStringView grapheme)
@@ -139,6 +161,43 @@ QList<QTextLayout::FormatRange> GhostTextView::emojiAdvanceFormats(const QString
     return formats;
 }
 
+QList<QTextLayout::FormatRange> GhostTextView::eastAsianFormats(const QString& text) const
+{
+    QList<QTextLayout::FormatRange> formats;
+    if (!std::isfinite(eastAsianScale) || eastAsianScale <= 0 || std::abs(eastAsianScale - 1) < 0.001 || m_font.pointSizeF() <= 0)
+        return formats;
+    // Spaces and punctuation after East Asian text are drawn in its face, as the application
+    // assigns a character of no script of its own to the script before it.
+    bool inRun = false;
+    for (qsizetype i = 0; i < text.size();) {
+        const char32_t c = QStringView(text).mid(i).toUcs4().value(0);
+        const qsizetype units = c > 0xFFFF ? 2 : 1;
+        if (eastAsian(c)) {
+            inRun = true;
+        } else if (!inRun || !(base::text::isWhitespace(c) || base::text::isPunctuation(c))) {
+            inRun = false;
+            i += units;
+            continue;
+        }
+        if (!formats.isEmpty() && formats.back().start + formats.back().length == int(i)) {
+            formats.back().length += int(units);
+        } else {
+            QTextLayout::FormatRange range;
+            range.start = int(i);
+            range.length = int(units);
+            range.format.setFontPointSize(m_font.pointSizeF() * eastAsianScale);
+            formats.push_back(range);
+        }
+        i += units;
+    }
+    return formats;
+}
+
+QList<QTextLayout::FormatRange> GhostTextView::layoutFormats(const QString& text) const
+{
+    return emojiAdvanceFormats(text) + eastAsianFormats(text);
+}
+
 GhostTextView::GhostTextView(QWidget* parent) : QWidget(parent)
 {
     currentFont = QFont();
@@ -193,7 +252,7 @@ void GhostTextView::layoutLines()
     if (!m_layout)
         return;
     m_layout = std::make_unique<QTextLayout>(currentText, m_font);
-    m_layout->setFormats(emojiAdvanceFormats(currentText));
+    m_layout->setFormats(layoutFormats(currentText));
     QTextOption option;
     // Words move to the next line whole, as the field wraps its own text; only a word longer than
     // a whole line runs past it.
@@ -230,7 +289,7 @@ void GhostTextView::layoutLines()
             while (spaces < currentText.size() && currentText.at(spaces).isSpace() && currentText.at(spaces) != QLatin1Char('\n'))
                 ++spaces;
             auto rest = std::make_unique<QTextLayout>(currentText.mid(spaces), m_layout->font());
-            rest->setFormats(emojiAdvanceFormats(rest->text()));
+            rest->setFormats(layoutFormats(rest->text()));
             rest->setTextOption(m_layout->textOption());
             m_layout = std::move(rest);
             m_layout->beginLayout();
@@ -250,7 +309,7 @@ double GhostTextView::unwrappedWidth() const
     if (currentText.isEmpty())
         return 0;
     QTextLayout probe(currentText, m_font);
-    probe.setFormats(emojiAdvanceFormats(currentText));
+    probe.setFormats(layoutFormats(currentText));
     QTextOption option;
     option.setUseDesignMetrics(true);
     probe.setTextOption(option);
@@ -390,6 +449,7 @@ void OverlayViewController::configure(const ShowInputs& in)
     m_ghost->renderBold = in.bold;
     m_ghost->fadeSuppressed = in.fadeSuppressed;
     m_ghost->emojiAtFontAdvance = in.emojiAtFontAdvance;
+    m_ghost->eastAsianScale = in.eastAsianScale;
     m_ghost->updateTextStorage();
     m_ghost->update();
 }

@@ -42,6 +42,9 @@ public:
     // its scaled strike. When set, such emoji take the font's advance here too, so the text after
     // them lines up with what the field will draw.
     bool emojiAtFontAdvance = false;
+    // The field draws East Asian text (Han, kana, Hangul, and what joins them) at this size
+    // relative to currentFont's: an application with a face of its own for that script.
+    double eastAsianScale = 1.0;
 
     // The panel's frame is whole pixels; the part of its exact position that rounding dropped is
     // drawn here instead, so glyphs land where the caret geometry put them.
@@ -76,6 +79,10 @@ private:
     // Letter spacing that widens each bitmap emoji of `text` to its font advance; empty unless
     // emojiAtFontAdvance is set.
     QList<QTextLayout::FormatRange> emojiAdvanceFormats(const QString& text) const;
+    // The East Asian runs of `text` at eastAsianScale; empty at scale 1.
+    QList<QTextLayout::FormatRange> eastAsianFormats(const QString& text) const;
+    // Every format the layout of `text` takes.
+    QList<QTextLayout::FormatRange> layoutFormats(const QString& text) const;
 
     std::unique_ptr<QTextLayout> m_layout;
     QFont m_font; // the drawing font: bold and kerning applied
@@ -116,6 +123,7 @@ public:
         bool bold = false;
         bool fadeSuppressed = false;
         bool emojiAtFontAdvance = false;
+        double eastAsianScale = 1.0;
     };
     void configure(const ShowInputs& inputs);
     void updateIndents(double xOffset, double headIndent);

@@ -30,6 +30,10 @@ public:
     virtual bool isTrusted() = 0;
     // Asks the desktop to grant it (may do nothing where nothing can be asked).
     virtual void prompt() = 0;
+    // Calls `onChange` on the main loop whenever the answer of isTrusted() may have changed, so
+    // nobody needs to ask again while nothing changes. One watcher at a time; a later call
+    // replaces the earlier one.
+    virtual base::Subscription observeChanges(std::function<void()> onChange) = 0;
 };
 
 // Tells the host when the machine wakes from sleep.

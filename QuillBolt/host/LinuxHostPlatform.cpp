@@ -4,6 +4,7 @@
 #include "Platform/linux/LinuxProcessInfo.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -13,6 +14,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <ctime>
@@ -155,9 +157,17 @@ QDBusMessage a11yStatusCall(const QString& method, bool mayStartLauncher = false
     return call;
 }
 
+// Whether a question that got no answer may get one when asked again: the launcher is there but
+// did not answer in time. A launcher that is not there yet is announced when it comes.
+bool answersLater(const QDBusMessage& reply)
+{
+    const QDBusError::ErrorType type = QDBusError(reply).type();
+    return type == QDBusError::NoReply || type == QDBusError::Timeout || type == QDBusError::TimedOut;
+}
+
 } // namespace
 
-AccessibilityBusTrust::AccessibilityBusTrust() = default;
+AccessibilityBusTrust::AccessibilityBusTrust(QDBusConnection bus) : m_bus(std::move(bus)) {}
 
 bool AccessibilityBusTrust::isTrusted()
 {
@@ -168,19 +178,63 @@ bool AccessibilityBusTrust::isTrusted()
             ask();
         return *m_known;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!m_bus.isConnected())
         return false;
     // Watched before the first answer is asked for, so that no change falls between the two.
     watch();
     QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
+    const QDBusMessage reply = m_bus.call(get, QDBus::Block, kBusTimeoutMs);
     m_answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
     m_known = m_answered
         && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
     m_launcher = reply.service();
+    m_launcherSlow = !m_answered && answersLater(reply);
+    updateRetry();
     return *m_known;
+}
+
+base::Subscription AccessibilityBusTrust::observeChanges(std::function<void()> onChange)
+{
+    m_onChange = std::make_shared<std::function<void()>>(std::move(onChange));
+    std::weak_ptr<std::function<void()>> held = m_onChange;
+    if (m_bus.isConnected())
+        watch();
+    updateRetry();
+    return base::Subscription([this, held] {
+        if (held.lock() == m_onChange) {
+            m_onChange.reset();
+            updateRetry();
+        }
+    });
+}
+
+void AccessibilityBusTrust::learn(bool on)
+{
+    const bool changed = m_known != on;
+    m_known = on;
+    m_answered = true;
+    updateRetry();
+    // A copy: the watcher may replace itself while it is told.
+    if (changed)
+        if (const auto tell = m_onChange)
+            (*tell)();
+}
+
+void AccessibilityBusTrust::updateRetry()
+{
+    const bool wanted = m_onChange && !m_answered && m_launcherSlow && m_bus.isConnected();
+    if (!wanted) {
+        delete std::exchange(m_retry, nullptr);
+        return;
+    }
+    if (m_retry)
+        return;
+    // No announcement covers a reply that never came (a launcher that is missing is announced
+    // when it comes), so only this case asks on a timer.
+    m_retry = new QTimer(this);
+    connect(m_retry, &QTimer::timeout, this, &AccessibilityBusTrust::ask);
+    m_retry->start(kUnansweredRetryMs);
 }
 
 void AccessibilityBusTrust::watch()
@@ -188,13 +242,12 @@ void AccessibilityBusTrust::watch()
     if (m_watching)
         return;
     m_watching = true;
-    QDBusConnection bus = QDBusConnection::sessionBus();
     // Any sender on the launcher's path: a launcher that replaces another announces under its own
     // unique name before anyone could have learnt it.
-    bus.connect(QString(), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties"),
-                QStringLiteral("PropertiesChanged"), this,
-                SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
-    auto* owners = new QDBusServiceWatcher(QStringLiteral("org.a11y.Bus"), bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    m_bus.connect(QString(), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                  QStringLiteral("PropertiesChanged"), this,
+                  SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    auto* owners = new QDBusServiceWatcher(QStringLiteral("org.a11y.Bus"), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(owners, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {
                 if (!newOwner.isEmpty())
@@ -210,9 +263,8 @@ void AccessibilityBusTrust::propertiesChanged(const QString& interface, const QV
     const auto it = changed.find(QStringLiteral("IsEnabled"));
     if (it == changed.end())
         return;
-    m_known = it->toBool();
-    m_answered = true;
     m_launcher = message.service();
+    learn(it->toBool());
 }
 
 void AccessibilityBusTrust::ask()
@@ -222,45 +274,47 @@ void AccessibilityBusTrust::ask()
     m_asking = true;
     QDBusMessage get = a11yStatusCall(QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kBusTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, kBusTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         m_asking = false;
         const QDBusMessage reply = w->reply();
         // No answer (the launcher went again, a busy bus) says nothing of the switch; a lost
         // accessibility bus is the reader's to notice and report.
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            m_launcherSlow = !m_answered && answersLater(reply);
+            updateRetry();
             return;
-        m_answered = true;
+        }
         const bool on = reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
         const bool restarted = reply.service() != m_launcher;
         m_launcher = reply.service();
         if (!on && m_known == true && restarted) {
             // A launcher started since begins with the session's default, as at log-in: the
             // assistive client turns it on, as at its own start, rather than taking the restart
-            // for a revoked permission.
+            // for a revoked permission. Its announcement of the switch turned on follows.
+            m_answered = true;
+            updateRetry();
             QDBusMessage set = a11yStatusCall(QStringLiteral("Set"));
             set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-            QDBusConnection::sessionBus().asyncCall(set, kBusTimeoutMs);
+            m_bus.asyncCall(set, kBusTimeoutMs);
             return;
         }
-        m_known = on;
+        learn(on);
     });
 }
 
 void AccessibilityBusTrust::prompt()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!m_bus.isConnected())
         return;
     watch();
     QDBusMessage set = a11yStatusCall(QStringLiteral("Set"), true);
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    const QDBusMessage reply = bus.call(set, QDBus::Block, kBusTimeoutMs);
+    const QDBusMessage reply = m_bus.call(set, QDBus::Block, kBusTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) {
-        m_known = true;
-        m_answered = true;
         m_launcher = reply.service();
+        learn(true);
     }
 }
 

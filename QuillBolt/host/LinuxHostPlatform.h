@@ -9,6 +9,7 @@
 #include "Platform/Workspace.h"
 #include "QuillBolt/host/HostPlatform.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 class QSocketNotifier;
 
@@ -55,18 +58,26 @@ private:
 
 // "Trusted" while the session's accessibility switch is on (org.a11y.Status.IsEnabled on
 // org.a11y.Bus); prompting switches it on. The first answer is waited for; after that the answer is
-// kept current by what the launcher announces (PropertiesChanged of org.a11y.Status) and by its
-// comings and goings on the session bus, so a check asks nobody (until some launcher has answered
-// once, each check asks again without waiting) and the main thread never waits on the session bus
-// once the program runs. A launcher going away changes nothing, and a launcher new
-// since the last answer (the accessibility bus restarted) that starts switched off is switched on,
-// as at the program's start, rather than read as a revoked permission.
+// kept current by what the launcher announces (PropertiesChanged of org.a11y.Status, which also
+// carries GNOME's persistent toolkit-accessibility key, since the launcher follows that key) and by
+// its comings and goings on the session bus, so a check asks nobody and the main thread never waits
+// on the session bus once the program runs. Every change of the answer is told to the watcher.
+// Until some launcher has answered once, each check asks again without waiting, and a watched
+// answer is asked for again slowly while the launcher is there but too busy to answer in time.
+// A launcher going away changes nothing, and a launcher new since the last answer (the
+// accessibility bus restarted) that starts switched off is switched on, as at the program's start,
+// rather than read as a revoked permission.
 class AccessibilityBusTrust final : public QObject, public AccessibilityTrust {
     Q_OBJECT
 public:
-    AccessibilityBusTrust();
+    // A question the launcher did not answer in time is asked again this often until it answers:
+    // there is no announcement of a reply that never came.
+    static constexpr int kUnansweredRetryMs = 5000;
+
+    explicit AccessibilityBusTrust(QDBusConnection bus = QDBusConnection::sessionBus());
     bool isTrusted() override;
     void prompt() override;
+    base::Subscription observeChanges(std::function<void()> onChange) override;
 
 private Q_SLOTS:
     void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated,
@@ -76,12 +87,21 @@ private:
     void watch();
     // Asks the launcher what it holds, without waiting for the answer (one question at a time).
     void ask();
+    // Records an answer and tells the watcher when it differs from the one known.
+    void learn(bool on);
+    // Keeps the slow retry running exactly while a watcher waits for a first answer that a launcher,
+    // there but busy, did not give in time.
+    void updateRetry();
 
+    QDBusConnection m_bus;
     std::optional<bool> m_known;
     QString m_launcher;     // the unique bus name of the launcher that answered last
     bool m_answered = false; // a launcher answered (or announced) since the first check
     bool m_asking = false;
     bool m_watching = false;
+    bool m_launcherSlow = false; // the last question went unanswered for want of time, not of a launcher
+    std::shared_ptr<std::function<void()>> m_onChange;
+    QTimer* m_retry = nullptr;
 };
 
 // Wake-ups from logind's PrepareForSleep(false) on the system bus; nothing where there is no

@@ -161,7 +161,7 @@ void QuillBoltAppDelegate::applicationWillTerminate(std::function<void()> draine
     if (m_s.flushUsage)
         m_s.flushUsage();
     m_s.styles.flushNow();
-    m_permissionTimer.cancel();
+    m_permissionWatch.cancel();
     m_restartDebounceTimer.cancel();
     m_pauseTimer.cancel();
     m_pauseWallCheck.cancel();
@@ -871,8 +871,9 @@ void QuillBoltAppDelegate::requestAccessibilityPermission()
 
 void QuillBoltAppDelegate::startAccessibilityPermissionWatch()
 {
+    // The desktop tells each change of the switch; nothing is asked while nothing changes.
+    m_permissionWatch = m_s.platform.trust.observeChanges([this] { checkAccessibilityPermission(); });
     checkAccessibilityPermission();
-    m_permissionTimer = m_s.loop.every(kPermissionInterval, [this] { checkAccessibilityPermission(); });
 }
 
 void QuillBoltAppDelegate::checkAccessibilityPermission()

@@ -68,7 +68,6 @@ public:
     static constexpr double kRestartDebounce = 0.5;
     static constexpr double kShortcutPushDelay = 0.15;
     static constexpr double kIdleCheckInterval = 60;
-    static constexpr double kPermissionInterval = 1;
     static constexpr double kPollStep = 0.5;
     static constexpr int kPollLimit = 240;
     static constexpr double kPanelDelay = 0.8;
@@ -284,7 +283,7 @@ private:
     base::Subscription m_dismissOnboardingSubscription;
 
     // Permission and poll.
-    base::Timer m_permissionTimer;
+    base::Subscription m_permissionWatch;
     std::optional<bool> m_lastObservedTrust;
     bool m_permissionRecoveryPending = false;
     base::Timer m_pollTimer;

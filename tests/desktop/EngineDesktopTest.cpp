@@ -134,8 +134,8 @@ protected:
     bool waitsForTheNextKeystroke()
     {
         core::AppDelegate& c = engine().controller();
-        return c.isPauseCadenceSurface(c.lastBundleID()) && !c.isDebounceArmed() && !c.textModel().hasPendingTruthProbe()
-            && c.textModel().confidence() != core::TextModel::Confidence::confirmed;
+        return c.isPauseCadenceSurface(c.lastBundleID()) && !c.isDebounceArmed() && !c.isPauseCadenceReleaseArmed()
+            && !c.textModel().hasPendingTruthProbe() && c.textModel().confidence() != core::TextModel::Confidence::confirmed;
     }
 
     // Types `words` one after another, as a user pausing after each, until a suggestion is on
@@ -162,7 +162,10 @@ protected:
                     waiting.invalidate();
                 else if (!waiting.isValid())
                     waiting.start();
-                return ((g_heldForConfirmation.load() > held || g_abstained.load() > abstained) && !c.isDebounceArmed())
+                // A hold that reads the field again at the pause is not given up on: it may still
+                // bring the suggestion without another key.
+                return ((g_heldForConfirmation.load() > held || g_abstained.load() > abstained) && !c.isDebounceArmed()
+                        && !c.isPauseCadenceReleaseArmed())
                     || (waiting.isValid() && waiting.elapsed() > 1500);
             };
             if (waitForGhostOr(heldBack)) {

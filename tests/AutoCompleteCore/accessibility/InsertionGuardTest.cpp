@@ -93,6 +93,44 @@ TEST_F(InsertionGuardTest, RefusesAFieldWhoseKindCannotBeReadUntilItCan)
     EXPECT_EQ(desk.fieldState(*composer).text, QStringLiteral("hello"));
 }
 
+// An application busy for a moment (as right after a paste) does not answer what kind of field
+// holds the focus: the guard reads again a little later instead of losing the user's accept, for
+// each attribute the kind is read from; a keystroke meanwhile still makes the accept stale.
+TEST_F(InsertionGuardTest, ReadsAFieldWhoseKindWasBrieflyUnreadableAgainBeforeDeciding)
+{
+    const QString attributes[] = {QStringLiteral("AXRole"), QStringLiteral("AXSubrole")};
+    QString expected;
+    for (const QString& attribute : attributes) {
+        SCOPED_TRACE(attribute.toStdString());
+        composer->quirks.failingAttributes = {attribute};
+        std::vector<InsertionOutcome> outcomes;
+        (void)service->insertText(QStringLiteral("hello"), kChat, keystrokeSequence, std::nullopt,
+                                  [&outcomes](const InsertionOutcome& o) { outcomes.push_back(o); });
+        loop.advance(0.1);
+        EXPECT_TRUE(outcomes.empty()) << "decided while the field's kind could not be read";
+        composer->quirks.failingAttributes.clear(); // the application answers again
+        for (int i = 0; i < 300 && outcomes.empty(); ++i)
+            loop.advance(0.01);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes.front(), (InsertionOutcome{true, false, std::nullopt}));
+        expected += QStringLiteral("hello");
+        EXPECT_EQ(desk.fieldState(*composer).text, expected);
+    }
+
+    composer->quirks.failingAttributes = {QStringLiteral("AXRole")};
+    std::vector<InsertionOutcome> outcomes;
+    (void)service->insertText(QStringLiteral("hello"), kChat, keystrokeSequence, std::nullopt,
+                              [&outcomes](const InsertionOutcome& o) { outcomes.push_back(o); });
+    loop.advance(0.1);
+    ++keystrokeSequence; // the user typed on while the application was busy
+    composer->quirks.failingAttributes.clear();
+    for (int i = 0; i < 300 && outcomes.empty(); ++i)
+        loop.advance(0.01);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes.front(), InsertionOutcome{});
+    EXPECT_EQ(desk.fieldState(*composer).text, expected);
+}
+
 TEST_F(InsertionGuardTest, RefusesAStaleAccept)
 {
     const quint64 atPress = keystrokeSequence;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 
 using namespace qb::core;
@@ -211,4 +212,52 @@ TEST_F(ResolverFixture, ResolveWorkedExamples)
     const auto outlook = resolve(reported(QStringLiteral("Calibri"), 12), 21, QStringLiteral("com.microsoft.Outlook"));
     EXPECT_EQ(outlook.provenance.size.kind, SizeKind::printPointScaled);
     EXPECT_NEAR(outlook.font.pointSizeF() * 96 / 72, 16, 0.05);
+}
+
+// Writer reports its Western face and size; it draws East Asian text at its own Asian size,
+// 10.5 pt whatever the Western size. The ghost's East Asian text is scaled to that size (16 px
+// reported: 14 px, 7/8); another application's is not.
+TEST_F(ResolverFixture, WriterDrawsEastAsianTextAtItsAsianSize)
+{
+    struct Case {
+        const char* bundle;
+        double reportedPixels;
+        double scale;
+    };
+    const Case cases[] = {
+        {"soffice.bin", 16, 14.0 / 16},
+        {"soffice.bin", 24, 14.0 / 24},
+        {"org.gnome.gedit", 16, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bundle) + " at " + std::to_string(c.reportedPixels));
+        const ResolvedGlyphs g = resolve(reported(QStringLiteral("DejaVuSans"), c.reportedPixels), c.reportedPixels * 1.2,
+                                         QString::fromLatin1(c.bundle));
+        EXPECT_NEAR(g.eastAsianScale, c.scale, 1e-9);
+    }
+}
+
+// A Chromium page's caret box is its line box. The browser rounds the face's ascent and descent
+// to whole pixels (DejaVu Sans at 16 px: 14.85 and 3.77 make 15 and 4, a 19 px line), adds the
+// half-leading of a taller line height above (its upper half floored) and draws the baseline
+// that far below the box's top: 15 px into a 19 px box, 17 into a 24 px one, 15 into 20. The
+// ghost's baseline (its offset plus the face's ascent) lies there to the pixel. (The face's
+// metrics are taken as this process has them: a font registered by an earlier test may change
+// them, and the page would draw with the same.)
+TEST_F(ResolverFixture, ChromiumGhostBaselineIsWhereThePageDrawsIt)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("DejaVu Sans"))) << "fonts-dejavu is needed";
+    for (const double lineBox : {19.0, 24.0, 20.0}) {
+        SCOPED_TRACE(lineBox);
+        resolver.reset();
+        const auto g = resolve(reported(QStringLiteral("DejaVuSans"), 16), lineBox, std::nullopt, QStringLiteral("Chromium"), false, true);
+        ASSERT_TRUE(g.vOffset);
+        EXPECT_EQ(g.provenance.vOffset, GlyphProvenance::VOffset::browserLaw);
+        const QFontMetricsF face(g.font);
+        const double ascent = std::round(face.ascent()), descent = std::round(face.descent());
+        const double baseline = std::floor((lineBox - ascent - descent) / 2) + ascent;
+        EXPECT_NEAR(*g.vOffset + face.ascent(), baseline, 0.01);
+        if (std::abs(face.ascent() - 14.85) < 0.1) // the face as installed, at 16 px
+            EXPECT_EQ(baseline, lineBox == 24 ? 17 : 15);
+    }
 }

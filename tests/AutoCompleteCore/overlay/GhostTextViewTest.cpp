@@ -294,6 +294,36 @@ TEST(GhostTextRendering, EmojiTakeTheirFontAdvanceWhereTheFieldDoes)
     }
 }
 
+// An application with a face of its own for East Asian text (LibreOffice: 10.5 pt beside a 12 pt
+// Western face) draws it at that size: the ghost lays the East Asian run, and the spaces and
+// punctuation that follow it, out at the scaled size, so the run is as wide as the same text in
+// the smaller font; the Western text before and after keeps its size. At scale 1 nothing changes.
+TEST(GhostTextRendering, EastAsianTextTakesTheApplicationsAsianSize)
+{
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPointSizeF(12);
+    QFont asian = font;
+    asian.setPointSizeF(10.5);
+    const auto width = [](const QString& text, const QFont& f, double scale) {
+        Rendered r;
+        OverlayViewController::ShowInputs in;
+        in.text = text;
+        in.font = f;
+        in.textColor = Qt::black;
+        in.eastAsianScale = scale;
+        r.controller->configure(in);
+        return r.controller->ghostTextView()->unwrappedWidth();
+    };
+    const QString cjk = QString::fromUtf8("日本語のテキスト、");
+    const QString western = QStringLiteral(" and so");
+    EXPECT_NEAR(width(cjk, font, 10.5 / 12), width(cjk, asian, 1), 0.05);
+    EXPECT_GT(width(cjk, font, 1) - width(cjk, asian, 1), 8) << "the case shows no difference";
+    EXPECT_NEAR(width(western + cjk + western, font, 10.5 / 12),
+                width(western, font, 1) + width(cjk, asian, 1) + width(western.mid(1), font, 1) + width(QStringLiteral(" "), asian, 1),
+                0.05);
+    EXPECT_DOUBLE_EQ(width(QString::fromUtf8(" café — naïve"), font, 10.5 / 12), width(QString::fromUtf8(" café — naïve"), font, 1));
+}
+
 // The toolkits fall back per glyph: an emoji comes from the colour emoji face and the text after
 // it stays in the field's own face. The ghost draws that way in every drawing variant (bold,
 // tracking, unantialiased on an opaque backdrop, emoji at their font advance): each glyph run

@@ -451,23 +451,36 @@ TEST_F(EngineHostTest, ARevokedPermissionRebuildsTheEngineOnceWhenGrantedAgain)
 {
     trust.trusted = false;
     launch();
-    trust.trusted = true;
-    loop.advance(1);
+    trust.set(true);
     EXPECT_TRUE(state.axPermissionGranted());
     loop.advance(2);
     EXPECT_EQ(engines.size(), 1u); // a first grant needs no restart
 
-    trust.trusted = false;
-    loop.advance(1);
+    trust.set(false);
     EXPECT_FALSE(state.axPermissionGranted());
-    trust.trusted = true;
-    loop.advance(1);
+    trust.set(true);
     loop.advance(0.5);
     ASSERT_TRUE(engines.front()->shutDown);
     engines.front()->shutdownCompletion();
     settle();
     loop.advance(5);
     EXPECT_EQ(engines.size(), 2u);
+}
+
+// The permission follows the desktop's announcements of its switch: an idle program asks nobody
+// however long nothing changes, and an announced change is taken at once.
+TEST_F(EngineHostTest, ThePermissionIsNotAskedForAgainWhileNothingChanges)
+{
+    launch();
+    EXPECT_TRUE(state.axPermissionGranted());
+    const int checks = trust.checks;
+    loop.advance(600);
+    EXPECT_EQ(trust.checks, checks) << "the permission was asked for while nothing changed";
+    trust.set(false);
+    EXPECT_FALSE(state.axPermissionGranted());
+    EXPECT_EQ(trust.checks, checks + 1);
+    loop.advance(600);
+    EXPECT_EQ(trust.checks, checks + 1);
 }
 
 TEST_F(EngineHostTest, TheLoadPollReportsAFailureAndGivesUpAfterTwoMinutes)

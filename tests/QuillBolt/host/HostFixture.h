@@ -139,11 +139,30 @@ struct FakePressure final : MemoryPressureSource {
     }
 };
 
+// The answer changes only through set(), which tells the watcher as the desktop does; writing
+// `trusted` directly is a change nobody announces (only an explicit check sees it).
 struct FakeTrust final : AccessibilityTrust {
     bool trusted = true;
     int prompts = 0;
-    bool isTrusted() override { return trusted; }
+    int checks = 0;
+    std::function<void()> onChange;
+    bool isTrusted() override
+    {
+        ++checks;
+        return trusted;
+    }
     void prompt() override { ++prompts; }
+    base::Subscription observeChanges(std::function<void()> f) override
+    {
+        onChange = std::move(f);
+        return base::Subscription([this] { onChange = nullptr; });
+    }
+    void set(bool on)
+    {
+        trusted = on;
+        if (onChange)
+            onChange();
+    }
 };
 
 struct FakeSleep final : SleepWatcher {

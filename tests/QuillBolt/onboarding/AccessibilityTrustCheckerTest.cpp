@@ -4,6 +4,8 @@
 // written: the check must see each one take effect without a restart.
 #include "QuillBolt/onboarding/AccessibilityTrustChecker.h"
 
+#include "QuillBolt/host/LinuxHostPlatform.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +13,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -128,6 +131,42 @@ TEST_F(PrivateSessionBus, TheCheckStartsNoLauncher)
     DBusAccessibilityTrustChecker checker(*connection, 20000);
     EXPECT_FALSE(checker.isTrusted());
     EXPECT_FALSE(connection->interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value());
+}
+
+// The host's permission check on the same bus follows the switch from what the launcher announces:
+// each change, made with either command the onboarding shows, is told to its watcher once and read
+// without asking again, and a watcher that stopped watching is told nothing.
+TEST_F(PrivateSessionBus, TheHostsCheckTellsEachChangeOfTheSwitch)
+{
+    const QString on = accessibilityEnableHint(QStringLiteral("KDE")).command;
+    QString off = on;
+    off.replace(QStringLiteral(" b true"), QStringLiteral(" b false"));
+    run(on); // starts the launcher
+    AccessibilityBusTrust trust(*connection);
+    int told = 0;
+    base::Subscription watch = trust.observeChanges([&] { ++told; });
+    EXPECT_TRUE(trust.isTrusted());
+    const auto toldTimes = [&](int n) {
+        QDeadlineTimer deadline(20000);
+        while (told < n && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return told == n;
+    };
+
+    run(off);
+    EXPECT_TRUE(toldTimes(1)) << "the switch turned off was not told";
+    EXPECT_FALSE(trust.isTrusted());
+    run(accessibilityEnableHint(QStringLiteral("GNOME")).command);
+    EXPECT_TRUE(toldTimes(2)) << "the switch turned on through the desktop's settings was not told";
+    EXPECT_TRUE(trust.isTrusted());
+
+    watch.cancel();
+    run(off);
+    QDeadlineTimer deadline(20000);
+    while (trust.isTrusted() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(trust.isTrusted()) << "the answer stays current without a watcher";
+    EXPECT_EQ(told, 2);
 }
 
 } // namespace
