@@ -36,6 +36,8 @@ QString rangeText(const std::optional<TextRange>& r)
     return r ? QStringLiteral("loc=%1 len=%2").arg(r->location).arg(r->length) : QStringLiteral("nil");
 }
 
+void logClipboardPutBack(std::size_t count, const QString& problems);
+
 } // namespace
 
 TextInserter::TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
@@ -56,6 +58,27 @@ TextInserter::~TextInserter()
     if (m_flight && m_flight->done) {
         Logger::info(QStringLiteral("[INSERT] Insertion abandoned: the inserter stopped before its read-back"));
         m_loop.post([done = std::move(m_flight->done)] { done(InsertionOutcome{false, true, std::nullopt}); });
+    }
+    // A restore still waiting for the application to take the paste is done now, while the
+    // pasteboard is certainly there: the desktop that owns it may go right after the inserter (the
+    // engine stopping as the program quits), and a restore left on the loop would reach it after.
+    if (m_pendingRestore && !*m_pendingRestore->cancelled) {
+        *m_pendingRestore->cancelled = true;
+        const auto& items = m_pendingRestore->items;
+        if (m_pasteboard.changeCount() == m_pendingRestore->postWriteChangeCount) {
+            QStringList problems, unread;
+            m_pasteboard.clearContents();
+            bool written = true;
+            for (const auto& item : items) {
+                unread += item.unreadTypes;
+                written = m_pasteboard.writeItems({item}) && written;
+            }
+            if (!unread.isEmpty())
+                problems << QStringLiteral("unreadable before the paste: ") + unread.join(QStringLiteral(", "));
+            if (!written)
+                problems << QStringLiteral("the pasteboard did not confirm the write");
+            logClipboardPutBack(items.size(), problems.join(QStringLiteral("; ")));
+        }
     }
 }
 
@@ -1120,23 +1143,13 @@ void TextInserter::sendPaste(const Job& job, const Capture& chosen, qint64 postW
         auto cancelled = std::make_shared<bool>(false);
         m_pendingRestore = PendingRestore{items, postWrite, cancelled};
         std::weak_ptr<int> alive = m_alive;
-        platform::Pasteboard* pasteboard = &m_pasteboard;
-        base::MainLoop* loop = &m_loop;
+        // An inserter that goes first puts the clipboard back as it goes (see the destructor).
         m_loop.postAfter(job->matchStyle ? matchStylePasteRestoreDelay : plainPasteRestoreDelay,
-                         [this, alive, cancelled, pasteboard, loop, items, postWrite] {
-                             if (*cancelled)
+                         [this, alive, cancelled, items, postWrite] {
+                             if (*cancelled || alive.expired())
                                  return;
-                             if (!alive.expired()) {
-                                 m_pendingRestore.reset();
-                                 restoreClipboard(items, postWrite);
-                                 return;
-                             }
-                             // The inserter is gone; the user's clipboard still comes back.
-                             if (pasteboard->changeCount() != postWrite)
-                                 return;
-                             putClipboardBack(*pasteboard, *loop, items, [count = items.size()](const QString& problems) {
-                                 logClipboardPutBack(count, problems);
-                             });
+                             m_pendingRestore.reset();
+                             restoreClipboard(items, postWrite);
                          });
         job->posted(true);
     });

@@ -1,6 +1,7 @@
 // A witness of the desktop tests: an accessibility client of its own, in its own process, that
-// reads the text of the element holding the focus in process PID (its first argument) over
-// AT-SPI2, with none of the engine's code. Prints "text " and the text percent-encoded as UTF-8,
+// reads the text of the element holding the focus in process PID (its first argument, or a process
+// in its process group) over
+// AT-SPI2, with none of the engine's code; menus, tool bars and status bars are not searched. Prints "text " and the text percent-encoded as UTF-8,
 // or "none" when no focused text element was found; exits 0 either way, 1 without a bus. An
 // element the text holds as an embedded object (a paragraph of a rich-text editor) is read in its
 // place, without anything between.
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kMaxElements = 4000;
@@ -17,17 +20,51 @@ constexpr int kMaxElements = 4000;
 bool isFocusedText(AtspiAccessible* element)
 {
     AtspiStateSet* states = atspi_accessible_get_state_set(element);
-    const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED)
-        && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    const bool editable = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
     if (states)
         g_object_unref(states);
-    if (!focused)
+    if (focused) {
+        gchar* role = atspi_accessible_get_role_name(element, nullptr);
+        std::fprintf(stderr, "focused: %s%s\n", role ? role : "?", editable ? " editable" : "");
+        g_free(role);
+    }
+    if (!focused || !editable)
         return false;
     AtspiText* text = atspi_accessible_get_text_iface(element);
     if (!text)
         return false;
     g_object_unref(text);
     return true;
+}
+
+// Parts of a window that hold no document text but many elements (an office suite's menus list
+// every command): the walk passes them by, so that it reaches the text within its budget.
+bool holdsNoText(AtspiAccessible* element)
+{
+    switch (atspi_accessible_get_role(element, nullptr)) {
+    case ATSPI_ROLE_MENU_BAR:
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_POPUP_MENU:
+    case ATSPI_ROLE_TOOL_BAR:
+    case ATSPI_ROLE_STATUS_BAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the element is on screen, as far as its toolkit says: "showing", or (GTK 4 says no more
+// below its windows) "visible". What is neither holds no focused text.
+bool shownOrVisible(AtspiAccessible* element)
+{
+    AtspiStateSet* states = atspi_accessible_get_state_set(element);
+    if (!states)
+        return true;
+    const bool on = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) || atspi_state_set_contains(states, ATSPI_STATE_VISIBLE)
+        || atspi_accessible_get_role(element, nullptr) == ATSPI_ROLE_APPLICATION;
+    g_object_unref(states);
+    return on;
 }
 
 // The focused text element below `root`, depth first; a new reference or nullptr.
@@ -37,6 +74,8 @@ AtspiAccessible* findFocusedText(AtspiAccessible* root, int& budget)
         return nullptr;
     if (isFocusedText(root))
         return static_cast<AtspiAccessible*>(g_object_ref(root));
+    if (holdsNoText(root) || !shownOrVisible(root))
+        return nullptr;
     const int n = atspi_accessible_get_child_count(root, nullptr);
     for (int i = 0; i < n && budget >= 0; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
@@ -116,19 +155,25 @@ int main(int argc, char** argv)
     if (!desktop)
         return 1;
     AtspiAccessible* found = nullptr;
+    int searched = 0;
     const int apps = atspi_accessible_get_child_count(desktop, nullptr);
     for (int i = 0; i < apps && !found; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app)
             continue;
-        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+        // The process itself, or one it started in its process group (LibreOffice's launcher
+        // starts the office that shows the window).
+        const int appPid = int(atspi_accessible_get_process_id(app, nullptr));
+        if (appPid == pid || (appPid > 0 && ::getpgid(appPid) == pid)) {
             int budget = kMaxElements;
             found = findFocusedText(app, budget);
+            searched += kMaxElements - budget;
         }
         g_object_unref(app);
     }
     g_object_unref(desktop);
     if (!found) {
+        std::fprintf(stderr, "%d elements searched\n", searched);
         std::puts("none");
         return 0;
     }

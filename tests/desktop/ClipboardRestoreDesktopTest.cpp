@@ -98,9 +98,10 @@ protected:
         ASSERT_TRUE(s().waitFor([&] { return pasteboard->changeCount() != before; }));
     }
 
-    // Accepts `text` into the Qt application's field through the paste route and waits for the
-    // restore to have run; with `lands` false, the accept must fail and leave the field as it was.
-    void acceptByPaste(const QString& text, bool lands = true)
+    // Accepts `text` into the Qt application's field through the paste route and (with
+    // `awaitRestore`) waits for the restore to have run; with `lands` false, the accept must fail
+    // and leave the field as it was.
+    void acceptByPaste(const QString& text, bool lands = true, bool awaitRestore = true)
     {
         FieldsApp& app = s().qtApp();
         const QString before = QStringLiteral("Start ");
@@ -128,7 +129,8 @@ protected:
         ASSERT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
         EXPECT_EQ(outcome->value().success, lands);
         EXPECT_EQ(app.text(QStringLiteral("single")), lands ? before + text : before);
-        ASSERT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore(); }, 10));
+        if (awaitRestore)
+            ASSERT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore(); }, 10));
     }
 
     std::unique_ptr<X11KeySynthesis> keys;
@@ -157,6 +159,21 @@ TEST_F(ClipboardRestoreDesktop, EveryTargetOfEverySizeComesBackAfterAPasteAccept
             g_log.clear();
         }
     }
+}
+
+// The engine stops right after a paste accept, before the restore's delay is over, and the desktop
+// that owns the pasteboard goes with it (the program quitting): the user's clipboard is back before
+// the pasteboard goes, and nothing the inserter left on the loop reaches the pasteboard after it
+// went (the process would crash there).
+TEST_F(ClipboardRestoreDesktop, TheClipboardComesBackWhenTheEngineStopsRightAfterAPaste)
+{
+    userCopies(QStringLiteral("text 2000"));
+    acceptByPaste(QStringLiteral("pasted"), true, false);
+    ASSERT_TRUE(inserter->hasPendingRestore()) << "the restore ran before the inserter could go";
+    inserter.reset();
+    EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
+    pasteboard.reset();
+    s().waitFor([] { return false; }, 3 * TextInserter::matchStylePasteRestoreDelay);
 }
 
 // A clipboard the paste route cannot read whole is never replaced: an owner that offers an image it

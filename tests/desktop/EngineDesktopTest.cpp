@@ -1,15 +1,9 @@
-// The engine as the program composes it (desktopEngineFactory over the X11/AT-SPI2 backend, the
-// bundled model), end to end in real Qt and GTK applications on the private desktop: keys typed
+// The engine as the program composes it (engineFactoryOver the X11/AT-SPI2 backend
+// chooseLinuxDesktop picks, as desktopEngineFactory does; the bundled model), end to end in real Qt and GTK applications on the private desktop: keys typed
 // through XTest, ghost text in an X11 overlay window at the caret, Tab and Escape taken by the
 // key grabs, ordinary keys untouched, and an application that stops answering.
 #include "AutoCompleteCore/overlay/GhostTextView.h"
-#include "Base/io/Resources.h"
-#include "Base/log/Logger.h"
-#include "Base/runtime/NotificationCenter.h"
-#include "QuillBolt/host/CoreEngineHandle.h"
-#include "QuillBolt/host/DesktopEngine.h"
-#include "EngineProcessHome.h"
-#include "tools/desktopsession/DesktopSession.h"
+#include "EngineOnDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +29,9 @@ namespace {
 using test::DesktopSession;
 using test::FieldsApp;
 
-// Real inference on a busy machine, the model load and its warm-up included.
-constexpr double kModelWait = 120;
-constexpr double kWait = 30;
+using test::kModelWait;
+using test::kWait;
 const QString kField = QStringLiteral("single");
-
-struct Usage {
-    core::UsageEventKind kind;
-    QString text;
-};
 
 // How often the engine held a request back until the next keystroke confirms the typed text
 // (what it does where the field reads slowly, as on a busy machine). Counted from the log, which
@@ -99,72 +87,17 @@ MappedWindow mappedWindow(const QString& display, unsigned long window)
 
 // The engine over the session's desktop, composed the way the program composes it. The settings
 // and stores of the run live in a temporary folder, so nothing of the user's is read or written.
-class EngineDesktop : public ::testing::Test {
+class EngineDesktop : public test::EngineOnDesktop {
 protected:
-    void SetUp() override
+    EngineDesktop()
     {
-        ranElsewhere = test::ranInOwnProcess(kModelWait * 2);
-        if (ranElsewhere)
-            return;
-        base::Logger::setSinkForTesting(&countingLogSink);
-        base::Logger::debugEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
-        ASSERT_TRUE(s().ok()) << s().error().toStdString();
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the overlays must be X11 windows";
-        model = base::findResource(base::kBundledModelResource).value_or(QString());
-        ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
-        home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
-        ASSERT_TRUE(home->isValid());
+        ownProcessSeconds = kModelWait * 2;
+        logSink = &countingLogSink;
+        homeIncludesHOME = false;
     }
 
-    void TearDown() override
-    {
-        if (ranElsewhere)
-            return;
-        if (handle) {
-            bool drained = false;
-            handle->shutdown([&drained] { drained = true; });
-            EXPECT_TRUE(s().waitFor([&] { return drained; }, kModelWait)) << "the engine did not drain";
-            handle.reset();
-        }
-        factory = nullptr;
-        QCoreApplication::processEvents(); // what the drain queued for the main loop comes home
-        notifications.reset();
-        home.reset();
-        base::Logger::setSinkForTesting(nullptr);
-    }
-
-    static DesktopSession& s() { return DesktopSession::shared(); }
-
-    // desktopEngineFactory's engine with the bundled model, launched and loaded.
-    void compose()
-    {
-        notifications = std::make_unique<base::NotificationCenter>(s().loop());
-        factory = desktopEngineFactory(s().loop(), *notifications);
-        EngineCreation creation;
-        creation.modelPath = model;
-        creation.modelFormat = llm::ModelFormat::chatml; // the file's name names no chat template
-        creation.insertsSpaceAfterAcceptedWord = false;  // the field then gets exactly the suggestion
-        handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
-        ASSERT_TRUE(handle) << "no engine for this desktop";
-        handle->setRecordUsage([this](core::UsageEventKind kind, const QString& text, const std::optional<QString>&,
-                                      const std::optional<QString>&) { usage.push_back({kind, text}); });
-        handle->applicationDidFinishLaunching();
-        ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait))
-            << engine().modelLoadFailureReason().value_or(QStringLiteral("load timed out")).toStdString();
-        ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
-    }
-
-    core::Engine& engine() const { return handle->engine(); }
-    bool ghostVisible() const
-    {
-        auto* vc = engine().inlineOverlay().viewController();
-        return engine().inlineOverlay().isVisible() && vc && !vc->ghostTextView()->currentText.isEmpty();
-    }
-    QString suggestion() const { return engine().controller().suggestionController().currentSuggestionText(); }
-    // Where the caret cannot be placed (a field whose reads come late, say) the suggestion shows
-    // in the bubble instead of at the caret.
-    bool bubbleVisible() { return engine().bubbleOverlay().isPanelVisible() && !suggestion().isEmpty(); }
-    bool suggestionOnScreen() { return ghostVisible() || bubbleVisible(); }
+    // The program's engine with the bundled model, launched and loaded; the model answers.
+    void compose() { test::EngineOnDesktop::compose({.learning = false, .offering = false}); }
 
     // Focuses the field and waits until the engine watches it.
     void focusField(FieldsApp& app)
@@ -278,14 +211,6 @@ protected:
             << "the engine watched the field " << watchedAfter << " s after the application was back and suggested "
             << pausedFor << " s after the pause (" << when << ")";
     }
-
-    bool ranElsewhere = false;
-    QString model;
-    std::optional<test::TemporaryHome> home;
-    std::unique_ptr<base::NotificationCenter> notifications;
-    EngineFactory factory;
-    std::shared_ptr<CoreEngineHandle> handle;
-    std::vector<Usage> usage;
 };
 
 class EngineDesktopScenario : public EngineDesktop, public ::testing::WithParamInterface<const char*> {

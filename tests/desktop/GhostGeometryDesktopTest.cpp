@@ -10,41 +10,28 @@
 // the field.
 #include "AutoCompleteCore/fonts/FontService.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
-#include "Base/io/Resources.h"
-#include "Base/log/Logger.h"
-#include "Base/runtime/NotificationCenter.h"
 #include "Platform/AccessibilityTypes.h"
 #include "Platform/linux/AtspiAccessibility.h"
-#include "QuillBolt/host/CoreEngineHandle.h"
-#include "QuillBolt/host/DesktopEngine.h"
-#include "EngineProcessHome.h"
-#include "QuillBolt/host/DesktopEngine.h"
-#include "OfferedCompletions.h"
+#include "EngineOnDesktop.h"
 #include "RealApps.h"
-
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-
-#include <X11/keysym.h>
-
-#include <cstdio>
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextLayout>
 
 #include <X11/keysym.h>
 
 #include <cmath>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace qb::platform;
@@ -199,114 +186,34 @@ namespace qb::app {
 namespace {
 
 using test::DesktopProcess;
-using test::DesktopSession;
 using test::FieldsApp;
+using test::kWait;
 
-constexpr double kModelWait = 120;
-constexpr double kWait = 30;
 const QString kMulti = QStringLiteral("multi");
 const QString kTyped = QStringLiteral("Hello world");
 const QString kOffered = QStringLiteral(", quick brown fox");
 
-void logSink(const QByteArray& utf8)
-{
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
-    if (!utf8.endsWith('\n'))
-        std::fputc('\n', stderr);
-}
-
-// The columns of ink in `area` of a capture: pixels whose brightness differs from the area's most
-// common one by at least 40. Null when there is none.
-QRect inkIn(const QImage& shot, const QRect& area)
-{
-    const QRect r = area.intersected(shot.rect());
-    std::vector<int> histogram(256, 0);
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++histogram[std::size_t(qGray(shot.pixel(x, y)))];
-    const int background = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
-    QRect ink;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (std::abs(qGray(shot.pixel(x, y)) - background) >= 40)
-                ink = ink.united(QRect(x, y, 1, 1));
-    return ink;
-}
-
-class GhostGeometryEngineDesktop : public ::testing::TestWithParam<const char*> {
+class GhostGeometryEngineDesktop : public test::EngineOnDesktop, public ::testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override
+    GhostGeometryEngineDesktop()
     {
-        ranElsewhere = test::ranInOwnProcess(kModelWait * 3);
-        if (ranElsewhere)
-            return;
-        base::Logger::setSinkForTesting(&logSink);
-        ASSERT_TRUE(s().ok()) << s().error().toStdString();
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        model = base::findResource(base::kBundledModelResource).value_or(QString());
-        ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
-        home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
-        ASSERT_TRUE(home->isValid());
+        ownProcessSeconds = test::kModelWait * 3;
+        homeIncludesHOME = false;
+        offer->offered = kOffered;
     }
     void TearDown() override
     {
-        if (ranElsewhere)
-            return;
-        if (handle) {
-            bool drained = false;
-            handle->shutdown([&drained] { drained = true; });
-            EXPECT_TRUE(s().waitFor([&] { return drained; }, kModelWait)) << "the engine did not drain";
-            handle.reset();
-        }
-        factory = nullptr;
-        QCoreApplication::processEvents();
+        test::EngineOnDesktop::TearDown();
         if (editor)
             editor->stop();
-        home.reset();
-        base::Logger::setSinkForTesting(nullptr);
-    }
-    static DesktopSession& s() { return DesktopSession::shared(); }
-    core::Engine& engine() const { return handle->engine(); }
-
-    void compose()
-    {
-        factory = engineFactoryOver(s().loop(), [this]() -> DesktopForEnginesChoice {
-            auto linux = chooseLinuxDesktop(s().loop());
-            if (!linux.desktop)
-                return linux;
-            return {std::make_shared<test::OfferingDesktop>(std::move(linux.desktop), offered), QString()};
-        });
-        EngineCreation creation;
-        creation.modelPath = model;
-        creation.modelFormat = llm::ModelFormat::chatml;
-        creation.insertsSpaceAfterAcceptedWord = false;
-        handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
-        ASSERT_TRUE(handle) << "no engine for this desktop";
-        handle->applicationDidFinishLaunching();
-        ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait));
-        ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
     }
 
-    std::optional<QString> fieldText() const
-    {
-        if (engine().controller().suggestionController().isInsertingSuggestion())
-            return std::nullopt;
-        const auto info = engine().accessibilityService()->currentTextFieldInfo();
-        return info && info->textContent ? info->textContent : std::nullopt;
-    }
     const core::GhostTextView* ghost() const { return engine().inlineOverlay().viewController()->ghostTextView(); }
     bool ghostShown() const
     {
-        return engine().inlineOverlay().isVisible() && ghost()->currentText == kOffered
-            && engine().controller().suggestionController().currentSuggestionText() == kOffered;
+        return engine().inlineOverlay().isVisible() && ghost()->currentText == kOffered && suggestion() == kOffered;
     }
 
-    bool ranElsewhere = false;
-    QString model;
-    std::optional<test::TemporaryHome> home;
-    std::shared_ptr<QString> offered = std::make_shared<QString>(kOffered);
-    EngineFactory factory;
-    std::shared_ptr<CoreEngineHandle> handle;
     std::unique_ptr<DesktopProcess> editor;
     QTemporaryDir dir;
 };
@@ -372,18 +279,18 @@ TEST_P(GhostGeometryEngineDesktop, TheProgramsGhostIsAsWideAsTheTextItLandsAs)
     const double caretX = panel.left() + ghost()->currentFirstLineIndent;
     // The ghost's own rows, from just after the caret to a little past the ghost's end.
     const QRect columns(int(caretX) + 2, panel.top(), int(laidOut * 1.2), panel.height());
-    const QRect ghostInk = inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns);
+    const QRect ghostInk = test::inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns);
     ASSERT_FALSE(ghostInk.isNull()) << "no ghost drawn on the screen";
 
     // Accepted: the same text as the application draws it, in the same columns.
-    *offered = QString();
+    offer->offered = QString();
     s().pressKeyAsUser(XK_Tab);
     ASSERT_TRUE(s().waitFor([&] { return fieldText() == kTyped + kOffered; }, kWait)) << fieldText().value_or(QString()).toStdString();
     ASSERT_TRUE(s().waitFor([&] { return !engine().inlineOverlay().isVisible(); }, kWait));
     // Once the application has drawn again the area the ghost's window left.
     QRect landedInk;
     s().waitFor([&] {
-        landedInk = inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns);
+        landedInk = test::inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns);
         return !landedInk.isNull() && std::abs(landedInk.left() - ghostInk.left()) <= 2;
     }, 5);
     ASSERT_FALSE(landedInk.isNull()) << "the accepted text is not drawn after the caret";

@@ -8,26 +8,8 @@
 //   known before any key is typed after Resume;
 // - a suggestion on screen and nobody touching anything: no completion is asked for, the
 //   suggestion stays as it is, and the process spends next to no processor time.
-#include "AutoCompleteCore/engine/CompletionSource.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
-#include "Base/defaults/UserDefaults.h"
-#include "Base/io/Resources.h"
-#include "Base/log/Logger.h"
-#include "Base/runtime/NotificationCenter.h"
-#include "LlamaLLM/LanguageResolver.h"
-#include "Platform/linux/Cld2LanguageRecognizer.h"
-#include "Platform/linux/HunspellSpellChecker.h"
-#include "Platform/linux/LinuxLocaleServices.h"
-#include "QuillBolt/app/AppState.h"
-#include "QuillBolt/host/CoreEngineHandle.h"
-#include "QuillBolt/host/DesktopEngine.h"
-#include "QuillBolt/learning/LearningService.h"
-#include "QuillBolt/stores/LoginItemService.h"
-#include "QuillBolt/stores/SettingsManager.h"
-#include "QuillBolt/stores/WritingConfigStore.h"
-#include "EngineProcessHome.h"
-#include "RealApps.h"
-#include "tools/desktopsession/DesktopSession.h"
+#include "EngineOnDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QProcess>
 #include <QTimer>
-#include <QUrl>
 
 #include <cstdio>
 #include <map>
@@ -50,93 +28,10 @@
 namespace qb::app {
 namespace {
 
-using test::DesktopProcess;
-using test::DesktopSession;
+using test::kWait;
 using test::realapps::RealApp;
 using test::realapps::Target;
 namespace realapps = test::realapps;
-
-constexpr double kModelWait = 120;
-constexpr double kWait = 30;
-
-void logSink(const QByteArray& utf8)
-{
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
-    if (!utf8.endsWith('\n'))
-        std::fputc('\n', stderr);
-}
-
-// What the test offers, and how often anything was asked of the completion source that would be
-// model work in the program (a completion, an encoding ahead, a speculative next suggestion).
-struct Offer {
-    QString text;
-    double seconds = 0; // how long an answer takes, as the model's would
-    int asked = 0;      // main thread
-};
-
-// Every completion is answered with the offered text, later on the main thread, and not at all
-// once a newer request or a cancellation made its request stale.
-class OfferingCompletions final : public core::CompletionSource {
-public:
-    OfferingCompletions(base::MainLoop& loop, std::unique_ptr<core::CompletionSource> model, std::shared_ptr<Offer> offer)
-        : m_loop(loop), m_model(std::move(model)), m_offer(std::move(offer))
-    {
-    }
-    bool isReady() const override { return m_model->isReady(); }
-    void complete(const core::AutoCompleteContext&, PartialCallback, CompletionCallback f) override { answer(f); }
-    void completeFromPreEncoded(const core::AutoCompleteContext&, PartialCallback, CompletionCallback f) override { answer(f); }
-    void preEncode(const core::AutoCompleteContext&) override { ++m_offer->asked; }
-    void cancelInFlight() override { ++m_generation; }
-    void startSpeculative(const core::AutoCompleteContext&, const QString&) override { ++m_offer->asked; }
-    std::optional<QString> takeSpeculative(const QString&, const core::ContextRevision&) override { return std::nullopt; }
-    void discardSpeculative() override {}
-    void countTypeThroughMatch() override {}
-    void setLastShownCompletion(const QString&) override {}
-    void setLexicon(const QStringList&) override {}
-    void setLexiconOptOutApps(const QSet<QString>&) override {}
-    void countAccepted() override {}
-    void countDismissed() override {}
-
-private:
-    void answer(const CompletionCallback& f)
-    {
-        ++m_offer->asked;
-        const std::uint64_t generation = ++m_generation;
-        auto reply = [this, alive = std::weak_ptr<int>(m_alive), generation, f, text = m_offer->text] {
-            if (!alive.expired() && generation == m_generation)
-                f(text, std::nullopt);
-        };
-        if (m_offer->seconds > 0)
-            m_loop.postAfter(m_offer->seconds, std::move(reply));
-        else
-            m_loop.post(std::move(reply));
-    }
-    base::MainLoop& m_loop;
-    std::unique_ptr<core::CompletionSource> m_model;
-    std::shared_ptr<Offer> m_offer;
-    std::uint64_t m_generation = 0;
-    std::shared_ptr<int> m_alive = std::make_shared<int>();
-};
-
-class OfferingDesktop final : public DesktopForEngines {
-public:
-    OfferingDesktop(std::shared_ptr<DesktopForEngines> linux, std::shared_ptr<Offer> offer)
-        : m_linux(std::move(linux)), m_offer(std::move(offer))
-    {
-    }
-    core::Engine::Platform platformFor(base::MainLoop& loop) override
-    {
-        core::Engine::Platform p = m_linux->platformFor(loop);
-        p.completionSource = [&loop, offer = m_offer](std::shared_ptr<core::CompletionPipeline> pipeline) {
-            return std::make_unique<OfferingCompletions>(loop, core::makePipelineCompletionSource(std::move(pipeline)), offer);
-        };
-        return p;
-    }
-
-private:
-    std::shared_ptr<DesktopForEngines> m_linux;
-    std::shared_ptr<Offer> m_offer;
-};
 
 double cpuSecondsOfThisProcess()
 {
@@ -166,141 +61,24 @@ std::map<QString, double> cpuSecondsByThread()
     return byName;
 }
 
-class QuietDesktop : public ::testing::TestWithParam<RealApp> {
+// The program's composition with its learning service; the completion source answers with the
+// test's text (offer->offered) and counts what it is asked.
+class QuietDesktop : public test::EngineOnDesktop, public ::testing::WithParamInterface<RealApp> {
 protected:
-    void SetUp() override
+    QuietDesktop() { offer->offered = QStringLiteral(" ran across the yard"); }
+
+    // The application started with a new document of its own, then the engine composed as the
+    // program composes it, then a click into the document: the engine watches it and the
+    // keyboard is there.
+    void startInNewDocument(const RealApp& app)
     {
-        ranElsewhere = test::ranInOwnProcess(600);
-        if (ranElsewhere)
-            return;
-        base::Logger::setSinkForTesting(&logSink);
-        base::Logger::debugEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
-        ASSERT_TRUE(s().ok()) << s().error().toStdString();
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        model = base::findResource(base::kBundledModelResource).value_or(QString());
-        ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
-        home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"});
-        ASSERT_TRUE(home->isValid());
-    }
-
-    void TearDown() override
-    {
-        if (ranElsewhere)
-            return;
-        if (handle) {
-            bool drained = false;
-            handle->shutdown([&drained] { drained = true; });
-            EXPECT_TRUE(s().waitFor([&] { return drained; }, kModelWait)) << "the engine did not drain";
-            handle.reset();
-        }
-        factory = nullptr;
-        if (learning && learning->service.store())
-            learning->service.store()->close();
-        QCoreApplication::processEvents();
-        learning.reset();
-        QCoreApplication::processEvents();
-        notifications.reset();
-        application.reset();
-        home.reset();
-        base::Logger::setSinkForTesting(nullptr);
-        base::Logger::debugEnabled = false;
-    }
-
-    static DesktopSession& s() { return DesktopSession::shared(); }
-
-    // The program's learning service over its store in this test's home, as the program makes it.
-    struct Learning {
-        explicit Learning(base::MainLoop& loop, base::NotificationCenter& notifications)
-            : defaults(base::UserDefaults::standardFilePath()),
-              settings(defaults, loginItems, SettingsManager::defaultModelsFolder(), ModelCatalogFiles{}),
-              styles(WritingConfigStore::defaultFolder(), {loop, notifications, defaults, settings, {}, {}}),
-              service({loop, settings, styles, state, LearningService::defaultStoreLocation(),
-                       LearningService::makeStoreFactory(loop, spelling, resolver), {}})
-        {
-        }
-        base::UserDefaults defaults;
-        FakeLoginItemService loginItems;
-        SettingsManager settings;
-        WritingConfigStore styles;
-        AppState state;
-        platform::Cld2LanguageRecognizer recognizer;
-        platform::LinuxLocaleServices locale;
-        llm::LanguageResolver resolver{recognizer, locale};
-        platform::HunspellSpellChecker spelling;
-        LearningService service;
-    };
-
-    void compose()
-    {
-        notifications = std::make_unique<base::NotificationCenter>(s().loop());
-        learning = std::make_unique<Learning>(s().loop(), *notifications);
-        factory = engineFactoryOver(s().loop(), [this]() -> DesktopForEnginesChoice {
-            auto linux = chooseLinuxDesktop(s().loop());
-            if (!linux.desktop)
-                return linux;
-            return {std::make_shared<OfferingDesktop>(std::move(linux.desktop), offer), QString()};
-        });
-        EngineCreation creation;
-        creation.modelPath = model;
-        creation.modelFormat = llm::ModelFormat::chatml;
-        creation.insertsSpaceAfterAcceptedWord = false;
-        handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
-        ASSERT_TRUE(handle) << "no engine for this desktop";
-        handle->setLearningProvider(&learning->service);
-        learning->service.setCore(handle->learningLink());
-        handle->applicationDidFinishLaunching();
-        ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait))
-            << engine().modelLoadFailureReason().value_or(QStringLiteral("load timed out")).toStdString();
-        ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
-        ASSERT_TRUE(s().waitFor([&] { return learning->service.isLearningActive(); }, kWait))
-            << "the learning store did not open";
-    }
-
-    // Starts the application with a new document of its own and waits for its window to settle.
-    void launch(const RealApp& app)
-    {
-        ASSERT_EQ(::access(app.program, X_OK), 0) << app.program << " is missing (run scripts/bootstrap)";
-        QString error;
-        const auto recipe = realapps::launchRecipe(app, home->filePath(QStringLiteral("app")), &error);
-        ASSERT_TRUE(recipe) << error.toStdString();
-        application = DesktopProcess::start(recipe->argv, recipe->environment, false, -1, &error);
-        ASSERT_TRUE(application) << error.toStdString();
-        QRect frame;
-        QElapsedTimer unchanged;
-        unchanged.start();
-        ASSERT_TRUE(s().waitFor([&] {
-            const QRect now = realapps::windowOf(pid());
-            if (now != frame) {
-                frame = now;
-                unchanged.restart();
-            }
-            return !now.isEmpty() && unchanged.elapsed() >= 1000;
-        }, app.startSeconds)) << app.name << "'s window never settled";
-    }
-
-    // Clicks into the document and waits until the engine watches it and the keyboard is there.
-    void clickIntoDocument(const RealApp& app)
-    {
+        ASSERT_NO_FATAL_FAILURE(launch(app));
+        ASSERT_NO_FATAL_FAILURE(compose({.learning = true, .offering = true}));
         realapps::clickAt(realapps::windowOf(pid()).center());
         ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText() && realapps::inputFocusIn(pid()); }, app.startSeconds))
             << "the engine never watched the document, or the keyboard is elsewhere";
     }
 
-    int pid() const { return application ? int(application->pid()) : 0; }
-    core::Engine& engine() const { return handle->engine(); }
-    bool watchesFieldOfApp() const
-    {
-        auto* service = engine().accessibilityService();
-        return service && realapps::ofApplication(service->observedPid(), pid()) && service->hasCurrentTextField();
-    }
-    std::optional<QString> fieldText() const
-    {
-        if (engine().controller().suggestionController().isInsertingSuggestion())
-            return std::nullopt;
-        const auto info = engine().accessibilityService()->currentTextFieldInfo();
-        return info && info->textContent ? info->textContent : std::nullopt;
-    }
-    QString suggestion() const { return engine().controller().suggestionController().currentSuggestionText(); }
     // The suggestion's window as the X server has it: the ghost's at the caret, or the bubble's.
     QRect suggestionWindowOnScreen() const
     {
@@ -325,20 +103,6 @@ protected:
                 || engine().bubbleOverlay().isPanelVisible());
     }
 
-    // The document's text as a separate accessibility client reads it, in a process of its own;
-    // nothing when it found no focused text or did not answer.
-    std::optional<QString> witnessText() const
-    {
-        QProcess probe;
-        probe.start(QStringLiteral(QB_ATSPI_TEXT_PROBE), {QString::number(pid())});
-        if (!probe.waitForFinished(int(kWait * 1000)) || probe.exitCode() != 0)
-            return std::nullopt;
-        const QByteArray line = probe.readAllStandardOutput().trimmed();
-        if (!line.startsWith("text "))
-            return std::nullopt;
-        return QUrl::fromPercentEncoding(line.mid(5));
-    }
-
     // Types the text as a user does, a key every `keyGap` seconds, and returns when the document
     // holds it; `pause` starts when the last key went out (where the user's pause begins).
     void typeAndPause(const QString& typed, QElapsedTimer& pause, double keyGap = 0)
@@ -355,16 +119,6 @@ protected:
         ASSERT_TRUE(s().waitFor([&] { return fieldText() == before + typed; }, kWait))
             << "the document has " << fieldText().value_or(QStringLiteral("<nothing>")).toStdString();
     }
-
-    bool ranElsewhere = false;
-    QString model;
-    std::optional<test::TemporaryHome> home;
-    std::shared_ptr<Offer> offer = std::make_shared<Offer>(Offer{QStringLiteral(" ran across the yard"), 0, 0});
-    std::unique_ptr<base::NotificationCenter> notifications;
-    std::unique_ptr<Learning> learning;
-    EngineFactory factory;
-    std::shared_ptr<CoreEngineHandle> handle;
-    std::unique_ptr<DesktopProcess> application;
 };
 
 // The first words of a new document, then the user waits: the suggestion comes by itself, within
@@ -377,9 +131,7 @@ TEST_P(PauseDesktop, TheFirstPhraseOfANewDocumentBringsASuggestionWithinTwoSecon
         return;
     const RealApp& app = GetParam();
     offer->seconds = 0.4; // the bundled model's answer to a short prompt on a busy machine
-    ASSERT_NO_FATAL_FAILURE(launch(app));
-    ASSERT_NO_FATAL_FAILURE(compose());
-    ASSERT_NO_FATAL_FAILURE(clickIntoDocument(app));
+    ASSERT_NO_FATAL_FAILURE(startInNewDocument(app));
     // A read may fail while the application is busy: one that answers tells.
     std::optional<QString> text;
     ASSERT_TRUE(s().waitFor([&] { return (text = fieldText()).has_value(); }, kWait)) << "the document was never read";
@@ -389,7 +141,7 @@ TEST_P(PauseDesktop, TheFirstPhraseOfANewDocumentBringsASuggestionWithinTwoSecon
     // the keys.
     ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("The little dog"), pause, 0.12));
     constexpr double kWithin = 2.0;
-    const bool shown = s().waitFor([&] { return suggestionOnScreen() && suggestion() == offer->text; }, kWait);
+    const bool shown = s().waitFor([&] { return suggestionOnScreen() && suggestion() == *offer->offered; }, kWait);
     const double after = double(pause.elapsed()) / 1000;
     std::printf("[ measured ] %s: the first suggestion %.2f s after the pause\n", app.name, after);
     ASSERT_TRUE(shown) << "no suggestion for the first phrase of a new document";
@@ -413,9 +165,7 @@ TEST_P(ResumeDesktop, ResumeReadsTheFocusedFieldAtOnce)
     if (ranElsewhere)
         return;
     const RealApp& app = GetParam();
-    ASSERT_NO_FATAL_FAILURE(launch(app));
-    ASSERT_NO_FATAL_FAILURE(compose());
-    ASSERT_NO_FATAL_FAILURE(clickIntoDocument(app));
+    ASSERT_NO_FATAL_FAILURE(startInNewDocument(app));
     QElapsedTimer typed;
     ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("The little dog"), typed));
     ASSERT_TRUE(s().waitFor([&] { return suggestionOnScreen(); }, kWait)) << "no suggestion before the pause";
@@ -462,20 +212,18 @@ TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
     if (ranElsewhere)
         return;
     const RealApp& app = GetParam();
-    ASSERT_NO_FATAL_FAILURE(launch(app));
-    ASSERT_NO_FATAL_FAILURE(compose());
-    ASSERT_NO_FATAL_FAILURE(clickIntoDocument(app));
+    ASSERT_NO_FATAL_FAILURE(startInNewDocument(app));
     // The document's first change renames its window ("*Untitled"), which moves the window's
     // contents: that is over before the words the suggestion follows.
-    offer->text = QString();
+    offer->offered = QString();
     QElapsedTimer typed;
     ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("Dear Anna,"), typed));
     s().waitFor([] { return false; }, 1.0);
-    offer->text = QStringLiteral(" for the lovely letter");
+    offer->offered = QStringLiteral(" for the lovely letter");
     ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral(" thank you"), typed));
     ASSERT_TRUE(s().waitFor([&] {
         const core::AppDelegate& c = engine().controller();
-        return suggestionOnScreen() && suggestion() == offer->text && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending();
+        return suggestionOnScreen() && suggestion() == *offer->offered && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending();
     }, kWait)) << "no suggestion in " << app.name;
     // The ghost's fade-in and the reads that follow a show end before the quiet period begins.
     s().waitFor([] { return false; }, 2.0);

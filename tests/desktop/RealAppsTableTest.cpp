@@ -1,56 +1,35 @@
 // The engine as the program composes it (engineFactoryOver the Linux desktop the program's factory
 // chooses, the bundled model, the program's learning service) in applications nobody here wrote,
-// installed from Debian: mousepad, gedit, FeatherPad, GNOME Text Editor, LibreOffice Writer, and
+// installed from Debian: mousepad, gedit, FeatherPad, GNOME Text Editor, KWrite, LibreOffice Writer, and
 // a page in Firefox and Chromium with a textarea, a contenteditable div, a chat input and a
 // password input. One scenario for every row of the table: click into the text, type as a user
-// through XTest; the suggestion shows at the caret the application reports (read by this process
-// as a separate accessibility client), on its line, in the field's face and as wide as the
-// application draws the same text, or in the bubble; Tab accepts exactly, as the engine and a
-// separate accessibility client in a process of its own read the field back (the model's text, text
-// with accents, Cyrillic, CJK, and an emoji after two others in the paragraph), Right takes one word
-// and the rest shows again, Escape keeps a suggestion away while the user does nothing, Tab and a
-// letter with nothing shown arrive once, the engine still watches the field after each of these,
-// and what it records and logs as accepted is what landed. In the browsers' textarea row, a
-// password field shows nothing and nothing typed there is learned. Only the completion source
-// differs from the program's: it asks the model, except while the test has a suggestion of its own
-// to offer. With $QB_SHOTS_DIR set, screenshots of the first ghost and of the text after the emoji
-// are kept there. Each row prints the time it took.
-#include "AutoCompleteCore/engine/CompletionSource.h"
+// through XTest; the suggestion shows as a ghost drawn where the application draws the same text
+// once it is accepted (the screen captured before the words, with the ghost and after the accept:
+// the ghost's ink rows, and on one line its columns, within 3 px of the landed text's), or in a
+// bubble whole on the screen whose mirror shows the caret's line. Tab accepts exactly, as a
+// separate accessibility client in a process of its own reads the field back: the model's text,
+// then text with accents, Cyrillic, CJK, 60 characters of Greek (none on the keymap) and an emoji
+// after two others in the paragraph, each three times, on the field's first line and on later
+// ones. Right takes one word and the rest shows again, Escape keeps a suggestion away while the
+// user does nothing, Tab and a letter with nothing shown arrive once, the engine still watches the
+// field after each of these, and what it records and logs as accepted is what landed. The time
+// from a word's last key to its suggestion on screen is printed and its median held to a bound.
+// In the browsers' textarea row, a password field shows nothing and nothing typed there is
+// learned. Only the completion source differs from the program's: it asks the model, except while
+// the test has a suggestion of its own to offer. With $QB_SHOTS_DIR set, screenshots of each
+// ghost and of what landed are kept there. Each row prints the time it took.
+#include "AutoCompleteCore/overlay/BubbleMirrorTextView.h"
 #include "AutoCompleteCore/overlay/BubblePlacement.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
-#include "Base/defaults/UserDefaults.h"
-#include "Base/io/Resources.h"
-#include "Base/log/Logger.h"
-#include "Base/runtime/NotificationCenter.h"
 #include "Base/text/Graphemes.h"
-#include "LlamaLLM/LanguageResolver.h"
-#include "Platform/linux/Cld2LanguageRecognizer.h"
-#include "Platform/linux/FontconfigFontCatalog.h"
-#include "Platform/linux/HunspellSpellChecker.h"
-#include "Platform/linux/LinuxLocaleServices.h"
-#include "QuillBolt/app/AppState.h"
-#include "QuillBolt/host/CoreEngineHandle.h"
-#include "QuillBolt/host/DesktopEngine.h"
-#include "QuillBolt/learning/LearningService.h"
-#include "QuillBolt/stores/LoginItemService.h"
-#include "QuillBolt/stores/SettingsManager.h"
-#include "QuillBolt/stores/WritingConfigStore.h"
-#include "EngineProcessHome.h"
-#include "RealApps.h"
-#include "tools/desktopsession/DesktopSession.h"
+#include "EngineOnDesktop.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QPixmap>
-#include <QProcess>
-#include <QUrl>
+#include <QImage>
 #include <QScreen>
 
 #include <X11/keysym.h>
@@ -61,27 +40,21 @@
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace qb::app {
 namespace {
 
-using test::DesktopProcess;
-using test::DesktopSession;
+using test::kModelWait;
+using test::kWait;
 using test::realapps::RealApp;
 using test::realapps::Target;
 namespace realapps = test::realapps;
 
-constexpr double kModelWait = 120;
-constexpr double kWait = 30;
 // How long a dismissed suggestion must stay away while the user does nothing.
 constexpr double kIdleAfterDismiss = 10;
-
-struct Usage {
-    core::UsageEventKind kind;
-    QString text;
-};
 
 // Times the engine held a suggestion back until the field's text is confirmed: a hold on a
 // pause-cadence surface, a completion held by the text model, or the field classified as slow to
@@ -127,330 +100,84 @@ void countingLogSink(const QByteArray& utf8)
         std::fputc('\n', stderr);
 }
 
-// --- the completion source ---------------------------------------------------------------------------
-
-// What the test offers instead of the model while `offered` is set: every request is answered
-// with it. Empty: the model answers.
-struct OfferedSuggestion {
-    std::optional<QString> offered;
-    int requests = 0; // completions asked for (main thread)
-};
-
-// The program's completion source over the pipeline, answering from the test's offer while there
-// is one. An answer comes later on the main thread, and not at all once a newer request or a
-// cancellation made its request stale.
-class OfferingCompletions final : public core::CompletionSource {
-public:
-    OfferingCompletions(base::MainLoop& loop, std::unique_ptr<core::CompletionSource> model,
-                        std::shared_ptr<OfferedSuggestion> offer)
-        : m_loop(loop), m_model(std::move(model)), m_offer(std::move(offer))
-    {
-    }
-    bool isReady() const override { return m_model->isReady(); }
-    void complete(const core::AutoCompleteContext& c, PartialCallback p, CompletionCallback f) override
-    {
-        ++m_offer->requests;
-        if (!answerFromOffer(f))
-            m_model->complete(c, std::move(p), std::move(f));
-    }
-    void completeFromPreEncoded(const core::AutoCompleteContext& c, PartialCallback p, CompletionCallback f) override
-    {
-        ++m_offer->requests;
-        if (!answerFromOffer(f))
-            m_model->completeFromPreEncoded(c, std::move(p), std::move(f));
-    }
-    void preEncode(const core::AutoCompleteContext& c) override { m_model->preEncode(c); }
-    void cancelInFlight() override
-    {
-        ++m_generation;
-        m_model->cancelInFlight();
-    }
-    void startSpeculative(const core::AutoCompleteContext& c, const QString& shown) override
-    {
-        if (!m_offer->offered)
-            m_model->startSpeculative(c, shown);
-    }
-    std::optional<QString> takeSpeculative(const QString& before, const core::ContextRevision& revision) override
-    {
-        return m_offer->offered ? std::nullopt : m_model->takeSpeculative(before, revision);
-    }
-    void discardSpeculative() override { m_model->discardSpeculative(); }
-    void countTypeThroughMatch() override { m_model->countTypeThroughMatch(); }
-    void setLastShownCompletion(const QString& text) override { m_model->setLastShownCompletion(text); }
-    void setLexicon(const QStringList& words) override { m_model->setLexicon(words); }
-    void setLexiconOptOutApps(const QSet<QString>& ids) override { m_model->setLexiconOptOutApps(ids); }
-    void countAccepted() override { m_model->countAccepted(); }
-    void countDismissed() override { m_model->countDismissed(); }
-
-private:
-    bool answerFromOffer(const CompletionCallback& f)
-    {
-        const std::uint64_t generation = ++m_generation;
-        if (!m_offer->offered)
-            return false;
-        m_model->cancelInFlight();
-        m_loop.post([this, alive = std::weak_ptr<int>(m_alive), generation, f, text = *m_offer->offered] {
-            if (!alive.expired() && generation == m_generation)
-                f(text, std::nullopt);
-        });
-        return true;
-    }
-
-    base::MainLoop& m_loop;
-    std::unique_ptr<core::CompletionSource> m_model;
-    std::shared_ptr<OfferedSuggestion> m_offer;
-    std::uint64_t m_generation = 0;
-    std::shared_ptr<int> m_alive = std::make_shared<int>();
-};
-
-// The Linux desktop the program chooses, with the offering completion source in each engine.
-class OfferingDesktop final : public DesktopForEngines {
-public:
-    OfferingDesktop(std::shared_ptr<DesktopForEngines> linux, std::shared_ptr<OfferedSuggestion> offer)
-        : m_linux(std::move(linux)), m_offer(std::move(offer))
-    {
-    }
-    core::Engine::Platform platformFor(base::MainLoop& loop) override
-    {
-        core::Engine::Platform p = m_linux->platformFor(loop);
-        p.completionSource = [&loop, offer = m_offer](std::shared_ptr<core::CompletionPipeline> pipeline) {
-            return std::make_unique<OfferingCompletions>(loop, core::makePipelineCompletionSource(std::move(pipeline)), offer);
-        };
-        return p;
-    }
-
-private:
-    std::shared_ptr<DesktopForEngines> m_linux;
-    std::shared_ptr<OfferedSuggestion> m_offer;
-};
-
-class EngineOnDesktop : public ::testing::Test {
+// The table's scenario over the shared engine-on-the-desktop fixture: what lands is read back by a
+// separate accessibility client in a process of its own, and what is on screen by captures of it.
+class RealAppsDesktop : public test::EngineOnDesktop, public ::testing::WithParamInterface<RealApp> {
 protected:
-    void SetUp() override
+    RealAppsDesktop() { logSink = &countingLogSink; }
+
+    // The program's composition with its learning service; the model answers unless the test offers.
+    void compose() { test::EngineOnDesktop::compose({.learning = true, .offering = true}); }
+
+    // Text as the witness and the engine's reader both give it: the witness joins a rich-text
+    // editor's paragraphs (and a contenteditable element's lines) with nothing between, so line
+    // breaks are left out of comparisons (no payload holds one; an emptied editable element keeps
+    // a line break of its own, "\n", empty as far as the user sees). Firefox keeps a zero-width
+    // no-break space after each emoji typed into it (listed in the README as not done yet), which
+    // the engine's reader drops and a plain reader sees; in that row it is the one other
+    // difference let pass.
+    QString comparable(QString text) const
     {
-        ranElsewhere = test::ranInOwnProcess(600);
-        if (ranElsewhere)
-            return;
-        base::Logger::setSinkForTesting(&countingLogSink);
-        base::Logger::debugEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
-        base::Logger::insertDiagEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
-        base::Logger::learningLogEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
-        ASSERT_TRUE(s().ok()) << s().error().toStdString();
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        model = base::findResource(base::kBundledModelResource).value_or(QString());
-        ASSERT_TRUE(QFileInfo(model).isFile()) << "the bundled model is missing from the build tree";
-        home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"});
-        ASSERT_TRUE(home->isValid());
-    }
-
-    void TearDown() override
-    {
-        if (ranElsewhere)
-            return;
-        if (handle) {
-            bool drained = false;
-            handle->shutdown([&drained] { drained = true; });
-            EXPECT_TRUE(s().waitFor([&] { return drained; }, kModelWait)) << "the engine did not drain";
-            handle.reset();
-        }
-        factory = nullptr;
-        // The store finishes its writes (the engine's last session among them) and hands itself
-        // back to this thread before the service goes.
-        if (learning && learning->service.store())
-            learning->service.store()->close();
-        QCoreApplication::processEvents();
-        learning.reset();
-        QCoreApplication::processEvents();
-        notifications.reset();
-        application.reset();
-        home.reset();
-        base::Logger::setSinkForTesting(nullptr);
-        base::Logger::debugEnabled = false;
-        base::Logger::insertDiagEnabled = false;
-        base::Logger::learningLogEnabled = false;
-    }
-
-    static DesktopSession& s() { return DesktopSession::shared(); }
-
-    // The program's learning service over its store in this test's home, as the program makes it.
-    struct Learning {
-        explicit Learning(base::MainLoop& loop, base::NotificationCenter& notifications)
-            : defaults(base::UserDefaults::standardFilePath()),
-              settings(defaults, loginItems, SettingsManager::defaultModelsFolder(), ModelCatalogFiles{}),
-              styles(WritingConfigStore::defaultFolder(), {loop, notifications, defaults, settings, {}, {}}),
-              service({loop, settings, styles, state, LearningService::defaultStoreLocation(),
-                       LearningService::makeStoreFactory(loop, spelling, resolver), {}})
-        {
-        }
-        base::UserDefaults defaults;
-        FakeLoginItemService loginItems;
-        SettingsManager settings;
-        WritingConfigStore styles;
-        AppState state;
-        platform::Cld2LanguageRecognizer recognizer;
-        platform::LinuxLocaleServices locale;
-        llm::LanguageResolver resolver{recognizer, locale};
-        platform::HunspellSpellChecker spelling;
-        LearningService service;
-    };
-
-    // Makes the engine as the program does, with its learning service, and waits for the model.
-    void compose()
-    {
-        notifications = std::make_unique<base::NotificationCenter>(s().loop());
-        learning = std::make_unique<Learning>(s().loop(), *notifications);
-        factory = engineFactoryOver(s().loop(), [this]() -> DesktopForEnginesChoice {
-            auto linux = chooseLinuxDesktop(s().loop());
-            if (!linux.desktop)
-                return linux;
-            return {std::make_shared<OfferingDesktop>(std::move(linux.desktop), offer), QString()};
-        });
-        EngineCreation creation;
-        creation.modelPath = model;
-        creation.modelFormat = llm::ModelFormat::chatml;
-        creation.insertsSpaceAfterAcceptedWord = false;
-        handle = std::dynamic_pointer_cast<CoreEngineHandle>(factory(creation));
-        ASSERT_TRUE(handle) << "no engine for this desktop";
-        handle->setRecordUsage([this](core::UsageEventKind kind, const QString& text, const std::optional<QString>&,
-                                      const std::optional<QString>&) { usage.push_back({kind, text}); });
-        handle->setLearningProvider(&learning->service);
-        learning->service.setCore(handle->learningLink());
-        handle->applicationDidFinishLaunching();
-        ASSERT_TRUE(s().waitFor([&] { return handle->isModelLoaded(); }, kModelWait))
-            << engine().modelLoadFailureReason().value_or(QStringLiteral("load timed out")).toStdString();
-        ASSERT_TRUE(engine().accessibilityService()) << "services did not start";
-        ASSERT_TRUE(s().waitFor([&] { return learning->service.isLearningActive(); }, kWait))
-            << "the learning store did not open";
-    }
-
-    // Starts the application on the private desktop with a document (or page) of its own and
-    // waits for its window to settle.
-    void launch(const RealApp& app)
-    {
-        ASSERT_EQ(::access(app.program, X_OK), 0) << app.program << " is missing (run scripts/bootstrap)";
-        QString error;
-        const auto recipe = realapps::launchRecipe(app, home->filePath(QStringLiteral("app")), &error);
-        ASSERT_TRUE(recipe) << error.toStdString();
-        application = DesktopProcess::start(recipe->argv, recipe->environment, false, -1, &error);
-        ASSERT_TRUE(application) << error.toStdString();
-        ASSERT_TRUE(s().waitFor([&] { return !realapps::windowOf(pid()).isEmpty(); }, app.startSeconds))
-            << app.name << " never showed a window";
-        // The application places and sizes its window after showing it; a window that moves
-        // under the first words hides their suggestion until the next key.
-        QRect frame;
-        QElapsedTimer unchanged;
-        unchanged.start();
-        ASSERT_TRUE(s().waitFor([&] {
-            const QRect now = realapps::windowOf(pid());
-            if (now != frame) {
-                frame = now;
-                unchanged.restart();
-            }
-            return unchanged.elapsed() >= 1000;
-        }, app.startSeconds)) << app.name << "'s window never settled";
-    }
-
-    int pid() const { return application ? int(application->pid()) : 0; }
-    core::Engine& engine() const { return handle->engine(); }
-    core::AccessibilityService& ax() const { return *engine().accessibilityService(); }
-
-    // The engine watches a field of the application itself: a field of the application that had the
-    // focus before, still held while this one is frontmost, is not one.
-    bool watchesFieldOfApp() const
-    {
-        auto* service = engine().accessibilityService();
-        if (!service || !realapps::ofApplication(service->observedPid(), pid()) || !service->hasCurrentTextField())
-            return false;
-        // A field with a DOM identifier is recorded by its identity, any other by its trace.
-        const auto& identity = service->lastLogicalFieldIdentity();
-        const auto& trace = service->lastNativeFieldTrace();
-        return realapps::ofApplication(identity ? identity->pid : trace ? trace->pid : 0, pid());
-    }
-
-    // The field as read over AT-SPI2, once no insertion of the engine's is under way (its own reads
-    // of the field run meanwhile).
-    std::optional<QString> fieldText() const
-    {
-        if (engine().controller().suggestionController().isInsertingSuggestion())
-            return std::nullopt;
-        const auto info = engine().accessibilityService()->currentTextFieldInfo();
-        return info && info->textContent ? info->textContent : std::nullopt;
-    }
-
-    // The field read back: a read may fail while the application is busy, so this waits for one
-    // that succeeds; nothing when none did.
-    std::optional<QString> readBack() const
-    {
-        std::optional<QString> text;
-        s().waitFor([&] { return (text = fieldText()).has_value(); }, kWait);
+        text.remove(QLatin1Char('\n'));
+        if (row && QLatin1String(row->name) == QLatin1String("firefox"))
+            text.remove(QChar(0xFEFF));
         return text;
     }
 
-    // The field's text as a separate accessibility client reads it, in a process of its own (the
-    // element holding the focus in the application); nothing when it found none or did not answer.
-    std::optional<QString> witnessText() const
+    // The field read back by the witness: a read may find nothing while the application is busy,
+    // so this waits for one that does; nothing when none did.
+    std::optional<QString> readBack() const
     {
-        QProcess probe;
-        probe.start(QStringLiteral(QB_ATSPI_TEXT_PROBE), {QString::number(pid())});
-        if (!probe.waitForFinished(int(kWait * 1000)) || probe.exitCode() != 0)
-            return std::nullopt;
-        const QByteArray line = probe.readAllStandardOutput().trimmed();
-        if (!line.startsWith("text "))
-            return std::nullopt;
-        return QUrl::fromPercentEncoding(line.mid(5));
+        std::optional<QString> text;
+        s().waitFor([&] { return (text = witnessText()).has_value(); }, kWait);
+        return text;
     }
 
-    // The caret the application reports, read until a read answers and the next one agrees (it
-    // lags behind an insertion). A full read waits for the application however long it takes; the
-    // engine's own caret read gives up after its wait budget, which a busy machine can exceed on
-    // every read.
-    std::optional<QRectF> readCaret() const
+    // Whether the witness reads `expected` (as comparable) within `seconds`; `read` keeps the last read.
+    bool witnessReads(const QString& expected, double seconds, std::optional<QString>* read = nullptr) const
     {
-        std::optional<QRectF> last, now;
-        s().waitFor([&] {
-            const auto info = ax().currentTextFieldInfo();
-            last = std::exchange(now, info ? info->cursorBounds : std::nullopt);
-            return now && last == now;
-        }, kWait);
-        return now;
+        std::optional<QString> last;
+        const bool ok = s().waitFor([&] { return (last = witnessText()) && comparable(*last) == comparable(expected); }, seconds);
+        if (read)
+            *read = last;
+        return ok;
     }
 
-    bool ghostVisible() const
-    {
-        auto* vc = engine().inlineOverlay().viewController();
-        return engine().inlineOverlay().isVisible() && vc && !vc->ghostTextView()->currentText.isEmpty();
-    }
-    bool bubbleVisible() const { return engine().bubbleOverlay().isPanelVisible() && !suggestion().isEmpty(); }
-    bool suggestionOnScreen() const { return ghostVisible() || bubbleVisible(); }
-    QString suggestion() const { return engine().controller().suggestionController().currentSuggestionText(); }
     std::int64_t shown() const { return engine().completionMetricsSummary()->completionsShown; }
 
-    void typeInto(const QString& typed)
+    // Types as a user and waits until the witness reads it in the field; the text it then reads.
+    std::optional<QString> typeInto(const QString& typed)
     {
         const auto before = readBack();
-        ASSERT_TRUE(before) << "the field cannot be read";
+        EXPECT_TRUE(before) << "the field cannot be read";
+        if (!before)
+            return std::nullopt;
         s().typeAsUser(typed);
-        // An emptied editable element's line break ("\n") goes once it holds text.
-        const QString expected = *before == QLatin1String("\n") ? typed : *before + typed;
-        ASSERT_TRUE(s().waitFor([&] { return fieldText() == expected; }, kWait))
-            << "the field has " << fieldText().value_or(QStringLiteral("<nothing>")).toStdString();
+        std::optional<QString> now;
+        EXPECT_TRUE(witnessReads(*before + typed, kWait, &now))
+            << "the field has " << now.value_or(QStringLiteral("<nothing>")).toStdString() << ", expected "
+            << (*before + typed).toStdString();
+        return now && comparable(*now) == comparable(*before + typed) ? now : std::nullopt;
     }
 
-    bool waitForSuggestionOr(const std::function<bool()>& giveUp)
+    // A suggestion settled on screen for the text the engine has seen the field hold (`typed`, as
+    // the witness read it): a ghost still on screen from before the last words (their change not
+    // yet announced) is not the one the user answers. A suggestion still growing (a partial result
+    // shown before the whole) is read once it has stood still for a moment. `firstSeen` gets the
+    // time it first stood on screen for that text.
+    bool waitForSuggestionOr(const QString& typed, const std::function<bool()>& giveUp, QElapsedTimer* firstSeen = nullptr)
     {
         const core::AppDelegate& c = engine().controller();
-        // The suggestion counts once the engine has seen what the field now holds: a ghost still
-        // on screen from before the last words (their change not yet announced) is not the one
-        // the user answers.
         const auto seenByEngine = [&] {
-            const auto text = fieldText();
-            return text && c.lastObservedTextBefore() == *text;
+            const auto& text = c.lastObservedTextBefore();
+            return text && comparable(*text) == comparable(typed);
         };
         const auto ready = [&] {
-            return suggestionOnScreen() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending() && seenByEngine();
+            const bool onScreen = suggestionOnScreen() && seenByEngine();
+            if (onScreen && firstSeen && !firstSeen->isValid())
+                firstSeen->start();
+            return onScreen && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending();
         };
-        // A suggestion still growing (a partial result shown before the whole) is read once it
-        // has stood still for a moment: the user answers what stays on screen.
         QString lastText;
         QElapsedTimer standing;
         const auto settled = [&] {
@@ -470,7 +197,8 @@ protected:
     }
 
     // Types the words one after another until a suggestion is on screen (and, with `wanted`, it
-    // is that one).
+    // is that one). With `wanted`, the time from the word's last key to the suggestion on screen
+    // is kept as a key → ghost latency.
     bool typeUntilSuggestion(const QStringList& words, const std::optional<QString>& wanted = std::nullopt)
     {
         const core::AppDelegate& c = engine().controller();
@@ -481,19 +209,43 @@ protected:
                 g_refusedTexts.clear();
                 g_refusedLengths.clear();
             }
-            typeInto(word);
-            if (::testing::Test::HasFatalFailure())
+            const auto before = readBack();
+            if (!before) {
+                ADD_FAILURE() << "the field cannot be read";
                 return false;
-            const QString now = readBack().value_or(QString());
+            }
+            s().typeAsUser(word);
+            QElapsedTimer sinceKey;
+            sinceKey.start();
+            QElapsedTimer firstSeen;
+            const QString now = *before + word;
             // Held for confirmation, or nothing to show for the text now in the field: the user
             // types on.
             const auto refusedNow = [&] {
+                const QString text = comparable(now);
+                if (text.isEmpty())
+                    return false;
                 std::lock_guard lock(g_logMutex);
-                return !now.isEmpty() && (g_refusedTexts.contains(now) || g_refusedLengths.contains(base::text::graphemeCount(now)));
+                return std::any_of(g_refusedTexts.begin(), g_refusedTexts.end(), [&](const QString& t) { return comparable(t) == text; })
+                    || g_refusedLengths.contains(base::text::graphemeCount(text))
+                    || g_refusedLengths.contains(base::text::graphemeCount(now));
             };
-            if (waitForSuggestionOr([&] { return (g_heldForConfirmation.load() > held || refusedNow()) && !c.isDebounceArmed(); })
-                && (!wanted || suggestion() == *wanted))
+            const bool onScreen = waitForSuggestionOr(now, [&] {
+                return (g_heldForConfirmation.load() > held || refusedNow()) && !c.isDebounceArmed();
+            }, &firstSeen);
+            if (!witnessReads(now, kWait)) {
+                ADD_FAILURE() << "the field does not hold what was typed: " << readBack().value_or(QString()).toStdString();
+                return false;
+            }
+            if (onScreen && (!wanted || suggestion() == *wanted)) {
+                if (wanted) {
+                    const qint64 latency = sinceKey.elapsed() - firstSeen.elapsed();
+                    latencies.push_back(latency);
+                    std::printf("[ latency ] \"%s\": %lld ms from the last key to the suggestion on screen\n",
+                                word.toUtf8().constData(), static_cast<long long>(latency));
+                }
                 return true;
+            }
         }
         return false;
     }
@@ -502,38 +254,52 @@ protected:
     struct OnScreen {
         bool inlineGhost = false;
         QString text;
-        double width = 0; // the ghost's text as drawn
-        QRectF caret;
+        QImage reference; // the screen before the words that brought it were typed
+        QImage shot;      // the screen with the ghost on it
+        QRect line;       // the ghost's first line as laid out, on the screen
+        bool oneLine = false;
     };
 
-    // Checks the suggestion on screen: inline, it starts at the caret the application reports, on
-    // the caret's line, in the face the application reports, and within a one-line field; in the
-    // bubble, the bubble is mapped.
-    OnScreen checkOnScreen(const char* step)
+    // The suggestion on screen, as the user sees it. Inline: the ghost's window is mapped and its
+    // first line is captured with it (what lands there is compared after the accept), within a
+    // one-line field. In the bubble: the bubble is whole on the screen, at the application's window,
+    // and its mirror shows the caret's line, where the suggestion stands.
+    OnScreen checkOnScreen(const char* step, const QImage& reference)
     {
         OnScreen seen;
         seen.text = suggestion();
-        // In the bubble the caret is what the application could not place: only the bubble counts.
-        const bool inlineGhost = ghostVisible();
-        const auto caret = inlineGhost ? readCaret() : std::nullopt;
-        EXPECT_TRUE(caret || !inlineGhost) << step << ": no caret over AT-SPI";
-        seen.caret = caret.value_or(QRectF());
-        if (!inlineGhost) {
+        seen.reference = reference;
+        if (!ghostVisible()) {
             const auto* bubble = engine().bubbleOverlay().window();
             const QRect panel = bubble ? realapps::mappedFrame(bubble->winId()) : QRect();
             EXPECT_FALSE(panel.isEmpty()) << step << ": the bubble is not mapped";
+            // The bubble itself, inside the margin its window keeps for a shadow (nothing is drawn
+            // there without a compositor), is whole on the screen.
+            const int margin = int(core::bubble::kShadowMargin);
+            const QRect drawn = panel.adjusted(margin, margin, -margin, -margin);
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            EXPECT_TRUE(screen.contains(drawn)) << step << ": the bubble at " << drawn.x() << "," << drawn.y() << " "
+                                                << drawn.width() << "x" << drawn.height() << " is cut by the screen's edge";
             // The bubble sits against the application's text: left-aligned with it, so starting
             // inside the application's window, and above or below the text, so meeting the
             // window's height.
-            const int margin = int(core::bubble::kShadowMargin);
-            const QRect drawn = panel.adjusted(margin, margin, -margin, -margin);
             const QRect window = realapps::windowOf(pid());
             EXPECT_TRUE(panel.isEmpty() || (drawn.left() >= window.left() - 2 && drawn.left() < window.right()
                                             && drawn.bottom() >= window.top() - 2 && drawn.top() <= window.bottom()))
                 << step << ": the bubble at " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
                 << " is not at the application's window " << window.x() << "," << window.y() << " " << window.width() << "x"
                 << window.height();
-            std::printf("[ step ] %s: in the bubble: \"%s\"\n", step, seen.text.toUtf8().constData());
+            const auto* mirror = engine().bubbleOverlay().viewController()->mirrorTextView();
+            const auto caret = mirror->caretContentRect();
+            EXPECT_TRUE(caret) << step << ": the bubble's mirror shows no caret";
+            if (caret) {
+                EXPECT_GE(caret->top() - mirror->scrollOffset(), -1) << step << ": the caret's line is scrolled away above";
+                EXPECT_LE(caret->bottom() - mirror->scrollOffset(), mirror->viewportHeight() + 1)
+                    << step << ": the caret's line is scrolled away below";
+            }
+            EXPECT_GE(mirror->height(), mirror->viewportHeight() - 1) << step << ": the mirror is cut below its viewport";
+            std::printf("[ step ] %s: in the bubble at %d,%d %dx%d: \"%s\"\n", step, panel.x(), panel.y(), panel.width(),
+                        panel.height(), seen.text.toUtf8().constData());
             return seen;
         }
         seen.inlineGhost = true;
@@ -541,33 +307,86 @@ protected:
         const QRect frame = panel ? realapps::mappedFrame(panel->winId()) : QRect();
         EXPECT_FALSE(frame.isEmpty()) << step << ": the overlay window is not mapped";
         const core::GhostTextView* ghost = engine().inlineOverlay().viewController()->ghostTextView();
-        const QFontMetricsF metrics(ghost->currentFont);
-        seen.width = ghost->unwrappedWidth(); // as the view lays it out and draws it
-        const double left = frame.left() + ghost->currentFirstLineIndent;
-        const double baseline =
-            frame.top() + ghost->subpixelOrigin.y() + ghost->verticalOffset() + ghost->lineRect(0).top() + metrics.ascent();
-        EXPECT_NEAR(left, seen.caret.right(), 3) << step << ": the ghost does not start at the caret";
-        EXPECT_NEAR(baseline, seen.caret.bottom() - metrics.descent(), 3)
-            << step << ": the ghost is not on the caret's line (caret " << seen.caret.top() << "+" << seen.caret.height()
-            << ", ghost top " << frame.top() << ")";
-        if (const auto info = ax().currentTextFieldInfo(); info && info->fontInfo) {
-            const auto face = platform::FontconfigFontCatalog().font(info->fontInfo->fontName, 12);
-            EXPECT_TRUE(face) << "fontconfig has no face for " << info->fontInfo->fontName.toStdString();
-            if (face) {
-                EXPECT_EQ(QFontInfo(ghost->currentFont).family(), *face->familyName)
-                    << step << ": reported " << info->fontInfo->fontName.toStdString();
-            }
-        }
+        const QRectF first = ghost->lineRect(0).translated(frame.topLeft() + ghost->subpixelOrigin + QPointF(0, ghost->verticalOffset()));
+        seen.line = first.toAlignedRect();
+        seen.oneLine = ghost->lineCount() == 1;
+        s().waitFor([] { return false; }, 0.3); // the ghost's fade-in ends
+        seen.shot = capture("ghost");
         if (row && realapps::isSingleLine(*row)) {
-            const auto area = ax().currentTextFieldInfo() ? ax().currentTextFieldInfo()->textAreaBounds : std::nullopt;
-            const double fieldRight = area.value_or(QRectF()).right();
-            EXPECT_TRUE(area && left + seen.width <= fieldRight + 2 && ghost->lineRect(1).isEmpty())
-                << step << ": the ghost runs out of the one-line field (ghost " << left << "+" << seen.width << ", field right "
-                << fieldRight << ")";
+            const QRect field = realapps::pageRect(Target::chatInput).translated(pageOrigin.toPoint());
+            EXPECT_TRUE(seen.oneLine && first.right() <= field.right() + 2)
+                << step << ": the ghost runs out of the one-line field (ghost to " << first.right() << ", field right "
+                << field.right() << ")";
         }
-        std::printf("[ step ] %s: inline at %.0f,%.0f (caret %.0f,%.0f): \"%s\"\n", step, left, baseline, seen.caret.right(),
-                    seen.caret.bottom(), seen.text.toUtf8().constData());
+        std::printf("[ step ] %s: inline, first line %d,%d %dx%d: \"%s\"\n", step, seen.line.x(), seen.line.y(),
+                    seen.line.width(), seen.line.height(), seen.text.toUtf8().constData());
         return seen;
+    }
+
+    // Where the ghost was drawn against where the application draws the text it became, each as
+    // the pixels that differ from the screen before the words were typed (what the application
+    // drew around them cancels out): the ink rows in the ghost's first columns, with the ghost and
+    // once the text landed, agree within 3 px; where the whole suggestion landed from the ghost's
+    // one line, so do the columns its ink spans (the application's caret after the text left out).
+    void expectDrawnWhereItLands(const OnScreen& seen, const QString& landedText, const char* step)
+    {
+        const core::GhostTextView* ghost = engine().inlineOverlay().viewController()->ghostTextView();
+        const double wordWidth = QFontMetricsF(ghost->currentFont).horizontalAdvance(landedText);
+        // From just after the caret (the application draws its caret there before the accept).
+        const int left = seen.line.left() + 3;
+        const int firstColumns = std::max(8, std::min(40, int(wordWidth) - 6));
+        const auto ghostRuns = test::inkRuns(seen.shot, QRect(left, seen.line.top() - 2, firstColumns, seen.line.height() + 4), 40, seen.reference);
+        ASSERT_FALSE(ghostRuns.empty()) << step << ": no ghost ink next to the caret";
+        const test::InkRows ghostRows{ghostRuns.front().top, ghostRuns.back().bottom};
+        // The application's line of text in those columns (an application may draw more there,
+        // further off: a tooltip, a ruler), once it has drawn the area the ghost's window left
+        // again: no run taller than two lines.
+        const QRect columns(left, seen.line.top() - 60, firstColumns, seen.line.height() + 120);
+        test::InkRows landed;
+        QImage after;
+        s().waitFor([&] {
+            after = capture("landed");
+            landed = test::runLike(test::inkRuns(after, columns, 40, seen.reference), ghostRows);
+            return !landed.empty() && landed.bottom - landed.top <= 2 * (seen.line.height() + 2);
+        }, 5);
+        const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
+        ASSERT_FALSE(landed.empty()) << step << ": the accepted text is not drawn where the ghost was"
+                                     << (panel && !realapps::mappedFrame(panel->winId()).isEmpty() ? " (the ghost's window is mapped)" : "");
+        std::printf("[ measured ] %s: ghost ink rows %d..%d, the landed text's %d..%d\n", step, ghostRows.top, ghostRows.bottom,
+                    landed.top, landed.bottom);
+        EXPECT_NEAR(ghostRows.top, landed.top, 3) << step << ": the ghost is not on the line where its text lands";
+        EXPECT_NEAR(ghostRows.bottom, landed.bottom, 3) << step << ": the ghost is not on the line where its text lands";
+        if (!seen.oneLine || landedText != seen.text)
+            return;
+        // The columns: the ghost's ink on its line, and the landed text's on its own, as far as a
+        // text somewhat wider than the ghost would reach.
+        const int right = seen.line.right() + 16;
+        const QRect ghostInk = test::inkIn(seen.shot, QRect(left, ghostRows.top, right - left, ghostRows.bottom - ghostRows.top + 1), 40, seen.reference);
+        const QRect landedInk = withoutCaret(after, seen.reference, QRect(left, landed.top, right - left, landed.bottom - landed.top + 1));
+        ASSERT_FALSE(ghostInk.isNull() || landedInk.isNull()) << step;
+        std::printf("[ measured ] %s: ghost ink x %d..%d, the landed text's x %d..%d\n", step, ghostInk.left(), ghostInk.right(),
+                    landedInk.left(), landedInk.right());
+        EXPECT_NEAR(ghostInk.left(), landedInk.left(), 3) << step << ": the ghost does not start where its text lands";
+        EXPECT_NEAR(ghostInk.right(), landedInk.right(), 3) << step << ": the ghost is not as wide as the text the application draws";
+    }
+
+    // The ink in `area` of a capture, less a caret at its right end: a bar at most 3 px wide, apart
+    // from the ink before it, inked over nine tenths of the area's rows.
+    static QRect withoutCaret(const QImage& shot, const QImage& reference, const QRect& area)
+    {
+        const int contrast = 40;
+        QRect ink = test::inkIn(shot, area, contrast, reference);
+        if (ink.isNull())
+            return ink;
+        const auto columnInk = [&](int x) { return test::inkIn(shot, QRect(x, area.top(), 1, area.height()), contrast, reference); };
+        int x = ink.right();
+        while (x > ink.left() && ink.right() - x < 3 && !columnInk(x - 1).isNull())
+            --x;
+        const bool bar = ink.right() - x < 3 && x > ink.left() && columnInk(x - 1).isNull()
+            && columnInk(x).height() * 10 >= area.height() * 9;
+        if (bar)
+            ink = test::inkIn(shot, QRect(area.left(), area.top(), x - area.left(), area.height()), contrast, reference);
+        return ink;
     }
 
     // The engine still watches the application's field a moment after a step (it lets go of a
@@ -578,8 +397,8 @@ protected:
     }
 
     // Presses the accept key on what is on screen and checks what lands: exactly `expected` after
-    // the text before, recorded as that kind of accept, logged as inserted, and (inline) as wide
-    // as the application draws it.
+    // the text before, as the witness reads it, recorded as that kind of accept, logged as
+    // inserted, and (inline) drawn where the ghost was.
     void acceptAndCheck(unsigned long key, const OnScreen& seen, const QString& expected, core::UsageEventKind kind,
                         const char* step)
     {
@@ -587,29 +406,15 @@ protected:
         ASSERT_TRUE(before) << step;
         const auto usageBefore = usage.size();
         const auto outcomesBefore = acceptOutcomes().size();
+        // Once the whole suggestion is taken nothing more is suggested (until the test offers
+        // again), so nothing is drawn over where it lands.
+        if (kind == core::UsageEventKind::fullAccept)
+            offer->offered = QString();
         s().pressKeyAsUser(key);
-        EXPECT_TRUE(s().waitFor([&] { return fieldText() == *before + expected; }, kWait))
-            << step << ": read back \"" << fieldText().value_or(QString()).toStdString() << "\", expected \""
-            << (*before + expected).toStdString() << "\"";
-        // The same, read by a client that is not the engine. The witness joins a rich-text
-        // editor's paragraphs with nothing between, so line breaks are left out of the comparison
-        // (no payload here holds one). Firefox keeps a zero-width no-break space after each emoji
-        // typed into it (listed in the README as not done yet), which the engine's reader drops
-        // and a plain reader sees; in that row it is the one other difference let pass.
-        const auto comparable = [&](QString text) {
-            text.remove(QLatin1Char('\n'));
-            if (row && QLatin1String(row->name) == QLatin1String("firefox"))
-                text.remove(QChar(0xFEFF));
-            return text;
-        };
-        // Writer's focused paragraph is not found by the witness's walk of its tree (it reads
-        // nothing there): that row is read back by the engine's reader alone.
-        const bool witnessReads = !(row && realapps::isWriter(*row));
         std::optional<QString> witnessed;
-        EXPECT_TRUE(!witnessReads || s().waitFor([&] {
-            return (witnessed = witnessText()) && comparable(*witnessed) == comparable(*before + expected);
-        }, kWait))
-            << step << ": a separate reader read \"" << witnessed.value_or(QStringLiteral("<nothing>")).toStdString() << "\"";
+        EXPECT_TRUE(witnessReads(*before + expected, kWait, &witnessed))
+            << step << ": a separate reader read \"" << witnessed.value_or(QStringLiteral("<nothing>")).toStdString()
+            << "\", expected \"" << (*before + expected).toStdString() << "\"";
         EXPECT_TRUE(s().waitFor([&] { return usage.size() > usageBefore; }, kWait)) << step << ": no accept recorded";
         if (usage.size() > usageBefore) {
             EXPECT_EQ(usage.back().kind, kind) << step;
@@ -617,23 +422,11 @@ protected:
         }
         const QStringList outcomes = acceptOutcomes().mid(outcomesBefore);
         EXPECT_FALSE(outcomes.contains(QStringLiteral("failed"))) << step << ": logged as failed: " << outcomes.join(u',').toStdString();
-        if (seen.inlineGhost && kind == core::UsageEventKind::fullAccept) {
-            // The application draws the accepted text as wide as the ghost was drawn: the caret
-            // moves by the ghost's width when the text stays on the caret's line.
-            const auto after = readCaret();
-            // Writer sets CJK text in a font of its own (its Asian font, 10.5 pt by default beside
-            // 12 pt Western text), which nothing at the caret tells before such text is there.
-            const bool ownAsianFont = row && realapps::isWriter(*row) && std::any_of(expected.begin(), expected.end(), [](QChar c) {
-                return c.script() == QChar::Script_Han || c.script() == QChar::Script_Hiragana || c.script() == QChar::Script_Katakana;
-            });
-            if (ownAsianFont) {
-                std::printf("[ step ] %s: Writer draws CJK in its Asian font; widths not compared\n", step);
-            } else if (after && std::abs(after->top() - seen.caret.top()) < 2) {
-                EXPECT_NEAR(after->left() - seen.caret.left(), seen.width, 4)
-                    << step << ": the ghost was not drawn in the field's font and size";
-            } else {
-                std::printf("[ step ] %s: the accepted text left the caret's line; widths not compared\n", step);
-            }
+        if (seen.inlineGhost) {
+            // What the ghost showed beyond the accepted part is off the screen or drawn after it.
+            EXPECT_TRUE(s().waitFor([&] { return kind != core::UsageEventKind::fullAccept || !suggestionOnScreen(); }, kWait))
+                << step << ": the ghost stayed on screen";
+            expectDrawnWhereItLands(seen, expected, step);
         }
         expectStillWatched(step);
     }
@@ -650,38 +443,57 @@ protected:
         const auto before = readBack();
         ASSERT_TRUE(before);
         s().pressKeyAsUser(XK_Return);
-        // Writer's paragraph is the field: the new one is empty.
+        // Writer's paragraph is the field: the new one is empty. The witness joins a rich-text
+        // editor's lines with nothing between: the engine's reader tells the line break.
         ASSERT_TRUE(s().waitFor([&] {
             const auto now = fieldText();
-            return now == *before + QLatin1Char('\n') || (row && realapps::isWriter(*row) && now && now->isEmpty());
+            return (now && now->endsWith(QLatin1Char('\n')) && comparable(*now) == comparable(*before))
+                || (row && realapps::isWriter(*row) && now && now->isEmpty());
         }, kWait)) << "Return did not make a new line: " << fieldText().value_or(QString()).toStdString();
     }
 
-    void screenshot(const QString& name)
+    // Empties the field as a user does (select all, delete), then types `lines` lines of text
+    // above the line the next words go on.
+    void startOnLine(int lines)
     {
-        const QString dir = qEnvironmentVariable("QB_SHOTS_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+        s().pressChordAsUser({XK_Control_L}, XK_a);
+        s().pressKeyAsUser(XK_BackSpace);
+        ASSERT_TRUE(witnessReads(QString(), kWait)) << "the field was not emptied: " << readBack().value_or(QString()).toStdString();
+        for (int i = 1; i < lines; ++i) {
+            ASSERT_TRUE(typeInto(QStringLiteral("Line %1").arg(i)));
+            ASSERT_NO_FATAL_FAILURE(newLine());
+        }
     }
 
-    bool ranElsewhere = false;
-    QString model;
-    std::optional<test::TemporaryHome> home;
-    std::unique_ptr<base::NotificationCenter> notifications;
-    std::unique_ptr<Learning> learning;
-    std::shared_ptr<OfferedSuggestion> offer = std::make_shared<OfferedSuggestion>();
-    EngineFactory factory;
-    std::shared_ptr<CoreEngineHandle> handle;
-    std::unique_ptr<DesktopProcess> application;
-    std::vector<Usage> usage;
+    // A capture of the screen at a step of the scenario: each capture before the words that
+    // bring a suggestion begins the next step. With $QB_SHOTS_DIR set it is kept there, named by
+    // the row, the step and `what` ("gedit-07-landed").
+    QImage capture(const char* what)
+    {
+        if (std::string_view(what) == "before") {
+            ++captureStep;
+            // What the application draws for the last keys, and an overlay's fade, end first.
+            s().waitFor([] { return false; }, 0.6);
+        }
+        return test::screenShot(QStringLiteral("%1-%2-%3")
+                                    .arg(QString::fromLatin1(row ? row->name : "row"))
+                                    .arg(captureStep, 2, 10, QLatin1Char('0'))
+                                    .arg(QString::fromLatin1(what)));
+    }
+    int captureStep = 0;
+
+    void screenshot(const QString& name)
+    {
+        if (!qEnvironmentVariableIsEmpty("QB_SHOTS_DIR"))
+            test::screenShot(name);
+    }
+
+    // Key → suggestion latencies of the offered suggestions, in milliseconds.
+    std::vector<qint64> latencies;
     // The table's row under test; none outside the table.
     const RealApp* row = nullptr;
-};
+    QPointF pageOrigin;
 
-class RealAppsDesktop : public EngineOnDesktop, public ::testing::WithParamInterface<RealApp> {
-protected:
     // Clicks into the row's text and waits until the engine watches it with the keyboard there.
     // The browser's page: the autofocused textarea is watched where the page puts it first (that
     // tells where the page is on screen), then the row's element is clicked and takes a key.
@@ -689,8 +501,9 @@ protected:
     {
         if (!realapps::isBrowser(app)) {
             realapps::clickAt(realapps::windowOf(pid()).center());
-            ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText() && realapps::inputFocusIn(pid()); }, app.startSeconds))
+            ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && realapps::inputFocusIn(pid()); }, app.startSeconds))
                 << "the engine never watched the document, or the keyboard is elsewhere";
+            ASSERT_TRUE(readBack()) << "the witness finds no focused text in " << app.name << ": " << witnessProblem.toStdString();
             return;
         }
         const QRect story = realapps::pageRect(Target::textarea);
@@ -718,14 +531,12 @@ protected:
             if (!s().waitFor(watchesTarget, 2))
                 continue;
             s().typeAsUser(QStringLiteral("x"));
-            takesKeys = s().waitFor([&] { return watchesTarget() && !fieldText().value_or(QString()).isEmpty(); }, 2);
+            takesKeys = s().waitFor([&] { return watchesTarget() && !comparable(witnessText().value_or(QString())).isEmpty(); }, 2);
         }
         ASSERT_TRUE(takesKeys) << "the page's " << app.name << " element was never watched taking a key";
-        // An emptied editable element keeps the line break the browser puts into it (its text is
-        // then "\n" with the caret before it): that is empty as far as the user can see.
         const auto emptied = [&] {
-            const auto text = readBack();
-            return text && (text->isEmpty() || *text == QLatin1String("\n"));
+            const auto text = witnessText();
+            return text && comparable(*text).isEmpty();
         };
         for (int attempt = 0; attempt < 40 && !emptied(); ++attempt) {
             s().pressKeyAsUser(XK_BackSpace);
@@ -750,33 +561,32 @@ protected:
                 << "the page saw no Tab: " << realapps::windowTitle(pid()).toStdString();
             EXPECT_FALSE(s().waitFor([&] { return realapps::windowTitle(pid()).startsWith(QStringLiteral("Tabs %1").arg(tabsBefore + 2)); }, 1))
                 << "the page saw the Tab twice";
-            EXPECT_EQ(readBack(), before) << "a Tab the page kept changed the text";
+            EXPECT_TRUE(witnessReads(*before, kWait)) << "a Tab the page kept changed the text";
         } else {
             // An editor may indent with spaces instead of a tab character: one indent either way.
-            const auto oneIndent = [&] {
-                const auto now = fieldText();
+            const auto oneIndent = [&](const std::optional<QString>& now) {
                 if (!now || !now->startsWith(*before))
                     return false;
                 const QString added = now->mid(before->size());
                 return added == QStringLiteral("\t") || (!added.isEmpty() && added.size() <= 8 && added.trimmed().isEmpty() && !added.contains(u'\t'));
             };
-            EXPECT_TRUE(s().waitFor(oneIndent, kWait)) << "the Tab did not arrive: " << fieldText().value_or(QString()).toStdString();
-            const QString once = fieldText().value_or(QString());
+            std::optional<QString> once;
+            EXPECT_TRUE(s().waitFor([&] { return oneIndent(once = witnessText()); }, kWait))
+                << "the Tab did not arrive: " << once.value_or(QString()).toStdString();
             // Each look reads the field once: a read the busy application did not answer is no change.
             EXPECT_FALSE(s().waitFor([&] {
-                const auto now = fieldText();
-                return now && *now != once;
-            }, 1))
-                << "the Tab arrived again: " << fieldText().value_or(QString()).toStdString();
+                const auto now = witnessText();
+                return now && once && *now != *once;
+            }, 1.5))
+                << "the Tab arrived again: " << readBack().value_or(QString()).toStdString();
         }
         expectStillWatched("Tab with nothing shown");
     }
-
-    QPointF pageOrigin;
 };
 
-// Suggestions the test offers, each accepted with Tab in turn: text in several scripts, then two
-// emoji and a third after them in the same paragraph (offsets after an emoji differ by unit).
+// Suggestions the test offers, each accepted with Tab in turn: text in several scripts (a long one
+// in Greek, none of whose letters the keymap has), then two emoji and a third after them in the
+// same paragraph (offsets after an emoji differ by unit).
 struct Offered {
     const char* step;
     QString text;
@@ -786,10 +596,20 @@ const Offered kOffered[] = {
     {"accents and a dash", QStringLiteral(" caf\u00e9 \u2014 na\u00efve"), true},
     {"Cyrillic", QStringLiteral(" \u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440"), true},
     {"CJK", QStringLiteral(" \u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"), true},
+    {"60 characters of Greek",
+     QStringLiteral(" \u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u03c3\u03b1\u03c2, \u03b7 \u03b8\u03ac\u03bb\u03b1\u03c3\u03c3\u03b1 "
+                    "\u03b5\u03af\u03bd\u03b1\u03b9 \u03ae\u03c1\u03b5\u03bc\u03b7, \u03ba\u03b1\u03b9 \u03bf \u03bf\u03c5\u03c1\u03b1\u03bd\u03cc\u03c2 "
+                    "\u03b3\u03b1\u03bb\u03b1\u03bd\u03cc\u03c2."),
+     true},
     {"two emoji", QStringLiteral(" \U0001F642 and \U0001F389"), true},
     {"an emoji after two", QStringLiteral(" \U0001F44D done"), false},
     {"after three emoji", QStringLiteral(" and more"), false},
 };
+// Each offered suggestion is accepted this many times, on the field's first line and the next ones.
+constexpr int kRounds = 3;
+// The median time from a word's last key to its suggestion on screen: generous for a loaded
+// machine, short of what a second more on every suggestion would take.
+constexpr qint64 kMedianLatencyBoundMs = 1200;
 
 TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
 {
@@ -805,27 +625,31 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     const qint64 started = clock.elapsed();
     const QRectF area = ax().currentTextFieldInfo()->textAreaBounds.value_or(QRectF());
 
-    // Typing brings the model's suggestion at the caret; Tab inserts exactly it.
+    // Typing brings the model's suggestion; Tab inserts exactly it.
+    QImage reference = capture("before");
     ASSERT_TRUE(typeUntilSuggestion({QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived")}))
         << "no suggestion in " << app.name;
-    const OnScreen first = checkOnScreen("the model's suggestion");
-    screenshot(QString::fromLatin1(app.name));
+    const OnScreen first = checkOnScreen("the model's suggestion", reference);
     acceptAndCheck(XK_Tab, first, first.text, core::UsageEventKind::fullAccept, "Tab on the model's suggestion");
 
     // Right takes the next word; the rest shows again and Tab takes it.
     const QString words = QStringLiteral(" over the hills"), firstWord = QStringLiteral(" over");
+    ASSERT_TRUE(s().waitFor([&] { return !suggestionOnScreen(); }, kWait)) << "a suggestion stayed on screen";
     offer->offered = words;
+    reference = capture("before");
     ASSERT_TRUE(typeUntilSuggestion({QStringLiteral(" She"), QStringLiteral(" went"), QStringLiteral(" up")}, words))
         << "the offered suggestion is not on screen: " << suggestion().toStdString();
-    acceptAndCheck(XK_Right, checkOnScreen("before Right"), firstWord, core::UsageEventKind::wordAccept, "Right");
+    acceptAndCheck(XK_Right, checkOnScreen("before Right", reference), firstWord, core::UsageEventKind::wordAccept, "Right");
     const QString rest = words.mid(firstWord.size());
     const bool restShown = s().waitFor([&] { return suggestionOnScreen() && suggestion() == rest; }, kWait);
     if (!restShown && g_slowSurface)
         std::printf("[ step ] Right: the field was classified slow to read; the rest was given up\n");
     else
         EXPECT_TRUE(restShown) << "the rest did not show again after Right: \"" << suggestion().toStdString() << "\"";
-    if (suggestionOnScreen() && suggestion() == rest)
-        acceptAndCheck(XK_Tab, checkOnScreen("the rest after Right"), rest, core::UsageEventKind::fullAccept, "Tab on the rest");
+    if (suggestionOnScreen() && suggestion() == rest) {
+        s().waitFor([] { return false; }, 0.5); // the rest's ghost settles
+        acceptAndCheck(XK_Tab, checkOnScreen("the rest after Right", reference), rest, core::UsageEventKind::fullAccept, "Tab on the rest");
+    }
     offer->offered.reset();
 
     // A suggestion dismissed with Escape stays away while the user does nothing.
@@ -841,42 +665,54 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     EXPECT_FALSE(s().waitFor([&] { return suggestionOnScreen() || engine().controller().completionRequestsAdmitted() > admittedAfterDismiss; },
                              kIdleAfterDismiss))
         << "a dismissed suggestion came back with nothing typed: " << suggestion().toStdString();
-    EXPECT_EQ(readBack(), before) << "Escape reached the text";
+    EXPECT_TRUE(witnessReads(*before, kWait)) << "Escape reached the text";
     expectStillWatched("Escape");
 
     // Keys pressed while nothing shows reach the application once: Tab, then a letter.
     ASSERT_NO_FATAL_FAILURE(tabWithNothingShownArrivesOnce(app));
-    const auto beforeLetter = readBack();
-    ASSERT_TRUE(beforeLetter);
-    ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("s")));
-    EXPECT_EQ(readBack(), *beforeLetter + QStringLiteral("s"));
+    ASSERT_TRUE(typeInto(QStringLiteral("s")));
     expectStillWatched("a letter with nothing shown");
 
-    // Offered suggestions in other scripts and with emoji land exactly as shown. Each is kept in
-    // a screenshot by the line it is on ("<row>-line4"), later ones on the same line lettered
-    // ("<row>-line5b").
-    int line = 1;
-    QString onLine;
-    for (const Offered& o : kOffered) {
-        SCOPED_TRACE(o.step);
-        const bool ownLine = o.ownLine && !realapps::isSingleLine(app);
-        if (ownLine) {
-            ASSERT_NO_FATAL_FAILURE(newLine());
-            ++line;
-            onLine.clear();
-        } else {
-            onLine = onLine.isEmpty() ? QStringLiteral("b") : QString(QChar(onLine.at(0).unicode() + 1));
+    // Offered suggestions in other scripts and with emoji land exactly as shown and where the
+    // ghost showed them, each three times: on the field's first line, then on its second and its
+    // third (the field emptied and lines typed above, so that no field scrolls under the check).
+    // Each is kept in a screenshot by the line it is on ("<row>-line2"), later ones on the same
+    // line lettered ("<row>-line2b").
+    for (int round = 0; round < kRounds; ++round) {
+        const int line = realapps::isSingleLine(app) ? 1 : round + 1;
+        QString onLine;
+        for (const Offered& o : kOffered) {
+            SCOPED_TRACE(QStringLiteral("%1 on line %2").arg(QString::fromLatin1(o.step)).arg(line).toStdString());
+            offer->offered = QString(); // nothing on screen while the line is made, and in the capture before
+            if (o.ownLine) {
+                ASSERT_NO_FATAL_FAILURE(startOnLine(line));
+                onLine.clear();
+            } else {
+                onLine = onLine.isEmpty() ? QStringLiteral("b") : QString(QChar(onLine.at(0).unicode() + 1));
+            }
+            ASSERT_TRUE(s().waitFor([&] { return !suggestionOnScreen(); }, kWait)) << "a suggestion stayed on screen";
+            offer->offered = o.text;
+            const QStringList typed = o.ownLine ? QStringList{QStringLiteral("And"), QStringLiteral(" then"), QStringLiteral(" so")}
+                                                : QStringList{QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" so")};
+            reference = capture("before");
+            ASSERT_TRUE(typeUntilSuggestion(typed, o.text)) << o.step << ": the offered suggestion is not on screen: " << suggestion().toStdString();
+            const OnScreen seen = checkOnScreen(o.step, reference);
+            screenshot(QStringLiteral("%1-line%2%3").arg(QString::fromLatin1(app.name)).arg(line).arg(onLine));
+            acceptAndCheck(XK_Tab, seen, o.text, core::UsageEventKind::fullAccept, o.step);
         }
-        offer->offered = o.text;
-        const QStringList typed = ownLine ? QStringList{QStringLiteral("And"), QStringLiteral(" then"), QStringLiteral(" so")}
-                                          : QStringList{QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" so")};
-        ASSERT_TRUE(typeUntilSuggestion(typed, o.text)) << o.step << ": the offered suggestion is not on screen: " << suggestion().toStdString();
-        const OnScreen seen = checkOnScreen(o.step);
-        screenshot(QStringLiteral("%1-line%2%3").arg(QString::fromLatin1(app.name)).arg(line).arg(onLine));
-        acceptAndCheck(XK_Tab, seen, o.text, core::UsageEventKind::fullAccept, o.step);
-        offer->offered.reset();
     }
+    offer->offered.reset();
     screenshot(QString::fromLatin1(app.name) + QStringLiteral("-emoji"));
+
+    // The time from a key to its suggestion on screen.
+    ASSERT_FALSE(latencies.empty());
+    std::vector<qint64> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    const qint64 median = sorted[sorted.size() / 2];
+    std::printf("[ measured ] %s: key -> suggestion on screen median %lld ms, fastest %lld ms, slowest %lld ms over %zu suggestions\n",
+                app.name, static_cast<long long>(median), static_cast<long long>(sorted.front()),
+                static_cast<long long>(sorted.back()), sorted.size());
+    EXPECT_LE(median, kMedianLatencyBoundMs) << "suggestions come late after the key";
 
     if (app.target == Target::textarea) {
         // The password field shows nothing, whatever is typed there, and nothing typed there is
@@ -911,6 +747,7 @@ const RealApp kApps[] = {
     {"gedit", "/usr/bin/gedit", Target::document, 60},
     {"featherpad", "/usr/bin/featherpad", Target::document, 60},
     {"gnome_text_editor", "/usr/bin/gnome-text-editor", Target::document, 60},
+    {"kwrite", "/usr/bin/kwrite", Target::document, 60},
     {"writer", "/usr/bin/libreoffice", Target::document, 120},
     {"firefox", "/usr/bin/firefox-esr", Target::textarea, 120},
     {"chromium_textarea", "/usr/bin/chromium", Target::textarea, 120},
