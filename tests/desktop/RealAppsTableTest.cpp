@@ -231,7 +231,9 @@ protected:
                     || g_refusedLengths.contains(base::text::graphemeCount(now));
             };
             const bool onScreen = waitForSuggestionOr(now, [&] {
-                return (g_heldForConfirmation.load() > held || refusedNow()) && !c.isDebounceArmed();
+                // A hold that reads the field again at the pause may still bring the suggestion.
+                return (g_heldForConfirmation.load() > held || refusedNow()) && !c.isDebounceArmed()
+                    && !c.isPauseCadenceReleaseArmed();
             }, &firstSeen);
             if (!witnessReads(now, kWait)) {
                 ADD_FAILURE() << "the field does not hold what was typed: " << readBack().value_or(QString()).toStdString();
