@@ -323,6 +323,24 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
             }
         }
     }
+    // Ink alone that puts the caret's line a whole line from where it is reported, where no such
+    // offset was seen before, may be the line above seen before the application drew its newest
+    // one (a line just begun): it counts only if a look a moment later sees it the same.
+    if (!verdict.byCaretBar && verdict.outcome == caretcheck::Outcome::corrected
+        && std::abs(verdict.offset) >= 0.75 * caret.height() && awaitCaretBlink) {
+        bool seenBefore = false;
+        {
+            std::lock_guard lock(m_drawingLock);
+            seenBefore = m_drawing && m_drawing->pid == pid && m_drawing->offset
+                && std::abs(*m_drawing->offset - verdict.offset) <= caret.height() / 3;
+        }
+        if (!seenBefore && awaitCaretBlink()) {
+            const caretcheck::Verdict again = caretcheck::judge(screenPixels(region), region, caret, *glyph);
+            if (!(again.outcome == caretcheck::Outcome::corrected
+                  && std::abs(again.offset - verdict.offset) <= caret.height() / 3))
+                verdict = again;
+        }
+    }
     std::optional<double> offset;
     if (verdict.outcome == caretcheck::Outcome::corrected)
         offset = verdict.offset;

@@ -200,3 +200,40 @@ TEST_F(CaretDrawingCheckTest, ACaretBlinkedOffAtTheFirstLookIsLookedForAgainAcro
     }
     EXPECT_EQ(waits, 4) << "two looks across a blink on each of the first two reads, none after";
 }
+
+// A look taken before the application drew the line just begun sees only the line above ending at
+// the caret's column: that ink alone does not move the caret a whole line until a look a moment
+// later agrees. The same ink at the second look (a caret reported a line off for good) stands.
+TEST_F(CaretDrawingCheckTest, AWholeLineMoveSeenInInkAloneWaitsForASecondLook)
+{
+    const QString text = QStringLiteral("one\ntwo");
+    SimElement& field = notes(QStringLiteral("com.example.Repaint"), text);
+    caretReader.screenPixels = nullptr;
+    const auto reported = caretOf(field);
+    ASSERT_TRUE(reported);
+    const QImage both = screenDrawing(field, text, 0);
+    int waits = 0;
+    caretReader.awaitCaretBlink = [&] {
+        ++waits;
+        useScreen(both); // the application has drawn its second line meanwhile
+        return true;
+    };
+    useScreen(screenDrawing(field, QStringLiteral("one"), 0));
+    EXPECT_EQ(caretOf(field), reported);
+    EXPECT_GE(waits, 1);
+
+    const QString later = QStringLiteral("one\nthree ");
+    SimElement& shifted = notes(QStringLiteral("com.example.Lower"), later);
+    caretReader.screenPixels = nullptr;
+    const auto shiftedReported = caretOf(shifted);
+    ASSERT_TRUE(shiftedReported);
+    const QImage lower = screenDrawing(shifted, later, 25);
+    caretReader.awaitCaretBlink = [&] {
+        useScreen(lower);
+        return true;
+    };
+    useScreen(lower);
+    const auto corrected = caretOf(shifted);
+    ASSERT_TRUE(corrected);
+    EXPECT_NEAR(corrected->top() - shiftedReported->top(), 25, 1);
+}
