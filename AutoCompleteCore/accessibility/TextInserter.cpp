@@ -401,26 +401,40 @@ std::optional<TextInserter::AXTextSnapshot> TextInserter::readAfterInsertion(pla
     return after;
 }
 
+bool TextInserter::showsPartOf(const QString& payload, const AXTextSnapshot& before, const std::optional<QString>& after)
+{
+    if (!after || !before.value || !before.selectedRange)
+        return false;
+    for (qint64 k = 1; k < payload.size(); ++k) {
+        const auto expected = expectedValueAfterInsert(payload.left(k), before.value, before.selectedRange);
+        if (expected && expected->first == *after)
+            return true;
+    }
+    return false;
+}
+
 void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout, std::function<void(bool)> then)
 {
     if (!rb.before || !rb.before->value)
         return then(false);
-    // Whether a read of the field answered while waiting: an application too busy to answer may
-    // still be taking the text in, so its outcome is looked for a while longer. A field that
-    // still reads exactly as before says nothing yet either: the keys or the paste may still be
-    // on their way into a busy application.
+    // Whether the field showed something else than the text on its way: an application too busy
+    // to answer may still be taking the text in, so its outcome is looked for a while longer. A
+    // field that still reads exactly as before says nothing yet either, nor does one that shows
+    // only the first part of the text: the keys or the paste may still be on their way into a
+    // busy application (typed text shows a key at a time).
     auto answered = std::make_shared<bool>(false);
     const Check landed = [this, rb, text, answered](std::function<void(bool)> answer) {
         readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, rb] { return readAfterInsertion(ax, rb); },
                                                 [rb, text, answered, answer = std::move(answer)](std::optional<AXTextSnapshot> after) {
-            *answered = *answered || (after && after->value != rb.before->value);
+            *answered = *answered
+                || (after && after->value != rb.before->value && !showsPartOf(text, *rb.before, after->value));
             answer(after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified);
         });
     };
     poll(timeout, readBackFirstInterval, 2.0, landed, [this, landed, answered, then = std::move(then)](bool done) mutable {
         if (done || *answered)
             return then(done);
-        Logger::info(QStringLiteral("[INSERT] The field neither answered a read nor changed while the text landed; waiting for it"));
+        Logger::info(QStringLiteral("[INSERT] The field does not show all of the text yet (no answer, no change or only its start); waiting for it"));
         poll(unansweredLandingTimeout, readBackLongestInterval, 1.0, landed, std::move(then));
     });
 }

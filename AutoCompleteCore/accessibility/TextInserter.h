@@ -147,6 +147,8 @@ public:
     static std::optional<std::pair<QString, qint64>> expectedValueAfterInsert(const QString& payload,
                                                                               const std::optional<QString>& value,
                                                                               const std::optional<platform::TextRange>& range);
+    // The field shows `before` with only a leading part of `payload` inserted at its selection.
+    static bool showsPartOf(const QString& payload, const AXTextSnapshot& before, const std::optional<QString>& after);
     static Verification verifyInsertion(const QString& payload, const AXTextSnapshot& before,
                                         const std::optional<QString>& afterValue,
                                         const std::optional<platform::TextRange>& afterRange);

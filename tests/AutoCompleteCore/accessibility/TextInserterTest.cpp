@@ -573,6 +573,38 @@ TEST_F(TextInserterTest, TypingAFieldShowsOnlyWellAfterTheKeysIsASuccess)
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hi there"));
 }
 
+// An application that takes typed keys in slowly (a browser under load typing text it has no key
+// for) shows the text a part at a time, and the last part only well after the keys were sent: a
+// field showing the first part is not one that settled on something else, and the typing lands
+// as a success once all of it shows.
+TEST(TextInserterSlowIntakeTest, TypingThatShowsAPartAtATimeIsASuccessOnceAllOfItShows)
+{
+    base::ManualMainLoop loop;
+    SimulatedDesktop desk(loop);
+    // Each word is taken in 0.4 s after the one before it.
+    TypedInsertion typed(desk.keySynthesis(), loop.clock(), {}, [&loop](std::uint32_t) { loop.advance(0.4); });
+    TextInserter inserter(desk.accessibility(), desk.pasteboard(), desk.keySynthesis(), typed, loop);
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Hi");
+    spec.quirks.valueLag = TextInserter::landingTimeout + 0.5;
+    SimElement& f = desk.openField(QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("Slack"), spec);
+    desk.setSelection(f, TextRange{2, 0});
+    std::vector<InsertionOutcome> outcomes;
+    const auto& app = desk.applicationOf(f);
+    (void)inserter.insertText(QStringLiteral(" see you all there"), desk.elementRef(f), f.pid, app.info.bundleIdentifier,
+                              app.info.localizedName, f.role, std::nullopt, {},
+                              [&outcomes](const InsertionOutcome& o) { outcomes.push_back(o); });
+    for (int i = 0; i < 3000 && outcomes.empty(); ++i) {
+        typed.drain();
+        loop.runUntilIdle();
+        if (outcomes.empty())
+            loop.advance(0.01);
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes.front().success);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hi see you all there"));
+}
+
 TEST_F(TextInserterTest, TypingThatDoesNotReachTheFieldIsAFailure)
 {
     SimElement& f = field("com.tinyspeck.slackmacgap", "Slack");
