@@ -57,6 +57,10 @@ private:
     // on its line: a character drawn in the field's own face. Nothing when there is none.
     std::optional<std::pair<qint64, qint64>> fieldFaceCharacterBefore(const platform::AccessibilityElement& element,
                                                                       qint64 cursorPosition) const;
+    // The mean width of the characters right before the caret that a fixed-pitch face draws one
+    // advance wide (letters, numbers, punctuation and spaces before the wide scripts), from their
+    // reported boxes; nothing for fewer than two.
+    std::optional<double> characterAdvanceBefore(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
     FontInfo parseFontInfo(const platform::AttributedString& string, qint64 location, qint64 length, bool skipRichText,
                            const platform::AccessibilityElement& element);
     std::optional<QString> rtfForRange(const platform::AccessibilityElement& element, qint64 location, qint64 length) const;

@@ -24,7 +24,11 @@ struct GlyphProfile {
     struct CaretDerived { double divisor; };
     struct Heuristic {};
     struct PrintPointsWhenCorroborated {};
-    using SizeSource = std::variant<Reported, CaretCalibratedZoom, CaretDerived, Heuristic, PrintPointsWhenCorroborated>;
+    // The mapped face at the size whose advance is the field's character advance: an application
+    // that draws in a fixed-pitch face and names no font, but reports its characters' boxes.
+    struct FromCharacterAdvance {};
+    using SizeSource =
+        std::variant<Reported, CaretCalibratedZoom, CaretDerived, Heuristic, PrintPointsWhenCorroborated, FromCharacterAdvance>;
 
     struct CaretBoxCapped { double multiple; };
     struct PerPoint { double value; };
@@ -55,7 +59,7 @@ struct GlyphProfile {
 
 struct GlyphProvenance {
     enum class SizeKind { zoomRescued, overridden, derivedFromCaret, caretZoom, geckoZoom, printPointScaled, reported,
-                          cachedBlankLineHold, defaultFallback };
+                          cachedBlankLineHold, defaultFallback, characterAdvance };
     struct Size {
         SizeKind kind = SizeKind::reported;
         double value = 0; // divisor or factor where the kind has one

@@ -302,3 +302,32 @@ TEST_F(FontInfoExtractorTest, AnEmojiBesideTheCaretKeepsTheFieldsOwnFace)
         EXPECT_EQ(f->fontName, QString::fromLatin1(c.expected)) << c.text;
     }
 }
+
+// A field that names no font gives the mean width of the characters before the caret on its line
+// (what a fixed-pitch face's size follows from); a field that names its font is not measured.
+TEST_F(FontInfoExtractorTest, CharacterAdvanceOfAFieldThatNamesNoFont)
+{
+    struct Case {
+        const char* text;
+        SimFontShape shape;
+        std::optional<double> advance;
+    };
+    const Case cases[] = {
+        {"Hello there", SimFontShape::cssOnly, 12 * 0.6},           // the simulated layout: 0.6 em a character
+        {"First line\n\nHello there", SimFontShape::cssOnly, 12 * 0.6}, // only the caret's line
+        {"Hello there", SimFontShape::axFontDictionary, std::nullopt},  // a named font is not measured
+        {"\u4f60\u597d", SimFontShape::cssOnly, std::nullopt},           // wide characters tell no advance
+        {"\u4f60\u597d ab", SimFontShape::cssOnly, 12 * 0.6},             // only those after them
+        {"a", SimFontShape::cssOnly, std::nullopt},                      // one character is too few
+    };
+    for (const Case& c : cases) {
+        ax.clear();
+        const auto f = fontOf(shaped(c.shape, "DejaVuSans", 12), QString::fromUtf8(c.text));
+        ASSERT_TRUE(f.has_value()) << c.text;
+        ASSERT_EQ(f->characterAdvance.has_value(), c.advance.has_value()) << c.text;
+        if (c.advance)
+            EXPECT_NEAR(*f->characterAdvance, *c.advance, 0.01) << c.text;
+        else if (c.shape == SimFontShape::axFontDictionary)
+            EXPECT_EQ(ax.readCount(QStringLiteral("AXBoundsForRange")), 0);
+    }
+}
