@@ -40,7 +40,8 @@ bool isInFieldFace(char32_t c)
 } // namespace
 
 std::optional<FontInfo> FontInfoExtractor::extractFontInfo(const platform::AccessibilityElement& element,
-                                                           qint64 cursorPosition, qint64 textLength)
+                                                           qint64 cursorPosition, qint64 textLength,
+                                                           bool measureCharacterAdvance)
 {
     qint64 location = 0;
     if (cursorPosition >= 1)
@@ -74,7 +75,7 @@ std::optional<FontInfo> FontInfoExtractor::extractFontInfo(const platform::Acces
         return std::nullopt;
     }
     FontInfo info = parseFontInfo(*string, location, length, false, element);
-    if (info.fontName == QLatin1String(fallbackFontName))
+    if (measureCharacterAdvance && info.fontName == QLatin1String(fallbackFontName))
         info.characterAdvance = characterAdvanceBefore(element, cursorPosition);
     return info;
 }

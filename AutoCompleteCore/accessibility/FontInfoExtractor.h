@@ -37,8 +37,10 @@ public:
 
     // The font of the character before the caret (UTF-16 offsets), or of the first character when
     // the caret is at 0 of a non-empty text. Nothing when no attributed string can be had.
+    // `measureCharacterAdvance`: a field that names no font also reports its character advance
+    // (two more reads), for an application whose ghost face is sized from it.
     std::optional<FontInfo> extractFontInfo(const platform::AccessibilityElement& element, qint64 cursorPosition,
-                                            qint64 textLength);
+                                            qint64 textLength, bool measureCharacterAdvance = false);
     // The same for web areas through the text markers beside the caret; never reads rich text.
     std::optional<FontInfo> extractFontInfoFromTextMarkers(const platform::AccessibilityElement& element);
 

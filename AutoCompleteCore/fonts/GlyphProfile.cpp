@@ -123,6 +123,12 @@ std::optional<GlyphProfile> GlyphProfile::lookup(const std::optional<QString>& b
     return std::nullopt;
 }
 
+bool GlyphProfile::sizedFromCharacterAdvance(const std::optional<QString>& bundleID, const std::optional<QString>& appName)
+{
+    const auto profile = lookup(bundleID, appName);
+    return profile && std::holds_alternative<FromCharacterAdvance>(profile->size);
+}
+
 QString GlyphProvenance::description() const
 {
     static const char* sizes[] = {"zoomRescued", "overridden", "derivedFromCaret", "caretZoom", "geckoZoom", "printPointScaled",

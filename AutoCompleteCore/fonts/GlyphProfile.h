@@ -55,6 +55,8 @@ struct GlyphProfile {
     // By bundle identifier first, then by application name (exact, then without default-ignorable
     // characters).
     static std::optional<GlyphProfile> lookup(const std::optional<QString>& bundleID, const std::optional<QString>& appName);
+    // Whether the application's ghost is sized from its character advance (which is then read).
+    static bool sizedFromCharacterAdvance(const std::optional<QString>& bundleID, const std::optional<QString>& appName);
 };
 
 struct GlyphProvenance {

@@ -14,7 +14,7 @@ namespace {
 class FontInfoExtractorTest : public FieldReadingFixture {
 protected:
     std::optional<FontInfo> fontOf(const SimFont& font, const QString& text = QStringLiteral("abc"),
-                                   const QString& role = QStringLiteral("AXTextArea"))
+                                   const QString& role = QStringLiteral("AXTextArea"), bool measureAdvance = false)
     {
         SimFieldSpec s;
         s.role = role;
@@ -22,7 +22,7 @@ protected:
         s.font = font;
         SimElement& field = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), s);
         return fontReader.extractFontInfo(desk.elementRef(field), field.state.selection.location,
-                                          field.state.text.size());
+                                          field.state.text.size(), measureAdvance);
     }
 };
 
@@ -303,8 +303,8 @@ TEST_F(FontInfoExtractorTest, AnEmojiBesideTheCaretKeepsTheFieldsOwnFace)
     }
 }
 
-// A field that names no font gives the mean width of the characters before the caret on its line
-// (what a fixed-pitch face's size follows from); a field that names its font is not measured.
+// A field that names no font gives, where asked, the mean width of the characters right before the
+// caret (what a fixed-pitch face's size follows from); a field that names its font is not measured.
 TEST_F(FontInfoExtractorTest, CharacterAdvanceOfAFieldThatNamesNoFont)
 {
     struct Case {
@@ -322,7 +322,7 @@ TEST_F(FontInfoExtractorTest, CharacterAdvanceOfAFieldThatNamesNoFont)
     };
     for (const Case& c : cases) {
         ax.clear();
-        const auto f = fontOf(shaped(c.shape, "DejaVuSans", 12), QString::fromUtf8(c.text));
+        const auto f = fontOf(shaped(c.shape, "DejaVuSans", 12), QString::fromUtf8(c.text), QStringLiteral("AXTextArea"), true);
         ASSERT_TRUE(f.has_value()) << c.text;
         ASSERT_EQ(f->characterAdvance.has_value(), c.advance.has_value()) << c.text;
         if (c.advance)
@@ -330,4 +330,8 @@ TEST_F(FontInfoExtractorTest, CharacterAdvanceOfAFieldThatNamesNoFont)
         else if (c.shape == SimFontShape::axFontDictionary)
             EXPECT_EQ(ax.readCount(QStringLiteral("AXBoundsForRange")), 0);
     }
+    // Not asked: not measured.
+    ax.clear();
+    EXPECT_FALSE(fontOf(shaped(SimFontShape::cssOnly, "DejaVuSans", 12), QStringLiteral("Hello there"))->characterAdvance);
+    EXPECT_EQ(ax.readCount(QStringLiteral("AXBoundsForRange")), 0);
 }

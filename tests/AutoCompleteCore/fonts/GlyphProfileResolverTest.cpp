@@ -290,6 +290,7 @@ TEST_F(ResolverFixture, AFieldThatNamesNoFontIsDrawnInTheMonospaceFaceItsAdvance
     after.sizeWasDefault = true;
     const auto kept = resolve(after, 0, QStringLiteral("org.kde.kwrite"), QStringLiteral("kwrite"));
     EXPECT_EQ(kept.provenance.size, (GlyphProvenance::Size{SizeKind::characterAdvance, last}));
-    // Found by the application's name as well.
-    EXPECT_TRUE(GlyphProfile::lookup(std::nullopt, QStringLiteral("kwrite")));
+    // Found by the application's name as well; other applications' fields are not measured.
+    EXPECT_TRUE(GlyphProfile::sizedFromCharacterAdvance(std::nullopt, QStringLiteral("kwrite")));
+    EXPECT_FALSE(GlyphProfile::sizedFromCharacterAdvance(QStringLiteral("org.gnome.gedit"), QStringLiteral("gedit")));
 }
