@@ -40,7 +40,8 @@ bool isInFieldFace(char32_t c)
 } // namespace
 
 std::optional<FontInfo> FontInfoExtractor::extractFontInfo(const platform::AccessibilityElement& element,
-                                                           qint64 cursorPosition, qint64 textLength)
+                                                           qint64 cursorPosition, qint64 textLength,
+                                                           bool measureCharacterAdvance)
 {
     qint64 location = 0;
     if (cursorPosition >= 1)
@@ -73,7 +74,38 @@ std::optional<FontInfo> FontInfoExtractor::extractFontInfo(const platform::Acces
         Logger::debug(QStringLiteral("Attributed string is empty"));
         return std::nullopt;
     }
-    return parseFontInfo(*string, location, length, false, element);
+    FontInfo info = parseFontInfo(*string, location, length, false, element);
+    if (measureCharacterAdvance && info.fontName == QLatin1String(fallbackFontName))
+        info.characterAdvance = characterAdvanceBefore(element, cursorPosition);
+    return info;
+}
+
+std::optional<double> FontInfoExtractor::characterAdvanceBefore(const platform::AccessibilityElement& element,
+                                                                qint64 cursorPosition) const
+{
+    if (cursorPosition < 2)
+        return std::nullopt;
+    const qint64 start = std::max<qint64>(0, cursorPosition - kFaceSearchSpan);
+    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXStringForRange"),
+                                              AccessibilityValue(platform::TextRange{start, cursorPosition - start}));
+    const auto text = r ? r->toString() : std::nullopt;
+    if (!text || text->size() != cursorPosition - start)
+        return std::nullopt;
+    // Back from the caret over the characters of one advance each (UTF-16 units, all in the
+    // Basic Multilingual Plane below the wide scripts), not past the line's start or an emoji.
+    const auto narrow = [](char16_t c) { return c < 0x1100 && (c == u' ' || isInFieldFace(char32_t(c))); };
+    qsizetype from = text->size();
+    while (from > 0 && narrow(text->at(from - 1).unicode()))
+        --from;
+    const qint64 count = text->size() - from;
+    if (count < 2)
+        return std::nullopt;
+    auto b = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForRange"),
+                                              AccessibilityValue(platform::TextRange{start + from, count}));
+    const auto box = b ? b->toRect() : std::nullopt;
+    if (!box || !std::isfinite(box->width()) || !(box->width() > 0))
+        return std::nullopt;
+    return box->width() / double(count);
 }
 
 

@@ -37,8 +37,10 @@ public:
 
     // The font of the character before the caret (UTF-16 offsets), or of the first character when
     // the caret is at 0 of a non-empty text. Nothing when no attributed string can be had.
+    // `measureCharacterAdvance`: a field that names no font also reports its character advance
+    // (two more reads), for an application whose ghost face is sized from it.
     std::optional<FontInfo> extractFontInfo(const platform::AccessibilityElement& element, qint64 cursorPosition,
-                                            qint64 textLength);
+                                            qint64 textLength, bool measureCharacterAdvance = false);
     // The same for web areas through the text markers beside the caret; never reads rich text.
     std::optional<FontInfo> extractFontInfoFromTextMarkers(const platform::AccessibilityElement& element);
 
@@ -57,6 +59,10 @@ private:
     // on its line: a character drawn in the field's own face. Nothing when there is none.
     std::optional<std::pair<qint64, qint64>> fieldFaceCharacterBefore(const platform::AccessibilityElement& element,
                                                                       qint64 cursorPosition) const;
+    // The mean width of the characters right before the caret that a fixed-pitch face draws one
+    // advance wide (letters, numbers, punctuation and spaces before the wide scripts), from their
+    // reported boxes; nothing for fewer than two.
+    std::optional<double> characterAdvanceBefore(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
     FontInfo parseFontInfo(const platform::AttributedString& string, qint64 location, qint64 length, bool skipRichText,
                            const platform::AccessibilityElement& element);
     std::optional<QString> rtfForRange(const platform::AccessibilityElement& element, qint64 location, qint64 length) const;

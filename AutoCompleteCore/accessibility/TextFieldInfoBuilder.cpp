@@ -3,6 +3,7 @@
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
 #include "AutoCompleteCore/engine/GuardText.h"
+#include "AutoCompleteCore/fonts/GlyphProfile.h"
 #include "Base/log/Logger.h"
 
 #include <functional>
@@ -187,7 +188,8 @@ TextFieldInfoBuilder::VolatileReads TextFieldInfoBuilder::readVolatile(const pla
         v.cursorBoundsSource = bounds->second;
     }
     if (text)
-        v.fontInfo = m_fontInfoExtractor.extractFontInfo(element, location, text->size());
+        v.fontInfo = m_fontInfoExtractor.extractFontInfo(element, location, text->size(),
+                                                         GlyphProfile::sizedFromCharacterAdvance(id.bundleID, id.applicationName));
     if (!v.fontInfo && markerRole)
         v.fontInfo = m_fontInfoExtractor.extractFontInfoFromTextMarkers(element);
     v.hasSelection = selection->length > 0;

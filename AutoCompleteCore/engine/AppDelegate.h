@@ -251,6 +251,9 @@ public:
     // Shows the mirror of the field with `ghost` in it; a blank ghost takes the mirror down (the
     // bubble shows only with a suggestion) and keeps the field's state for the next show.
     void showFieldMirror(const TextFieldInfo& info, const QString& ghost);
+    // The field's caret for placing the bubble off its line: a caret box with no height is given
+    // the height of a line in the field's face.
+    std::optional<QRectF> caretLine(const TextFieldInfo& info);
     // Puts `ghost` into the mirror on screen, or raises the mirror with it over the field's last
     // state (or `requestedFor` where none is kept). False when nothing could be shown.
     bool showGhostInMirror(const QString& ghost, const TextFieldInfo* requestedFor);

@@ -5,6 +5,8 @@
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
 
+#include <cmath>
+
 namespace qb::core {
 
 using base::Logger;
@@ -31,6 +33,23 @@ std::optional<std::pair<QString, QString>> AppDelegate::splitAtCaret(const std::
                           text::graphemePrefix(text::graphemeMid(*fieldText, *caret), kMirrorAfter));
 }
 
+std::optional<QRectF> AppDelegate::caretLine(const TextFieldInfo& info)
+{
+    std::optional<QRectF> caret = info.cursorBounds;
+    // An application that gives its characters only their line's top (KDE's editor component on
+    // a document's only line) leaves the caret with no height: its line runs from there as far
+    // down as the field's face draws a line, and the bubble keeps off all of it.
+    if (caret && caret->height() == 0 && std::isfinite(caret->top()) && info.fontInfo) {
+        GlyphProfileResolver::Request r;
+        r.fontInfo = info.fontInfo;
+        r.bundleID = info.bundleID;
+        r.appName = m_lastAppName;
+        r.cursorBounds = *caret;
+        caret->setHeight(std::ceil(GlyphProfileResolver::nativeLineHeight(m_glyphResolver.resolve(r).font)));
+    }
+    return caret;
+}
+
 void AppDelegate::showFieldMirror(const TextFieldInfo& info, const QString& ghost)
 {
     m_mirrorFieldInfo = info;
@@ -52,7 +71,7 @@ void AppDelegate::showFieldMirror(const TextFieldInfo& info, const QString& ghos
         m_mirror.hideGraced();
         return;
     }
-    m_mirror.setFieldLook(info.cursorBounds, info.fontInfo ? info.fontInfo->familyName : std::nullopt);
+    m_mirror.setFieldLook(caretLine(info), info.fontInfo ? info.fontInfo->familyName : std::nullopt);
     m_mirror.showMirror(*area, split->first, split->second, ghost, info.windowBounds);
 }
 

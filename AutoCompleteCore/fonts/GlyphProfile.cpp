@@ -68,6 +68,14 @@ const QHash<QString, P>& knownApps()
         writer.eastAsianPointSize = 10.5;
         writer.evidence = QStringLiteral("LibreOffice's default Asian size; measured in Writer");
         t.insert(QStringLiteral("soffice.bin"), writer);
+        // KDE's editor component draws in the desktop's fixed-pitch face (without KDE's settings,
+        // the toolkit's "monospace", which fontconfig resolves as it does for the editor) and
+        // reports no font, only character boxes as wide as that face's advance.
+        P kwrite;
+        kwrite.family = P::Mapped{QStringLiteral("monospace")};
+        kwrite.size = P::FromCharacterAdvance{};
+        kwrite.evidence = QStringLiteral("measured: no font attributes; character boxes one fixed advance wide");
+        t.insert(QStringLiteral("org.kde.kwrite"), kwrite);
         return t;
     }();
     return table;
@@ -80,6 +88,7 @@ const QHash<QString, QString>& appNames()
         {QStringLiteral("Linear"), QStringLiteral("com.linear")},             {QStringLiteral("Figma"), QStringLiteral("com.figma.Desktop")},
         {QStringLiteral("Obsidian"), QStringLiteral("md.obsidian")},          {QStringLiteral("Raycast"), QStringLiteral("com.raycast.macos")},
         {QStringLiteral("Proton Mail"), QStringLiteral("ch.protonmail.desktop")},
+        {QStringLiteral("kwrite"), QStringLiteral("org.kde.kwrite")},
     };
     return table;
 }
@@ -114,10 +123,16 @@ std::optional<GlyphProfile> GlyphProfile::lookup(const std::optional<QString>& b
     return std::nullopt;
 }
 
+bool GlyphProfile::sizedFromCharacterAdvance(const std::optional<QString>& bundleID, const std::optional<QString>& appName)
+{
+    const auto profile = lookup(bundleID, appName);
+    return profile && std::holds_alternative<FromCharacterAdvance>(profile->size);
+}
+
 QString GlyphProvenance::description() const
 {
     static const char* sizes[] = {"zoomRescued", "overridden", "derivedFromCaret", "caretZoom", "geckoZoom", "printPointScaled",
-                                  "reported", "cachedBlankLineHold", "defaultFallback"};
+                                  "reported", "cachedBlankLineHold", "defaultFallback", "characterAdvance"};
     static const char* pitches[] = {"caretBox", "capped", "declared", "none"};
     static const char* offsets[] = {"browserLaw", "halfLeading", "fullLeading", "webkitUpshift", "fixed", "none"};
     QString s = QString::fromLatin1(sizes[int(size.kind)]);
@@ -129,6 +144,7 @@ QString GlyphProvenance::description() const
     case SizeKind::caretZoom:
     case SizeKind::geckoZoom:
     case SizeKind::printPointScaled: label = "factor"; break;
+    case SizeKind::characterAdvance: label = "advance"; break;
     default: break;
     }
     if (label)

@@ -24,7 +24,11 @@ struct GlyphProfile {
     struct CaretDerived { double divisor; };
     struct Heuristic {};
     struct PrintPointsWhenCorroborated {};
-    using SizeSource = std::variant<Reported, CaretCalibratedZoom, CaretDerived, Heuristic, PrintPointsWhenCorroborated>;
+    // The mapped face at the size whose advance is the field's character advance: an application
+    // that draws in a fixed-pitch face and names no font, but reports its characters' boxes.
+    struct FromCharacterAdvance {};
+    using SizeSource =
+        std::variant<Reported, CaretCalibratedZoom, CaretDerived, Heuristic, PrintPointsWhenCorroborated, FromCharacterAdvance>;
 
     struct CaretBoxCapped { double multiple; };
     struct PerPoint { double value; };
@@ -51,11 +55,13 @@ struct GlyphProfile {
     // By bundle identifier first, then by application name (exact, then without default-ignorable
     // characters).
     static std::optional<GlyphProfile> lookup(const std::optional<QString>& bundleID, const std::optional<QString>& appName);
+    // Whether the application's ghost is sized from its character advance (which is then read).
+    static bool sizedFromCharacterAdvance(const std::optional<QString>& bundleID, const std::optional<QString>& appName);
 };
 
 struct GlyphProvenance {
     enum class SizeKind { zoomRescued, overridden, derivedFromCaret, caretZoom, geckoZoom, printPointScaled, reported,
-                          cachedBlankLineHold, defaultFallback };
+                          cachedBlankLineHold, defaultFallback, characterAdvance };
     struct Size {
         SizeKind kind = SizeKind::reported;
         double value = 0; // divisor or factor where the kind has one

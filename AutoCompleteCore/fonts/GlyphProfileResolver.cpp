@@ -275,6 +275,32 @@ GlyphProfileResolver::SizeResult GlyphProfileResolver::applyCaretZoom(FontInfo i
     return {withSize(info, size), {SizeKind::caretZoom, a}};
 }
 
+std::optional<double> GlyphProfileResolver::sizeForAdvance(const QString& face, double advance) const
+{
+    const auto d = m_catalog.font(face, 100);
+    if (!d || !(advance > 0))
+        return std::nullopt;
+    // A fixed-pitch face's advance (its digit zero's) grows in proportion to its size, but a
+    // hinted face is drawn at whole pixel sizes only: of the sizes either side of the proportional
+    // one, the one whose drawn advance is nearest.
+    const QString family = d->familyName.value_or(d->name);
+    const auto drawnAdvance = [&](double size) { return QFontMetricsF(fontAtGeometrySize(family, size)).horizontalAdvance(QLatin1Char('0')); };
+    const double per = drawnAdvance(100) / 100;
+    if (!(per > 0))
+        return std::nullopt;
+    const double proportional = clampSize(advance / per);
+    double best = proportional;
+    double bestError = std::abs(drawnAdvance(proportional) - advance);
+    for (const double whole : {std::floor(proportional), std::ceil(proportional)}) {
+        const double error = std::abs(drawnAdvance(clampSize(whole)) - advance);
+        if (error < bestError - 1e-6) {
+            best = clampSize(whole);
+            bestError = error;
+        }
+    }
+    return best;
+}
+
 ResolvedGlyphs GlyphProfileResolver::resolve(const Request& req)
 {
     const std::optional<GlyphProfile> profile = GlyphProfile::lookup(req.bundleID, req.appName);
@@ -362,6 +388,19 @@ ResolvedGlyphs GlyphProfileResolver::resolve(const Request& req)
         sized = applyPrintPoints(info, c, r, req.appName);
     } else if (req.isGecko && caret && !held) {
         sized = applyGeckoZoom(info, c, r, caretPlausible);
+    } else if (profile && std::holds_alternative<GlyphProfile::FromCharacterAdvance>(profile->size)) {
+        // A caret after wide characters, emoji or at its line's start has no advance of its own to
+        // tell: the field's last one stands.
+        if (info.characterAdvance)
+            history.characterAdvance = info.characterAdvance;
+        const auto* m = std::get_if<GlyphProfile::Mapped>(&profile->family);
+        if (const std::optional<double> advance = history.characterAdvance; m && advance)
+            if (const auto fitted = sizeForAdvance(m->face, *advance)) {
+                sized = {withSize(info, *fitted), {SizeKind::characterAdvance, *advance}};
+                if (diag())
+                    Logger::info(QStringLiteral("[FONT-SIZE] ADVANCE: %1px per character \u2192 %2 at %3pt for %4")
+                                     .arg(f(*advance, 2), m->face, f(*fitted, 2), app(req.appName)));
+            }
     }
     const double size = sized.first.pointSize;
     if (sized.second.kind == SizeKind::reported && !sizeWasDefault && r > 0 && caret && ratio >= 0.8 && ratio <= 1.5)

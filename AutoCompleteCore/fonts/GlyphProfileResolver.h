@@ -44,6 +44,9 @@ public:
     SizeResult applyPrintPoints(FontInfo info, double cursorHeight, double reportedSize, const std::optional<QString>& appName);
     SizeResult applyCaretZoom(FontInfo info, double cursorHeight, double reportedSize, double caretHeightPerPoint,
                               const std::optional<QString>& appName);
+    // The size (overlay points) at which `face` advances `advance` per character; nothing when the
+    // face is not installed.
+    std::optional<double> sizeForAdvance(const QString& face, double advance) const;
     static double codeEditorLineRatio(const std::optional<QString>& appName);
     static QFont semiboldHeadingFont(const QFont& font, double size, std::optional<double> threshold, bool isBold);
     // Ascent + descent + leading, in the overlay's points.
@@ -56,7 +59,7 @@ public:
     // The per-field history; reset() forgets it.
     struct History {
         std::optional<double> lastResolvedFontSize, lastResolvedCursorHeight, pendingInflatedCursorHeight, acceptedCaretZoom,
-            acceptedGeckoReportedSize, pendingGeckoReportedSize, acceptedGeckoZoom, corroboratedReportedSize;
+            acceptedGeckoReportedSize, pendingGeckoReportedSize, acceptedGeckoZoom, corroboratedReportedSize, characterAdvance;
         std::optional<PrintPointVerdict> printPointDecision, pendingPrintPointVerdict;
         std::optional<QString> lastHeuristicLogSignature;
     };

@@ -21,6 +21,10 @@ struct FontInfo {
     // The application lays colour emoji out at the advance their font's metrics give (HarfBuzz
     // layout), not at a bitmap strike's scaled width.
     bool emojiAtFontAdvance = false;
+    // Where the application names no font: the mean advance (pixels) of the characters before the
+    // caret on its line, from the boxes it reports for them. A fixed-pitch face's size follows
+    // from it.
+    std::optional<double> characterAdvance;
 };
 
 } // namespace qb::core

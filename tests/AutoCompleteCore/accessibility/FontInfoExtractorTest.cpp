@@ -14,7 +14,7 @@ namespace {
 class FontInfoExtractorTest : public FieldReadingFixture {
 protected:
     std::optional<FontInfo> fontOf(const SimFont& font, const QString& text = QStringLiteral("abc"),
-                                   const QString& role = QStringLiteral("AXTextArea"))
+                                   const QString& role = QStringLiteral("AXTextArea"), bool measureAdvance = false)
     {
         SimFieldSpec s;
         s.role = role;
@@ -22,7 +22,7 @@ protected:
         s.font = font;
         SimElement& field = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"), s);
         return fontReader.extractFontInfo(desk.elementRef(field), field.state.selection.location,
-                                          field.state.text.size());
+                                          field.state.text.size(), measureAdvance);
     }
 };
 
@@ -301,4 +301,37 @@ TEST_F(FontInfoExtractorTest, AnEmojiBesideTheCaretKeepsTheFieldsOwnFace)
         ASSERT_TRUE(f.has_value()) << c.text;
         EXPECT_EQ(f->fontName, QString::fromLatin1(c.expected)) << c.text;
     }
+}
+
+// A field that names no font gives, where asked, the mean width of the characters right before the
+// caret (what a fixed-pitch face's size follows from); a field that names its font is not measured.
+TEST_F(FontInfoExtractorTest, CharacterAdvanceOfAFieldThatNamesNoFont)
+{
+    struct Case {
+        const char* text;
+        SimFontShape shape;
+        std::optional<double> advance;
+    };
+    const Case cases[] = {
+        {"Hello there", SimFontShape::cssOnly, 12 * 0.6},           // the simulated layout: 0.6 em a character
+        {"First line\n\nHello there", SimFontShape::cssOnly, 12 * 0.6}, // only the caret's line
+        {"Hello there", SimFontShape::axFontDictionary, std::nullopt},  // a named font is not measured
+        {"\u4f60\u597d", SimFontShape::cssOnly, std::nullopt},           // wide characters tell no advance
+        {"\u4f60\u597d ab", SimFontShape::cssOnly, 12 * 0.6},             // only those after them
+        {"a", SimFontShape::cssOnly, std::nullopt},                      // one character is too few
+    };
+    for (const Case& c : cases) {
+        ax.clear();
+        const auto f = fontOf(shaped(c.shape, "DejaVuSans", 12), QString::fromUtf8(c.text), QStringLiteral("AXTextArea"), true);
+        ASSERT_TRUE(f.has_value()) << c.text;
+        ASSERT_EQ(f->characterAdvance.has_value(), c.advance.has_value()) << c.text;
+        if (c.advance)
+            EXPECT_NEAR(*f->characterAdvance, *c.advance, 0.01) << c.text;
+        else if (c.shape == SimFontShape::axFontDictionary)
+            EXPECT_EQ(ax.readCount(QStringLiteral("AXBoundsForRange")), 0);
+    }
+    // Not asked: not measured.
+    ax.clear();
+    EXPECT_FALSE(fontOf(shaped(SimFontShape::cssOnly, "DejaVuSans", 12), QStringLiteral("Hello there"))->characterAdvance);
+    EXPECT_EQ(ax.readCount(QStringLiteral("AXBoundsForRange")), 0);
 }

@@ -182,3 +182,27 @@ TEST(FieldMirrorSplit, CapsBothSidesOfTheCaret)
     EXPECT_FALSE(AppDelegate::splitAtCaret(QString(), 0));
     EXPECT_FALSE(AppDelegate::splitAtCaret(std::nullopt, 0));
 }
+
+// An application that gives its characters only their line's top (no height) leaves the caret
+// with none: the bubble is told the caret's line as tall as a line of the field's face, so it
+// keeps off the line being typed on rather than treating it as a line of no height.
+TEST_F(MirrorScenario, AHeightlessCaretIsGivenALineOfTheFieldsFaceForTheBubble)
+{
+    desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral(" hope"), std::nullopt);
+    ASSERT_EQ(mirrorSink.ghost, QStringLiteral(" hope"));
+
+    // The field read again as such an application reports it.
+    TextFieldInfo heightless = snapshot();
+    ASSERT_TRUE(heightless.cursorBounds && heightless.fontInfo);
+    heightless.cursorBounds->setHeight(0);
+    mirrorSink.caret.reset();
+    controller->textChanged(heightless);
+    loop.runUntilIdle();
+    ASSERT_TRUE(mirrorSink.caret.has_value()) << "the bubble was not shown again";
+    EXPECT_EQ(mirrorSink.caret->top(), heightless.cursorBounds->top());
+    // The field reports 13 pt: its line is at least that tall and not two lines tall.
+    EXPECT_GE(mirrorSink.caret->height(), 13);
+    EXPECT_LE(mirrorSink.caret->height(), 26);
+}

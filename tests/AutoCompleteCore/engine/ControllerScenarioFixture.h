@@ -103,6 +103,8 @@ public:
     bool isFieldMirrorPersisting() const override { return persisting; }
     bool isVisible() const override { return visible; }
     bool positionMirror(const QRectF&, const std::optional<QRectF>&) override { return placeable; }
+    std::optional<QRectF> caret; // as the bubble is told it
+    void setFieldLook(const std::optional<QRectF>& c, const std::optional<QString>&) override { caret = c; }
 };
 
 // A window-context source whose revision the test sets.

@@ -261,3 +261,36 @@ TEST_F(ResolverFixture, ChromiumGhostBaselineIsWhereThePageDrawsIt)
             EXPECT_EQ(baseline, lineBox == 24 ? 17 : 15);
     }
 }
+
+// KWrite names no font but reports character boxes one fixed advance wide: the ghost is drawn in
+// the machine's monospace face at the size that advances as far, so it is as wide as the text
+// KWrite draws once accepted.
+TEST_F(ResolverFixture, AFieldThatNamesNoFontIsDrawnInTheMonospaceFaceItsAdvanceFits)
+{
+    catalog.add(QStringLiteral("monospace"), {QStringLiteral("DejaVu Sans Mono")});
+    const QString text = QStringLiteral(" brown fox");
+    // The advances the face itself has at the sizes an editor draws it at.
+    const auto advanceAt = [](double pixels) {
+        return QFontMetricsF(fontAtGeometrySize(QStringLiteral("DejaVu Sans Mono"), pixels)).horizontalAdvance(QLatin1Char('0'));
+    };
+    double last = 0;
+    for (const double advance : {advanceAt(12), advanceAt(13), advanceAt(16)}) {
+        last = advance;
+        resolver.reset();
+        FontInfo none = reported(QStringLiteral(".AppleSystemUIFont"), 13);
+        none.sizeWasDefault = true;
+        none.characterAdvance = advance;
+        const auto kwrite = resolve(none, 0, QStringLiteral("org.kde.kwrite"), QStringLiteral("kwrite"));
+        EXPECT_EQ(kwrite.font.family(), QStringLiteral("DejaVu Sans Mono")) << advance;
+        EXPECT_EQ(kwrite.provenance.size, (GlyphProvenance::Size{SizeKind::characterAdvance, advance}));
+        EXPECT_NEAR(QFontMetricsF(kwrite.font).horizontalAdvance(text), advance * text.size(), 0.5) << advance;
+    }
+    // A caret with no advance to tell (after emoji, at a line's start) keeps the field's last one.
+    FontInfo after = reported(QStringLiteral(".AppleSystemUIFont"), 13);
+    after.sizeWasDefault = true;
+    const auto kept = resolve(after, 0, QStringLiteral("org.kde.kwrite"), QStringLiteral("kwrite"));
+    EXPECT_EQ(kept.provenance.size, (GlyphProvenance::Size{SizeKind::characterAdvance, last}));
+    // Found by the application's name as well; other applications' fields are not measured.
+    EXPECT_TRUE(GlyphProfile::sizedFromCharacterAdvance(std::nullopt, QStringLiteral("kwrite")));
+    EXPECT_FALSE(GlyphProfile::sizedFromCharacterAdvance(QStringLiteral("org.gnome.gedit"), QStringLiteral("gedit")));
+}
