@@ -214,10 +214,14 @@ TEST(SingleInstance, AServerThatStoppedListeningListensAgain)
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", program.paths.socket.toLocal8Bit().constData());
         ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        // Noticed as it happens (it may listen again before this thread looks).
-        ASSERT_TRUE(spinUntil([&] { return logLinesContaining(stopped) > 0; }, 10000))
-            << "the server that stopped was not noticed";
+        // The limit is lifted as soon as Qt has given up the server and removed its file: what
+        // the program does next needs descriptors (as do the sanitizers' own checks).
+        ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(program.paths.socket) || logLinesContaining(stopped) > 0; },
+                              10000))
+            << "the server never stopped";
     }
+    // Noticed as it happens (it may listen again before this thread looks).
+    ASSERT_TRUE(spinUntil([&] { return logLinesContaining(stopped) > 0; }, 10000)) << "the server that stopped was not noticed";
     // With descriptors again, a launch reaches the program.
     EXPECT_EQ(program.launch({"quillbolt://learning-settings"}, {5000, 15000, 50}), Outcome::handedOver);
     EXPECT_EQ(program.acted, QList<QStringList>{{"quillbolt://learning-settings"}});
