@@ -123,8 +123,10 @@ TEST(EngineStop, AFieldReadThatNeverComesBackIsNotWaitedFor)
     // The held jobs run on the watcher's thread until one of them waits at the gate; when they
     // run out first, the test's loop turns on (time passes, the user types on) and hands more.
     std::thread reader;
+    // Outlives the rounds: the last round's thread is still waiting at the gate when they end.
+    std::atomic<bool> ranOut{false};
     for (int round = 0; round < 40 && !workspace.entered(); ++round) {
-        std::atomic<bool> ranOut{false};
+        ranOut = false;
         reader = std::thread([&] {
             t_watcherThread = true;
             while (!workspace.entered()) {
