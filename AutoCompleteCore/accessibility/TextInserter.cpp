@@ -405,12 +405,12 @@ bool TextInserter::showsPartOf(const QString& payload, const AXTextSnapshot& bef
 {
     if (!after || !before.value || !before.selectedRange)
         return false;
-    for (qint64 k = 1; k < payload.size(); ++k) {
-        const auto expected = expectedValueAfterInsert(payload.left(k), before.value, before.selectedRange);
-        if (expected && expected->first == *after)
-            return true;
-    }
-    return false;
+    // Only one leading part has the length the field now has.
+    const qint64 shown = after->size() - (before.value->size() - before.selectedRange->length);
+    if (shown < 1 || shown >= payload.size())
+        return false;
+    const auto expected = expectedValueAfterInsert(payload.left(shown), before.value, before.selectedRange);
+    return expected && expected->first == *after;
 }
 
 void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout, std::function<void(bool)> then)
