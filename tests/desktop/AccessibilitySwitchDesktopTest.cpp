@@ -92,7 +92,7 @@ TEST(AccessibilitySwitchDesktop, ABusRestartIsNoRevokedPermission)
     trust.prompt();
     ASSERT_TRUE(trust.isTrusted());
 
-    // Checked once a second, as the program does, through the restart and after it.
+    // Checked once a second through the restart and after it, as often as anything that asks the check might.
     bool revoked = false;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] { revoked = revoked || !trust.isTrusted(); });

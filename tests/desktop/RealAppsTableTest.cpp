@@ -609,8 +609,6 @@ const Offered kOffered[] = {
 };
 // Each offered suggestion is accepted this many times, on the field's first line and the next ones.
 constexpr int kRounds = 3;
-// The median time from a word's last key to its suggestion on screen: generous for a loaded
-// machine, short of what a second more on every suggestion would take.
 
 TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
 {
@@ -651,10 +649,11 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
         s().waitFor([] { return false; }, 0.5); // the rest's ghost settles
         acceptAndCheck(XK_Tab, checkOnScreen("the rest after Right", reference), rest, core::UsageEventKind::fullAccept, "Tab on the rest");
     }
-    offer->offered.reset();
-
-    // A suggestion dismissed with Escape stays away while the user does nothing.
-    ASSERT_TRUE(typeUntilSuggestion({QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very")}))
+    // A suggestion dismissed with Escape stays away while the user does nothing. The suggestion is
+    // the test's own: the model may rightly offer nothing after these words.
+    const QString dismissed = QStringLiteral(" happy that day");
+    offer->offered = dismissed;
+    ASSERT_TRUE(typeUntilSuggestion({QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very")}, dismissed))
         << "no suggestion to dismiss";
     const auto before = readBack();
     ASSERT_TRUE(before);
@@ -668,6 +667,7 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
         << "a dismissed suggestion came back with nothing typed: " << suggestion().toStdString();
     EXPECT_TRUE(witnessReads(*before, kWait)) << "Escape reached the text";
     expectStillWatched("Escape");
+    offer->offered.reset();
 
     // Keys pressed while nothing shows reach the application once: Tab, then a letter.
     ASSERT_NO_FATAL_FAILURE(tabWithNothingShownArrivesOnce(app));
