@@ -317,8 +317,9 @@ public:
     std::uint64_t displayGenerationId() const { return m_displayGenerationId; }
     const std::optional<TextFieldInfo>& pendingShowInfo() const { return m_pendingShowInfo; }
     bool isDebounceArmed() const { return m_debounceTimer.isValid(); }
-    // A held request on a pause-cadence surface will read the field again once the pause has come.
-    bool isPauseCadenceReleaseArmed() const { return m_pauseCadenceRelease.isValid(); }
+    // A held request on a pause-cadence surface will read the field again once the pause has come
+    // (or that read is out).
+    bool isPauseCadenceReleaseArmed() const { return m_pauseCadenceRelease.isValid() || m_pauseCadenceReadOut; }
     bool isFieldMirrorRequestArmed() const { return m_fieldMirrorRequestTimer.isValid(); }
     const std::optional<FieldMirrorRequestKey>& lastFieldMirrorRequestKey() const { return m_lastFieldMirrorRequestKey; }
     std::uint64_t completionRequestsAdmitted() const { return m_completionRequestsAdmitted; }
@@ -407,6 +408,7 @@ private:
     // debounce's. A few tries per typed burst; the next keystroke starts over.
     void armPauseCadenceRelease();
     void pauseCadenceReleaseFired();
+    void pauseCadenceReadAnswered(std::uint64_t read, std::optional<TextFieldInfo> fresh);
     void runContextRetrigger(ContextRetriggerSource source, std::uint64_t generation, int attempt);
     // The retrigger's decision on the field as read.
     void retriggerWith(ContextRetriggerSource source, const std::optional<TextFieldInfo>& info);
@@ -518,6 +520,9 @@ private:
     base::Timer m_pauseCadenceRelease;
     int m_pauseCadenceReleaseTries = 0;
     double m_pauseCadenceReleaseKeystrokeAt = -1;
+    // The release's read of the field: the one whose answer is still wanted, and whether it is out.
+    std::uint64_t m_pauseCadenceReadId = 0;
+    bool m_pauseCadenceReadOut = false;
     base::Timer m_pendingMirrorReanchorRetry;
     base::Timer m_pendingBurstSettleRepaint;
     base::Timer m_pendingZoomRefresh;

@@ -26,6 +26,8 @@ void AppDelegate::cancelPendingWork()
     m_pendingShowInfo.reset();
     m_pendingPostAcceptRetrigger.cancel();
     m_pauseCadenceRelease.cancel();
+    ++m_pauseCadenceReadId;
+    m_pauseCadenceReadOut = false;
     m_pendingMirrorReanchorRetry.cancel();
 }
 

@@ -102,7 +102,35 @@ void AppDelegate::pauseCadenceReleaseFired()
     if (!m_hasActiveTextField || engineSuspended || !m_accessibility || m_pendingShowInfo
         || m_suggestions->isInsertingSuggestion())
         return;
-    const auto fresh = m_accessibility->currentTextFieldInfo();
+    // Read on the reader lane: an application still busy with the keys it was sent may take a
+    // good part of a second to answer, and the main thread does not wait for it (a quick answer
+    // still comes before this returns).
+    const std::uint64_t read = ++m_pauseCadenceReadId;
+    m_pauseCadenceReadOut = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextFieldInfo(
+        [weak, read, keystrokeAt = m_textModel->lastPrintableKeystrokeAt](std::optional<TextFieldInfo> fresh) {
+            auto self = weak.lock();
+            if (!self || read != self->m_pauseCadenceReadId)
+                return;
+            // A key typed while the read was out brings its own request: this answer is stale.
+            if (self->m_textModel->lastPrintableKeystrokeAt != keystrokeAt) {
+                self->m_pauseCadenceReadOut = false;
+                return;
+            }
+            self->pauseCadenceReadAnswered(read, std::move(fresh));
+        });
+}
+
+void AppDelegate::pauseCadenceReadAnswered(std::uint64_t read, std::optional<TextFieldInfo> fresh)
+{
+    // A later release, a key or a focus change since the read began has made it stale.
+    if (read != m_pauseCadenceReadId)
+        return;
+    m_pauseCadenceReadOut = false;
+    if (!m_hasActiveTextField || engineSuspended || !m_accessibility || m_pendingShowInfo
+        || m_suggestions->isInsertingSuggestion())
+        return;
     if (!fresh || fresh->bundleID != m_lastBundleID) {
         armPauseCadenceRelease();
         return;
