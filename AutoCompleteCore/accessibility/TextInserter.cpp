@@ -7,6 +7,7 @@
 #include "Platform/EventTap.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qb::core {
 
@@ -163,6 +164,7 @@ InsertionProgress TextInserter::insertText(const QString& text, const std::optio
     auto flight = std::make_shared<Flight>();
     flight->done = std::move(done);
     m_flight = flight;
+    armOutcomeDeadline(0);
     // Before any route writes: whichever route lands the text, even one taken as a fallback,
     // is judged against what the field held now.
     takeReadBack(element, pid, watchedField, lastRead,
@@ -201,9 +203,20 @@ void TextInserter::runRoute(const Request& r, const ReadBack& readBack)
     finish({});
 }
 
+void TextInserter::armOutcomeDeadline(double seconds)
+{
+    m_outcomeDeadline = m_loop.after(seconds + outcomeLimit, [this, limit = seconds + outcomeLimit] {
+        if (!m_flight)
+            return;
+        Logger::info(QStringLiteral("[INSERT] Not confirmed: no outcome within %1 s (the field's reads did not answer)").arg(limit));
+        finish({false, true, std::nullopt});
+    });
+}
+
 void TextInserter::finish(const InsertionOutcome& outcome)
 {
     m_step.cancel();
+    m_outcomeDeadline.cancel();
     ++m_pollToken;
     const std::shared_ptr<Flight> flight = std::exchange(m_flight, nullptr);
     if (flight && flight->done)
@@ -215,16 +228,33 @@ void TextInserter::readThen(std::function<T()> read, std::function<void(T)> then
 {
     if (!m_lane)
         return then(read());
-    std::weak_ptr<int> alive = m_alive;
-    base::MainLoop* loop = &m_loop;
-    m_lane([alive, loop, read = std::move(read), then = std::move(then)]() mutable {
-        if (alive.expired())
-            return;
-        T answer = read();
-        loop->post([alive, then = std::move(then), answer = std::move(answer)]() mutable {
-            if (!alive.expired())
-                then(std::move(answer));
-        });
+    // The answer comes back once, whatever becomes of the job: one the lane lets go of unrun (a
+    // closed lane, a queue that is gone) answers that nothing was read, so the insertion waiting
+    // for it still comes to its outcome.
+    struct Reply {
+        std::weak_ptr<int> alive;
+        base::MainLoop* loop;
+        std::function<void(T)> then;
+        std::atomic<bool> sent{false};
+
+        void send(T answer)
+        {
+            if (sent.exchange(true) || alive.expired())
+                return;
+            loop->post([alive = alive, then = std::move(then), answer = std::move(answer)]() mutable {
+                if (!alive.expired())
+                    then(std::move(answer));
+            });
+        }
+        ~Reply() { send(T{}); }
+    };
+    auto reply = std::make_shared<Reply>();
+    reply->alive = m_alive;
+    reply->loop = &m_loop;
+    reply->then = std::move(then);
+    m_lane([reply, read = std::move(read)] {
+        if (!reply->alive.expired())
+            reply->send(read());
     });
 }
 
@@ -465,6 +495,8 @@ void TextInserter::typedRoute(const QString& text, const ReadBack& readBack, con
         return finish({false, true, std::nullopt});
     if (m_flight)
         m_flight->settleDelay = r.settleDelay;
+    // The keys take their expected time before anything can show.
+    armOutcomeDeadline(r.settleDelay.value_or(0));
     // What the keys type: line breaks and tabs as the typed route turns them into keys.
     const QString typed = TypedInsertion::typedText(text, allowReturn, role);
     // The estimate assumes an application that reads its keys at once; one slow to read them holds

@@ -17,6 +17,9 @@
 // any readable field there is nothing to check, and the outcome is a failure.
 //
 // One insertion at a time: one started while another is still in flight is refused at once.
+// Every insertion started ends with exactly one outcome, within outcomeLimit (plus the time its
+// typing is expected to take) whatever the application answers: a read the lane lets go of unrun
+// answers that nothing was read, and one that never answers leaves the insertion unconfirmed.
 //
 // Main thread. The reads that decide an insertion (what the field held before, and every
 // read-back after a paste, typing or a timed-out setter) go to the read lane handed in, their
@@ -99,6 +102,11 @@ public:
     // it asks.
     static constexpr double keyboardGrabWait = 1.0;
     static constexpr double keyboardGrabInterval = 0.005;
+    // How long an insertion may go without an outcome, beyond the time its typing is expected to
+    // take: longer than every route waits for the application (typing that overruns, a paste or a
+    // timed-out write that shows late). A read of the field that never answers (an application
+    // that hangs, a lane that holds the job) then ends it unconfirmed.
+    static constexpr double outcomeLimit = 20.0;
 
     // Where the inserter's read-backs of the field run, in the order handed over: the job is
     // handed over whole and its answer comes back on the loop. Any thread may run it; the
@@ -235,8 +243,8 @@ private:
     void poll(double timeout, double interval, double growth, Check check, std::function<void(bool)> then);
     void poll(double timeout, double interval, double growth, std::function<bool()> check, std::function<void(bool)> then);
     // Runs `read` on the read lane (in place without one) and `then` with its answer on the loop,
-    // while the inserter lives. `read` must touch nothing of the inserter's: it may run on another
-    // thread.
+    // while the inserter lives: T{} (nothing read) when the lane lets go of the job without running
+    // it. `read` must touch nothing of the inserter's: it may run on another thread.
     template <class T>
     void readThen(std::function<T()> read, std::function<void(T)> then);
     static std::optional<platform::AccessibilityElement> focusedElementOf(platform::Accessibility& ax, int pid);
@@ -307,6 +315,9 @@ private:
     ReadLane m_lane;
     std::shared_ptr<Flight> m_flight;
     base::Timer m_step; // the next step of the insertion in flight
+    base::Timer m_outcomeDeadline; // ends the insertion in flight unconfirmed
+    // Arms m_outcomeDeadline `seconds` past outcomeLimit from now.
+    void armOutcomeDeadline(double seconds);
     // Counts polls started and insertions ended: a read's answer for an older one is dropped.
     std::uint64_t m_pollToken = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -211,7 +211,13 @@ void AppDelegate::textChanged(const TextFieldInfo& info)
         if (confirmed && !m_textModel->isProvisional())
             updateLastFieldState(info);
         const auto& anchor = m_suggestions->suggestionAnchorText;
-        if (visible && anchor && confirmed && *confirmed + m_textModel->pendingTail == *anchor) {
+        // While an accepted word waits for the field to show it, the change may be that landing:
+        // the typed record learns the word only with the insertion's outcome, which can come after
+        // the field's report, so record and anchor still agree on the text before the word. The
+        // word-by-word handler below judges the change by what the field shows; swallowed here, the
+        // rest of the suggestion would wait for a report that never comes.
+        if (visible && anchor && confirmed && *confirmed + m_textModel->pendingTail == *anchor
+            && !m_suggestions->wordByWordRemainingText()) {
             Logger::debug(QStringLiteral("[TEXTCHANGE] Swallowed trailing echo under pause-reveal ghost"));
             return;
         }

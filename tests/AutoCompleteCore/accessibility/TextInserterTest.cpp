@@ -823,3 +823,56 @@ TEST_F(TextInserterLaneTest, TypedAndPastedTextIsReadBackOnTheLaneAndJudgedByThe
 
 } // namespace
 } // namespace qb::core
+
+namespace qb::core {
+namespace {
+
+// A lane that lets go of the reads handed to it without running them (a lane closed as the engine
+// stops, a queue that is gone), or holds them and never runs them (a thread stuck in a call into a
+// hung application): the insertion still ends with exactly one outcome, unconfirmed, within its
+// limit, and the typed text is still typed.
+TEST(TextInserterUnansweredReadsTest, AnInsertionWhoseReadsNeverAnswerEndsUnconfirmedWithinItsLimit)
+{
+    enum class Lane { dropsJobs, holdsJobs };
+    for (const Lane kind : {Lane::dropsJobs, Lane::holdsJobs}) {
+        SCOPED_TRACE(kind == Lane::dropsJobs ? "the lane lets go of the jobs" : "the lane holds the jobs");
+        base::ManualMainLoop loop;
+        SimulatedDesktop desk(loop);
+        TypedInsertion typed(desk.keySynthesis(), loop.clock(), {}, [](std::uint32_t) {});
+        std::vector<std::function<void()>> held;
+        TextInserter inserter(desk.accessibility(), desk.pasteboard(), desk.keySynthesis(), typed, loop,
+                              [&held, kind](std::function<void()> job) {
+                                  if (kind == Lane::holdsJobs)
+                                      held.push_back(std::move(job));
+                              });
+        SimFieldSpec spec;
+        spec.text = QStringLiteral("Hi");
+        SimElement& f = desk.openField(QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("Slack"), spec);
+        desk.setSelection(f, TextRange{2, 0});
+        std::vector<InsertionOutcome> outcomes;
+        const auto& app = desk.applicationOf(f);
+        const double start = loop.now();
+        double endedAt = 0;
+        (void)inserter.insertText(QStringLiteral(" there"), desk.elementRef(f), f.pid, app.info.bundleIdentifier,
+                                  app.info.localizedName, f.role, std::nullopt, {}, [&](const InsertionOutcome& o) {
+                                      outcomes.push_back(o);
+                                      endedAt = loop.now();
+                                  });
+        const double limit = 60.0;
+        while (outcomes.empty() && loop.now() - start < limit) {
+            typed.drain();
+            loop.runUntilIdle();
+            loop.advance(0.05);
+        }
+        loop.advance(limit); // nothing more comes
+        ASSERT_EQ(outcomes.size(), 1u) << "the insertion never ended";
+        EXPECT_FALSE(outcomes.front().success) << "nothing read showed the text";
+        EXPECT_FALSE(inserter.isInserting());
+        EXPECT_LE(endedAt - start, TextInserter::outcomeLimit + 1.0);
+        typed.drain();
+        EXPECT_EQ(desk.fieldState(f).text, kind == Lane::dropsJobs ? QStringLiteral("Hi there") : QStringLiteral("Hi"));
+    }
+}
+
+} // namespace
+} // namespace qb::core

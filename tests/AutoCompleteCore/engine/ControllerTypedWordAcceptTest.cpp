@@ -73,6 +73,46 @@ TEST_F(TypedWordAccept, TheRestIsAcceptedAfterTheFieldReportedTheWordBeforeItsOu
     EXPECT_EQ(desk.fieldState(*field).text.toStdString(), "She went up the hills and far ");
 }
 
+// The same in a field latched slow to read, where suggestions wait for a pause and the typed
+// record is the engine's truth of the text: the field's report of the word, read before the
+// insertion's outcome taught the record the word, is the word landing, not an echo of typing
+// under the ghost. The rest shows and the next accept takes it (it is not left waiting for a report
+// that never comes).
+TEST_F(TypedWordAccept, OnASlowLatchedFieldTheReportOfTheWordBeforeItsOutcomeBringsTheRest)
+{
+    qb::platform::sim::SimFieldSpec spec;
+    spec.text = QStringLiteral("She went up");
+    field = &desk.openField(QStringLiteral("org.chromium.Chromium"), QStringLiteral("Chromium"), spec);
+    desk.setSelection(*field, {spec.text.size(), 0});
+    start();
+    controller->eventTapInstalled = true;
+    startTap();
+    field->quirks.readLatency = 0.01; // every read of the field now costs 10 ms
+    for (const QChar c : QStringLiteral(" the")) {
+        type(QString(c));
+        loop.advance(0.05);
+    }
+    ASSERT_TRUE(controller->isPauseCadenceSurface(controller->lastBundleID()));
+    const auto asked = source->requests.size();
+    settle(1.5); // the pause reads the field again and asks
+    ASSERT_GT(source->requests.size(), asked);
+    lastRequest().completion(QStringLiteral(" hills and far"), std::nullopt);
+    loop.runUntilIdle();
+    ASSERT_EQ(ghostText(), QStringLiteral(" hills and far"));
+
+    field->quirks.readLatency = 0.03;
+    pacing.openAll();
+    desk.pressKey(qb::platform::keycode::rightArrow);
+    settle(1);
+    ASSERT_EQ(desk.fieldState(*field).text, QStringLiteral("She went up the hills "));
+    EXPECT_EQ(ghostText(), QStringLiteral("and far"));
+    EXPECT_FALSE(controller->suggestionController().acceptMustWait(false)) << "the next accept would wait for the word's landing";
+
+    desk.pressKey(qb::platform::keycode::tab);
+    settle(1);
+    EXPECT_EQ(desk.fieldState(*field).text.toStdString(), "She went up the hills and far ");
+}
+
 } // namespace
 
 namespace {
