@@ -110,6 +110,9 @@ Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, c
     const double reportedCentre = caret.center().y();
     const auto centreOf = [&](const Rows& r) { return region.top() + (r.top + r.bottom + 1) / 2.0; };
 
+    const int caretTop = int(std::floor(caret.top())) - region.top();
+    v.inkFollowsCaret = ink.anyIn(caretX + 3, caretX + 3 + int(std::ceil(h)), caretTop, caretTop + int(std::ceil(h)) - 1);
+
     // The application's own caret, when it is drawn now (it blinks): a bar about as tall as the
     // reported caret in a column at the caret, with nothing right after it. It places the line
     // exactly.

@@ -28,6 +28,9 @@ struct Verdict {
     // Judged by the application's drawn caret (exact), not by its line's ink (which places a
     // line to within its descent).
     bool byCaretBar = false;
+    // Ink stands right after the reported caret, in its rows (within a caret's height of it): more
+    // than the text the caret ends is drawn there, or the text is drawn right of its report.
+    bool inkFollowsCaret = false;
     // A short reason for the debug log.
     QString why;
 };

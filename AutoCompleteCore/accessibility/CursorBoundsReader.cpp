@@ -313,14 +313,28 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
     // Only the application's own caret places its line exactly, and it blinks: a look that saw
     // only the line's ink looks again across a blink, while this application has not shown its
     // caret to the check yet (twice an application, so one that never draws it pays the wait only
-    // on its first reads).
-    if (!verdict.byCaretBar && awaitCaretBlink && takeBlinkLook(pid)) {
+    // on its first reads). No look finds the caret at the reported column where ink follows a
+    // caret that ends the text as read, and no line ends there: the application has drawn keys
+    // typed since the read (its caret after them), or draws its text and caret a few pixels right
+    // of what it reports. The read, and the suggestion waiting for it, does not wait in vain.
+    const auto textEndsAtCaret = [&] {
+        for (qint64 i = cursorPosition; i < text->size() && text->at(i) != QLatin1Char('\n') && text->at(i) != QLatin1Char('\r'); ++i)
+            if (!text->at(i).isSpace())
+                return false;
+        return true;
+    };
+    const auto lookingAgainIsVain = [&](const caretcheck::Verdict& v) {
+        return v.outcome == caretcheck::Outcome::unconfirmed && v.inkFollowsCaret && textEndsAtCaret();
+    };
+    if (!verdict.byCaretBar && !lookingAgainIsVain(verdict) && awaitCaretBlink && takeBlinkLook(pid)) {
         for (int look = 0; look < 2 && awaitCaretBlink(); ++look) {
             const caretcheck::Verdict again = caretcheck::judge(screenPixels(region), region, caret, *glyph);
             if (again.byCaretBar) {
                 verdict = again;
                 break;
             }
+            if (lookingAgainIsVain(again))
+                break;
         }
     }
     // Ink alone that puts the caret's line a whole line from where it is reported, where no such

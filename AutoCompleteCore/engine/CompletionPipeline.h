@@ -263,6 +263,12 @@ private:
     std::atomic<std::uint64_t> m_generationId{0};
     std::atomic<std::uint64_t> m_speculativeGenerationId{0};
     std::atomic<std::uint64_t> m_preEncodeId{0};
+    // The generation that took over the pre-encode still under way (the debounce ended before it
+    // did, for the same text and context): the pre-encode goes on for it instead of stopping.
+    std::atomic<std::uint64_t> m_generationTakingPreEncode{0};
+    // What the latest pre-encode was asked for, until a generation or a request follows it
+    // (m_preEncodeLock).
+    std::optional<AutoCompleteContext> m_preEncodeAskedFor;
     CompletionMetrics m_metrics;
 
     // Inference queue.

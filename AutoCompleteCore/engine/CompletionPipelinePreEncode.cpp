@@ -32,6 +32,7 @@ void CompletionPipeline::preEncode(const AutoCompleteContext& context)
     {
         std::lock_guard lock(m_preEncodeLock);
         m_preEncoded.tokenCount.reset();
+        m_preEncodeAskedFor = context;
     }
     m_llama->inferenceQueue().async(
         [job = PipelineJob(weak_from_this(), m_services.mainLoop), id, generation, context]() mutable {
@@ -45,9 +46,12 @@ void CompletionPipeline::preEncode(const AutoCompleteContext& context)
 void CompletionPipeline::runPreEncode(std::uint64_t id, std::uint64_t capturedGenerationId,
                                       const AutoCompleteContext& context)
 {
+    // A newer pre-encode or request makes this one stale; the generation that took it over does not.
     auto isStale = [this, id, capturedGenerationId] {
-        return m_preEncodeId.load(std::memory_order_relaxed) != id
-            || m_generationId.load(std::memory_order_relaxed) != capturedGenerationId;
+        if (m_preEncodeId.load(std::memory_order_relaxed) != id)
+            return true;
+        const std::uint64_t generation = m_generationId.load();
+        return generation != capturedGenerationId && generation != m_generationTakingPreEncode.load();
     };
     if (isStale())
         return;
@@ -117,7 +121,18 @@ void CompletionPipeline::runPreEncode(std::uint64_t id, std::uint64_t capturedGe
 void CompletionPipeline::generateFromPreEncoded(const AutoCompleteContext& context, PartialCallback onPartial,
                                                 CompletionCallback completion)
 {
-    const std::uint64_t id = m_generationId.fetch_add(1, std::memory_order_relaxed) + 1;
+    // The pre-encode of this very text and context may still be queued or encoding (the debounce
+    // ended first): it goes on for this generation, which runs after it on the same queue, rather
+    // than stopping so that the full request encodes the prompt again.
+    std::optional<AutoCompleteContext> asked;
+    {
+        std::lock_guard lock(m_preEncodeLock);
+        asked = std::exchange(m_preEncodeAskedFor, std::nullopt);
+    }
+    const bool takesOver = asked && base::text::canonicallyEqual(asked->textBefore(), context.textBefore())
+        && asked->contextRevision == context.contextRevision;
+    m_generationTakingPreEncode.store(takesOver ? m_generationId.load() + 1 : 0);
+    const std::uint64_t id = m_generationId.fetch_add(1) + 1;
     const double startTime = pipelineNowMs();
     m_llama->inferenceQueue().async([job = PipelineJob(weak_from_this(), m_services.mainLoop), id, context,
                                      startTime, onPartial = std::move(onPartial),

@@ -208,6 +208,10 @@ std::optional<QString> CompletionPipeline::requestGate(const AutoCompleteContext
 void CompletionPipeline::requestCompletion(const AutoCompleteContext& context, PartialCallback onPartial,
                                            CompletionCallback completion)
 {
+    {
+        std::lock_guard lock(m_preEncodeLock); // a generation after this request does not take the pre-encode over
+        m_preEncodeAskedFor.reset();
+    }
     const std::uint64_t id = m_generationId.fetch_add(1, std::memory_order_relaxed) + 1;
     const double enqueueTime = pipelineNowMs();
     m_llama->inferenceQueue().async([job = PipelineJob(weak_from_this(), m_services.mainLoop), id, context,

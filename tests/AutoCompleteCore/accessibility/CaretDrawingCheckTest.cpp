@@ -201,6 +201,56 @@ TEST_F(CaretDrawingCheckTest, ACaretBlinkedOffAtTheFirstLookIsLookedForAgainAcro
     EXPECT_EQ(waits, 4) << "two looks across a blink on each of the first two reads, none after";
 }
 
+// Where no look at the reported column can find the application's caret, the field's read (and
+// the suggestion waiting for it) does not wait across a blink for it, with the caret on or off at
+// the look: an application that draws its text and caret a few pixels right of the geometry it
+// reports (a toolkit's line edit that leaves its inner margin out), and one whose screen already
+// shows keys typed since the read (the caret ends the text as read; the drawn line goes on).
+TEST_F(CaretDrawingCheckTest, ACaretNoLookCanFindAtTheReportedColumnIsNotWaitedForAcrossABlink)
+{
+    struct Case {
+        const char* what;
+        const char* read;  // the field's text as the read finds it
+        const char* drawn; // the text on screen
+        int drawnRight;    // pixels right of the reported geometry
+    };
+    const Case cases[] = {
+        {"drawn right of its report", "Once upon a time", "Once upon a time", 5},
+        {"drawn with keys typed since the read", "Once upon ", "Once upon a time", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString read = QString::fromLatin1(c.read);
+        const QString drawn = QString::fromLatin1(c.drawn);
+        SimElement& field = notes(QStringLiteral("com.example.Vain%1").arg(n), read);
+        SimElement& later = notes(QStringLiteral("com.example.VainLater%1").arg(n++), drawn);
+        caretReader.screenPixels = nullptr;
+        const auto reported = caretOf(field);
+        const auto drawnCaret = caretOf(later);
+        ASSERT_TRUE(reported && drawnCaret) << c.what;
+        const auto screen = [&](bool caretOn) {
+            const QRectF bar(drawnCaret->left(), drawnCaret->top(), 1, drawnCaret->height());
+            const QImage asReported = caretOn ? screenDrawing(later, drawn, 0, false, bar) : screenDrawing(later, drawn, 0);
+            QImage shot(asReported.size(), QImage::Format_RGB32);
+            shot.fill(Qt::white);
+            QPainter(&shot).drawImage(c.drawnRight, 0, asReported);
+            return shot;
+        };
+        const QImage on = screen(true);
+        const QImage off = screen(false);
+        int waits = 0;
+        caretReader.awaitCaretBlink = [&] {
+            useScreen(++waits % 2 ? off : on);
+            return true;
+        };
+        for (int look = 0; look < 4; ++look) {
+            useScreen(look % 2 ? off : on);
+            EXPECT_EQ(caretOf(field), reported) << c.what << ", read " << look;
+        }
+        EXPECT_EQ(waits, 0) << c.what << ": waited across a blink for a caret no look finds";
+    }
+}
+
 // A look taken before the application drew the line just begun sees only the line above ending at
 // the caret's column: that ink alone does not move the caret a whole line until a look a moment
 // later agrees. The same ink at the second look (a caret reported a line off for good) stands.

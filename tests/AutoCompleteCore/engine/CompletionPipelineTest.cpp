@@ -229,6 +229,44 @@ TEST_F(CompletionPipelineTest, PreEncodeThenGenerateSkipsTheEncode)
     EXPECT_TRUE(log.contains(QStringLiteral("[LLM] Pre-encode stale, falling back to full request")));
 }
 
+// The debounce ends before the pre-encode of the same text has run (a busy machine, a field that
+// answered late): the generation takes the pre-encode over instead of stopping it and encoding the
+// prompt once more through the full request. A generation for other text or another context
+// stops it as before.
+TEST_F(CompletionPipelineTest, AGenerationAskedBeforeItsPreEncodeRanTakesItOver)
+{
+    struct Case {
+        const char* what;
+        std::optional<QString> otherTitle; // the generation's context: the window renamed meanwhile
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"the same text and context", std::nullopt, true},
+        {"another context", QStringLiteral("Other window"), false},
+    };
+    for (const Case& c : cases) {
+        const int preEncodedBefore = log.count(QStringLiteral("(pre-encoded)"));
+        const int staleBefore = log.count(QStringLiteral("[LLM] Pre-encode stale, falling back to full request"));
+        const int cancelledBefore = log.count(QStringLiteral("(superseded)"));
+        auto context = contextFor(QStringLiteral("Once upon a time, there was a girl who "));
+        Outcome o;
+        auto gate = blockQueue();
+        pipeline->preEncode(context);
+        if (c.otherTitle)
+            context.contextRevision.windowTitle = *c.otherTitle;
+        pipeline->generateFromPreEncoded(context, o.partial(), o.completion());
+        gate.set_value();
+        ASSERT_TRUE(h.runUntil([&] { return o.completions > 0; })) << c.what;
+        h.settle(*pipeline);
+        EXPECT_EQ(o.completions, 1) << c.what;
+        EXPECT_EQ(log.count(QStringLiteral("(pre-encoded)")) - preEncodedBefore, c.takenOver ? 1 : 0) << c.what;
+        EXPECT_EQ(log.count(QStringLiteral("[LLM] Pre-encode stale, falling back to full request")) - staleBefore,
+                  c.takenOver ? 0 : 1) << c.what;
+        if (c.takenOver)
+            EXPECT_EQ(log.count(QStringLiteral("(superseded)")), cancelledBefore) << c.what;
+    }
+}
+
 TEST_F(CompletionPipelineTest, PreEncodeIsStaleWhenTheRevisionChanged)
 {
     auto context = contextFor(QStringLiteral("Once upon a time, there was a girl who "));
