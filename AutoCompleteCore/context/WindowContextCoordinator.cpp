@@ -219,6 +219,7 @@ void WindowContextCoordinator::scrapeWindowContext(qint32 pid, const std::option
 
 void WindowContextCoordinator::emptyCache()
 {
+    m_processedReading.reset();
     m_cachedText.reset();
     m_cachedPid.reset();
     m_cachedTitle.reset();
@@ -229,6 +230,7 @@ void WindowContextCoordinator::emptyCache()
 
 void WindowContextCoordinator::forgetPublication()
 {
+    m_processedReading.reset();
     m_lastSummaryKey.reset();
     m_lastPublishedStateKey.reset();
     m_latestPublished.reset();
@@ -260,6 +262,7 @@ void WindowContextCoordinator::clearActiveContext()
     Q_ASSERT(m_loop.isMainThread());
     activeContextPid.reset();
     ++m_refreshGeneration;
+    m_processedReading.reset();
     m_cachedDocumentURL.reset();
     m_cachedTerms.clear();
     m_cachedHash = m_cachedTermsHash = m_cachedStableHash = m_cachedStableTermsHash = 0;

@@ -265,6 +265,22 @@ private:
     // of that window its application has announced no change since, the field (one of the window's
     // texts) has not changed either: the tick hands this one on instead of reading the field again.
     std::optional<FocusedFieldSnapshot> m_lastTickSnapshot;
+    // What the cached context was made from. The same reading handed again (the walk of a window
+    // unchanged since, which the refresh is answered with for up to half a minute) makes the same
+    // context: it is not made again, only its age is renewed. Forgotten whenever the cache or the
+    // publication changes by another way.
+    struct ProcessedReading {
+        qint32 pid = 0;
+        WindowContext context; // its times left out
+        std::optional<QString> bundleID;
+        std::optional<AppContextProfile> profile;
+        std::optional<QString> documentURL;
+        std::optional<QString> focusedText;
+    };
+    std::optional<ProcessedReading> m_processedReading;
+    bool isProcessedReading(qint32 pid, const WindowContext& context, const std::optional<QString>& bundleID,
+                            const std::optional<AppContextProfile>& profile, const std::optional<QString>& documentURL,
+                            const std::optional<QString>& focusedText) const;
 };
 
 } // namespace qb::core

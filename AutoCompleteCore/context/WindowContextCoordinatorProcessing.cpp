@@ -275,6 +275,13 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
             applied = m_switches.contextPipelineApplyDefaultProfile || profile->id != AppContextProfile::defaultID;
         }
     }
+    // The reading the cached context was made from, handed again: the same context would be made.
+    // (The inspector and the pipeline's trace are shown every pass; they get the whole of it.)
+    if (!m_switches.contextInspectorEnabled && !m_switches.contextPipelineTraceEnabled
+        && isProcessedReading(pid, wc, bundleID, profile, documentURL, focusedText)) {
+        m_cachedExtractedAt = wc.extractedAt;
+        return;
+    }
     std::optional<ContextSnapshot> snapshot;
     if (applied || m_switches.contextInspectorEnabled)
         snapshot = ContextProfileTransformer::buildBaseSnapshot(wc, bundleID, pid, m_loop.clock());
@@ -385,6 +392,25 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
     const bool usable = !noText && (!focusedText || tx::graphemeCount(*focusedText) < usableFieldLengthLimit);
     publish(pid, wc.windowTitle, documentURL, usable, usable ? m_cachedHash : 0, m_cachedTermsHash,
             usable ? m_cachedStableHash : 0, m_cachedStableTermsHash, wc.cutShort);
+    ProcessedReading reading{pid, wc, bundleID, profile, documentURL, focusedText};
+    reading.context.extractedAt = reading.context.extractionDuration = 0;
+    m_processedReading = std::move(reading);
+}
+
+bool WindowContextCoordinator::isProcessedReading(qint32 pid, const WindowContext& context,
+                                                  const std::optional<QString>& bundleID,
+                                                  const std::optional<AppContextProfile>& profile,
+                                                  const std::optional<QString>& documentURL,
+                                                  const std::optional<QString>& focusedText) const
+{
+    if (!m_processedReading)
+        return false;
+    const ProcessedReading& r = *m_processedReading;
+    return r.pid == pid && r.bundleID == bundleID && r.profile == profile && r.documentURL == documentURL
+        && r.focusedText == focusedText && r.context.appName == context.appName
+        && r.context.windowTitle == context.windowTitle && r.context.cutShort == context.cutShort
+        && r.context.elementCount == context.elementCount && r.context.fullText == context.fullText
+        && r.context.textElements == context.textElements;
 }
 
 void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>& title,

@@ -58,6 +58,19 @@ extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_set
         real(connection, target);
     else
         g_error("AT-SPI2: libatspi's connection set-up cannot be found");
+    // libdbus wakes the connection's context after each message it sends, so that a loop blocked
+    // in its poll notices output queued from another thread. Every call is made on the thread
+    // that iterates the context, though, which looks at the connection again (its watches, its
+    // queue) before it next sleeps: the wake-up only cost an idle program one more turn of that
+    // loop after every read. A call from any other thread still wakes the loop.
+    dbus_connection_set_wakeup_main_function(
+        connection,
+        [](void* data) {
+            auto* context = static_cast<GMainContext*>(data);
+            if (!g_main_context_is_owner(context))
+                g_main_context_wakeup(context);
+        },
+        g_main_context_ref(target), [](void* data) { g_main_context_unref(static_cast<GMainContext*>(data)); });
 }
 
 namespace qb::platform {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -246,10 +247,27 @@ bool SingleInstance::listen(std::function<void(const QStringList&)> onLaunch)
                          .arg(m_paths.socket));
         return false;
     }
-    m_listenCheck = new QTimer(this);
-    connect(m_listenCheck, &QTimer::timeout, this, &SingleInstance::checkListening);
-    m_listenCheck->start(listenCheckMs);
+    // The socket's folder and the one above it are watched rather than looked at on a timer: the
+    // socket going (a server Qt closed removes its file; a logout takes the whole folder) and the
+    // folder coming back are both changes there, and an idle program wakes for neither otherwise.
+    m_folderWatch = new QFileSystemWatcher(this);
+    connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, this, [this] {
+        checkListening();
+        watchFolders();
+    });
+    watchFolders();
     return true;
+}
+
+void SingleInstance::watchFolders()
+{
+    if (!m_folderWatch)
+        return;
+    const QString folder = QFileInfo(m_paths.socket).absolutePath();
+    const QStringList watched = m_folderWatch->directories();
+    for (const QString& path : {folder, QFileInfo(folder).absolutePath()})
+        if (!watched.contains(path) && QFileInfo(path).isDir())
+            m_folderWatch->addPath(path);
 }
 
 bool SingleInstance::startServer(bool quiet)
@@ -289,19 +307,31 @@ void SingleInstance::checkListening()
     if (startServer(m_relistenFailureLogged)) {
         Logger::info(QStringLiteral("[LIFECYCLE] Listening on %1 again").arg(m_paths.socket));
         m_relistenFailureLogged = false;
+        // Possibly called from the retry timer's own signal: it goes once that signal is done.
+        if (QTimer* retry = std::exchange(m_relistenRetry, nullptr)) {
+            retry->stop();
+            retry->deleteLater();
+        }
         return;
     }
-    // Tried again at the next check; said once.
+    // Said once; tried again when the folders change, and slowly meanwhile in case a change
+    // went unseen (a folder made again before its watch was back).
     m_relistenFailureLogged = true;
     m_server = new QLocalServer(this);
+    if (!m_relistenRetry) {
+        m_relistenRetry = new QTimer(this);
+        connect(m_relistenRetry, &QTimer::timeout, this, [this] {
+            checkListening();
+            watchFolders();
+        });
+        m_relistenRetry->start(relistenRetryMs);
+    }
 }
 
 void SingleInstance::stopListening()
 {
-    if (m_listenCheck) {
-        delete m_listenCheck;
-        m_listenCheck = nullptr;
-    }
+    delete std::exchange(m_folderWatch, nullptr);
+    delete std::exchange(m_relistenRetry, nullptr);
     if (!m_server)
         return;
     m_server->close();

@@ -16,7 +16,9 @@
 // time (more are closed as they come, and each is dropped when its request does not come in
 // time), so a process that floods the socket cannot use up this program's descriptors. Should the
 // socket stop listening all the same (Qt closes a server whose accept failed, and removes its
-// file), the program notices within a second, says so in the log and listens again.
+// file; a logout removes the runtime folder), the program notices it from the change of the
+// socket's folder, says so in the log and listens again; a failure to listen again is said once
+// and retried quietly when the folders change (and slowly meanwhile) until it listens.
 //
 // A launch is acted on at most once: it carries an id of its own, the same on every attempt, and
 // the running program answers a repeated id without acting again. A request whose launch stopped
@@ -34,6 +36,7 @@
 #include <optional>
 #include <set>
 
+class QFileSystemWatcher;
 class QLocalServer;
 class QLocalSocket;
 class QTimer;
@@ -107,14 +110,16 @@ public:
 
     // Connections one peer process may hold open at a time.
     static constexpr int maxConnectionsPerPeer = 4;
-    // How often the program checks that it still listens.
-    static constexpr int listenCheckMs = 1000;
+    // How often the program tries again to listen, only while it could not.
+    static constexpr int relistenRetryMs = 5000;
 
 private:
     SingleInstance(Paths paths, int lockDescriptor);
     // `quiet`: a failure is not logged (it was said before).
     bool startServer(bool quiet = false);
     void checkListening();
+    // Watches the socket's folder and its parent, those of them that exist and are not watched.
+    void watchFolders();
     void accept();
     void read(QLocalSocket* socket);
     void rememberActed(const QString& launchId);
@@ -123,7 +128,8 @@ private:
     int m_lockDescriptor = -1;
     bool m_holdUntilExit = false;
     QLocalServer* m_server = nullptr;
-    QTimer* m_listenCheck = nullptr;
+    QFileSystemWatcher* m_folderWatch = nullptr;
+    QTimer* m_relistenRetry = nullptr;
     bool m_relistenFailureLogged = false;
     std::function<void(const QStringList&)> m_onLaunch;
     // Open connections per peer process, and the peers already logged for reaching the bound.

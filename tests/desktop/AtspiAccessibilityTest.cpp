@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QWidget>
@@ -404,6 +406,44 @@ TEST_P(AtspiDesktop, TheWindowWalkHandsTheThreadAFewPieces)
     // Read one at a time, each element costs the thread five or more pieces of work (role, subrole,
     // texts, children); read together, the whole walk costs a few.
     EXPECT_LE(jobs, 2 * context->elementCount) << jobs << " pieces of work for " << context->elementCount << " elements";
+}
+
+// The write calls the AT-SPI thread ("qb.atspi") has made so far, from the kernel's count of them.
+std::optional<qint64> writesOfTheAtspiThread()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "qb.atspi")
+            continue;
+        QFile io(tasks.filePath(tid + QStringLiteral("/io")));
+        if (!io.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("syscw:"))
+                return line.mid(6).trimmed().toLongLong();
+    }
+    return std::nullopt;
+}
+
+// A read is a message to the application and its answer, nothing more: the AT-SPI thread does not
+// wake its own loop after each message it sends (libdbus's wake-up for output queued elsewhere),
+// which cost an idle program one more turn of that loop after every look at the focused field.
+TEST_P(AtspiDesktop, AReadDoesNotWakeTheThreadThatMadeIt)
+{
+    const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
+    ASSERT_FALSE(field.isNull());
+    const auto before = writesOfTheAtspiThread();
+    ASSERT_TRUE(before) << "no AT-SPI thread, or no count of its writes";
+    // Each look asks the application whether its field still has the focus.
+    constexpr int kLooks = 20;
+    for (int look = 0; look < kLooks; ++look) {
+        const auto focused = ax().attributeValue(ax().systemWideElement(), attr("AXFocusedUIElement"));
+        ASSERT_TRUE(focused && focused->toElement());
+    }
+    const auto after = writesOfTheAtspiThread();
+    ASSERT_TRUE(after);
+    EXPECT_LE(*after - *before, 2) << "the AT-SPI thread wrote " << *after - *before << " times for " << kLooks << " looks";
 }
 
 // libatspi is served by its own thread alone: neither the accessibility bus nor a connection it

@@ -7,11 +7,14 @@
 #include "AutoCompleteCore/context/WindowContextSourceAdapter.h"
 #include "AutoCompleteCore/engine/WindowContextSource.h"
 #include "Base/io/FileOps.h"
+#include "Base/log/Logger.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 
 namespace qb::core {
@@ -550,6 +553,55 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowReadsNoth
     settle(*c);
     EXPECT_EQ(snapshots, 2);
     EXPECT_GT(ax.childrenRead, children);
+    EXPECT_TRUE(c->cachedWindowContextText()->contains(QStringLiteral("Saved by Maria Chen")));
+}
+
+std::atomic<int> g_contextsMade{0};
+void countContextsMade(const QByteArray& line)
+{
+    if (line.contains("[WINDOW-CTX] Extracted "))
+        ++g_contextsMade;
+}
+
+// An unchanged window's refreshes hand the coordinator the same reading again (the service's walk
+// of it, and one more walk each half minute that finds the same texts): its context is made once,
+// and stays fresh all the while, past the age at which a context is no longer used.
+TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowMakesItsContextOnceAndKeepsItFresh)
+{
+    test::AnnouncingAccessibility ax(desk.accessibility());
+    auto c = make({}, nullptr, &ax);
+    Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    const TextFieldInfo field = fieldOf(l);
+    ax.announced[field.pid] = 1;
+    const bool debug = base::Logger::debugEnabled.exchange(true);
+    base::Logger::setSinkForTesting(&countContextsMade);
+    const auto restore = qScopeGuard([debug] {
+        base::Logger::setSinkForTesting(nullptr);
+        base::Logger::debugEnabled = debug;
+    });
+    g_contextsMade = 0;
+    focusOn(*c, l);
+    ASSERT_EQ(g_contextsMade, 1);
+    c->startRefreshTimer(field.pid, [] { return true; }, [] { return 10.0; }, [&](auto done) {
+        done(Coordinator::FocusedFieldSnapshot{field.textContent, std::nullopt});
+    });
+    const quint64 generation = c->refreshGeneration();
+    for (int t = 0; t < 10; ++t) {
+        loop.advance(Coordinator::refreshInterval);
+        settle(*c);
+    }
+    EXPECT_GT(c->refreshGeneration(), generation + 5) << "the timer refreshed nothing";
+    EXPECT_EQ(g_contextsMade, 1) << "the same reading was made into a context again";
+    const auto text = c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, field.textContent->size());
+    ASSERT_TRUE(text) << "the context of the unchanged window aged while it was refreshed";
+    EXPECT_TRUE(text->contains(QStringLiteral("Saved")));
+
+    // A change announced: the new reading is made into the context at the next refresh.
+    statusLineOf(l).extraAttributes.front().second = QStringLiteral("Saved by Maria Chen");
+    ++ax.announced[field.pid];
+    loop.advance(Coordinator::refreshInterval);
+    settle(*c);
+    EXPECT_EQ(g_contextsMade, 2);
     EXPECT_TRUE(c->cachedWindowContextText()->contains(QStringLiteral("Saved by Maria Chen")));
 }
 

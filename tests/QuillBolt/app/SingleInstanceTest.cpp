@@ -19,6 +19,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cstdio>
@@ -138,6 +140,28 @@ struct DescriptorLimit {
     rlimit saved{};
 };
 
+std::mutex g_logLock;
+QStringList g_logLines;
+void recordLogLine(const QByteArray& utf8)
+{
+    std::lock_guard lock(g_logLock);
+    g_logLines.append(QString::fromUtf8(utf8));
+}
+int logLinesContaining(const QString& text)
+{
+    std::lock_guard lock(g_logLock);
+    return int(g_logLines.filter(text).size());
+}
+
+// The timers running under `object`: a program that listens is woken by changes only.
+int activeTimers(const QObject& object)
+{
+    int active = 0;
+    for (const QTimer* timer : object.findChildren<QTimer*>())
+        active += timer->isActive();
+    return active;
+}
+
 TEST(SingleInstance, AFloodOfConnectionsFromOneProcessKeepsNeitherDescriptorsNorLaunches)
 {
     RunningProgram program;
@@ -173,6 +197,10 @@ TEST(SingleInstance, AFloodOfConnectionsFromOneProcessKeepsNeitherDescriptorsNor
 TEST(SingleInstance, AServerThatStoppedListeningListensAgain)
 {
     RunningProgram program;
+    EXPECT_EQ(activeTimers(*program.instance), 0) << "a listening program wakes on a timer";
+    base::Logger::setSinkForTesting(&recordLogLine);
+    const auto restoreLog = qScopeGuard([] { base::Logger::setSinkForTesting(nullptr); });
+    const QString stopped = QStringLiteral("The launch socket %1 stopped listening").arg(program.paths.socket);
     // A connection the program cannot accept for want of a descriptor: Qt closes the server and
     // removes its socket file.
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -186,26 +214,23 @@ TEST(SingleInstance, AServerThatStoppedListeningListensAgain)
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", program.paths.socket.toLocal8Bit().constData());
         ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(spinUntil([&] { return !program.instance->isListening(); }, 10000))
-            << "the accept that failed did not stop the server";
+        // One turn of the event loop at a time, and the limit is lifted as soon as Qt has given up
+        // the server and removed its file: the program's reaction to that (a turn later) needs
+        // descriptors, as do the sanitizers' own checks of it.
+        const QDeadlineTimer deadline(10000);
+        while (QFileInfo::exists(program.paths.socket) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        ASSERT_FALSE(QFileInfo::exists(program.paths.socket)) << "the server never stopped";
     }
+    // Noticed as it happens (it may listen again before this thread looks).
+    ASSERT_TRUE(spinUntil([&] { return logLinesContaining(stopped) > 0; }, 10000)) << "the server that stopped was not noticed";
     // With descriptors again, a launch reaches the program.
     EXPECT_EQ(program.launch({"quillbolt://learning-settings"}, {5000, 15000, 50}), Outcome::handedOver);
     EXPECT_EQ(program.acted, QList<QStringList>{{"quillbolt://learning-settings"}});
     EXPECT_TRUE(program.instance->isListening());
-}
-
-std::mutex g_logLock;
-QStringList g_logLines;
-void recordLogLine(const QByteArray& utf8)
-{
-    std::lock_guard lock(g_logLock);
-    g_logLines.append(QString::fromUtf8(utf8));
-}
-int logLinesContaining(const QString& text)
-{
-    std::lock_guard lock(g_logLock);
-    return int(g_logLines.filter(text).size());
+    EXPECT_EQ(activeTimers(*program.instance), 0) << "a program that listens again still wakes on a timer";
 }
 
 TEST(SingleInstance, ARuntimeFolderThatWentAwayIsSaidOnceRetriedQuietlyAndListenedInAgain)
@@ -220,8 +245,11 @@ TEST(SingleInstance, ARuntimeFolderThatWentAwayIsSaidOnceRetriedQuietlyAndListen
     const QString folder = program.runtime.path();
     ASSERT_TRUE(QDir(folder).removeRecursively());
     ASSERT_TRUE(spinUntil([&] { return logLinesContaining(failed) > 0; }, 10000));
-    // Several more checks fail while the folder stays away.
-    spinUntil([] { return false; }, 4 * SingleInstance::listenCheckMs);
+    // More tries fail while the folder stays away: its parent changing, and the slow retry.
+    const QString sibling = folder + QStringLiteral("-sibling");
+    ASSERT_TRUE(QDir().mkpath(sibling));
+    const auto removeSibling = qScopeGuard([&] { QDir(sibling).removeRecursively(); });
+    spinUntil([] { return false; }, 2 * SingleInstance::relistenRetryMs + 500);
     EXPECT_EQ(logLinesContaining(failed), 1);
     EXPECT_FALSE(program.instance->isListening());
 
@@ -230,6 +258,7 @@ TEST(SingleInstance, ARuntimeFolderThatWentAwayIsSaidOnceRetriedQuietlyAndListen
     EXPECT_TRUE(program.instance->isListening());
     EXPECT_EQ(logLinesContaining(failed), 1);
     EXPECT_EQ(logLinesContaining(again), 1);
+    EXPECT_EQ(activeTimers(*program.instance), 0) << "a program that listens again still wakes on a timer";
 }
 
 // Attempts of launches that reach the program while its main thread is busy: each sends its
