@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qb::app {
 namespace {
 
@@ -506,14 +508,16 @@ TEST_F(EngineDesktop, AFieldThatAnswersSlowlyStillGetsSuggestions)
         << "no suggestion in the slow field";
 }
 
-// Processes that keep CPUs busy while they live, as other work on a loaded machine does.
+// Processes that keep CPUs busy while they live, as other work on a loaded machine does. Each ends
+// by itself once the test process is gone, should the test end without its destructor.
 class BusyLoops {
 public:
     explicit BusyLoops(int count)
     {
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<QProcess>();
-            p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            p->start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("while kill -0 %1 2>/dev/null; do :; done").arg(::getpid())});
             if (p->waitForStarted(5000))
                 m_loops.push_back(std::move(p));
         }
