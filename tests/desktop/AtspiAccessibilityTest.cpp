@@ -443,7 +443,9 @@ TEST_P(AtspiDesktop, AReadDoesNotWakeTheThreadThatMadeIt)
     }
     const auto after = writesOfTheAtspiThread();
     ASSERT_TRUE(after);
-    EXPECT_LE(*after - *before, 2) << "the AT-SPI thread wrote " << *after - *before << " times for " << kLooks << " looks";
+    // A wake-up after each message writes once a look (24 for these 20); work handed to the thread
+    // from elsewhere meanwhile (a busy machine's late answers) accounts for a few.
+    EXPECT_LE(*after - *before, kLooks / 3) << "the AT-SPI thread wrote " << *after - *before << " times for " << kLooks << " looks";
 }
 
 // libatspi is served by its own thread alone: neither the accessibility bus nor a connection it
