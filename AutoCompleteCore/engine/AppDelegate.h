@@ -408,7 +408,8 @@ private:
     // debounce's. A few tries per typed burst; the next keystroke starts over.
     void armPauseCadenceRelease();
     void pauseCadenceReleaseFired();
-    void pauseCadenceReadAnswered(std::uint64_t read, std::optional<TextFieldInfo> fresh);
+    bool pauseCadenceReleaseMayRun() const;
+    void pauseCadenceReadAnswered(std::uint64_t read, double keystrokeAt, std::optional<TextFieldInfo> fresh);
     void runContextRetrigger(ContextRetriggerSource source, std::uint64_t generation, int attempt);
     // The retrigger's decision on the field as read.
     void retriggerWith(ContextRetriggerSource source, const std::optional<TextFieldInfo>& info);

@@ -97,10 +97,15 @@ void AppDelegate::armPauseCadenceRelease()
     m_pauseCadenceRelease = m_loop.after(delay, [this] { pauseCadenceReleaseFired(); });
 }
 
+bool AppDelegate::pauseCadenceReleaseMayRun() const
+{
+    return m_hasActiveTextField && !engineSuspended && m_accessibility && !m_pendingShowInfo
+        && !m_suggestions->isInsertingSuggestion();
+}
+
 void AppDelegate::pauseCadenceReleaseFired()
 {
-    if (!m_hasActiveTextField || engineSuspended || !m_accessibility || m_pendingShowInfo
-        || m_suggestions->isInsertingSuggestion())
+    if (!pauseCadenceReleaseMayRun())
         return;
     // Read on the reader lane: an application still busy with the keys it was sent may take a
     // good part of a second to answer, and the main thread does not wait for it (a quick answer
@@ -110,26 +115,19 @@ void AppDelegate::pauseCadenceReleaseFired()
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     m_accessibility->readCurrentTextFieldInfo(
         [weak, read, keystrokeAt = m_textModel->lastPrintableKeystrokeAt](std::optional<TextFieldInfo> fresh) {
-            auto self = weak.lock();
-            if (!self || read != self->m_pauseCadenceReadId)
-                return;
-            // A key typed while the read was out brings its own request: this answer is stale.
-            if (self->m_textModel->lastPrintableKeystrokeAt != keystrokeAt) {
-                self->m_pauseCadenceReadOut = false;
-                return;
-            }
-            self->pauseCadenceReadAnswered(read, std::move(fresh));
+            if (auto self = weak.lock())
+                self->pauseCadenceReadAnswered(read, keystrokeAt, std::move(fresh));
         });
 }
 
-void AppDelegate::pauseCadenceReadAnswered(std::uint64_t read, std::optional<TextFieldInfo> fresh)
+void AppDelegate::pauseCadenceReadAnswered(std::uint64_t read, double keystrokeAt, std::optional<TextFieldInfo> fresh)
 {
-    // A later release, a key or a focus change since the read began has made it stale.
+    // A later release or a focus change since the read began has made it stale.
     if (read != m_pauseCadenceReadId)
         return;
     m_pauseCadenceReadOut = false;
-    if (!m_hasActiveTextField || engineSuspended || !m_accessibility || m_pendingShowInfo
-        || m_suggestions->isInsertingSuggestion())
+    // A key typed while the read was out brings its own request.
+    if (m_textModel->lastPrintableKeystrokeAt != keystrokeAt || !pauseCadenceReleaseMayRun())
         return;
     if (!fresh || fresh->bundleID != m_lastBundleID) {
         armPauseCadenceRelease();
