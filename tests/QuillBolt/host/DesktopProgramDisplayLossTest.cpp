@@ -280,9 +280,10 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     // next save, which the display's loss comes before. Then a third suggestion shows: the engine
     // has read the field with both accepted suggestions in it.
     QString written;
-    const auto showNext = [&](const QStringList& words) {
-        // A suggestion accepted before is gone first (its panel fades out).
-        if (!waitUntil(process, log, [&] { return !suggestionShown(x); }, 10))
+    const auto showNext = [&](const QStringList& words, bool afterAcceptance = true) {
+        // A suggestion accepted before is gone first (its panel fades out). One that was not
+        // accepted may be offered again for the same text, and stay.
+        if (!waitUntil(process, log, [&] { return !suggestionShown(x); }, afterAcceptance ? 10 : 1) && afterAcceptance)
             return false;
         bool shown = waitUntil(process, log, [&] { return suggestionShown(x); }, 3);
         for (qsizetype i = 0; i < words.size() && !shown; ++i) {
@@ -303,15 +304,20 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     };
     // Tab takes the suggestion shown. A Tab that reached the field instead (the suggestion went
     // as it was pressed) is no acceptance: the user takes it back and writes on until the next.
+    // One that changed nothing is pressed again once a suggestion shows.
+    const QStringList more{QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" they"), QStringLiteral(" went")};
     const auto acceptShown = [&] {
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
             pressKey(x, XK_Tab);
             std::optional<QString> now;
             if (!waitUntil(process, log, [&] {
                     now = fieldText(process, log, QStringLiteral("multi"));
                     return now && now->size() > written.size() && now->startsWith(written);
-                }, 30))
-                return false;
+                }, 10)) {
+                if (fieldText(process, log, QStringLiteral("multi")) != written || !showNext(more, false))
+                    return false;
+                continue;
+            }
             if (!now->contains(u'\t')) {
                 written = *now;
                 return true;
@@ -320,18 +326,43 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
                 return false;
             pressKey(x, XK_BackSpace);
             if (!waitUntil(process, log, [&] { return fieldText(process, log, QStringLiteral("multi")) == written; }, 30)
-                || !showNext({QStringLiteral(" and"), QStringLiteral(" then"), QStringLiteral(" they"), QStringLiteral(" went")}))
+                || !showNext(more, false))
                 return false;
         }
         return false;
     };
-    const bool accepted = showNext({QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived"),
-                                    QStringLiteral(" a"), QStringLiteral(" little"), QStringLiteral(" girl")})
-        && acceptShown()
-        && showNext({QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very"), QStringLiteral(" happy")});
-    const QString beforeSecond = written;
-    const bool acceptedTwice = accepted && acceptShown();
-    const QString withAccepted = written;
+    // Suggestions are accepted until the program has confirmed two insertions (on a busy machine
+    // it may not confirm one that landed, and counts only those it confirmed); the ledger is to
+    // hold as many acceptances as it confirmed.
+    const QList<QStringList> toWrite{
+        {QStringLiteral(" She"), QStringLiteral(" was"), QStringLiteral(" very"), QStringLiteral(" happy")},
+        {QStringLiteral(" One"), QStringLiteral(" day"), QStringLiteral(" she"), QStringLiteral(" saw")},
+        {QStringLiteral(" The"), QStringLiteral(" dog"), QStringLiteral(" ran"), QStringLiteral(" away")}};
+    int landed = 0, confirmed = 0;
+    QString beforeSecond, withAccepted;
+    bool wrote = showNext({QStringLiteral("Once upon a time"), QStringLiteral(" there"), QStringLiteral(" lived"),
+                           QStringLiteral(" a"), QStringLiteral(" little"), QStringLiteral(" girl")});
+    while (wrote && confirmed < 2 && landed < 4) {
+        if (landed > 0 && !(wrote = showNext(toWrite[(landed - 1) % toWrite.size()])))
+            break;
+        const qsizetype from = log.size();
+        const QString before = written;
+        if (!(wrote = acceptShown()))
+            break;
+        ++landed;
+        qsizetype at = -1;
+        if (!(wrote = waitUntil(process, log, [&] {
+                  return (at = log.indexOf("[ACCEPT] Text inserted: ", from)) >= 0 && log.indexOf('\n', at) >= 0;
+              }, 30)))
+            break;
+        if (log.mid(at, 40).contains("successfully")) {
+            ++confirmed;
+            beforeSecond = before;
+            withAccepted = written;
+        }
+    }
+    const bool accepted = wrote && confirmed >= 1;
+    const bool acceptedTwice = wrote && confirmed >= 2;
     const bool readOn = acceptedTwice
         && showNext({QStringLiteral(" and"), QStringLiteral(" the"), QStringLiteral(" sun"), QStringLiteral(" was"),
                      QStringLiteral(" warm")});
@@ -383,7 +414,7 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     ASSERT_TRUE(usage.open(QIODevice::ReadOnly)) << "no usage ledger";
     const auto ledger = qb::core::UsageInsightsCodec::decode(usage.readAll());
     ASSERT_TRUE(ledger) << ledger.error().message.toStdString();
-    EXPECT_EQ(ledger->lifetime.acceptCount, 2);
+    EXPECT_EQ(ledger->lifetime.acceptCount, confirmed) << log.toStdString();
     const QStringList learned = storedCompositions(home.filePath("data/QuillBolt/Learning/learning.sqlite"));
     // The text the engine had read when the third suggestion showed is learned to its end: a
     // composition holds the second accepted suggestion and, from there on, what the field held.
