@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -252,10 +253,19 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     process.start("bash", {QStringLiteral(QB_WITH_PRIVATE_DISPLAY), "dbus-run-session", "--", "sh", "-c", script,
                            QStringLiteral(QB_DESKTOP_PROGRAM), QStringLiteral(QB_QT_FIELDS_APP)});
     ASSERT_TRUE(process.waitForStarted(10000));
+    // A test that ends early ends the private desktop with its X server (killing the runner alone
+    // would leave the server, the buses and both programs behind).
     const auto stop = [&process] {
-        process.kill();
-        process.waitForFinished();
+        if (process.state() == QProcess::NotRunning)
+            return;
+        if (const pid_t server = xServerOf(process.processId()))
+            ::kill(server, SIGKILL);
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+        }
     };
+    const auto stopOnReturn = qScopeGuard(stop);
 
     // Up with its X11 threads (the key monitor, the taps' thread, the clipboard and window
     // watchers) and the model; the fields application is up.
