@@ -243,10 +243,12 @@ void AppDelegate::burstSettleRepaintFired(int attempt)
 void AppDelegate::burstSettleRead(std::uint64_t read, const FieldReadStamp& asked, int attempt,
                                   std::optional<TextFieldInfo> info)
 {
-    if (read != m_burstSettleReadId || m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField)
+    // A focus change since the read began ended the repaint (it cancels the repaint's timer too).
+    if (read != m_burstSettleReadId || asked.focusGeneration != m_focusGeneration
+        || m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField)
         return;
-    // A key or a focus change since the read began: its own snapshot follows the field, and this
-    // older state must not be mirrored over it.
+    // A key since the read began: its own snapshot follows the field, and this older state must
+    // not be mirrored over it.
     if (!fieldReadStillCurrent(asked))
         info.reset();
     if (info)
