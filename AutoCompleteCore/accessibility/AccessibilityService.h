@@ -200,6 +200,8 @@ public:
     // the late answer goes to lateCaretSink).
     std::optional<std::pair<QRectF, CursorBoundsSource>> currentCursorBounds();
     std::optional<double> currentTextLeftPadding();
+    // The same read on the reader lane, answered as readCurrentTextFieldInfo answers.
+    void readCurrentTextLeftPadding(std::function<void(std::optional<double>)> then);
 
     // The insertion target guard: refuses unless process, application, keystroke sequence and
     // field still match what the suggestion was shown for, and the field is not secure. Its reads
@@ -363,6 +365,8 @@ private:
     void onLane(std::function<void()> fn);
     // Waits until nothing handed to the lane is queued or running.
     void waitForReaders() const;
+    // The text's left padding in `element`, when it is an eligible field.
+    std::optional<double> textLeftPaddingOf(const std::optional<platform::AccessibilityElement>& element);
     // The caret of the element that holds the focus; `readFrom`, when given, gets that element.
     // Runs on the reader lane: `appName` (the application's, for the timing line) is taken on the
     // main thread.

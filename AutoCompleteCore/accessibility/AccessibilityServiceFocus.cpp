@@ -461,7 +461,11 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::readC
 std::optional<double> AccessibilityService::currentTextLeftPadding()
 {
     waitForReaders();
-    const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement();
+    return textLeftPaddingOf(m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement());
+}
+
+std::optional<double> AccessibilityService::textLeftPaddingOf(const std::optional<AccessibilityElement>& element)
+{
     if (!element)
         return std::nullopt;
     const auto role = m_attributeReader.role(*element);

@@ -299,6 +299,15 @@ void AccessibilityService::readCurrentTextFieldInfo(std::function<void(std::opti
         apply(std::move(*answer));
 }
 
+void AccessibilityService::readCurrentTextLeftPadding(std::function<void(std::optional<double>)> then)
+{
+    auto read = [this, current = m_currentTextFieldElement, in = lookInputs(false)] {
+        return textLeftPaddingOf(current ? current : focusedElement(m_ax, in));
+    };
+    if (auto answer = readBounded<std::optional<double>>(std::move(read), then))
+        then(std::move(*answer));
+}
+
 // --- the caret -------------------------------------------------------------------------------------
 
 std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::currentCursorBounds()

@@ -127,8 +127,15 @@ void AppDelegate::wire()
     env.hasActiveTextField = [this] { return m_hasActiveTextField; };
     env.hasEventTap = [this] { return eventTapInstalled; };
     env.isInsertingSuggestion = [this] { return m_suggestions->isInsertingSuggestion(); };
-    env.readCurrentTextField = [this] {
-        return m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
+    env.readCurrentTextField = [this, weak](std::function<void(std::optional<TextFieldInfo>)> then) {
+        if (!m_accessibility) {
+            then(std::nullopt);
+            return;
+        }
+        m_accessibility->readCurrentTextFieldInfo([weak, then = std::move(then)](std::optional<TextFieldInfo> info) {
+            if (weak.lock())
+                then(std::move(info));
+        });
     };
     env.consumePendingKeystrokeReshow = [this] { return std::exchange(m_suggestions->pendingKeystrokeReshow, false); };
     env.cancelStaleState = [this] { cancelPendingWork(); };

@@ -262,7 +262,9 @@ public:
     QString mirroredGhost() const;
     void handleBubbleTextChange(const TextFieldInfo& info);
     void scheduleFieldMirrorRequest(const TextFieldInfo& info);
-    bool reanchorFieldMirror();
+    // Moves the mirror to where a read of the field, taken on the reader lane, finds it; when it
+    // did not move and `retry`, it reads once more a moment later (the window may still be moving).
+    void reanchorFieldMirror(bool retry);
 
     // --- learning (AppDelegateLearning*.cpp) --------------------------------------------------------
     // The application's provider, or none; it must outlive the controller or be replaced first.
@@ -349,11 +351,22 @@ public:
     // --- zoom refresh (AppDelegateZoom.cpp) ----------------------------------------------------------
     // Equal for equal layouts; differs when the caret, text area, font size or padding moved.
     static QString zoomLayoutSignature(const TextFieldInfo& info);
-    bool isZoomRefreshPending() const { return m_pendingZoomRefresh.isValid(); }
+    bool isZoomRefreshPending() const { return m_pendingZoomRefresh.isValid() || m_zoomReadOut; }
     double pendingZoomChordRatio() const { return m_pendingZoomChordRatio; }
 
 private:
     struct RequestCapture;
+    // What a read of the field handed to the reader lane must still find when it answers: no key or
+    // pointer press and no focus change since it was asked.
+    struct FieldReadStamp {
+        std::optional<quint64> keystrokeSeq;
+        std::uint64_t focusGeneration = 0;
+    };
+    FieldReadStamp fieldReadStamp() const { return {keystrokeSeq(), m_focusGeneration}; }
+    bool fieldReadStillCurrent(const FieldReadStamp& asked) const
+    {
+        return asked.keystrokeSeq == keystrokeSeq() && asked.focusGeneration == m_focusGeneration;
+    }
     // What was on screen when a regeneration behind it started; its result replaces only that.
     struct KeptSuggestion {
         QString text;
@@ -389,8 +402,13 @@ private:
     void resetZoomSession();
     void scheduleZoomSettleCheck();
     void checkZoomLayoutSettled();
+    void zoomLayoutRead(std::uint64_t read, const FieldReadStamp& asked, std::optional<TextFieldInfo> info);
     void finishZoomRefresh(const QString& reason);
-    void applyZoomToPaddings(TextFieldInfo& info);
+    // Corrects the cached paddings for the zoom; true when the field's padding is to be read anew
+    // (then info's is left as it was read).
+    bool applyZoomToPaddings(TextFieldInfo& info);
+    void zoomPaddingRead(std::uint64_t read, const FieldReadStamp& asked, TextFieldInfo info, std::optional<double> padding);
+    void zoomLayoutSettled(const TextFieldInfo& info);
     void clearSnapshotCaches();
     bool handleTypeThroughTextChange(const TextFieldInfo& info, bool visible);
     void repaintSuggestionAtCaret(const QString& text, const TextFieldInfo& info);
@@ -417,6 +435,8 @@ private:
     void fieldMirrorRequestFired(std::uint64_t generation);
     void scheduleBurstSettleRepaint(int attempt);
     void burstSettleRepaintFired(int attempt);
+    void burstSettleRead(std::uint64_t read, const FieldReadStamp& asked, int attempt, std::optional<TextFieldInfo> info);
+    void reanchorRead(std::uint64_t read, const FieldReadStamp& asked, bool retry, std::optional<TextFieldInfo> info);
     // The field's caret read now; nothing when unreadable or when the read has not answered in
     // time. Then whatever is placed meanwhile with another caret is re-placed when the late answer
     // comes (lateCaretAnswered).
@@ -526,6 +546,14 @@ private:
     bool m_pauseCadenceReadOut = false;
     base::Timer m_pendingMirrorReanchorRetry;
     base::Timer m_pendingBurstSettleRepaint;
+    // Counts focus changes and losses: a read asked before one answers for another field.
+    std::uint64_t m_focusGeneration = 0;
+    // The mirror's reads of the field (a burst's repaint, a re-anchoring) and the zoom session's:
+    // the one whose answer is still wanted, and for zoom whether it is out.
+    std::uint64_t m_burstSettleReadId = 0;
+    std::uint64_t m_reanchorReadId = 0;
+    std::uint64_t m_zoomReadId = 0;
+    bool m_zoomReadOut = false;
     base::Timer m_pendingZoomRefresh;
     std::optional<QString> m_pendingZoomRefreshSignature;
     int m_pendingZoomRefreshSettleChecks = 0;

@@ -18,6 +18,7 @@ constexpr qsizetype kMirrorBefore = 1500;
 constexpr qsizetype kMirrorAfter = 400;
 constexpr double kBurstSettleRetry = 0.05;
 constexpr int kBurstSettleAttempts = 40;
+constexpr double kMirrorReanchorRetryDelay = 0.35;
 
 } // namespace
 
@@ -225,32 +226,81 @@ void AppDelegate::burstSettleRepaintFired(int attempt)
     if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField
         || (!m_mirror.isFieldMirrorPersisting() && !m_mirrorFieldInfo))
         return;
-    const auto info = m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
+    // Read on the reader lane: the main loop goes on while the application answers.
+    const std::uint64_t read = ++m_burstSettleReadId;
+    if (!m_accessibility) {
+        burstSettleRead(read, fieldReadStamp(), attempt, std::nullopt);
+        return;
+    }
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextFieldInfo(
+        [weak, read, attempt, asked = fieldReadStamp()](std::optional<TextFieldInfo> info) {
+            if (auto self = weak.lock())
+                self->burstSettleRead(read, asked, attempt, std::move(info));
+        });
+}
+
+void AppDelegate::burstSettleRead(std::uint64_t read, const FieldReadStamp& asked, int attempt,
+                                  std::optional<TextFieldInfo> info)
+{
+    // A focus change since the read began ended the repaint (it cancels the repaint's timer too).
+    if (read != m_burstSettleReadId || asked.focusGeneration != m_focusGeneration
+        || m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField)
+        return;
+    // A key since the read began: its own snapshot follows the field, and this older state must
+    // not be mirrored over it.
+    if (!fieldReadStillCurrent(asked))
+        info.reset();
     if (info)
         handleBubbleTextChange(*info);
     else if (attempt < kBurstSettleAttempts)
         scheduleBurstSettleRepaint(attempt + 1);
 }
 
-bool AppDelegate::reanchorFieldMirror()
+void AppDelegate::reanchorFieldMirror(bool retry)
 {
-    const auto info = m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
-    // A field of a suppressed application is never mirrored, whatever moved.
-    if (!info || isSuppressed(info->bundleID)) {
-        m_mirror.hideGraced();
-        return true;
+    const std::uint64_t read = ++m_reanchorReadId;
+    if (!m_accessibility) {
+        reanchorRead(read, fieldReadStamp(), retry, std::nullopt);
+        return;
     }
-    updateLastFieldState(*info);
-    const auto area = info->visibleTextAreaBounds ? info->visibleTextAreaBounds : info->textAreaBounds;
-    if (!area) {
-        showFieldMirror(*info, QString());
-        return false;
-    }
+    // Read on the reader lane: the main loop goes on while the application answers.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextFieldInfo(
+        [weak, read, retry, asked = fieldReadStamp()](std::optional<TextFieldInfo> info) {
+            if (auto self = weak.lock())
+                self->reanchorRead(read, asked, retry, std::move(info));
+        });
+}
+
+void AppDelegate::reanchorRead(std::uint64_t read, const FieldReadStamp& asked, bool retry, std::optional<TextFieldInfo> info)
+{
+    if (read != m_reanchorReadId || m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField
+        || isSuppressed(m_lastBundleID))
+        return;
     bool moved = false;
-    if (m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible())
-        moved = m_mirror.positionMirror(*area, info->windowBounds);
-    showFieldMirror(*info, mirroredGhost());
-    return moved;
+    if (!fieldReadStillCurrent(asked)) {
+        // A key or a focus change since the read began: this older state is not mirrored over the
+        // newer one; the window may still have moved, so a retry reads it again.
+        Logger::debug(QStringLiteral("[BUBBLE] A re-anchoring read that answered after a key or a focus change was dropped"));
+    } else if (!info || isSuppressed(info->bundleID)) {
+        // A field of a suppressed application is never mirrored, whatever moved.
+        m_mirror.hideGraced();
+        return;
+    } else {
+        updateLastFieldState(*info);
+        const auto area = info->visibleTextAreaBounds ? info->visibleTextAreaBounds : info->textAreaBounds;
+        if (area && m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible())
+            moved = m_mirror.positionMirror(*area, info->windowBounds);
+        showFieldMirror(*info, area ? mirroredGhost() : QString());
+    }
+    if (moved || !retry)
+        return;
+    m_pendingMirrorReanchorRetry = m_loop.after(kMirrorReanchorRetryDelay, [this] {
+        if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField || isSuppressed(m_lastBundleID))
+            return;
+        reanchorFieldMirror(false);
+    });
 }
 
 } // namespace qb::core

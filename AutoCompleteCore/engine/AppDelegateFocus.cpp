@@ -65,6 +65,7 @@ void AppDelegate::noteDeliveredFieldIdentity(const TextFieldInfo& info)
 
 void AppDelegate::focusChanged(const TextFieldInfo& info)
 {
+    ++m_focusGeneration;
     m_textModel->reset();
     m_coordinator.resetCursorPlausibility();
     setSlowSurfaceLatchedInGate(false);
@@ -177,6 +178,7 @@ void AppDelegate::focusChanged(const TextFieldInfo& info)
 
 void AppDelegate::focusLost()
 {
+    ++m_focusGeneration;
     endLearningSession(QStringLiteral("focus-lost"));
     m_lastObservedTextBefore.reset();
     m_textModel->reset();

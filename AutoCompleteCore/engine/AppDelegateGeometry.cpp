@@ -10,12 +10,6 @@ namespace qb::core {
 
 using base::Logger;
 
-namespace {
-
-constexpr double kMirrorReanchorRetryDelay = 0.35;
-
-} // namespace
-
 void AppDelegate::fieldGeometryMoved(const TextFieldInfo& info)
 {
     if (!m_hasActiveTextField || isSuppressed(info.bundleID))
@@ -54,13 +48,7 @@ void AppDelegate::positionInvalidated()
     forgetGlyphSizeHistory();
 
     if (m_overlayStyle == OverlayStyle::bubble) {
-        if (reanchorFieldMirror())
-            return;
-        m_pendingMirrorReanchorRetry = m_loop.after(kMirrorReanchorRetryDelay, [this] {
-            if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField || isSuppressed(m_lastBundleID))
-                return;
-            reanchorFieldMirror();
-        });
+        reanchorFieldMirror(true);
         return;
     }
 

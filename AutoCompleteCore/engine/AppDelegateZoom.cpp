@@ -2,7 +2,9 @@
 // application's text, caret and font a moment later. The ghost goes at once; settle checks 0.14 s
 // apart wait until the field's layout stops moving (at most four), the cached paddings are
 // corrected by the zoom, the field is judged again and a suggestion is asked for at the new caret.
-// Further chords during the wait extend the one session.
+// Further chords during the wait extend the one session. Each check reads the field on the reader
+// lane: the main loop goes on while the application answers, and an answer that comes after a key,
+// a focus change or a further chord is not taken (the next check reads again).
 #include "AutoCompleteCore/engine/AppDelegate.h"
 
 #include "AutoCompleteCore/accessibility/AppDetector.h"
@@ -63,6 +65,8 @@ QString AppDelegate::zoomLayoutSignature(const TextFieldInfo& info)
 void AppDelegate::resetZoomSession()
 {
     m_pendingZoomRefresh.cancel();
+    ++m_zoomReadId;
+    m_zoomReadOut = false;
     m_pendingZoomRefreshSignature.reset();
     m_pendingZoomRefreshSettleChecks = 0;
     m_pendingZoomChordRatio = 1.0;
@@ -72,7 +76,7 @@ void AppDelegate::resetZoomSession()
 
 void AppDelegate::handleZoomShortcut(std::int64_t keyCode)
 {
-    const bool running = m_pendingZoomRefresh.isValid();
+    const bool running = isZoomRefreshPending();
     if (!m_hasActiveTextField && !running && !isAnyPanelVisible() && m_suggestions->currentSuggestionText().isEmpty()
         && !m_pendingShowInfo)
         return;
@@ -82,6 +86,8 @@ void AppDelegate::handleZoomShortcut(std::int64_t keyCode)
     Logger::info(QStringLiteral("[ZOOM] Detected %1 shortcut - %2 zoom refresh session")
                      .arg(name, running ? QStringLiteral("extending") : QStringLiteral("starting")));
     m_pendingZoomRefresh.cancel();
+    ++m_zoomReadId; // a layout read before this chord is no settle check of the new zoom
+    m_zoomReadOut = false;
     if (!running) {
         cancelPendingWork();
         hideImmediately(HideReason::zoomShortcut);
@@ -119,7 +125,30 @@ void AppDelegate::finishZoomRefresh(const QString& reason)
 
 void AppDelegate::checkZoomLayoutSettled()
 {
-    auto info = m_accessibility ? m_accessibility->currentTextFieldInfo() : std::nullopt;
+    if (!m_accessibility) {
+        zoomLayoutRead(m_zoomReadId, fieldReadStamp(), std::nullopt);
+        return;
+    }
+    const std::uint64_t read = ++m_zoomReadId;
+    m_zoomReadOut = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextFieldInfo([weak, read, asked = fieldReadStamp()](std::optional<TextFieldInfo> info) {
+        if (auto self = weak.lock())
+            self->zoomLayoutRead(read, asked, std::move(info));
+    });
+}
+
+void AppDelegate::zoomLayoutRead(std::uint64_t read, const FieldReadStamp& asked, std::optional<TextFieldInfo> info)
+{
+    // The session ended or a further chord came since the read began.
+    if (read != m_zoomReadId)
+        return;
+    m_zoomReadOut = false;
+    if (!fieldReadStillCurrent(asked)) {
+        Logger::debug(QStringLiteral("[ZOOM] A layout read that answered after a key or a focus change was dropped"));
+        scheduleZoomSettleCheck();
+        return;
+    }
     if (!info) {
         finishZoomRefresh(QStringLiteral("zoom-shortcut-no-field"));
         return;
@@ -138,24 +167,55 @@ void AppDelegate::checkZoomLayoutSettled()
     }
     m_pendingZoomRefreshSignature.reset();
     m_pendingZoomRefreshSettleChecks = 0;
-    applyZoomToPaddings(*info);
-    updateLastFieldState(*info);
-    const OverlayVerdict verdict = m_decisionEngine.shouldShowOverlay(*info);
-    m_decisionEngine.recordDecision(verdict, *info);
-    recordPaddingGroundTruth(verdict.reason, *info);
+    if (!applyZoomToPaddings(*info)) {
+        zoomLayoutSettled(*info);
+        return;
+    }
+    // The padding is measured again at the zoomed field, on the reader lane as well.
+    const std::uint64_t paddingRead = ++m_zoomReadId;
+    m_zoomReadOut = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextLeftPadding(
+        [weak, paddingRead, asked = fieldReadStamp(), settled = std::move(*info)](std::optional<double> padding) {
+            if (auto self = weak.lock())
+                self->zoomPaddingRead(paddingRead, asked, settled, padding);
+        });
+}
+
+void AppDelegate::zoomPaddingRead(std::uint64_t read, const FieldReadStamp& asked, TextFieldInfo info,
+                                  std::optional<double> padding)
+{
+    if (read != m_zoomReadId)
+        return;
+    m_zoomReadOut = false;
+    if (!fieldReadStillCurrent(asked)) {
+        Logger::debug(QStringLiteral("[ZOOM] A padding read that answered after a key or a focus change was dropped"));
+        scheduleZoomSettleCheck();
+        return;
+    }
+    info.textLeftPadding = padding;
+    zoomLayoutSettled(info);
+}
+
+void AppDelegate::zoomLayoutSettled(const TextFieldInfo& info)
+{
+    updateLastFieldState(info);
+    const OverlayVerdict verdict = m_decisionEngine.shouldShowOverlay(info);
+    m_decisionEngine.recordDecision(verdict, info);
+    recordPaddingGroundTruth(verdict.reason, info);
     if (!verdict.eligible)
         return;
-    setOverlayStyle(m_decisionEngine.overlayStyle(*info));
+    setOverlayStyle(m_decisionEngine.overlayStyle(info));
     if (m_overlayStyle == OverlayStyle::hidden)
         return;
-    const auto anchor = ghostCaretRect(*info);
+    const auto anchor = ghostCaretRect(info);
     if (!anchor || anchor->height() <= 0 || anchor->height() >= 100)
         return;
     Logger::info(QStringLiteral("[ZOOM] Layout settled - regenerating overlay"));
-    requestCompletion(*info, false, false, *anchor);
+    requestCompletion(info, false, false, *anchor);
 }
 
-void AppDelegate::applyZoomToPaddings(TextFieldInfo& info)
+bool AppDelegate::applyZoomToPaddings(TextFieldInfo& info)
 {
     const std::optional<QString> chordApp = m_pendingZoomChordAppName ? m_pendingZoomChordAppName
                                                                        : std::optional<QString>(info.applicationName);
@@ -171,18 +231,22 @@ void AppDelegate::applyZoomToPaddings(TextFieldInfo& info)
         m_paddingStore.removeApp(chordApp);
         clearSnapshotCaches();
     }
+    bool readPadding = false;
     if (reread) {
         if (m_enabler && m_enabler->isChromiumFamily(info.pid)) {
             const bool browser = info.bundleID && AppDetector::shared().webBrowserBundleIDs.contains(*info.bundleID);
             info.textLeftPadding = m_paddingStore.cachedPadding(
                 info.applicationName, AppPaddingStore::fieldKey(browser, info.role, info.domIdentifier, info.textAreaBounds));
+        } else if (m_accessibility) {
+            readPadding = true;
         } else {
-            info.textLeftPadding = m_accessibility ? m_accessibility->currentTextLeftPadding() : std::nullopt;
+            info.textLeftPadding.reset();
         }
     }
     m_pendingZoomChordRatio = 1.0;
     m_pendingZoomChordIsReset = false;
     m_pendingZoomChordAppName.reset();
+    return readPadding;
 }
 
 void AppDelegate::clearSnapshotCaches()

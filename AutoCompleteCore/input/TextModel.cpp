@@ -19,7 +19,7 @@ bool hasLineBreak(const QString& s) { return s.contains(u'\n') || s.contains(u'\
 
 } // namespace
 
-TextModel::TextModel(base::MainLoop& loop) : m_loop(loop) {}
+TextModel::TextModel(base::MainLoop& loop) : m_loop(loop), m_alive(std::make_shared<int>(0)) {}
 TextModel::~TextModel() = default;
 
 std::optional<QString> TextModel::composedText() const
@@ -65,6 +65,7 @@ void TextModel::invalidate(const QString& reason)
     else
         Logger::info(QStringLiteral("[TRUTH] Invalidated (%1)").arg(reason));
     clearRecord();
+    forgetProbeRead();
     if (m_env.consumePendingKeystrokeReshow)
         m_env.consumePendingKeystrokeReshow();
     if (m_env.cancelStaleState)
@@ -77,6 +78,13 @@ void TextModel::reset()
     clearRecord();
     m_truthProbeAttempts = 0;
     m_pendingProbe.cancel();
+    forgetProbeRead();
+}
+
+void TextModel::forgetProbeRead()
+{
+    ++m_probeReadId;
+    m_probeReadOut = false;
 }
 
 void TextModel::observeSnapshot(const QString& textBeforeCaret, std::optional<quint64> readSeq)
@@ -213,6 +221,7 @@ std::optional<std::pair<QString, QString>> TextModel::reconcileCompletion(const 
 
 void TextModel::recordInsertedText(const QString& inserted)
 {
+    ++m_insertions;
     if (!m_confirmed || hasLineBreak(inserted)) {
         m_confirmed.reset();
         pendingTail.clear();
@@ -277,8 +286,45 @@ void TextModel::runTruthProbe()
         scheduleTruthProbeWork(kProbeDelay);
         return;
     }
-    const auto field = m_env.readCurrentTextField ? m_env.readCurrentTextField() : std::nullopt;
+    if (!m_env.readCurrentTextField) {
+        scheduleTruthProbeWork(kProbeDelay);
+        return;
+    }
+    // The field is read off the main thread: an application still busy with the keys it was sent
+    // may take a good part of a second to answer, and the main loop does not wait for it.
+    ProbeAsked asked;
+    asked.read = ++m_probeReadId;
+    asked.printableKeystrokeAt = lastPrintableKeystrokeAt;
+    asked.userEditIntentAt = lastUserEditIntentAt;
+    asked.recordedKeystrokeSeq = lastRecordedKeystrokeSeq;
+    asked.insertions = m_insertions;
+    asked.bundleID = m_env.currentBundleID ? m_env.currentBundleID() : std::nullopt;
+    m_probeReadOut = true;
+    std::weak_ptr<int> alive = m_alive;
+    m_env.readCurrentTextField([this, alive, asked](std::optional<TextFieldInfo> field) {
+        if (!alive.expired())
+            truthProbeAnswered(asked, std::move(field));
+    });
+}
+
+void TextModel::truthProbeAnswered(const ProbeAsked& asked, std::optional<TextFieldInfo> field)
+{
+    // A later probe, a reset of the record or a new field since the read began has made it stale.
+    if (asked.read != m_probeReadId || !m_probeReadOut)
+        return;
+    m_probeReadOut = false;
+    if (!(m_env.hasActiveTextField && m_env.hasActiveTextField()) || !envAuthority() || m_confirmed)
+        return;
     const auto bundle = m_env.currentBundleID ? m_env.currentBundleID() : std::nullopt;
+    // What the field showed before a key, an edit or an insertion that came while the read was
+    // out is no quiet read: the probe asks again.
+    if (lastPrintableKeystrokeAt != asked.printableKeystrokeAt || lastUserEditIntentAt != asked.userEditIntentAt
+        || lastRecordedKeystrokeSeq != asked.recordedKeystrokeSeq || m_insertions != asked.insertions
+        || bundle != asked.bundleID || (m_env.isInsertingSuggestion && m_env.isInsertingSuggestion())) {
+        Logger::debug(QStringLiteral("[TRUTH] A probe read that answered after the field moved on was dropped"));
+        scheduleTruthProbeWork(kProbeDelay);
+        return;
+    }
     if (!field || field->bundleID != bundle || !field->textContent || !field->cursorPosition || *field->cursorPosition < 0
         || *field->cursorPosition > chars(*field->textContent)) {
         scheduleTruthProbeWork(kProbeDelay);

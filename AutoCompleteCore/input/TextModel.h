@@ -6,12 +6,15 @@
 // stable read is adopted as the starting point (the truth probe). Unknown is always a safe state.
 //
 // Main thread only. The probe is one pending timer on the main loop, replaced or cancelled only by
-// the model's own scheduling.
+// the model's own scheduling, and at most one read of the field that it waits for: the read runs
+// off the main thread, and its answer counts only while nothing it could have missed has happened
+// since it was asked (a key, an insertion, a new field or application, a reset of the record).
 #include "AutoCompleteCore/models/TextFieldInfo.h"
 #include "Base/runtime/MainLoop.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +32,9 @@ public:
         std::function<bool()> hasActiveTextField;
         std::function<bool()> hasEventTap;
         std::function<bool()> isInsertingSuggestion;
-        std::function<std::optional<TextFieldInfo>()> readCurrentTextField;
+        // Reads the focused field; `then` gets the answer on the main thread, before this returns
+        // or later (nothing when no eligible field holds the focus).
+        std::function<void(std::function<void(std::optional<TextFieldInfo>)> then)> readCurrentTextField;
         std::function<bool()> consumePendingKeystrokeReshow;
         std::function<void()> cancelStaleState;
     };
@@ -88,10 +93,24 @@ public:
     const std::optional<QString>& confirmedTextBefore() const { return m_confirmed; }
     bool isProvisional() const { return m_provisional; }
     int truthProbeAttempts() const { return m_truthProbeAttempts; }
-    bool hasPendingTruthProbe() const { return m_pendingProbe.isValid(); }
+    // A probe waiting for its time, or for the field's answer.
+    bool hasPendingTruthProbe() const { return m_pendingProbe.isValid() || m_probeReadOut; }
+    bool isTruthProbeReadOut() const { return m_probeReadOut; }
 
 private:
+    // What the probe's read must still find when it answers.
+    struct ProbeAsked {
+        std::uint64_t read = 0;
+        double printableKeystrokeAt = 0;
+        double userEditIntentAt = 0;
+        quint64 recordedKeystrokeSeq = 0;
+        std::uint64_t insertions = 0;
+        std::optional<QString> bundleID;
+    };
     void runTruthProbe();
+    void truthProbeAnswered(const ProbeAsked& asked, std::optional<TextFieldInfo> field);
+    // Drops the answer of a probe read still out: it is never acted on.
+    void forgetProbeRead();
     void scheduleTruthProbeWork(double delay);
     bool adoptSnapshot(const QString& text);
     bool adoptMidTypingRead(const QString& text);
@@ -109,6 +128,10 @@ private:
     base::Timer m_pendingProbe;
     std::optional<QString> m_truthProbeCandidate;
     int m_truthProbeAttempts = 0;
+    std::uint64_t m_probeReadId = 0;
+    bool m_probeReadOut = false;
+    std::uint64_t m_insertions = 0;
+    std::shared_ptr<int> m_alive; // a read's answer after the model is gone finds it expired
 };
 
 } // namespace qb::core

@@ -22,6 +22,13 @@ protected:
     std::size_t requestCount() const { return source->requests.size(); }
 };
 
+// Reads handed to the reader lane wait while `holdReads` (an application that does not answer).
+class MirrorWithHeldLane : public MirrorScenario {
+protected:
+    MirrorWithHeldLane() { queueReads(); }
+    ~MirrorWithHeldLane() override { service.reset(); }
+};
+
 } // namespace
 
 TEST_F(MirrorScenario, OneRequestPerFieldStateWhateverTheVolatileContextDoes)
@@ -121,6 +128,35 @@ TEST_F(MirrorScenario, AnUnplaceableMirrorIsReanchoredOnceMore)
     EXPECT_EQ(mirrorSink.shows.size(), second);
     loop.advance(0.1);
     EXPECT_EQ(mirrorSink.shows.size(), second + 1);
+    EXPECT_EQ(mirrorSink.shows.back().ghost, QStringLiteral(" hope"));
+}
+
+// A window move re-anchors the mirror from a read on the reader lane: while the lane is busy (earlier
+// work waits for the application) the main loop goes on, and an answer asked before a key is not
+// mirrored over what the key brings; the retry reads the field again.
+TEST_F(MirrorWithHeldLane, AWindowMoveDoesNotHoldTheLoopAndAnAnswerFromBeforeAKeyIsNotMirrored)
+{
+    desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral(" hope"), std::nullopt);
+    ASSERT_TRUE(mirrorSink.visible);
+    auto& window = *desk.applicationOf(*field).windows.front();
+    mirrorSink.shows.clear();
+
+    holdReads = true;
+    service->updateTextFieldInfoBuilder([](TextFieldInfoBuilder&) {}); // work the lane has not done yet
+    ASSERT_TRUE(returnsWhileTheLaneHolds([&] {
+        desk.moveWindow(window, window.frame.translated(10, 0));
+        loop.runUntilIdle();
+    })) << "the re-anchoring waited for the reader lane";
+    ASSERT_GT(held.size(), 1u) << "the re-anchoring's read is out";
+    EXPECT_TRUE(mirrorSink.shows.empty());
+
+    tapGate->recordKeystroke(true, KeyClass::characterKey, loop.now());
+    answerHeldReads();
+    EXPECT_TRUE(mirrorSink.shows.empty()) << "an answer asked before the key was mirrored";
+    loop.advance(0.35);
+    ASSERT_EQ(mirrorSink.shows.size(), 1u);
     EXPECT_EQ(mirrorSink.shows.back().ghost, QStringLiteral(" hope"));
 }
 

@@ -181,3 +181,30 @@ TEST_F(PauseCadenceWithLateReads, ARevealWhoseCaretReadIsStillOutGoesUpAndTheAns
     EXPECT_EQ(ghostText(), QStringLiteral(" you are well"));
     EXPECT_NEAR(inlineManager.viewController()->ghostTextView()->currentFirstLineIndent, shown + 14, 0.5);
 }
+
+// A Return starts a line the typed record knows nothing of, and the truth probe reads the field.
+// While the reader lane is busy (earlier work waits for the application), the probe hands its read
+// over and the main loop goes on; the probe takes the answer up when it comes.
+TEST_F(PauseCadenceWithLateReads, TheTruthProbesReadDoesNotHoldTheLoop)
+{
+    ASSERT_NO_FATAL_FAILURE(startLatched());
+    desk.pressKey(qb::platform::keycode::returnKey);
+    loop.runUntilIdle();
+    const TextModel& model = controller->textModel();
+    ASSERT_EQ(model.confidence(), TextModel::Confidence::unknown);
+    ASSERT_TRUE(model.hasPendingTruthProbe());
+
+    holdReads = true;
+    service->updateTextFieldInfoBuilder([](TextFieldInfoBuilder&) {}); // work the lane has not done yet
+    bool otherWorkRan = false;
+    const qb::base::Timer otherWork = loop.after(TextModel::kProbeDelay + 0.1, [&] { otherWorkRan = true; });
+    ASSERT_TRUE(returnsWhileTheLaneHolds([&] { loop.advance(TextModel::kProbeDelay + 0.2); }))
+        << "the truth probe waited for the reader lane";
+    EXPECT_TRUE(otherWorkRan);
+    EXPECT_TRUE(model.isTruthProbeReadOut());
+
+    answerHeldReads();
+    EXPECT_FALSE(model.isTruthProbeReadOut());
+    settle(3.0);
+    EXPECT_NE(model.confidence(), TextModel::Confidence::unknown) << "the probe never took up the new line";
+}

@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace qb::core {
 inline void PrintTo(const PresentationState& s, std::ostream* os)
@@ -307,6 +310,37 @@ protected:
     }
     bool holdReads = false;
     std::vector<std::function<void()>> held;
+    // Whether `step`, run on the main thread, came back while the lane still held its reads. A step
+    // that waits for the lane would never come back: after a bound that only a hang reaches, the
+    // held reads are answered from another thread (the main thread is blocked meanwhile), so the
+    // test ends and fails instead.
+    bool returnsWhileTheLaneHolds(const std::function<void()>& step)
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        bool rescued = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return done; }))
+                return;
+            rescued = true;
+            lock.unlock();
+            holdReads = false;
+            auto jobs = std::move(held);
+            held.clear();
+            for (auto& job : jobs)
+                job();
+        });
+        step();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+        return !rescued;
+    }
     QSet<QString> suppressed;
     ScriptedCompletionSource* source = nullptr;
     std::shared_ptr<AppDelegate> controller;

@@ -23,6 +23,13 @@ protected:
     LogLines log;
 };
 
+// Reads handed to the reader lane wait while `holdReads` (an application that does not answer).
+class ZoomWithHeldLane : public ZoomScenario {
+protected:
+    ZoomWithHeldLane() { queueReads(); }
+    ~ZoomWithHeldLane() override { service.reset(); }
+};
+
 } // namespace
 
 TEST_F(ZoomScenario, ChordHidesThenRegeneratesAtTheSettledCaret)
@@ -116,4 +123,39 @@ TEST(ZoomLayoutSignature, EqualForEqualLayoutsAndMovesWithTheLayout)
     b.cursorBounds.reset();
     b.textLeftPadding = 4;
     EXPECT_EQ(AppDelegate::zoomLayoutSignature(b), QStringLiteral("Notes|5|5|0|0|0|90|40|400|200|13.0|4.0"));
+}
+
+// The settle checks read the field on the reader lane. While the lane is busy (earlier work handed
+// to it waits for the application), a check hands its read over and the main loop goes on; an
+// answer that comes after a key was typed is not the settled layout.
+TEST_F(ZoomWithHeldLane, SettleReadsDoNotHoldTheLoopAndAnAnswerFromBeforeAKeyDoesNotSettle)
+{
+    controller->handleZoomShortcut(kZoomIn);
+    loop.advance(0.14); // the first check records the layout
+    ASSERT_TRUE(log.contains(QStringLiteral("[ZOOM] Waiting for layout to settle (1/3)")));
+    const size_t requests = source->requests.size();
+
+    holdReads = true;
+    service->updateTextFieldInfoBuilder([](TextFieldInfoBuilder&) {}); // work the lane has not done yet
+    ASSERT_EQ(held.size(), 1u);
+    bool otherWorkRan = false;
+    const qb::base::Timer otherWork = loop.after(0.1, [&] { otherWorkRan = true; });
+    ASSERT_TRUE(returnsWhileTheLaneHolds([&] { loop.advance(0.14); }))
+        << "the settle check waited for the reader lane";
+    EXPECT_TRUE(otherWorkRan);
+    ASSERT_GT(held.size(), 1u) << "the settle check's read is out";
+    EXPECT_TRUE(controller->isZoomRefreshPending());
+
+    // A key while the read is out: the field the read finds may already show it, but what it
+    // answers is no layout the zoom settled at before the key.
+    tapGate->recordKeystroke(true, KeyClass::characterKey, loop.now());
+    answerHeldReads();
+    EXPECT_EQ(source->requests.size(), requests) << "an answer asked before the key settled the zoom";
+    EXPECT_TRUE(controller->isZoomRefreshPending());
+
+    // The next check reads again, and settles.
+    loop.advance(0.14);
+    EXPECT_FALSE(controller->isZoomRefreshPending());
+    ASSERT_EQ(source->requests.size(), requests + 1);
+    EXPECT_EQ(lastRequest().textBefore, QStringLiteral("Dear Sam,"));
 }

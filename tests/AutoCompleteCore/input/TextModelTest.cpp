@@ -17,13 +17,14 @@ protected:
         env.hasActiveTextField = [] { return true; };
         env.hasEventTap = [] { return true; };
         env.isInsertingSuggestion = [] { return false; };
-        env.readCurrentTextField = [this]() -> std::optional<TextFieldInfo> {
+        env.currentBundleID = [this] { return bundle; };
+        env.readCurrentTextField = [this](std::function<void(std::optional<TextFieldInfo>)> then) {
             ++reads;
-            TextFieldInfo info;
-            info.bundleID = QStringLiteral("app");
-            info.textContent = fieldText;
-            info.cursorPosition = fieldText.size();
-            return info;
+            if (holdReads) {
+                held.push_back(std::move(then));
+                return;
+            }
+            then(fieldNow());
         };
         env.cancelStaleState = [this] { ++cancels; };
         model.setEnvironment(env);
@@ -41,12 +42,25 @@ protected:
         model.pendingTail = tail;
     }
 
+    TextFieldInfo fieldNow() const
+    {
+        TextFieldInfo info;
+        info.bundleID = QStringLiteral("app");
+        info.textContent = fieldText;
+        info.cursorPosition = fieldText.size();
+        return info;
+    }
+
     base::ManualMainLoop loop;
     TextModel model{loop};
     bool authority = true;
+    std::optional<QString> bundle = QStringLiteral("app");
     QString fieldText;
     int reads = 0;
     int cancels = 0;
+    // Reads answered when the test chooses (a field that answers late).
+    bool holdReads = false;
+    std::vector<std::function<void(std::optional<TextFieldInfo>)>> held;
 };
 
 TEST_F(TextModelTest, LaggingSnapshotTolerancePendingTailConfirmation)
@@ -118,13 +132,13 @@ TEST_F(TextModelTest, QuietReadsAreAdoptedProvisionallyAndBackOff)
         env.currentBundleID = [] { return std::optional<QString>(QStringLiteral("app")); };
         env.hasActiveTextField = [] { return true; };
         env.hasEventTap = [] { return true; };
-        env.readCurrentTextField = [&]() -> std::optional<TextFieldInfo> {
+        env.readCurrentTextField = [&](std::function<void(std::optional<TextFieldInfo>)> then) {
             ++reads;
             TextFieldInfo info;
             info.bundleID = QStringLiteral("app");
             info.textContent = QString::number(++tick);
             info.cursorPosition = info.textContent->size();
-            return info;
+            then(info);
         };
         return env;
     }());
@@ -142,6 +156,62 @@ TEST_F(TextModelTest, ProbeWaitsWhileTheUserTypes)
     loop.advance(0.35);
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(model.truthProbeAttempts(), 1);
+}
+
+// The probe's read runs off the main thread. What it answers counts only if nothing it could have
+// missed happened while it was out; otherwise the probe reads again, and a reset drops it for good.
+TEST_F(TextModelTest, AProbeReadAnsweredAfterTheFieldMovedOnIsNotAdopted)
+{
+    fieldText = QStringLiteral("Dear Anna, ");
+    model.scheduleTruthProbe(true);
+    loop.advance(0.35); // the first read makes the candidate
+    ASSERT_EQ(model.confidence(), TextModel::Confidence::unknown);
+
+    struct Case {
+        const char* name;
+        std::function<void()> whileOut;
+        bool probesAgain;
+    };
+    const Case cases[] = {
+        {"a printable key", [&] { model.lastPrintableKeystrokeAt = loop.now(); ++model.lastRecordedKeystrokeSeq; }, true},
+        {"a forward delete", [&] { model.lastUserEditIntentAt = loop.now(); }, true},
+        {"an insertion", [&] { model.recordInsertedText(QStringLiteral("x")); }, true},
+        {"another application", [&] { bundle = QStringLiteral("other"); }, true},
+        {"a new field", [&] { model.reset(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bundle = QStringLiteral("app");
+        model.reset();
+        model.scheduleTruthProbe(true);
+        loop.advance(0.35);
+        ASSERT_EQ(model.confidence(), TextModel::Confidence::unknown);
+        holdReads = true;
+        loop.advance(0.35 * 1.6 + 0.001);
+        ASSERT_EQ(held.size(), 1u) << "the second read is out";
+        EXPECT_TRUE(model.hasPendingTruthProbe());
+        c.whileOut();
+        holdReads = false;
+        auto answer = std::move(held.front());
+        held.clear();
+        answer(fieldNow()); // the field as the read found it: what the candidate read
+        EXPECT_EQ(model.confidence(), TextModel::Confidence::unknown) << "a stale answer was adopted";
+        EXPECT_EQ(model.hasPendingTruthProbe(), c.probesAgain);
+    }
+
+    // The same answer with nothing in between is adopted.
+    bundle = QStringLiteral("app");
+    model.reset();
+    model.scheduleTruthProbe(true);
+    loop.advance(0.35);
+    holdReads = true;
+    loop.advance(0.35 * 1.6 + 0.001);
+    ASSERT_EQ(held.size(), 1u);
+    holdReads = false;
+    auto answer = std::move(held.front());
+    held.clear();
+    answer(fieldNow());
+    EXPECT_EQ(model.confidence(), TextModel::Confidence::provisional);
 }
 
 TEST_F(TextModelTest, ReconcileTrimsDropsAndFoldsApostrophes)
