@@ -100,6 +100,7 @@ void WindowContextCoordinator::startRefreshTimer(qint32 pid, std::function<bool(
     m_periodicChurnStreak = 0;
     m_lastPeriodicHash.reset();
     m_lastPeriodicRefreshAt = 0;
+    m_touchedSinceRefresh = true;
     m_focusedFieldSnapshotProvider.emplace(pid, snapshot);
     m_lastTickSnapshot.reset();
     TickInputs inputs{pid, std::move(isEditing), std::move(secondsSinceTyping), std::move(snapshot)};
@@ -124,16 +125,28 @@ void WindowContextCoordinator::timerTick(const TickInputs& in)
         Logger::debug(QStringLiteral("[WINDOW-CTX] Skipping refresh (typing %1s ago)").arg(idle, 0, 'f', 1));
         m_periodicChurnStreak = 0;
         m_lastPeriodicRefreshAt = 0;
+        m_touchedSinceRefresh = true;
+        return;
+    }
+    const double now = m_loop.now();
+    // A window nobody has touched since its last refresh (no key, no focus change), whose
+    // application has announced no change since it was walked, reads as it did: it is not read
+    // again, not even its title, and its context stays as fresh as that walk. The walk that
+    // catches a change the application did not announce waits for the user's next key.
+    const bool touched = m_touchedSinceRefresh || idle < now - m_lastPeriodicRefreshAt;
+    if (!touched && m_service->announcedNoChangeSinceWalk(in.pid)) {
+        if (m_cachedPid == in.pid)
+            m_cachedExtractedAt = wallNow();
         return;
     }
     const int s = std::clamp(m_periodicChurnStreak, 0, 3);
     const double base = refreshInterval * double(1 << s);
     const double floor = idle < 60 ? 5.0 : idle < 300 ? 15.0 : 30.0;
     const double spacing = std::min(std::max(base, floor), 60.0) - 0.25;
-    const double now = m_loop.now();
     if (now - m_lastPeriodicRefreshAt < spacing)
         return;
     m_lastPeriodicRefreshAt = now;
+    m_touchedSinceRefresh = false;
     if (m_lastPeriodicHash)
         m_periodicChurnStreak = *m_lastPeriodicHash == m_cachedHash ? 0 : m_periodicChurnStreak + 1;
     m_lastPeriodicHash = m_cachedHash;

@@ -8,6 +8,11 @@
 // profile, relevance to the conversation named in the title, salient terms, terms-only reduction,
 // hashes, and a published ContextStateChange when the state differs from the last one.
 //
+// While the user does nothing, the timer reads nothing: a window nobody touched (no key, no focus
+// change) since its last refresh, whose application has announced no change since its walk (where
+// the accessibility implementation counts them), keeps its context, fresh, without a read. Only
+// where changes are not counted, or one was announced, does an untouched window get read again.
+//
 // Window text reaches the cache only through the secret gate (WindowContextService::redactSecrets):
 // the walk gates every element and the processing gates the final text again, so that a label and
 // its value from two elements cannot pass together.
@@ -257,6 +262,7 @@ private:
     int m_periodicChurnStreak = 0;
     std::optional<qint64> m_lastPeriodicHash;
     double m_lastPeriodicRefreshAt = 0; // monotonic seconds; 0: never
+    bool m_touchedSinceRefresh = false;  // a key or the timer's start since the last periodic refresh
     QHash<qint32, double> m_electronSettleRetryPids;
     std::optional<std::pair<qint32, SnapshotReader>> m_focusedFieldSnapshotProvider;
     quint64 m_refreshTimerGeneration = 0; // one more at every start of the refresh timer

@@ -240,8 +240,12 @@ bool WindowContextService::hasRecentCacheEntry(int pid, double maxAge) const
 
 bool WindowContextService::isWindowUnchangedSinceWalk(int pid) const
 {
-    if (!m_changes || !m_cachedEntry || m_cachedEntry->pid != pid || !m_cachedEntry->announcedChanges
-        || m_loop.now() - m_cachedEntry->walkedAt >= unchangedWindowLifetime)
+    return announcedNoChangeSinceWalk(pid) && m_loop.now() - m_cachedEntry->walkedAt < unchangedWindowLifetime;
+}
+
+bool WindowContextService::announcedNoChangeSinceWalk(int pid) const
+{
+    if (!m_changes || !m_cachedEntry || m_cachedEntry->pid != pid || !m_cachedEntry->announcedChanges)
         return false;
     return m_changes->announcedChanges(pid) == m_cachedEntry->announcedChanges;
 }

@@ -87,6 +87,10 @@ public:
     // no change since, within unchangedWindowLifetime: an extraction with the walk's focused text
     // is then answered from it (when the window's title is still the walk's) without a walk.
     bool isWindowUnchangedSinceWalk(int pid) const;
+    // Main thread. Whether the cached walk of `pid`'s window is one its application has announced
+    // no change since, however long ago it was made. No accessibility call: only the count of the
+    // changes the application announced is looked at.
+    bool announcedNoChangeSinceWalk(int pid) const;
 
     // One extraction, synchronously on the calling thread (the queue calls it; tests may too).
     // Absent when the process has no window.

@@ -516,7 +516,8 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileTheWindowChurns
 }
 
 // While the window's application announces no change, the timer's refreshes neither walk the
-// window nor read the focused field again; the first change announced brings both back.
+// window nor read the focused field again, though the user keeps at work (a key 4 s before each
+// tick); the first change announced brings both back.
 TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowReadsNothingAgain)
 {
     test::AnnouncingAccessibility ax(desk.accessibility());
@@ -526,7 +527,7 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowReadsNoth
     ax.announced[pid] = 1;
     focusOn(*c, l);
     int snapshots = 0;
-    c->startRefreshTimer(pid, [] { return true; }, [] { return 10.0; }, [&](auto done) {
+    c->startRefreshTimer(pid, [] { return true; }, [] { return 4.0; }, [&](auto done) {
         ++snapshots;
         done(Coordinator::FocusedFieldSnapshot{QStringLiteral("Body"), std::nullopt});
     });
@@ -563,9 +564,10 @@ void countContextsMade(const QByteArray& line)
         ++g_contextsMade;
 }
 
-// An unchanged window's refreshes hand the coordinator the same reading again (the service's walk
-// of it, and one more walk each half minute that finds the same texts): its context is made once,
-// and stays fresh all the while, past the age at which a context is no longer used.
+// An unchanged window's refreshes, the user at work in it (a key 4 s before each tick), hand the
+// coordinator the same reading again (the service's walk of it, and one more walk each half minute
+// that finds the same texts): its context is made once, and stays fresh all the while, past the
+// age at which a context is no longer used.
 TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowMakesItsContextOnceAndKeepsItFresh)
 {
     test::AnnouncingAccessibility ax(desk.accessibility());
@@ -582,7 +584,7 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowMakesItsC
     g_contextsMade = 0;
     focusOn(*c, l);
     ASSERT_EQ(g_contextsMade, 1);
-    c->startRefreshTimer(field.pid, [] { return true; }, [] { return 10.0; }, [&](auto done) {
+    c->startRefreshTimer(field.pid, [] { return true; }, [] { return 4.0; }, [&](auto done) {
         done(Coordinator::FocusedFieldSnapshot{field.textContent, std::nullopt});
     });
     const quint64 generation = c->refreshGeneration();
@@ -603,6 +605,74 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshOfAnUnchangedWindowMakesItsC
     settle(*c);
     EXPECT_EQ(g_contextsMade, 2);
     EXPECT_TRUE(c->cachedWindowContextText()->contains(QStringLiteral("Saved by Maria Chen")));
+}
+
+// Nobody touches the window and its application announces no change: the timer reads nothing at
+// all (not the window, not its title, not the field), for minutes, and the context stays fresh for
+// the next request. A change the application announces is read at the next tick; one it does not
+// announce is read at the first refresh after the user's next key.
+TEST_F(WindowContextCoordinatorTest, AWindowNobodyTouchesIsReadAgainOnlyAfterTheNextKeyOrAnAnnouncedChange)
+{
+    test::AnnouncingAccessibility ax(desk.accessibility());
+    auto c = make({}, nullptr, &ax);
+    Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    const TextFieldInfo field = fieldOf(l);
+    ax.announced[field.pid] = 1;
+    focusOn(*c, l);
+    double lastKey = loop.now();
+    int snapshots = 0;
+    c->startRefreshTimer(field.pid, [] { return true; }, [&] { return loop.now() - lastKey; }, [&](auto done) {
+        ++snapshots;
+        done(Coordinator::FocusedFieldSnapshot{field.textContent, std::nullopt});
+    });
+    auto tick = [&](int ticks) {
+        for (int t = 0; t < ticks; ++t) {
+            loop.advance(Coordinator::refreshInterval);
+            settle(*c);
+        }
+    };
+    auto fresh = [&] { return c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, field.textContent->size()); };
+    // The timer's start (a focus change) is a touch: its first refresh reads.
+    tick(1);
+    ASSERT_EQ(snapshots, 1);
+
+    // Quiet spells of two minutes and of one: the timer's ticks read nothing; one with a change
+    // announced at its start reads the window once, then nothing.
+    struct Quiet {
+        int ticks;
+        bool announce;
+    };
+    for (const Quiet& q : {Quiet{24, false}, Quiet{24, true}, Quiet{12, false}}) {
+        SCOPED_TRACE(q.announce ? "a change announced" : "nothing announced");
+        if (q.announce) {
+            statusLineOf(l).extraAttributes.front().second = QStringLiteral("Saved by Jonas Weber");
+            ++ax.announced[field.pid];
+        }
+        const int attributes = ax.attributesRead, children = ax.childrenRead, fieldReads = snapshots;
+        tick(q.ticks);
+        EXPECT_EQ(snapshots - fieldReads, q.announce ? 1 : 0);
+        if (q.announce)
+            EXPECT_GT(ax.childrenRead, children) << "the announced change was not read";
+        else
+            EXPECT_EQ(ax.attributesRead, attributes) << "an untouched, unchanged window was read";
+        const auto text = fresh();
+        ASSERT_TRUE(text) << "the context aged while nothing changed";
+        EXPECT_EQ(text->contains(QStringLiteral("Jonas Weber")), ax.announced[field.pid] > 1);
+    }
+
+    // A change nobody announced, then the user's next key: the first refresh after it walks the
+    // window and finds the change.
+    statusLineOf(l).extraAttributes.front().second = QStringLiteral("Saved by Ada Brook");
+    tick(2);
+    EXPECT_FALSE(c->cachedWindowContextText()->contains(QStringLiteral("Ada Brook")));
+    loop.advance(1);
+    lastKey = loop.now();
+    const int children = ax.childrenRead;
+    tick(1);
+    EXPECT_GT(ax.childrenRead, children) << "no walk after the key";
+    const auto text = fresh();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->contains(QStringLiteral("Ada Brook")));
 }
 
 // The timer's read of the focused field answers later (its application is slow): the tick waits
