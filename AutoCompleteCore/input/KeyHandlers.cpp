@@ -231,15 +231,18 @@ bool KeyHandlers::handBack(QueuedAccept& press)
     }
     // The taps hold the keyboard while they decide on a press: a key posted now would reach
     // their grab. The main thread asks again shortly instead of waiting.
-    const bool busy = !m_keys->keyboardFree();
-    if (!busy && m_keys->postChord(*press.pid, int(press.keyCode), press.flags & kModifierMask)) {
-        Logger::info(QStringLiteral("[ACCEPT] Queued press (%1) handed back to the application").arg(what));
+    if (!m_keys->keyboardFree()) {
+        if (m_loop.now() - *press.handingBackSince < kHandBackKeyboardWait)
+            return false;
+        Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) could not be handed back to the application - the keyboard stayed busy").arg(what));
         return true;
     }
-    if ((busy || !m_keys->keyboardFree()) && m_loop.now() - *press.handingBackSince < kHandBackKeyboardWait)
-        return false;
-    Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) could not be handed back to the application - %2")
-                     .arg(what, busy ? QStringLiteral("the keyboard stayed busy") : QStringLiteral("the key could not be posted")));
+    // Posted once, never again: a chord refused after its keys went down may have reached the
+    // application all the same.
+    if (m_keys->postChord(*press.pid, int(press.keyCode), press.flags & kModifierMask))
+        Logger::info(QStringLiteral("[ACCEPT] Queued press (%1) handed back to the application").arg(what));
+    else
+        Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) may not have reached the application - the key synthesis refused it or could not confirm it").arg(what));
     return true;
 }
 

@@ -330,9 +330,10 @@ public:
 
 // The user presses an accept chord twice while a suggestion shows; the first press's insertion is
 // still on its way (its outcome comes when the test says) when the second is taken, so the second
-// waits its turn. Meanwhile the suggestion goes. When the insertion ends, the second press finds
-// nothing to accept: the application (a separate process counting the presses at its window)
-// receives it exactly once, with its modifiers, and no key of it is left down.
+// waits its turn. Meanwhile the suggestion goes, or the user types on and a new one shows (the
+// desktop then still holds the key back). When the insertion ends, the second press finds nothing
+// to accept: the application (a separate process counting the presses at its window) receives it
+// exactly once, with its modifiers, and no key of it is left down.
 TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnce)
 {
     auto keys = platform::X11KeySynthesis::open(ledger);
@@ -370,8 +371,10 @@ TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnc
         const char* name;
         std::vector<KeySym> modifiers;
         KeySym key;
+        bool typedOn; // the user types a letter after the presses, and a new suggestion shows
     };
-    for (const Case& c : {Case{"Tab", {}, XK_Tab}, Case{"Alt+Return", {XK_Alt_L}, XK_Return}}) {
+    for (const Case& c : {Case{"Tab", {}, XK_Tab, false}, Case{"Alt+Return", {XK_Alt_L}, XK_Return, false},
+                          Case{"Tab, then a letter", {}, XK_Tab, true}}) {
         SCOPED_TRACE(c.name);
         held.clear();
         ContextRevision rev;
@@ -383,8 +386,15 @@ TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnc
         pressAsUser(c.modifiers, c.key);
         pressAsUser(c.modifiers, c.key);
         ASSERT_TRUE(s().waitFor([&] { return held.size() == 1; })) << "the first press started no insertion";
-        hide();
-        host.ghost = false;
+        if (c.typedOn) {
+            const auto seq = gate->keystrokeSeq();
+            pressAsUser({}, XK_a);
+            ASSERT_TRUE(s().waitFor([&] { return gate->keystrokeSeq() > seq; }));
+            suggestions.installSuggestion(QStringLiteral("again"), QString(), rev);
+        } else {
+            hide();
+            host.ghost = false;
+        }
         s().waitFor([] { return false; }, 0.5);
         ASSERT_EQ(presses(c.key), before) << "the application received a taken press, or one went back while the insertion was on its way";
         held.front()({true, true, 0.05});
@@ -396,6 +406,11 @@ TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnc
         EXPECT_FALSE(down(c.key));
         for (KeySym m : c.modifiers)
             EXPECT_FALSE(down(m));
+        EXPECT_EQ(held.size(), 1u) << "the stale press accepted the new suggestion";
+        if (c.typedOn) {
+            hide();
+            host.ghost = false;
+        }
         s().waitFor([] { return false; }, 1.0); // the accept's settle and leases run out
     }
     XCloseDisplay(witness);
