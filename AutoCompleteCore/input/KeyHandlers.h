@@ -192,7 +192,9 @@ private:
     // in flight to end, which the inserter bounds itself (its outcome limit past the typing's
     // expected time); kQueuedAcceptBound only catches a controller that never says it is ready.
     // Held-key repeats are presses like any other: each acts or reaches the application, as the
-    // held key would have typed without a suggestion. The timer runs only while one waits.
+    // held key would have typed without a suggestion. A press that goes back reaches the
+    // application after any key the user typed since it (it cannot go before them), and never
+    // another application (see handBack). The timer runs only while one waits.
     static constexpr double kQueuedAcceptPoll = 0.02;
     static constexpr double kQueuedAcceptBound = 60.0;
     // How long a press going back waits for the taps to let the keyboard go.
