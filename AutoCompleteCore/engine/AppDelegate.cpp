@@ -60,6 +60,7 @@ AppDelegate::AppDelegate(Private, Services services, Options options)
     , m_clipboard(services.clipboard)
     , m_workspace(services.workspace)
     , m_enabler(services.enabler)
+    , m_keys(services.keys)
     , m_suggestions(std::make_unique<SuggestionController>(m_loop, services.spellChecker))
     , m_textModel(std::make_unique<TextModel>(m_loop))
     , m_decisionEngine(options.overlayMode, options.inputFieldPolicy)
@@ -92,7 +93,7 @@ void AppDelegate::wire()
 {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     m_keyHandlers = std::make_shared<KeyHandlers>(*this, m_tapGate, *m_suggestions, *m_textModel, m_loop, m_workspace,
-                                                  AppDetector::shared().typedUnicodeInsertionBundleIDs);
+                                                  AppDetector::shared().typedUnicodeInsertionBundleIDs, m_keys);
 
     m_coordinator.setVisibleSuggestionBundleID = [weak](std::optional<QString> bundleID) {
         auto self = weak.lock();

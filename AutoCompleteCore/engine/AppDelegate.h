@@ -55,6 +55,7 @@
 namespace qb::platform {
 class Accessibility;
 class FontCatalog;
+class KeySynthesis;
 class SpellChecker;
 class Workspace;
 } // namespace qb::platform
@@ -97,6 +98,8 @@ public:
         const platform::SpellChecker* spellChecker = nullptr;
         // Tells Electron and Chromium-family processes apart for the zoom refresh's paddings.
         ManualAccessibilityEnabler* enabler = nullptr;
+        // Hands a taken accept press back to the application when it will not be acted on.
+        platform::KeySynthesis* keys = nullptr;
     };
     struct Options {
         OverlayMode overlayMode = OverlayMode::auto_;
@@ -488,6 +491,7 @@ private:
     std::optional<AttributeReader> m_attributes;
     const platform::Workspace* m_workspace;
     ManualAccessibilityEnabler* m_enabler;
+    platform::KeySynthesis* m_keys;
     AccessibilityService* m_accessibility = nullptr;
 
     std::unique_ptr<SuggestionController> m_suggestions;

@@ -104,6 +104,7 @@ Engine::Engine(Private, Platform platform, Settings settings)
     s.workspace = m_platform.workspace;
     s.spellChecker = m_platform.spellChecker;
     s.enabler = &m_enabler;
+    s.keys = m_platform.keys;
     AppDelegate::Options options;
     options.overlayMode = m_settings.overlayMode;
     options.inputFieldPolicy = m_settings.inputFieldPolicy;

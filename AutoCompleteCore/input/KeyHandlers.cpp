@@ -1,8 +1,10 @@
 #include "AutoCompleteCore/input/KeyHandlers.h"
 
+#include "AutoCompleteCore/accessibility/TextInserter.h"
 #include "AutoCompleteCore/input/TextComparison.h"
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
+#include "Platform/KeySynthesis.h"
 
 #include <algorithm>
 
@@ -22,10 +24,11 @@ constexpr double kSpamShield = 1.0;
 
 KeyHandlers::KeyHandlers(KeyHandlerHost& host, std::shared_ptr<TapGate> gate, SuggestionController& suggestions,
                          TextModel& textModel, base::MainLoop& loop, const platform::Workspace* workspace,
-                         QSet<QString> typedUnicodeBundleIDs)
+                         QSet<QString> typedUnicodeBundleIDs, platform::KeySynthesis* keys)
     : m_host(host), m_gate(std::move(gate)), m_suggestions(suggestions), m_textModel(textModel), m_loop(loop),
-      m_workspace(workspace), m_typedUnicode(std::move(typedUnicodeBundleIDs))
+      m_workspace(workspace), m_typedUnicode(std::move(typedUnicodeBundleIDs)), m_keys(keys)
 {
+    static_assert(kQueuedAcceptBound > 2 * TextInserter::outcomeLimit, "a waiting press outlasts any insertion the inserter lets run");
 }
 
 // --- guards -----------------------------------------------------------------------------------
@@ -151,56 +154,116 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
     // The tap took this press because a suggestion shows. While the previous accept is still on
     // its way it waits its turn, in order, and then acts on whatever shows by then.
     if (!m_queuedAccepts.empty() || m_suggestions.acceptMustWait(!all)) {
-        if (m_queuedAccepts.size() >= kMaxQueuedAccepts) {
-            // A held key's repeats: what waits already covers more than the suggestion holds.
-            Logger::info(QStringLiteral("[ACCEPT] Dropped - %1 presses already wait their turn").arg(m_queuedAccepts.size()));
-            return;
-        }
-        m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now()});
+        std::optional<int> pid;
+        if (m_workspace)
+            if (const auto front = m_workspace->frontmostApplication())
+                pid = front->pid;
+        m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now(), pid});
         Logger::info(QStringLiteral("[ACCEPT] Queued behind the previous insertion (%1 waiting)").arg(m_queuedAccepts.size()));
-        if (!m_queueTimer.isValid())
-            m_queueTimer = m_loop.after(kQueuedAcceptPoll, [this] { runQueuedAccepts(); });
+        scheduleQueuedAccepts();
         return;
     }
     acceptNow(kind, keyCode, flags, seqAtPress);
+}
+
+void KeyHandlers::scheduleQueuedAccepts()
+{
+    if (!m_queueTimer.isValid())
+        m_queueTimer = m_loop.after(kQueuedAcceptPoll, [this] { runQueuedAccepts(); });
 }
 
 void KeyHandlers::runQueuedAccepts()
 {
     m_queueTimer = {};
     while (!m_queuedAccepts.empty()) {
-        const QueuedAccept next = m_queuedAccepts.front();
+        QueuedAccept& next = m_queuedAccepts.front();
+        // Nothing is typed while an insertion is on its way, a press going back included: it
+        // would land inside the text being inserted.
         if (m_suggestions.acceptMustWait(next.kind == AcceptKind::word)) {
-            if (m_loop.now() - next.takenAt < kQueuedAcceptWait) {
-                m_queueTimer = m_loop.after(kQueuedAcceptPoll, [this] { runQueuedAccepts(); });
+            if (m_loop.now() - next.takenAt < kQueuedAcceptBound) {
+                scheduleQueuedAccepts();
                 return;
             }
-            Logger::info(QStringLiteral("[ACCEPT] Queued press dropped - the previous insertion did not end within %1 s")
-                             .arg(kQueuedAcceptWait));
-            m_queuedAccepts.pop_front();
-            continue;
+            if (!next.handingBack)
+                Logger::warn(QStringLiteral("[ACCEPT] The previous insertion did not end within %1 s - the queued press goes back to the application")
+                                 .arg(kQueuedAcceptBound));
+            next.handingBack = true;
+        }
+        if (!next.handingBack) {
+            const QueuedAccept press = next;
+            Logger::info(QStringLiteral("[ACCEPT] Queued press taken up"));
+            // The press stays first in line while it acts, so one taken meanwhile waits behind it.
+            if (acceptNow(press.kind, press.keyCode, press.flags, press.seqAtPress)) {
+                m_queuedAccepts.pop_front();
+                continue;
+            }
+            Logger::info(QStringLiteral("[ACCEPT] Queued press found nothing to accept - it goes back to the application"));
+            m_queuedAccepts.front().handingBack = true;
+        }
+        QueuedAccept& back = m_queuedAccepts.front();
+        if (!back.handingBackSince)
+            back.handingBackSince = m_loop.now();
+        if (!handBack(back)) {
+            scheduleQueuedAccepts();
+            return;
         }
         m_queuedAccepts.pop_front();
-        Logger::info(QStringLiteral("[ACCEPT] Queued press taken up"));
-        acceptNow(next.kind, next.keyCode, next.flags, next.seqAtPress);
     }
 }
 
-void KeyHandlers::dropQueuedAccepts(const char* why)
+bool KeyHandlers::handBack(QueuedAccept& press)
+{
+    const QString what = QStringLiteral("keyCode=%1 flags=0x%2").arg(press.keyCode).arg(press.flags & kModifierMask, 0, 16);
+    if (!m_keys || !press.pid) {
+        Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) cannot go back to the application - %2")
+                         .arg(what, m_keys ? QStringLiteral("its application is unknown") : QStringLiteral("no key synthesis")));
+        return true;
+    }
+    // Only to the application the key was pressed in. One that has lost the focus does not get it
+    // later, and the application that has the focus now never does: a Tab or an arrow meant for
+    // one window would move the focus or the caret in another.
+    if (m_workspace) {
+        const auto front = m_workspace->frontmostApplication();
+        if (!front || front->pid != *press.pid) {
+            Logger::info(QStringLiteral("[ACCEPT] Queued press (%1) not handed back - its application no longer has the focus").arg(what));
+            return true;
+        }
+    }
+    // The taps hold the keyboard while they decide on a press: a key posted now would reach
+    // their grab. The main thread asks again shortly instead of waiting.
+    if (!m_keys->keyboardFree()) {
+        if (m_loop.now() - *press.handingBackSince < kHandBackKeyboardWait)
+            return false;
+        Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) could not be handed back to the application - the keyboard stayed busy").arg(what));
+        return true;
+    }
+    // Posted once, never again: a chord refused after its keys went down may have reached the
+    // application all the same.
+    if (m_keys->postChord(*press.pid, int(press.keyCode), press.flags & kModifierMask))
+        Logger::info(QStringLiteral("[ACCEPT] Queued press (%1) handed back to the application").arg(what));
+    else
+        Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) may not have reached the application - the key synthesis refused it or could not confirm it").arg(what));
+    return true;
+}
+
+void KeyHandlers::handBackQueuedAccepts(const char* why)
 {
     if (m_queuedAccepts.empty())
         return;
-    Logger::info(QStringLiteral("[ACCEPT] %1 queued press(es) dropped - %2").arg(m_queuedAccepts.size()).arg(QLatin1String(why)));
-    m_queuedAccepts.clear();
-    m_queueTimer = {};
+    Logger::info(QStringLiteral("[ACCEPT] %1 queued press(es) go back to the application - %2")
+                     .arg(m_queuedAccepts.size())
+                     .arg(QLatin1String(why)));
+    for (QueuedAccept& press : m_queuedAccepts)
+        press.handingBack = true;
+    scheduleQueuedAccepts();
 }
 
-void KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress)
+bool KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress)
 {
     const bool all = kind == AcceptKind::all;
     if (isStaleAcceptPress(seqAtPress, all ? QStringLiteral("Accept-all") : QStringLiteral("Accept-word"))
         || isGhostCoveredByOtherWindow() || retireStaleGhostBeforeAccept())
-        return;
+        return false;
 
     m_scope = {m_host.visibleSuggestionBundleID(), seqAtPress, m_host.visibleSuggestionFieldIdentity()};
 
@@ -226,7 +289,10 @@ void KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
     const auto before = std::make_shared<const Before>(
         Before{m_suggestions.currentSuggestionText(), m_suggestions.suggestionAnchorText, m_host.lastBundleID(),
                m_host.lastAppName()});
-    auto onOutcome = [this, all, before](bool landed, const QString& text, const QString& remaining) {
+    // Told once an insertion started, at once when it ended at once (a failure returns nothing).
+    auto started = std::make_shared<bool>(false);
+    auto onOutcome = [this, all, before, started](bool landed, const QString& text, const QString& remaining) {
+        *started = true;
         if (!landed)
             return;
         if (all)
@@ -279,6 +345,7 @@ void KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
         });
     }
     m_scope = {};
+    return inserted || *started;
 }
 
 // --- dismiss, Return, mouse down ----------------------------------------------------------------
@@ -286,7 +353,7 @@ void KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
 void KeyHandlers::handleDismiss()
 {
     Logger::info(QStringLiteral("[KEY] Dismiss shortcut pressed"));
-    dropQueuedAccepts("dismissed");
+    handBackQueuedAccepts("dismissed");
     pendingWordAcceptSeqAtPress.reset();
     m_host.recordLearningDismiss(m_suggestions.currentSuggestionText(), m_suggestions.suggestionAnchorText);
     m_suggestions.dismissSuggestion();
@@ -298,7 +365,7 @@ void KeyHandlers::handleDismiss()
 void KeyHandlers::handleReturnWithOverlay(bool typedBurstWasActive)
 {
     Logger::info(QStringLiteral("[KEY] Return/Enter with overlay visible — hiding overlay immediately"));
-    dropQueuedAccepts("Return ended the line");
+    handBackQueuedAccepts("Return ended the line");
     pendingWordAcceptSeqAtPress.reset();
     m_host.cancelPendingWork();
     m_host.hideNow(HideReason::returnCommit);

@@ -24,6 +24,10 @@
 #include <variant>
 #include <vector>
 
+namespace qb::platform {
+class KeySynthesis;
+}
+
 namespace qb::core {
 
 // What the next text change must recognise as the echo of the system's own insertion.
@@ -108,8 +112,11 @@ public:
     static constexpr double kCoverThreshold = 0.5;
     static constexpr double kFullScreenWindowShare = 0.85;
 
+    // `keys` hands a taken press back to the application when it will not be acted on (see
+    // handBack); without it such a press can only be logged.
     KeyHandlers(KeyHandlerHost& host, std::shared_ptr<TapGate> gate, SuggestionController& suggestions, TextModel& textModel,
-                base::MainLoop& loop, const platform::Workspace* workspace, QSet<QString> typedUnicodeBundleIDs);
+                base::MainLoop& loop, const platform::Workspace* workspace, QSet<QString> typedUnicodeBundleIDs,
+                platform::KeySynthesis* keys = nullptr);
 
     // KeyTapReceiver
     void handleZoomShortcut(std::int64_t keyCode) override { m_host.handleZoomShortcut(keyCode); }
@@ -141,10 +148,32 @@ public:
 
 private:
     enum class AcceptKind { all, word };
+    // An accept press taken while the previous accept was still on its way, in the order taken.
+    struct QueuedAccept {
+        AcceptKind kind;
+        std::int64_t keyCode;
+        std::uint64_t flags;
+        std::uint64_t seqAtPress;
+        double takenAt;
+        // The application that had the focus at the press; only it may receive the press back.
+        std::optional<int> pid;
+        // Settled: not acted on, it goes back to the application (waiting for the keyboard).
+        bool handingBack = false;
+        std::optional<double> handingBackSince; // its first try
+    };
+
     void handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
-    void acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
+    // True when the press was acted on: an insertion started, whatever its outcome. False when
+    // nothing was accepted (a guard turned the press away, or nothing showed to accept).
+    bool acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
     void runQueuedAccepts();
-    void dropQueuedAccepts(const char* why);
+    // Every waiting press goes back to the application, in its turn (after the insertion in
+    // flight has ended), instead of acting.
+    void handBackQueuedAccepts(const char* why);
+    // Posts a press that will not be acted on to the application it was taken from, as pressed.
+    // False while the keyboard is busy (the taps deciding on a press) and it should be tried again.
+    bool handBack(QueuedAccept& press);
+    void scheduleQueuedAccepts();
     void retireGhost();
     void invalidateIfAuthority(const QString& reason);
 
@@ -155,21 +184,21 @@ private:
     base::MainLoop& m_loop;
     const platform::Workspace* m_workspace;
     QSet<QString> m_typedUnicode;
+    platform::KeySynthesis* m_keys;
     AcceptScope m_scope;
 
-    // Accept presses taken while the previous accept was still on its way, oldest first. Each is
-    // taken up once the controller is ready for it, or dropped (and logged) after
-    // kQueuedAcceptWait; the timer runs only while one waits.
-    struct QueuedAccept {
-        AcceptKind kind;
-        std::int64_t keyCode;
-        std::uint64_t flags;
-        std::uint64_t seqAtPress;
-        double takenAt;
-    };
+    // Each waiting press is taken up once the controller is ready for it: it acts on what shows
+    // then, or, with nothing to accept, goes back to the application. It waits for the insertion
+    // in flight to end, which the inserter bounds itself (its outcome limit past the typing's
+    // expected time); kQueuedAcceptBound only catches a controller that never says it is ready.
+    // Held-key repeats are presses like any other: each acts or reaches the application, as the
+    // held key would have typed without a suggestion. A press that goes back reaches the
+    // application after any key the user typed since it (it cannot go before them), and never
+    // another application (see handBack). The timer runs only while one waits.
     static constexpr double kQueuedAcceptPoll = 0.02;
-    static constexpr double kQueuedAcceptWait = 10.0;
-    static constexpr std::size_t kMaxQueuedAccepts = 8;
+    static constexpr double kQueuedAcceptBound = 60.0;
+    // How long a press going back waits for the taps to let the keyboard go.
+    static constexpr double kHandBackKeyboardWait = 2.0;
     std::deque<QueuedAccept> m_queuedAccepts;
     base::Timer m_queueTimer;
 };

@@ -2,9 +2,13 @@
 // the engine composes it (KeyTap over the X11 event taps, the desktop holding back the keys the
 // tap hands it while a suggestion shows), keys pressed by another program through XTest, and the
 // Qt field application counting the presses that reach it.
+#include "AutoCompleteCore/engine/SuggestionController.h"
+#include "AutoCompleteCore/input/KeyHandlers.h"
 #include "AutoCompleteCore/input/KeyTap.h"
+#include "AutoCompleteCore/input/TextModel.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
+#include "Platform/linux/X11Workspace.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +296,124 @@ TEST_F(KeyDesktop, AModifierAloneIsNoKeystroke)
     settle();
     EXPECT_EQ(gate->keystrokeSeq(), seq + 1) << "only the settling \"a\" counts";
     hide();
+}
+
+// The engine's side of the key handlers, reduced to the ghost being shown or not.
+class GhostHost : public KeyHandlerHost {
+public:
+    std::atomic<bool> ghost = false;
+    std::function<void()> onHide;
+    bool isTextAuthoritySurface() const override { return false; }
+    bool hasActiveTextField() const override { return true; }
+    OverlayStyle overlayStyle() const override { return OverlayStyle::inline_; }
+    std::optional<QString> lastBundleID() const override { return kBundle; }
+    std::optional<QString> lastAppName() const override { return kBundle; }
+    std::optional<QString> visibleSuggestionBundleID() const override { return ghost ? std::optional(kBundle) : std::nullopt; }
+    std::optional<LogicalFieldIdentity> visibleSuggestionFieldIdentity() const override { return std::nullopt; }
+    QString lastObservedFieldTail() const override { return {}; }
+    bool isGhostVisible() const override { return ghost; }
+    std::optional<GhostWindowGeometry> visibleGhostWindow() const override { return std::nullopt; }
+    void hideNow(HideReason) override
+    {
+        ghost = false;
+        if (onHide)
+            onHide();
+    }
+    void cancelPendingWork() override {}
+    void schedulePostAcceptRetrigger(const QString&) override {}
+    void cancelPostAcceptRetrigger() override {}
+    bool cancelTypedInsertions() override { return false; }
+    void recordLearningAccept(bool, const QString&, const std::optional<QString>&, const QString&) override {}
+    void recordLearningDismiss(const QString&, const std::optional<QString>&) override {}
+    void recordUsage(UsageEventKind, const QString&, const std::optional<QString>&, const std::optional<QString>&) override {}
+};
+
+// The user presses an accept chord twice while a suggestion shows; the first press's insertion is
+// still on its way (its outcome comes when the test says) when the second is taken, so the second
+// waits its turn. Meanwhile the suggestion goes, or the user types on and a new one shows (the
+// desktop then still holds the key back). When the insertion ends, the second press finds nothing
+// to accept: the application (a separate process counting the presses at its window) receives it
+// exactly once, with its modifiers, and no key of it is left down.
+TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnce)
+{
+    auto keys = platform::X11KeySynthesis::open(ledger);
+    ASSERT_TRUE(keys);
+    auto workspace = platform::X11Workspace::open(s().loop());
+    ASSERT_TRUE(workspace);
+    GhostHost host;
+    SuggestionController suggestions(s().loop());
+    TextModel textModel(s().loop());
+    std::vector<SuggestionController::InsertDone> held;
+    SuggestionController::Callbacks cb;
+    cb.insertText = [&](const QString&, SuggestionController::InsertDone done) { held.push_back(std::move(done)); };
+    cb.hideAllOverlays = [&](HideReason r) { host.hideNow(r); };
+    cb.isAnyOverlayVisible = [&] { return host.ghost.load(); };
+    suggestions.setCallbacks(cb);
+    auto handlers = std::make_shared<KeyHandlers>(host, gate, suggestions, textModel, s().loop(), workspace.get(),
+                                                  QSet<QString>{}, keys.get());
+    KeyTapEnvironment env;
+    env.taps = taps.get();
+    env.loop = &s().loop();
+    env.ghostVisible = [&] { return host.ghost.load(); };
+    tap = KeyTap::create(gate, env, handlers, true);
+    tap->installEventTap();
+    ASSERT_TRUE(s().waitFor([&] { return tap->eventTap()->isEnabled(); }));
+
+    Display* witness = XOpenDisplay(s().display().toLatin1().constData());
+    ASSERT_TRUE(witness);
+    const auto down = [&](KeySym sym) {
+        char keymap[32];
+        XQueryKeymap(witness, keymap);
+        const KeyCode c = XKeysymToKeycode(witness, sym);
+        return (keymap[c / 8] & (1 << (c % 8))) != 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<KeySym> modifiers;
+        KeySym key;
+        bool typedOn; // the user types a letter after the presses, and a new suggestion shows
+    };
+    for (const Case& c : {Case{"Tab", {}, XK_Tab, false}, Case{"Alt+Return", {XK_Alt_L}, XK_Return, false},
+                          Case{"Tab, then a letter", {}, XK_Tab, true}}) {
+        SCOPED_TRACE(c.name);
+        held.clear();
+        ContextRevision rev;
+        rev.pid = qt().pid();
+        suggestions.installSuggestion(QStringLiteral("world"), QString(), rev);
+        show();
+        host.ghost = true;
+        const int before = presses(c.key), chordedBefore = qt().chordedPresses(c.key).value_or(-1);
+        pressAsUser(c.modifiers, c.key);
+        pressAsUser(c.modifiers, c.key);
+        ASSERT_TRUE(s().waitFor([&] { return held.size() == 1; })) << "the first press started no insertion";
+        if (c.typedOn) {
+            const auto seq = gate->keystrokeSeq();
+            pressAsUser({}, XK_a);
+            ASSERT_TRUE(s().waitFor([&] { return gate->keystrokeSeq() > seq; }));
+            suggestions.installSuggestion(QStringLiteral("again"), QString(), rev);
+        } else {
+            hide();
+            host.ghost = false;
+        }
+        s().waitFor([] { return false; }, 0.5);
+        ASSERT_EQ(presses(c.key), before) << "the application received a taken press, or one went back while the insertion was on its way";
+        held.front()({true, true, 0.05});
+        EXPECT_TRUE(s().waitFor([&] { return presses(c.key) == before + 1; })) << "the second press never reached the application";
+        settle();
+        s().waitFor([] { return false; }, 0.3);
+        EXPECT_EQ(presses(c.key), before + 1) << "a press reached the application more than once";
+        EXPECT_EQ(qt().chordedPresses(c.key).value_or(-1) - chordedBefore, c.modifiers.empty() ? 0 : 1);
+        EXPECT_FALSE(down(c.key));
+        for (KeySym m : c.modifiers)
+            EXPECT_FALSE(down(m));
+        EXPECT_EQ(held.size(), 1u) << "the stale press accepted the new suggestion";
+        if (c.typedOn) {
+            hide();
+            host.ghost = false;
+        }
+        s().waitFor([] { return false; }, 1.0); // the accept's settle and leases run out
+    }
+    XCloseDisplay(witness);
 }
 
 } // namespace

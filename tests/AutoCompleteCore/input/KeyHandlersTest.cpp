@@ -113,5 +113,143 @@ TEST_F(AcceptBookkeeping, GhostMostlyCoveredByAnotherWindowIsNotAccepted)
     EXPECT_EQ(fieldText(), QStringLiteral("Hello world "));
 }
 
+// Accept presses taken while the previous accept's insertion is on its way. The insertion here
+// ends only when the test says (as a paste or typing route waits for the field's read-back).
+class QueuedAccepts : public KeyScenario {
+protected:
+    void SetUp() override
+    {
+        KeyScenario::SetUp();
+        auto cb = suggestions.callbacks();
+        cb.insertText = [this](const QString& text, SuggestionController::InsertDone done) {
+            held.push_back({text, std::move(done)});
+        };
+        suggestions.setCallbacks(cb);
+        desk.typeText(QStringLiteral("Hello "));
+        loop.runUntilIdle();
+    }
+
+    // The insertion in flight lands in the field and ends.
+    void endInsertion()
+    {
+        ASSERT_EQ(held.size(), 1u);
+        auto [text, done] = std::move(held.front());
+        held.clear();
+        done(insertByTyping(text));
+    }
+
+    // The user presses `key` `times` times before the main thread has handled the first: the tap
+    // takes each for the ghost on screen; the first accepts, the others wait their turn.
+    void pressWhileShowing(int times, int key = platform::keycode::tab, std::uint64_t flags = 0)
+    {
+        showGhost(QStringLiteral("world"));
+        for (int i = 0; i < times; ++i)
+            desk.pressKey(key, flags);
+        loop.runUntilIdle();
+        ASSERT_EQ(held.size(), 1u) << "the first press started no insertion";
+        ASSERT_EQ(deliveredKeyDowns(key), 0) << "the tap did not take every press";
+    }
+
+    // How often key `key` reached the application pressed (or released), whoever posted it; with
+    // `posted`, only the events the system posted.
+    int reachedApplication(int key, platform::EventType type = platform::EventType::keyDown, bool posted = false) const
+    {
+        int n = 0;
+        for (const auto& e : desk.deliveredKeyEvents())
+            n += e.type == type && e.keyCode == key && (!posted || e.sourceUserData == platform::synthesizedEventSourceTag);
+        return n;
+    }
+
+    std::vector<std::pair<QString, SuggestionController::InsertDone>> held;
+};
+
+// The insertion takes longer than any fixed wait would allow (its own outcome deadline is longer
+// still); the press queued behind it is acted on once it ends, on the suggestion shown by then.
+TEST_F(QueuedAccepts, APressQueuedBehindALongInsertionActsWhenItEnds)
+{
+    pressWhileShowing(2);
+    loop.advance(15);
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello ")) << "nothing lands before the insertion ends";
+    endInsertion();
+    loop.runUntilIdle();
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello world "));
+    showGhost(QStringLiteral("again")); // the post-accept suggestion
+    loop.advance(0.1);
+    ASSERT_EQ(held.size(), 1u) << "the queued press did not accept what shows";
+    endInsertion();
+    loop.advance(0.1);
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello world again "));
+    EXPECT_EQ(reachedApplication(platform::keycode::tab), 0) << "an acted-on press also reached the application";
+}
+
+// A queued press with nothing left to accept when its turn comes reaches the application once, as
+// pressed (modifiers included, and released), and only after the insertion in flight has ended, so
+// it never lands inside the inserted text. Held-key repeats are presses like any other.
+TEST_F(QueuedAccepts, AQueuedPressWithNothingToAcceptReachesTheApplicationOnceAfterTheInsertion)
+{
+    struct Case {
+        const char* name;
+        int presses;
+        int key;
+        std::uint64_t flags;
+        enum class Meanwhile { nothing, dismiss, typeLetter } meanwhile; // while the first insertion is on its way
+        QString field;
+    };
+    const Case cases[] = {
+        {"nothing shows any more", 2, platform::keycode::tab, 0, Case::Meanwhile::nothing, QStringLiteral("Hello world \t")},
+        {"Right, the suggestion's last word", 2, platform::keycode::rightArrow, 0, Case::Meanwhile::nothing,
+         QStringLiteral("Hello world ")},
+        {"Option+Return", 2, platform::keycode::returnKey, platform::modifier::option, Case::Meanwhile::nothing,
+         QStringLiteral("Hello world \n")},
+        {"dismissed meanwhile", 2, platform::keycode::tab, 0, Case::Meanwhile::dismiss, QStringLiteral("Hello world \t")},
+        {"the user typed after the press", 2, platform::keycode::tab, 0, Case::Meanwhile::typeLetter,
+         QStringLiteral("Hello xworld \t")},
+        {"a held key's twelve repeats", 13, platform::keycode::tab, 0, Case::Meanwhile::nothing,
+         QStringLiteral("Hello world ") + QString(12, u'\t')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.setText(*field, QStringLiteral("Hello "), platform::TextRange{6, 0});
+        const int downsBefore = reachedApplication(c.key);
+        const int upsBefore = reachedApplication(c.key, platform::EventType::keyUp, true);
+        pressWhileShowing(c.presses, c.key, c.flags);
+        if (c.meanwhile == Case::Meanwhile::dismiss)
+            handlers->handleDismiss();
+        else if (c.meanwhile == Case::Meanwhile::typeLetter)
+            desk.typeText(QStringLiteral("x"));
+        loop.advance(1);
+        EXPECT_EQ(reachedApplication(c.key), downsBefore) << "a press went back while the insertion was on its way";
+        // The insertion lands where the caret is now (after the user's "x" in that case).
+        endInsertion();
+        loop.advance(1);
+        EXPECT_EQ(fieldText(), c.field);
+        EXPECT_EQ(reachedApplication(c.key) - downsBefore, c.presses - 1);
+        EXPECT_EQ(reachedApplication(c.key, platform::EventType::keyUp, true) - upsBefore, c.presses - 1) << "a key was left down";
+        for (const auto& e : desk.deliveredKeyEvents()) {
+            if (e.keyCode == c.key) {
+                EXPECT_EQ(e.flags & platform::modifier::mask, c.flags);
+            }
+        }
+        loop.advance(5);
+        EXPECT_EQ(reachedApplication(c.key) - downsBefore, c.presses - 1) << "a press reached the application twice";
+        host.ghost = false;
+        tap->refreshConsumableKeys();
+    }
+}
+
+// A press whose application lost the focus before its turn is not typed into the application that
+// has it now, nor into its own behind the user's back.
+TEST_F(QueuedAccepts, APressIsNeverHandedToAnotherApplication)
+{
+    pressWhileShowing(2);
+    auto& other = desk.openField(QStringLiteral("com.example.Other"), QStringLiteral("Other"));
+    loop.runUntilIdle();
+    endInsertion();
+    loop.advance(1);
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello world "));
+    EXPECT_EQ(desk.fieldState(other).text, QString());
+    EXPECT_EQ(reachedApplication(platform::keycode::tab), 0);
+}
+
 } // namespace
 } // namespace qb::core::testing

@@ -83,7 +83,7 @@ protected:
         cb.surfaceKeepsTrailingPasteSpace = [] { return true; };
         suggestions.setCallbacks(cb);
         handlers = std::make_shared<KeyHandlers>(host, gate, suggestions, textModel, loop, &desk.workspace(),
-                                                 QSet<QString>{typedUnicodeBundle});
+                                                 QSet<QString>{typedUnicodeBundle}, &desk.keySynthesis());
         KeyTapEnvironment env;
         env.taps = &desk.eventTaps();
         env.loop = &loop;
