@@ -490,7 +490,8 @@ base::Expected<void, LlamaError> LlamaService::rebuildSamplerChain()
     m_samplerKey.reset();
     if (!m_vocab || !m_model)
         return base::unexpected(LlamaError::notReady());
-    SamplerChainOptions options{effectiveSampling(), modelFormat(), m_config.samplerSeed};
+    const std::optional<std::uint32_t> seed = m_config.samplerSeed ? m_config.samplerSeed : samplerSeedFromEnvironment();
+    SamplerChainOptions options{effectiveSampling(), modelFormat(), seed};
     static const std::vector<llama_logit_bias> none;
     const auto& biases = options.format == ModelFormat::gemma4Turn ? gemma4Biases() : none;
     m_sampler = makeSamplerChain(m_vocab, options, biases);

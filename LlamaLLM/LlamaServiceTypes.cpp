@@ -1,5 +1,9 @@
 #include "LlamaLLM/LlamaServiceTypes.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
 namespace qb::llm {
 
 const QSet<QString>& bundledModelDigests()
@@ -22,6 +26,20 @@ EffectiveSampling effectiveSampling(const LlamaServiceConfig& config,
     e.stopAtSentence = config.stopAtSentence;
     e.confidenceStopGap = o && o->confidenceStopGap ? *o->confidenceStopGap : config.confidenceStopGap;
     return e;
+}
+
+std::optional<std::uint32_t> samplerSeedFromEnvironment()
+{
+    const char* setting = std::getenv("QB_SAMPLER_SEED");
+    if (!setting)
+        return std::nullopt;
+    const std::string_view text(setting);
+    std::uint32_t seed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    // The largest value is llama.cpp's "draw a random seed".
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || seed == 0xFFFFFFFFu)
+        return std::nullopt;
+    return seed;
 }
 
 QString LlamaError::description() const

@@ -66,7 +66,8 @@ struct LlamaServiceConfig {
     std::int64_t maxWordsAfterComma = 0;
     bool stopAtSentence = false;
     float confidenceStopGap = 0;
-    // Seed of the distribution sampler; absent draws a fresh random seed for every chain.
+    // Seed of the distribution sampler; absent takes QB_SAMPLER_SEED from the environment
+    // (samplerSeedFromEnvironment), and without it draws a fresh random seed for every chain.
     std::optional<std::uint32_t> samplerSeed;
     ModelFileCheckOptions modelCheck;
 };
@@ -94,6 +95,12 @@ struct EffectiveSampling {
 
 EffectiveSampling effectiveSampling(const LlamaServiceConfig& config,
                                     const std::optional<SamplingProfile>& override_);
+
+// QB_SAMPLER_SEED, a whole number from 0 to 4294967294, as the seed of the distribution sampler
+// when the configuration gives none; absent when unset or not such a number. The side-by-side
+// benchmark sets it so that every run of quillbolt-complete generates the same tokens, and the
+// tool it is compared with is given exactly that many to generate.
+std::optional<std::uint32_t> samplerSeedFromEnvironment();
 
 // One generation's outcome. The gaps are logit differences between the two most likely next
 // tokens; absent when no token was decoded.

@@ -13,9 +13,11 @@
 // compared with (a): what those choices add or save, reported apart.
 //
 //  - complete: quillbolt-complete on one text against llama.cpp's completion tool on a prompt of
-//    the same token count generating as many tokens as quillbolt-complete does in the median of
-//    five runs (it samples with a fresh seed each run; each mode prints the median and range it
-//    generated), with the same context size,
+//    the same token count generating as many tokens as quillbolt-complete does (its sampler seeded
+//    by QB_SAMPLER_SEED, so that every run of the same work generates the same tokens; the count is
+//    the median of five runs all the same, and each mode prints the median and range it generated;
+//    left to a fresh seed each run, quillbolt-complete generated from 4 to 10 tokens where the tool
+//    was given 3), with the same context size,
 //    batches, attention and key-value cache type, spawn to exit, with the model's file in the page
 //    cache (warm) and evicted from it before each run (cold);
 //  - start: the desktop program (`quillbolt`, a verified model chosen, on a private X desktop) from
@@ -432,14 +434,17 @@ bool runComplete(const Options& o, const QString& model, int threads)
 {
     const QString ours = buildDir() + QStringLiteral("/tools/quillbolt-complete");
     QTemporaryDir cache;
-    const std::map<std::string, std::string> env{{"XDG_CACHE_HOME", cache.path().toStdString()}};
+    // One seed for every run: the same work generates the same tokens each time.
+    const std::map<std::string, std::string> env{{"XDG_CACHE_HOME", cache.path().toStdString()},
+                                                 {"QB_SAMPLER_SEED", "1"}};
+    const std::map<std::string, std::string> sameEnv = sameWork(env);
     const std::vector<std::string> ourArgs{ours.toStdString(), "--verbose", "--model", model.toStdString(),
                                            o.text.toStdString()};
-    // quillbolt-complete samples with a fresh seed each run: a run that abstains (exit status 1)
-    // did the same work as one that suggests.
+    // A run that abstains (exit status 1) did the same work as one that suggests.
     constexpr int kOursDone = 1;
-    // A first run verifies the model file (remembered in the cache) and tells the work to match.
-    Child first(ourArgs, env);
+    // A first run verifies the model file (remembered in the cache) and tells the work to match,
+    // as the same work (a) does it.
+    Child first(ourArgs, sameEnv);
     if (!first.waitForExit(600000, kOursDone)) {
         std::fprintf(stderr, "quillbolt-complete failed:\n%s\n", first.output().c_str());
         return false;
@@ -453,11 +458,11 @@ bool runComplete(const Options& o, const QString& model, int threads)
         return false;
     }
     const int promptTokens = promptMatch.captured(1).toInt();
-    // Each run samples with a seed of its own and stops after its own number of tokens: the
-    // completion tool generates the median of a few runs, not the count of one that may stop early.
+    // With its seed fixed each run generates the same count; the median of a few guards against
+    // one that differs (another thread count rounds the logits otherwise).
     std::vector<double> counts{doneMatch.captured(1).toDouble()};
     for (int i = 0; i < 4; ++i) {
-        Child probe(ourArgs, env);
+        Child probe(ourArgs, sameEnv);
         if (probe.waitForExit(600000, kOursDone))
             if (const auto done = generatedPattern.match(QString::fromStdString(probe.output())); done.hasMatch())
                 counts.push_back(done.captured(1).toDouble());
@@ -499,7 +504,6 @@ bool runComplete(const Options& o, const QString& model, int threads)
     // and the completion tool.
     enum { kSame, kOwn, kTheirs };
     const char* const names[] = {"quillbolt-complete (same work)", "quillbolt-complete (own choices)", "llama-completion"};
-    const std::map<std::string, std::string> sameEnv = sameWork(env);
     for (const bool cold : {false, true}) {
         std::vector<double> ms[3], oursGenerated;
         int fewerThreads = 0, noisy = 0;
@@ -521,8 +525,8 @@ bool runComplete(const Options& o, const QString& model, int threads)
                 ms[which].push_back(*took);
                 if (which == kOwn && run.output().find("[THREADS] ") != std::string::npos)
                     ++fewerThreads;
-                // Each run samples with its own seed, so the number of tokens it generates varies
-                // around the count the completion tool is given.
+                // The same work generates the count the completion tool is given; with its own
+                // choices (another thread count) it may differ.
                 if (which != kTheirs)
                     if (const auto done = generatedPattern.match(QString::fromStdString(run.output())); done.hasMatch())
                         oursGenerated.push_back(done.captured(1).toDouble());

@@ -315,6 +315,59 @@ TEST_F(LlamaServiceTest, SamplingOverrideAndSeededSampling)
     EXPECT_EQ(complete(*s, prompt, 0).text, a.text);
 }
 
+// QB_SAMPLER_SEED stands in for a configuration without a seed: two services, each with its own
+// chain, sample the same tokens (what the side-by-side benchmark relies on to give llama.cpp's
+// tool the same number to generate). A configured seed still wins over it.
+TEST_F(LlamaServiceTest, SeedFromEnvironmentRepeatsSampling)
+{
+    struct Case {
+        const char* value; // null: unset
+        std::optional<std::uint32_t> seed;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt}, {"7", 7u},           {"0", 0u},           {"4294967294", 4294967294u},
+        {"", std::nullopt},      {"abc", std::nullopt}, {"12x", std::nullopt}, {"-1", std::nullopt},
+        {" 7", std::nullopt},    {"4294967295", std::nullopt}, {"4294967296", std::nullopt},
+    };
+    const QByteArray before = qgetenv("QB_SAMPLER_SEED");
+    const bool wasSet = qEnvironmentVariableIsSet("QB_SAMPLER_SEED");
+    for (const Case& c : cases) {
+        if (c.value)
+            qputenv("QB_SAMPLER_SEED", c.value);
+        else
+            qunsetenv("QB_SAMPLER_SEED");
+        EXPECT_EQ(samplerSeedFromEnvironment(), c.seed) << (c.value ? c.value : "(unset)");
+    }
+
+    qputenv("QB_SAMPLER_SEED", "7");
+    LlamaServiceConfig config = testConfig(tinyModelPath());
+    config.maxTokens = 40;
+    const auto sampled = [&](const LlamaServiceConfig& c) {
+        auto s = make(c);
+        // A flat distribution: two random seeds part after a token or two.
+        s->setSamplingProfileOverride(SamplingProfile{1.5f, 0.001f, 40, 40, 40, {}});
+        EXPECT_TRUE(load(*s));
+        return complete(*s, tokenize(*s, QStringLiteral("One day a small dog")), 0);
+    };
+    const CompletionResult first = sampled(config);
+    const CompletionResult second = sampled(config);
+    EXPECT_GE(first.tokenCount, 8);
+    EXPECT_EQ(first.text.toStdString(), second.text.toStdString());
+    EXPECT_EQ(first.tokenCount, second.tokenCount);
+    // The configured seed, not the environment's: another seed samples another text.
+    config.samplerSeed = 8;
+    const CompletionResult configured = sampled(config);
+    qputenv("QB_SAMPLER_SEED", "8");
+    config.samplerSeed.reset();
+    EXPECT_EQ(sampled(config).text.toStdString(), configured.text.toStdString());
+    EXPECT_NE(configured.text.toStdString(), first.text.toStdString());
+
+    if (wasSet)
+        qputenv("QB_SAMPLER_SEED", before);
+    else
+        qunsetenv("QB_SAMPLER_SEED");
+}
+
 TEST(LlamaServiceStories, GreedyGenerationIsDeterministic)
 {
     ASSERT_TRUE(QFile::exists(kStoriesModel)) << "the bundled model share/quillbolt/models/stories260K.gguf is missing from the build tree";
