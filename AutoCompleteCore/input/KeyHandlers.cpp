@@ -158,12 +158,23 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
         if (m_workspace)
             if (const auto front = m_workspace->frontmostApplication())
                 pid = front->pid;
-        m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now(), pid});
+        m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now(), pid, false, std::nullopt});
         Logger::info(QStringLiteral("[ACCEPT] Queued behind the previous insertion (%1 waiting)").arg(m_queuedAccepts.size()));
         scheduleQueuedAccepts();
         return;
     }
-    acceptNow(kind, keyCode, flags, seqAtPress);
+    if (acceptNow(kind, keyCode, flags, seqAtPress) || m_pressRepeatedAnAccept)
+        return;
+    // The tap took the press for a suggestion that is gone, stale or hidden by now: it was meant for
+    // the application, and goes back to it like a queued press that found nothing. A repeat of the
+    // accept key just after an accept is the exception: the cooldown swallows it, as the tap does.
+    std::optional<int> pid;
+    if (m_workspace)
+        if (const auto front = m_workspace->frontmostApplication())
+            pid = front->pid;
+    m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now(), pid, true, std::nullopt});
+    Logger::info(QStringLiteral("[ACCEPT] Press found nothing to accept - it goes back to the application"));
+    runQueuedAccepts();
 }
 
 void KeyHandlers::scheduleQueuedAccepts()
@@ -261,6 +272,12 @@ void KeyHandlers::handBackQueuedAccepts(const char* why)
 bool KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress)
 {
     const bool all = kind == AcceptKind::all;
+    {
+        const AcceptBookkeeping last = m_gate->read([](const TapGate::State& s) { return s.accept; });
+        const double since = m_loop.now() - last.lastAcceptKeyAt;
+        m_pressRepeatedAnAccept = last.lastAcceptKeyCode >= 0 && last.lastAcceptKeyCode == keyCode
+            && last.lastAcceptKeyModifiers == (flags & kModifierMask) && since >= 0 && since < kCooldown;
+    }
     if (isStaleAcceptPress(seqAtPress, all ? QStringLiteral("Accept-all") : QStringLiteral("Accept-word"))
         || isGhostCoveredByOtherWindow() || retireStaleGhostBeforeAccept())
         return false;

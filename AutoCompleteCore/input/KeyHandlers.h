@@ -200,6 +200,8 @@ private:
     // How long a press going back waits for the taps to let the keyboard go.
     static constexpr double kHandBackKeyboardWait = 2.0;
     std::deque<QueuedAccept> m_queuedAccepts;
+    // Set by acceptNow: the press repeats the last accept's key within the cooldown (a held key).
+    bool m_pressRepeatedAnAccept = false;
     base::Timer m_queueTimer;
 };
 

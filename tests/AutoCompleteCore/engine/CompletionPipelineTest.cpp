@@ -262,8 +262,9 @@ TEST_F(CompletionPipelineTest, AGenerationAskedBeforeItsPreEncodeRanTakesItOver)
         EXPECT_EQ(log.count(QStringLiteral("(pre-encoded)")) - preEncodedBefore, c.takenOver ? 1 : 0) << c.what;
         EXPECT_EQ(log.count(QStringLiteral("[LLM] Pre-encode stale, falling back to full request")) - staleBefore,
                   c.takenOver ? 0 : 1) << c.what;
-        if (c.takenOver)
+        if (c.takenOver) {
             EXPECT_EQ(log.count(QStringLiteral("(superseded)")), cancelledBefore) << c.what;
+        }
     }
 }
 

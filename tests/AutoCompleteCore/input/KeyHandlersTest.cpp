@@ -75,7 +75,9 @@ TEST_F(AcceptBookkeeping, AnchorRuleRetiresAGhostTheFieldContradicts)
     showGhost(QStringLiteral("world"));
     host.observedTail = QStringLiteral("Goodbye ");
     handlers->handleAcceptAll(48, 0, gate->keystrokeSeq());
-    EXPECT_EQ(fieldText(), QStringLiteral("Hello "));
+    loop.runUntilIdle();
+    // Nothing accepted: the press was the application's, and reaches it once.
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello \t"));
     EXPECT_EQ(host.hides, std::vector<HideReason>{HideReason::staleGhostAnchorMismatch});
 
     // On a text-authority surface the field's tail is not the judge.
@@ -84,7 +86,7 @@ TEST_F(AcceptBookkeeping, AnchorRuleRetiresAGhostTheFieldContradicts)
     showGhost(QStringLiteral("world"));
     handlers->handleAcceptAll(48, 0, gate->keystrokeSeq());
     loop.runUntilIdle();
-    EXPECT_EQ(fieldText(), QStringLiteral("Hello world "));
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello \tworld "));
 }
 
 TEST_F(AcceptBookkeeping, GhostMostlyCoveredByAnotherWindowIsNotAccepted)
@@ -100,10 +102,19 @@ TEST_F(AcceptBookkeeping, GhostMostlyCoveredByAnotherWindowIsNotAccepted)
     desk.activate(other);
     loop.runUntilIdle();
     host.ghostWindow = GhostWindowGeometry{ghostWindow.number, ghostWindow.frame, 20};
-    handlers->handleAcceptAll(48, 0, gate->keystrokeSeq());
+    auto tabsDelivered = [this] {
+        int n = 0;
+        for (const auto& e : desk.deliveredKeyEvents())
+            n += e.type == platform::EventType::keyDown && e.keyCode == platform::keycode::tab;
+        return n;
+    };
+    const int tabsBefore = tabsDelivered();
+    handlers->handleAcceptAll(platform::keycode::tab, 0, gate->keystrokeSeq());
     loop.runUntilIdle();
     EXPECT_EQ(fieldText(), QStringLiteral("Hello "));
-    EXPECT_TRUE(host.ghost); // the ghost stays; only the press is dropped
+    EXPECT_TRUE(host.ghost); // the ghost stays
+    // The press was meant for the window in front, and reaches it once.
+    EXPECT_EQ(tabsDelivered() - tabsBefore, 1);
 
     // Moved mostly out from under the ghost: the accept goes ahead.
     desk.moveWindow(cover, QRectF(60, 490, 400, 300));

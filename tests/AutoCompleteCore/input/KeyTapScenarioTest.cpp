@@ -230,7 +230,8 @@ TEST_F(KeyScenario, TypingBeforeAWordLandsRetiresTheGhostOnTheNextAccept)
     loop.runUntilIdle();
     desk.pressKey(key::tab);
     loop.runUntilIdle();
-    EXPECT_EQ(fieldText(), QStringLiteral("Hello world x"));
+    // The Tab accepted nothing: it was the application's, and reaches it.
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello world x\t"));
     ASSERT_FALSE(host.hides.empty());
     EXPECT_EQ(host.hides.back(), HideReason::staleGhostAnchorMismatch);
     EXPECT_TRUE(suggestions.currentSuggestionText().isEmpty());
@@ -318,7 +319,9 @@ TEST_F(KeyScenario, MouseDownAdvancesTheSequenceAndClearsAuthorityGhost)
     EXPECT_EQ(textModel.lastUserEditIntentAt, loop.now());
 }
 
-TEST_F(KeyScenario, AcceptPressWithInputAfterItIsDropped)
+// The user typed on before the press was handled: the suggestion is not accepted behind their back,
+// and the press is not lost either; it reaches the application, after what was typed since.
+TEST_F(KeyScenario, AcceptPressWithInputAfterItGoesBackToTheApplication)
 {
     desk.typeText(QStringLiteral("Hello "));
     loop.runUntilIdle();
@@ -326,7 +329,7 @@ TEST_F(KeyScenario, AcceptPressWithInputAfterItIsDropped)
     desk.pressKey(key::tab);
     desk.typeText(QStringLiteral("w")); // before the main thread handles the press
     loop.runUntilIdle();
-    EXPECT_EQ(fieldText(), QStringLiteral("Hello w"));
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello w\t"));
     EXPECT_EQ(suggestions.currentSuggestionText(), QStringLiteral("world"));
     // No cooldown started: the bookkeeping still says no accept happened.
     EXPECT_EQ(gate->read([](const TapGate::State& s) { return s.accept.lastAcceptKeyCode; }), -1);
