@@ -138,7 +138,8 @@ QRectF listPanel(platform::sim::SimulatedDesktop& desk, platform::sim::SimWindow
     return topLeft;
 }
 
-// A bubble mostly covered by another window refuses the accept and stays; uncovered, it accepts.
+// A bubble mostly covered by another window refuses the accept: the press was meant for what is in
+// front, and reaches the application. Uncovered, the bubble accepts.
 TEST_F(EngineScenario, ACoveredBubbleRefusesTheAccept)
 {
     EngineCreation creation;
@@ -157,15 +158,16 @@ TEST_F(EngineScenario, ACoveredBubbleRefusesTheAccept)
     scene.loop.runUntilIdle();
 
     press(kTab);
-    EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam, I"));
-    EXPECT_TRUE(bubbleGhostVisible()) << "only the press is dropped";
+    EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam, I\t")) << "the press did not reach the application once";
 
     // The palette slides mostly off the bubble (the window list has it at once; the notes window
     // itself did not move, so nothing repositions the bubble).
     palette.frame = panel.translated(0, panel.height() * 0.8);
     settle(1.5); // past the tap's guard against a repeated accept key
+    ASSERT_TRUE(suggest(QStringLiteral("I"), QStringLiteral(" hope you are well")));
+    ASSERT_TRUE(bubbleGhostVisible());
     press(kTab);
-    EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam, I hope you are well"));
+    EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam, I\tI hope you are well"));
 }
 
 // The inline ghost's band is its first line and a half (the whole panel without a line height):
@@ -199,7 +201,8 @@ TEST_F(EngineScenario, TheInlineCoverTestMeasuresTheGhostsBand)
     engine().inlineOverlay().currentLineHeight = 0;
     scene.loop.runUntilIdle();
     press(kTab);
-    EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam,"));
+    // Refused: the press reaches the application instead.
+    EXPECT_EQ(fieldText(), QStringLiteral("Dear Sam,\t"));
 }
 
 } // namespace
