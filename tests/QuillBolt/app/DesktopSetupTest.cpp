@@ -37,6 +37,14 @@
 namespace qb::app {
 namespace {
 
+// With $QB_SETUP_SHOTS set, a picture of `window` as drawn is kept there under `name`.
+void keepShot(QWidget* window, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("QB_SETUP_SHOTS");
+    if (!dir.isEmpty() && QDir().mkpath(dir))
+        window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 using test::settle;
 using test::waitFor;
 
@@ -185,6 +193,7 @@ TEST_F(DesktopSetupTest, TheModelStepIsWalkedByKeyboardWithTheFocusInSight)
         QWidget* at = QApplication::focusWidget();
         ASSERT_NE(at, nullptr);
         stops.insert(at);
+        keepShot(window, QStringLiteral("keyboard-%1").arg(i + 1, 2, 10, QLatin1Char('0')));
         EXPECT_TRUE(ring->ringed() == at || !FocusRingOverlay::wantsRing(*at))
             << "a Tab stop with no mark: " << at->metaObject()->className() << " " << at->objectName().toStdString();
         const bool card = page.isAncestorOf(at) && !qobject_cast<QPushButton*>(at) && !at->accessibleName().isEmpty();
@@ -221,6 +230,7 @@ TEST_F(DesktopSetupTest, OnASmallScreenTheReasonAFileWasRefusedIsInSight)
     choose(page, file("my-base-model.gguf", QByteArray("GGUF") + QByteArray(60, '\0')));
     settle();
     QLabel* reason = page.ownFileStatus();
+    keepShot(view->window(), QStringLiteral("refused-1024x600"));
     ASSERT_TRUE(reason->isVisible());
     ASSERT_TRUE(reason->text().contains("rename the file"));
     const QRect at(reason->mapTo(scroller->viewport(), QPoint(0, 0)), reason->size());
