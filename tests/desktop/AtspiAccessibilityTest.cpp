@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include <unistd.h>
@@ -433,19 +434,24 @@ TEST_P(AtspiDesktop, AReadDoesNotWakeTheThreadThatMadeIt)
 {
     const AccessibilityElement field = focusField(QStringLiteral("multi"), attr("AXTextArea"));
     ASSERT_FALSE(field.isNull());
-    const auto before = writesOfTheAtspiThread();
-    ASSERT_TRUE(before) << "no AT-SPI thread, or no count of its writes";
-    // Each look asks the application whether its field still has the focus.
+    // Each look asks the application whether its field still has the focus. Work handed to the
+    // thread from elsewhere meanwhile (a busy machine's late answers) writes too, now and then: the
+    // quietest of a few rounds is taken. A wake-up after each message writes once a look (24 for
+    // these 20) in every round.
     constexpr int kLooks = 20;
-    for (int look = 0; look < kLooks; ++look) {
-        const auto focused = ax().attributeValue(ax().systemWideElement(), attr("AXFocusedUIElement"));
-        ASSERT_TRUE(focused && focused->toElement());
+    qint64 fewest = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < 3 && fewest > kLooks / 3; ++round) {
+        const auto before = writesOfTheAtspiThread();
+        ASSERT_TRUE(before) << "no AT-SPI thread, or no count of its writes";
+        for (int look = 0; look < kLooks; ++look) {
+            const auto focused = ax().attributeValue(ax().systemWideElement(), attr("AXFocusedUIElement"));
+            ASSERT_TRUE(focused && focused->toElement());
+        }
+        const auto after = writesOfTheAtspiThread();
+        ASSERT_TRUE(after);
+        fewest = std::min(fewest, *after - *before);
     }
-    const auto after = writesOfTheAtspiThread();
-    ASSERT_TRUE(after);
-    // A wake-up after each message writes once a look (24 for these 20); work handed to the thread
-    // from elsewhere meanwhile (a busy machine's late answers) accounts for a few.
-    EXPECT_LE(*after - *before, kLooks / 3) << "the AT-SPI thread wrote " << *after - *before << " times for " << kLooks << " looks";
+    EXPECT_LE(fewest, kLooks / 3) << "the AT-SPI thread wrote " << fewest << " times for " << kLooks << " looks";
 }
 
 // libatspi is served by its own thread alone: neither the accessibility bus nor a connection it

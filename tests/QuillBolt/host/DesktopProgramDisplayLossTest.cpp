@@ -409,8 +409,13 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
     EXPECT_TRUE(log.contains("[LIFECYCLE] Ending without a display: saved the usage ledger, the writing configuration "
                              "and the learning store\n"))
         << log.toStdString();
+    // A report is shown from a little before its first line, ahead of anything else: a run's log
+    // is long, and where it is cut short the report must not be what is cut.
     for (const char* crash : {"free(): ", "Segmentation", "AddressSanitizer", "runtime error", "Timers cannot be stopped"})
-        EXPECT_FALSE(log.contains(crash)) << crash << "\n" << log.toStdString();
+        if (const qsizetype at = log.indexOf(crash); at >= 0) {
+            const qsizetype from = std::max<qsizetype>(0, log.lastIndexOf('\n', std::max<qsizetype>(0, at - 1500)));
+            ADD_FAILURE() << "\"" << crash << "\" in the program's output:\n" << log.mid(from, 12000).toStdString();
+        }
     // The stores were written: the settings and the writing configuration are on disk, and the
     // learning store was closed, its write-ahead log folded back into the file.
     EXPECT_TRUE(QFileInfo::exists(home.filePath("config/QuillBolt/defaults.json")));
