@@ -326,12 +326,16 @@ Result<ObjectPtr> AtspiAccessibility::Core::trackedFocus(int pid)
         return ObjectPtr();
     auto inPid = [&](AtspiAccessible* e) { return pid < 0 || pidOf(e) == pid; };
     if (focused && inPid(focused)) {
+        // Held for the read. libatspi hands the announcements it has taken in but not handled yet
+        // to the event handling inside the next call to an application, so a loss or an element's
+        // end handled there may let `focused` go, or a new focus replace it, before the read answers.
+        const ObjectPtr tracked = own(atspi::newRef(focused));
         // Asked every time: this is where a read learns that the application stopped answering.
-        auto set = statesOf(focused, true);
+        auto set = statesOf(tracked.get(), true);
         if (!set)
             return unexpected(set.error());
         if (*set && atspi_state_set_contains(set->get(), ATSPI_STATE_FOCUSED))
-            return own(static_cast<AtspiAccessible*>(g_object_ref(focused)));
+            return tracked;
         return *set && !atspi_state_set_contains(set->get(), ATSPI_STATE_DEFUNCT) ? holdUnannouncedLoss(focused) : ObjectPtr();
     }
     // An element only a search found is answered by searching again; its state is asked here only

@@ -217,17 +217,20 @@ Result<ObjectPtr> AtspiAccessibility::Core::answeredAgain(AtspiAccessible* scope
 {
     if (!answered || busOf(answered) != busOf(scope))
         return ObjectPtr();
-    auto still = stillFocused(answered);
+    // Held for the look: a focus event handled inside one of the calls below (see trackedFocus)
+    // lets `answered` go.
+    const ObjectPtr element = own(atspi::newRef(answered));
+    auto still = stillFocused(element.get());
     if (!still)
         return still.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(still.error())) : ObjectPtr();
     if (!*still)
         return ObjectPtr();
     if (window) {
-        const ObjectPtr of = windowOf(answered);
+        const ObjectPtr of = windowOf(element.get());
         if (!of || key(of.get()) != key(scope))
             return ObjectPtr();
     }
-    return own(static_cast<AtspiAccessible*>(g_object_ref(answered)));
+    return element;
 }
 
 Result<ObjectPtr> AtspiAccessibility::Core::focusedIn(int pid)
@@ -268,8 +271,13 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocusedAnywhere()
     // This process's own windows are never the user's field, and its toolkit answers for them on
     // the main thread, which may be the very thread waiting for this search: it is not asked.
     const int self = int(::getpid());
+    // Held for the search: an activation, a window's destruction or an element's end handled inside
+    // one of its calls (see trackedFocus) lets `activated` go, and with libatspi no longer holding
+    // the window (it went) that reference was the last.
+    ObjectPtr searchedFirst;
     if (activated && pidOf(activated) != self) {
-        auto f = searchIfActive(activated);
+        searchedFirst = own(atspi::newRef(activated));
+        auto f = searchIfActive(searchedFirst.get());
         if (!f || *f)
             return f;
     }
@@ -280,7 +288,7 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchFocusedAnywhere()
     auto apps = ask([&](GError** e) { return atspi_accessible_get_child_count(desktop, e); });
     if (!apps)
         return apps.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(apps.error())) : ObjectPtr();
-    const QString skipped = activated ? key(activated) : QString();
+    const QString skipped = searchedFirst ? key(searchedFirst.get()) : QString();
     for (int i = 0; i < *apps; ++i) {
         auto app = ask([&](GError** e) { return atspi_accessible_get_child_at_index(desktop, i, e); });
         if (!app && app.error() == AccessibilityError::cannotComplete)
