@@ -14,7 +14,8 @@
 // user does nothing, Tab and a letter with nothing shown arrive once, the engine still watches the
 // field after each of these, and what it records and logs as accepted is what landed; in GNOME
 // Text Editor, where the focus never leaves the field, the engine raises no focus-loss alarm and
-// drops no accept for a focus blink (counted from its debug log). The time
+// drops no accept for a focus blink, with the application busy for a while too (read from its
+// debug log). The time
 // from a word's last key to its suggestion on screen is printed and its median held to a bound.
 // In the browsers' textarea row, a password field shows nothing and nothing typed there is
 // learned. Only the completion source differs from the program's: it asks the model, except while
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -671,6 +673,14 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     reference = capture("before");
     ASSERT_TRUE(typeUntilSuggestion({QStringLiteral(" She"), QStringLiteral(" went"), QStringLiteral(" up")}, words))
         << "the offered suggestion is not on screen: " << suggestion().toStdString();
+    if (countAlarms) {
+        // The application busy for a while with the suggestion on screen (stopped, as a loaded
+        // machine stops it): it answers no read meanwhile, which says nothing of where its focus is.
+        ASSERT_EQ(::kill(pid(), SIGSTOP), 0);
+        s().waitFor([] { return false; }, 2.5);
+        ASSERT_EQ(::kill(pid(), SIGCONT), 0);
+        ASSERT_TRUE(readBack()) << "the application did not answer again";
+    }
     acceptAndCheck(XK_Right, checkOnScreen("before Right", reference), firstWord, core::UsageEventKind::wordAccept, "Right");
     const QString rest = words.mid(firstWord.size());
     const bool restShown = s().waitFor([&] { return suggestionOnScreen() && suggestion() == rest; }, kWait);
