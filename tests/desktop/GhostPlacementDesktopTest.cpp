@@ -3,20 +3,29 @@
 // completion source answers with the test's text): a ghost at the caret is drawn on the line where
 // the application draws the same text once it is accepted, compared on screen (a capture with the
 // ghost, one after Tab, the ink of the same columns in each); a suggestion in the bubble is in a
-// bubble whole on the screen whose mirror shows the caret's line with the suggestion on it.
+// bubble whole on the screen whose mirror shows the caret's line with the suggestion on it. On a
+// later line of a field drawn in a monospace face, a suggestion in the bubble is drawn in a
+// monospace face too (two words of as many letters, the narrowest and the widest, take as much
+// room on the screen).
 #include "AutoCompleteCore/overlay/BubbleMirrorTextView.h"
+#include "AutoCompleteCore/overlay/BubblePlacement.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "EngineOnDesktop.h"
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qb::app {
 namespace {
@@ -26,9 +35,42 @@ using test::realapps::RealApp;
 using test::realapps::Target;
 namespace realapps = test::realapps;
 
+// Rows whose field draws its text in a monospace face.
+bool monospaceField(const RealApp& app) { return std::string_view(app.name) == "featherpad"; }
+
+// Eight of a proportional face's narrowest letters and eight of its widest: in a monospace face
+// the two words take as much room, in a proportional one the first about a third of the second.
+const QString kNarrowAndWide = QStringLiteral(" \u00ef\u00ef\u00ef\u00ef\u00ef\u00ef\u00ef\u00ef "
+                                              "\u0174\u0174\u0174\u0174\u0174\u0174\u0174\u0174");
+
+// The runs of inked columns in `area` of a capture (a pixel whose brightness differs by at least
+// 40 from the area's most common one), apart where more than `gap` columns hold no ink.
+std::vector<std::pair<int, int>> inkedColumnRuns(const QImage& shot, const QRect& area, int gap)
+{
+    const QRect r = area.intersected(shot.rect());
+    std::vector<int> counts(256, 0);
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[qGray(shot.pixel(x, y))];
+    const int background = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    std::vector<std::pair<int, int>> runs;
+    for (int x = r.left(); x <= r.right(); ++x) {
+        bool inked = false;
+        for (int y = r.top(); y <= r.bottom() && !inked; ++y)
+            inked = std::abs(qGray(shot.pixel(x, y)) - background) >= 40;
+        if (!inked)
+            continue;
+        if (!runs.empty() && x - runs.back().second <= gap + 1)
+            runs.back().second = x;
+        else
+            runs.push_back({x, x});
+    }
+    return runs;
+}
+
 class GhostPlacementDesktop : public test::EngineOnDesktop, public ::testing::WithParamInterface<RealApp> {
 protected:
-    GhostPlacementDesktop() { offer->offered = QStringLiteral(" brown fox"); }
+    GhostPlacementDesktop() { offer->offered = offered; }
 
     // The separate reader finds no focused text element in Writer's document (a paragraph of it
     // holds the focus there); Writer's text is read back by the engine alone.
@@ -42,13 +84,49 @@ protected:
     }
 
     void placesAndAccepts(bool laterLine);
+    // A bubble over a field drawn in a monospace face draws its suggestion in a monospace face too:
+    // on the screen, the suggestion's two words (kNarrowAndWide) take as much room.
+    void expectBubbleInTheFieldsFace(const QRect& frame);
+
+    // What the test suggests.
+    QString offered = QStringLiteral(" brown fox");
 };
+
+void GhostPlacementDesktop::expectBubbleInTheFieldsFace(const QRect& frame)
+{
+    const RealApp& app = GetParam();
+    // The bubble as drawn, inside the margin its window keeps for a shadow.
+    const int margin = int(core::bubble::kShadowMargin);
+    const QRect drawn = frame.adjusted(margin, margin, -margin, -margin);
+    // The suggestion's line in the bubble: where the mirror has its caret, right of the caret's bar.
+    const auto* mirror = engine().bubbleOverlay().viewController()->mirrorTextView();
+    const auto caret = mirror->caretContentRect();
+    ASSERT_TRUE(caret);
+    const QPoint origin = frame.topLeft() + mirror->mapTo(mirror->window(), QPoint(0, 0));
+    const int top = origin.y() + int(std::floor(caret->top() - mirror->scrollOffset()));
+    const int bottom = origin.y() + int(std::ceil(caret->bottom() - mirror->scrollOffset()));
+    const int left = origin.x() + int(std::ceil(caret->right())) + 3;
+    const QRect line(left, top, std::min(origin.x() + mirror->width(), drawn.right()) - left, bottom - top + 1);
+    const QImage shot = test::screenShot(QStringLiteral("bubble-face"));
+    // Letters of one word are at most a few columns apart, the words a space's width.
+    const auto words = inkedColumnRuns(shot, line, 4);
+    std::printf("[ measured ] %s: the suggestion's ink in the bubble:", app.name);
+    for (const auto& [from, to] : words)
+        std::printf(" %d..%d", from, to);
+    std::printf("\n");
+    ASSERT_EQ(words.size(), 2u) << "the suggestion's two words are not drawn apart on its line";
+    const double narrow = words[0].second - words[0].first + 1, wide = words[1].second - words[1].first + 1;
+    EXPECT_GE(narrow / wide, 0.8) << "the bubble draws the narrowest letters " << narrow << " px wide and the widest "
+                                  << wide << " px: not in the field's monospace face";
+}
 
 // The suggestion at the end of the document's first line, or (`laterLine`) of its third, below
 // a line of text and an empty one.
 void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
 {
     const RealApp app = GetParam();
+    if (laterLine && monospaceField(app))
+        offer->offered = offered = kNarrowAndWide;
     ASSERT_NO_FATAL_FAILURE(launch(app));
     ASSERT_NO_FATAL_FAILURE(compose());
     if (laterLine) {
@@ -86,7 +164,7 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
         const test::InkRows drawnGhost = {ghostRuns.front().top, ghostRuns.back().bottom};
         offer->offered = QString(); // nothing more to suggest once accepted
         s().pressKeyAsUser(XK_Tab);
-        ASSERT_TRUE(s().waitFor([&] { return fieldText() == before + QStringLiteral(" brown fox"); }, kWait))
+        ASSERT_TRUE(s().waitFor([&] { return fieldText() == before + offered; }, kWait))
             << "the field has " << fieldText().value_or(QString()).toStdString();
         ASSERT_TRUE(s().waitFor([&] { return !ghostVisible() && !bubbleVisible(); }, kWait));
         // The application's line of text in those columns (an application may draw more there,
@@ -103,7 +181,7 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
         EXPECT_NEAR(drawnGhost.top, landed.top, 3) << "the ghost is not on the line where its text lands";
         EXPECT_NEAR(drawnGhost.bottom, landed.bottom, 3) << "the ghost is not on the line where its text lands";
         if (witnessed(app)) {
-            EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
+            EXPECT_EQ(witnessReads(before + offered), before + offered)
                 << "a separate reader does not find the accepted text";
         }
         return;
@@ -126,12 +204,15 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
     EXPECT_GE(mirror->height(), mirror->viewportHeight() - 1) << "the mirror is cut below its viewport";
     std::printf("[ measured ] %s: bubble %d,%d %dx%d on a %dx%d screen\n", app.name, frame.x(), frame.y(), frame.width(),
                 frame.height(), screen.width(), screen.height());
+    if (laterLine && monospaceField(app)) {
+        ASSERT_NO_FATAL_FAILURE(expectBubbleInTheFieldsFace(frame));
+    }
     offer->offered = QString();
     s().pressKeyAsUser(XK_Tab);
-    EXPECT_TRUE(s().waitFor([&] { return fieldText() == before + QStringLiteral(" brown fox"); }, kWait))
+    EXPECT_TRUE(s().waitFor([&] { return fieldText() == before + offered; }, kWait))
         << "the field has " << fieldText().value_or(QString()).toStdString();
     if (witnessed(app)) {
-        EXPECT_EQ(witnessReads(before + QStringLiteral(" brown fox")), before + QStringLiteral(" brown fox"))
+        EXPECT_EQ(witnessReads(before + offered), before + offered)
             << "a separate reader does not find the accepted text";
     }
 }
@@ -160,9 +241,11 @@ const RealApp kApps[] = {
 INSTANTIATE_TEST_SUITE_P(Apps, GhostPlacementDesktop, ::testing::ValuesIn(kApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An application whose line height is known only from a line beside the caret's.
+// An application whose line height is known only from a line beside the caret's, and one that
+// reports every line at the first line's height.
 const RealApp kLaterLineApps[] = {
     {"kwrite", "/usr/bin/kwrite", Target::document, 60},
+    {"featherpad", "/usr/bin/featherpad", Target::document, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(AppsLaterLine, GhostPlacementLaterLineDesktop, ::testing::ValuesIn(kLaterLineApps),

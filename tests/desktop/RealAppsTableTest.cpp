@@ -12,7 +12,10 @@
 // after two others in the paragraph, each three times, on the field's first line and on later
 // ones. Right takes one word and the rest shows again, Escape keeps a suggestion away while the
 // user does nothing, Tab and a letter with nothing shown arrive once, the engine still watches the
-// field after each of these, and what it records and logs as accepted is what landed. The time
+// field after each of these, and what it records and logs as accepted is what landed; in GNOME
+// Text Editor, where the focus never leaves the field, the engine raises no focus-loss alarm and
+// drops no accept for a focus blink, with the application busy for a while too (read from its
+// debug log). The time
 // from a word's last key to its suggestion on screen is printed and its median held to a bound.
 // In the browsers' textarea row, a password field shows nothing and nothing typed there is
 // learned. Only the completion source differs from the program's: it asks the model, except while
@@ -37,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -70,8 +74,25 @@ QStringList g_refusedTexts;
 QList<qsizetype> g_refusedLengths;
 // What the engine logged of each accept's insertion: "successfully" or "failed".
 QStringList g_acceptOutcomes;
+// The focus-loss alarms the engine raised (a loss taken at once, or one whose grace it waits out),
+// as its debug log has them; the accept keys it dropped for a focus blink; the debug lines seen at
+// all. The debug log is only looked at, not written out, unless $QB_DESKTOP_DEBUG_LOG asks for it.
+QStringList g_focusAlarms;
+std::atomic<int> g_blinkDrops{0};
+std::atomic<int> g_debugLines{0};
 void countingLogSink(const QByteArray& utf8)
 {
+    if (utf8.contains("Focus loss: grace-deferred") || utf8.contains("Focus loss: immediate")) {
+        std::lock_guard lock(g_logMutex);
+        g_focusAlarms << QString::fromUtf8(utf8.trimmed());
+    }
+    if (utf8.contains("[ACCEPT] Dropped - field focus blink"))
+        ++g_blinkDrops;
+    if (utf8.startsWith("[DEBUG ")) {
+        ++g_debugLines;
+        if (!qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG"))
+            return;
+    }
     if (utf8.contains("pause-cadence surface (truth-") || utf8.contains("[RECONCILE] Held completion"))
         ++g_heldForConfirmation;
     if (utf8.contains("[SLOW-LATCH] field classified slow")) {
@@ -586,6 +607,11 @@ protected:
     }
 };
 
+// Rows whose scenario never moves the keyboard focus out of the application's field: the engine
+// must raise no focus-loss alarm there (GNOME Text Editor's GTK 4 field is the one read through a
+// walk of its window, which a busy application answers late).
+bool focusStaysInField(const RealApp& app) { return std::string_view(app.name) == "gnome_text_editor"; }
+
 // Suggestions the test offers, each accepted with Tab in turn: text in several scripts (a long one
 // in Greek, none of whose letters the keymap has), then two emoji and a third after them in the
 // same paragraph (offsets after an emoji differ by unit).
@@ -622,6 +648,15 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     ASSERT_NO_FATAL_FAILURE(launch(app));
     ASSERT_NO_FATAL_FAILURE(clickIntoText(app));
     const qint64 started = clock.elapsed();
+    // From here on the user types, accepts and dismisses in the field, and the focus stays there.
+    const bool countAlarms = focusStaysInField(app);
+    if (countAlarms)
+        base::Logger::debugEnabled = true;
+    {
+        std::lock_guard lock(g_logMutex);
+        g_focusAlarms.clear();
+    }
+    g_blinkDrops = 0;
     const QRectF area = ax().currentTextFieldInfo()->textAreaBounds.value_or(QRectF());
 
     // Typing brings the model's suggestion; Tab inserts exactly it.
@@ -638,6 +673,14 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     reference = capture("before");
     ASSERT_TRUE(typeUntilSuggestion({QStringLiteral(" She"), QStringLiteral(" went"), QStringLiteral(" up")}, words))
         << "the offered suggestion is not on screen: " << suggestion().toStdString();
+    if (countAlarms) {
+        // The application busy for a while with the suggestion on screen (stopped, as a loaded
+        // machine stops it): it answers no read meanwhile, which says nothing of where its focus is.
+        ASSERT_EQ(::kill(pid(), SIGSTOP), 0);
+        s().waitFor([] { return false; }, 2.5);
+        ASSERT_EQ(::kill(pid(), SIGCONT), 0);
+        ASSERT_TRUE(readBack()) << "the application did not answer again";
+    }
     acceptAndCheck(XK_Right, checkOnScreen("before Right", reference), firstWord, core::UsageEventKind::wordAccept, "Right");
     const QString rest = words.mid(firstWord.size());
     const bool restShown = s().waitFor([&] { return suggestionOnScreen() && suggestion() == rest; }, kWait);
@@ -704,6 +747,17 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     }
     offer->offered.reset();
     screenshot(QString::fromLatin1(app.name) + QStringLiteral("-emoji"));
+    if (countAlarms) {
+        ASSERT_GT(g_debugLines.load(), 0) << "the engine's debug log was not seen";
+        const QStringList alarms = [] {
+            std::lock_guard lock(g_logMutex);
+            return g_focusAlarms;
+        }();
+        EXPECT_TRUE(alarms.isEmpty()) << alarms.size() << " focus-loss alarms while the focus stayed in the field:\n"
+                                      << alarms.join(u'\n').toStdString();
+        EXPECT_EQ(g_blinkDrops.load(), 0) << "accept keys dropped for a focus blink while the focus stayed in the field";
+        EXPECT_TRUE(realapps::inputFocusIn(pid())) << "the keyboard focus left the application";
+    }
 
     // The time from a key to its suggestion on screen.
     ASSERT_FALSE(latencies.empty());
