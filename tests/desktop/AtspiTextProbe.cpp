@@ -4,7 +4,8 @@
 // AT-SPI2, with none of the engine's code; menus, tool bars and status bars are not searched. Prints "text " and the text percent-encoded as UTF-8,
 // or "none" when no focused text element was found; exits 0 either way, 1 without a bus. An
 // element the text holds as an embedded object (a paragraph of a rich-text editor) is read in its
-// place, without anything between.
+// place, without anything between. With "frame" as its second argument it prints, in place of the
+// text, "frame X Y W H": that element's extents on the screen as its toolkit reports them.
 #include <atspi/atspi.h>
 
 #include <cstdio>
@@ -177,7 +178,19 @@ int main(int argc, char** argv)
         std::puts("none");
         return 0;
     }
-    std::printf("text %s\n", percentEncoded(expandedText(found).c_str()).c_str());
+    if (argc > 2 && std::string(argv[2]) == "frame") {
+        AtspiComponent* component = atspi_accessible_get_component_iface(found);
+        AtspiRect* r = component ? atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr) : nullptr;
+        if (r)
+            std::printf("frame %d %d %d %d\n", r->x, r->y, r->width, r->height);
+        else
+            std::puts("none");
+        g_free(r);
+        if (component)
+            g_object_unref(component);
+    } else {
+        std::printf("text %s\n", percentEncoded(expandedText(found).c_str()).c_str());
+    }
     g_object_unref(found);
     return 0;
 }

@@ -282,29 +282,69 @@ bool EngineOnDesktop::bubbleVisible() const
     return engine().bubbleOverlay().isPanelVisible() && !suggestion().isEmpty();
 }
 
-std::optional<QString> EngineOnDesktop::witnessText() const
+namespace {
+
+// What the witness printed (its first line, trimmed) and what it said on standard error, once it
+// ended; nothing when it did not start or answer (`problem` then says why). The engine's main loop
+// turns while it runs.
+struct WitnessOutput {
+    QByteArray line;
+    QByteArray said;
+    int exitCode = 0;
+    bool ok = false; // ended normally with status 0
+};
+std::optional<WitnessOutput> runWitness(const QStringList& arguments, QString& problem)
 {
     QProcess probe;
-    probe.start(QStringLiteral(QB_ATSPI_TEXT_PROBE), {QString::number(pid())});
+    probe.start(QStringLiteral(QB_ATSPI_TEXT_PROBE), arguments);
     if (!probe.waitForStarted(int(kWait * 1000))) {
-        witnessProblem = QStringLiteral("the witness did not start: ") + probe.errorString();
+        problem = QStringLiteral("the witness did not start: ") + probe.errorString();
         return std::nullopt;
     }
-    if (!s().waitFor([&] { return probe.state() == QProcess::NotRunning; }, kWait)) {
+    if (!DesktopSession::shared().waitFor([&] { return probe.state() == QProcess::NotRunning; }, kWait)) {
         probe.kill();
         probe.waitForFinished();
-        witnessProblem = QStringLiteral("the witness did not answer");
+        problem = QStringLiteral("the witness did not answer");
         return std::nullopt;
     }
+    return WitnessOutput{probe.readAllStandardOutput().trimmed(), probe.readAllStandardError(), probe.exitCode(),
+                         probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0};
+}
+
+QString witnessEnded(const WitnessOutput& out)
+{
+    return QStringLiteral("the witness ended with %1 and said \"%2\" %3")
+        .arg(out.exitCode)
+        .arg(QString::fromUtf8(out.line), QString::fromUtf8(out.said));
+}
+
+} // namespace
+
+std::optional<QString> EngineOnDesktop::witnessText() const
+{
+    const auto out = runWitness({QString::number(pid())}, witnessProblem);
+    if (!out)
+        return std::nullopt;
     // "text " and the text, percent-encoded (nothing after the space: an empty field).
-    const QByteArray line = probe.readAllStandardOutput().trimmed() + ' ';
-    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0 || !line.startsWith("text ")) {
-        witnessProblem = QStringLiteral("the witness ended with %1 and said \"%2\" %3")
-                             .arg(probe.exitCode())
-                             .arg(QString::fromUtf8(line), QString::fromUtf8(probe.readAllStandardError()));
+    const QByteArray line = out->line + ' ';
+    if (!out->ok || !line.startsWith("text ")) {
+        witnessProblem = witnessEnded(*out);
         return std::nullopt;
     }
     return QUrl::fromPercentEncoding(line.mid(5).trimmed());
+}
+
+std::optional<QRect> EngineOnDesktop::witnessFrame() const
+{
+    const auto out = runWitness({QString::number(pid()), QStringLiteral("frame")}, witnessProblem);
+    if (!out)
+        return std::nullopt;
+    const QList<QByteArray> fields = out->line.split(' ');
+    if (!out->ok || fields.size() != 5 || fields[0] != "frame") {
+        witnessProblem = witnessEnded(*out);
+        return std::nullopt;
+    }
+    return QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt());
 }
 
 void EngineOnDesktop::typeUntilShown(const realapps::RealApp& app, const QString& typed)

@@ -124,6 +124,9 @@ protected:
     // did not answer (witnessProblem then says why). The engine's main loop turns while it reads.
     std::optional<QString> witnessText() const;
     mutable QString witnessProblem;
+    // The screen frame of that element, as the same separate client reads it; nothing when it
+    // found none (witnessProblem then says why).
+    std::optional<QRect> witnessFrame() const;
 
     // Clicks into the middle of the application's window, waits until the engine watches its
     // document with the keyboard there, types `typed` and waits for the offered suggestion to be

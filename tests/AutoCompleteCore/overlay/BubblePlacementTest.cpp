@@ -113,6 +113,10 @@ TEST(BubblePlacement, AWholeBubbleKeepsOffTheWindowsChromeWhereItCan)
         {"no caret", editor, window, std::nullopt, QSizeF(600, 232), true, QRectF(84, 588, 600, 232)},
         // A caret that is not in the field places nothing.
         {"caret off the field", editor, window, QRectF(150, 860, 2, 17), QSizeF(600, 232), true, QRectF(84, 588, 600, 232)},
+        // No caret, no room below the field or the window, a window shorter than the screen: just
+        // above the window (accessibility y 56..256, its top at 260), off its menu and toolbar.
+        {"no caret, room above the window", QRectF(100, 389, 700, 400), QRectF(100, 260, 700, 560), std::nullopt,
+         QSizeF(600, 232), true, QRectF(84, 628, 600, 232)},
         // A one-line field in a page: every place covers some of the page; the first that fits.
         {"one-line field", QRectF(100, 500, 600, 40), QRectF(0, 25, 1440, 875), QRectF(150, 505, 2, 17), QSizeF(600, 120), true,
          QRectF(84, 388, 600, 120)},
