@@ -202,6 +202,17 @@ public:
     std::optional<double> currentTextLeftPadding();
     // The same read on the reader lane, answered as readCurrentTextFieldInfo answers.
     void readCurrentTextLeftPadding(std::function<void(std::optional<double>)> then);
+    // Where the focused element is now, for placing again what is drawn over it after its window
+    // moved: the caret of the focused field and the element's frame, and with both its window's
+    // frame and whether that window is full screen. Read on the reader lane, answered as
+    // readCurrentTextFieldInfo answers.
+    struct FocusedPlacement {
+        std::optional<std::pair<QRectF, CursorBoundsSource>> caret;
+        std::optional<QRectF> frame;
+        std::optional<QRectF> windowFrame;
+        bool fullScreen = false;
+    };
+    void readFocusedPlacement(std::function<void(FocusedPlacement)> then);
 
     // The insertion target guard: refuses unless process, application, keystroke sequence and
     // field still match what the suggestion was shown for, and the field is not secure. Its reads

@@ -308,6 +308,27 @@ void AccessibilityService::readCurrentTextLeftPadding(std::function<void(std::op
         then(std::move(*answer));
 }
 
+void AccessibilityService::readFocusedPlacement(std::function<void(FocusedPlacement)> then)
+{
+    auto read = [this, in = lookInputs(false), app = m_currentAppName.value_or(QStringLiteral("?"))] {
+        FocusedPlacement p;
+        p.caret = readCursorBounds(nullptr, app);
+        const auto element = focusedElement(m_ax, in);
+        if (!element)
+            return p;
+        p.frame = m_attributeReader.frame(*element);
+        if (!p.frame || !p.caret)
+            return p;
+        if (const auto window = m_attributeReader.window(*element)) {
+            p.windowFrame = m_attributeReader.frame(*window);
+            p.fullScreen = m_attributeReader.isFullScreen(*window);
+        }
+        return p;
+    };
+    if (auto answer = readBounded<FocusedPlacement>(std::move(read), then))
+        then(std::move(*answer));
+}
+
 // --- the caret -------------------------------------------------------------------------------------
 
 std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::currentCursorBounds()

@@ -67,8 +67,6 @@ AppDelegate::AppDelegate(Private, Services services, Options options)
     , m_glyphResolver(*services.fonts, *services.fontCatalog)
     , m_latchAuthorityDisabled(options.latchAuthorityDisabled)
 {
-    if (services.accessibility && services.workspace)
-        m_attributes.emplace(*services.accessibility, *services.workspace);
     effectiveDebounceDelayDefault = options.cadence.defaultDelay;
     effectiveDebounceDelayMidWord = options.cadence.midWord;
     if (m_tapGate) {
@@ -128,15 +126,10 @@ void AppDelegate::wire()
     env.hasActiveTextField = [this] { return m_hasActiveTextField; };
     env.hasEventTap = [this] { return eventTapInstalled; };
     env.isInsertingSuggestion = [this] { return m_suggestions->isInsertingSuggestion(); };
-    env.readCurrentTextField = [this, weak](std::function<void(std::optional<TextFieldInfo>)> then) {
-        if (!m_accessibility) {
-            then(std::nullopt);
-            return;
-        }
-        m_accessibility->readCurrentTextFieldInfo([weak, then = std::move(then)](std::optional<TextFieldInfo> info) {
-            if (weak.lock())
-                then(std::move(info));
-        });
+    // The truth probe tells a stale answer (a key, an edit, an insertion or another field since)
+    // itself: whatever answers goes to it.
+    env.readCurrentTextField = [this](std::function<void(std::optional<TextFieldInfo>)> then) {
+        readFieldThen(m_truthProbeRead, &AccessibilityService::readCurrentTextFieldInfo, then, then);
     };
     env.consumePendingKeystrokeReshow = [this] { return std::exchange(m_suggestions->pendingKeystrokeReshow, false); };
     env.cancelStaleState = [this] { cancelPendingWork(); };

@@ -26,7 +26,6 @@
 // and the window-context providers can hold it weakly); its timers are members and cancel when
 // it goes. Collaborators passed in Services must outlive it.
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
-#include "AutoCompleteCore/accessibility/AttributeReader.h"
 #include "AutoCompleteCore/configuration/ConfigEnums.h"
 #include "AutoCompleteCore/engine/AppDelegateLearning.h"
 #include "AutoCompleteCore/engine/CompletionSource.h"
@@ -51,9 +50,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace qb::platform {
-class Accessibility;
 class FontCatalog;
 class KeySynthesis;
 class SpellChecker;
@@ -92,8 +91,6 @@ public:
         WindowContextSource* windowContext = nullptr;
         TypedInsertion* typedInsertion = nullptr;
         ClipboardContextService* clipboard = nullptr;
-        // Both or neither: the attribute reads of a position invalidation.
-        platform::Accessibility* accessibility = nullptr;
         const platform::Workspace* workspace = nullptr;
         const platform::SpellChecker* spellChecker = nullptr;
         // Tells Electron and Chromium-family processes apart for the zoom refresh's paddings.
@@ -324,7 +321,7 @@ public:
     bool isDebounceArmed() const { return m_debounceTimer.isValid(); }
     // A held request on a pause-cadence surface will read the field again once the pause has come
     // (or that read is out).
-    bool isPauseCadenceReleaseArmed() const { return m_pauseCadenceRelease.isValid() || m_pauseCadenceReadOut; }
+    bool isPauseCadenceReleaseArmed() const { return m_pauseCadenceRelease.isValid() || m_pauseCadenceRead.out; }
     bool isFieldMirrorRequestArmed() const { return m_fieldMirrorRequestTimer.isValid(); }
     const std::optional<FieldMirrorRequestKey>& lastFieldMirrorRequestKey() const { return m_lastFieldMirrorRequestKey; }
     std::uint64_t completionRequestsAdmitted() const { return m_completionRequestsAdmitted; }
@@ -354,7 +351,7 @@ public:
     // --- zoom refresh (AppDelegateZoom.cpp) ----------------------------------------------------------
     // Equal for equal layouts; differs when the caret, text area, font size or padding moved.
     static QString zoomLayoutSignature(const TextFieldInfo& info);
-    bool isZoomRefreshPending() const { return m_pendingZoomRefresh.isValid() || m_zoomReadOut; }
+    bool isZoomRefreshPending() const { return m_pendingZoomRefresh.isValid() || m_zoomRead.out; }
     double pendingZoomChordRatio() const { return m_pendingZoomChordRatio; }
 
 private:
@@ -369,6 +366,47 @@ private:
     bool fieldReadStillCurrent(const FieldReadStamp& asked) const
     {
         return asked.keystrokeSeq == keystrokeSeq() && asked.focusGeneration == m_focusGeneration;
+    }
+    // One purpose's read of the field on the reader lane: the id of the read whose answer is still
+    // wanted, and whether it is out. drop() forgets it: its answer, when it comes, is not taken.
+    struct LaneRead {
+        std::uint64_t id = 0;
+        bool out = false;
+        void drop()
+        {
+            ++id;
+            out = false;
+        }
+    };
+    // Reads the field on the reader lane with the service's `read` (readCurrentTextFieldInfo and
+    // the like), in place of any read `slot` has out. The answer is taken on the main thread while
+    // this controller lives and `slot` still wants it: by `then` when no key, pointer press or
+    // focus change came since it was asked, else by `stale` (dropped when none is given). An
+    // answer within the wait budget comes before this returns; without the service `then` gets an
+    // empty answer at once.
+    template <class Answer>
+    void readFieldThen(LaneRead& slot, void (AccessibilityService::*read)(std::function<void(Answer)>),
+                       std::type_identity_t<std::function<void(Answer)>> then,
+                       std::type_identity_t<std::function<void(Answer)>> stale = {})
+    {
+        slot.drop();
+        if (!m_accessibility) {
+            then(Answer{});
+            return;
+        }
+        slot.out = true;
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        (m_accessibility->*read)([weak, &slot, id = slot.id, asked = fieldReadStamp(), then = std::move(then),
+                                  stale = std::move(stale)](Answer answer) {
+            const auto self = weak.lock();
+            if (!self || slot.id != id)
+                return;
+            slot.out = false;
+            if (self->fieldReadStillCurrent(asked))
+                then(std::move(answer));
+            else if (stale)
+                stale(std::move(answer));
+        });
     }
     // What was on screen when a regeneration behind it started; its result replaces only that.
     struct KeptSuggestion {
@@ -405,12 +443,14 @@ private:
     void resetZoomSession();
     void scheduleZoomSettleCheck();
     void checkZoomLayoutSettled();
-    void zoomLayoutRead(std::uint64_t read, const FieldReadStamp& asked, std::optional<TextFieldInfo> info);
+    void zoomLayoutRead(std::optional<TextFieldInfo> info);
+    // A settle check's read (`what`) answered after a key or a focus change: the next check reads again.
+    void zoomReadWasStale(const QString& what);
     void finishZoomRefresh(const QString& reason);
     // Corrects the cached paddings for the zoom; true when the field's padding is to be read anew
     // (then info's is left as it was read).
     bool applyZoomToPaddings(TextFieldInfo& info);
-    void zoomPaddingRead(std::uint64_t read, const FieldReadStamp& asked, TextFieldInfo info, std::optional<double> padding);
+    void zoomPaddingRead(TextFieldInfo info, std::optional<double> padding);
     void zoomLayoutSettled(const TextFieldInfo& info);
     void clearSnapshotCaches();
     bool handleTypeThroughTextChange(const TextFieldInfo& info, bool visible);
@@ -430,7 +470,7 @@ private:
     void armPauseCadenceRelease();
     void pauseCadenceReleaseFired();
     bool pauseCadenceReleaseMayRun() const;
-    void pauseCadenceReadAnswered(std::uint64_t read, double keystrokeAt, std::optional<TextFieldInfo> fresh);
+    void pauseCadenceReadAnswered(double keystrokeAt, std::optional<TextFieldInfo> fresh);
     void runContextRetrigger(ContextRetriggerSource source, std::uint64_t generation, int attempt);
     // The retrigger's decision on the field as read.
     void retriggerWith(ContextRetriggerSource source, const std::optional<TextFieldInfo>& info);
@@ -438,13 +478,19 @@ private:
     void fieldMirrorRequestFired(std::uint64_t generation);
     void scheduleBurstSettleRepaint(int attempt);
     void burstSettleRepaintFired(int attempt);
-    void burstSettleRead(std::uint64_t read, const FieldReadStamp& asked, int attempt, std::optional<TextFieldInfo> info);
-    void reanchorRead(std::uint64_t read, const FieldReadStamp& asked, bool retry, std::optional<TextFieldInfo> info);
+    void burstSettleRead(int attempt, std::optional<TextFieldInfo> info);
+    // `current`: no key or focus change came since the read was asked.
+    void reanchorRead(bool retry, bool current, std::optional<TextFieldInfo> info);
     // The field's caret read now; nothing when unreadable or when the read has not answered in
     // time. Then whatever is placed meanwhile with another caret is re-placed when the late answer
     // comes (lateCaretAnswered).
     std::optional<std::pair<QRectF, CursorBoundsSource>> freshCaret();
     void lateCaretAnswered(const QRectF& caret);
+    // Places the ghost again where the field is after its window moved; drops it when the field
+    // could not be read there.
+    void placeAfterMove(const AccessibilityService::FocusedPlacement& place);
+    // A padding read that answered after the show which asked for it: the ghost still up moves by it.
+    void latePaddingAnswered(double padding);
     void insertAcceptedText(const QString& text, SuggestionController::InsertDone done);
     // The inline panel's show: false when placed, none when refused (the state records shown).
     // A ghost too long for a one-line field's line: drawn in the bubble (auto mode) or not at all.
@@ -488,7 +534,6 @@ private:
     WindowContextSource& m_windowContext;
     TypedInsertion* m_typed;
     ClipboardContextService* m_clipboard;
-    std::optional<AttributeReader> m_attributes;
     const platform::Workspace* m_workspace;
     ManualAccessibilityEnabler* m_enabler;
     platform::KeySynthesis* m_keys;
@@ -545,19 +590,20 @@ private:
     base::Timer m_pauseCadenceRelease;
     int m_pauseCadenceReleaseTries = 0;
     double m_pauseCadenceReleaseKeystrokeAt = -1;
-    // The release's read of the field: the one whose answer is still wanted, and whether it is out.
-    std::uint64_t m_pauseCadenceReadId = 0;
-    bool m_pauseCadenceReadOut = false;
+    // The release's read of the field.
+    LaneRead m_pauseCadenceRead;
     base::Timer m_pendingMirrorReanchorRetry;
     base::Timer m_pendingBurstSettleRepaint;
     // Counts focus changes and losses: a read asked before one answers for another field.
     std::uint64_t m_focusGeneration = 0;
-    // The mirror's reads of the field (a burst's repaint, a re-anchoring) and the zoom session's:
-    // the one whose answer is still wanted, and for zoom whether it is out.
-    std::uint64_t m_burstSettleReadId = 0;
-    std::uint64_t m_reanchorReadId = 0;
-    std::uint64_t m_zoomReadId = 0;
-    bool m_zoomReadOut = false;
+    // The mirror's reads of the field (a burst's repaint, a re-anchoring), the zoom session's, a
+    // show's read of the padding and the re-placing read after the window moved.
+    LaneRead m_burstSettleRead;
+    LaneRead m_reanchorRead;
+    LaneRead m_zoomRead;
+    LaneRead m_paddingRead;
+    LaneRead m_placeRead;
+    LaneRead m_truthProbeRead;
     base::Timer m_pendingZoomRefresh;
     std::optional<QString> m_pendingZoomRefreshSignature;
     int m_pendingZoomRefreshSettleChecks = 0;

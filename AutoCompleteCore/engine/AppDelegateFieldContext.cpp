@@ -6,10 +6,13 @@
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/accessibility/ClipboardContextService.h"
 #include "AutoCompleteCore/overlay/AppPaddingStore.h"
+#include "AutoCompleteCore/overlay/OverlayManager.h"
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
 #include "Base/log/Logger.h"
 #include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
+
+#include <cmath>
 
 namespace qb::core {
 
@@ -161,13 +164,40 @@ std::optional<double> AppDelegate::resolveTextLeftPadding(std::optional<double> 
     }
     const bool webBrowser = m_lastBundleID && AppDetector::shared().webBrowserBundleIDs.contains(*m_lastBundleID);
     if (isElectron && m_overlayStyle == OverlayStyle::inline_ && m_accessibility) {
-        if (const auto fresh = m_accessibility->currentTextLeftPadding()) {
-            m_lastTextLeftPadding = fresh;
-            return fresh;
-        }
+        // Read on the reader lane: an answer within the wait budget is used for this show; a later
+        // one moves the ghost shown meanwhile, unless a key or a focus change came first.
+        struct Pending {
+            bool inCall = true;
+            std::optional<double> fresh;
+        };
+        auto pending = std::make_shared<Pending>();
+        readFieldThen(m_paddingRead, &AccessibilityService::readCurrentTextLeftPadding,
+                      [this, pending](std::optional<double> fresh) {
+                          if (!fresh)
+                              return;
+                          m_lastTextLeftPadding = fresh;
+                          if (pending->inCall)
+                              pending->fresh = fresh;
+                          else
+                              latePaddingAnswered(*fresh);
+                      });
+        pending->inCall = false;
+        if (pending->fresh)
+            return pending->fresh;
     }
     // A remembered padding belongs to another page's field in a browser.
     return webBrowser ? std::nullopt : m_lastTextLeftPadding;
+}
+
+void AppDelegate::latePaddingAnswered(double padding)
+{
+    // The show places a detected padding only from 0 to 50 points (see OverlayManager).
+    if (m_overlayStyle != OverlayStyle::inline_ || !m_inline || !inlinePanelVisible() || !m_hasActiveTextField
+        || !m_coordinator.lastShownCursorBounds || !(padding >= 0 && padding < 50)
+        || std::abs(padding - m_inline->currentLeftPadding) < 0.5)
+        return;
+    Logger::debug(QStringLiteral("[OVERLAY] Ghost moved by the padding a late read answered"));
+    m_inline->reposition(*m_coordinator.lastShownCursorBounds, std::nullopt, padding);
 }
 
 std::optional<double> AppDelegate::groundTruthPadding(const QString& reason, const TextFieldInfo& info,

@@ -226,31 +226,22 @@ void AppDelegate::burstSettleRepaintFired(int attempt)
     if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField
         || (!m_mirror.isFieldMirrorPersisting() && !m_mirrorFieldInfo))
         return;
-    // Read on the reader lane: the main loop goes on while the application answers.
-    const std::uint64_t read = ++m_burstSettleReadId;
-    if (!m_accessibility) {
-        burstSettleRead(read, fieldReadStamp(), attempt, std::nullopt);
-        return;
-    }
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    m_accessibility->readCurrentTextFieldInfo(
-        [weak, read, attempt, asked = fieldReadStamp()](std::optional<TextFieldInfo> info) {
-            if (auto self = weak.lock())
-                self->burstSettleRead(read, asked, attempt, std::move(info));
+    // Read on the reader lane: the main loop goes on while the application answers. A focus change
+    // since the read began ended the repaint (it cancels the repaint's timer too); after a key, its
+    // own snapshot follows the field, and this older state must not be mirrored over it.
+    readFieldThen(
+        m_burstSettleRead, &AccessibilityService::readCurrentTextFieldInfo,
+        [this, attempt](std::optional<TextFieldInfo> info) { burstSettleRead(attempt, std::move(info)); },
+        [this, attempt, focus = m_focusGeneration](std::optional<TextFieldInfo>) {
+            if (focus == m_focusGeneration)
+                burstSettleRead(attempt, std::nullopt);
         });
 }
 
-void AppDelegate::burstSettleRead(std::uint64_t read, const FieldReadStamp& asked, int attempt,
-                                  std::optional<TextFieldInfo> info)
+void AppDelegate::burstSettleRead(int attempt, std::optional<TextFieldInfo> info)
 {
-    // A focus change since the read began ended the repaint (it cancels the repaint's timer too).
-    if (read != m_burstSettleReadId || asked.focusGeneration != m_focusGeneration
-        || m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField)
+    if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField)
         return;
-    // A key since the read began: its own snapshot follows the field, and this older state must
-    // not be mirrored over it.
-    if (!fieldReadStillCurrent(asked))
-        info.reset();
     if (info)
         handleBubbleTextChange(*info);
     else if (attempt < kBurstSettleAttempts)
@@ -259,27 +250,19 @@ void AppDelegate::burstSettleRead(std::uint64_t read, const FieldReadStamp& aske
 
 void AppDelegate::reanchorFieldMirror(bool retry)
 {
-    const std::uint64_t read = ++m_reanchorReadId;
-    if (!m_accessibility) {
-        reanchorRead(read, fieldReadStamp(), retry, std::nullopt);
-        return;
-    }
     // Read on the reader lane: the main loop goes on while the application answers.
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    m_accessibility->readCurrentTextFieldInfo(
-        [weak, read, retry, asked = fieldReadStamp()](std::optional<TextFieldInfo> info) {
-            if (auto self = weak.lock())
-                self->reanchorRead(read, asked, retry, std::move(info));
-        });
+    readFieldThen(
+        m_reanchorRead, &AccessibilityService::readCurrentTextFieldInfo,
+        [this, retry](std::optional<TextFieldInfo> info) { reanchorRead(retry, true, std::move(info)); },
+        [this, retry](std::optional<TextFieldInfo>) { reanchorRead(retry, false, std::nullopt); });
 }
 
-void AppDelegate::reanchorRead(std::uint64_t read, const FieldReadStamp& asked, bool retry, std::optional<TextFieldInfo> info)
+void AppDelegate::reanchorRead(bool retry, bool current, std::optional<TextFieldInfo> info)
 {
-    if (read != m_reanchorReadId || m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField
-        || isSuppressed(m_lastBundleID))
+    if (m_overlayStyle != OverlayStyle::bubble || !m_hasActiveTextField || isSuppressed(m_lastBundleID))
         return;
     bool moved = false;
-    if (!fieldReadStillCurrent(asked)) {
+    if (!current) {
         // A key or a focus change since the read began: this older state is not mirrored over the
         // newer one; the window may still have moved, so a retry reads it again.
         Logger::debug(QStringLiteral("[BUBBLE] A re-anchoring read that answered after a key or a focus change was dropped"));

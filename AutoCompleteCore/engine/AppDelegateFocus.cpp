@@ -26,8 +26,7 @@ void AppDelegate::cancelPendingWork()
     m_pendingShowInfo.reset();
     m_pendingPostAcceptRetrigger.cancel();
     m_pauseCadenceRelease.cancel();
-    ++m_pauseCadenceReadId;
-    m_pauseCadenceReadOut = false;
+    m_pauseCadenceRead.drop();
     m_pendingMirrorReanchorRetry.cancel();
 }
 

@@ -52,38 +52,39 @@ void AppDelegate::positionInvalidated()
         return;
     }
 
-    const auto caret = freshCaret();
-    const auto dropUnreadable = [this] {
-        m_keyHandlers->pendingWordAcceptSeqAtPress.reset();
-        hideImmediately(HideReason::positionUnreadable);
-        retireSuggestion();
-        m_suggestions->clearSuggestion();
-    };
-    std::optional<platform::AccessibilityElement> element;
-    std::optional<QRectF> frame;
-    if (!m_suggestions->currentSuggestionText().isEmpty() && m_accessibility && m_attributes) {
-        element = m_accessibility->focusedElement();
-        if (element)
-            frame = m_attributes->frame(*element);
+    // The caret and the field are read again on the reader lane: the main loop goes on while the
+    // application answers. An answer after a key, a focus change or other work that replaced the
+    // suggestion is not taken: what followed places what is shown from then on.
+    if (m_suggestions->currentSuggestionText().isEmpty() || !m_accessibility) {
+        m_placeRead.drop();
+        placeAfterMove({});
+        return;
     }
-    if (element && frame && caret) {
-        m_lastTextAreaBounds = frame;
-        m_lastCursorBounds = caret->first;
-        const auto window = m_attributes->window(*element);
-        if (window) {
-            if (const auto windowFrame = m_attributes->frame(*window))
-                m_lastWindowBounds = windowFrame;
-        }
-        m_lastIsFullScreen = window && m_attributes->isFullScreen(*window);
-        if (m_overlayStyle == OverlayStyle::inline_
-            && !(m_inline && m_inline->reposition(caret->first, frame, m_lastTextLeftPadding))) {
-            dropUnreadable();
+    readFieldThen(m_placeRead, &AccessibilityService::readFocusedPlacement,
+                  [this, generation = m_displayGenerationId](AccessibilityService::FocusedPlacement place) {
+                      if (generation == m_displayGenerationId)
+                          placeAfterMove(place);
+                  });
+}
+
+void AppDelegate::placeAfterMove(const AccessibilityService::FocusedPlacement& place)
+{
+    if (place.frame && place.caret) {
+        m_lastTextAreaBounds = place.frame;
+        m_lastCursorBounds = place.caret->first;
+        if (place.windowFrame)
+            m_lastWindowBounds = place.windowFrame;
+        m_lastIsFullScreen = place.fullScreen;
+        if (m_overlayStyle != OverlayStyle::inline_
+            || (m_inline && m_inline->reposition(place.caret->first, place.frame, m_lastTextLeftPadding))) {
+            m_suggestions->cancelInsertionState();
             return;
         }
-        m_suggestions->cancelInsertionState();
-    } else {
-        dropUnreadable();
     }
+    m_keyHandlers->pendingWordAcceptSeqAtPress.reset();
+    hideImmediately(HideReason::positionUnreadable);
+    retireSuggestion();
+    m_suggestions->clearSuggestion();
     if (!m_lastCursorBounds || !m_lastTextAreaBounds)
         m_lastCursorBounds.reset();
 }

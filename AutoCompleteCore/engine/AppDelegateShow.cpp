@@ -109,23 +109,17 @@ void AppDelegate::pauseCadenceReleaseFired()
         return;
     // Read on the reader lane: an application still busy with the keys it was sent may take a
     // good part of a second to answer, and the main thread does not wait for it (a quick answer
-    // still comes before this returns).
-    const std::uint64_t read = ++m_pauseCadenceReadId;
-    m_pauseCadenceReadOut = true;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    m_accessibility->readCurrentTextFieldInfo(
-        [weak, read, keystrokeAt = m_textModel->lastPrintableKeystrokeAt](std::optional<TextFieldInfo> fresh) {
-            if (auto self = weak.lock())
-                self->pauseCadenceReadAnswered(read, keystrokeAt, std::move(fresh));
-        });
+    // still comes before this returns). A later release, or pending work cancelled meanwhile,
+    // drops it. Here only a printable key since makes an answer stale, which the answer checks
+    // itself: one that comes after another key or a focus change is taken as well.
+    const auto answered = [this, keystrokeAt = m_textModel->lastPrintableKeystrokeAt](std::optional<TextFieldInfo> fresh) {
+        pauseCadenceReadAnswered(keystrokeAt, std::move(fresh));
+    };
+    readFieldThen(m_pauseCadenceRead, &AccessibilityService::readCurrentTextFieldInfo, answered, answered);
 }
 
-void AppDelegate::pauseCadenceReadAnswered(std::uint64_t read, double keystrokeAt, std::optional<TextFieldInfo> fresh)
+void AppDelegate::pauseCadenceReadAnswered(double keystrokeAt, std::optional<TextFieldInfo> fresh)
 {
-    // A later release or a focus change since the read began has made it stale.
-    if (read != m_pauseCadenceReadId)
-        return;
-    m_pauseCadenceReadOut = false;
     // A key typed while the read was out brings its own request.
     if (m_textModel->lastPrintableKeystrokeAt != keystrokeAt || !pauseCadenceReleaseMayRun())
         return;

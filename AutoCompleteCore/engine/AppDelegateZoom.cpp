@@ -65,8 +65,7 @@ QString AppDelegate::zoomLayoutSignature(const TextFieldInfo& info)
 void AppDelegate::resetZoomSession()
 {
     m_pendingZoomRefresh.cancel();
-    ++m_zoomReadId;
-    m_zoomReadOut = false;
+    m_zoomRead.drop();
     m_pendingZoomRefreshSignature.reset();
     m_pendingZoomRefreshSettleChecks = 0;
     m_pendingZoomChordRatio = 1.0;
@@ -86,8 +85,7 @@ void AppDelegate::handleZoomShortcut(std::int64_t keyCode)
     Logger::info(QStringLiteral("[ZOOM] Detected %1 shortcut - %2 zoom refresh session")
                      .arg(name, running ? QStringLiteral("extending") : QStringLiteral("starting")));
     m_pendingZoomRefresh.cancel();
-    ++m_zoomReadId; // a layout read before this chord is no settle check of the new zoom
-    m_zoomReadOut = false;
+    m_zoomRead.drop(); // a layout read before this chord is no settle check of the new zoom
     if (!running) {
         cancelPendingWork();
         hideImmediately(HideReason::zoomShortcut);
@@ -125,30 +123,21 @@ void AppDelegate::finishZoomRefresh(const QString& reason)
 
 void AppDelegate::checkZoomLayoutSettled()
 {
-    if (!m_accessibility) {
-        zoomLayoutRead(m_zoomReadId, fieldReadStamp(), std::nullopt);
-        return;
-    }
-    const std::uint64_t read = ++m_zoomReadId;
-    m_zoomReadOut = true;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    m_accessibility->readCurrentTextFieldInfo([weak, read, asked = fieldReadStamp()](std::optional<TextFieldInfo> info) {
-        if (auto self = weak.lock())
-            self->zoomLayoutRead(read, asked, std::move(info));
-    });
+    // An answer after the session ended or a further chord is not taken.
+    readFieldThen(
+        m_zoomRead, &AccessibilityService::readCurrentTextFieldInfo,
+        [this](std::optional<TextFieldInfo> info) { zoomLayoutRead(std::move(info)); },
+        [this](std::optional<TextFieldInfo>) { zoomReadWasStale(QStringLiteral("layout")); });
 }
 
-void AppDelegate::zoomLayoutRead(std::uint64_t read, const FieldReadStamp& asked, std::optional<TextFieldInfo> info)
+void AppDelegate::zoomReadWasStale(const QString& what)
 {
-    // The session ended or a further chord came since the read began.
-    if (read != m_zoomReadId)
-        return;
-    m_zoomReadOut = false;
-    if (!fieldReadStillCurrent(asked)) {
-        Logger::debug(QStringLiteral("[ZOOM] A layout read that answered after a key or a focus change was dropped"));
-        scheduleZoomSettleCheck();
-        return;
-    }
+    Logger::debug(QStringLiteral("[ZOOM] A %1 read that answered after a key or a focus change was dropped").arg(what));
+    scheduleZoomSettleCheck();
+}
+
+void AppDelegate::zoomLayoutRead(std::optional<TextFieldInfo> info)
+{
     if (!info) {
         finishZoomRefresh(QStringLiteral("zoom-shortcut-no-field"));
         return;
@@ -172,27 +161,14 @@ void AppDelegate::zoomLayoutRead(std::uint64_t read, const FieldReadStamp& asked
         return;
     }
     // The padding is measured again at the zoomed field, on the reader lane as well.
-    const std::uint64_t paddingRead = ++m_zoomReadId;
-    m_zoomReadOut = true;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    m_accessibility->readCurrentTextLeftPadding(
-        [weak, paddingRead, asked = fieldReadStamp(), settled = std::move(*info)](std::optional<double> padding) {
-            if (auto self = weak.lock())
-                self->zoomPaddingRead(paddingRead, asked, settled, padding);
-        });
+    readFieldThen(
+        m_zoomRead, &AccessibilityService::readCurrentTextLeftPadding,
+        [this, settled = std::move(*info)](std::optional<double> padding) { zoomPaddingRead(settled, padding); },
+        [this](std::optional<double>) { zoomReadWasStale(QStringLiteral("padding")); });
 }
 
-void AppDelegate::zoomPaddingRead(std::uint64_t read, const FieldReadStamp& asked, TextFieldInfo info,
-                                  std::optional<double> padding)
+void AppDelegate::zoomPaddingRead(TextFieldInfo info, std::optional<double> padding)
 {
-    if (read != m_zoomReadId)
-        return;
-    m_zoomReadOut = false;
-    if (!fieldReadStillCurrent(asked)) {
-        Logger::debug(QStringLiteral("[ZOOM] A padding read that answered after a key or a focus change was dropped"));
-        scheduleZoomSettleCheck();
-        return;
-    }
     info.textLeftPadding = padding;
     zoomLayoutSettled(info);
 }

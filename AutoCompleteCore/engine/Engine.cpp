@@ -100,7 +100,6 @@ Engine::Engine(Private, Platform platform, Settings settings)
     s.windowContext = m_windowContext.get();
     s.typedInsertion = &m_typed;
     s.clipboard = &m_clipboard;
-    s.accessibility = m_platform.accessibility;
     s.workspace = m_platform.workspace;
     s.spellChecker = m_platform.spellChecker;
     s.enabler = &m_enabler;

@@ -221,7 +221,6 @@ protected:
         s.fieldMirror = &mirrorSink;
         s.windowContext = &windowContext;
         s.typedInsertion = &typed;
-        s.accessibility = &desk.accessibility();
         s.workspace = &desk.workspace();
         AppDelegate::Options o;
         o.overlayMode = mode;

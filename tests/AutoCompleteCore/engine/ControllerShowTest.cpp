@@ -26,6 +26,20 @@ protected:
     TextFieldInfo info;
 };
 
+// Reads handed to the reader lane wait while `holdReads` (an application that does not answer).
+class ShowWithHeldLane : public ShowScenario {
+protected:
+    ShowWithHeldLane() { queueReads(); }
+    ~ShowWithHeldLane() override { service.reset(); }
+
+    // A show whose snapshot carried no padding, in an Electron application: the show reads it.
+    void showWithoutPadding()
+    {
+        controller->showOverlay(info.textAreaBounds, info.fontInfo, info.applicationName, info.bundleID,
+                                *info.cursorBounds, std::nullopt, true, false);
+    }
+};
+
 } // namespace
 
 TEST_F(ShowScenario, TheShowAnswersWhetherTheSuggestionIsOnScreen)
@@ -91,4 +105,52 @@ TEST_F(ShowScenario, AnAcceptThroughTheKeyHandlersLandsInTheFieldAndAsksForTheNe
     ASSERT_GT(source->requests.size(), before);
     EXPECT_EQ(source->requests[before].textBefore, QStringLiteral("Dear Sam, I hope "));
     EXPECT_FALSE(source->requests[before].preEncoded); // the retrigger, not a keystroke's debounce
+}
+
+// A show's padding read and the caret and frame read again after the window moved go to the
+// reader lane: while it holds, neither path makes the main thread wait for it or read the
+// application itself. Their answers come later: one asked for before a key leaves the ghost as it
+// is, one asked for with no key since moves it.
+TEST_F(ShowWithHeldLane, PaddingAndPlacementReadsDoNotHoldTheLoopAndAnAnswerFromBeforeAKeyIsNotUsed)
+{
+    const GhostTextView& view = *inlineManager.viewController()->ghostTextView();
+    const OverlayWindow& panel = *inlineManager.overlayWindow();
+    const double padding = view.currentHeadIndent;
+    const auto placed = panel.panelFrame();
+    ASSERT_TRUE(placed);
+
+    const auto holdTheLane = [&] {
+        holdReads = true;
+        service->updateTextFieldInfoBuilder([](TextFieldInfoBuilder&) {}); // work the lane has not done yet
+        ASSERT_FALSE(held.empty());
+    };
+    holdTheLane();
+    desk.applicationOf(*field).readLatency = 0.05; // a read of the application costs the main thread time
+    const double before = loop.now();
+    ASSERT_TRUE(returnsWhileTheLaneHolds([&] {
+        showWithoutPadding();
+        controller->positionInvalidated();
+    })) << "a show or a window move waited for the reader lane";
+    EXPECT_EQ(loop.now(), before) << "the main thread read the application";
+    EXPECT_TRUE(inlineManager.isVisible());
+
+    // The field's padding grows and it moves without a word; a key comes before the reads answer.
+    field->quirks.textInset += 10;
+    paddingStore.removeApp(QStringLiteral("Notes")); // read anew, not taken from what was measured
+    field->frame = field->frame->translated(0, 40);
+    tapGate->recordKeystroke(true, KeyClass::characterKey, loop.now());
+    answerHeldReads();
+    EXPECT_TRUE(inlineManager.isVisible());
+    EXPECT_DOUBLE_EQ(view.currentHeadIndent, padding) << "a padding read from before the key was used";
+    EXPECT_EQ(panel.panelFrame(), placed) << "a placement read from before the key was used";
+
+    // The same with no key between: the answers move the ghost.
+    holdTheLane();
+    showWithoutPadding();
+    controller->positionInvalidated();
+    answerHeldReads();
+    EXPECT_TRUE(inlineManager.isVisible());
+    EXPECT_NEAR(view.currentHeadIndent, padding + 10, 0.5);
+    ASSERT_TRUE(panel.panelFrame());
+    EXPECT_NEAR(std::abs(panel.panelFrame()->y() - placed->y()), 40, 0.5);
 }
