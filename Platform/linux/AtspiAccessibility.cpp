@@ -136,15 +136,17 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         if (!found || !*found)
             return;
         ObjectPtr inside = *found;
-        // A container of the window that claims the focus beside the field of the same
-        // application that reads answer (Writer's panes do, as a keyboard grab ends) has not
-        // taken it while the field, which announced no loss, still reports the focus: the field
-        // is the answer. A field that gave the focus up no longer reports it, and the container
-        // is told.
+        // A container of the window that claims the focus beside the window's field that reads
+        // answer (Writer's panes do, as a keyboard grab ends) has not taken it while the field,
+        // which announced no loss, still reports the focus: the field is the answer. A field that
+        // gave the focus up no longer reports it, and the container is told.
         AtspiAccessible* field = focused ? focused : answered;
         if (field && key(field) != key(inside.get()) && busOf(field) == busOf(inside.get()) && takesText(field)
-            && !takesText(inside.get()) && stillFocused(field).valueOr(false))
-            inside = own(static_cast<AtspiAccessible*>(g_object_ref(field)));
+            && !takesText(inside.get()) && stillFocused(field).valueOr(false)) {
+            const ObjectPtr window = windowOf(field);
+            if (window && key(window.get()) == key(event->source))
+                inside = own(static_cast<AtspiAccessible*>(g_object_ref(field)));
+        }
         // Announced even when it is the element already known: the application's own focus event
         // may have come before anyone watched it (it had the focus before the engine looked, or
         // the engine switched to it as the window manager activated it, before the application
