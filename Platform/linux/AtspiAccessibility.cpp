@@ -144,8 +144,11 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         if (field && key(field) != key(inside.get()) && busOf(field) == busOf(inside.get()) && takesText(field)
             && !takesText(inside.get()) && stillFocused(field).valueOr(false)) {
             const ObjectPtr window = windowOf(field);
-            if (window && key(window.get()) == key(event->source))
+            if (window && key(window.get()) == key(event->source)) {
+                base::Logger::debug(QStringLiteral("AT-SPI2: a window activated with a container claiming the focus beside "
+                                                   "its field, which still reports it: the field is kept"));
                 inside = own(static_cast<AtspiAccessible*>(g_object_ref(field)));
+            }
         }
         // Announced even when it is the element already known: the application's own focus event
         // may have come before anyone watched it (it had the focus before the engine looked, or
