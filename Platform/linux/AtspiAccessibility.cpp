@@ -128,16 +128,32 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             return;
         // A toolkit may give focus back to the window's focus widget without announcing it: the
         // window is searched for it, briefly.
+        const Clock::time_point eventDeadline = deadline;
         setBudget(std::min(deadline, Clock::now() + kActivationSearchBudget));
         int budget = kMaxFocusSearch;
         auto found = searchFocused(event->source, budget);
+        setBudget(eventDeadline);
         if (!found || !*found)
             return;
+        ObjectPtr inside = *found;
+        // A container of the window that claims the focus beside the window's field that reads
+        // answer (Writer's panes do, as a keyboard grab ends) has not taken it while the field,
+        // which announced no loss, still reports the focus: the field is the answer. A field that
+        // gave the focus up no longer reports it, and the container is told.
+        AtspiAccessible* field = focused ? focused : answered;
+        if (field && key(field) != key(inside.get()) && busOf(field) == busOf(inside.get()) && takesText(field)
+            && !takesText(inside.get()) && stillFocused(field).valueOr(false)) {
+            const ObjectPtr window = windowOf(field);
+            if (window && key(window.get()) == key(event->source)) {
+                base::Logger::debug(QStringLiteral("AT-SPI2: a window activated with a container claiming the focus beside "
+                                                   "its field, which still reports it: the field is kept"));
+                inside = own(static_cast<AtspiAccessible*>(g_object_ref(field)));
+            }
+        }
         // Announced even when it is the element already known: the application's own focus event
         // may have come before anyone watched it (it had the focus before the engine looked, or
         // the engine switched to it as the window manager activated it, before the application
         // had moved its focus states), and an activation is when the engine reads it again.
-        ObjectPtr inside = *found;
         forgetAnswered();
         atspi::replaceHeld(focused, atspi::newRef(inside.get()));
         deliver(focused, {qs(ax::focusedUIElementChanged)});

@@ -536,7 +536,8 @@ TEST_P(AtspiDesktop, CaretBoundsMatchTheCaretTheToolkitReports)
 // While a keyboard grab (the accept key's) is active, some toolkits park the focus on a container
 // of the window and hand it back to the field at once. That is no focus move: nothing is told and
 // reads still answer the field; nor is a container's claim of the focus beside a field that never
-// let go. A move that stays is told once the bounce's time has passed.
+// let go, announced or found as the window is activated again. A move that stays is told once the
+// bounce's time has passed.
 TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
 {
     DesktopSession& s = DesktopSession::shared();
@@ -580,6 +581,19 @@ TEST(AtspiDesktopFocusBounce, AFieldLendingTheFocusToItsWindowKeepsIt)
     EXPECT_TRUE(std::none_of(told.begin(), told.end(), [&](const auto& e) { return !(e == *field); }))
         << "a claim beside the focused field was told as a move";
     EXPECT_EQ(focused(), field);
+
+    // The window activated again (the grab ended) while it reports the focus in its own states
+    // beside the field, and no focus event: the field still reporting the focus is the answer.
+    // The activation is looked at a moment after the last reads, which the reader keeps briefly.
+    s.waitFor([] { return false; }, 0.3);
+    told.clear();
+    ASSERT_EQ(gtk.command(QStringLiteral("activate claimed")), QStringLiteral("ok"));
+    s.waitFor([] { return false; }, 0.6);
+    EXPECT_TRUE(std::none_of(told.begin(), told.end(), [&](const auto& e) { return !(e == *field); }))
+        << "a window activated beside the focused field was told as a move";
+    EXPECT_EQ(focused(), field);
+    ASSERT_EQ(gtk.command(QStringLiteral("activate")), QStringLiteral("ok"));
+    s.waitFor([] { return false; }, 0.3);
 
     told.clear();
     ASSERT_EQ(gtk.command(QStringLiteral("bounce single -1")), QStringLiteral("ok"));

@@ -1,14 +1,17 @@
 /* A small GTK 3 application with a single-line, a multi-line and a password field, driven by the
  * desktop tests over standard input with the same line protocol as the Qt test application:
  *   focus NAME | set NAME TEXT | cursor NAME N | text NAME | caret NAME | hang | presses KEYSYM
- *   | bounce NAME MS | claim NAME
+ *   | bounce NAME MS | claim NAME | activate [claimed]
  * Text is percent-encoded UTF-8; N counts characters; "caret X Y W H" is the strong cursor
  * rectangle the toolkit draws, in root window pixels; "ready" is printed once the window is shown.
  * "bounce" announces the focus events some toolkits send while a keyboard grab is active: the
  * field loses the focus to the window and, MS milliseconds later (never when MS is negative), the
  * window hands it back. Only the announcements change; GTK's own focus stays in the field.
  * "claim" has the window announce that it took the focus while the field keeps it and announces
- * no loss, as LibreOffice's root pane does just after its paragraph took the focus back. */
+ * no loss, as LibreOffice's root pane does just after its paragraph took the focus back.
+ * "activate claimed" announces the window's activation with the window reporting the focus in its
+ * own states beside the field, as LibreOffice's panes do when a keyboard grab ends, and no focus
+ * event; "activate" announces it again with that claim dropped. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +40,18 @@ static gboolean on_key_press(GtkWidget *widget, GdkEventKey *event, gpointer dat
     int *slot = press_slot(event->keyval, TRUE);
     if (slot) ++*slot;
     return FALSE;
+}
+
+/* Whether the window reports the focus in its states beside the focused field. */
+static gboolean window_claims_focus;
+static AtkStateSet *(*window_states)(AtkObject *);
+
+static AtkStateSet *claimed_window_states(AtkObject *object)
+{
+    AtkStateSet *set = window_states(object);
+    if (window_claims_focus && object == gtk_widget_get_accessible(window_widget))
+        atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+    return set;
 }
 
 static gboolean hand_focus_back(gpointer field)
@@ -104,6 +119,12 @@ static void handle(char *line)
         char reply[32];
         snprintf(reply, sizeof reply, "presses %d", slot ? *slot : 0);
         answer(reply);
+        return;
+    }
+    if (!strcmp(command, "activate")) {
+        window_claims_focus = name && !strcmp(name, "claimed");
+        g_signal_emit_by_name(gtk_widget_get_accessible(window_widget), "activate");
+        answer("ok");
         return;
     }
     GtkWidget *field = field_named(name);
@@ -211,6 +232,9 @@ int main(int argc, char **argv)
     gtk_box_pack_start(GTK_BOX(box), multi_view, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), password_entry, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window_widget), box);
+    AtkObjectClass *window_class = ATK_OBJECT_GET_CLASS(gtk_widget_get_accessible(window_widget));
+    window_states = window_class->ref_state_set;
+    window_class->ref_state_set = claimed_window_states;
     atk_object_set_name(gtk_widget_get_accessible(single_entry), "single");
     atk_object_set_name(gtk_widget_get_accessible(multi_view), "multi");
     atk_object_set_name(gtk_widget_get_accessible(password_entry), "password");
