@@ -371,5 +371,25 @@ TEST_F(WatcherHungApplicationTest, APasswordFieldTakingTheFocusIsToldApartWithou
     EXPECT_EQ(hungApp.mainThreadReads - before, 0);
 }
 
+// A change that leaves the watched field without a logical identity (its page dropped the DOM
+// identifier) traces it by its parent: the parent is read with the change's snapshot, not asked of
+// the application on the main thread.
+TEST_F(WatcherHungApplicationTest, AFieldThatLostItsIdentityIsTracedWithoutAReadOnTheMainThread)
+{
+    hungApp.letGo();
+    ASSERT_TRUE(service->lastLogicalFieldIdentity());
+    ASSERT_NE(composer->parent, nullptr);
+    composer->domIdentifier.clear();
+    // The window moved: the field's cached attributes, its DOM identifier among them, are read anew.
+    service->handleNotification(QString::fromLatin1(platform::ax::windowMoved), desk.elementRef(*composer));
+    const int before = hungApp.mainThreadReads;
+    desk.setText(*composer, QStringLiteral("hello"));
+    EXPECT_TRUE(loop.runUntil([this] { return delegate->count("textChanged") == 1; }));
+    ASSERT_FALSE(service->lastLogicalFieldIdentity());
+    ASSERT_TRUE(service->lastNativeFieldTrace());
+    EXPECT_EQ(service->lastNativeFieldTrace()->parent, desk.elementRef(*composer->parent));
+    EXPECT_EQ(hungApp.mainThreadReads - before, 0);
+}
+
 } // namespace
 } // namespace qb::core
