@@ -227,11 +227,6 @@ std::optional<AccessibilityElement> AccessibilityService::focusedElement(platfor
     return std::nullopt;
 }
 
-std::optional<AccessibilityElement> AccessibilityService::focusedElement()
-{
-    return focusedElement(m_ax, lookInputs(false));
-}
-
 bool AccessibilityService::webAreaIsEditable(const AccessibilityElement& element)
 {
     return parameterizedAttributeNames(m_ax, element).contains(QStringLiteral("AXReplaceRangeWithText"))
@@ -306,6 +301,8 @@ AccessibilityService::Look AccessibilityService::readLook(platform::Accessibilit
             return look;
     }
     look.secure = reader.isSecure(element);
+    if (look.secure && in.tracked)
+        look.secureDomIdentifier = reader.domIdentifier(element);
     if (look.secure || !in.fromTimer || !in.tracked || !(*in.tracked == element))
         return look;
     look.fingerprintRead = true;
@@ -434,7 +431,7 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
     }
     if (look.secure) {
         noteNothingWatched(QStringLiteral("the focused element is a password field"));
-        handleFocusLoss(secureFieldFocusEvidence(*element));
+        handleFocusLoss(secureFieldFocusEvidence(look));
         return;
     }
     const bool sameElement = m_currentTextFieldElement && *m_currentTextFieldElement == *element;
@@ -567,7 +564,7 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
             return;
         }
         if (m_pendingFocusLossDelivery.isValid() && !(element == current)) {
-            checkFocusedElement(false);
+            startLook(false);
             return;
         }
         const double now = m_env.loop.now();
@@ -581,9 +578,11 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
         m_throttledChangeRead.cancel();
         // The delayed read's mark holds for the answer, whenever it comes.
         const bool throttled = m_readingThrottledChange;
-        snapshotThen(current, std::nullopt, true, false, SnapshotRetry::change, [this, current, throttled](SnapshotRead r) {
+        // The field's parent, for its trace, is read with the snapshot when no trace holds it yet.
+        const bool wantParent = !m_lastNativeFieldTrace;
+        snapshotThen(current, std::nullopt, true, wantParent, SnapshotRetry::change, [this, throttled](SnapshotRead r) {
             const bool was = std::exchange(m_readingThrottledChange, throttled);
-            applyChangeSnapshot(r.info, current);
+            applyChangeSnapshot(r.info, r.parent);
             m_readingThrottledChange = was;
         });
         return;
@@ -607,7 +606,8 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
         handleFocusLoss(std::nullopt);
 }
 
-void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo>& info, const AccessibilityElement& current)
+void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo>& info,
+                                               const std::optional<std::optional<AccessibilityElement>>& parent)
 {
     if (!info)
         return;
@@ -643,7 +643,7 @@ void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo
         if (info->textAreaBounds)
             m_lastObservedTextAreaBounds = info->textAreaBounds;
         m_lastLogicalFieldIdentity = LogicalFieldIdentity::from(*info);
-        m_lastNativeFieldTrace = nativeTraceOf(*info, current, true);
+        m_lastNativeFieldTrace = nativeTraceOf(*info, parent);
         // The focus check compares against what was last delivered: without this the next
         // poll would report the same state as a second text change.
         m_lastCursorPosition = info->cursorPosition;

@@ -80,8 +80,9 @@ public:
         // the order handed over; the same contract as runLook. Empty: in place.
         std::function<void(std::function<void()>)> runRead;
         // How long the main thread waits for reads handed to runRead before it goes on and takes
-        // their answers up when they are posted back: one budget for all the reads of one turn of
-        // the main loop (a notification's snapshot, then the caret, wait no longer together).
+        // their answers up when they are posted back: one budget for all the reads from one run of
+        // the main loop's timers to the next (a notification's snapshot, then the caret, wait no
+        // longer together, nor do turns that follow each other through posted calls alone).
         double readWaitBudget = 0.015;
     };
     // "QUILLBOLT_QUIESCE_BURST_READS" equal to "1".
@@ -172,6 +173,8 @@ public:
     // none runs, so the service may go at once. For the service's end: it reads nothing after this.
     bool stopReading();
     void switchToApp(const platform::RunningApplication& app);
+    // The element that holds the focus, read on the reader lane: nothing when no element holds it,
+    // or when the read has not answered within the wait budget (its answer is not kept).
     std::optional<platform::AccessibilityElement> focusedElement();
     void checkFocusedElement(bool fromTimer);
     void handleNotification(const QString& name, const platform::AccessibilityElement& element);
@@ -182,14 +185,14 @@ public:
     void noteNothingWatched(const QString& reason);
     bool isFieldBlinkPending();
     void resetFieldTracking();
+    // Reads the element's DOM identifier on the calling thread.
     std::optional<bool> secureFieldFocusEvidence(const platform::AccessibilityElement& element);
     std::optional<bool> probeFocusElsewhere();
     // Whether the tracked field itself reports holding the focus ("AXFocused").
     bool trackedFieldReportsFocus();
     static std::vector<qint64> pollFieldFrame(const std::optional<QRectF>& frame);
 
-    // On-demand reads. currentTextFieldInfo and currentTextLeftPadding read on the main thread
-    // once the reader lane is idle.
+    // On-demand reads. currentTextFieldInfo reads on the main thread once the reader lane is idle.
     std::optional<TextFieldInfo> currentTextFieldInfo();
     // The same full read on the reader lane: `then` gets it before this returns when it answers
     // within readWaitBudget, else later from the loop while the service lives (nothing when no
@@ -199,8 +202,10 @@ public:
     // the wait budget, or while an earlier read is still out (the caller keeps the caret it has;
     // the late answer goes to lateCaretSink).
     std::optional<std::pair<QRectF, CursorBoundsSource>> currentCursorBounds();
+    // The text's left padding in the focused field, read on the reader lane: nothing when it has
+    // not answered within the wait budget (its answer is not kept).
     std::optional<double> currentTextLeftPadding();
-    // The same read on the reader lane, answered as readCurrentTextFieldInfo answers.
+    // The same read, answered as readCurrentTextFieldInfo answers.
     void readCurrentTextLeftPadding(std::function<void(std::optional<double>)> then);
     // Where the focused element is now, for placing again what is drawn over it after its window
     // moved: the caret of the focused field and the element's frame, and with both its window's
@@ -265,6 +270,9 @@ private:
         std::optional<QString> role;
         bool editableWebArea = false;
         bool secure = false;
+        // A secure element's DOM identifier (inside: none when unreadable), read while a field is
+        // tracked: what tells whether the focus left that field for it.
+        std::optional<std::optional<QString>> secureDomIdentifier;
         bool fingerprintRead = false;
         std::optional<PollFingerprint> fingerprint; // none: the selection was unreadable
         // The poll found the tracked field with the fingerprint it had at the look's start: the
@@ -301,8 +309,10 @@ private:
     // The decisions that follow the snapshot of the element a look found.
     void decideOnSnapshot(const std::optional<TextFieldInfo>& info, const platform::AccessibilityElement& element,
                           bool sameElement, const std::optional<std::optional<platform::AccessibilityElement>>& parent);
-    // A value or selection change's decisions on the snapshot of the watched field.
-    void applyChangeSnapshot(const std::optional<TextFieldInfo>& info, const platform::AccessibilityElement& current);
+    // A value or selection change's decisions on the snapshot of the watched field (with the
+    // field's parent when the snapshot read it).
+    void applyChangeSnapshot(const std::optional<TextFieldInfo>& info,
+                             const std::optional<std::optional<platform::AccessibilityElement>>& parent);
 
     // What one snapshot read on the reader lane: the role when it was asked for (the read stops
     // when it is not a text field role), the snapshot with its timing, and the element's parent
@@ -365,10 +375,11 @@ private:
     // main loop while the service lives). In place without a lane.
     template <class T>
     std::optional<T> readBounded(std::function<T()> read, std::function<void(T)> late);
-    // What is left of readWaitBudget in this turn of the main loop; the next turn starts whole.
+    // What is left of readWaitBudget until the main loop next runs its timers, when it is whole
+    // again: the loop's posted calls alone never give it back.
     double turnWaitBudget();
     double m_turnWaited = 0;
-    bool m_turnWaitResetPosted = false;
+    base::Timer m_turnWaitReset;
     // Runs fn on the lane after what was handed to it before (in place without a lane).
     void onReaders(std::function<void()> fn);
     // The same for a job that uses no reader of the service's (the insertion's reads): the main
@@ -395,16 +406,21 @@ private:
     void setUpObserver(int pid);
     void removeObserver();
     void pollTick();
-    // The trace of a snapshot of `element` without a logical identity; `sameElement` keeps the
-    // parent already known instead of reading it again.
-    std::optional<NativeFieldTrace> nativeTraceOf(const TextFieldInfo& info, const platform::AccessibilityElement& element,
-                                                  bool sameElement);
+    // The trace of a snapshot without a logical identity: with its element's parent as the snapshot
+    // read it, or (not read) the parent already known.
+    std::optional<NativeFieldTrace> nativeTraceOf(const TextFieldInfo& info,
+                                                  const std::optional<std::optional<platform::AccessibilityElement>>& parent) const;
     // Whether the tracked field is the same field as when `earlier` was taken.
     bool isSameTrackedField(const std::optional<LogicalFieldIdentity>& earlierIdentity,
                             const std::optional<NativeFieldTrace>& earlierTrace) const;
     void deliverFocusLoss();
     void scheduleFocusLossGrace();
     void expireFocusLossGrace();
+    // The same on what a look read of a secure element (a DOM identifier it did not read counts
+    // as unreadable).
+    std::optional<bool> secureFieldFocusEvidence(const Look& look);
+    std::optional<bool> secureFieldFocusEvidence(const platform::AccessibilityElement& element,
+                                                 const std::function<std::optional<QString>()>& domIdentifier);
     // What a look says of the focus being elsewhere than a text field: true, false (an eligible
     // field holds it) or nothing (the application names no focused element or role).
     std::optional<bool> focusElsewhereEvidence(const Look& look);

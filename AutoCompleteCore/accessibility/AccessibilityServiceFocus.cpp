@@ -70,18 +70,12 @@ bool AccessibilityService::NativeFieldTrace::continues(const std::optional<Nativ
         && a->cursorPosition && a->cursorPosition == b->cursorPosition;
 }
 
-std::optional<AccessibilityService::NativeFieldTrace> AccessibilityService::nativeTraceOf(const TextFieldInfo& info,
-                                                                                       const AccessibilityElement& element,
-                                                                                       bool sameElement)
+std::optional<AccessibilityService::NativeFieldTrace> AccessibilityService::nativeTraceOf(
+    const TextFieldInfo& info, const std::optional<std::optional<AccessibilityElement>>& parent) const
 {
     if (LogicalFieldIdentity::from(info))
         return std::nullopt;
-    std::optional<AccessibilityElement> parent;
-    if (sameElement && m_lastNativeFieldTrace)
-        parent = m_lastNativeFieldTrace->parent;
-    else if (const auto v = m_ax.attributeValue(element, QStringLiteral("AXParent")))
-        parent = v->toElement();
-    return NativeFieldTrace::from(info, std::move(parent));
+    return NativeFieldTrace::from(info, parent ? *parent : (m_lastNativeFieldTrace ? m_lastNativeFieldTrace->parent : std::nullopt));
 }
 
 bool AccessibilityService::isSameTrackedField(const std::optional<LogicalFieldIdentity>& earlierIdentity,
@@ -263,7 +257,7 @@ std::optional<bool> AccessibilityService::focusElsewhereEvidence(const Look& loo
         return true;
     if (!look.secure)
         return false;
-    return secureFieldFocusEvidence(*look.element);
+    return secureFieldFocusEvidence(look);
 }
 
 bool AccessibilityService::trackedFieldReportsFocus()
@@ -276,11 +270,22 @@ bool AccessibilityService::trackedFieldReportsFocus()
 
 std::optional<bool> AccessibilityService::secureFieldFocusEvidence(const AccessibilityElement& element)
 {
+    return secureFieldFocusEvidence(element, [&] { return m_attributeReader.domIdentifier(element); });
+}
+
+std::optional<bool> AccessibilityService::secureFieldFocusEvidence(const Look& look)
+{
+    return secureFieldFocusEvidence(*look.element, [&] { return look.secureDomIdentifier.value_or(std::nullopt); });
+}
+
+std::optional<bool> AccessibilityService::secureFieldFocusEvidence(const AccessibilityElement& element,
+                                                                   const std::function<std::optional<QString>()>& domIdentifier)
+{
     // A tracked field without a DOM identifier is told apart by its element: a secure element
     // other than it holds the focus instead of it.
     if (!m_lastLogicalFieldIdentity && m_currentTextFieldElement && !(element == *m_currentTextFieldElement))
         return true;
-    const auto dom = m_attributeReader.domIdentifier(element);
+    const auto dom = domIdentifier();
     if (!dom || dom->isEmpty())
         return std::nullopt;
     if (!m_lastLogicalFieldIdentity || *dom != m_lastLogicalFieldIdentity->domIdentifier)
@@ -390,7 +395,7 @@ void AccessibilityService::rememberFieldReading(const std::optional<TextFieldInf
 std::optional<TextFieldInfo> AccessibilityService::currentTextFieldInfo()
 {
     waitForReaders();
-    const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement();
+    const auto element = m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement(m_ax, lookInputs(false));
     if (!element)
         return std::nullopt;
     std::optional<QString> role;
@@ -458,11 +463,6 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> AccessibilityService::readC
     return finish(result);
 }
 
-std::optional<double> AccessibilityService::currentTextLeftPadding()
-{
-    waitForReaders();
-    return textLeftPaddingOf(m_currentTextFieldElement ? m_currentTextFieldElement : focusedElement());
-}
 
 std::optional<double> AccessibilityService::textLeftPaddingOf(const std::optional<AccessibilityElement>& element)
 {

@@ -160,13 +160,12 @@ double AccessibilityService::turnWaitBudget()
 {
     if (m_env.readWaitBudget <= 0)
         return 0;
-    if (!m_turnWaitResetPosted) {
-        m_turnWaitResetPosted = true;
-        postSelf([this] {
-            m_turnWaited = 0;
-            m_turnWaitResetPosted = false;
-        });
-    }
+    // The budget comes back with the loop's timers, not with its next posted call: turns that
+    // follow each other through posted calls alone (a late answer whose handler reads again, a
+    // burst of notifications) run no timer in between, and a budget given back at every such
+    // turn let them hold the timers for one wait after another.
+    if (!m_turnWaitReset.isValid())
+        m_turnWaitReset = m_env.loop.after(0, [this] { m_turnWaited = 0; });
     return std::max(m_env.readWaitBudget - m_turnWaited, 0.0);
 }
 
@@ -260,7 +259,7 @@ void AccessibilityService::runSnapshotRetry()
         handleNotification(QString::fromLatin1(platform::ax::valueChanged), *m_currentTextFieldElement);
 }
 
-// --- the full read on demand ------------------------------------------------------------------------
+// --- the reads on demand ----------------------------------------------------------------------------
 
 void AccessibilityService::readCurrentTextFieldInfo(std::function<void(std::optional<TextFieldInfo>)> then)
 {
@@ -297,6 +296,22 @@ void AccessibilityService::readCurrentTextFieldInfo(std::function<void(std::opti
     };
     if (auto answer = readBounded<Read>(std::move(read), apply))
         apply(std::move(*answer));
+}
+
+std::optional<AccessibilityElement> AccessibilityService::focusedElement()
+{
+    auto answer = readBounded<std::optional<AccessibilityElement>>(
+        [&ax = m_ax, in = lookInputs(false)] { return focusedElement(ax, in); }, [](std::optional<AccessibilityElement>) {});
+    return answer ? std::move(*answer) : std::nullopt;
+}
+
+std::optional<double> AccessibilityService::currentTextLeftPadding()
+{
+    auto read = [this, current = m_currentTextFieldElement, in = lookInputs(false)] {
+        return textLeftPaddingOf(current ? current : focusedElement(m_ax, in));
+    };
+    auto answer = readBounded<std::optional<double>>(std::move(read), [](std::optional<double>) {});
+    return answer ? *answer : std::nullopt;
 }
 
 void AccessibilityService::readCurrentTextLeftPadding(std::function<void(std::optional<double>)> then)

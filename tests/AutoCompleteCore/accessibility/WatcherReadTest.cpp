@@ -2,8 +2,14 @@
 // thread does not wait for an application that answers late, takes the answer up once, drops one
 // the field's state has moved past, and hands over one read at a time.
 #include "WatcherFixture.h"
+#include "support/ForwardingAccessibility.h"
 
+#include "Base/runtime/SerialQueue.h"
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace qb::core {
@@ -205,7 +211,184 @@ TEST_F(WatcherTurnBudgetTest, AnApplicationThatTookTheWholeWaitIsNotWaitedForAga
     EXPECT_FALSE(fieldReadAnsweredAtOnce()) << "the same turn waited a second time";
 
     answerAll();
+    loop.advance(0); // the loop runs its timers: the wait is whole again
     EXPECT_TRUE(fieldReadAnsweredAtOnce()) << "the next turn did not wait";
+}
+
+// An application that has stopped answering: while it hangs, each read of it waits until it is let
+// go (at most 2 s), on whichever thread asks. It counts the reads the main thread (the one that
+// made it) asks.
+class HungApplication final : public test::ForwardingAccessibility {
+public:
+    using ForwardingAccessibility::ForwardingAccessibility;
+    std::atomic<int> mainThreadReads{0};
+    void hang()
+    {
+        std::lock_guard lock(m_mutex);
+        m_hung = true;
+    }
+    void letGo()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_hung = false;
+        }
+        m_changed.notify_all();
+    }
+    platform::AccessibilityResult<platform::AccessibilityValue> attributeValue(const platform::AccessibilityElement& e,
+                                                                               const QString& a) override
+    {
+        hold();
+        return m_inner.attributeValue(e, a);
+    }
+    platform::AccessibilityResult<platform::AccessibilityValue> parameterizedAttributeValue(
+        const platform::AccessibilityElement& e, const QString& a, const platform::AccessibilityValue& p) override
+    {
+        hold();
+        return m_inner.parameterizedAttributeValue(e, a, p);
+    }
+
+private:
+    void hold()
+    {
+        if (std::this_thread::get_id() == m_mainThread)
+            ++mainThreadReads;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(2), [this] { return !m_hung; });
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hung = false;
+    const std::thread::id m_mainThread = std::this_thread::get_id();
+};
+
+// Looks and reads on one thread of their own, as in the program, over an application that hangs
+// once the field is watched.
+class WatcherHungApplicationTest : public test::WatcherFixture {
+public:
+    AccessibilityService& watcher() { return *service; }
+    platform::AccessibilityElement otherField() { return desk.elementRef(*other); }
+
+protected:
+    WatcherHungApplicationTest() : hungApp(desk.accessibility())
+    {
+        accessibility = &hungApp;
+        readWaitBudget = 0.2;
+        runLook = [this](std::function<void()> job) { lane.async(std::move(job)); };
+        runRead = runLook;
+        openComposer();
+        startService();
+        EXPECT_TRUE(loop.runUntil([this] { return service->hasCurrentTextField() && !service->isSnapshotPending(); }));
+        loop.advance(0);
+        delegate->clear();
+        hungApp.hang();
+    }
+    ~WatcherHungApplicationTest() override
+    {
+        hungApp.letGo();
+        service.reset();
+    }
+    // Wall seconds the main thread spends in `fn` and the loop's posted work after it.
+    double held(const std::function<void()>& fn)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        loop.runUntilIdle();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    HungApplication hungApp;
+    base::SerialQueue lane{QStringLiteral("test.accessibility.lane")};
+};
+
+// Turns that follow each other through posted calls alone run no timer in between: together they
+// wait for the application no longer than one turn may. Every read answers once it is let go, and
+// once the loop has run its timers a read is waited for again.
+TEST_F(WatcherHungApplicationTest, TurnsWithoutATimerBetweenThemShareOneWait)
+{
+    constexpr int kTurns = 8; // 1.6 s of waiting at 0.2 s a turn
+    int turns = 0;
+    int answered = 0;
+    std::function<void()> turn = [&] {
+        service->readCurrentTextFieldInfo([&](std::optional<TextFieldInfo> info) { answered += info.has_value(); });
+        if (++turns < kTurns)
+            loop.post(turn);
+    };
+    loop.post(turn);
+    EXPECT_LT(held([] {}), 1.0) << "each turn waited for the hung application again";
+    EXPECT_EQ(turns, kTurns);
+    EXPECT_EQ(answered, 0);
+
+    hungApp.letGo();
+    EXPECT_TRUE(loop.runUntil([&] { return answered == kTurns; })) << answered << " of the reads answered";
+    loop.advance(0);
+    bool atOnce = false;
+    service->readCurrentTextFieldInfo([&](std::optional<TextFieldInfo> info) { atOnce = info.has_value(); });
+    EXPECT_TRUE(atOnce) << "the wait did not come back";
+}
+
+// What the engine asks of the field at once does not hold the main thread for a hung application:
+// it is "not known" after the wait budget, and a change announced by another element while a focus
+// loss waits out its grace is looked at off the main thread.
+struct HungAskCase {
+    const char* name;
+    std::function<void(WatcherHungApplicationTest&)> ask;
+};
+
+void PrintTo(const HungAskCase& c, std::ostream* os) { *os << c.name; }
+
+class WatcherHungAskTest : public WatcherHungApplicationTest, public ::testing::WithParamInterface<HungAskCase> {};
+
+TEST_P(WatcherHungAskTest, TheMainThreadIsNotHeldForAHungApplication)
+{
+    EXPECT_LT(held([&] { GetParam().ask(*this); }), 1.0) << GetParam().name;
+    EXPECT_TRUE(delegate->events.isEmpty()) << delegate->events.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Asks, WatcherHungAskTest,
+    ::testing::Values(
+        HungAskCase{"the text's left padding",
+                    [](WatcherHungApplicationTest& t) { EXPECT_FALSE(t.watcher().currentTextLeftPadding()); }},
+        HungAskCase{"the focused element", [](WatcherHungApplicationTest& t) { EXPECT_FALSE(t.watcher().focusedElement()); }},
+        HungAskCase{"a change of another element while a focus loss waits",
+                    [](WatcherHungApplicationTest& t) {
+                        t.watcher().handleFocusLoss(std::nullopt);
+                        ASSERT_TRUE(t.watcher().isFocusLossPending());
+                        t.watcher().handleNotification(QString::fromLatin1(platform::ax::valueChanged), t.otherField());
+                    }}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// A look that finds a password field while a field is watched is decided on what the look read: the
+// password field's DOM identifier, which tells that the focus left the watched field for it, is
+// read with the look, and the main thread asks the application nothing.
+TEST_F(WatcherHungApplicationTest, APasswordFieldTakingTheFocusIsToldApartWithoutAReadOnTheMainThread)
+{
+    hungApp.letGo();
+    auto& password = addField(*app, QStringLiteral("password"), QRectF(120, 200, 200, 24), QStringLiteral("AXTextField"), true);
+    const int before = hungApp.mainThreadReads;
+    desk.focus(password);
+    EXPECT_TRUE(loop.runUntil([this] { return delegate->count("focusLost") == 1; })) << "the focus loss was not told at once";
+    EXPECT_EQ(hungApp.mainThreadReads - before, 0);
+}
+
+// A change that leaves the watched field without a logical identity (its page dropped the DOM
+// identifier) traces it by its parent: the parent is read with the change's snapshot, not asked of
+// the application on the main thread.
+TEST_F(WatcherHungApplicationTest, AFieldThatLostItsIdentityIsTracedWithoutAReadOnTheMainThread)
+{
+    hungApp.letGo();
+    ASSERT_TRUE(service->lastLogicalFieldIdentity());
+    ASSERT_NE(composer->parent, nullptr);
+    composer->domIdentifier.clear();
+    // The window moved: the field's cached attributes, its DOM identifier among them, are read anew.
+    service->handleNotification(QString::fromLatin1(platform::ax::windowMoved), desk.elementRef(*composer));
+    const int before = hungApp.mainThreadReads;
+    desk.setText(*composer, QStringLiteral("hello"));
+    EXPECT_TRUE(loop.runUntil([this] { return delegate->count("textChanged") == 1; }));
+    ASSERT_FALSE(service->lastLogicalFieldIdentity());
+    ASSERT_TRUE(service->lastNativeFieldTrace());
+    EXPECT_EQ(service->lastNativeFieldTrace()->parent, desk.elementRef(*composer->parent));
+    EXPECT_EQ(hungApp.mainThreadReads - before, 0);
 }
 
 } // namespace
