@@ -107,22 +107,23 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
     x = std::max(x, vf.left() - kShadowMargin);
 
     // Where the bubble's top edge may go (accessibility y), in order of preference: next to the
-    // field, then next to the caret's line inside a field too tall for either, then just outside
-    // the window (a caret that cannot be placed, no room below the field: the room above it is the
-    // window's menu and toolbars); each one whole on the visible frame. The first that covers none
-    // of the window's own chrome (the window outside the field: menus, toolbars, other controls)
-    // wins, else the first that fits.
+    // field, then next to the caret's line inside a field too tall for either, or, where the caret
+    // cannot be placed, just outside the window (an editor with no room below it: the room above
+    // its text is the window's menu and toolbars); each one whole on the visible frame. The first
+    // that covers none of the window's own chrome (the window outside the field: menus, toolbars,
+    // other controls) wins, else the first that fits.
     struct Spot {
         double top;
         bool above;
     };
     std::vector<Spot> spots{{anchor.top() - kFieldGap - h, true}, {anchor.bottom() + kFieldGap, false}};
-    if (caretLine && std::isfinite(caretLine->top()) && std::isfinite(caretLine->bottom()) && caretLine->height() > 0
-        && caretLine->top() >= anchor.top() - kAnchorSlack && caretLine->bottom() <= anchor.bottom() + kAnchorSlack) {
+    const bool caretPlaced = caretLine && std::isfinite(caretLine->top()) && std::isfinite(caretLine->bottom())
+        && caretLine->height() > 0 && caretLine->top() >= anchor.top() - kAnchorSlack
+        && caretLine->bottom() <= anchor.bottom() + kAnchorSlack;
+    if (caretPlaced) {
         spots.push_back({caretLine->bottom() + kFieldGap, false});
         spots.push_back({caretLine->top() - kFieldGap - h, true});
-    }
-    if (windowBounds && windowBounds->width() > kMinAnchorExtent && windowBounds->height() > kMinAnchorExtent) {
+    } else if (windowBounds && windowBounds->width() > kMinAnchorExtent && windowBounds->height() > kMinAnchorExtent) {
         spots.push_back({windowBounds->top() - kFieldGap - h, true});
         spots.push_back({windowBounds->bottom() + kFieldGap, false});
     }

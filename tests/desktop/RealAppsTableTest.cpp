@@ -305,10 +305,12 @@ protected:
                                                 << drawn.width() << "x" << drawn.height() << " is cut by the screen's edge";
             // The bubble sits against the application's text: left-aligned with it, so starting
             // inside the application's window, and above or below the text, so meeting the
-            // window's height.
+            // window's height, or, where the caret cannot be placed, just outside the window's
+            // top or bottom edge (the field's gap away) rather than over its menu and toolbar.
             const QRect window = realapps::windowOf(pid());
+            const int gap = int(core::bubble::kFieldGap) + 2;
             EXPECT_TRUE(panel.isEmpty() || (drawn.left() >= window.left() - 2 && drawn.left() < window.right()
-                                            && drawn.bottom() >= window.top() - 2 && drawn.top() <= window.bottom()))
+                                            && drawn.bottom() >= window.top() - gap && drawn.top() <= window.bottom() + gap))
                 << step << ": the bubble at " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
                 << " is not at the application's window " << window.x() << "," << window.y() << " " << window.width() << "x"
                 << window.height();
