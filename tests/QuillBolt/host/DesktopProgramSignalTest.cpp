@@ -331,8 +331,11 @@ TEST(DesktopProgramSignalTest, SigtermQuitsCleanlyWithTheStoresFlushed)
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    // The shell records the program's own process id, then becomes the program.
-    process.start("bash", {QStringLiteral(QB_WITH_PRIVATE_DISPLAY), "sh", "-c", "echo $$ > \"$0\"; exec \"$1\"", pidFile, QStringLiteral(QB_DESKTOP_PROGRAM)});
+    // The shell records the program's own process id, then becomes the program. A session bus of
+    // its own, as every desktop session has: without one, libdbus forks a launcher from the
+    // program's threads, which a sanitizer build can deadlock on (its allocator's lock copied held).
+    process.start("bash", {QStringLiteral(QB_WITH_PRIVATE_DISPLAY), "dbus-run-session", "--", "sh", "-c", "echo $$ > \"$0\"; exec \"$1\"", pidFile,
+                           QStringLiteral(QB_DESKTOP_PROGRAM)});
     ASSERT_TRUE(process.waitForStarted(10000));
 
     QByteArray log;
