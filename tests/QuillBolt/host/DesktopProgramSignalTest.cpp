@@ -130,7 +130,7 @@ TEST(DesktopProgramSignalTest, StoredFilesThatAreNotFilesNeitherBlockNorEndTheSt
     ASSERT_TRUE(QFile::link("/dev/zero", h.home.filePath("data/QuillBolt/Insights/usage.json")));
 
     QProcess process;
-    h.start(process, false);
+    h.start(process, true);
     ASSERT_TRUE(process.waitForStarted(10000));
     QByteArray log;
     const bool up = waitForLine(process, "[PRESSURE] Memory-pressure monitoring started", log, QDeadlineTimer(60000));
@@ -195,7 +195,7 @@ TEST(DesktopProgramSignalTest, NoModelIsLoadedEarlyWhereTheSettingsUseNone)
         ASSERT_NO_FATAL_FAILURE(chooseVerifiedModel(h, model, c.suggestionsOn));
 
         QProcess process;
-        h.start(process, false);
+        h.start(process, true);
         ASSERT_TRUE(process.waitForStarted(10000));
         QByteArray log;
         const bool up = waitForLine(process, "[PRESSURE] Memory-pressure monitoring started", log, QDeadlineTimer(60000));
