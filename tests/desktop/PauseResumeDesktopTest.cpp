@@ -1,12 +1,14 @@
 // The desktop program as it ships (its binary) on the private X11 desktop, with a GLib critical made
 // fatal (G_DEBUG=fatal-criticals: the first one ends the program), paused and resumed from its tray
-// menu again and again while the user works on: the focus moves between mousepad, gedit, a page
-// in Firefox and the Qt and GTK field applications, windows open and close, and text is typed
-// through XTest, some of it while the program is paused. In some cycles the focus moves, a window opens or a window closes
-// at the very moment of the Resume, while the program takes the focused element up again. After
-// every Resume the program is alive and watches the focused field again: typing there brings a
-// suggestion, drawn by the program over that application's window (the X server is the witness).
-// The program ends in order at the end, and nothing it wrote says CRITICAL.
+// menu again and again while the user works on: the focus moves between mousepad, gedit, a page in
+// Firefox and the Qt, GTK 3 and GTK 4 field applications, windows open and close, and text is typed
+// through XTest, some of it while the program is paused. In some cycles the focus moves, the user
+// goes through every window, a window opens or a window closes at the very moment of the Resume,
+// while the program takes the focused element up again: the announcements of those changes reach
+// the program in the middle of its first reads. After every Resume the program is alive and
+// watches the focused field again: typing there brings a suggestion, drawn by the program over that
+// application's window (the X server is the witness; every window has a place of its own on the
+// screen). The program ends in order at the end, and nothing it wrote says CRITICAL.
 //
 // The tray is driven as a desktop's panel drives it: the test is the session's StatusNotifier host
 // (org.kde.StatusNotifierWatcher), so the program's tray icon registers with it and exports its menu
@@ -252,6 +254,7 @@ enum class AtResume {
     focusMoves,    // the focus moves to another application as the program resumes
     windowCloses,  // a window opened while paused (and written in) closes as the program resumes
     windowOpens,   // a new application's window opens and takes the focus as the program resumes
+    focusFlurry,   // the user goes through every window in quick succession as the program resumes
 };
 
 // The phrases typed, one after another, in each place: a story the bundled model continues.
@@ -345,11 +348,26 @@ protected:
         return false;
     }
 
+    // Moves the keyboard to `place` as a user does, again while it is not there (a window that was
+    // activated just before may take the focus back as it comes up); true once the X server has it
+    // there.
+    static bool focusOn(Place& place)
+    {
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < qint64(kWait * 1000)) {
+            if (place.focus() && s().waitFor([&] { return realapps::inputFocusIn(place.pid()); }, 2))
+                return true;
+            s().waitFor([] { return false; }, 0.2);
+        }
+        return false;
+    }
+
     // Focuses `place`, goes to the end of its text and types phrases there until the program
     // shows a suggestion over its window.
     bool writeUntilShown(Place& place, QString* problem)
     {
-        if (!place.focus() || !s().waitFor([&] { return realapps::inputFocusIn(place.pid()); }, kWait)) {
+        if (!focusOn(place)) {
             *problem = place.name + QStringLiteral(" never had the keyboard");
             return false;
         }
@@ -369,7 +387,9 @@ protected:
             if (program->state() == QProcess::NotRunning)
                 break;
         }
-        *problem = QStringLiteral("no suggestion showed over ") + place.name + QStringLiteral("'s window");
+        *problem = program->state() == QProcess::NotRunning
+            ? QStringLiteral("the program ended while ") + place.name + QStringLiteral(" had the focus")
+            : QStringLiteral("no suggestion showed over ") + place.name + QStringLiteral("'s window");
         return false;
     }
 
@@ -413,11 +433,13 @@ TEST_F(PauseResumeDesktop, EveryResumeFromTheTrayWatchesTheFocusedFieldAgainWith
 
     FieldsApp& qtApp = s().qtApp();
     FieldsApp& gtkApp = s().gtkApp();
+    FieldsApp& gtk4App = s().gtk4App();
+    ASSERT_TRUE(s().ok()) << s().error().toStdString();
     // An application's window brought to the front, then (in an editor) a click into its document.
     const auto focusIn = [](int pid, bool click) {
         return [pid, click] {
             activateWindowOf(s().display(), pid);
-            if (!s().waitFor([&] { return realapps::inputFocusIn(pid); }, kWait))
+            if (!s().waitFor([&] { return realapps::inputFocusIn(pid); }, 2))
                 return false;
             const QRect window = realapps::windowOf(pid);
             if (window.isEmpty())
@@ -434,6 +456,9 @@ TEST_F(PauseResumeDesktop, EveryResumeFromTheTrayWatchesTheFocusedFieldAgainWith
                       [&] { return qtApp.focus(QStringLiteral("multi")); }});
     places.push_back({QStringLiteral("the GTK field application"), [&] { return gtkApp.pid(); },
                       [&] { return gtkApp.focus(QStringLiteral("multi")); }});
+    // GTK 4 announces no focus for its fields: the program finds them by searching the window.
+    places.push_back({QStringLiteral("the GTK 4 field application"), [&] { return gtk4App.pid(); },
+                      [&] { return gtk4App.focus(QStringLiteral("multi")); }});
 
     // Each place's window in a cell of its own on the screen, so that where a suggestion is drawn
     // tells which application's field the program watches.
@@ -487,7 +512,9 @@ TEST_F(PauseResumeDesktop, EveryResumeFromTheTrayWatchesTheFocusedFieldAgainWith
 
     const QByteArray suspended("[LIFECYCLE] Engine suspended live");
     const QByteArray resumed("[LIFECYCLE] Engine resumed live");
-    const AtResume kinds[] = {AtResume::nothing, AtResume::focusMoves, AtResume::windowCloses, AtResume::windowOpens};
+    const QString kNewApps[] = {QStringLiteral("gtk"), QStringLiteral("qt"), QStringLiteral("gtk4")};
+    const AtResume kinds[] = {AtResume::nothing, AtResume::focusMoves, AtResume::windowCloses, AtResume::windowOpens,
+                              AtResume::focusFlurry};
     const int cycles = qEnvironmentVariableIntValue("QB_PAUSE_CYCLES") > 0 ? qEnvironmentVariableIntValue("QB_PAUSE_CYCLES") : 24;
     QString problem;
     ASSERT_TRUE(writeUntilShown(places[0], &problem)) << "before the first pause: " << problem.toStdString();
@@ -504,24 +531,23 @@ TEST_F(PauseResumeDesktop, EveryResumeFromTheTrayWatchesTheFocusedFieldAgainWith
         ASSERT_TRUE(s().waitFor([&] { return suggestionFrame(s().display()).isEmpty(); }, kWait))
             << "a suggestion stayed on screen while paused";
         // The user writes on while the program is paused.
-        ASSERT_TRUE(from.focus());
-        s().waitFor([&] { return realapps::inputFocusIn(from.pid()); }, kWait);
+        ASSERT_TRUE(focusOn(from)) << from.name.toStdString() << " never had the keyboard";
         s().typeAsUser(QStringLiteral(" and"));
         std::unique_ptr<FieldsApp> opened;
         std::optional<Place> newPlace;
         switch (kind) {
         case AtResume::nothing:
-            ASSERT_TRUE(to.focus());
-            ASSERT_TRUE(s().waitFor([&] { return realapps::inputFocusIn(to.pid()); }, kWait));
+            ASSERT_TRUE(focusOn(to)) << to.name.toStdString() << " never had the keyboard";
             break;
         case AtResume::windowCloses:
-            opened = s().startApp(cycle % 8 < 4 ? QStringLiteral("gtk") : QStringLiteral("qt"));
+            opened = s().startApp(kNewApps[size_t(cycle) % std::size(kNewApps)]);
             ASSERT_TRUE(opened) << s().error().toStdString();
             ASSERT_TRUE(opened->focus(QStringLiteral("multi")));
             s().typeAsUser(QStringLiteral("Once upon a time"));
             break;
         case AtResume::focusMoves:
         case AtResume::windowOpens:
+        case AtResume::focusFlurry:
             break;
         }
 
@@ -534,15 +560,21 @@ TEST_F(PauseResumeDesktop, EveryResumeFromTheTrayWatchesTheFocusedFieldAgainWith
         case AtResume::nothing:
             break;
         case AtResume::focusMoves:
-            ASSERT_TRUE(to.focus());
+            ASSERT_TRUE(focusOn(to)) << to.name.toStdString() << " never had the keyboard";
+            break;
+        case AtResume::focusFlurry:
+            for (int pass = 0; pass < 3; ++pass)
+                for (const Place& place : places)
+                    activateWindowOf(s().display(), place.pid());
+            ASSERT_TRUE(focusOn(to)) << to.name.toStdString() << " never had the keyboard";
             break;
         case AtResume::windowCloses:
             opened->process().stop();
             opened.reset();
-            ASSERT_TRUE(to.focus());
+            ASSERT_TRUE(focusOn(to)) << to.name.toStdString() << " never had the keyboard";
             break;
         case AtResume::windowOpens: {
-            opened = s().startApp(cycle % 8 < 4 ? QStringLiteral("qt") : QStringLiteral("gtk"));
+            opened = s().startApp(kNewApps[size_t(cycle + 1) % std::size(kNewApps)]);
             ASSERT_TRUE(opened) << s().error().toStdString();
             FieldsApp* app = opened.get();
             newPlace = Place{QStringLiteral("a new field application's window"), [app] { return app->pid(); },
