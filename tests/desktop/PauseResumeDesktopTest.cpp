@@ -527,7 +527,8 @@ TEST_F(PauseResumeDesktop, EveryResumeFromTheTrayWatchesTheFocusedFieldAgainWith
         Place& to = places[(fromIndex + 1 + round % (places.size() - 1)) % places.size()];
         SCOPED_TRACE(QStringLiteral("cycle %1: from %2 to %3, kind %4").arg(cycle).arg(from.name, to.name).arg(int(kind)).toStdString());
 
-        ASSERT_TRUE(clickUntil(QStringLiteral("Pause for 30 Minutes"), suspended)) << "the program did not pause";
+        ASSERT_TRUE(clickUntil(QStringLiteral("Pause for 30 Minutes"), suspended))
+            << (program->state() == QProcess::NotRunning ? "the program ended" : "the program did not pause");
         ASSERT_TRUE(s().waitFor([&] { return suggestionFrame(s().display()).isEmpty(); }, kWait))
             << "a suggestion stayed on screen while paused";
         // The user writes on while the program is paused.
@@ -584,7 +585,8 @@ TEST_F(PauseResumeDesktop, EveryResumeFromTheTrayWatchesTheFocusedFieldAgainWith
         }
         if (!waitForLine(resumed, resumesBefore, 5)) {
             // The menu was rebuilt under the click: the user opens it again.
-            ASSERT_TRUE(clickUntil(QStringLiteral("Resume"), resumed)) << "the program did not resume";
+            ASSERT_TRUE(clickUntil(QStringLiteral("Resume"), resumed))
+                << (program->state() == QProcess::NotRunning ? "the program ended" : "the program did not resume");
         }
         ASSERT_EQ(program->state(), QProcess::Running) << "the program ended at the Resume";
         Place& watched = newPlace ? *newPlace : to;
