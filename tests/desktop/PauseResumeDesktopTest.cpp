@@ -15,7 +15,7 @@
 // (com.canonical.dbusmenu); the test opens the menu, reads its items and clicks "Pause for 30
 // Minutes" or "Resume" in it.
 //
-// QB_PAUSE_CYCLES sets how many cycles run (24 by default), for longer runs by hand;
+// QB_PAUSE_CYCLES sets how many cycles run (40 by default), for longer runs by hand;
 // QB_DESKTOP_VERBOSE prints all the program wrote.
 #include "Base/io/Resources.h"
 #include "RealApps.h"
@@ -515,7 +515,7 @@ TEST_F(PauseResumeDesktop, EveryResumeFromTheTrayWatchesTheFocusedFieldAgainWith
     const QString kNewApps[] = {QStringLiteral("gtk"), QStringLiteral("qt"), QStringLiteral("gtk4")};
     const AtResume kinds[] = {AtResume::nothing, AtResume::focusMoves, AtResume::windowCloses, AtResume::windowOpens,
                               AtResume::focusFlurry};
-    const int cycles = qEnvironmentVariableIntValue("QB_PAUSE_CYCLES") > 0 ? qEnvironmentVariableIntValue("QB_PAUSE_CYCLES") : 24;
+    const int cycles = qEnvironmentVariableIntValue("QB_PAUSE_CYCLES") > 0 ? qEnvironmentVariableIntValue("QB_PAUSE_CYCLES") : 40;
     QString problem;
     ASSERT_TRUE(writeUntilShown(places[0], &problem)) << "before the first pause: " << problem.toStdString();
     for (int cycle = 0; cycle < cycles; ++cycle) {
