@@ -39,6 +39,33 @@ QString rangeText(const std::optional<TextRange>& r)
 
 void logClipboardPutBack(std::size_t count, const QString& problems);
 
+// A reading of the field for the insertion diagnostics: its length, the end of its value (with the
+// code points past the Basic Multilingual Plane and invisible ones named) and its selection.
+QString describeReading(const std::optional<TextInserter::AXTextSnapshot>& s)
+{
+    if (!s || !s->value)
+        return QStringLiteral("unread");
+    QString tail;
+    qsizetype from = std::max<qsizetype>(s->value->size() - 24, 0);
+    if (from > 0 && s->value->at(from).isLowSurrogate())
+        --from;
+    const QString end = s->value->mid(from);
+    for (const char32_t cp : end.toUcs4()) {
+        if (cp > 0xFFFF || cp == 0xFEFF || cp == 0x200B || cp == 0xFFFC || cp == 0xFFFD)
+            tail += QStringLiteral("<U+%1>").arg(quint32(cp), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            tail += QString::fromUcs4(&cp, 1);
+    }
+    return QStringLiteral("len=%1 sel=%2 tail=\"%3\"").arg(s->value->size()).arg(rangeText(s->selectedRange), visible(tail));
+}
+
+// One reading of the read-back, and what it showed, for the insertion diagnostics.
+void logReading(const char* what, const std::optional<TextInserter::AXTextSnapshot>& s, const char* shown)
+{
+    if (Logger::insertDiagEnabled.load(std::memory_order_relaxed))
+        Logger::insertDiag(QStringLiteral("%1 %2 %3").arg(QLatin1String(what), describeReading(s), QLatin1String(shown)));
+}
+
 } // namespace
 
 TextInserter::TextInserter(platform::Accessibility& accessibility, platform::Pasteboard& pasteboard,
@@ -413,7 +440,9 @@ void TextInserter::checkLanded(const ReadBack& rb, const QString& text, std::fun
         return then(false);
     readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, rb] { return readAfterInsertion(ax, rb); },
                                             [rb, text, then = std::move(then)](std::optional<AXTextSnapshot> after) {
-        then(after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified);
+        const bool landed = after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified;
+        logReading("read-back", after, landed ? "landed" : "not landed");
+        then(landed);
     });
 }
 
@@ -443,7 +472,8 @@ bool TextInserter::showsPartOf(const QString& payload, const AXTextSnapshot& bef
     return expected && expected->first == *after;
 }
 
-void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout, std::function<void(bool)> then)
+void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout, double busyTimeout,
+                                   std::function<void(bool)> then)
 {
     if (!rb.before || !rb.before->value)
         return then(false);
@@ -452,20 +482,46 @@ void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, doub
     // field that still reads exactly as before says nothing yet either, nor does one that shows
     // only the first part of the text: the keys or the paste may still be on their way into a
     // busy application (typed text shows a key at a time).
-    auto answered = std::make_shared<bool>(false);
-    const Check landed = [this, rb, text, answered](std::function<void(bool)> answer) {
+    enum class Shown { nothing, unchanged, part, other, landed };
+    struct Wait {
+        bool otherSeen = false; // some reading showed neither the text nor a step on its way
+        Shown latest = Shown::nothing;
+    };
+    auto wait = std::make_shared<Wait>();
+    const Check landed = [this, rb, text, wait](std::function<void(bool)> answer) {
         readThen<std::optional<AXTextSnapshot>>([&ax = m_ax, rb] { return readAfterInsertion(ax, rb); },
-                                                [rb, text, answered, answer = std::move(answer)](std::optional<AXTextSnapshot> after) {
-            *answered = *answered
-                || (after && after->value != rb.before->value && !showsPartOf(text, *rb.before, after->value));
-            answer(after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified);
+                                                [rb, text, wait, answer = std::move(answer)](std::optional<AXTextSnapshot> after) {
+            Shown shown = Shown::nothing;
+            if (after && verifyInsertion(text, *rb.before, after->value, after->selectedRange) == Verification::verified)
+                shown = Shown::landed;
+            else if (after)
+                shown = after->value == rb.before->value       ? Shown::unchanged
+                    : showsPartOf(text, *rb.before, after->value) ? Shown::part
+                                                                  : Shown::other;
+            static const char* const names[] = {"no answer", "unchanged", "part", "other", "landed"};
+            logReading("read-back", after, names[int(shown)]);
+            wait->otherSeen = wait->otherSeen || shown == Shown::other;
+            wait->latest = shown;
+            answer(shown == Shown::landed);
         });
     };
-    poll(timeout, readBackFirstInterval, 2.0, landed, [this, landed, answered, then = std::move(then)](bool done) mutable {
-        if (done || *answered)
+    poll(timeout, readBackFirstInterval, 2.0, landed,
+         [this, landed, wait, busyTimeout, then = std::move(then)](bool done) mutable {
+        if (done || wait->otherSeen)
             return then(done);
         Logger::info(QStringLiteral("[INSERT] The field does not show all of the text yet (no answer, no change or only its start); waiting for it"));
-        poll(unansweredLandingTimeout, readBackLongestInterval, 1.0, landed, std::move(then));
+        // A busy application may take far longer than unansweredLandingTimeout to show the rest
+        // (a browser composing a character it has no key for answers no read, or the text from
+        // before, for seconds): up to `busyTimeout` the wait goes on while the field still shows
+        // the text from before, a part of it, or nothing; it ends once it shows something else.
+        const double since = m_loop.now();
+        const Check landedOrElsewhere = [this, landed, wait, since](std::function<void(bool)> answer) {
+            landed([this, wait, since, answer = std::move(answer)](bool done) {
+                answer(done || (wait->latest == Shown::other && m_loop.now() - since >= unansweredLandingTimeout - 1e-9));
+            });
+        };
+        poll(std::max(busyTimeout, unansweredLandingTimeout), readBackLongestInterval, 1.0, landedOrElsewhere,
+             [wait, then = std::move(then)](bool) { then(wait->latest == Shown::landed); });
     });
 }
 
@@ -476,7 +532,7 @@ void TextInserter::clipboardRoute(const QString& text, const ReadBack& readBack,
         if (!posted)
             return finish({false, true, std::nullopt});
         // The chord only asks the application to paste; the field says whether it did.
-        waitUntilLanded(readBack, text, landingTimeout, [this](bool landed) {
+        waitUntilLanded(readBack, text, landingTimeout, unansweredLandingTimeout, [this](bool landed) {
             if (!landed) {
                 Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
                 return finish({false, true, std::nullopt});
@@ -490,6 +546,7 @@ void TextInserter::clipboardRoute(const QString& text, const ReadBack& readBack,
 void TextInserter::typedRoute(const QString& text, const ReadBack& readBack, const std::optional<QString>& role,
                               bool allowReturn, std::optional<std::uint32_t> pace, const KeystrokeProbe& probe)
 {
+    logReading("typed read-back before:", readBack.before, "");
     const auto r = m_typed.insert(text, readBack.pid, role, allowReturn, pace, probe);
     if (!r.success)
         return finish({false, true, std::nullopt});
@@ -511,7 +568,9 @@ void TextInserter::typedRoute(const QString& text, const ReadBack& readBack, con
     };
     const auto settle = r.settleDelay;
     poll(settle.value_or(0) + typingOverrunLimit, typingEndInterval, 1.0, typingOver,
-         [this, readBack, typed, generation, settle, notConfirmed](bool) {
+         [this, readBack, typed, generation, settle, notConfirmed](bool over) {
+             Logger::insertDiag(over ? QStringLiteral("typing ended; reading the field back")
+                                     : QStringLiteral("typing overran its limit; reading the field back"));
              const std::uint64_t token = m_pollToken;
              checkLanded(readBack, typed, [this, readBack, typed, generation, settle, notConfirmed, token](bool landed) {
                  if (token != m_pollToken)
@@ -519,9 +578,11 @@ void TextInserter::typedRoute(const QString& text, const ReadBack& readBack, con
                  if (landed)
                      return finish({true, true, settle});
                  // Typing cancelled (the user's own input) leaves what it typed unconfirmed.
-                 if (m_typed.generation() != generation)
+                 if (m_typed.generation() != generation) {
+                     Logger::insertDiag(QStringLiteral("typing was cancelled before the field showed the text"));
                      return notConfirmed();
-                 waitUntilLanded(readBack, typed, landingTimeout, [this, settle, notConfirmed](bool landed) {
+                 }
+                 waitUntilLanded(readBack, typed, landingTimeout, typedLandingTimeout, [this, settle, notConfirmed](bool landed) {
                      if (!landed)
                          return notConfirmed();
                      finish({true, true, settle});

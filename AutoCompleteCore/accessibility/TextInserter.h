@@ -88,6 +88,11 @@ public:
     // How much longer the read-back waits when no read of the field answered in landingTimeout
     // (the application busy): it has not shown that the text is missing.
     static constexpr double unansweredLandingTimeout = 4.0;
+    // How long the read-back of typed text waits beyond landingTimeout while the field still shows
+    // the text from before, a part of the typed text, or does not answer: an application busy
+    // taking the keys in (a browser composing a character it has no key for, on a loaded machine)
+    // can take several seconds to show the rest. Within outcomeLimit.
+    static constexpr double typedLandingTimeout = 12.0;
     // How long the read-back waits for a field to read before a route writes, when none reads.
     static constexpr double focusReturnWait = 0.3;
     // How long typing may run past its estimate before the read-back stops waiting for it.
@@ -268,8 +273,11 @@ private:
     // the field's accessible object). The answer goes to `then`.
     void checkLanded(const ReadBack& readBack, const QString& text, std::function<void(bool)> then);
     // Waits (on the loop) until the field holds `before` with `text` at its selection; `then`
-    // false when it never does or cannot be read.
-    void waitUntilLanded(const ReadBack& readBack, const QString& text, double timeout, std::function<void(bool)> then);
+    // false when it never does or cannot be read. After `timeout`, a field that showed nothing
+    // else than the text on its way (the text from before, a part of it, no answer) is waited for
+    // up to `busyTimeout` more, or unansweredLandingTimeout once it shows something else.
+    void waitUntilLanded(const ReadBack& readBack, const QString& text, double timeout, double busyTimeout,
+                         std::function<void(bool)> then);
 
     // One paste being staged: what the continuations of pasteViaClipboard share.
     struct PasteJob {
