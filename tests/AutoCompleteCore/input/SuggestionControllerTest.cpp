@@ -341,9 +341,11 @@ TEST_F(SuggestionControllerTest, TheRestWaitsForTheCaretAfterTheWordAndGoesUpOnl
         }
         const bool placed = c.movesAt > 0 && c.userInputAt == 0;
         if (placed) {
-            ASSERT_EQ(reshown.size(), 1u);
-            EXPECT_EQ(reshown.front().first, QStringLiteral("die Brücke"));
-            EXPECT_EQ(reshown.front().second, after);
+            EXPECT_EQ(reshown.size(), 1u);
+            for (const auto& [text, at] : reshown) {
+                EXPECT_EQ(text, QStringLiteral("die Brücke"));
+                EXPECT_EQ(at, after);
+            }
             EXPECT_TRUE(hides.empty());
         } else {
             EXPECT_TRUE(reshown.empty()) << "drawn at " << reshown.front().second.x();
