@@ -163,6 +163,8 @@ void AppDelegate::wire()
         return !scope || !AppDetector::shared().dropsTrailingPasteWhitespaceBundleIDs.contains(*scope);
     };
     cb.insertRouteTypesText = [this] { return insertRouteTypesText(); };
+    cb.shownGhostCaret = [this] { return m_coordinator.lastShownCursorBounds; };
+    cb.userInputSeq = [this] { return std::optional<std::uint64_t>(m_tapGate->keystrokeSeq()); };
     m_suggestions->setCallbacks(std::move(cb));
     m_suggestions->onInsertionLatchChange = [this](bool v) {
         m_tapGate->update([v](TapGate::State& s) { s.insertionLatched = v; });

@@ -94,6 +94,10 @@ void AppDelegate::lateCaretAnswered(const QRectF& caret)
     // Only a caret someone went on without: a caller's own reads (a test's, a check's) move nothing.
     if (!std::exchange(m_caretAnswerOwed, false))
         return;
+    // The rest of a word-by-word suggestion waiting for the caret after its word goes up there.
+    if (m_hasActiveTextField && !isSuppressed(m_lastBundleID)
+        && m_suggestions->takeLateCaret(adjustedCaretRect(caret, m_lastBundleID)))
+        return;
     if (m_overlayStyle != OverlayStyle::inline_ || !m_inline || !inlinePanelVisible() || !m_hasActiveTextField
         || isSuppressed(m_lastBundleID))
         return;

@@ -232,8 +232,10 @@ void AppDelegate::textChanged(const TextFieldInfo& info)
         auto self = weak.lock();
         if (!self)
             return std::nullopt;
+        // No caret yet is no caret: the one the ghost was last drawn at is where the caret was
+        // before the word landed.
         const auto fresh = self->freshCaret();
-        return self->adjustedCaretRect(fresh ? std::optional<QRectF>(fresh->first) : std::nullopt, snapshot.bundleID);
+        return fresh ? self->adjustedCaretRect(fresh->first, snapshot.bundleID) : std::nullopt;
     };
     const auto& detector = AppDetector::shared();
     const bool isGecko = info.bundleID && detector.geckoBrowserBundleIDs.contains(*info.bundleID);

@@ -8,6 +8,7 @@
 #include "Platform/SpellChecker.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qb::core {
 
@@ -643,8 +644,8 @@ std::optional<QString> SuggestionController::acceptWord(OnAcceptOutcome onOutcom
     pendingKeystrokeReshow = false;
     // A re-show still scheduled for the previous word would paint this word's remainder at the
     // caret from before it landed.
-    ++m_showGeneration;
-    m_reshowTimer.cancel();
+    cancelReshow();
+    m_caretBeforeWord = m_cb.shownGhostCaret ? m_cb.shownGhostCaret() : std::nullopt;
     setLatch();
     if (!rest.isEmpty()) {
         if (cb(m_cb.wordAcceptSkipsContinuation))
@@ -768,63 +769,132 @@ bool SuggestionController::handleWordByWordTextChange(const TextFieldInfo& snaps
     }
     const double d = m_wordSettleDeadline ? *m_wordSettleDeadline - m_loop.now() : 0.0;
     const double delay = std::max(d, 0.02);
-    const int attempts = m_wordSettleDeadline ? 6 : 18;
-    const std::uint64_t generation = ++m_showGeneration;
-    m_reshowTimer = m_loop.after(delay, [this, snapshot, caretRectProvider, reshowGhost, maxCaretHeight, attempts, generation] {
-        reshowAfterWordAccept(snapshot, caretRectProvider, reshowGhost, maxCaretHeight, attempts, generation);
-    });
+    cancelReshow();
+    m_reshow = PendingReshow{snapshot,
+                             std::move(caretRectProvider),
+                             std::move(reshowGhost),
+                             maxCaretHeight,
+                             m_caretBeforeWord,
+                             m_cb.userInputSeq ? m_cb.userInputSeq() : std::nullopt,
+                             m_loop.now() + delay + kReshowPlacementBound,
+                             kReshowFirstRetry};
+    m_reshowTimer = m_loop.after(delay, [this] { reshowAfterWordAccept(); });
     setLatch();
     scheduleLatchRelease(std::max(d + 0.1, kWordLatchRelease));
     return true;
 }
 
-void SuggestionController::reshowAfterWordAccept(TextFieldInfo snapshot, CaretRectProvider caretRectProvider,
-                                                 ReshowGhost reshowGhost, double maxCaretHeight, int attemptsLeft,
-                                                 std::uint64_t generation)
+void SuggestionController::cancelReshow()
 {
-    if (generation != m_showGeneration)
+    m_reshow.reset();
+    m_reshowTimer.cancel();
+}
+
+bool SuggestionController::reshowCanUse(const PendingReshow& p, const std::optional<QRectF>& caret) const
+{
+    if (!caret || !(caret->height() > 0 && caret->height() < p.maxCaretHeight))
+        return false;
+    const auto& before = p.caretBeforeWord;
+    if (!before || std::abs(caret->x() - before->x()) > 0.5 || std::abs(caret->y() - before->y()) > 0.5)
+        return true;
+    // A one-line field scrolls its text under a caret that stays at its right edge.
+    const auto& role = p.snapshot.role;
+    const bool oneLine = !role.isEmpty() && role != QLatin1String("AXTextArea") && role != QLatin1String("AXWebArea");
+    const auto& area = p.snapshot.textAreaBounds;
+    return oneLine && area && caret->right() >= area->right() - caret->height();
+}
+
+void SuggestionController::placeReshow(const QRectF& caret)
+{
+    PendingReshow p = std::move(*m_reshow);
+    cancelReshow();
+    if (p.reshowGhost)
+        p.reshowGhost(m_text, p.snapshot, caret);
+}
+
+bool SuggestionController::takeLateCaret(const std::optional<QRectF>& caret)
+{
+    if (!m_reshow || m_text.isEmpty() || !reshowCanUse(*m_reshow, caret))
+        return false;
+    if (m_cb.userInputSeq && m_cb.userInputSeq() != m_reshow->inputSeq)
+        return false;
+    Logger::debug(QStringLiteral("[WORD-BY-WORD] Placing the rest at the caret a late read answered"));
+    placeReshow(*caret);
+    return true;
+}
+
+void SuggestionController::reshowAfterWordAccept()
+{
+    if (!m_reshow)
         return;
+    PendingReshow& p = *m_reshow;
     if (m_text.isEmpty()) {
         Logger::info(QStringLiteral("[WORD-BY-WORD] Skipped - suggestion cleared during delay"));
+        cancelReshow();
         dropLatch();
+        return;
+    }
+    if (m_cb.userInputSeq && m_cb.userInputSeq() != p.inputSeq) {
+        // What the user did since moves the caret, or the text under it: that input's own
+        // handling decides what shows.
+        Logger::info(QStringLiteral("[WORD-BY-WORD] Stopped placing ghost - user input since the word landed"));
+        cancelReshow();
         return;
     }
     if (cb(m_cb.abandonsWordByWordReshow)) {
         Logger::info(QStringLiteral("[WORD-BY-WORD] Abandoned re-show — latched slow-AX surface"));
+        cancelReshow();
         hide(HideReason::wordByWordAbandonedSlowSurface);
         discardOnUserTyping();
         return;
     }
-    auto plausible = [&](const std::optional<QRectF>& r) { return r && r->height() > 0 && r->height() < maxCaretHeight; };
-    if (caretRectProvider) {
-        const auto r = caretRectProvider();
-        if (plausible(r)) {
-            if (reshowGhost)
-                reshowGhost(m_text, snapshot, *r);
+    std::optional<QRectF> read;
+    if (p.caretRectProvider) {
+        read = p.caretRectProvider();
+        if (!m_reshow)
+            return;
+        if (reshowCanUse(p, read)) {
+            placeReshow(*read);
             return;
         }
     }
     if (!m_wordSettleDeadline) {
-        if (plausible(snapshot.cursorBounds) && (!m_cb.capturedAnchorTrusted || m_cb.capturedAnchorTrusted(snapshot))) {
-            if (reshowGhost)
-                reshowGhost(m_text, snapshot, *snapshot.cursorBounds);
+        if (reshowCanUse(p, p.snapshot.cursorBounds) && (!m_cb.capturedAnchorTrusted || m_cb.capturedAnchorTrusted(p.snapshot))) {
+            placeReshow(*p.snapshot.cursorBounds);
             return;
         }
         const auto& detector = AppDetector::shared();
-        const bool webNonGecko = snapshot.bundleID && detector.webBrowserBundleIDs.contains(*snapshot.bundleID)
-            && !detector.geckoBrowserBundleIDs.contains(*snapshot.bundleID);
-        if (!webNonGecko)
+        const bool webNonGecko = p.snapshot.bundleID && detector.webBrowserBundleIDs.contains(*p.snapshot.bundleID)
+            && !detector.geckoBrowserBundleIDs.contains(*p.snapshot.bundleID);
+        if (!webNonGecko) {
+            cancelReshow();
             return;
+        }
     }
-    if (attemptsLeft <= 0) {
+    const double now = m_loop.now();
+    if (Logger::debugEnabled.load(std::memory_order_relaxed)) {
+        const QString got = !read ? QStringLiteral("no caret")
+                                  : QStringLiteral("caret (%1,%2 h=%3)%4")
+                                        .arg(read->x(), 0, 'f', 1)
+                                        .arg(read->y(), 0, 'f', 1)
+                                        .arg(read->height(), 0, 'f', 1)
+                                        .arg(read->height() > 0 && read->height() < p.maxCaretHeight
+                                                 ? QStringLiteral(" not yet moved from before the word")
+                                                 : QStringLiteral(" of an implausible height"));
+        Logger::debug(QStringLiteral("[WORD-BY-WORD] No caret to place the rest at yet: %1; %2s left")
+                          .arg(got)
+                          .arg(std::max(p.giveUpAt - now, 0.0), 0, 'f', 2));
+    }
+    if (now >= p.giveUpAt) {
         Logger::info(QStringLiteral("[WORD-BY-WORD] Gave up placing ghost — hiding to avoid strand"));
+        cancelReshow();
         hide(HideReason::wordByWordGiveUp);
         discardOnUserTyping();
         return;
     }
-    m_reshowTimer = m_loop.after(0.04, [this, snapshot, caretRectProvider, reshowGhost, maxCaretHeight, attemptsLeft, generation] {
-        reshowAfterWordAccept(snapshot, caretRectProvider, reshowGhost, maxCaretHeight, attemptsLeft - 1, generation);
-    });
+    const double wait = std::min(p.retryIn, p.giveUpAt - now);
+    p.retryIn = std::min(p.retryIn * 1.5, kReshowLongestRetry);
+    m_reshowTimer = m_loop.after(wait, [this] { reshowAfterWordAccept(); });
 }
 
 } // namespace qb::core

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -59,6 +60,12 @@ public:
         std::function<bool(const TextFieldInfo&)> capturedAnchorTrusted;       // missing: true
         std::function<bool()> surfaceKeepsTrailingPasteSpace;                  // missing: false
         std::function<bool()> insertRouteTypesText;                            // missing: false
+        // Where the ghost's caret was when it was last drawn: a word accept takes it as the spot
+        // the caret leaves once the word lands.
+        std::function<std::optional<QRectF>()> shownGhostCaret;                // missing: nothing
+        // The count of the user's input (keys and pointer presses): a re-show waiting for the
+        // caret ends when it moves on.
+        std::function<std::optional<std::uint64_t>()> userInputSeq;            // missing: nothing
     };
 
     struct TypeThroughResult {
@@ -74,6 +81,12 @@ public:
     static constexpr double kWordAcceptMinInterval = 0.05;
     static constexpr double kPasteLease = 0.5;
     static constexpr double kWordLatchRelease = 0.4;
+    // How long the rest of a word-by-word suggestion waits for the field to report the caret after
+    // the word (an application busy with the word answers its caret late), and its first and
+    // longest wait between two reads of it.
+    static constexpr double kReshowPlacementBound = 3.0;
+    static constexpr double kReshowFirstRetry = 0.04;
+    static constexpr double kReshowLongestRetry = 0.4;
 
     // `spellChecker` answers the contraction-stem question of the full accept; may be null.
     SuggestionController(base::MainLoop& loop, const platform::SpellChecker* spellChecker = nullptr);
@@ -120,6 +133,10 @@ public:
     bool acceptMustWait(bool word) const;
     bool handleWordByWordTextChange(const TextFieldInfo& snapshot, const std::optional<ContextRevision>& revision,
                                     CaretRectProvider caretRectProvider, ReshowGhost reshowGhost, double maxCaretHeight);
+    // A caret read that answered after its caller stopped waiting, for the field as it is now: a
+    // re-show still waiting for the caret places the rest there at once. Whether it was taken.
+    bool takeLateCaret(const std::optional<QRectF>& caret);
+    bool isReshowWaitingForCaret() const { return m_reshow.has_value(); }
 
     // State read by the key handlers and the engine controller.
     bool isInsertingSuggestion() const { return m_inserting; }
@@ -155,8 +172,25 @@ private:
     void dropLatch();
     void endChain();
     void scheduleLatchRelease(double seconds);
-    void reshowAfterWordAccept(TextFieldInfo snapshot, CaretRectProvider caretRectProvider, ReshowGhost reshowGhost,
-                               double maxCaretHeight, int attemptsLeft, std::uint64_t generation);
+    // The rest of the suggestion waiting to go up at the caret after an accepted word.
+    struct PendingReshow {
+        TextFieldInfo snapshot;
+        CaretRectProvider caretRectProvider;
+        ReshowGhost reshowGhost;
+        double maxCaretHeight = 0;
+        // Where the caret was before the word landed: a caret still there has not moved yet.
+        std::optional<QRectF> caretBeforeWord;
+        std::optional<std::uint64_t> inputSeq;
+        double giveUpAt = 0;
+        double retryIn = kReshowFirstRetry;
+    };
+    void reshowAfterWordAccept();
+    void cancelReshow();
+    // Whether `caret` can carry the rest of the suggestion: a caret of a plausible height that has
+    // left the spot it had before the word landed.
+    bool reshowCanUse(const PendingReshow& p, const std::optional<QRectF>& caret) const;
+    // Draws the rest at `caret`; ends the wait.
+    void placeReshow(const QRectF& caret);
     bool endsWithContractionStem(const QString& text) const;
     bool cb(const std::function<bool()>& f, bool missing = false) const { return f ? f() : missing; }
     void hide(HideReason r) { if (m_cb.hideAllOverlays) m_cb.hideAllOverlays(r); }
@@ -191,10 +225,11 @@ private:
     std::optional<double> m_wordSettleDeadline;
     std::optional<double> m_slowBurstSettleDeadline;
     std::optional<QString> m_pendingAnchorFragment;
-    std::uint64_t m_showGeneration = 0;
     // Latch releases of full accepts: no clearing operation cancels them.
     std::vector<base::Timer> m_fullAcceptReleases;
     base::Timer m_reshowTimer;
+    std::optional<PendingReshow> m_reshow;
+    std::optional<QRectF> m_caretBeforeWord;
 };
 
 } // namespace qb::core

@@ -273,10 +273,116 @@ TEST_F(SuggestionControllerTest, ReshowRetriesOnWebSurfacesThenGivesUp)
     ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, [] { return std::optional<QRectF>(QRectF(0, 0, 2, 0)); },
                                               [&](const QString&, const TextFieldInfo&, const QRectF&) { ++reshows; }, 100));
     EXPECT_EQ(sc.suggestionAnchorText, QStringLiteral("A one "));
-    loop.advance(2.0);
+    loop.advance(SuggestionController::kReshowPlacementBound + 0.5);
     EXPECT_EQ(reshows, 0);
     EXPECT_EQ(hides.back(), HideReason::wordByWordGiveUp);
     EXPECT_TRUE(sc.currentSuggestionText().isEmpty());
+}
+
+// A browser busy with the accepted word answers the caret late: no caret at all for a while, a
+// caret of no height, or the caret still where it stood before the word. The rest of the
+// suggestion waits for the caret after the word, for a bounded time, and goes up there and
+// nowhere else; input from the user meanwhile ends the wait, and so does the bound, after which
+// nothing reads the caret again.
+TEST_F(SuggestionControllerTest, TheRestWaitsForTheCaretAfterTheWordAndGoesUpOnlyThere)
+{
+    const QRectF before(100, 40, 2, 16); // the caret the ghost was drawn at before the word
+    const QRectF after(180, 40, 2, 16);  // the caret once the field has laid the word out
+    struct Case {
+        const char* name;
+        std::optional<QRectF> answerBeforeItMoves;
+        double movesAt;              // when the field's caret reaches `after` (0: never)
+        double userInputAt = 0;      // when the user presses a key (0: never)
+        bool lateReadAnswers = false; // the caret comes from a read that answered late
+        const char* role = "AXTextArea";
+    };
+    const Case cases[] = {
+        {"no caret for a while", std::nullopt, 1.5},
+        {"a caret of no height", QRectF(180, 40, 2, 0), 1.5},
+        {"the caret not yet moved", before, 1.5},
+        {"a late read's answer", std::nullopt, 1.5, 0, true},
+        {"the caret never moves", before, 0},
+        {"no caret, then the user types", std::nullopt, 1.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hides.clear();
+        std::uint64_t inputSeq = 7;
+        cb.shownGhostCaret = [&] { return std::optional<QRectF>(before); };
+        cb.userInputSeq = [&] { return std::optional<std::uint64_t>(inputSeq); };
+        sc.setCallbacks(cb);
+        show(QStringLiteral(" über die Brücke"), QStringLiteral("Wir gehen"));
+        ASSERT_TRUE(sc.acceptWord());
+        const double start = loop.now();
+        const auto moved = [&] { return c.movesAt > 0 && loop.now() - start >= c.movesAt; };
+        int reads = 0;
+        auto caret = [&]() -> std::optional<QRectF> {
+            ++reads;
+            return moved() && !c.lateReadAnswers ? std::optional<QRectF>(after) : c.answerBeforeItMoves;
+        };
+        std::vector<std::pair<QString, QRectF>> reshown;
+        auto reshow = [&](const QString& t, const TextFieldInfo&, const QRectF& r) { reshown.emplace_back(t, r); };
+        TextFieldInfo snap;
+        snap.bundleID = QStringLiteral("org.chromium.Chromium");
+        snap.role = QString::fromLatin1(c.role);
+        snap.textContent = QStringLiteral("Wir gehen über ");
+        snap.cursorPosition = snap.textContent->size();
+        ContextRevision rev;
+        rev.pid = 5;
+        ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, caret, reshow, 100));
+        for (double t = 0; t < SuggestionController::kReshowPlacementBound + 2; t += 0.05) {
+            if (c.userInputAt > 0 && loop.now() - start >= c.userInputAt)
+                inputSeq = 8;
+            if (c.lateReadAnswers && moved() && sc.isReshowWaitingForCaret()) {
+                EXPECT_FALSE(sc.takeLateCaret(before)) << "a late answer with the caret before the word";
+                EXPECT_TRUE(sc.takeLateCaret(after));
+            }
+            loop.advance(0.05);
+        }
+        const bool placed = c.movesAt > 0 && c.userInputAt == 0;
+        if (placed) {
+            EXPECT_EQ(reshown.size(), 1u);
+            for (const auto& [text, at] : reshown) {
+                EXPECT_EQ(text, QStringLiteral("die Brücke"));
+                EXPECT_EQ(at, after);
+            }
+            EXPECT_TRUE(hides.empty());
+        } else {
+            EXPECT_TRUE(reshown.empty()) << "drawn at " << reshown.front().second.x();
+            const std::vector<HideReason> gaveUp{HideReason::wordByWordGiveUp};
+            EXPECT_EQ(hides, c.userInputAt > 0 ? std::vector<HideReason>{} : gaveUp);
+        }
+        EXPECT_FALSE(sc.isReshowWaitingForCaret());
+        const int readsAtEnd = reads;
+        loop.advance(30);
+        EXPECT_EQ(reads, readsAtEnd) << "the caret is still read with nothing left to place";
+        sc.dismissSuggestion();
+        loop.advance(1);
+    }
+}
+
+// A one-line field scrolls its text under a caret that stays at its right edge: there, a caret
+// where it stood before the word is the caret after it.
+TEST_F(SuggestionControllerTest, ACaretAtTheRightEdgeOfAOneLineFieldHasMovedWithItsText)
+{
+    const QRectF edge(296, 40, 2, 16);
+    cb.shownGhostCaret = [&] { return std::optional<QRectF>(edge); };
+    sc.setCallbacks(cb);
+    show(QStringLiteral(" über die Brücke"), QStringLiteral("Wir gehen"));
+    ASSERT_TRUE(sc.acceptWord());
+    TextFieldInfo snap;
+    snap.bundleID = QStringLiteral("org.chromium.Chromium");
+    snap.role = QStringLiteral("AXTextField");
+    snap.textAreaBounds = QRectF(0, 36, 300, 24);
+    snap.textContent = QStringLiteral("Wir gehen über ");
+    snap.cursorPosition = snap.textContent->size();
+    ContextRevision rev;
+    rev.pid = 5;
+    std::vector<QRectF> reshown;
+    ASSERT_TRUE(sc.handleWordByWordTextChange(snap, rev, [&] { return std::optional<QRectF>(edge); },
+                                              [&](const QString&, const TextFieldInfo&, const QRectF& r) { reshown.push_back(r); }, 100));
+    loop.advance(0.1);
+    EXPECT_EQ(reshown, std::vector<QRectF>{edge});
 }
 
 } // namespace
