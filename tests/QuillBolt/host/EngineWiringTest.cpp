@@ -23,7 +23,7 @@ using core::TextModel;
 // A callback list grew: add the new one to the table below (installed, or left default with a
 // reason). std::function has one size whatever its signature.
 constexpr std::size_t kFunctionSize = sizeof(std::function<void()>);
-static_assert(sizeof(SuggestionController::Callbacks) == 11 * kFunctionSize, "list the new suggestion-controller callback");
+static_assert(sizeof(SuggestionController::Callbacks) == 13 * kFunctionSize, "list the new suggestion-controller callback");
 static_assert(sizeof(TextModel::Environment) == 8 * kFunctionSize, "list the new typing-model callback");
 
 // Callbacks the production wiring leaves at their default on purpose, and why. Empty today.
@@ -52,6 +52,8 @@ TEST_F(EngineScenario, EveryCallbackIsInstalledOrLeftDefaultForAStatedReason)
         {"SuggestionController.capturedAnchorTrusted", bool(cb.capturedAnchorTrusted)},
         {"SuggestionController.surfaceKeepsTrailingPasteSpace", bool(cb.surfaceKeepsTrailingPasteSpace)},
         {"SuggestionController.insertRouteTypesText", bool(cb.insertRouteTypesText)},
+        {"SuggestionController.userInputSeq", bool(cb.userInputSeq)},
+        {"SuggestionController.shownGhostCaret", bool(cb.shownGhostCaret)},
         {"SuggestionController.onInsertionLatchChange", bool(suggestions.onInsertionLatchChange)},
         {"TextModel.isTextAuthoritySurface", bool(env.isTextAuthoritySurface)},
         {"TextModel.currentBundleID", bool(env.currentBundleID)},
