@@ -654,6 +654,8 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     const bool countAlarms = focusStaysInField(app);
     if (countAlarms)
         base::Logger::debugEnabled = true;
+    // What the insertion read back at each accept, in the row's output when it fails.
+    base::Logger::insertDiagEnabled = true;
     {
         std::lock_guard lock(g_logMutex);
         g_focusAlarms.clear();
