@@ -194,21 +194,7 @@ void askWindowManager(const QString& display, int pid, const char* type, const s
     Display* d = XOpenDisplay(display.toLatin1().constData());
     if (!d)
         return;
-    const auto cardinals = [d](Window w, const char* name) {
-        std::vector<unsigned long> values;
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* bytes = nullptr;
-        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &actual, &format, &count,
-                               &after, &bytes)
-                == Success
-            && bytes && format == 32)
-            values.assign(reinterpret_cast<unsigned long*>(bytes), reinterpret_cast<unsigned long*>(bytes) + count);
-        if (bytes)
-            XFree(bytes);
-        return values;
-    };
+    const auto cardinals = [d](Window w, const char* name) { return realapps::windowCardinals(d, w, name); };
     for (const unsigned long w : cardinals(DefaultRootWindow(d), "_NET_CLIENT_LIST")) {
         const auto owner = cardinals(Window(w), "_NET_WM_PID");
         if (owner.empty() || !realapps::ofApplication(int(owner[0]), pid))

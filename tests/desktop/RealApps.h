@@ -8,6 +8,9 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
+
+struct _XDisplay; // Xlib's Display
 
 namespace qb::test::realapps {
 
@@ -48,6 +51,9 @@ constexpr int kPageFontPixels = 16;
 // Whether process `pid` belongs to the application started as `launched` (the launched process
 // itself, or one it started in its process group: LibreOffice's window is its launcher's child's).
 bool ofApplication(int pid, int launched);
+// The 32-bit values of property `name` on X window `window` of `display` (an Xlib Display*; the
+// type is named here without Xlib's header, whose macros clash with Qt's and the test framework's).
+std::vector<unsigned long> windowCardinals(::_XDisplay* display, unsigned long window, const char* name);
 
 // X11, on the session's display; a process's windows are those of its application.
 QRect windowOf(int pid);                     // the frame of process `pid`'s first viewable window

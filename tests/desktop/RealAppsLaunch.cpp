@@ -124,22 +124,7 @@ using DisplayPtr = std::unique_ptr<Display, XDisplayCloser>;
 
 DisplayPtr openDisplay() { return DisplayPtr(XOpenDisplay(DesktopSession::shared().display().toLatin1().constData())); }
 
-std::vector<unsigned long> cardinals(Display* d, Window w, const char* name)
-{
-    std::vector<unsigned long> values;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data)
-            == Success
-        && data && format == 32)
-        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
-    if (data)
-        XFree(data);
-    return values;
-}
+std::vector<unsigned long> cardinals(Display* d, Window w, const char* name) { return windowCardinals(d, w, name); }
 
 // The first viewable managed window of process `pid`; None when there is none.
 Window managedWindowOf(Display* d, int pid)
@@ -309,6 +294,23 @@ void clickAt(QPoint at)
     XTestFakeButtonEvent(d.get(), 1, True, CurrentTime);
     XTestFakeButtonEvent(d.get(), 1, False, CurrentTime);
     XSync(d.get(), False);
+}
+
+std::vector<unsigned long> windowCardinals(Display* d, unsigned long window, const char* name)
+{
+    std::vector<unsigned long> values;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, Window(window), XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data)
+            == Success
+        && data && format == 32)
+        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+    if (data)
+        XFree(data);
+    return values;
 }
 
 } // namespace qb::test::realapps
