@@ -7,6 +7,7 @@
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11KeyMap.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11KeyboardFocus.h"
 #include "Platform/linux/X11ServerGrab.h"
 
 #include <X11/Xlib.h>
@@ -143,16 +144,20 @@ struct X11KeySynthesis::State {
         return out;
     }
 
-    // The active window and the pid that owns it.
+    // The client window the keys go to and the pid that owns it: the one holding the keyboard
+    // focus, the window manager's active window when no client holds it.
     std::optional<std::pair<Window, int>> active()
     {
-        const auto window = readCardinal(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
-        if (!window || !*window)
+        const auto named = readCardinal(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+        Window window = x11::keyboardClient(display, named ? Window(*named) : None);
+        if (window == None && named)
+            window = Window(*named);
+        if (window == None)
             return std::nullopt;
-        const auto pid = readCardinal(Window(*window), "_NET_WM_PID");
+        const auto pid = readCardinal(window, "_NET_WM_PID");
         if (!pid)
             return std::nullopt;
-        return std::make_pair(Window(*window), int(*pid));
+        return std::make_pair(window, int(*pid));
     }
 
     void fake(unsigned int code, bool press)

@@ -1,5 +1,6 @@
 #include "Platform/linux/X11Workspace.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11KeyboardFocus.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,8 +176,8 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
 
     // Under mutex: the application owning window w. A window's owner and classes are set before
     // it is mapped and not changed while it is (ICCCM), so each window's is asked of the X server
-    // once and kept while its process lives: a focus check on the main thread then costs one round
-    // trip (the active window), not five, each of which waits on a busy X server.
+    // once and kept while its process lives: a focus check on the main thread then costs the few round
+    // trips of finding the focus, not five more, each of which waits on a busy X server.
     std::optional<RunningApplication> applicationFor(Window w) const
     {
         if (const auto known = applications.find(w); known != applications.end()) {
@@ -461,9 +462,13 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() const
 {
     std::lock_guard lock(m_state->mutex);
     const auto a = cardinals(m_state->display, DefaultRootWindow(m_state->display), "_NET_ACTIVE_WINDOW");
-    if (a.empty() || !a[0])
+    const Window active = a.empty() ? None : Window(a[0]);
+    if (const Window keys = x11::keyboardClient(m_state->display, active); keys != None)
+        if (auto app = m_state->applicationFor(keys))
+            return app;
+    if (active == None)
         return std::nullopt;
-    return m_state->applicationFor(Window(a[0]));
+    return m_state->applicationFor(active);
 }
 
 std::optional<RunningApplication> X11Workspace::runningApplication(int pid) const

@@ -269,6 +269,32 @@ bool inputFocusIn(int pid)
     int revert = 0;
     XGetInputFocus(d.get(), &w, &revert);
     const Window root = DefaultRootWindow(d.get());
+    if (w == PointerRoot) {
+        // The keys go to the top-level window under the pointer: the application owning the
+        // client window in it.
+        Window rootOut = None, under = None;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(d.get(), root, &rootOut, &under, &rootX, &rootY, &x, &y, &mask) || under == None)
+            return false;
+        std::vector<Window> level{under};
+        for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+            std::vector<Window> next;
+            for (Window candidate : level) {
+                if (const auto owner = cardinals(d.get(), candidate, "_NET_WM_PID"); !owner.empty())
+                    return ofApplication(int(owner[0]), pid);
+                Window parent = None;
+                Window* children = nullptr;
+                unsigned int count = 0;
+                if (XQueryTree(d.get(), candidate, &rootOut, &parent, &children, &count) && children) {
+                    next.insert(next.end(), children, children + count);
+                    XFree(children);
+                }
+            }
+            level = std::move(next);
+        }
+        return false;
+    }
     for (int depth = 0; depth < 32 && w != None && w != PointerRoot && w != root; ++depth) {
         const auto owner = cardinals(d.get(), w, "_NET_WM_PID");
         if (!owner.empty())

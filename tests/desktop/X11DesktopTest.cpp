@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/desktopsession/DesktopSession.h"
+#include "desktop/RealApps.h"
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <X11/Xatom.h>
@@ -21,6 +23,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 
 #include <unistd.h>
@@ -48,6 +51,14 @@ protected:
     {
         const auto front = workspace->frontmostApplication();
         return front && front->pid == app.pid();
+    }
+    bool activeWindowIsOf(const FieldsApp& app)
+    {
+        const qint64 active = workspace->activeWindow();
+        for (const auto& w : workspace->onScreenWindowsOf(app.pid()))
+            if (w.windowNumber == active)
+                return true;
+        return false;
     }
     std::unique_ptr<X11Workspace> workspace;
     std::shared_ptr<X11SyntheticKeyLedger> ledger;
@@ -96,6 +107,66 @@ TEST_F(X11Desktop, FrontmostApplicationWindowsAndActivationFollowTheWindowManage
     const auto screens = workspace->screens();
     ASSERT_EQ(screens.size(), 1u);
     EXPECT_EQ(screens.front().frame, QRectF(0, 0, 1280, 800));
+}
+
+// Where the keys go decides: the window manager's active window can lag it (one replaced a moment
+// ago lost the activation asked of it while it started, and left the focus at PointerRoot, where
+// the window under the pointer gets the keys). The window manager is held up here so that it
+// cannot catch up, and the keyboard focus is moved under it.
+TEST_F(X11Desktop, TheFrontmostApplicationIsTheOneTheKeysGoTo)
+{
+    ASSERT_TRUE(s().gtkApp().focus(QStringLiteral("single")));
+    ASSERT_TRUE(s().waitFor([&] { return frontmostIs(s().gtkApp()); }));
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const auto closeDisplay = qScopeGuard([d] { XCloseDisplay(d); });
+    const Window root = DefaultRootWindow(d);
+    Window qtWindow = None;
+    for (unsigned long w : qb::test::realapps::windowCardinals(d, root, "_NET_CLIENT_LIST")) {
+        const auto owner = qb::test::realapps::windowCardinals(d, w, "_NET_WM_PID");
+        if (!owner.empty() && int(owner[0]) == s().qtApp().pid())
+            qtWindow = Window(w);
+    }
+    ASSERT_NE(qtWindow, Window(None));
+    const QRect qtFrame = qb::test::realapps::windowOf(s().qtApp().pid());
+    ASSERT_FALSE(qtFrame.isEmpty());
+    const auto activeWindow = [&] {
+        const auto a = qb::test::realapps::windowCardinals(d, root, "_NET_ACTIVE_WINDOW");
+        return a.empty() ? Window(None) : Window(a[0]);
+    };
+    const Window gtkActive = activeWindow();
+
+    const pid_t wm = s().windowManagerPid();
+    ASSERT_GT(wm, 0);
+    ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+    const auto resume = qScopeGuard([wm] { ::kill(wm, SIGCONT); });
+    struct Case {
+        const char* name;
+        Window focus;
+    };
+    for (const Case& c : {Case{"the focus set on the Qt window", qtWindow}, Case{"the focus at PointerRoot, the pointer over the Qt window", PointerRoot}}) {
+        SCOPED_TRACE(c.name);
+        XWarpPointer(d, None, root, 0, 0, 0, 0, qtFrame.center().x(), qtFrame.center().y());
+        XSetInputFocus(d, c.focus, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+        ASSERT_EQ(activeWindow(), gtkActive) << "the window manager followed the focus";
+        ASSERT_TRUE(qb::test::realapps::inputFocusIn(s().qtApp().pid())) << "the keys do not go to the Qt application";
+        EXPECT_TRUE(frontmostIs(s().qtApp()));
+        // Keys are posted to where they go, not to the window manager's word.
+        SynthesizedKeyEvent shift;
+        shift.keyCode = keycode::shift;
+        EXPECT_FALSE(keys->postToPid(s().gtkApp().pid(), shift));
+        EXPECT_TRUE(keys->postToPid(s().qtApp().pid(), shift));
+        shift.keyDown = false;
+        EXPECT_TRUE(keys->postToPid(s().qtApp().pid(), shift));
+    }
+    // With the focus nowhere, the window manager's word stands.
+    XSetInputFocus(d, None, RevertToNone, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(frontmostIs(s().gtkApp()));
+    ::kill(wm, SIGCONT);
+    ASSERT_TRUE(s().gtkApp().focus(QStringLiteral("single")));
+    EXPECT_TRUE(s().waitFor([&] { return frontmostIs(s().gtkApp()); }));
 }
 
 // A window's owner and classes are asked of the X server once while its process lives (they are
@@ -450,7 +521,9 @@ TEST_F(X11Desktop, WindowsReportTheWindowManagersFullScreenState)
     for (FieldsApp* app : {&s().qtApp(), &s().gtkApp()}) {
         SCOPED_TRACE(app == &s().qtApp() ? "qt" : "gtk");
         ASSERT_TRUE(app->focus(QStringLiteral("single")));
-        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(*app); }));
+        // The keys may reach the application a moment before the window manager names its window
+        // active; the request below goes to the window it names.
+        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(*app) && activeWindowIsOf(*app); }));
         const Window x11Window = Window(workspace->activeWindow());
         AccessibilityElement window;
         auto fullScreen = [&]() -> std::optional<bool> {
@@ -574,7 +647,7 @@ TEST_F(X11Desktop, ScreensAreTheMonitorsInGlobalTopLeftCoordinatesMainFirst)
         // accessibility frame alike: one coordinate space for screens, windows and fields.
         FieldsApp& app = s().qtApp();
         ASSERT_TRUE(app.focus(QStringLiteral("single")));
-        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(app); }));
+        ASSERT_TRUE(s().waitFor([&] { return frontmostIs(app) && activeWindowIsOf(app); }));
         const Window window = Window(workspace->activeWindow());
         Display* d = XOpenDisplay(nullptr);
         ASSERT_TRUE(d);

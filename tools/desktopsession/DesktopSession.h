@@ -89,6 +89,8 @@ public:
     platform::AtspiAccessibility& accessibility() { return *m_accessibility; }
     FieldsApp& qtApp() { return *m_qt; }
     FieldsApp& gtkApp() { return *m_gtk; }
+    // The window manager's process (a test may hold it up with SIGSTOP; it must let it go on).
+    pid_t windowManagerPid() const { return m_wm ? m_wm->pid() : -1; }
     // The GTK 4 field application, started on first use (fails the calling test when it cannot).
     FieldsApp& gtk4App();
 
