@@ -183,6 +183,8 @@ public:
     void handleFocusLoss(std::optional<bool> focusElsewhere);
     // Says in the debug log why no field of the observed application is watched.
     void noteNothingWatched(const QString& reason);
+    // Whether an accept must wait: a focus loss is pending and not yet shown to be a blink. With
+    // looks off the main thread it says so while a look it started is out, and reads nothing here.
     bool isFieldBlinkPending();
     void resetFieldTracking();
     // Reads the element's DOM identifier on the calling thread.
@@ -432,6 +434,14 @@ private:
         bool trackedReportsFocus = false;
     };
     void startExpiryLook();
+    // A look through runLook, and for an application that names no focused element whether the
+    // tracked field reports the focus; `answered` gets it on the main loop while the service
+    // lives, with the look generation it started in.
+    void lookOffMainThread(std::function<void(const ExpiryLook&, quint64 generation)> answered);
+    // The look an accept asks for while a focus loss is pending (isFieldBlinkPending), off the
+    // main thread through runLook; its answer heals the loss or is decided on as a look.
+    void startBlinkLook();
+    void finishBlinkLook(const Look& look, quint64 generation);
     void finishExpiryLook(const ExpiryLook& answer, quint64 generation);
     // The expiry's decisions on what its look read; `trackedReportsFocus` is asked only when the
     // look found no focused element or role.
@@ -539,6 +549,7 @@ private:
     };
     CaretReadStamp caretReadStamp() const;
     bool m_expiryLookPending = false;
+    bool m_blinkLookPending = false;
     // The look in flight, shared with the thread that runs it (any thread). A poll's look that
     // finds the field unchanged ends there, without waking the main thread, unless the main thread
     // has asked for its answer meanwhile (a focus change waits for it, or the poll's fingerprint

@@ -157,12 +157,18 @@ void AccessibilityService::startExpiryLook()
     if (m_expiryLookPending)
         return;
     m_expiryLookPending = true;
+    lookOffMainThread([this](const ExpiryLook& answer, quint64 generation) { finishExpiryLook(answer, generation); });
+}
+
+void AccessibilityService::lookOffMainThread(std::function<void(const ExpiryLook&, quint64 generation)> answered)
+{
     const quint64 generation = m_lookGeneration;
     std::weak_ptr<int> alive = m_alive;
     platform::Accessibility& ax = m_ax;
     const platform::Workspace& workspace = m_env.workspace;
     base::MainLoop& loop = m_env.loop;
-    m_env.runLook([this, alive, &ax, &workspace, &loop, in = lookInputs(false), tracked = m_currentTextFieldElement, generation] {
+    m_env.runLook([alive, &ax, &workspace, &loop, in = lookInputs(false), tracked = m_currentTextFieldElement, generation,
+                   answered = std::move(answered)]() mutable {
         // Only the interfaces are used here; the service is touched back on the main loop.
         if (alive.expired())
             return;
@@ -173,9 +179,9 @@ void AccessibilityService::startExpiryLook()
         }
         if (alive.expired())
             return;
-        loop.post([this, alive, answer = std::move(answer), generation] {
+        loop.post([alive, answer = std::move(answer), generation, answered = std::move(answered)] {
             if (!alive.expired())
-                finishExpiryLook(answer, generation);
+                answered(answer, generation);
         });
     });
 }
@@ -297,6 +303,12 @@ bool AccessibilityService::isFieldBlinkPending()
 {
     if (!m_pendingFocusLossDelivery.isValid())
         return false;
+    // With looks off the main thread, the accept key waits (its press is queued) while one looks
+    // whether the field still holds the focus; a hung application then holds up no one.
+    if (m_env.runLook) {
+        startBlinkLook();
+        return true;
+    }
     // The application names the tracked field itself as its focused element: whatever raised the
     // alarm (an element of the window destroyed, a read it was too busy to answer), nothing else
     // holds the focus, and the field has not lost it.
@@ -321,6 +333,35 @@ bool AccessibilityService::isFieldBlinkPending()
         && *rememberedElement == *m_currentTextFieldElement)
         return false;
     return !isSameTrackedField(remembered, rememberedTrace);
+}
+
+void AccessibilityService::startBlinkLook()
+{
+    if (m_blinkLookPending)
+        return;
+    m_blinkLookPending = true;
+    lookOffMainThread([this](const ExpiryLook& answer, quint64 generation) { finishBlinkLook(answer.look, generation); });
+}
+
+void AccessibilityService::finishBlinkLook(const Look& look, quint64 generation)
+{
+    m_blinkLookPending = false;
+    // A later look decided meanwhile, or the loss was told or healed: the accept asks again.
+    if (generation != m_lookGeneration || !m_currentTextFieldElement || !m_pendingFocusLossDelivery.isValid())
+        return;
+    // The application names the tracked field itself as its focused element: whatever raised the
+    // alarm, nothing else holds the focus, and the field has not lost it.
+    if (look.element && *look.element == *m_currentTextFieldElement && look.role && m_textFieldRoles.contains(*look.role)
+        && !look.secure) {
+        Logger::debug(QStringLiteral("Focus loss: the field still holds the focus — healed"));
+        cancelPendingFocusLoss();
+        return;
+    }
+    // Anything else is decided as a look for the pending loss: a field of its own is taken up, a
+    // loss waits out its grace.
+    m_expiryProbeInFlight = true;
+    decide(look, false);
+    m_expiryProbeInFlight = false;
 }
 
 void AccessibilityService::resetFieldTracking()

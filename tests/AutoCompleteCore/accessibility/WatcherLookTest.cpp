@@ -36,6 +36,26 @@ protected:
         job();
     }
 
+    // The composer focused and watched, then its application names no focus (announcing
+    // nothing): a poll's look finds it so, and the loss waits out its grace.
+    void loseTheFocusUnannounced()
+    {
+        desk.focus(*composer);
+        loop.runUntilIdle();
+        while (!looks.empty()) {
+            runOldestLook();
+            loop.runUntilIdle();
+        }
+        ASSERT_TRUE(service->hasCurrentTextField());
+        delegate->clear();
+        desk.clearFocus(*app);
+        loop.advance(AccessibilityService::pollInterval);
+        ASSERT_EQ(looks.size(), 1u);
+        runOldestLook();
+        loop.runUntilIdle();
+        ASSERT_TRUE(service->isFocusLossPending());
+    }
+
     std::vector<std::function<void()>> looks;
 };
 
@@ -101,21 +121,7 @@ TEST_F(WatcherLookTest, TheExpiryLookOfAFocusLossTellsTheLossOnceInEitherOrder)
     SimElement& button = desk.addElement(*app->windows.front(), nullptr, QStringLiteral("AXButton"), QRectF(600, 120, 60, 24));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        desk.focus(*composer);
-        loop.runUntilIdle();
-        while (!looks.empty()) {
-            runOldestLook();
-            loop.runUntilIdle();
-        }
-        ASSERT_TRUE(service->hasCurrentTextField());
-        delegate->clear();
-
-        desk.clearFocus(*app);
-        loop.advance(AccessibilityService::pollInterval);
-        ASSERT_EQ(looks.size(), 1u);
-        runOldestLook();
-        loop.runUntilIdle();
-        ASSERT_TRUE(service->isFocusLossPending());
+        ASSERT_NO_FATAL_FAILURE(loseTheFocusUnannounced());
         // The button's focus is seen at once; the loss it proves waits for the grace to end.
         desk.focus(button);
         loop.runUntilIdle();
@@ -190,6 +196,52 @@ TEST_F(WatcherLookTest, AFocusChangeDuringALookAtAnUnchangedFieldIsStillLookedAt
     loop.runUntilIdle();
     EXPECT_TRUE(delegate->events.isEmpty()) << delegate->events.join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(service->isLookPending());
+}
+
+// An accept key pressed while a focus loss waits out its grace asks whether the field still holds
+// the focus. The look runs off the main thread (the main thread reads nothing meanwhile, however
+// slowly the application answers) and the accept waits for it: the field found focused heals the
+// loss; a button found focused leaves it to its grace, and it is told once.
+TEST_F(WatcherLookTest, AnAcceptDuringAFocusLossGraceWaitsForALookOffTheMainThread)
+{
+    SimElement& button = desk.addElement(*app->windows.front(), nullptr, QStringLiteral("AXButton"), QRectF(600, 120, 60, 24));
+    struct Case {
+        const char* name;
+        SimElement* focusedMeanwhile;
+        bool healed;
+    };
+    const Case cases[] = {{"the focus came back to the field unannounced", composer, true},
+                          {"a button holds the focus", &button, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(loseTheFocusUnannounced());
+        app->focused = c.focusedMeanwhile; // no announcement
+        composer->quirks.readLatency = 0.5;
+        button.quirks.readLatency = 0.5;
+
+        const double before = loop.now();
+        EXPECT_TRUE(service->isFieldBlinkPending());
+        EXPECT_TRUE(service->isFieldBlinkPending());
+        EXPECT_EQ(loop.now(), before) << "the main thread read the application";
+        ASSERT_EQ(looks.size(), 1u) << "one look for both asks";
+        runOldestLook();
+        loop.runUntilIdle();
+        composer->quirks.readLatency = 0;
+        button.quirks.readLatency = 0;
+        EXPECT_EQ(service->isFocusLossPending(), !c.healed);
+        if (c.healed) {
+            EXPECT_FALSE(service->isFieldBlinkPending());
+            EXPECT_TRUE(looks.empty());
+        }
+        loop.advance(AccessibilityService::focusLossGrace + 0.5);
+        while (!looks.empty()) {
+            runOldestLook();
+            loop.runUntilIdle();
+            loop.advance(0.1);
+        }
+        EXPECT_EQ(delegate->count("focusLost"), c.healed ? 0 : 1) << delegate->events.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(service->isFieldBlinkPending());
+    }
 }
 
 } // namespace
