@@ -411,8 +411,10 @@ void AppDelegate::showWordByWord(const QRectF& cursorBounds, const QString& rema
     QRectF caret = cursorBounds;
     const bool typedUnicode = bundle && AppDetector::shared().typedUnicodeInsertionBundleIDs.contains(*bundle);
     if (style == OverlayStyle::inline_ && isSlowLatched() && !m_latchAuthorityDisabled && !typedUnicode) {
+        // With the fresh read still out the caret in hand stands: the ghost's last caret is where
+        // the text stood before the word, and the late answer moves the ghost if it differs.
         const auto fresh = freshCaret();
-        const auto filtered = adjustedCaretRect(fresh ? std::optional<QRectF>(fresh->first) : std::nullopt, bundle);
+        const auto filtered = fresh ? adjustedCaretRect(fresh->first, bundle) : std::optional<QRectF>(cursorBounds);
         if (!usableCaret(filtered)) {
             Logger::info(QStringLiteral("[WORD-BY-WORD] Abandoned reshow — pause-cadence reveal caret unreadable"));
             return;

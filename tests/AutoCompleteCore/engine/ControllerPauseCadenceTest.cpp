@@ -208,3 +208,36 @@ TEST_F(PauseCadenceWithLateReads, TheTruthProbesReadDoesNotHoldTheLoop)
     settle(3.0);
     EXPECT_NE(model.confidence(), TextModel::Confidence::unknown) << "the probe never took up the new line";
 }
+
+// A word accepted on a slow field whose every caret read answers late: the rest goes up where the
+// caret is after the word (the late answer the re-show waited for), not at the spot before it,
+// although the show's own fresh read of the caret is still out when it draws.
+TEST_F(PauseCadenceWithLateReads, TheRestAfterAWordGoesUpAtTheLateCaretNotWhereTheWordBegan)
+{
+    ASSERT_NO_FATAL_FAILURE(startLatched());
+    ASSERT_EQ(typeAndAnswer(QStringLiteral(" Grüße"), QStringLiteral(" an Jürgen und Käthe")),
+              QStringLiteral(" an Jürgen und Käthe"));
+    const double before = inlineManager.viewController()->ghostTextView()->currentFirstLineIndent;
+
+    holdReads = true;
+    desk.pressKey(qb::platform::keycode::rightArrow);
+    // Each read is answered 50 ms after it was asked; a read it leads to waits its own turn. Where
+    // the rest goes up first is what the user sees.
+    const QString rest = QStringLiteral("Jürgen und Käthe");
+    for (int i = 0; i < 80 && ghostText() != rest; ++i) {
+        loop.advance(0.05);
+        auto jobs = std::move(held);
+        held.clear();
+        std::size_t answered = 0;
+        while (answered < jobs.size() && ghostText() != rest)
+            jobs[answered++]();
+        held.insert(held.begin(), std::make_move_iterator(jobs.begin() + answered), std::make_move_iterator(jobs.end()));
+        if (ghostText() != rest)
+            loop.runUntilIdle();
+    }
+    ASSERT_EQ(ghostText(), rest) << "the rest never went up";
+    ASSERT_TRUE(desk.fieldState(*field).text.endsWith(QStringLiteral(" Grüße an ")));
+    const double after = inlineManager.viewController()->ghostTextView()->currentFirstLineIndent;
+    EXPECT_GT(after, before + 10) << "the rest was drawn where the word began (" << before << " px), not after it";
+    answerHeldReads();
+}
