@@ -121,7 +121,7 @@ void AccessibilityService::stop()
         m_kindRereadTimer.cancel();
         m_insertionGuardPending = false;
         if (auto pending = std::exchange(m_kindRereadDone, nullptr); pending && *pending)
-            m_env.loop.post([done = std::move(*pending)] { done(InsertionOutcome{}); });
+            m_env.loop.post([done = std::move(*pending)] { done(InsertionOutcome::refusal()); });
     }
     removeObserver();
     m_currentAppElement.reset();

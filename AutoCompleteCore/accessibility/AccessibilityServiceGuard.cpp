@@ -49,7 +49,7 @@ InsertionProgress AccessibilityService::insertText(const QString& text, const st
         // The reads of the earlier accept's target have not answered: its text is still to go in.
         Logger::info(QStringLiteral("[INSERT] Aborted: the previous insertion is still in flight"));
         if (done)
-            done(InsertionOutcome{});
+            done(InsertionOutcome::refusal());
         return {};
     }
     return readAndGuard(text, shownBundleID, seqAtPress, expectedField, std::move(done), kKindRereads);
@@ -116,7 +116,7 @@ InsertionProgress AccessibilityService::guardAndInsert(const QString& text, cons
 {
     const auto refuse = [&done] {
         if (done)
-            done(InsertionOutcome{});
+            done(InsertionOutcome::refusal());
         return InsertionProgress{};
     };
     const QString aborted = QStringLiteral("[INSERT] Aborted: ");

@@ -185,7 +185,7 @@ InsertionProgress TextInserter::insertText(const QString& text, const std::optio
         // would interleave with them, and its read-back could not tell the two apart.
         Logger::info(QStringLiteral("[INSERT] Aborted: the previous insertion is still in flight"));
         if (done)
-            done(InsertionOutcome{});
+            done(InsertionOutcome::refusal());
         return {};
     }
     auto flight = std::make_shared<Flight>();
@@ -473,7 +473,7 @@ bool TextInserter::showsPartOf(const QString& payload, const AXTextSnapshot& bef
 }
 
 void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, double timeout, double busyTimeout,
-                                   std::function<void(bool)> then)
+                                   bool throughOther, std::function<void(bool)> then)
 {
     if (!rb.before || !rb.before->value)
         return then(false);
@@ -506,14 +506,15 @@ void TextInserter::waitUntilLanded(const ReadBack& rb, const QString& text, doub
         });
     };
     poll(timeout, readBackFirstInterval, 2.0, landed,
-         [this, landed, wait, busyTimeout, then = std::move(then)](bool done) mutable {
-        if (done || wait->otherSeen)
+         [this, landed, wait, busyTimeout, throughOther, then = std::move(then)](bool done) mutable {
+        if (done || (wait->otherSeen && !throughOther))
             return then(done);
-        Logger::info(QStringLiteral("[INSERT] The field does not show all of the text yet (no answer, no change or only its start); waiting for it"));
+        Logger::info(QStringLiteral("[INSERT] The field does not show all of the text yet (no answer, no change, only its start or something else for now); waiting for it"));
         // A busy application may take far longer than unansweredLandingTimeout to show the rest
         // (a browser composing a character it has no key for answers no read, or the text from
         // before, for seconds): up to `busyTimeout` the wait goes on while the field still shows
-        // the text from before, a part of it, or nothing; it ends once it shows something else.
+        // the text from before, a part of it, or nothing; it ends once it shows something else
+        // (from unansweredLandingTimeout on: typed keys may show something else for a moment).
         const double since = m_loop.now();
         const Check landedOrElsewhere = [this, landed, wait, since](std::function<void(bool)> answer) {
             landed([this, wait, since, answer = std::move(answer)](bool done) {
@@ -532,7 +533,7 @@ void TextInserter::clipboardRoute(const QString& text, const ReadBack& readBack,
         if (!posted)
             return finish({false, true, std::nullopt});
         // The chord only asks the application to paste; the field says whether it did.
-        waitUntilLanded(readBack, text, landingTimeout, unansweredLandingTimeout, [this](bool landed) {
+        waitUntilLanded(readBack, text, landingTimeout, unansweredLandingTimeout, false, [this](bool landed) {
             if (!landed) {
                 Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
                 return finish({false, true, std::nullopt});
@@ -582,7 +583,7 @@ void TextInserter::typedRoute(const QString& text, const ReadBack& readBack, con
                      Logger::insertDiag(QStringLiteral("typing was cancelled before the field showed the text"));
                      return notConfirmed();
                  }
-                 waitUntilLanded(readBack, typed, landingTimeout, typedLandingTimeout, [this, settle, notConfirmed](bool landed) {
+                 waitUntilLanded(readBack, typed, landingTimeout, typedLandingTimeout, true, [this, settle, notConfirmed](bool landed) {
                      if (!landed)
                          return notConfirmed();
                      finish({true, true, settle});

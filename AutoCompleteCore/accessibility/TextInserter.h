@@ -51,7 +51,11 @@ struct InsertionOutcome {
     bool async = false;
     // Typed route only: how long until the field can be expected to show the text.
     std::optional<double> settleDelay;
+    // Turned away before anything was sent: no text, key or paste reached the application.
+    bool refused = false;
     friend bool operator==(const InsertionOutcome&, const InsertionOutcome&) = default;
+
+    static InsertionOutcome refusal() { return {false, false, std::nullopt, true}; }
 };
 
 // What is known when an insertion has been started.
@@ -275,9 +279,12 @@ private:
     // Waits (on the loop) until the field holds `before` with `text` at its selection; `then`
     // false when it never does or cannot be read. After `timeout`, a field that showed nothing
     // else than the text on its way (the text from before, a part of it, no answer) is waited for
-    // up to `busyTimeout` more, or unansweredLandingTimeout once it shows something else.
+    // up to `busyTimeout` more, or unansweredLandingTimeout once it shows something else. With
+    // `throughOther` (typed keys: a browser composing a character it has no key for may show
+    // something else for a moment) a reading of something else does not end the first wait
+    // either; it ends the second once it lasts unansweredLandingTimeout.
     void waitUntilLanded(const ReadBack& readBack, const QString& text, double timeout, double busyTimeout,
-                         std::function<void(bool)> then);
+                         bool throughOther, std::function<void(bool)> then);
 
     // One paste being staged: what the continuations of pasteViaClipboard share.
     struct PasteJob {

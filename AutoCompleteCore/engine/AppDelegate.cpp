@@ -355,7 +355,7 @@ void AppDelegate::insertAcceptedText(const QString& text, SuggestionController::
                                             self->m_textModel->recordInsertedText(toInsert);
                                         self->predictObservedFieldTail(tailBefore, toInsert);
                                     }
-                                    done({outcome.success, outcome.async, outcome.settleDelay});
+                                    done({outcome.success, outcome.async, outcome.settleDelay, outcome.refused});
                                 });
 }
 

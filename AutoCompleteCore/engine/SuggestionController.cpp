@@ -507,7 +507,7 @@ void SuggestionController::fullAcceptEnded(const QString& text, const Suggestion
     std::erase_if(m_fullAcceptReleases, [](const base::Timer& t) { return !t.isValid(); });
     m_fullAcceptReleases.push_back(m_loop.after(std::max(r.settleDelay.value_or(0.0), 0.1), [this] { dropLatch(); }));
     if (onOutcome)
-        onOutcome(r.success, text, QString());
+        onOutcome(r.success, text, QString(), r.refused);
 }
 
 // --- word-by-word acceptance ------------------------------------------------------------------
@@ -710,7 +710,7 @@ void SuggestionController::wordAcceptEnded(const WordAccept& w, const Suggestion
         if (lastWord || late)
             hide(HideReason::acceptInsertFailed);
         if (onOutcome)
-            onOutcome(false, w.fragment, w.rest);
+            onOutcome(false, w.fragment, w.rest, r.refused);
         return;
     }
     m_wordSettleDeadline = r.settleDelay ? std::optional<double>(now + *r.settleDelay) : std::nullopt;
@@ -723,7 +723,7 @@ void SuggestionController::wordAcceptEnded(const WordAccept& w, const Suggestion
         m_wordPasteConsumptionVerified = false;
     }
     if (onOutcome)
-        onOutcome(true, w.fragment, w.rest);
+        onOutcome(true, w.fragment, w.rest, false);
 }
 
 bool SuggestionController::handleWordByWordTextChange(const TextFieldInfo& snapshot, const std::optional<ContextRevision>& revision,

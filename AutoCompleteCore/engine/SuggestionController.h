@@ -36,6 +36,8 @@ struct SuggestionInsertResult {
     bool success = false;
     bool async = false;
     std::optional<double> settleDelay;
+    // Turned away before anything reached the application.
+    bool refused = false;
 };
 
 class SuggestionController {
@@ -43,8 +45,9 @@ public:
     // Receives an insertion's result, once, on the main thread.
     using InsertDone = std::function<void(const SuggestionInsertResult&)>;
     // Told whether an accepted text landed (read back in the field), once its insertion ended:
-    // the text inserted, and what remained of the suggestion after it.
-    using OnAcceptOutcome = std::function<void(bool landed, const QString& inserted, const QString& remaining)>;
+    // the text inserted, what remained of the suggestion after it, and whether the insertion was
+    // turned away before anything reached the application.
+    using OnAcceptOutcome = std::function<void(bool landed, const QString& inserted, const QString& remaining, bool refused)>;
 
     struct Callbacks {
         // Starts inserting; `done` runs before this returns when the result is known at once,

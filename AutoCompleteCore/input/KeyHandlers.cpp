@@ -308,8 +308,11 @@ bool KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
                m_host.lastAppName()});
     // Told once an insertion started, at once when it ended at once (a failure returns nothing).
     auto started = std::make_shared<bool>(false);
-    auto onOutcome = [this, all, before, started](bool landed, const QString& text, const QString& remaining) {
+    auto refused = std::make_shared<bool>(false);
+    auto onOutcome = [this, all, before, started, refused](bool landed, const QString& text, const QString& remaining,
+                                                           bool turnedAway) {
         *started = true;
+        *refused = turnedAway;
         if (!landed)
             return;
         if (all)
@@ -362,7 +365,9 @@ bool KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
         });
     }
     m_scope = {};
-    return inserted || *started;
+    // An insertion turned away at once, before anything reached the application (the field or the
+    // application is no longer the suggestion's), did not act on the press: it goes back.
+    return inserted || (*started && !*refused);
 }
 
 // --- dismiss, Return, mouse down ----------------------------------------------------------------

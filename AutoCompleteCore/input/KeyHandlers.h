@@ -164,7 +164,8 @@ private:
 
     void handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
     // True when the press was acted on: an insertion started, whatever its outcome. False when
-    // nothing was accepted (a guard turned the press away, or nothing showed to accept).
+    // nothing was accepted (a guard turned the press away before anything reached the
+    // application, or nothing showed to accept).
     bool acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
     void runQueuedAccepts();
     // Every waiting press goes back to the application, in its turn (after the insertion in

@@ -54,7 +54,7 @@ TEST_F(InsertionGuardTest, RefusesWhenAnotherApplicationIsInFront)
 {
     SimElement& notes = desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"));
     loop.runUntilIdle();
-    EXPECT_EQ(accept(QStringLiteral("hello"), shownField), InsertionOutcome{});
+    EXPECT_EQ(accept(QStringLiteral("hello"), shownField), InsertionOutcome::refusal());
     EXPECT_TRUE(desk.fieldState(notes).text.isEmpty());
     EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
 }
@@ -64,7 +64,7 @@ TEST_F(InsertionGuardTest, RefusesWhenFocusMovedToAnotherField)
     SimElement& search = addField(*app, QStringLiteral("search"), QRectF(120, 150, 200, 24), QStringLiteral("AXTextField"));
     desk.focus(search);
     loop.runUntilIdle();
-    EXPECT_EQ(accept(QStringLiteral("hello"), shownField), InsertionOutcome{});
+    EXPECT_EQ(accept(QStringLiteral("hello"), shownField), InsertionOutcome::refusal());
     EXPECT_TRUE(desk.fieldState(search).text.isEmpty());
 }
 
@@ -75,7 +75,7 @@ TEST_F(InsertionGuardTest, RefusesASecureFieldOfTheSameApplication)
     SimElement& password = addField(*app, QString(), QRectF(120, 200, 200, 24), QStringLiteral("AXTextField"), true);
     desk.focus(password);
     loop.runUntilIdle();
-    EXPECT_EQ(accept(QStringLiteral("hello"), std::nullopt), InsertionOutcome{});
+    EXPECT_EQ(accept(QStringLiteral("hello"), std::nullopt), InsertionOutcome::refusal());
     EXPECT_TRUE(desk.fieldState(password).text.isEmpty());
 }
 
@@ -85,7 +85,7 @@ TEST_F(InsertionGuardTest, RefusesAFieldWhoseKindCannotBeReadUntilItCan)
     for (const QString& attribute : {QStringLiteral("AXRole"), QStringLiteral("AXSubrole")}) {
         SCOPED_TRACE(attribute.toStdString());
         composer->quirks.failingAttributes = {attribute};
-        EXPECT_EQ(accept(QStringLiteral("hello"), std::nullopt), InsertionOutcome{});
+        EXPECT_EQ(accept(QStringLiteral("hello"), std::nullopt), InsertionOutcome::refusal());
         EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
     }
     composer->quirks.failingAttributes.clear();
@@ -127,7 +127,7 @@ TEST_F(InsertionGuardTest, ReadsAFieldWhoseKindWasBrieflyUnreadableAgainBeforeDe
     for (int i = 0; i < 300 && outcomes.empty(); ++i)
         loop.advance(0.01);
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes.front(), InsertionOutcome{});
+    EXPECT_EQ(outcomes.front(), InsertionOutcome::refusal());
     EXPECT_EQ(desk.fieldState(*composer).text, expected);
 }
 
@@ -147,7 +147,7 @@ TEST_F(InsertionGuardTest, AnAcceptWaitingToReadItsFieldsKindEndsRefusedWhenTheS
     for (int i = 0; i < 300; ++i)
         loop.advance(0.01);
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes.front(), InsertionOutcome{});
+    EXPECT_EQ(outcomes.front(), InsertionOutcome::refusal());
     EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
 }
 
@@ -155,7 +155,7 @@ TEST_F(InsertionGuardTest, RefusesAStaleAccept)
 {
     const quint64 atPress = keystrokeSequence;
     ++keystrokeSequence; // the user typed on after pressing accept
-    EXPECT_EQ(insertNow(QStringLiteral("hello"), kChat, atPress, shownField), InsertionOutcome{});
+    EXPECT_EQ(insertNow(QStringLiteral("hello"), kChat, atPress, shownField), InsertionOutcome::refusal());
     EXPECT_TRUE(desk.fieldState(*composer).text.isEmpty());
 }
 
@@ -163,7 +163,7 @@ TEST_F(InsertionGuardTest, WithoutBundleScopeTheWatchedPidDecides)
 {
     desk.openField(QStringLiteral("com.example.Notes"), QStringLiteral("Notes"));
     // No activation delivered yet: the watcher still watches the chat application.
-    EXPECT_EQ(insertNow(QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt), InsertionOutcome{});
+    EXPECT_EQ(insertNow(QStringLiteral("hello"), std::nullopt, std::nullopt, std::nullopt), InsertionOutcome::refusal());
 }
 
 TEST(DivergenceTargetTest, ComparesPidRoleDomIdentifierAndHorizontalGeometry)
@@ -255,7 +255,7 @@ TEST_F(InsertionGuardLaneTest, AnAcceptWaitsForItsReadsOffTheMainThread)
 
     service->insertText(QStringLiteral(" again"), chat, keystrokeSequence, shownField,
                         [&second](const InsertionOutcome& o) { second.push_back(o); });
-    EXPECT_EQ(second, std::vector<InsertionOutcome>{InsertionOutcome{}});
+    EXPECT_EQ(second, std::vector<InsertionOutcome>{InsertionOutcome::refusal()});
 
     for (int i = 0; i < 100 && outcomes.empty(); ++i) {
         answerAll();

@@ -686,7 +686,7 @@ TEST_F(TextInserterTest, TypingIsReadBackOnTheLoopAndASecondInsertionWaitsForNon
     std::vector<InsertionOutcome> second;
     const InsertionProgress refused = start(f, QStringLiteral(" twice"), [&second](const InsertionOutcome& o) { second.push_back(o); });
     EXPECT_FALSE(refused.inFlight);
-    EXPECT_EQ(second, std::vector<InsertionOutcome>{InsertionOutcome{}});
+    EXPECT_EQ(second, std::vector<InsertionOutcome>{InsertionOutcome::refusal()});
 
     for (int i = 0; i < 300 && outcomes->empty(); ++i) {
         typed.drain();

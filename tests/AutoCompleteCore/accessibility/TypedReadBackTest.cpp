@@ -136,12 +136,18 @@ TEST_F(TypedReadBackTest, TypedTextIsConfirmedOnceTheFieldHoldsItAndOnlyThen)
          {shows(0, before), shows(0.2, before + QStringLiteral(" ")), shows(3.0, before + QStringLiteral(" \U0001F642")),
           shows(6.5, before + QStringLiteral(" \U0001F642 und ")), shows(9.0, whole)},
          true},
+        {"its start, something else for a moment, then all of it",
+         {shows(0, before), shows(0.1, before + QStringLiteral(" ")), shows(0.3, before + QStringLiteral(" \uFFFD")),
+          shows(1.6, whole)},
+         true},
         {"never shows", {shows(0, before)}, false},
         {"never answers again", {shows(0, before), at(0.1, unanswered)}, false},
         {"stops at its start", {shows(0, before), shows(0.2, before + QStringLiteral(" \U0001F642"))}, false},
         {"something else", {shows(0, before), shows(0.2, before + QStringLiteral(" \u00fcber"))}, false},
         {"its start, then something else",
          {shows(0, before), shows(0.2, before + QStringLiteral(" ")), shows(2.0, before + QStringLiteral(" \u00fcber"))}, false},
+        {"something else for seconds, then all of it",
+         {shows(0, before), shows(0.2, before + QStringLiteral(" \uFFFD")), shows(9.0, whole)}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -222,6 +222,7 @@ protected:
         s.windowContext = &windowContext;
         s.typedInsertion = &typed;
         s.workspace = &desk.workspace();
+        s.keys = &desk.keySynthesis();
         AppDelegate::Options o;
         o.overlayMode = mode;
         controller = AppDelegate::create(std::move(s), o);

@@ -411,7 +411,7 @@ TEST_F(SuggestionControllerTest, AnAcceptInFlightHoldsTheNextUntilItEndsAndRepor
         inserted.clear();
         hides.clear();
         std::vector<std::pair<bool, QString>> outcomes;
-        const auto onOutcome = [&](bool landed, const QString& text, const QString&) { outcomes.emplace_back(landed, text); };
+        const auto onOutcome = [&](bool landed, const QString& text, const QString&, bool) { outcomes.emplace_back(landed, text); };
         const auto accept = [&] { return c.word ? sc.acceptWord(onOutcome) : sc.acceptFullSuggestion(onOutcome); };
         show(QStringLiteral("see you soon"), QStringLiteral("x"));
         const auto started = accept();
