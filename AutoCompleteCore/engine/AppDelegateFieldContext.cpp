@@ -147,7 +147,12 @@ void AppDelegate::handleSlowSurfaceLatch()
     setSlowSurfaceLatchedInGate(true);
     if (typedUnicode)
         return;
-    if (isAnyPanelVisible()) {
+    // A word-by-word acceptance under way (a word on its way to the field, or its remainder still
+    // to be shown again) is the user's own: a press already made, or the next one, takes the next
+    // word, and the remainder is shown the slow field's way.
+    const bool acceptanceUnderWay =
+        m_suggestions->isInsertionInFlight() || m_suggestions->wordByWordRemainingText().has_value();
+    if (isAnyPanelVisible() && !acceptanceUnderWay) {
         hideImmediately(HideReason::slowSurfaceSuppression);
         retireSuggestion();
         m_suggestions->suggestionAnchorText.reset();

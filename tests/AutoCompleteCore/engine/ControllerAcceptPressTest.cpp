@@ -141,3 +141,52 @@ TEST_F(AcceptPressScenario, AnAcceptPressedWhileTheWordBeforeIsOnItsWayActsWhenT
     EXPECT_TRUE(log.contains(QStringLiteral("[ACCEPT] Queued press taken up")));
     EXPECT_EQ(log.count(QStringLiteral("Dropped")), 0);
 }
+
+// The same two quick presses on a field whose reads turn slow while the first word is on its way:
+// the field is taken for a slow one in the middle of the user's acceptance. The acceptance keeps
+// its suggestion, so the waiting press still takes the next word instead of reaching the field.
+TEST_F(AcceptPressScenario, AFieldTakenForASlowOneBetweenTwoQuickPressesStillGetsBothWords)
+{
+    showSuggestion(QStringLiteral("See you"), QStringLiteral(" at noon today"));
+    // Two slow reads as the user types into the suggestion: one more makes the field a slow one.
+    field->quirks.readLatency = 0.06;
+    type(QStringLiteral(" a"));
+    loop.runUntilIdle();
+    ASSERT_EQ(ghostText(), QStringLiteral("t noon today"));
+    desk.applicationOf(*field).reportsFocusedElement = false;
+    LogLines log;
+    desk.pressKey(qb::platform::keycode::rightArrow);
+    desk.pressKey(qb::platform::keycode::rightArrow);
+    loop.runUntilIdle();
+    loop.advance(1);
+    ASSERT_TRUE(log.contains(QStringLiteral("[SLOW-LATCH] field classified slow"))) << "the field never turned slow";
+    EXPECT_EQ(fieldText().trimmed().toStdString(), "See you at noon");
+    EXPECT_EQ(log.count(QStringLiteral("handed back")), 0);
+}
+
+// The tap took the Tab for the ghost on screen, but the guard finds the focused field is not one
+// the suggestion may go into (here it has become a password field) and turns the insertion away
+// before anything is sent. The press was the user's key for the application: it reaches the
+// application once, and nothing is inserted, counted or learned.
+TEST_F(AcceptPressScenario, ATabTheGuardTurnsAwayBeforeSendingReachesTheApplication)
+{
+    const auto tabsPosted = [this] {
+        int n = 0;
+        for (const auto& e : desk.deliveredKeyEvents())
+            n += e.type == qb::platform::EventType::keyDown && e.keyCode == qb::platform::keycode::tab
+                && e.sourceUserData == qb::platform::synthesizedEventSourceTag;
+        return n;
+    };
+    showSuggestion(QStringLiteral("My pin is"), QStringLiteral(" below"));
+    field->role = QStringLiteral("AXTextField");
+    field->subrole = QStringLiteral("AXSecureTextField");
+    field->secure = true;
+    LogLines log;
+    desk.pressKey(qb::platform::keycode::tab);
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains(QStringLiteral("[INSERT] Aborted: focused field is secure")));
+    EXPECT_FALSE(fieldText().contains(QStringLiteral("below"))) << fieldText().toStdString();
+    EXPECT_EQ(tabsPosted(), 1) << "the press was neither acted on nor delivered";
+    EXPECT_TRUE(provider.eventKinds().empty());
+    EXPECT_TRUE(usage.empty());
+}
