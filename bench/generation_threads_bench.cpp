@@ -6,7 +6,7 @@
 // prompt in full and generates up to 32 tokens greedily; the figure is generated tokens per second
 // of decode time (LlamaService::lastGenerationTimings), median over the requests of a condition.
 // The sides alternate request by request, the side that goes first alternating too; the busy
-// processes (BusyLoad, one per CPU of the mask) start before each condition and stop after it.
+// processes (BusyLoad: one per CPU of the mask, then on half of them, then on one) start before each condition and stop after it.
 //
 //   generation_threads_bench [MODEL] [REQUESTS]     MODEL: "bench" (default), "stories" or a path
 //
@@ -103,11 +103,25 @@ int main(int argc, char** argv)
     std::printf("%-10s %14s %14s %8s\n", "condition", "per-phase t/s", "single t/s", "ratio");
 
     using Shape = bench::BusyLoad::Shape;
-    const std::optional<Shape> conditions[] = {std::nullopt, Shape::build, Shape::programs};
+    // Busy processes on every CPU of the mask, and on some of them (one, then half): a machine where
+    // a few programs run beside the typing is where the prompt's and the generation's best counts
+    // can part.
+    struct Condition {
+        std::optional<Shape> shape;
+        int processes;
+        const char* label;
+    };
+    const int cpus = bench::affinityCpuCount();
+    const Condition conditions[] = {{std::nullopt, 0, "idle"},
+                                    {Shape::build, cpus, "build"},
+                                    {Shape::programs, cpus, "programs"},
+                                    {Shape::programs, std::max(1, cpus / 2), "half-busy"},
+                                    {Shape::programs, 1, "one-busy"}};
     bench::BusyLoad busy;
-    for (const auto& shape : conditions) {
+    for (const Condition& condition : conditions) {
+        const auto& shape = condition.shape;
         if (shape)
-            busy.start(bench::affinityCpuCount(), 120, *shape);
+            busy.start(condition.processes, 120, *shape);
         // One uncounted request each: the load-aware count and the generation's measurement
         // settle on the condition.
         request(perPhase, prompt);
@@ -126,7 +140,7 @@ int main(int argc, char** argv)
         }
         busy.stop();
         const double ma = bench::median(a), mb = bench::median(b);
-        std::printf("%-10s %14.1f %14.1f %8.2f\n", shape ? bench::BusyLoad::name(*shape) : "idle", ma, mb,
+        std::printf("%-10s %14.1f %14.1f %8.2f\n", condition.label, ma, mb,
                     mb > 0 ? ma / mb : 0.0);
         usleep(500 * 1000);
     }

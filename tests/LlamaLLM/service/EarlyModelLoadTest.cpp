@@ -29,7 +29,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_FALSE(tinyModelPath().isEmpty()) << "qb_make_test_model did not produce the tiny model";
     }
-    void TearDown() override { EarlyModelLoad::discard(); }
+    // No load outlives its test: one still running when the process ends would be cut off with
+    // what it had allocated.
+    void TearDown() override
+    {
+        EarlyModelLoad::discard();
+        EarlyModelLoad::waitUntilFreed();
+    }
 
     // The tiny model, remembered as verified.
     LlamaServiceConfig verified(const QString& model)

@@ -216,13 +216,16 @@ TEST(SingleInstance, AServerThatStoppedListeningListensAgain)
         ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         // One turn of the event loop at a time, and the limit is lifted as soon as Qt has given up
         // the server and removed its file: the program's reaction to that (a turn later) needs
-        // descriptors, as do the sanitizers' own checks of it.
+        // descriptors, as do the sanitizers' own checks of it. Within one turn it may already
+        // have noticed and listened again (the closed server freed a descriptor): its file is
+        // then back, and the program said so.
         const QDeadlineTimer deadline(10000);
-        while (QFileInfo::exists(program.paths.socket) && !deadline.hasExpired()) {
+        const auto gaveUp = [&] { return !QFileInfo::exists(program.paths.socket) || logLinesContaining(stopped) > 0; };
+        while (!gaveUp() && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             QThread::msleep(1);
         }
-        ASSERT_FALSE(QFileInfo::exists(program.paths.socket)) << "the server never stopped";
+        ASSERT_TRUE(gaveUp()) << "the server never stopped";
     }
     // Noticed as it happens (it may listen again before this thread looks).
     ASSERT_TRUE(spinUntil([&] { return logLinesContaining(stopped) > 0; }, 10000)) << "the server that stopped was not noticed";
