@@ -352,13 +352,23 @@ void EngineOnDesktop::typeUntilShown(const realapps::RealApp& app, const QString
     realapps::clickAt(realapps::windowOf(pid()).center());
     ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText() && realapps::inputFocusIn(pid()); }, app.startSeconds))
         << "the engine never watched the document";
-    s().typeAsUser(typed);
-    ASSERT_TRUE(s().waitFor([&] { return fieldText().value_or(QString()).endsWith(typed); }, kWait))
-        << "the field has " << fieldText().value_or(QString()).toStdString();
-    ASSERT_TRUE(s().waitFor([&] {
-        return suggestionOnScreen() && offer->offered && suggestion() == *offer->offered && !engine().controller().isDebounceArmed();
-    }, kWait)) << "the suggestion never showed";
-    s().waitFor([] { return false; }, 0.5); // the ghost's fade-in ends
+    // A field found slow to read just after the suggestion showed (a busy machine) has it taken
+    // down; the next one waits for the user's pause after more typing. The user then types on.
+    const QStringList words = {typed, QStringLiteral(" and"), QStringLiteral(" then")};
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString word = words[i];
+        s().typeAsUser(word);
+        ASSERT_TRUE(s().waitFor([&] { return fieldText().value_or(QString()).endsWith(word); }, kWait))
+            << "the field has " << fieldText().value_or(QString()).toStdString();
+        ASSERT_TRUE(s().waitFor([&] {
+            return suggestionOnScreen() && offer->offered && suggestion() == *offer->offered && !engine().controller().isDebounceArmed();
+        }, kWait)) << "the suggestion never showed";
+        s().waitFor([] { return false; }, 0.5); // the ghost's fade-in ends
+        if (suggestionOnScreen())
+            return;
+        ASSERT_TRUE(engine().controller().slowSurfaceLatchInForce()) << "the suggestion went away without the field found slow";
+    }
+    FAIL() << "the suggestion did not stay on screen";
 }
 
 } // namespace qb::test

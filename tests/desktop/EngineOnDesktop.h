@@ -130,7 +130,8 @@ protected:
 
     // Clicks into the middle of the application's window, waits until the engine watches its
     // document with the keyboard there, types `typed` and waits for the offered suggestion to be
-    // on screen and settled.
+    // on screen and settled (typing a word or two more where the field was found slow to read and
+    // the suggestion taken down).
     void typeUntilShown(const realapps::RealApp& app, const QString& typed);
 
     // What differs between the suites, set in their constructors.
