@@ -76,7 +76,8 @@ QList<qsizetype> g_refusedLengths;
 QStringList g_acceptOutcomes;
 // The focus-loss alarms the engine raised (a loss taken at once, or one whose grace it waits out),
 // as its debug log has them; the accept keys it dropped for a focus blink; the debug lines seen at
-// all. The debug log is only looked at, not written out, unless $QB_DESKTOP_DEBUG_LOG asks for it.
+// all. The debug log is only looked at, not written out, unless $QB_DESKTOP_DEBUG_LOG asks for it
+// (which also turns it on in every row).
 QStringList g_focusAlarms;
 std::atomic<int> g_blinkDrops{0};
 std::atomic<int> g_debugLines{0};
@@ -652,7 +653,7 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     const qint64 started = clock.elapsed();
     // From here on the user types, accepts and dismisses in the field, and the focus stays there.
     const bool countAlarms = focusStaysInField(app);
-    if (countAlarms)
+    if (countAlarms || qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG"))
         base::Logger::debugEnabled = true;
     // What the insertion read back at each accept, in the row's output when it fails.
     base::Logger::insertDiagEnabled = true;
