@@ -222,9 +222,9 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
 void AtspiAccessibility::Core::forgetAnswersAbout(AtspiAccessible* source, const QString& type, int detail1)
 {
     if (type.startsWith(QLatin1String("object:text-changed")))
-        readCache.textChanged(busOf(source));
+        readCache.textChanged(busOf(source), ReadCache::Clock::now());
     else if (type.startsWith(QLatin1String("object:text-caret-moved")) || type.startsWith(QLatin1String("object:text-selection-changed")))
-        readCache.caretMoved(busOf(source));
+        readCache.caretMoved(busOf(source), ReadCache::Clock::now());
     else if (type.startsWith(QLatin1String("object:state-changed:defunct")) && detail1)
         readCache.gone(key(source));
     else if (type.startsWith(QLatin1String("object:state-changed")))

@@ -45,14 +45,30 @@ void ReadCache::forBus(const QString& bus, F&& f)
         f(e);
 }
 
+bool ReadCache::settled(const std::unordered_map<QString, Clock::time_point>& events, const QString& key, Clock::time_point keptAt)
+{
+    const auto last = events.find(busOf(key));
+    return last == events.end() || keptAt - last->second >= std::chrono::duration_cast<Clock::duration>(kAnnouncementSettle);
+}
+
+bool ReadCache::textKeptLong(const QString& key, Clock::time_point keptAt) const
+{
+    return announces(m_announcesText, key) && settled(m_lastTextEvent, key, keptAt);
+}
+
+bool ReadCache::selectionKeptLong(const QString& key, Clock::time_point keptAt) const
+{
+    return announces(m_announcesCaret, key) && settled(m_lastCaretEvent, key, keptAt) && settled(m_lastTextEvent, key, keptAt);
+}
+
 bool ReadCache::fresh(const Kept<Answer>& kept, const QString& key, Clock::time_point now) const
 {
     switch (kept.value.basis) {
     case Basis::states: return atspi::fresh(kept, now, false);
     case Basis::extents: return atspi::fresh(kept, now, false);
-    case Basis::text: return atspi::fresh(kept, now, announces(m_announcesText, key));
+    case Basis::text: return atspi::fresh(kept, now, textKeptLong(key, kept.at));
     case Basis::textAndSelection:
-        return atspi::fresh(kept, now, announces(m_announcesText, key) && announces(m_announcesCaret, key));
+        return atspi::fresh(kept, now, textKeptLong(key, kept.at) && selectionKeptLong(key, kept.at));
     }
     return false;
 }
@@ -149,7 +165,7 @@ std::optional<ReadCache::Text> ReadCache::text(const QString& key, Clock::time_p
 {
     std::lock_guard lock(m_mutex);
     const Entry* e = find(key);
-    if (!e || !e->text || !atspi::fresh(*e->text, now, announces(m_announcesText, key)))
+    if (!e || !e->text || !atspi::fresh(*e->text, now, textKeptLong(key, e->text->at)))
         return std::nullopt;
     // A window around the caret follows the caret: it is only as good as the selection.
     if (e->text->value.windowed && !announces(m_announcesCaret, key) && !atspi::fresh(*e->text, now, false))
@@ -167,7 +183,7 @@ std::optional<ReadCache::Selection> ReadCache::selection(const QString& key, Clo
 {
     std::lock_guard lock(m_mutex);
     const Entry* e = find(key);
-    if (!e || !e->selection || !atspi::fresh(*e->selection, now, announces(m_announcesCaret, key)))
+    if (!e || !e->selection || !atspi::fresh(*e->selection, now, selectionKeptLong(key, e->selection->at)))
         return std::nullopt;
     return e->selection->value;
 }
@@ -178,10 +194,11 @@ void ReadCache::keepSelection(const QString& key, const Selection& selection, Cl
     entry(key).selection = Kept<Selection>{selection, now};
 }
 
-void ReadCache::textChanged(const QString& bus)
+void ReadCache::textChanged(const QString& bus, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
     m_announcesText.insert(bus);
+    m_lastTextEvent.insert_or_assign(bus, at);
     // An insertion or deletion moves the caret too, whether or not that is announced.
     forBus(bus, [](Entry& e) {
         e.text.reset();
@@ -192,10 +209,11 @@ void ReadCache::textChanged(const QString& bus)
     });
 }
 
-void ReadCache::caretMoved(const QString& bus)
+void ReadCache::caretMoved(const QString& bus, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
     m_announcesCaret.insert(bus);
+    m_lastCaretEvent.insert_or_assign(bus, at);
     forBus(bus, [](Entry& e) {
         e.selection.reset();
         if (e.text && e.text->value.windowed)
@@ -230,6 +248,8 @@ void ReadCache::applicationGone(const QString& bus)
     m_entries.erase(bus);
     m_announcesText.erase(bus);
     m_announcesCaret.erase(bus);
+    m_lastTextEvent.erase(bus);
+    m_lastCaretEvent.erase(bus);
 }
 
 std::size_t ReadCache::applicationCount() const
@@ -248,6 +268,8 @@ void ReadCache::clear()
     m_entries.clear();
     m_announcesText.clear();
     m_announcesCaret.clear();
+    m_lastTextEvent.clear();
+    m_lastCaretEvent.clear();
 }
 
 } // namespace qb::platform::atspi

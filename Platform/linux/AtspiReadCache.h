@@ -44,6 +44,12 @@ public:
     // spacing of the window-text walks of an idle field (5 s to 40 s), so that they find the
     // texts of an unchanged window kept.
     static constexpr std::chrono::milliseconds kAnnouncedMaxAge{30000};
+    // An application may still answer with what it showed before a change for a moment after it
+    // announced the change (a browser whose accessibility tree follows its page a little later),
+    // and a read may have been on its way while the announcement came: an answer kept this soon
+    // after an announcement of its kind is shared only for kShared. Kept longer, such a stale
+    // answer would hide the change until kAnnouncedMaxAge, for the announcement has been spent.
+    static constexpr std::chrono::milliseconds kAnnouncementSettle{1000};
 
     // The text an element showed to the interface (see Reader::text).
     struct Text {
@@ -78,11 +84,11 @@ public:
     void keepSelection(const QString& key, const Selection& selection, Clock::time_point now);
 
     // --- events ------------------------------------------------------------------------------
-    // object:text-changed from an element of `bus`.
-    void textChanged(const QString& bus);
-    // object:text-caret-moved or object:text-selection-changed from an element of `bus`. A text
-    // seen through a window around the caret goes with the selection.
-    void caretMoved(const QString& bus);
+    // object:text-changed from an element of `bus`, seen at `at`.
+    void textChanged(const QString& bus, Clock::time_point at = {});
+    // object:text-caret-moved or object:text-selection-changed from an element of `bus`, seen at
+    // `at`. A text seen through a window around the caret goes with the selection.
+    void caretMoved(const QString& bus, Clock::time_point at = {});
     // A state of the element changed.
     void statesChanged(const QString& key);
     // The element went (defunct, a destroyed window).
@@ -115,6 +121,13 @@ private:
 
     static QString busOf(const QString& key) { return key.section(QLatin1Char('|'), 0, 0); }
     bool announces(const std::unordered_set<QString>& set, const QString& key) const { return set.count(busOf(key)) > 0; }
+    // Whether an answer about `key` kept at `keptAt` was kept kAnnouncementSettle or more after the
+    // application's last announcement in `events` (or none was seen).
+    static bool settled(const std::unordered_map<QString, Clock::time_point>& events, const QString& key, Clock::time_point keptAt);
+    // Whether a text, or a selection (which a text change moves too), kept at `keptAt` may be kept
+    // up to kAnnouncedMaxAge (lock held).
+    bool textKeptLong(const QString& key, Clock::time_point keptAt) const;
+    bool selectionKeptLong(const QString& key, Clock::time_point keptAt) const;
     bool fresh(const Kept<Answer>& kept, const QString& key, Clock::time_point now) const;
     // The attribute's answer while fresh (lock held).
     const Answer* kept(const QString& key, const QString& attribute, Clock::time_point now) const;
@@ -128,6 +141,9 @@ private:
     std::unordered_map<QString, std::unordered_map<QString, Entry>> m_entries;
     std::unordered_set<QString> m_announcesText;
     std::unordered_set<QString> m_announcesCaret;
+    // By bus name: when its last announcement of each kind was seen.
+    std::unordered_map<QString, Clock::time_point> m_lastTextEvent;
+    std::unordered_map<QString, Clock::time_point> m_lastCaretEvent;
 };
 
 } // namespace qb::platform::atspi

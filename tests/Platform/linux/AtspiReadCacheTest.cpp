@@ -67,6 +67,39 @@ TEST(AtspiReadCache, AnswersAreSharedBrieflyAndKeptLongerOnlyWhereChangesAreAnno
     }
 }
 
+// An answer read just after an announcement may still be what the application showed before the
+// change (a browser's tree follows its page a little later, or the read was on its way): it is
+// shared only briefly, so the next look reads again instead of keeping the stale answer until the
+// backstop. An answer read once the application has settled is kept as long as before.
+TEST(AtspiReadCache, AnAnswerReadJustAfterAnAnnouncementIsSharedOnlyBriefly)
+{
+    const Clock::time_point t0{10s};
+    struct Case {
+        const char* name;
+        std::function<void(ReadCache&)> announcements; // at t0, with both kinds announced before
+        Clock::duration keptAfter;                      // when the answers were read
+        Kept expected;                                  // 250 ms after that
+    };
+    const Case cases[] = {
+        {"the text announced, read at once", [&](ReadCache& c) { c.textChanged(kApp, t0); }, 20ms, {false, false, false, false}},
+        {"the text announced, read a moment later", [&](ReadCache& c) { c.textChanged(kApp, t0); }, 600ms, {false, false, false, false}},
+        {"the text announced, read once settled", [&](ReadCache& c) { c.textChanged(kApp, t0); }, ReadCache::kAnnouncementSettle,
+         {false, false, true, true}},
+        {"the caret announced, read at once", [&](ReadCache& c) { c.caretMoved(kApp, t0); }, 20ms, {false, false, true, false}},
+        {"another application announced", [&](ReadCache& c) { c.textChanged(QStringLiteral(":1.50"), t0); }, 20ms,
+         {false, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCache cache;
+        cache.textChanged(kApp, t0 - 5s);
+        cache.caretMoved(kApp, t0 - 5s);
+        c.announcements(cache);
+        keepAll(cache, kField, t0 + c.keptAfter);
+        EXPECT_EQ(kept(cache, kField, t0 + c.keptAfter + 250ms), c.expected);
+    }
+}
+
 // What each event drops, in an application known to announce its text and caret.
 TEST(AtspiReadCache, EventsDropWhatTheyMakeStale)
 {
