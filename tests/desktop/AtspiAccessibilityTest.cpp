@@ -2,6 +2,7 @@
 #include "AutoCompleteCore/context/WindowContextService.h"
 #include "Platform/linux/AtspiAccessibility.h"
 #include "Platform/linux/AtspiCore.h"
+#include "Platform/linux/AtspiReadCache.h"
 #include "Platform/linux/X11Workspace.h"
 #include "tools/desktopsession/DesktopSession.h"
 
@@ -302,6 +303,12 @@ TEST_P(AtspiDesktop, AnUnchangedFieldIsNotFetchedAgainAndAnAnnouncedChangeIsRead
     ASSERT_TRUE(app().setCursor(QStringLiteral("multi"), 4));
     ASSERT_TRUE(announced(ax::selectedTextChanged));
     ASSERT_TRUE(session().waitFor([&] { return selection(field) && selection(field)->location == 4; }));
+    // An answer read this soon after the announcements is shared only for a moment (the
+    // application may still show what it had before); once it has settled, what is read is kept.
+    session().waitFor([] { return false; },
+                      std::chrono::duration<double>(atspi::ReadCache::kAnnouncementSettle).count() + 0.1);
+    EXPECT_EQ(count(), 9);
+    EXPECT_EQ(selection(field), (TextRange{4, 0}));
 
     const quint64 fetched = session().accessibility().textUnitsFetched();
     for (int look = 0; look < 6; ++look) {
