@@ -1,4 +1,5 @@
 #include "Platform/linux/X11KeyboardFocus.h"
+#include "Platform/linux/X11Properties.h"
 
 #include <X11/Xlib.h>
 
@@ -7,28 +8,6 @@
 #include <vector>
 
 namespace qb::platform::x11 {
-
-namespace {
-
-std::vector<Window> clients(Display* display)
-{
-    std::vector<Window> out;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), 0,
-                           65536, False, AnyPropertyType, &type, &format, &count, &after, &data)
-            == Success
-        && data && format == 32)
-        for (unsigned long i = 0; i < count; ++i)
-            out.push_back(Window(reinterpret_cast<unsigned long*>(data)[i]));
-    if (data)
-        XFree(data);
-    return out;
-}
-
-} // namespace
 
 unsigned long keyboardClient(Display* display, unsigned long active)
 {
@@ -66,7 +45,7 @@ unsigned long keyboardClient(Display* display, unsigned long active)
         unsigned mask = 0;
         if (!XQueryPointer(display, root, &rootReturn, &under, &rootX, &rootY, &x, &y, &mask) || under == None)
             return None;
-        for (Window c : clients(display)) {
+        for (Window c : cardinals(display, root, "_NET_CLIENT_LIST_STACKING")) {
             const auto chain = ancestors(c, under);
             if (!chain.empty() && chain.back() == under)
                 return c;
@@ -76,7 +55,7 @@ unsigned long keyboardClient(Display* display, unsigned long active)
     const auto chain = ancestors(focus, active);
     if (!chain.empty() && chain.back() == active)
         return active;
-    for (Window c : clients(display))
+    for (Window c : cardinals(display, root, "_NET_CLIENT_LIST_STACKING"))
         if (std::find(chain.begin(), chain.end(), c) != chain.end())
             return c;
     return None;

@@ -1,6 +1,7 @@
 #include "Platform/linux/X11Workspace.h"
 #include "Platform/linux/X11ConnectionLoss.h"
 #include "Platform/linux/X11KeyboardFocus.h"
+#include "Platform/linux/X11Properties.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,22 +33,7 @@ namespace {
 // Windows vanish between a listing and a query; Xlib's default handler would end the process.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-std::vector<unsigned long> cardinals(Display* d, Window w, const char* name)
-{
-    std::vector<unsigned long> values;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 65536, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data)
-            == Success
-        && data && format == 32)
-        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
-    if (data)
-        XFree(data);
-    return values;
-}
+using x11::cardinals;
 
 QString utf8Property(Display* d, Window w, const char* name)
 {
