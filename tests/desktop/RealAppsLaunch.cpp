@@ -3,6 +3,7 @@
 // accessibility bridge on, a fresh document (or the local page) open.
 #include "RealApps.h"
 
+#include "Platform/linux/X11Properties.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <QDir>
@@ -324,19 +325,7 @@ void clickAt(QPoint at)
 
 std::vector<unsigned long> windowCardinals(Display* d, unsigned long window, const char* name)
 {
-    std::vector<unsigned long> values;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, Window(window), XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data)
-            == Success
-        && data && format == 32)
-        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
-    if (data)
-        XFree(data);
-    return values;
+    return platform::x11::cardinals(d, window, name);
 }
 
 } // namespace qb::test::realapps
