@@ -264,20 +264,31 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         return vetted;
     }
 
-    LoadedModel loaded = early ? std::move(*early) : loadModelAndContext(m_config);
+    // The settings the context is made with, logged before it is made (by the early load, before
+    // the service took it).
+    const auto logContextSettings = [this, fromEarlyLoad = early.has_value()] {
+        LlamaServiceLog::write(QStringLiteral("[LOAD] flashAttn=%1 kvCache=%2 gpuLayers=%3 threads=%4 nCtx=%5%6")
+                                   .arg(m_config.flashAttention ? "on" : "off")
+                                   .arg(m_config.flashAttention ? "q8_0" : "f16")
+                                   .arg(m_config.nGpuLayers)
+                                   .arg(m_config.nThreads)
+                                   .arg(m_config.nCtx)
+                                   .arg(fromEarlyLoad ? QStringLiteral(" (model, context and caches from the early load)")
+                                                      : QString()));
+    };
+    LoadedModel loaded;
+    if (early) {
+        loaded = std::move(*early);
+        logContextSettings();
+    } else {
+        loaded = loadModelAndContext(m_config, logContextSettings);
+    }
     m_model = std::move(loaded.model);
     if (!m_model) {
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + LlamaError::modelLoadFailed(m_config.modelPath).description());
         return base::unexpected(LlamaError::modelLoadFailed(m_config.modelPath));
     }
     m_vocab = llama_model_get_vocab(m_model.get());
-    LlamaServiceLog::write(QStringLiteral("[LOAD] flashAttn=%1 kvCache=%2 gpuLayers=%3 threads=%4 nCtx=%5%6")
-                               .arg(m_config.flashAttention ? "on" : "off")
-                               .arg(m_config.flashAttention ? "q8_0" : "f16")
-                               .arg(m_config.nGpuLayers)
-                               .arg(m_config.nThreads)
-                               .arg(m_config.nCtx)
-                               .arg(early ? QStringLiteral(" (model, context and caches from the early load)") : QString()));
     m_ctx = std::move(loaded.context);
     if (!m_ctx) {
         const LlamaError error = LlamaError::contextCreationFailed(LlamaServiceLog::lastLlamaError());

@@ -36,7 +36,7 @@ llama_context_params serviceContextParams(const LlamaServiceConfig& config)
     return params;
 }
 
-LoadedModel loadModelAndContext(const LlamaServiceConfig& config)
+LoadedModel loadModelAndContext(const LlamaServiceConfig& config, const std::function<void()>& beforeContext)
 {
     LoadedModel loaded;
     QElapsedTimer timer;
@@ -51,6 +51,8 @@ LoadedModel loadModelAndContext(const LlamaServiceConfig& config)
     // one thread. The future's destructor joins them on every way out, exceptions included.
     const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
     std::future<VocabularyCaches> caches = std::async(std::launch::async, [vocab] { return VocabularyCaches::build(vocab); });
+    if (beforeContext)
+        beforeContext();
     {
         const llama_context_params params = serviceContextParams(config);
         const HugePagesForKvMemory hugePages(kvMemoryBytes(loaded.model.get(), params));

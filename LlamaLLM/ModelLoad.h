@@ -8,6 +8,8 @@
 
 #include <llama-cpp.h>
 
+#include <functional>
+
 namespace qb::llm {
 
 // The model parameters and context parameters a configuration is loaded with.
@@ -27,7 +29,9 @@ struct LoadedModel {
 // nothing else was made. A model but no context: the context could not be created (llama.cpp's
 // log says why); the caches are then left empty. Otherwise all three are made, and the caches are
 // complete: their thread has been joined before this returns, also when an exception leaves it.
-// llama.cpp's backend must have been initialised. Any thread; the caller owns what is returned.
-LoadedModel loadModelAndContext(const LlamaServiceConfig& config);
+// `beforeContext` runs once the model has loaded, just before the context is created (the
+// service's log line of the context's settings). llama.cpp's backend must have been initialised.
+// Any thread; the caller owns what is returned.
+LoadedModel loadModelAndContext(const LlamaServiceConfig& config, const std::function<void()>& beforeContext = {});
 
 } // namespace qb::llm
