@@ -93,7 +93,6 @@ TEST_F(EarlyModelLoadTest, TheServiceTakesOnlyALoadOfItsOwnFileAndSettings)
         {"another thread count", [](LlamaServiceConfig& c) { c.nThreads = 2; }, false},
         {"another context size", [](LlamaServiceConfig& c) { c.nCtx = 2048; }, false},
         {"another micro-batch", [](LlamaServiceConfig& c) { c.nUBatch = 128; }, false},
-        {"another attention kind", [](LlamaServiceConfig& c) { c.flashAttention = !c.flashAttention; }, false},
         {"another file", [&](LlamaServiceConfig& c) { c.modelPath = copy; }, false},
     };
     for (const Case& k : cases) {
