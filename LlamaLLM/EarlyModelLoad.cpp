@@ -1,10 +1,7 @@
 #include "LlamaLLM/EarlyModelLoad.h"
 
-#include "LlamaLLM/KvMemoryPages.h"
 #include "LlamaLLM/LlamaServiceLog.h"
 #include "LlamaLLM/ModelFileCheck.h"
-
-#include <QElapsedTimer>
 
 #include <chrono>
 #include <exception>
@@ -14,33 +11,6 @@
 #include <mutex>
 
 namespace qb::llm {
-
-llama_model_params serviceModelParams(const LlamaServiceConfig& config)
-{
-    llama_model_params params = llama_model_default_params();
-    params.n_gpu_layers = config.nGpuLayers;
-    params.main_gpu = 1;
-    return params;
-}
-
-llama_context_params serviceContextParams(const LlamaServiceConfig& config)
-{
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = config.nCtx;
-    params.n_batch = config.nBatch;
-    params.n_ubatch = config.nUBatch;
-    params.n_seq_max = 2;
-    if (config.nThreads > 0) {
-        params.n_threads = config.nThreads;
-        params.n_threads_batch = config.nThreads;
-    }
-    params.flash_attn_type = config.flashAttention ? LLAMA_FLASH_ATTN_TYPE_ENABLED : LLAMA_FLASH_ATTN_TYPE_DISABLED;
-    params.type_k = config.flashAttention ? GGML_TYPE_Q8_0 : GGML_TYPE_F16;
-    params.type_v = params.type_k;
-    params.no_perf = true;
-    params.kv_unified = true;
-    return params;
-}
 
 namespace {
 
@@ -64,7 +34,7 @@ struct LoadKey {
 
 struct Pending {
     LoadKey key;
-    std::future<std::optional<EarlyLoadedModel>> result;
+    std::future<std::optional<LoadedModel>> result;
 };
 
 std::mutex g_lock;
@@ -83,40 +53,21 @@ std::vector<std::future<void>>& freeing()
     return *slot;
 }
 
-std::optional<EarlyLoadedModel> load(const LlamaServiceConfig& config)
+std::optional<LoadedModel> load(const LlamaServiceConfig& config)
 {
     try {
-        QElapsedTimer timer;
-        timer.start();
         LlamaServiceLog::write(QStringLiteral("[LOAD] Early load begun"));
         llama_log_set([](ggml_log_level level, const char* text, void*) { LlamaServiceLog::handleLlamaLog(int(level), text); },
                       nullptr);
         llama_backend_init();
-        EarlyLoadedModel loaded;
-        const QByteArray path = config.modelPath.toUtf8();
-        loaded.model.reset(llama_model_load_from_file(path.constData(), serviceModelParams(config)));
-        if (!loaded.model)
-            return std::nullopt;
-        const qint64 modelMs = timer.elapsed();
-        // As in the service: the caches need only the vocabulary, so they are built beside the
-        // context's creation.
-        const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
-        std::future<VocabularyCaches> caches =
-            std::async(std::launch::async, [vocab] { return VocabularyCaches::build(vocab); });
-        {
-            const llama_context_params params = serviceContextParams(config);
-            const HugePagesForKvMemory hugePages(kvMemoryBytes(loaded.model.get(), params));
-            loaded.context.reset(llama_init_from_model(loaded.model.get(), params));
-        }
-        const qint64 contextMs = timer.elapsed() - modelMs;
-        loaded.caches = caches.get();
+        LoadedModel loaded = loadModelAndContext(config);
         if (!loaded.context)
             return std::nullopt;
         LlamaServiceLog::write(
             QStringLiteral("[LOAD] Early load of the model and its context done in %1 ms (model %2 ms, context %3 ms)")
-                .arg(timer.elapsed())
-                .arg(modelMs)
-                .arg(contextMs));
+                .arg(loaded.modelMs + loaded.contextMs)
+                .arg(loaded.modelMs)
+                .arg(loaded.contextMs));
         return loaded;
     } catch (const std::exception&) {
     } catch (...) {
@@ -144,7 +95,7 @@ bool EarlyModelLoad::begin(const LlamaServiceConfig& config, std::function<void(
     copy.nThreads = config.nThreads;
     copy.flashAttention = config.flashAttention;
     pending().emplace(Pending{LoadKey(copy), std::async(std::launch::async, [copy, finished = std::move(finished)] {
-                                  std::optional<EarlyLoadedModel> loaded = load(copy);
+                                  std::optional<LoadedModel> loaded = load(copy);
                                   if (finished)
                                       finished();
                                   return loaded;
@@ -152,7 +103,7 @@ bool EarlyModelLoad::begin(const LlamaServiceConfig& config, std::function<void(
     return true;
 }
 
-std::optional<EarlyLoadedModel> EarlyModelLoad::take(const LlamaServiceConfig& config)
+std::optional<LoadedModel> EarlyModelLoad::take(const LlamaServiceConfig& config)
 {
     std::optional<Pending> held;
     {
@@ -161,7 +112,7 @@ std::optional<EarlyLoadedModel> EarlyModelLoad::take(const LlamaServiceConfig& c
     }
     if (!held)
         return std::nullopt;
-    std::optional<EarlyLoadedModel> loaded = held->result.get();
+    std::optional<LoadedModel> loaded = held->result.get();
     if (!(held->key == LoadKey(config))) {
         if (loaded)
             LlamaServiceLog::write(QStringLiteral("[LOAD] The early load was of other settings; freed"));

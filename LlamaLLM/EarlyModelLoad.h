@@ -1,8 +1,8 @@
 #pragma once
 // The model load of a program's start, begun before the program builds anything the model does
 // not need: on a thread of its own it loads the model file, creates the context and builds the
-// vocabulary caches exactly as LlamaService::load does for the same configuration, and the first
-// service that loads that configuration takes them instead of loading again. The rest of the
+// vocabulary caches through the service's own load (loadModelAndContext), and the first service
+// that loads that configuration takes them instead of loading again. The rest of the
 // program (its toolkit, stores, windows and engine) is composed while the model loads.
 //
 // Only a file that the model check lets through without hashing it or running its helper (the
@@ -11,24 +11,12 @@
 //
 // One early load per process at a time; every function may be called from any thread.
 #include "LlamaLLM/LlamaServiceTypes.h"
-#include "LlamaLLM/VocabularyCaches.h"
-
-#include <llama-cpp.h>
+#include "LlamaLLM/ModelLoad.h"
 
 #include <functional>
 #include <optional>
 
 namespace qb::llm {
-
-// The model parameters and context parameters the service loads `config` with.
-llama_model_params serviceModelParams(const LlamaServiceConfig& config);
-llama_context_params serviceContextParams(const LlamaServiceConfig& config);
-
-struct EarlyLoadedModel {
-    llama_model_ptr model;
-    llama_context_ptr context;
-    VocabularyCaches caches;
-};
 
 class EarlyModelLoad {
 public:
@@ -40,7 +28,7 @@ public:
     // The early load of this configuration (same file and the same model and context
     // parameters), once it has finished; none when there was none or it failed. An early load of
     // another configuration is freed: nothing else would take it.
-    static std::optional<EarlyLoadedModel> take(const LlamaServiceConfig& config);
+    static std::optional<LoadedModel> take(const LlamaServiceConfig& config);
     // Frees an early load that nobody took (the program will not load that model) without
     // blocking the caller: a thread of its own waits for the load to end, then frees it.
     static void discard();

@@ -1,6 +1,6 @@
 #include "LlamaLLM/LlamaService.h"
 #include "LlamaLLM/EarlyModelLoad.h"
-#include "LlamaLLM/KvMemoryPages.h"
+#include "LlamaLLM/ModelLoad.h"
 #include "LlamaLLM/LogitScan.h"
 
 #include "LlamaLLM/SamplerChain.h"
@@ -253,7 +253,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         });
     // The program's start may have loaded this configuration already (EarlyModelLoad); waited for
     // here, and used only once the file passes the check below.
-    std::optional<EarlyLoadedModel> early = EarlyModelLoad::take(m_config);
+    std::optional<LoadedModel> early = EarlyModelLoad::take(m_config);
     llama_log_set([](ggml_log_level level, const char* text, void*) { LlamaServiceLog::handleLlamaLog(int(level), text); },
                   nullptr);
     LlamaServiceLog::clearLastLlamaError();
@@ -264,45 +264,32 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         return vetted;
     }
 
-    const QByteArray path = m_config.modelPath.toUtf8();
-    if (early)
-        m_model = std::move(early->model);
-    else
-        m_model.reset(llama_model_load_from_file(path.constData(), serviceModelParams(m_config)));
+    // The settings the context is made with, logged before it is made (by the early load, before
+    // the service took it).
+    const auto logContextSettings = [this, fromEarlyLoad = early.has_value()] {
+        LlamaServiceLog::write(QStringLiteral("[LOAD] flashAttn=%1 kvCache=%2 gpuLayers=%3 threads=%4 nCtx=%5%6")
+                                   .arg(m_config.flashAttention ? "on" : "off")
+                                   .arg(m_config.flashAttention ? "q8_0" : "f16")
+                                   .arg(m_config.nGpuLayers)
+                                   .arg(m_config.nThreads)
+                                   .arg(m_config.nCtx)
+                                   .arg(fromEarlyLoad ? QStringLiteral(" (model, context and caches from the early load)")
+                                                      : QString()));
+    };
+    LoadedModel loaded;
+    if (early) {
+        loaded = std::move(*early);
+        logContextSettings();
+    } else {
+        loaded = loadModelAndContext(m_config, logContextSettings);
+    }
+    m_model = std::move(loaded.model);
     if (!m_model) {
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + LlamaError::modelLoadFailed(m_config.modelPath).description());
         return base::unexpected(LlamaError::modelLoadFailed(m_config.modelPath));
     }
     m_vocab = llama_model_get_vocab(m_model.get());
-    // The vocabulary caches need only the vocabulary: they are built on a thread of their own
-    // while the context is created (its key-value memory allocated and cleared, its graphs
-    // reserved), which takes as long again on one thread. Joined before load returns (also on
-    // every early return and exception: the future's destructor waits), so nothing else sees
-    // them half built.
-    std::future<VocabularyCaches> caches;
-    if (early) {
-        std::promise<VocabularyCaches> built;
-        built.set_value(std::move(early->caches));
-        caches = built.get_future();
-    } else {
-        caches = std::async(std::launch::async, [vocab = m_vocab] { return VocabularyCaches::build(vocab); });
-    }
-
-    LlamaServiceLog::write(QStringLiteral("[LOAD] flashAttn=%1 kvCache=%2 gpuLayers=%3 threads=%4 nCtx=%5%6")
-                               .arg(m_config.flashAttention ? "on" : "off")
-                               .arg(m_config.flashAttention ? "q8_0" : "f16")
-                               .arg(m_config.nGpuLayers)
-                               .arg(m_config.nThreads)
-                               .arg(m_config.nCtx)
-                               .arg(early ? QStringLiteral(" (model, context and caches from the early load)") : QString()));
-
-    if (early)
-        m_ctx = std::move(early->context);
-    else {
-        const llama_context_params params = serviceContextParams(m_config);
-        const HugePagesForKvMemory hugePages(kvMemoryBytes(m_model.get(), params));
-        m_ctx.reset(llama_init_from_model(m_model.get(), params));
-    }
+    m_ctx = std::move(loaded.context);
     if (!m_ctx) {
         const LlamaError error = LlamaError::contextCreationFailed(LlamaServiceLog::lastLlamaError());
         LlamaServiceLog::write(QStringLiteral("[LOAD] ") + error.description());
@@ -319,7 +306,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
         m_generationThreads.emplace(m_config.nThreads);
     const auto promptThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
     useThreads(promptThreads, firstGenerationThreads(promptThreads));
-    m_caches = caches.get();
+    m_caches = std::move(loaded.caches);
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
     return {};

@@ -250,8 +250,7 @@ void AtspiAccessibility::Core::countAnnouncedChange(AtspiAccessible* source, con
 
 QString AtspiAccessibility::Core::busOf(AtspiAccessible* obj)
 {
-    const auto* o = reinterpret_cast<AtspiObject*>(obj);
-    return QString::fromUtf8(o->app && o->app->bus_name ? o->app->bus_name : "");
+    return QString::fromUtf8(atspi::reach::busNameOf(obj));
 }
 
 bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)

@@ -2,6 +2,7 @@
 
 #include "Base/log/Logger.h"
 #include "Platform/linux/AccessibilitySwitch.h"
+#include "Platform/linux/AtspiPrivateReach.h"
 
 // Qt's `signals` keyword would rename a member of GDBus's structures.
 #pragma push_macro("signals")
@@ -9,79 +10,12 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
-#include <dlfcn.h>
-#include <sys/time.h>
-
-#include <atomic>
-
-namespace {
-
-// The context the AT-SPI thread iterates; set once, before libatspi opens its first connection.
-std::atomic<GMainContext*> g_threadContext{nullptr};
-
-using ConnectionSetup = void (*)(DBusConnection*, GMainContext*);
-
-ConnectionSetup libatspiConnectionSetup()
-{
-    static const ConnectionSetup real = [] {
-        void* symbol = nullptr;
-        if (void* library = dlopen("libatspi.so.0", RTLD_NOW | RTLD_NOLOAD)) {
-            symbol = dlsym(library, "atspi_dbus_connection_setup_with_g_main");
-            dlclose(library);
-        }
-        if (!symbol)
-            symbol = dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main");
-        return reinterpret_cast<ConnectionSetup>(symbol);
-    }();
-    return real;
-}
-
-} // namespace
-
-// libatspi hands every connection it opens to a GLib context, and for the accessibility bus at
-// start-up and for a connection straight to an application it names the default context: the main
-// thread's, which Qt's event loop iterates. The main thread would then dispatch libatspi's replies
-// and cache updates (libatspi has no locking) and race the AT-SPI thread when that moves the
-// connection over afterwards. So every such set-up is taken here and given the AT-SPI thread's
-// context before anything is attached. libatspi calls this through its procedure linkage table,
-// and the executable exports this definition (qb_platform's link options), so this is the one it
-// reaches; `atspi::connectionSetupIsOurs()` tells whether it does.
-extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection,
-                                                                                                GMainContext* context)
-{
-    GMainContext* target = context;
-    if (!target || target == g_main_context_default()) {
-        if (GMainContext* ours = g_threadContext.load())
-            target = ours;
-    }
-    if (const ConnectionSetup real = libatspiConnectionSetup())
-        real(connection, target);
-    else
-        g_error("AT-SPI2: libatspi's connection set-up cannot be found");
-    // libdbus wakes the connection's context after each message it sends, so that a loop blocked
-    // in its poll notices output queued from another thread. Every call is made on the thread
-    // that iterates the context, though, which looks at the connection again (its watches, its
-    // queue) before it next sleeps: the wake-up only cost an idle program one more turn of that
-    // loop after every read. A call from any other thread still wakes the loop.
-    dbus_connection_set_wakeup_main_function(
-        connection,
-        [](void* data) {
-            auto* context = static_cast<GMainContext*>(data);
-            if (!g_main_context_is_owner(context))
-                g_main_context_wakeup(context);
-        },
-        g_main_context_ref(target), [](void* data) { g_main_context_unref(static_cast<GMainContext*>(data)); });
-}
+#include <algorithm>
+#include <utility>
 
 namespace qb::platform {
 
 namespace atspi {
-
-bool connectionSetupIsOurs()
-{
-    return dlsym(RTLD_DEFAULT, "atspi_dbus_connection_setup_with_g_main")
-           == reinterpret_cast<void*>(&::atspi_dbus_connection_setup_with_g_main);
-}
 
 AccessibilityError GErrorHolder::kind() const
 {
@@ -120,14 +54,12 @@ GMainContext* g_context = nullptr;                 // under g_libatspiMutex; nev
 // application left the bus, or atspi_exit() disposed it) and also when its connection has closed;
 // a new accessibility bus hands out the same names again (the registry's is always the same), and
 // a name met again would be served by the dead object. That table cannot be reached, so the
-// objects are recorded on the way: every disposed one (the class's `dispose` is wrapped once per
-// process) and every one whose elements this backend handles (noteApplication). reconnect() renews
-// them all.
+// objects are recorded on the way: every disposed one (reach::recordDisposedApplications) and
+// every one whose elements this backend handles (noteApplication). reconnect() renews them all.
 // Each recorded object is held for the process's life, as libatspi's table holds it: a weak
 // reference would not do, since disposing an object drops its weak references.
 std::mutex g_appsMutex;
 std::vector<AtspiApplication*> g_apps; // under g_appsMutex; one strong reference each
-void (*g_applicationDispose)(GObject*) = nullptr;
 
 void recordApplication(AtspiApplication* app)
 {
@@ -135,47 +67,6 @@ void recordApplication(AtspiApplication* app)
     if (std::find(g_apps.begin(), g_apps.end(), app) != g_apps.end())
         return;
     g_apps.push_back(static_cast<AtspiApplication*>(g_object_ref(app)));
-}
-
-void disposeAndRecord(GObject* object)
-{
-    recordApplication(reinterpret_cast<AtspiApplication*>(object));
-    if (g_applicationDispose)
-        g_applicationDispose(object);
-}
-
-// Called under g_libatspiMutex, before libatspi makes its first application.
-void recordApplications()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    auto* klass = static_cast<GObjectClass*>(g_type_class_ref(atspi_application_get_type())); // kept for good
-    g_applicationDispose = klass->dispose;
-    klass->dispose = disposeAndRecord;
-}
-
-// A recorded application as libatspi makes one when it first meets a name: an empty object table,
-// no root, the accessibility bus as its connection.
-void renewApplication(AtspiApplication* app, DBusConnection* bus)
-{
-    if (app->hash)
-        g_hash_table_unref(app->hash);
-    app->hash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
-    if (app->root)
-        g_object_unref(std::exchange(app->root, nullptr));
-    if (app->bus != bus) {
-        // The old bus's connection, or one straight to the application: both private, and a
-        // private connection must be closed before its last reference goes.
-        if (app->bus) {
-            dbus_connection_close(app->bus);
-            dbus_connection_unref(app->bus);
-        }
-        app->bus = dbus_connection_ref(bus);
-    }
-    app->cache = ATSPI_CACHE_UNDEFINED;
-    gettimeofday(&app->time_added, nullptr);
 }
 
 // The unique name that owns `name` on `bus` now (empty for none or no answer).
@@ -296,8 +187,7 @@ void referenceRegistryEntry()
         g_object_unref(desktop);
         return;
     }
-    if (AtspiApplication* registry = reinterpret_cast<AtspiObject*>(desktop)->app)
-        g_object_ref(registry);
+    reach::referenceRegistryApplication(desktop);
     if (g_desktopSeen)
         g_object_unref(g_desktopSeen);
     g_desktopSeen = desktop;
@@ -326,10 +216,10 @@ namespace {
 // Called under g_libatspiMutex: the context libatspi's connections are attached to, made once.
 GMainContext* processContextLocked()
 {
-    recordApplications();
+    reach::recordDisposedApplications(recordApplication);
     if (!g_context) {
         g_context = g_main_context_new();
-        g_threadContext.store(g_context);
+        reach::setConnectionContext(g_context);
         if (!connectionSetupIsOurs())
             base::Logger::error(QStringLiteral("AT-SPI2: this program was linked without its own libatspi connection set-up; "
                                                "libatspi's connections to applications will be served by the main thread"));
@@ -365,13 +255,13 @@ void AtspiAccessibility::connectEarly()
     g_early.thread = std::thread([context] {
         pthread_setname_np(pthread_self(), "qb.atspi.early");
         g_main_context_push_thread_default(context);
-        const int init = atspi_init();
+        const int init = reach::layoutIsKnown() ? atspi_init() : -1;
         if (init == 0 || init == 1) {
             atspi_set_main_context(context);
             referenceRegistryEntry();
             g_early.address = Core::launcherAddress();
             a11yswitch::wake(kEarlySwitchTimeoutMs);
-        } else {
+        } else if (init != -1) {
             atspi_exit(); // so that the instance's own attempt initializes again
         }
         g_main_context_pop_thread_default(context);
@@ -438,7 +328,8 @@ void AtspiAccessibility::Core::run()
     pthread_setname_np(pthread_self(), "qb.atspi");
     g_main_context_push_thread_default(context);
     mainLoop = g_main_loop_new(context, FALSE);
-    const int init = atspi_init();
+    // A libatspi laid out unlike the headers cannot be read safely: the backend stays off.
+    const int init = reach::layoutIsKnown() ? atspi_init() : -1;
     const bool ok = init == 0 || init == 1;
     if (ok) {
         atspi_set_main_context(context); // once per process: the context is always the same
@@ -599,7 +490,9 @@ void AtspiAccessibility::Core::onBusLost()
 {
     if (busLost.exchange(true))
         return;
-    base::Logger::warn(QStringLiteral("AT-SPI2: the accessibility bus went away; reconnecting"));
+    base::Logger::warn(reach::canRepairAfterBusLoss()
+                           ? QStringLiteral("AT-SPI2: the accessibility bus went away; reconnecting")
+                           : QStringLiteral("AT-SPI2: the accessibility bus went away; this libatspi cannot be reconnected"));
     reportBusState(false);
     forgetFocus();
     reconnectAttempt = 0;
@@ -608,7 +501,9 @@ void AtspiAccessibility::Core::onBusLost()
 
 void AtspiAccessibility::Core::scheduleReconnect(std::optional<int> delayMs)
 {
-    if (reconnectTimer)
+    // A new bus is joined only with the repairs that let libatspi serve it (see
+    // AtspiPrivateReach.h); without them the backend stays off the bus it lost.
+    if (reconnectTimer || !reach::canRepairAfterBusLoss())
         return;
     const int ms = delayMs.value_or(std::min(kReconnectFirstMs << std::min(reconnectAttempt, 4), kReconnectMaxMs));
     base::Logger::debug(QStringLiteral("AT-SPI2: reconnection attempt %1 in %2 ms").arg(reconnectAttempt + 1).arg(ms));
@@ -684,9 +579,9 @@ bool AtspiAccessibility::Core::reconnect()
         known = g_apps; // held by the record for good
     }
     for (AtspiApplication* app : known)
-        renewApplication(app, bus);
+        reach::renewApplication(app, bus);
     // libatspi kept its context across atspi_exit(); the new connection was set up on it already
-    // (the connection set-up at the top of this file), so this only confirms it.
+    // (the connection set-up in AtspiPrivateReach.cpp), so this only confirms it.
     atspi_set_main_context(context);
     referenceRegistryEntry();
     const qint64 initMs = msSince(began);
@@ -739,10 +634,8 @@ void AtspiAccessibility::Core::invoke(std::function<void()> fn)
 
 void AtspiAccessibility::Core::noteApplication(AtspiAccessible* obj)
 {
-    AtspiApplication* app = obj ? reinterpret_cast<AtspiObject*>(obj)->app : nullptr;
-    if (!app)
-        return;
-    recordApplication(app);
+    if (AtspiApplication* app = reach::applicationOf(obj))
+        recordApplication(app);
 }
 
 ObjectPtr AtspiAccessibility::Core::own(AtspiAccessible* obj)
@@ -766,8 +659,7 @@ int AtspiAccessibility::Core::pidOf(AtspiAccessible* obj)
 {
     // A connection's unique name belongs to one process for as long as the bus lives, so the bus
     // is asked once per name (libatspi asks it anew on every call).
-    const auto* o = reinterpret_cast<AtspiObject*>(obj);
-    const QByteArray bus(o->app && o->app->bus_name ? o->app->bus_name : "");
+    const QByteArray bus = reach::busNameOf(obj);
     {
         std::lock_guard lock(pidMutex);
         if (const auto it = pids.find(bus); it != pids.end())
@@ -788,9 +680,8 @@ AccessibilityElement AtspiAccessibility::Core::element(AtspiAccessible* obj)
     auto t = std::make_shared<AtspiToken>();
     t->kind = AtspiToken::Kind::node;
     t->processId = pidOf(obj);
-    const auto* o = reinterpret_cast<AtspiObject*>(obj);
-    t->busName = QString::fromUtf8(o->app && o->app->bus_name ? o->app->bus_name : "");
-    t->path = QString::fromUtf8(o->path ? o->path : "");
+    t->busName = QString::fromUtf8(reach::busNameOf(obj));
+    t->path = QString::fromUtf8(reach::pathOf(obj));
     t->object = own(obj);
     return AccessibilityElement(t);
 }
@@ -805,9 +696,7 @@ AccessibilityElement AtspiAccessibility::Core::applicationRef(int pid)
 
 QString AtspiAccessibility::Core::key(AtspiAccessible* obj)
 {
-    const auto* o = reinterpret_cast<AtspiObject*>(obj);
-    return QString::fromUtf8(o->app && o->app->bus_name ? o->app->bus_name : "") + QLatin1Char('|')
-        + QString::fromUtf8(o->path ? o->path : "");
+    return QString::fromUtf8(reach::busNameOf(obj)) + QLatin1Char('|') + QString::fromUtf8(reach::pathOf(obj));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // libatspi call on the one thread with the caller's messaging timeout as its budget.
 // Private to Platform/linux.
 #include "Platform/linux/AtspiAccessibility.h"
+#include "Platform/linux/AtspiPrivateReach.h"
 #include "Platform/linux/AtspiReadCache.h"
 #include "Platform/linux/AtspiTextMapping.h"
 
@@ -176,10 +177,6 @@ inline StateSetPtr detachedStateSet(quint64 bits)
         set->states = gint64(bits);
     return set;
 }
-
-// Whether libatspi's connection set-ups reach this backend's own (which keeps every libatspi
-// connection on the AT-SPI thread's context); false only in a binary linked without exporting it.
-bool connectionSetupIsOurs();
 
 } // namespace qb::platform::atspi
 

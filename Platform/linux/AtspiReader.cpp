@@ -97,9 +97,8 @@ Result<ObjectPtr> AtspiAccessibility::Core::applicationRootOf(AtspiAccessible* o
     // answer costs the application one question in its life. Reaching the root through the parents
     // instead asks the application twice for each ancestor of each element a search passes, which
     // in a GTK 4 window spent a search's budget long before it came to the focused document.
-    const auto* o = reinterpret_cast<AtspiObject*>(obj);
-    if (o->app && o->app->root)
-        return own(static_cast<AtspiAccessible*>(g_object_ref(o->app->root)));
+    if (AtspiAccessible* root = atspi::reach::keptApplicationRoot(obj))
+        return own(root);
     auto app = ask([&](GError** e) { return atspi_accessible_get_application(obj, e); });
     if (!app)
         return app.error() == AccessibilityError::cannotComplete ? Result<ObjectPtr>(unexpected(app.error())) : ObjectPtr();
@@ -339,8 +338,7 @@ Result<Target> Reader::resolve(const AtspiToken& token)
 
 void Reader::useUnitOf(AtspiAccessible* obj)
 {
-    const auto* o = reinterpret_cast<AtspiObject*>(obj);
-    const QString bus = QString::fromUtf8(o->app && o->app->bus_name ? o->app->bus_name : "");
+    const QString bus = QString::fromUtf8(atspi::reach::busNameOf(obj));
     auto known = c.textUnits.find(bus);
     if (known == c.textUnits.end()) {
         // The toolkit name is a property of the application root only.

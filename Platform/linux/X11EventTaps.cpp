@@ -5,6 +5,7 @@
 #include "Platform/linux/X11KeyMap.h"
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11ErrorTrap.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -33,8 +34,6 @@ double monotonicSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 // How long a grabbed key may wait for a tap on another thread before it passes.
 constexpr auto kDecisionBudget = std::chrono::milliseconds(500);
@@ -466,7 +465,7 @@ private:
 std::unique_ptr<X11EventTaps> X11EventTaps::open(base::MainLoop& loop, std::shared_ptr<X11SyntheticKeyLedger> ledger,
                                                  const QString& display)
 {
-    XSetErrorHandler(ignoreXErrors);
+    x11::ignoreErrorsFromNowOn();
     Display* d = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
     if (!d)
         return nullptr;

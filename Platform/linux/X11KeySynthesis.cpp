@@ -7,7 +7,9 @@
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11KeyMap.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11ErrorTrap.h"
 #include "Platform/linux/X11KeyboardFocus.h"
+#include "Platform/linux/X11Properties.h"
 #include "Platform/linux/X11ServerGrab.h"
 
 #include <X11/Xlib.h>
@@ -33,8 +35,6 @@ double monotonicSeconds()
 }
 
 constexpr double kLedgerLifetime = 5.0;
-
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 } // namespace
 
@@ -127,21 +127,11 @@ struct X11KeySynthesis::State {
         return ledger->waitUntilKeyboardFree(kGrabWait);
     }
 
+    // The first 32-bit value of a window's property; none when it has none or the window is gone.
     std::optional<unsigned long> readCardinal(Window w, const char* name)
     {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::optional<unsigned long> out;
-        if (XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, 1, False, AnyPropertyType, &type, &format,
-                               &count, &after, &data)
-                == Success
-            && data && format == 32 && count == 1)
-            out = *reinterpret_cast<unsigned long*>(data);
-        if (data)
-            XFree(data);
-        return out;
+        const std::vector<unsigned long> values = x11::cardinals(display, w, name);
+        return values.empty() ? std::nullopt : std::optional<unsigned long>(values.front());
     }
 
     // The client window the keys go to and the pid that owns it: the one holding the keyboard
@@ -514,7 +504,7 @@ struct X11KeySynthesis::State {
 
 std::unique_ptr<X11KeySynthesis> X11KeySynthesis::open(std::shared_ptr<X11SyntheticKeyLedger> ledger, const QString& display)
 {
-    XSetErrorHandler(ignoreXErrors);
+    x11::ignoreErrorsFromNowOn();
     Display* d = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
     if (!d)
         return nullptr;

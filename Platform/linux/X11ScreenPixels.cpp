@@ -1,17 +1,11 @@
 #include "Platform/linux/X11ScreenPixels.h"
 
+#include "Platform/linux/X11ErrorTrap.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace qb::platform {
-
-namespace {
-
-// An XGetImage outside the root window raises BadMatch: while a read runs, errors of this
-// connection are swallowed instead of ending the process.
-int ignoreError(Display*, XErrorEvent*) { return 0; }
-
-} // namespace
 
 X11ScreenPixels::~X11ScreenPixels()
 {
@@ -34,10 +28,12 @@ QImage X11ScreenPixels::grab(const QRect& rect)
         return {};
     if (!QRect(0, 0, attributes.width, attributes.height).contains(rect))
         return {};
-    auto* previous = XSetErrorHandler(ignoreError);
-    XImage* image = XGetImage(m_display, root, rect.x(), rect.y(), unsigned(rect.width()), unsigned(rect.height()), AllPlanes, ZPixmap);
-    XSync(m_display, False);
-    XSetErrorHandler(previous);
+    XImage* image = nullptr;
+    {
+        // An XGetImage outside the root window raises BadMatch: trapped, it only fails the read.
+        x11::X11ErrorTrap trap(m_display);
+        image = XGetImage(m_display, root, rect.x(), rect.y(), unsigned(rect.width()), unsigned(rect.height()), AllPlanes, ZPixmap);
+    }
     if (!image)
         return {};
     QImage out(rect.size(), QImage::Format_RGB32);

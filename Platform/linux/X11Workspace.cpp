@@ -1,5 +1,6 @@
 #include "Platform/linux/X11Workspace.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11ErrorTrap.h"
 #include "Platform/linux/X11KeyboardFocus.h"
 #include "Platform/linux/X11Properties.h"
 
@@ -29,9 +30,6 @@
 namespace qb::platform {
 
 namespace {
-
-// Windows vanish between a listing and a query; Xlib's default handler would end the process.
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 using x11::cardinals;
 
@@ -354,7 +352,7 @@ struct X11Workspace::State : std::enable_shared_from_this<State> {
 
 std::unique_ptr<X11Workspace> X11Workspace::open(base::MainLoop& loop, const QString& display)
 {
-    XSetErrorHandler(ignoreXErrors);
+    x11::ignoreErrorsFromNowOn();
     Display* d = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
     if (!d)
         return nullptr;

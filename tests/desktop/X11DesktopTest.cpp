@@ -4,6 +4,7 @@
 #include "tools/desktopsession/DesktopSession.h"
 #include "desktop/RealApps.h"
 #include "Platform/EventTap.h"
+#include "Platform/linux/X11ErrorTrap.h"
 #include "Platform/linux/X11EventTaps.h"
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/QtOverlayWindowing.h"
@@ -25,6 +26,9 @@
 #include <atomic>
 #include <csignal>
 #include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 #include <mutex>
@@ -428,22 +432,17 @@ TEST_F(X11Desktop, GrabbedChordsKeepTheirModifiersWhateverTheLocks)
 // the same grab is refused.
 bool grabHeldElsewhere(unsigned int keycode, unsigned int modifiers)
 {
-    static std::atomic<bool> refused;
     Display* d = XOpenDisplay(nullptr);
     if (!d)
         return false;
-    refused = false;
-    XSync(d, False);
-    const auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-        if (e->error_code == BadAccess)
-            refused = true;
-        return 0;
-    });
-    XGrabKey(d, int(keycode), modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    XUngrabKey(d, int(keycode), modifiers, DefaultRootWindow(d));
-    XSync(d, False);
-    XSetErrorHandler(previous);
+    bool refused = false;
+    {
+        x11::X11ErrorTrap trap(d);
+        XGrabKey(d, int(keycode), modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+        for (const x11::XErrorRecord& e : trap.errors())
+            refused = refused || e.errorCode == BadAccess;
+        XUngrabKey(d, int(keycode), modifiers, DefaultRootWindow(d));
+    }
     XCloseDisplay(d);
     return refused;
 }
@@ -799,6 +798,69 @@ TEST_F(X11Desktop, CompositingFollowsTheManagersSelection)
         s().stopCompositor();
         EXPECT_FALSE(windowing.compositingActive()) << "round " << round;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A trap on each of several threads at once, each over its own connection and again and again:
+// every trap records exactly the error its own request raised (none of another connection's, none
+// lost to the handler outside), and the handler that was in place before is in place afterwards.
+// Swapping Xlib's one handler in and back from two threads at once leaves the wrong one behind.
+TEST(X11ErrorTrapTest, TrapsOnSeveralThreadsEachCatchTheirOwnErrorAndGiveTheHandlerBack)
+{
+    ASSERT_TRUE(DesktopSession::shared().ok()) << DesktopSession::shared().error().toStdString();
+    // Errors of this test's connections that reached the handler outside the traps; other
+    // connections of the process are not this test's business.
+    static std::mutex oursLock;
+    static std::set<Display*> ours;
+    static std::atomic<int> outsideCalls;
+    outsideCalls = 0;
+    const XErrorHandler outside = [](Display* d, XErrorEvent*) {
+        std::lock_guard lock(oursLock);
+        if (ours.count(d))
+            ++outsideCalls;
+        return 0;
+    };
+    const XErrorHandler before = XSetErrorHandler(outside);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::atomic<int> opened = 0;
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            Display* d = XOpenDisplay(nullptr);
+            if (!d)
+                return;
+            {
+                std::lock_guard lock(oursLock);
+                ours.insert(d);
+            }
+            ++opened;
+            for (int round = 0; round < kRounds; ++round) {
+                // An id of this connection's own range that names no window: BadWindow for it alone.
+                const XID missing = XAllocID(d);
+                x11::X11ErrorTrap trap(d);
+                XMapWindow(d, missing);
+                const auto& errors = trap.errors();
+                if (errors.size() != 1 || errors[0].errorCode != BadWindow || errors[0].resourceId != missing)
+                    ++wrong;
+            }
+            {
+                std::lock_guard lock(oursLock);
+                ours.erase(d);
+            }
+            XCloseDisplay(d);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    const XErrorHandler after = XSetErrorHandler(before);
+    ASSERT_EQ(opened.load(), kThreads);
+    EXPECT_EQ(wrong.load(), 0) << "traps that did not record exactly their own error";
+    EXPECT_EQ(outsideCalls.load(), 0) << "trapped errors reached the handler outside the traps";
+    EXPECT_EQ(after, outside) << "the handler in place before the traps was not given back";
 }
 
 } // namespace

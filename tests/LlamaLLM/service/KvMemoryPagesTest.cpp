@@ -1,7 +1,7 @@
 // The key-value memory of a context asked of the kernel in huge pages: the block advised is the
 // key-value memory the context allocates (its size as the service computes it matches the block
 // llama.cpp allocates), and no other block is, the compute buffer among them.
-#include "LlamaLLM/EarlyModelLoad.h"
+#include "LlamaLLM/ModelLoad.h"
 #include "LlamaLLM/KvMemoryPages.h"
 
 #include "ServiceTestSupport.h"
