@@ -582,7 +582,8 @@ struct X11Selection::Worker {
     std::optional<KeptClipboard> finishForExit()
     {
         for (int turn = 0; turn < 2; ++turn) {
-            if (handOverDue)
+            // Asked again now: a manager may have started since the claim.
+            if (savedSerial != claimSerial)
                 startHandOver();
             if (!handOver)
                 break;

@@ -66,6 +66,7 @@ struct SelectionContents {
     bool keep = false;
 
     const SelectionData* find(const QByteArray& target) const;
+    bool operator==(const SelectionContents&) const = default;
 };
 
 class X11Selection {
