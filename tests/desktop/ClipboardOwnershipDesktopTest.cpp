@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -249,6 +251,35 @@ TEST_F(ClipboardOwnershipDesktop, AClipboardManagerThatNeverAnswersIsAskedOnce)
     pasteboard.reset(); // the program quits
     EXPECT_EQ(ask(*manager, QStringLiteral("asked")), QStringLiteral("asked 1"));
     EXPECT_EQ(ask(*owner, QStringLiteral("check text 2000")).toStdString(), "same");
+}
+
+// The program's connection to the display is cut while it holds the clipboard it gave back to the
+// user (the server closed it, as it does a client it kills): no owner is left, and the program's
+// ending hands the contents to the keeper, so the user's copy is still on the clipboard.
+TEST_F(ClipboardOwnershipDesktop, TheClipboardOutlivesTheLossOfTheProgramsConnection)
+{
+    userCopies(QStringLiteral("text 2000"));
+    const auto items = pasteboard->items();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
+    (void)pasteboard->changeCount();
+    ASSERT_TRUE(clearAndWrite(true, items).written);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window programs = XGetSelectionOwner(display, clipboard);
+    ASSERT_NE(programs, Window(None));
+    XKillClient(display, programs);
+    XSync(display, False);
+    EXPECT_EQ(XGetSelectionOwner(display, clipboard), Window(None));
+    XCloseDisplay(display);
+
+    X11Selection::keepAfterDisplayLoss();
+    EXPECT_EQ(ask(*owner, QStringLiteral("check text 2000")).toStdString(), "same");
+    // The pasteboard's thread stopped for good with its connection, as in a program that ends
+    // now: it is not taken apart.
+    (void)pasteboard.release();
 }
 
 // An owner slow to hand over a large text: the prompt's clipboard read goes on where the
