@@ -86,9 +86,8 @@ struct X11Selection::Worker {
     Display* display = nullptr;
     Window root = None;
     Window ownerWindow = None; // owns the selection; its property changes give server timestamps
-    Atom clipboard = None, timestampProperty = None, readProperty = None, incr = None, targets = None,
-         timestamp = None, multiple = None, atomPair = None, nullAtom = None, manager = None, saveTargets = None,
-         saveProperty = None;
+    Atom clipboard = None, timestampProperty = None, readProperty = None, targets = None, manager = None,
+         saveTargets = None, saveProperty = None;
     int fixesEvent = 0;
     long maxChunk = 0; // bytes one property change may carry; more goes incrementally
     QByteArray displayName;
@@ -552,7 +551,9 @@ struct X11Selection::Worker {
         handOver = HandOver{managerWindow, claimSerial, Deadline{}};
     }
 
-    enum class HandOverEnd { saved, refused, silent };
+    // silent: nothing from the manager for the idle limit; cutShort: it was still reading the
+    // contents when the cap passed (it is asked again next time).
+    enum class HandOverEnd { saved, refused, silent, cutShort };
 
     void endHandOver(HandOverEnd end)
     {
@@ -569,11 +570,16 @@ struct X11Selection::Worker {
         handOver.reset();
     }
 
-    // A hand-over whose manager went quiet for the idle limit (or took longer than the cap) ends.
+    // A hand-over whose manager went quiet for the idle limit, or took longer than the cap, ends.
     void expireHandOver()
     {
         if (handOver && handOver->deadline.passed())
-            endHandOver(HandOverEnd::silent);
+            endHandOver(overdue(handOver->deadline));
+    }
+
+    static HandOverEnd overdue(const Deadline& deadline)
+    {
+        return Clock::now() >= deadline.lastProgress + kIdleLimit ? HandOverEnd::silent : HandOverEnd::cutShort;
     }
 
     // As the selection goes: the hand-over still due is made, and the one under way waited for
@@ -590,7 +596,7 @@ struct X11Selection::Worker {
             Deadline deadline = handOver->deadline;
             pump([&] { return !handOver.has_value(); }, deadline);
             if (handOver)
-                endHandOver(HandOverEnd::silent);
+                endHandOver(overdue(deadline));
         }
         if (XGetSelectionOwner(display, clipboard) != ownerWindow)
             return std::nullopt;
@@ -611,15 +617,16 @@ struct X11Selection::Worker {
             }
             for (auto& job : todo)
                 job();
+            if (handOverDue)
+                startHandOver();
+            expireHandOver();
+            server->expire(kOperationCap);
+            // Last before the wait: a round trip above may have queued events the wait would not see.
             while (XPending(display)) {
                 XEvent e;
                 XNextEvent(display, &e);
                 dispatch(e, nullptr);
             }
-            if (handOverDue)
-                startHandOver();
-            expireHandOver();
-            server->expire(kOperationCap);
             // Only a transfer or a hand-over under way has a bound to watch; otherwise the thread
             // sleeps until an event or a job comes (a job and the stop write to the wake pipe).
             int timeout = server->transferring() ? 250 : -1;
@@ -693,12 +700,7 @@ std::unique_ptr<X11Selection> X11Selection::open(const QString& display)
     w->clipboard = XInternAtom(d, "CLIPBOARD", False);
     w->timestampProperty = w->atom("_QB_TIMESTAMP");
     w->readProperty = w->atom("_QB_SELECTION");
-    w->incr = w->atom("INCR");
     w->targets = w->atom("TARGETS");
-    w->timestamp = w->atom("TIMESTAMP");
-    w->multiple = w->atom("MULTIPLE");
-    w->atomPair = w->atom("ATOM_PAIR");
-    w->nullAtom = w->atom("NULL");
     w->manager = w->atom("CLIPBOARD_MANAGER");
     w->saveTargets = w->atom("SAVE_TARGETS");
     w->saveProperty = w->atom("_QB_SAVE_TARGETS");
