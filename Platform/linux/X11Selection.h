@@ -3,8 +3,9 @@
 // connection: it watches the owner (XFixes) to keep the change count, reads every target of
 // another owner (each request with its own requestor window and property, incremental INCR
 // transfers included), and owns the selection itself, serving every target it was given (INCR for
-// data above the server's request size, TARGETS, TIMESTAMP and MULTIPLE as well). Ownership is
-// claimed with a server timestamp, never CurrentTime, so a later claim of this process is never
+// data above the server's request size, TARGETS, TIMESTAMP and MULTIPLE as well; see
+// X11SelectionServer.h). Ownership is claimed with a real timestamp, never CurrentTime (a server
+// timestamp, or the time of the claim it follows, below), so a later claim of this process is never
 // older than the selection's last change, and given up with the time of that claim (ICCCM), so a
 // newer owner's claim is never undone.
 //
@@ -22,8 +23,8 @@
 // owner of CLIPBOARD_MANAGER), right after they are claimed, and again when the selection is
 // destroyed while it still serves them, the manager is asked to save them (SAVE_TARGETS, with the
 // list of their data targets); it then owns CLIPBOARD itself. The request is answered while the
-// thread goes on with later work, within the operation's bound; a manager that lets the bound pass
-// without an answer is not asked again. When the selection is destroyed (or the display lost)
+// thread goes on with later work, within the operation's bound; a manager that stays silent for
+// the idle limit is not asked again in this run. When the selection is destroyed (or the display lost)
 // while it still serves such contents and no manager saved them, they go to the clipboard keeper
 // (X11ClipboardKeeper.h), which holds the clipboard after this process ended.
 //
