@@ -36,6 +36,23 @@ std::optional<QString> findResource(const QString& relativePath)
     return std::nullopt;
 }
 
+std::optional<QString> findHelperProgram(const QString& name)
+{
+    QString dir = programDirectory();
+    if (dir.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')))
+        return std::nullopt;
+    for (int level = 0; level <= kLevelsUp; ++level) {
+        const QFileInfo candidate(QDir(dir).filePath(QStringLiteral("libexec/quillbolt/") + name));
+        if (candidate.isFile() && candidate.isExecutable())
+            return QDir::cleanPath(candidate.filePath());
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    return std::nullopt;
+}
+
 QString resourceSearchDescription(const QString& relativePath)
 {
     const QString dir = programDirectory();

@@ -17,6 +17,11 @@ QString programDirectory();
 // most four levels). Absent when no such file exists.
 std::optional<QString> findResource(const QString& relativePath);
 
+// The helper program `name` the program starts (a file name, never a path): the executable
+// "<dir>/libexec/quillbolt/<name>" from the program's folder upwards (at most four levels), as
+// installed and as the build tree places it. Absent when none exists.
+std::optional<QString> findHelperProgram(const QString& name);
+
 // Where the shared resources were looked for first (for messages when a resource is missing).
 QString resourceSearchDescription(const QString& relativePath);
 

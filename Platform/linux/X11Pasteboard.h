@@ -7,8 +7,9 @@
 // count the last changeCount() or clear answered goes with every clear to the selection thread,
 // which refuses it, and the writes after it, when another owner took the clipboard since.
 // Contents written back for the user (anything not marked transient or concealed) are handed to
-// the session's clipboard manager at once and again when the pasteboard is destroyed, so they
-// outlive the program where a manager runs.
+// the session's clipboard manager at once and again when the pasteboard is destroyed; where no
+// manager took them, the clipboard keeper holds them once the pasteboard is destroyed, so they
+// outlive the program either way.
 //
 // X11 holds one item. Reading it keeps every target the owner offers: plain text (from its UTF-8
 // target) under the plain-text type, every other target under its own name (RTF and the

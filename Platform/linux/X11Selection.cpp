@@ -1,5 +1,9 @@
 #include "Platform/linux/X11Selection.h"
+
+#include "Base/log/Logger.h"
+#include "Platform/linux/X11ClipboardKeeper.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11SelectionServer.h"
 #include "Platform/linux/X11ServerGrab.h"
 
 #include <X11/Xatom.h>
@@ -36,11 +40,8 @@ constexpr auto kOperationCap = std::chrono::seconds(5);
 constexpr auto kCallerWait = kOperationCap + std::chrono::seconds(1);
 // Readers of a single read; targets beyond it wait for a free one.
 constexpr std::size_t kMaxParallelReads = 16;
-
-// Targets that are answered by the owner itself (meta) or only for their side effect; they are
-// never read as data.
-const std::set<QByteArray> kMetaTargets = {"TARGETS", "TIMESTAMP", "MULTIPLE"};
-const std::set<QByteArray> kSideEffectTargets = {"SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY", "INCR"};
+// How long the program waits, as it ends, for the clipboard keeper to hold the clipboard.
+constexpr auto kKeeperWait = std::chrono::seconds(5);
 
 // Progress-extended deadline: idle limit from the last progress, capped from the start.
 struct Deadline {
@@ -52,7 +53,24 @@ struct Deadline {
     bool passed() const { return Clock::now() >= at(); }
 };
 
-int unitBytes(int format) { return format == 32 ? int(sizeof(long)) : std::max(1, format / 8); }
+int unitBytes(int format) { return x11::selectionUnitBytes(format); }
+
+// What each open selection would hand to the clipboard keeper as the program ends: its contents
+// to keep while it serves them and no clipboard manager saved them. Kept apart from the selection
+// thread so that the loss of the display, which may have stopped that thread, can still reach it.
+std::mutex g_keptMutex;
+std::map<const void*, KeptClipboard> g_kept;
+
+void startKeeper(const KeptClipboard& kept, const char* when)
+{
+    const KeeperStart started = startClipboardKeeper(kept, kKeeperWait);
+    if (started.holding)
+        base::Logger::info(QStringLiteral("[CLIPBOARD] No clipboard manager took the clipboard %1: %2 (process %3) keeps it")
+                               .arg(QLatin1String(when), kClipboardKeeperName)
+                               .arg(started.pid));
+    else
+        base::Logger::warn(QStringLiteral("[CLIPBOARD] The clipboard could not be kept %1: %2").arg(QLatin1String(when), started.problem));
+}
 
 } // namespace
 
@@ -68,33 +86,45 @@ struct X11Selection::Worker {
     Display* display = nullptr;
     Window root = None;
     Window ownerWindow = None; // owns the selection; its property changes give server timestamps
-    Atom clipboard = None, timestampProperty = None, readProperty = None, incr = None, targets = None,
-         timestamp = None, multiple = None, atomPair = None, nullAtom = None, manager = None, saveTargets = None,
-         saveProperty = None;
+    Atom clipboard = None, timestampProperty = None, readProperty = None, targets = None, manager = None,
+         saveTargets = None, saveProperty = None;
     int fixesEvent = 0;
     long maxChunk = 0; // bytes one property change may carry; more goes incrementally
+    QByteArray displayName;
     int wake[2] = {-1, -1};
     std::thread thread;
     std::atomic<bool> stopping = false;
     std::atomic<qint64> count = 0;
 
     // Selection thread only from here on.
-    std::map<QByteArray, Atom> atomsByName;
-    std::map<Atom, QByteArray> namesByAtom;
+    std::unique_ptr<x11::AtomNames> atoms;
+    // Own contents while the selection is ours.
+    std::unique_ptr<x11::SelectionServer> server;
     std::optional<Time> seenTime; // the last timestamp property change
 
-    // Own contents while the selection is ours.
-    bool owned = false;
-    Time ownTime = CurrentTime;
-    SelectionContents served;
-    std::set<Time> ownReleaseTimes; // "no owner" notices caused by this process
+    std::multiset<Time> ownReleaseTimes; // "no owner" notices caused by this process
     // The change count after the last release that was taken: claims are made only while the
     // count is still this (nothing once a release was refused).
     std::optional<qint64> released;
-    // A claim of contents to keep asks the clipboard manager to save them once its caller has
-    // its answer.
+    // The time of this process's claim that the last release gave up. The claim after it is made
+    // with the same time, not a newer one: an application that claims with the time of a key
+    // pressed after that claim (but before this one) must still win.
+    std::optional<Time> releasedClaim;
+    // Counts this process's claims; the claim whose contents a clipboard manager saved.
+    quint64 claimSerial = 0;
+    std::optional<quint64> savedSerial;
+
+    // The hand-over to the clipboard manager: asked once a claim of contents to keep was made, and
+    // answered while the thread goes on with its work (a manager slow to answer holds up nothing).
+    // A manager that does not answer within the bound is not asked again.
     bool handOverDue = false;
-    std::optional<bool> saved; // the manager's answer to the save under way
+    struct HandOver {
+        Window manager = None;
+        quint64 serial = 0;
+        Deadline deadline;
+    };
+    std::optional<HandOver> handOver;
+    std::set<Window> silentManagers;
 
     // One conversion this process asked for: its requestor window is its alone until it ends.
     struct Incoming {
@@ -107,45 +137,23 @@ struct X11Selection::Worker {
     std::vector<std::unique_ptr<Incoming>> incoming;
     std::vector<Window> freeReaders;
 
-    // One incremental transfer this process serves.
-    struct Outgoing {
-        Window requestor = None;
-        Atom property = None;
-        Atom type = None;
-        int format = 8;
-        QByteArray data;
-        qsizetype offset = 0;
-        Clock::time_point lastActivity = Clock::now();
-    };
-    std::vector<Outgoing> outgoing;
-
     // Work handed over by callers.
     std::mutex jobsMutex;
     std::deque<std::function<void()>> jobs;
 
-    Atom atom(const QByteArray& name)
-    {
-        if (const auto it = atomsByName.find(name); it != atomsByName.end())
-            return it->second;
-        const Atom a = XInternAtom(display, name.constData(), False);
-        atomsByName[name] = a;
-        namesByAtom[a] = name;
-        return a;
-    }
+    Atom atom(const QByteArray& name) { return atoms->atom(name); }
+    QByteArray name(Atom a) { return atoms->name(a); }
 
-    QByteArray name(Atom a)
+    bool owned() const { return server->serving(); }
+
+    // What the clipboard keeper would be handed now (see g_kept).
+    void updateKept()
     {
-        if (a == None)
-            return {};
-        if (const auto it = namesByAtom.find(a); it != namesByAtom.end())
-            return it->second;
-        char* n = XGetAtomName(display, a);
-        QByteArray out(n ? n : "");
-        if (n)
-            XFree(n);
-        namesByAtom[a] = out;
-        atomsByName[out] = a;
-        return out;
+        std::lock_guard lock(g_keptMutex);
+        if (owned() && server->contents().keep && savedSerial != claimSerial)
+            g_kept[this] = KeptClipboard{displayName, server->claimTime(), server->contents()};
+        else
+            g_kept.erase(this);
     }
 
     // --- events ---------------------------------------------------------------------------------
@@ -177,14 +185,16 @@ struct X11Selection::Worker {
             // Another client reading what this process serves is progress of a hand-over.
             if (deadline)
                 deadline->progress();
-            serve(e.xselectionrequest);
+            if (handOver)
+                handOver->deadline.progress();
+            server->serve(e.xselectionrequest);
             return;
         case SelectionClear:
             // A clear older than the current claim belongs to an earlier one, still queued.
             if (e.xselectionclear.selection == clipboard && e.xselectionclear.window == ownerWindow
-                && (e.xselectionclear.time == CurrentTime || e.xselectionclear.time >= ownTime)) {
-                owned = false;
-                served = {};
+                && (e.xselectionclear.time == CurrentTime || e.xselectionclear.time >= server->claimTime())) {
+                server->stopServing();
+                updateKept();
             }
             return;
         case SelectionNotify:
@@ -201,8 +211,12 @@ struct X11Selection::Worker {
         const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
         if (n.owner == ownerWindow)
             return;
-        if (n.owner == None && ownReleaseTimes.erase(n.selection_timestamp) > 0)
-            return;
+        if (n.owner == None) {
+            if (const auto it = ownReleaseTimes.find(n.selection_timestamp); it != ownReleaseTimes.end()) {
+                ownReleaseTimes.erase(it);
+                return;
+            }
+        }
         ++count;
     }
 
@@ -213,13 +227,12 @@ struct X11Selection::Worker {
             return;
         }
         if (p.state == PropertyDelete) {
-            for (std::size_t i = 0; i < outgoing.size(); ++i)
-                if (outgoing[i].requestor == p.window && outgoing[i].property == p.atom) {
-                    sendChunk(i);
-                    if (deadline)
-                        deadline->progress();
-                    return;
-                }
+            if (server->propertyDeleted(p)) {
+                if (deadline)
+                    deadline->progress();
+                if (handOver)
+                    handOver->deadline.progress();
+            }
             return;
         }
         for (auto& in : incoming)
@@ -266,7 +279,8 @@ struct X11Selection::Worker {
     void received(const XSelectionEvent& s, Deadline* deadline)
     {
         if (s.selection == manager && s.target == saveTargets && s.requestor == ownerWindow) {
-            saved = s.property != None;
+            if (handOver)
+                endHandOver(s.property != None ? HandOverEnd::saved : HandOverEnd::refused);
             return;
         }
         for (auto& in : incoming) {
@@ -294,132 +308,6 @@ struct X11Selection::Worker {
             }
             return;
         }
-    }
-
-    // --- serving ---------------------------------------------------------------------------------
-
-    void serve(const XSelectionRequestEvent& req)
-    {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = display;
-        reply.requestor = req.requestor;
-        reply.selection = req.selection;
-        reply.target = req.target;
-        reply.time = req.time;
-        reply.property = None;
-        // Requests are answered whatever their time: toolkits ask with the time of the last event
-        // they saw, which may be older than this claim, and refusing them would lose a paste.
-        const Atom property = req.property == None ? req.target : req.property;
-        if (owned && req.selection == clipboard && req.owner == ownerWindow) {
-            if (req.target == multiple) {
-                if (req.property != None && serveMultiple(req.requestor, req.property))
-                    reply.property = req.property;
-            } else if (convertTo(req.requestor, req.target, property)) {
-                reply.property = property;
-            }
-        }
-        XSendEvent(display, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display);
-    }
-
-    bool offers(const QByteArray& target) const { return served.offered.contains(target); }
-
-    bool convertTo(Window requestor, Atom target, Atom property)
-    {
-        // TARGETS and TIMESTAMP are answered even where the list leaves them out, as many owners do.
-        if (target == targets) {
-            std::vector<Atom> list;
-            for (const QByteArray& t : served.offered)
-                list.push_back(atom(t));
-            XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
-            return true;
-        }
-        if (target == timestamp) {
-            const long t = long(ownTime);
-            XChangeProperty(display, requestor, property, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&t), 1);
-            return true;
-        }
-        const QByteArray targetName = name(target);
-        if (!offers(targetName))
-            return false;
-        const SelectionData* d = served.find(targetName);
-        if (!d) {
-            if (!kSideEffectTargets.count(targetName))
-                return false;
-            // Listed by the owner this process stands in for; done as far as it can be done.
-            XChangeProperty(display, requestor, property, nullAtom, 32, PropModeReplace, nullptr, 0);
-            return true;
-        }
-        const Atom type = atom(d->type);
-        if (d->data.size() <= maxChunk) {
-            XChangeProperty(display, requestor, property, type, d->format, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(d->data.constData()), int(d->data.size() / unitBytes(d->format)));
-            return true;
-        }
-        // Incremental: the INCR header now, each chunk once the requestor deleted the last one.
-        XSelectInput(display, requestor, PropertyChangeMask);
-        const long size = long(d->data.size());
-        XChangeProperty(display, requestor, property, incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
-        outgoing.push_back(Outgoing{requestor, property, type, d->format, d->data, 0, Clock::now()});
-        return true;
-    }
-
-    bool serveMultiple(Window requestor, Atom property)
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* bytes = nullptr;
-        if (XGetWindowProperty(display, requestor, property, 0, 0x100000, False, AnyPropertyType, &type, &format, &items, &after,
-                               &bytes)
-                != Success
-            || format != 32 || !bytes) {
-            if (bytes)
-                XFree(bytes);
-            return false;
-        }
-        std::vector<Atom> pairs(reinterpret_cast<Atom*>(bytes), reinterpret_cast<Atom*>(bytes) + items);
-        XFree(bytes);
-        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
-            if (pairs[i] == multiple || pairs[i + 1] == None || !convertTo(requestor, pairs[i], pairs[i + 1]))
-                pairs[i] = None;
-        XChangeProperty(display, requestor, property, type, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(pairs.data()),
-                        int(pairs.size()));
-        return true;
-    }
-
-    void sendChunk(std::size_t i)
-    {
-        Outgoing& o = outgoing[i];
-        const qsizetype unit = unitBytes(o.format);
-        const qsizetype n = std::min<qsizetype>(o.data.size() - o.offset, maxChunk / unit * unit);
-        XChangeProperty(display, o.requestor, o.property, o.type, o.format, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(o.data.constData() + o.offset), int(n / unit));
-        o.offset += n;
-        o.lastActivity = Clock::now();
-        if (n == 0) // the closing empty chunk went out
-            finishOutgoing(i);
-        XFlush(display);
-    }
-
-    void finishOutgoing(std::size_t i)
-    {
-        const Window requestor = outgoing[i].requestor;
-        outgoing.erase(outgoing.begin() + std::ptrdiff_t(i));
-        const bool ours = std::any_of(incoming.begin(), incoming.end(), [&](const auto& in) { return in->window == requestor; })
-            || std::find(freeReaders.begin(), freeReaders.end(), requestor) != freeReaders.end() || requestor == ownerWindow;
-        const bool busy = std::any_of(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) { return o.requestor == requestor; });
-        if (!ours && !busy)
-            XSelectInput(display, requestor, NoEventMask);
-    }
-
-    void expireOutgoing()
-    {
-        for (std::size_t i = outgoing.size(); i-- > 0;)
-            if (Clock::now() - outgoing[i].lastActivity > kOperationCap)
-                finishOutgoing(i);
     }
 
     // --- timestamps, reading, claiming -------------------------------------------------------
@@ -491,8 +379,8 @@ struct X11Selection::Worker {
         const Window owner = XGetSelectionOwner(display, clipboard);
         if (owner == None)
             return SelectionContents{};
-        if (local && owned && owner == ownerWindow) {
-            SelectionContents mine = served;
+        if (local && owned() && owner == ownerWindow) {
+            SelectionContents mine = server->contents();
             mine.own = true;
             return mine;
         }
@@ -514,7 +402,7 @@ struct X11Selection::Worker {
             if (n.isEmpty() || out.offered.contains(n))
                 continue;
             out.offered.push_back(n);
-            if (kMetaTargets.count(n) || kSideEffectTargets.count(n))
+            if (x11::isMetaTarget(n) || x11::isSideEffectTarget(n))
                 continue;
             if (only && !only(n))
                 out.unread.push_back(n);
@@ -571,7 +459,9 @@ struct X11Selection::Worker {
     bool own(const SelectionContents& contents)
     {
         Deadline deadline;
-        const auto time = serverTime(deadline);
+        std::optional<Time> time = releasedClaim;
+        if (!time)
+            time = serverTime(deadline);
         if (!time)
             return false;
         {
@@ -580,13 +470,14 @@ struct X11Selection::Worker {
                 return false;
             XSetSelectionOwner(display, clipboard, ownerWindow, *time);
             if (XGetSelectionOwner(display, clipboard) != ownerWindow) {
-                owned = false;
+                server->stopServing();
+                updateKept();
                 return false;
             }
         }
-        owned = true;
-        ownTime = *time;
-        served = contents;
+        ++claimSerial;
+        server->serveContents(contents, *time);
+        updateKept();
         // Read back through the server, as another client would. The read-back of large contents
         // gets the time their transfer needs (the idle limit still ends a stalled one): cut short,
         // it would report contents that are served exactly as not taken.
@@ -607,6 +498,7 @@ struct X11Selection::Worker {
 
     std::optional<qint64> release(qint64 seen)
     {
+        releasedClaim.reset();
         {
             x11::ServerGrab grab(display);
             if (changedSince(seen)) {
@@ -615,45 +507,102 @@ struct X11Selection::Worker {
             }
             // Given up with the time of this process's own claim: should another client own the
             // selection after all, its claim is newer and stays.
-            if (owned && XGetSelectionOwner(display, clipboard) == ownerWindow) {
-                ownReleaseTimes.insert(ownTime);
-                XSetSelectionOwner(display, clipboard, None, ownTime);
+            if (owned() && XGetSelectionOwner(display, clipboard) == ownerWindow) {
+                ownReleaseTimes.insert(server->claimTime());
+                XSetSelectionOwner(display, clipboard, None, server->claimTime());
+                releasedClaim = server->claimTime();
             }
-            owned = false;
-            served = {};
+            server->stopServing();
+            updateKept();
         }
         released = ++count;
         return released;
     }
 
+    // --- the hand-over to the clipboard manager ----------------------------------------------
+
     // Asks the clipboard manager to save the contents this process serves, when they are to be
-    // kept, it still owns the selection and a manager runs; serves the manager's reads meanwhile.
-    // True once the manager said it saved them.
-    bool handOver()
+    // kept, it still owns the selection and a manager runs that has answered so far. Returns at
+    // once; the answer comes as an event (endHandOver).
+    void startHandOver()
     {
+        if (handOver)
+            return; // started once the one under way ended
         handOverDue = false;
-        if (!owned || !served.keep || XGetSelectionOwner(display, clipboard) != ownerWindow
-            || XGetSelectionOwner(display, manager) == None)
-            return false;
+        if (!owned() || !server->contents().keep || XGetSelectionOwner(display, clipboard) != ownerWindow)
+            return;
+        const Window managerWindow = XGetSelectionOwner(display, manager);
+        if (managerWindow == None || silentManagers.count(managerWindow))
+            return;
         std::vector<Atom> list;
-        for (const SelectionData& d : served.data)
-            if (!kMetaTargets.count(d.target) && !kSideEffectTargets.count(d.target))
+        for (const SelectionData& d : server->contents().data)
+            if (!x11::isMetaTarget(d.target) && !x11::isSideEffectTarget(d.target))
                 list.push_back(atom(d.target));
         if (list.empty())
-            return false;
+            return;
         Deadline deadline;
         const auto time = serverTime(deadline);
-        if (!time)
-            return false;
+        if (!time || !owned())
+            return;
         XChangeProperty(display, ownerWindow, saveProperty, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
-        saved.reset();
         XConvertSelection(display, manager, saveTargets, saveProperty, ownerWindow, *time);
         XFlush(display);
-        const bool answered = pump([&] { return saved.has_value(); }, deadline);
+        handOver = HandOver{managerWindow, claimSerial, Deadline{}};
+    }
+
+    // silent: nothing from the manager for the idle limit; cutShort: it was still reading the
+    // contents when the cap passed (it is asked again next time).
+    enum class HandOverEnd { saved, refused, silent, cutShort };
+
+    void endHandOver(HandOverEnd end)
+    {
         XDeleteProperty(display, ownerWindow, saveProperty);
         XFlush(display);
-        return answered && *saved;
+        if (end == HandOverEnd::saved) {
+            savedSerial = handOver->serial;
+            updateKept();
+        } else if (end == HandOverEnd::silent) {
+            silentManagers.insert(handOver->manager);
+            base::Logger::warn(QStringLiteral("[CLIPBOARD] The clipboard manager did not answer a request to save the "
+                                              "clipboard; it is not asked again"));
+        }
+        handOver.reset();
+    }
+
+    // A hand-over whose manager went quiet for the idle limit, or took longer than the cap, ends.
+    void expireHandOver()
+    {
+        if (handOver && handOver->deadline.passed())
+            endHandOver(overdue(handOver->deadline));
+    }
+
+    static HandOverEnd overdue(const Deadline& deadline)
+    {
+        return Clock::now() >= deadline.lastProgress + kIdleLimit ? HandOverEnd::silent : HandOverEnd::cutShort;
+    }
+
+    // As the selection goes: the hand-over still due is made, and the one under way waited for
+    // within its bound. Then what the keeper is to hold, when this process still owns the
+    // selection with contents to keep that no manager saved.
+    std::optional<KeptClipboard> finishForExit()
+    {
+        for (int turn = 0; turn < 2; ++turn) {
+            // Asked again now: a manager may have started since the claim.
+            if (savedSerial != claimSerial)
+                startHandOver();
+            if (!handOver)
+                break;
+            Deadline deadline = handOver->deadline;
+            pump([&] { return !handOver.has_value(); }, deadline);
+            if (handOver)
+                endHandOver(overdue(deadline));
+        }
+        if (XGetSelectionOwner(display, clipboard) != ownerWindow)
+            return std::nullopt;
+        std::lock_guard lock(g_keptMutex);
+        const auto it = g_kept.find(this);
+        return it == g_kept.end() ? std::nullopt : std::optional(it->second);
     }
 
     // --- the thread ---------------------------------------------------------------------------
@@ -666,21 +615,27 @@ struct X11Selection::Worker {
                 std::lock_guard lock(jobsMutex);
                 todo.swap(jobs);
             }
-            for (auto& job : todo) {
+            for (auto& job : todo)
                 job();
-                if (handOverDue)
-                    handOver();
-            }
+            if (handOverDue)
+                startHandOver();
+            expireHandOver();
+            server->expire(kOperationCap);
+            // Last before the wait: a round trip above may have queued events the wait would not see.
             while (XPending(display)) {
                 XEvent e;
                 XNextEvent(display, &e);
                 dispatch(e, nullptr);
             }
-            expireOutgoing();
-            // Only a transfer under way has a cap to watch; otherwise the thread sleeps until an
-            // event or a job comes (a job and the stop write to the wake pipe).
+            // Only a transfer or a hand-over under way has a bound to watch; otherwise the thread
+            // sleeps until an event or a job comes (a job and the stop write to the wake pipe).
+            int timeout = server->transferring() ? 250 : -1;
+            if (handOver) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handOver->deadline.at() - Clock::now());
+                timeout = int(std::clamp<long long>(left.count() + 1, 1, 250));
+            }
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, outgoing.empty() ? -1 : 250) > 0 && (fds[1].revents & POLLIN)) {
+            if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
                 char buffer[64];
                 (void)::read(wake[0], buffer, sizeof buffer);
             }
@@ -738,17 +693,14 @@ std::unique_ptr<X11Selection> X11Selection::open(const QString& display)
         return nullptr;
     }
     w->display = d;
+    w->displayName = name;
+    w->atoms = std::make_unique<x11::AtomNames>(d);
     w->fixesEvent = event;
     w->root = DefaultRootWindow(d);
     w->clipboard = XInternAtom(d, "CLIPBOARD", False);
     w->timestampProperty = w->atom("_QB_TIMESTAMP");
     w->readProperty = w->atom("_QB_SELECTION");
-    w->incr = w->atom("INCR");
     w->targets = w->atom("TARGETS");
-    w->timestamp = w->atom("TIMESTAMP");
-    w->multiple = w->atom("MULTIPLE");
-    w->atomPair = w->atom("ATOM_PAIR");
-    w->nullAtom = w->atom("NULL");
     w->manager = w->atom("CLIPBOARD_MANAGER");
     w->saveTargets = w->atom("SAVE_TARGETS");
     w->saveProperty = w->atom("_QB_SAVE_TARGETS");
@@ -756,6 +708,11 @@ std::unique_ptr<X11Selection> X11Selection::open(const QString& display)
     w->maxChunk = std::max<long>(XMaxRequestSize(d) * 4 - 64, 4096);
     w->ownerWindow = XCreateSimpleWindow(d, w->root, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d, w->ownerWindow, PropertyChangeMask);
+    w->server = std::make_unique<x11::SelectionServer>(d, *w->atoms, w->clipboard, w->ownerWindow, w->maxChunk);
+    w->server->isOwnWindow = [raw = w.get()](Window window) {
+        return std::any_of(raw->incoming.begin(), raw->incoming.end(), [&](const auto& in) { return in->window == window; })
+            || std::find(raw->freeReaders.begin(), raw->freeReaders.end(), window) != raw->freeReaders.end();
+    };
     XFixesSelectSelectionInput(d, w->root, w->clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                    | XFixesSelectionClientCloseNotifyMask);
@@ -771,8 +728,16 @@ X11Selection::X11Selection(std::shared_ptr<Worker> worker) : m_worker(std::move(
 
 X11Selection::~X11Selection()
 {
-    // Before the window that serves them goes: contents the user keeps go to the clipboard manager.
-    m_worker->call<bool>([](Worker& w) { return w.handOver(); });
+    // Before the window that serves them goes: contents the user keeps go to the clipboard
+    // manager, or where none took them, to the keeper (this process still serves them until the
+    // keeper holds them).
+    const auto kept = m_worker->call<std::optional<KeptClipboard>>([](Worker& w) { return w.finishForExit(); });
+    if (kept && *kept)
+        startKeeper(**kept, "as the program ends");
+    {
+        std::lock_guard lock(g_keptMutex);
+        g_kept.erase(m_worker.get());
+    }
     m_worker->stopping = true;
     (void)::write(m_worker->wake[1], "x", 1);
     m_worker->thread.join();
@@ -780,6 +745,19 @@ X11Selection::~X11Selection()
     XCloseDisplay(m_worker->display);
     for (int fd : m_worker->wake)
         ::close(fd);
+}
+
+void X11Selection::keepAfterDisplayLoss()
+{
+    std::optional<KeptClipboard> kept;
+    {
+        std::lock_guard lock(g_keptMutex);
+        for (const auto& [worker, contents] : g_kept)
+            if (!kept || contents.claimTime > kept->claimTime)
+                kept = contents;
+    }
+    if (kept)
+        startKeeper(*kept, "as the display went away");
 }
 
 qint64 X11Selection::changeCount() const { return m_worker->count.load(); }

@@ -3,8 +3,9 @@
 // connection: it watches the owner (XFixes) to keep the change count, reads every target of
 // another owner (each request with its own requestor window and property, incremental INCR
 // transfers included), and owns the selection itself, serving every target it was given (INCR for
-// data above the server's request size, TARGETS, TIMESTAMP and MULTIPLE as well). Ownership is
-// claimed with a server timestamp, never CurrentTime, so a later claim of this process is never
+// data above the server's request size, TARGETS, TIMESTAMP and MULTIPLE as well; see
+// X11SelectionServer.h). Ownership is claimed with a real timestamp, never CurrentTime (a server
+// timestamp, or the time of the claim it follows, below), so a later claim of this process is never
 // older than the selection's last change, and given up with the time of that claim (ICCCM), so a
 // newer owner's claim is never undone.
 //
@@ -14,11 +15,18 @@
 // (the events the server sent before it read first), so a copy the user makes at any moment is
 // either seen and the call refused, or made after the call and kept.
 //
-// Contents marked `keep` outlive this process where the session runs a clipboard manager (the
-// owner of CLIPBOARD_MANAGER): right after they are claimed, and again when the selection is
+// A claim made right after this process gave up a claim of its own takes that claim's time, not a
+// newer one: an application that claims with the time of a key the user pressed in between (as
+// applications do) is newer, and its copy wins even when it reaches the server after this claim.
+//
+// Contents marked `keep` outlive this process. Where the session runs a clipboard manager (the
+// owner of CLIPBOARD_MANAGER), right after they are claimed, and again when the selection is
 // destroyed while it still serves them, the manager is asked to save them (SAVE_TARGETS, with the
-// list of their data targets) and is waited for within the operation's bound; it then owns
-// CLIPBOARD itself. Without a manager they end with the process.
+// list of their data targets); it then owns CLIPBOARD itself. The request is answered while the
+// thread goes on with later work, within the operation's bound; a manager that stays silent for
+// the idle limit is not asked again in this run. When the selection is destroyed (or the display lost)
+// while it still serves such contents and no manager saved them, they go to the clipboard keeper
+// (X11ClipboardKeeper.h), which holds the clipboard after this process ended.
 //
 // Every public call may come from any thread. The blocking ones hand the work to the selection
 // thread and wait for its answer on a condition variable, at most for the call's bound (the thread
@@ -59,14 +67,22 @@ struct SelectionContents {
     bool keep = false;
 
     const SelectionData* find(const QByteArray& target) const;
+    bool operator==(const SelectionContents&) const = default;
 };
 
 class X11Selection {
 public:
     // Fails (nullptr) when the display cannot be opened or lacks XFixes.
     static std::unique_ptr<X11Selection> open(const QString& display = {});
-    // Hands contents it still serves with `keep` to the clipboard manager first (bounded).
+    // Hands contents it still serves with `keep` to the clipboard manager first, or where none
+    // saved them, to the clipboard keeper (each bounded).
     ~X11Selection();
+
+    // The display went away: contents to keep that an open selection still served and no manager
+    // saved go to the clipboard keeper, which claims them with their claim's time (taken only
+    // while no other client claimed the clipboard since). Needs nothing of the selections'
+    // threads. Any thread; blocks for at most a few seconds.
+    static void keepAfterDisplayLoss();
 
     // Changes of owner made by other clients (this process's own claims and releases excluded).
     qint64 changeCount() const;

@@ -22,6 +22,7 @@
 #include "Platform/linux/LinuxLocaleServices.h"
 #include "Platform/linux/LinuxUserAccount.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11Selection.h"
 #include "Platform/linux/X11Workspace.h"
 #include "QuillBolt/app/AppState.h"
 #include "QuillBolt/app/DesktopShell.h"
@@ -693,6 +694,9 @@ int runDesktopProgram(int argc, char** argv)
         const DesktopProgram::ClosedStores closed = program->closeStores();
         const QString line = displayLostSavedLine(closed.saved, closed.failed);
         closed.failed.isEmpty() ? base::Logger::info(line) : base::Logger::warn(line);
+        // The clipboard given back to the user outlives the program here too, where the display
+        // only went away for this program.
+        platform::X11Selection::keepAfterDisplayLoss();
     };
     // Later launches are taken once the program has started.
     program->startInNextTurn([&program, &instance] {

@@ -7,8 +7,11 @@
 //                            refuses to convert it; slow: pauses before every incremental chunk,
 //                            as a busy owner does; hung: answers no request at all, as an
 //                            application that stopped does; late: hands image/png over only after
-//                            2.5 s, as an image editor producing a large picture does; now: claims
-//                            with CurrentTime, so no claim made before it lands can refuse it.
+//                            2.5 s, as an image editor producing a large picture does; key: claims
+//                            with the time of the last "stamp", as an application claims with the
+//                            time of the key that asked for the copy.
+//   stamp                    the user presses the copy key now: its time is taken from the server;
+//                            "ok".
 //   owner                    "yes" while this probe still owns CLIPBOARD, "no" once it lost it.
 //   span                     "FIRST LAST": when (steady clock, nanoseconds) it first and last
 //                            handed data over since the last span; "none" when it did not.
@@ -17,6 +20,13 @@
 //   manage                   becomes the session's clipboard manager (owns CLIPBOARD_MANAGER): asked
 //                            to save (SAVE_TARGETS), it reads the listed targets from CLIPBOARD and
 //                            then owns CLIPBOARD with them, serving the same bytes; "ok" or "refused".
+//   manage hold              the same, but a save asked for is held: the manager reads TARGETS of
+//                            CLIPBOARD every 100 ms meanwhile (as a manager reading slowly does) and
+//                            answers only on "answer". manage silent: holds it and never answers.
+//   answer                   makes the save held now; "ok", or "none" when none is held.
+//   asked                    "asked N": how many saves it was asked for (all asked so far included).
+//   pending                  "yes" while the client that asked for the held save still waits for it
+//                            (its list of targets is still on its window), "no" once it gave up.
 //   saves                    "saves N": how many saves it was asked for and made.
 // "ready" once the display is open.
 #include <X11/Xatom.h>
@@ -68,6 +78,12 @@ std::optional<Clock::time_point> servedFirst, servedLast;
 // As the clipboard manager: a save asked for, made from the main loop (it reads the clipboard).
 std::optional<XSelectionRequestEvent> pendingSave;
 int saves = 0;
+int asked = 0;
+// "hold" or "silent": saves asked for are held (heldSave), answered on "answer" or never.
+std::string managerMode;
+std::optional<XSelectionRequestEvent> heldSave;
+Clock::time_point lastSlowRead;
+std::optional<Time> keyTime;
 
 void served()
 {
@@ -221,8 +237,13 @@ void serve(const XSelectionRequestEvent& r)
 void dispatch(XEvent& e)
 {
     if (e.type == SelectionRequest && e.xselectionrequest.selection == managerAtom) {
-        if (e.xselectionrequest.target == saveTargetsAtom)
-            pendingSave = e.xselectionrequest;
+        if (e.xselectionrequest.target == saveTargetsAtom) {
+            ++asked;
+            if (managerMode.empty())
+                pendingSave = e.xselectionrequest;
+            else
+                heldSave = e.xselectionrequest;
+        }
         else
             serve(e.xselectionrequest); // refused: not the clipboard
     } else if (e.type == SelectionRequest) {
@@ -272,9 +293,10 @@ std::string own(const std::string& kind, size_t size, const std::string& mode)
     slow = mode == "slow";
     hung = mode == "hung";
     late = mode == "late";
-    XSetSelectionOwner(d, clipboard, window, mode == "now" ? CurrentTime : *t);
+    const Time claim = mode == "key" && keyTime ? *keyTime : *t;
+    XSetSelectionOwner(d, clipboard, window, claim);
     owning = XGetSelectionOwner(d, clipboard) == window;
-    ownTime = *t;
+    ownTime = claim;
     return owning ? "ok" : "refused";
 }
 
@@ -452,6 +474,10 @@ int main()
         }
         if (const auto r = std::exchange(pendingSave, std::nullopt))
             save(*r);
+        if (heldSave && managerMode == "hold" && Clock::now() - lastSlowRead >= std::chrono::milliseconds(100)) {
+            (void)convert("TARGETS");
+            lastSlowRead = Clock::now();
+        }
         if (!(fds[0].revents & (POLLIN | POLLHUP)))
             continue;
         char buffer[4096];
@@ -478,7 +504,36 @@ int main()
                 answer(XGetSelectionOwner(d, clipboard) == window ? "yes" : "no");
             else if (command == "check")
                 answer(check(kind, size));
-            else if (command == "manage") {
+            else if (command == "stamp") {
+                keyTime = serverTime();
+                answer(keyTime ? "ok" : "error no time");
+            } else if (command == "asked") {
+                XSync(d, False);
+                answer("asked " + std::to_string(asked));
+            } else if (command == "pending") {
+                bool waiting = false;
+                if (heldSave) {
+                    Atom type = None;
+                    int format = 0;
+                    unsigned long items = 0, after = 0;
+                    unsigned char* bytes = nullptr;
+                    waiting = XGetWindowProperty(d, heldSave->requestor, heldSave->property, 0, 0, False, AnyPropertyType, &type,
+                                                 &format, &items, &after, &bytes)
+                            == Success
+                        && type != None;
+                    if (bytes)
+                        XFree(bytes);
+                }
+                answer(waiting ? "yes" : "no");
+            } else if (command == "answer") {
+                if (const auto r = std::exchange(heldSave, std::nullopt)) {
+                    save(*r);
+                    answer("ok");
+                } else {
+                    answer("none");
+                }
+            } else if (command == "manage") {
+                managerMode = kind;
                 const auto t = serverTime();
                 if (t)
                     XSetSelectionOwner(d, managerAtom, window, *t);

@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -125,25 +127,36 @@ TEST_F(ClipboardOwnershipDesktop, ACopyMadeAfterTheLastLookIsNeverReplaced)
     }
 }
 
-// The user copies at any moment while the program borrows the clipboard and gives it back: the
-// copy was made after the program's last look, so whenever it lands (before the program's clear,
-// between the clear and the write, or after the write) the clipboard ends up holding it, never the
-// program's contents and never nothing.
+// The user copies at any moment while the program borrows the clipboard and gives it back. The
+// copy was made after the program's last look: its application claims with the time of the key
+// the user pressed, as applications do, after the program's paste went onto the clipboard. Whenever
+// that claim lands (before the program's clear, between the clear and the write, after the write,
+// or only once the give-back is complete, as from a busy application) the clipboard ends up
+// holding the copy, never the program's contents and never nothing.
 TEST_F(ClipboardOwnershipDesktop, ACopyRacingTheProgramsWriteEndsOnTheClipboard)
 {
-    for (int round = 0; round < 30; ++round) {
-        SCOPED_TRACE(round);
-        userCopies(QStringLiteral("text 2000"));
-        const auto items = pasteboard->items();
-        ASSERT_EQ(items.size(), 1u);
-        ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-        (void)pasteboard->changeCount();
-        // The copy and the give-back start together.
-        owner->writeLine(QStringLiteral("own html 3000 now"));
-        const Written back = clearAndWrite(true, items);
-        ASSERT_EQ(owner->readLine(std::chrono::seconds(30)), QStringLiteral("ok"));
-        (void)back;
-        EXPECT_EQ(ask(*owner, QStringLiteral("check html 3000")).toStdString(), "same");
+    for (const bool afterGiveBack : {false, true}) {
+        for (int round = 0; round < 30; ++round) {
+            SCOPED_TRACE(std::string(afterGiveBack ? "claim lands after the give-back, round " : "racing, round ")
+                         + std::to_string(round));
+            userCopies(QStringLiteral("text 2000"));
+            const auto items = pasteboard->items();
+            ASSERT_EQ(items.size(), 1u);
+            ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
+            (void)pasteboard->changeCount();
+            // The user presses the copy key now; the application claims with that key's time.
+            ASSERT_EQ(ask(*owner, QStringLiteral("stamp")), QStringLiteral("ok"));
+            if (afterGiveBack) {
+                ASSERT_TRUE(clearAndWrite(true, items).written);
+                EXPECT_EQ(ask(*owner, QStringLiteral("own html 3000 key")), QStringLiteral("ok"));
+            } else {
+                // The copy and the give-back start together.
+                owner->writeLine(QStringLiteral("own html 3000 key"));
+                (void)clearAndWrite(true, items);
+                EXPECT_EQ(owner->readLine(std::chrono::seconds(30)), QStringLiteral("ok"));
+            }
+            EXPECT_EQ(ask(*owner, QStringLiteral("check html 3000")).toStdString(), "same");
+        }
     }
 }
 
@@ -182,6 +195,91 @@ TEST_F(ClipboardOwnershipDesktop, ContentsGivenBackOutliveTheProgramThroughTheCl
         manager->stop();
         manager.reset();
     }
+}
+
+// A clipboard manager slow to answer a save (it reads the clipboard meanwhile, slowly) holds up
+// none of the program's later clipboard calls: the next accept's capture of the clipboard completes
+// while the save the last give-back asked for is still pending, and the manager, answering after
+// it, still finds what it was asked to save.
+TEST_F(ClipboardOwnershipDesktop, AClipboardManagerSlowToAnswerHoldsUpNoLaterCall)
+{
+    manager = startProbe();
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(ask(*manager, QStringLiteral("manage hold")), QStringLiteral("ok"));
+    userCopies(QStringLiteral("text 2000"));
+    const auto items = pasteboard->items();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
+    (void)pasteboard->changeCount();
+    ASSERT_TRUE(clearAndWrite(true, items).written);
+    ASSERT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("asked")) == QStringLiteral("asked 1"); }, 10));
+
+    const auto captured = pasteboard->items();
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured.front().string(), items.front().string());
+    EXPECT_EQ(ask(*manager, QStringLiteral("pending")), QStringLiteral("yes")) << "the capture waited for the save to end";
+
+    EXPECT_EQ(ask(*manager, QStringLiteral("answer")), QStringLiteral("ok"));
+    EXPECT_EQ(ask(*manager, QStringLiteral("saves")), QStringLiteral("saves 1"));
+    pasteboard.reset();
+    EXPECT_EQ(ask(*owner, QStringLiteral("check text 2000")).toStdString(), "same");
+}
+
+// A clipboard manager that takes the request to save and never answers is asked once in the
+// program's run: neither the give-backs after it nor the program's end ask it again (each would
+// wait on it for nothing). The program then ends without a manager that took the clipboard, and the
+// user's copy is still there for another application.
+TEST_F(ClipboardOwnershipDesktop, AClipboardManagerThatNeverAnswersIsAskedOnce)
+{
+    manager = startProbe();
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(ask(*manager, QStringLiteral("manage silent")), QStringLiteral("ok"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        userCopies(QStringLiteral("text 2000"));
+        const auto items = pasteboard->items();
+        ASSERT_EQ(items.size(), 1u);
+        ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
+        (void)pasteboard->changeCount();
+        ASSERT_TRUE(clearAndWrite(true, items).written);
+        if (round == 0) {
+            ASSERT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("asked")) == QStringLiteral("asked 1"); }, 10));
+            // The program gives up on it.
+            ASSERT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("pending")) == QStringLiteral("no"); }, 30));
+        }
+    }
+    pasteboard.reset(); // the program quits
+    EXPECT_EQ(ask(*manager, QStringLiteral("asked")), QStringLiteral("asked 1"));
+    EXPECT_EQ(ask(*owner, QStringLiteral("check text 2000")).toStdString(), "same");
+}
+
+// The program's connection to the display is cut while it holds the clipboard it gave back to the
+// user (the server closed it, as it does a client it kills): no owner is left, and the program's
+// ending hands the contents to the keeper, so the user's copy is still on the clipboard.
+TEST_F(ClipboardOwnershipDesktop, TheClipboardOutlivesTheLossOfTheProgramsConnection)
+{
+    userCopies(QStringLiteral("text 2000"));
+    const auto items = pasteboard->items();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
+    (void)pasteboard->changeCount();
+    ASSERT_TRUE(clearAndWrite(true, items).written);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Window programs = XGetSelectionOwner(display, clipboard);
+    ASSERT_NE(programs, Window(None));
+    XKillClient(display, programs);
+    XSync(display, False);
+    EXPECT_EQ(XGetSelectionOwner(display, clipboard), Window(None));
+    XCloseDisplay(display);
+
+    X11Selection::keepAfterDisplayLoss();
+    EXPECT_EQ(ask(*owner, QStringLiteral("check text 2000")).toStdString(), "same");
+    // The pasteboard's thread stopped for good with its connection, as in a program that ends
+    // now: it is not taken apart.
+    (void)pasteboard.release();
 }
 
 // An owner slow to hand over a large text: the prompt's clipboard read goes on where the

@@ -11,9 +11,13 @@
 #include "Base/log/Logger.h"
 #include "Base/runtime/Clock.h"
 #include "Platform/EventTap.h"
+#include "Platform/linux/X11ClipboardKeeper.h"
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/X11Pasteboard.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -21,6 +25,8 @@
 #include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace qb::platform;
 using qb::core::InsertionOutcome;
@@ -50,6 +56,37 @@ QStringList logLines(const QString& containing)
 {
     std::lock_guard lock(g_logMutex);
     return g_log.filter(containing);
+}
+
+// The process the log names as keeping the clipboard ("... (process N) keeps it"); 0 when none.
+qint64 keeperFromLog()
+{
+    const QStringList lines = logLines(QStringLiteral("keeps it"));
+    if (lines.size() != 1)
+        return 0;
+    const qsizetype at = lines.front().indexOf(QStringLiteral("(process "));
+    return at < 0 ? 0 : lines.front().mid(at + 9).section(QLatin1Char(')'), 0, 0).toLongLong();
+}
+
+// Whether process `pid` still runs (a process that ended but was not reaped yet does not).
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
+}
+
+// What the descriptors of process `pid` refer to ("socket:[123]", "/dev/null", ...).
+QStringList descriptorsOf(qint64 pid)
+{
+    QStringList out;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files))
+        out << QFileInfo(fds.filePath(fd)).symLinkTarget().section(QLatin1Char('/'), -1);
+    return out;
 }
 
 class ClipboardRestoreDesktop : public ::testing::Test {
@@ -129,8 +166,9 @@ protected:
         ASSERT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
         EXPECT_EQ(outcome->value().success, lands);
         EXPECT_EQ(app.text(QStringLiteral("single")), lands ? before + text : before);
-        if (awaitRestore)
+        if (awaitRestore) {
             ASSERT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore(); }, 10));
+        }
     }
 
     std::unique_ptr<X11KeySynthesis> keys;
@@ -174,6 +212,65 @@ TEST_F(ClipboardRestoreDesktop, TheClipboardComesBackWhenTheEngineStopsRightAfte
     EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
     pasteboard.reset();
     s().waitFor([] { return false; }, 3 * TextInserter::matchStylePasteRestoreDelay);
+}
+
+// No clipboard manager runs. The user copies, accepts through the paste route, and quits (the
+// inserter and the pasteboard go, as when the program ends): the user's copy is still on the
+// clipboard, target for target, for any application, large data included. A keeper process holds
+// it, with nothing of the program but its own connection (a descriptor the program left open is not
+// passed on), and ends once the user copies something else.
+TEST_F(ClipboardRestoreDesktop, TheUsersClipboardOutlivesTheProgramWithoutAClipboardManager)
+{
+    int leftOpen[2];
+    ASSERT_EQ(::pipe(leftOpen), 0); // without close-on-exec, as a library might leave one
+    const QString leftOpenName = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(leftOpen[0])).symLinkTarget().section(QLatin1Char('/'), -1);
+    for (const char* what : {"text 2000", "all 2000000"}) {
+        SCOPED_TRACE(what);
+        {
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        if (!pasteboard) {
+            pasteboard = X11Pasteboard::open();
+            ASSERT_TRUE(pasteboard);
+            inserter = std::make_unique<TextInserter>(s().accessibility(), *pasteboard, *keys, *typed, s().loop());
+        }
+        userCopies(QLatin1String(what));
+        acceptByPaste(QStringLiteral("pasted \u2014 ok"));
+        inserter.reset();
+        pasteboard.reset(); // the program quits
+        EXPECT_EQ(ask(QStringLiteral("check ") + QLatin1String(what)).toStdString(), "same");
+        const qint64 keeper = keeperFromLog();
+        ASSERT_GT(keeper, 0) << logLines(QStringLiteral("[CLIPBOARD]")).join(QLatin1Char('\n')).toStdString();
+        const QStringList descriptors = descriptorsOf(keeper);
+        EXPECT_FALSE(descriptors.contains(leftOpenName)) << descriptors.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(descriptors.filter(QStringLiteral("pipe:")), QStringList()) << descriptors.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(descriptors.filter(QStringLiteral("socket:")).size(), 1) << descriptors.join(QLatin1Char(' ')).toStdString();
+
+        // The user copies something else: the keeper is done.
+        ASSERT_EQ(ask(QStringLiteral("own text 100")), QStringLiteral("ok"));
+        EXPECT_TRUE(s().waitFor([&] { return !running(keeper); }, 30)) << "the keeper still runs";
+        EXPECT_EQ(ask(QStringLiteral("check text 100")).toStdString(), "same");
+    }
+    ::close(leftOpen[0]);
+    ::close(leftOpen[1]);
+}
+
+// The keeper claims only what nobody replaced: handed contents with the time of a claim the user's
+// later copy superseded, it does not take the clipboard, and the copy stays.
+TEST_F(ClipboardRestoreDesktop, TheKeeperNeverTakesTheClipboardFromALaterCopy)
+{
+    userCopies(QStringLiteral("text 2000"));
+    KeptClipboard kept;
+    kept.display = qgetenv("DISPLAY");
+    kept.claimTime = 1; // long before the copy
+    kept.contents.offered = {"TARGETS", "UTF8_STRING"};
+    kept.contents.data = {{"UTF8_STRING", "UTF8_STRING", 8, "older"}};
+    const KeeperStart started = startClipboardKeeper(kept, std::chrono::seconds(30));
+    EXPECT_FALSE(started.holding);
+    EXPECT_TRUE(started.problem.contains(QStringLiteral("another client owns the clipboard"))) << started.problem.toStdString();
+    EXPECT_EQ(ask(QStringLiteral("owner")), QStringLiteral("yes"));
+    EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
 }
 
 // A clipboard the paste route cannot read whole is never replaced: an owner that offers an image it
