@@ -1,5 +1,7 @@
 #include "AutoCompleteCore/accessibility/TypedInsertion.h"
 
+#include "AutoCompleteCore/input/KeyboardWait.h"
+
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "Base/log/Logger.h"
 #include "Platform/EventTap.h"
@@ -276,21 +278,15 @@ bool TypedInsertion::postPair(int pid, int keyCode, const QString& text)
 bool TypedInsertion::waitForFreeKeyboard(std::uint64_t generation)
 {
     // A cancel that comes while the run waits ends it here: nothing is typed after it.
-    const int attempts = int(grabWaitSeconds * 1e6 / grabPollMicros);
-    for (int i = 0;; ++i) {
-        {
-            std::lock_guard lock(m_lock);
-            if (m_generation != generation)
-                return false;
-        }
-        if (m_keys.keyboardFree())
-            return true;
-        if (i >= attempts) {
-            Logger::info(QStringLiteral("[INSERT] Typed insertion stopped: the keyboard stayed grabbed"));
-            return false;
-        }
-        m_sleep(grabPollMicros);
-    }
+    const auto current = [this, generation] {
+        std::lock_guard lock(m_lock);
+        return m_generation == generation;
+    };
+    if (KeyboardWait::waitOnWorker(m_keys, grabWaitSeconds, current, m_sleep))
+        return true;
+    if (current())
+        Logger::info(QStringLiteral("[INSERT] Typed insertion stopped: the keyboard stayed grabbed"));
+    return false;
 }
 
 void TypedInsertion::postSegments(const std::vector<Segment>& segments, std::uint64_t generation, int pid,

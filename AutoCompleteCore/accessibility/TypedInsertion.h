@@ -24,6 +24,7 @@
 // Threads: registration, estimates and the in-flight reads on the main thread; cancel() from any
 // thread (the key-monitor thread too). One lock guards the generation, the counts and both
 // times, and is never held across a post or a sleep.
+#include "AutoCompleteCore/input/KeyboardWait.h"
 #include "Base/runtime/Clock.h"
 #include "Base/runtime/SerialQueue.h"
 #include "Platform/KeySynthesis.h"
@@ -62,8 +63,9 @@ public:
     static constexpr double minPerEventSeconds = 0.004;
     static constexpr double settleMargin = 0.05;
     static constexpr const char* queueLabel = "ai.quillbolt.typed-insert";
-    static constexpr std::uint32_t grabPollMicros = 5000;
-    static constexpr double grabWaitSeconds = 1.0;
+    // The keyboard wait's rule (KeyboardWait), here on the typing queue.
+    static constexpr std::uint32_t grabPollMicros = KeyboardWait::intervalMicros;
+    static constexpr double grabWaitSeconds = KeyboardWait::defaultLimit;
 
     // What a registration answers: whether typing was registered and, when it was, how long to
     // wait before the field can be expected to show it.

@@ -158,7 +158,7 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
         if (m_workspace)
             if (const auto front = m_workspace->frontmostApplication())
                 pid = front->pid;
-        m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now(), pid, false, std::nullopt});
+        m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now(), pid, false, false});
         Logger::info(QStringLiteral("[ACCEPT] Queued behind the previous insertion (%1 waiting)").arg(m_queuedAccepts.size()));
         scheduleQueuedAccepts();
         return;
@@ -172,7 +172,7 @@ void KeyHandlers::handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint6
     if (m_workspace)
         if (const auto front = m_workspace->frontmostApplication())
             pid = front->pid;
-    m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now(), pid, true, std::nullopt});
+    m_queuedAccepts.push_back({kind, keyCode, flags, seqAtPress, m_loop.now(), pid, true, false});
     Logger::info(QStringLiteral("[ACCEPT] Press found nothing to accept - it goes back to the application"));
     runQueuedAccepts();
 }
@@ -211,13 +211,9 @@ void KeyHandlers::runQueuedAccepts()
             Logger::info(QStringLiteral("[ACCEPT] Queued press found nothing to accept - it goes back to the application"));
             m_queuedAccepts.front().handingBack = true;
         }
-        QueuedAccept& back = m_queuedAccepts.front();
-        if (!back.handingBackSince)
-            back.handingBackSince = m_loop.now();
-        if (!handBack(back)) {
-            scheduleQueuedAccepts();
+        // A press waiting for the keyboard is taken up again when the wait answers.
+        if (!handBack(m_queuedAccepts.front()))
             return;
-        }
         m_queuedAccepts.pop_front();
     }
 }
@@ -241,10 +237,17 @@ bool KeyHandlers::handBack(QueuedAccept& press)
         }
     }
     // The taps hold the keyboard while they decide on a press: a key posted now would reach
-    // their grab. The main thread asks again shortly instead of waiting.
+    // their grab. The loop waits for it to end; the main thread never does.
     if (!m_keys->keyboardFree()) {
-        if (m_loop.now() - *press.handingBackSince < kHandBackKeyboardWait)
+        if (!press.keyboardStayedBusy) {
+            if (!m_handBackKeyboard.isWaiting())
+                m_handBackKeyboard = KeyboardWait::whenFree(*m_keys, m_loop, kHandBackKeyboardWait, [this](bool free) {
+                    if (!free && !m_queuedAccepts.empty())
+                        m_queuedAccepts.front().keyboardStayedBusy = true;
+                    runQueuedAccepts();
+                });
             return false;
+        }
         Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) could not be handed back to the application - the keyboard stayed busy").arg(what));
         return true;
     }

@@ -8,6 +8,7 @@
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
 #include "AutoCompleteCore/engine/SuggestionController.h"
 #include "AutoCompleteCore/input/KeyTapReceiver.h"
+#include "AutoCompleteCore/input/KeyboardWait.h"
 #include "AutoCompleteCore/input/TapGate.h"
 #include "AutoCompleteCore/input/TextModel.h"
 #include "AutoCompleteCore/models/OverlayStyle.h"
@@ -159,7 +160,8 @@ private:
         std::optional<int> pid;
         // Settled: not acted on, it goes back to the application (waiting for the keyboard).
         bool handingBack = false;
-        std::optional<double> handingBackSince; // its first try
+        // The keyboard wait for it answered that the taps kept the keyboard grabbed.
+        bool keyboardStayedBusy = false;
     };
 
     void handleAccept(AcceptKind kind, std::int64_t keyCode, std::uint64_t flags, std::uint64_t seqAtPress);
@@ -204,6 +206,7 @@ private:
     // Set by acceptNow: the press repeats the last accept's key within the cooldown (a held key).
     bool m_pressRepeatedAnAccept = false;
     base::Timer m_queueTimer;
+    KeyboardWait::Waiting m_handBackKeyboard; // a press going back waits for the keyboard
 };
 
 } // namespace qb::core

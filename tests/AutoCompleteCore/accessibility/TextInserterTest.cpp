@@ -18,12 +18,12 @@ using V = TextInserter::Verification;
 
 TEST(TextInserterVerificationTest, ExpectedValueSplicesThePayloadAtTheSelection)
 {
-    const auto e = TextInserter::expectedValueAfterInsert(QStringLiteral("de"), QStringLiteral("abc"), TextRange{3, 0});
+    const auto e = expectedValueAfterInsert(QStringLiteral("de"), QStringLiteral("abc"), TextRange{3, 0});
     ASSERT_TRUE(e);
     EXPECT_EQ(e->first, QStringLiteral("abcde"));
     EXPECT_EQ(e->second, 5);
-    EXPECT_FALSE(TextInserter::expectedValueAfterInsert(QStringLiteral("x"), QStringLiteral("abc"), TextRange{2, 2}));
-    EXPECT_FALSE(TextInserter::expectedValueAfterInsert(QStringLiteral("x"), std::nullopt, TextRange{0, 0}));
+    EXPECT_FALSE(expectedValueAfterInsert(QStringLiteral("x"), QStringLiteral("abc"), TextRange{2, 2}));
+    EXPECT_FALSE(expectedValueAfterInsert(QStringLiteral("x"), std::nullopt, TextRange{0, 0}));
 }
 
 TEST(TextInserterVerificationTest, ReadBackDecidesVerifiedUnchangedOrUnexpected)
@@ -48,10 +48,10 @@ TEST(TextInserterVerificationTest, ReadBackDecidesVerifiedUnchangedOrUnexpected)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString payload = QString::fromUtf8(c.name) == QLatin1String("curly quote normalised") ? QStringLiteral("'s") : QStringLiteral("de");
-        EXPECT_EQ(TextInserter::verifyInsertion(payload, c.before, c.afterValue, c.afterRange), c.expected);
+        EXPECT_EQ(verifyInsertion(payload, c.before, c.afterValue, c.afterRange), c.expected);
     }
     // The selection of the whole value already equals the payload and the caret moved behind it.
-    EXPECT_EQ(TextInserter::verifyInsertion(abc, {abc, TextRange{0, 3}, {}}, abc, TextRange{3, 0}), V::verified);
+    EXPECT_EQ(verifyInsertion(abc, {abc, TextRange{0, 3}, {}}, abc, TextRange{3, 0}), V::verified);
 }
 
 class TextInserterTest : public ::testing::Test {
@@ -659,7 +659,7 @@ TEST_F(TextInserterTest, ReplacementWhoseCaretReadsBackWrongReissuesItOnce)
     spec.quirks.ignoredWrites = {QStringLiteral("AXSelectedText"), QStringLiteral("AXSelectedTextRange")};
     SimElement& f = field("com.example.Notes", "Notes", spec);
     desk.setSelection(f, TextRange{0, 0});
-    EXPECT_EQ(inserter.replaceFullValue(QStringLiteral("X"), desk.elementRef(f), {QStringLiteral("ab"), TextRange{0, 0}, {}}, {}),
+    EXPECT_EQ(replaceFullValue(desk.accessibility(), QStringLiteral("X"), desk.elementRef(f), {QStringLiteral("ab"), TextRange{0, 0}, {}}, {}),
               TextInserter::Replacement::replacedConfirmed);
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Xab"));
 }
@@ -826,6 +826,35 @@ TEST_F(TextInserterLaneTest, TypedAndPastedTextIsReadBackOnTheLaneAndJudgedByThe
 
 namespace qb::core {
 namespace {
+
+// The inserter goes (the engine stops) while a paste waits for the accept key's grab to end, the
+// payload already on the clipboard: the user's clipboard comes back all the same, and the
+// insertion ends unconfirmed without its chord.
+TEST(TextInserterLifetimeTest, AnInserterThatGoesWhileThePasteWaitsForTheKeyboardGivesTheClipboardBack)
+{
+    base::ManualMainLoop loop;
+    SimulatedDesktop desk(loop);
+    TypedInsertion typed(desk.keySynthesis(), loop.clock(), {}, [](std::uint32_t) {});
+    auto inserter = std::make_unique<TextInserter>(desk.accessibility(), desk.pasteboard(), desk.keySynthesis(), typed, loop);
+    SimElement& f = desk.openField(QStringLiteral("com.github.electron.demo"), QStringLiteral("Demo"), SimFieldSpec{});
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    desk.setKeyboardGrabbed(true);
+    std::vector<InsertionOutcome> outcomes;
+    const auto& app = desk.applicationOf(f);
+    (void)inserter->insertText(QStringLiteral("pasted"), desk.elementRef(f), f.pid, app.info.bundleIdentifier, app.info.localizedName,
+                               f.role, std::nullopt, {}, [&](const InsertionOutcome& o) { outcomes.push_back(o); });
+    for (int i = 0; i < 100 && desk.pasteboard().string() != QStringLiteral("pasted"); ++i)
+        loop.advance(0.001);
+    ASSERT_EQ(desk.pasteboard().string(), QStringLiteral("pasted")) << "the paste never took the clipboard";
+    ASSERT_TRUE(outcomes.empty()) << "the paste did not wait for the keyboard";
+    inserter.reset();
+    desk.setKeyboardGrabbed(false);
+    loop.advance(TextInserter::keyboardGrabWait + 1.0);
+    EXPECT_EQ(desk.pasteboard().string(), QStringLiteral("mine"));
+    EXPECT_EQ(desk.fieldState(f).text, QString());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes.front().success);
+}
 
 // A lane that lets go of the reads handed to it without running them (a lane closed as the engine
 // stops, a queue that is gone), or holds them and never runs them (a thread stuck in a call into a

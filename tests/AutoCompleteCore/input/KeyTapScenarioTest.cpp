@@ -335,6 +335,38 @@ TEST_F(KeyScenario, AcceptPressWithInputAfterItGoesBackToTheApplication)
     EXPECT_EQ(gate->read([](const TapGate::State& s) { return s.accept.lastAcceptKeyCode; }), -1);
 }
 
+// The press going back waits on the loop while the key taps hold the keyboard grabbed: it reaches
+// the application once when the grab ends within the wait, and never (not into the grab either)
+// when the grab outlasts it.
+TEST_F(KeyScenario, APressGoingBackWaitsForTheKeyboardGrabToEnd)
+{
+    struct Case {
+        const char* name;
+        double grabEndsAfter;
+        QString field;
+    };
+    const Case cases[] = {
+        {"grab ends within the wait", 0.5, QStringLiteral("Hello w\t")},
+        {"grab outlasts the wait", 3.0, QStringLiteral("Hello w")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.setText(*field, QString());
+        desk.typeText(QStringLiteral("Hello "));
+        loop.runUntilIdle();
+        showGhost(QStringLiteral("world"));
+        desk.pressKey(key::tab);
+        desk.typeText(QStringLiteral("w")); // before the main thread handles the press
+        desk.setKeyboardGrabbed(true);
+        loop.postAfter(c.grabEndsAfter, [this] { desk.setKeyboardGrabbed(false); });
+        loop.runUntilIdle();
+        EXPECT_EQ(fieldText(), QStringLiteral("Hello w"));
+        loop.advance(5.0);
+        EXPECT_EQ(fieldText(), c.field);
+        loop.advance(5.0);
+    }
+}
+
 TEST_F(KeyScenario, UnechoedTypingLetsShortcutsThrough)
 {
     showGhost(QStringLiteral("there"));

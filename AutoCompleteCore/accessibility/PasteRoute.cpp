@@ -1,0 +1,119 @@
+#include "AutoCompleteCore/accessibility/PasteRoute.h"
+
+#include "AutoCompleteCore/accessibility/TextInserter.h"
+#include "Base/log/Logger.h"
+#include "Platform/EventTap.h"
+#include "Platform/KeySynthesis.h"
+
+namespace qb::core {
+
+using base::Logger;
+
+PasteRoute::PasteRoute(Insertion& insertion, bool matchStyle, bool peelLeadingWhitespace, std::uint64_t chordFlags)
+    : m_insertion(insertion)
+    , m_matchStyle(matchStyle)
+    , m_chordFlags(chordFlags)
+    , m_payload(insertion.request().text)
+{
+    if (peelLeadingWhitespace) {
+        while (m_peeled < m_payload.size() && m_payload[m_peeled] == QLatin1Char(' '))
+            ++m_peeled;
+        m_payload = m_payload.mid(m_peeled);
+    }
+}
+
+void PasteRoute::start()
+{
+    InsertionServices& s = m_insertion.services();
+    if (m_insertion.readBack().pid == 0) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste FAILED: No PID"));
+        return s.loop.post(m_insertion.resume([this] { posted(false); }));
+    }
+    if (m_peeled > 0 && m_payload.isEmpty()) {
+        Logger::insertDiag(QStringLiteral("leading-paste workaround: typed %1 space(s), no remainder to paste").arg(m_peeled));
+        m_insertion.enter(Insertion::State::posting);
+        m_keyboard = KeyboardWait::whenFree(s.keys, s.loop, TextInserter::keyboardGrabWait,
+                                            m_insertion.resume<bool>([this](bool) { posted(postSpaces()); }));
+        return;
+    }
+    m_insertion.enter(Insertion::State::capturingClipboard);
+    s.clipboard.borrow(m_payload, m_insertion.request().probe,
+                       m_insertion.resume<std::optional<ClipboardLoan::Held>>([this](std::optional<ClipboardLoan::Held> held) {
+                           borrowed(std::move(held));
+                       }));
+}
+
+void PasteRoute::borrowed(std::optional<ClipboardLoan::Held> held)
+{
+    if (!held)
+        return posted(false);
+    Logger::info(QStringLiteral("[INSERT] Pasting %1 chars via clipboard to PID %2 matchStyle=%3")
+                     .arg(m_payload.size())
+                     .arg(m_insertion.readBack().pid)
+                     .arg(m_matchStyle ? "true" : "false"));
+    if (m_peeled > 0)
+        Logger::insertDiag(QStringLiteral("leading-paste workaround: typing %1 space(s) before pasting %2 chars").arg(m_peeled).arg(m_payload.size()));
+    m_held.emplace(std::move(*held));
+    InsertionServices& s = m_insertion.services();
+    m_insertion.enter(Insertion::State::posting);
+    // The accept key's grab may still hold the keyboard: the chord would reach the grab.
+    if (s.clipboard.stillHolds(*m_held))
+        m_keyboard = KeyboardWait::whenFree(s.keys, s.loop, TextInserter::keyboardGrabWait, m_insertion.resume<bool>([this](bool) { postChord(); }));
+    else
+        postChord();
+}
+
+void PasteRoute::postChord()
+{
+    if (!m_insertion.services().clipboard.stillHolds(*m_held)) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: clipboard rewritten since our write (count moved)"));
+        m_held->giveBack();
+        return posted(false);
+    }
+    const auto& probe = m_insertion.request().probe;
+    if (probe && probe()) {
+        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted post-staging: keystrokes passed through (stale accept)"));
+        m_held->giveBack();
+        return posted(false);
+    }
+    using platform::modifier::control;
+    // The paste chords of X11 applications: Control+V, or Control+Shift+V (paste as plain text in
+    // browsers and Electron applications, paste in terminals), posted whole or not at all.
+    if (!postSpaces()
+        || !m_insertion.services().keys.postChord(m_insertion.readBack().pid, platform::keycode::v,
+                                                  control | (m_chordFlags & platform::modifier::shift))) {
+        Logger::info(QStringLiteral("[INSERT] Failed to create paste key events"));
+        m_held->giveBack();
+        return posted(false);
+    }
+    Logger::info(QStringLiteral("[INSERT] Paste command sent successfully"));
+    m_held->giveBackAfter(m_matchStyle ? matchStyleRestoreDelay : plainRestoreDelay);
+    posted(true);
+}
+
+bool PasteRoute::postSpaces()
+{
+    for (int i = 0; i < m_peeled; ++i)
+        if (!m_insertion.services().keys.postChord(m_insertion.readBack().pid, platform::keycode::space, 0))
+            return false;
+    return true;
+}
+
+void PasteRoute::posted(bool posted)
+{
+    if (!posted)
+        return m_insertion.finish(InsertionOutcome::unconfirmed());
+    // The chord only asks the application to paste; the field says whether it did.
+    m_insertion.enter(Insertion::State::verifying);
+    m_insertion.waitUntilLanded(m_insertion.request().text, TextInserter::landingTimeout, TextInserter::unansweredLandingTimeout, false,
+                                [this](bool landed) {
+        if (!landed) {
+            Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
+            return m_insertion.finish(InsertionOutcome::unconfirmed());
+        }
+        Logger::info(QStringLiteral("[INSERT] Paste confirmed by the field's read-back"));
+        m_insertion.finish({true, true, std::nullopt});
+    });
+}
+
+} // namespace qb::core

@@ -1,0 +1,37 @@
+#pragma once
+// The paste route: the user's clipboard borrowed (captured whole, the payload written in its
+// place), the paste chord posted to the application once the keyboard is free, the field read
+// back until it shows the text, and the clipboard given back once the application has read the
+// paste. The chord is V with the profile's modifiers (Control, with Shift for
+// paste-and-match-style). A paste whose leading spaces an application drops types them first.
+#include "AutoCompleteCore/accessibility/ClipboardLoan.h"
+#include "AutoCompleteCore/accessibility/Insertion.h"
+#include "AutoCompleteCore/input/KeyboardWait.h"
+
+namespace qb::core {
+
+class PasteRoute final : public InsertionRoute {
+public:
+    static constexpr double plainRestoreDelay = 0.25;
+    static constexpr double matchStyleRestoreDelay = 0.5;
+
+    PasteRoute(Insertion& insertion, bool matchStyle, bool peelLeadingWhitespace, std::uint64_t chordFlags);
+    void start() override;
+
+private:
+    void borrowed(std::optional<ClipboardLoan::Held> held);
+    // Posts the peeled spaces and the chord once the keyboard is free.
+    void postChord();
+    void posted(bool posted);
+    bool postSpaces();
+
+    Insertion& m_insertion;
+    const bool m_matchStyle;
+    const std::uint64_t m_chordFlags;
+    QString m_payload;
+    int m_peeled = 0;
+    std::optional<ClipboardLoan::Held> m_held; // the user's clipboard, while this route holds it
+    KeyboardWait::Waiting m_keyboard;
+};
+
+} // namespace qb::core

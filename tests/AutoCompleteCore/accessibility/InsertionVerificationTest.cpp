@@ -1,0 +1,47 @@
+#include "AutoCompleteCore/accessibility/InsertionVerification.h"
+
+#include <gtest/gtest.h>
+
+namespace qb::core {
+namespace {
+
+using platform::TextRange;
+
+// What a read-back of a paste or of typed keys shows, against the field before: the rule that
+// decides whether the read-back goes on waiting (no answer, no change yet, the keys' start) or
+// stops (the text, or something else).
+TEST(InsertionVerificationTest, LandingTellsTheTextFromItsStartAndFromSomethingElse)
+{
+    const AXTextSnapshot before{QStringLiteral("Say"), TextRange{3, 0}, std::nullopt};
+    const QString payload = QStringLiteral(" \u201Chi\u201D");
+    const auto reads = [](const char16_t* value, std::optional<TextRange> range = std::nullopt) {
+        return std::optional<AXTextSnapshot>(AXTextSnapshot{QString::fromUtf16(value), range, std::nullopt});
+    };
+    struct Case {
+        const char* name;
+        AXTextSnapshot before;
+        std::optional<AXTextSnapshot> after;
+        Landing expected;
+    };
+    const Case cases[] = {
+        {"no reading answered", before, std::nullopt, Landing::unreadable},
+        {"a reading without a value", before, AXTextSnapshot{std::nullopt, TextRange{3, 0}, std::nullopt}, Landing::unreadable},
+        {"nothing known from before", AXTextSnapshot{std::nullopt, TextRange{3, 0}, std::nullopt}, reads(u"Say \u201Chi\u201D"),
+         Landing::unreadable},
+        {"the text at the caret", before, reads(u"Say \u201Chi\u201D", TextRange{7, 0}), Landing::landed},
+        {"the text with straight quotes", before, reads(u"Say \"hi\""), Landing::landed},
+        {"the text from before", before, reads(u"Say", TextRange{3, 0}), Landing::unchanged},
+        {"the text from before, caret moved", before, reads(u"Say", TextRange{0, 0}), Landing::unchanged},
+        {"the first keys", before, reads(u"Say \u201Ch"), Landing::part},
+        {"the text somewhere else", before, reads(u" \u201Chi\u201DSay"), Landing::other},
+        {"the text and more", before, reads(u"Say \u201Chi\u201D!"), Landing::other},
+        {"a start that is not the text's", before, reads(u"Say x"), Landing::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(judgeLanding(payload, c.before, c.after), c.expected);
+    }
+}
+
+} // namespace
+} // namespace qb::core
