@@ -3,6 +3,7 @@
 #include "Base/log/Logger.h"
 #include "Platform/linux/X11ClipboardKeeper.h"
 #include "Platform/linux/X11ConnectionLoss.h"
+#include "Platform/linux/X11ErrorTrap.h"
 #include "Platform/linux/X11SelectionServer.h"
 #include "Platform/linux/X11ServerGrab.h"
 
@@ -29,8 +30,6 @@ namespace qb::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 // A transfer gives up after this long without progress, and a whole read or claim after the cap:
 // the bounds the clipboard route has always allowed a conversion.
@@ -680,7 +679,7 @@ struct X11Selection::Worker {
 
 std::unique_ptr<X11Selection> X11Selection::open(const QString& display)
 {
-    XSetErrorHandler(ignoreXErrors);
+    x11::ignoreErrorsFromNowOn();
     const QByteArray name = display.toLocal8Bit();
     Display* d = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
     if (!d)
