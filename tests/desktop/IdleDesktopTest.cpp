@@ -201,9 +201,14 @@ INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
 // A suggestion on screen, then nobody touches anything for QB_IDLE_SECONDS (25 by default; 90 is
 // the figure the program is held to): nothing is asked of the completion source, the suggestion
 // on screen stays as it is, and this process (the engine, and the test looking once a second)
-// uses at most 5% of one processor. Only the engine's poll of the focused field may wake it; a
-// loop that never sleeps, or a suggestion made again and again, costs far more.
+// spends no more processor time than the program's idle target allows. Only the engine's poll of
+// the focused field may wake it; a loop that never sleeps, or a suggestion made again and again,
+// costs far more. The time is the process's own (user and system), which other work on the
+// machine does not add to.
 class IdleDesktop : public QuietDesktop {};
+
+// The idle target: CPU seconds per 90 s with a suggestion on screen and nothing happening.
+constexpr double kIdleCpuSecondsPer90s = 0.5;
 
 TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
 {
@@ -266,7 +271,7 @@ TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
     EXPECT_EQ(asked, 0) << "model work while nothing happened";
     EXPECT_EQ(replaced, 0) << "the suggestion on screen changed while nothing happened";
     EXPECT_EQ(suggestionWindowOnScreen(), frameBefore) << "the suggestion's window moved or went";
-    EXPECT_LE(cpu, 0.05 * elapsed) << "the process kept a processor busy while nothing happened";
+    EXPECT_LE(cpu, kIdleCpuSecondsPer90s * elapsed / 90) << "the process used more processor time than the idle target while nothing happened";
 }
 
 const RealApp kIdleApps[] = {
