@@ -129,8 +129,9 @@ protected:
         ASSERT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
         EXPECT_EQ(outcome->value().success, lands);
         EXPECT_EQ(app.text(QStringLiteral("single")), lands ? before + text : before);
-        if (awaitRestore)
+        if (awaitRestore) {
             ASSERT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore(); }, 10));
+        }
     }
 
     std::unique_ptr<X11KeySynthesis> keys;
