@@ -10,7 +10,7 @@
 #include "LlamaLLM/GenerationLoop.h"
 #include "LlamaLLM/HardwareProfile.h"
 #include "LlamaLLM/LlamaServiceLog.h"
-#include "LlamaLLM/GenerationThreads.h"
+#include "LlamaLLM/GenerationThreadChoice.h"
 #include "LlamaLLM/LlamaServiceTypes.h"
 #include "LlamaLLM/ModelFileCheck.h"
 #include "LlamaLLM/ModelFormat.h"

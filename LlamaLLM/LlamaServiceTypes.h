@@ -56,7 +56,8 @@ struct LlamaServiceConfig {
     // With nThreads > 0: generation picks its own thread count from the times of the tokens it
     // generated (GenerationThreadChoice); off: the prompt's count, cut for very small models
     // (generationThreads). Off until generation_threads_bench shows it faster: on a busy machine
-    // its trials' pool switches cost a very small model more than they won.
+    // its trials' pool switches cost a very small model more than they won. No product code sets
+    // it; it stays for that benchmark, which runs the two settings side by side.
     bool measuredGenerationThreads = false;
     bool flashAttention = false; // also selects the 8-bit key-value cache
     float temperature = 0;       // <= 0: greedy

@@ -46,6 +46,8 @@ std::shared_ptr<CompletionPipeline> CompletionPipeline::create(const Options& op
     }
     if (!services.spellCheckCache)
         services.spellCheckCache = std::make_shared<SpellCheckCache>(*services.spellChecker);
+    const llm::HardwareProfile& profile = llm::HardwareProfile::current(*services.hardwareInfo);
+    Logger::info(llm::hardwareLogLine(profile, llm::InferenceTuning::recommended(profile)));
     return std::make_shared<CompletionPipeline>(Private{}, options, std::move(services), *format);
 }
 
@@ -54,7 +56,6 @@ llm::LlamaServiceConfig CompletionPipeline::serviceConfig(const Options& options
 {
     const llm::HardwareProfile& profile = llm::HardwareProfile::current(hardware);
     const llm::InferenceTuning tuning = llm::InferenceTuning::recommended(profile);
-    Logger::info(llm::hardwareLogLine(profile, tuning));
 
     const GenerationLimits limits = generationLimits(options.wordBudget);
     llm::LlamaServiceConfig c;

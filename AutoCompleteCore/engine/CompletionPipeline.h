@@ -184,6 +184,7 @@ public:
     static llm::SamplingProfile samplingProfile(llm::ModelFormat format, SuggestionFrequency frequency,
                                                 std::optional<std::int64_t> liveMaxWords);
     // The load-time configuration construction derives from the options and the machine's tuning.
+    // Logs nothing: the pipeline writes the hardware line once, when it is made.
     static llm::LlamaServiceConfig serviceConfig(const Options& options, const platform::HardwareInfo& hardware);
     // Lexicon order: NFC forms compared by Unicode scalar values.
     static bool lexiconLess(const QString& a, const QString& b);

@@ -43,7 +43,7 @@ ModelPathFacts gatherModelPathFacts(const AppState& state, const SettingsManager
             f.engineModelLoaded = engine->isModelLoaded();
         }
         f.isEffectivelyEnabled = host->isEffectivelyEnabled();
-        f.modelPollCancelled = !host->isModelPollActive();
+        f.modelPollRunning = host->isModelPollActive();
     }
     f.isModelLoading = state.isModelLoading();
     f.isModelLoaded = state.isModelLoaded();
@@ -58,28 +58,28 @@ ModelPathFacts gatherModelPathFacts(const AppState& state, const SettingsManager
 
 QString modelPathDiagnosticsText(const QString& reason, const ModelPathFacts& f)
 {
-    const QString nil = QStringLiteral("nil");
+    const QString none = QStringLiteral("(none)");
     QStringList lines;
     lines << QStringLiteral("[DIAG] ---- ") + reason + QStringLiteral(" ----");
     const auto add = [&lines](const char* label, const QString& value) {
         lines << QStringLiteral("[DIAG]   ") + QString::fromUtf8(label).leftJustified(28) + value;
     };
-    add("settings.modelPath (raw):", f.rawModelPath.value_or(nil));
-    add("settings.resolvedModelPath:", f.resolvedModelPath.value_or(nil));
+    add("settings.modelPath (raw):", f.rawModelPath.value_or(none));
+    add("settings.resolvedModelPath:", f.resolvedModelPath.value_or(none));
     add("file exists:", boolText(f.resolvedModelPath && f.fileExists));
     add("file size:", f.fileSizeBytes ? QString::number(*f.fileSizeBytes) + QStringLiteral(" bytes") : QStringLiteral("n/a"));
-    add("coreDelegate != nil:", boolText(f.hasEngine));
+    add("core running:", boolText(f.hasEngine));
     add("core.hasModel:", boolText(f.hasEngine && f.engineHasPipeline));
     add("core.isModelLoaded:", boolText(f.hasEngine && f.engineModelLoaded));
     add("appState.isModelLoading:", boolText(f.isModelLoading));
     add("appState.isModelLoaded:", boolText(f.isModelLoaded));
-    add("appState.modelError:", f.modelError.value_or(nil));
+    add("appState.modelError:", f.modelError.value_or(none));
     add("appState.axPermission:", boolText(f.axPermissionGranted));
     add("appState.isPaused:", boolText(f.isPaused) + QStringLiteral(" (until: ") +
-                                  (f.pausedUntil ? dateDescription(*f.pausedUntil) : nil) + QLatin1Char(')'));
+                                  (f.pausedUntil ? dateDescription(*f.pausedUntil) : none) + QLatin1Char(')'));
     add("appState.isFullScreen:", boolText(f.isFullScreenActive));
     add("isEffectivelyEnabled:", boolText(f.isEffectivelyEnabled));
-    add("modelPollTask cancelled:", boolText(f.modelPollCancelled));
+    add("model load poll running:", boolText(f.modelPollRunning));
     add("hasCompletedOnboarding:", boolText(f.hasCompletedOnboarding));
     lines << QStringLiteral("[DIAG] ---- end ") + reason + QStringLiteral(" ----");
     return lines.join(QLatin1Char('\n'));

@@ -30,7 +30,7 @@ struct ModelPathFacts {
     std::optional<double> pausedUntil; // wall-clock seconds since 1970
     bool isFullScreenActive = false;
     bool isEffectivelyEnabled = false;
-    bool modelPollCancelled = true;
+    bool modelPollRunning = false; // the poll that follows a model load
     bool hasCompletedOnboarding = false;
 };
 

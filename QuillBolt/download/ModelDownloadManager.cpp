@@ -553,7 +553,7 @@ void ModelDownloadManager::completeDownload(const QString& path)
     if (m_deps.settings) {
         m_deps.settings->setModelPath(path);
         QString resolved = m_deps.settings->resolvedModelPath().value_or(
-            m_deps.settings->discoverDownloadedModel().value_or(QStringLiteral("nil")));
+            m_deps.settings->discoverDownloadedModel().value_or(QStringLiteral("(none)")));
         Logger::info(QStringLiteral("[DOWNLOAD] resolvedModelPath = ") + resolved);
     }
     Logger::info(QStringLiteral("[DOWNLOAD] Posting .modelDownloadCompleted notification"));

@@ -114,7 +114,7 @@ void QuillBoltAppDelegate::applicationDidFinishLaunching()
     if (m_launched)
         return;
     m_launched = true;
-    applyDockPolicy();
+    applyTaskbarPolicy();
     m_lastSettingsSnapshot = SettingsSnapshot(m_s.settings);
     m_crashedModel = m_loadMarker.leftBehind();
     if (m_crashedModel)
@@ -303,7 +303,7 @@ void QuillBoltAppDelegate::startCoreServices()
     c.contextInspectorEnabled = environmentFlag(env("QUILLBOLT_CONTEXT_INSPECTOR_ENABLED"), false);
     const bool enabled = isEffectivelyEnabled();
     Logger::info(QStringLiteral("Starting core: modelPath=%1, overlayEnabled=%2, isEnabled=%3, effectivelyEnabled=%4")
-                     .arg(choice.path.value_or(QStringLiteral("nil")), boolText(m_s.settings.overlayEnabled()),
+                     .arg(choice.path.value_or(QStringLiteral("(none)")), boolText(m_s.settings.overlayEnabled()),
                           boolText(m_s.settings.isEnabled()), boolText(enabled)));
     if (choice.message)
         Logger::warn(QStringLiteral("[MODEL] ") + *choice.message);
@@ -410,24 +410,24 @@ void QuillBoltAppDelegate::stopCoreServices(std::function<void()> completion)
     rearmIdleUnloadTimer();
 }
 
-// ---- Settings window, dock policy and change observers ---------------------------------------------
+// ---- Settings window, taskbar policy and change observers ---------------------------------------------
 
 void QuillBoltAppDelegate::openSettingsWindow(bool selectGeneralWhenNoTab, std::optional<SettingsTab> tab)
 {
     m_settingsWindowIsOpen = true;
-    applyDockPolicy();
+    applyTaskbarPolicy();
     m_s.platform.windows.openSettingsWindow(selectGeneralWhenNoTab, tab);
 }
 
 void QuillBoltAppDelegate::settingsWindowClosed()
 {
     m_settingsWindowIsOpen = false;
-    applyDockPolicy();
+    applyTaskbarPolicy();
 }
 
-void QuillBoltAppDelegate::applyDockPolicy()
+void QuillBoltAppDelegate::applyTaskbarPolicy()
 {
-    m_shownInTaskbar = !m_s.settings.hasCompletedOnboarding() || m_s.settings.showInDock() || m_settingsWindowIsOpen;
+    m_shownInTaskbar = !m_s.settings.hasCompletedOnboarding() || m_s.settings.showInTaskbar() || m_settingsWindowIsOpen;
     m_s.platform.windows.setShownInTaskbar(m_shownInTaskbar);
 }
 
@@ -456,12 +456,12 @@ void QuillBoltAppDelegate::observeChanges()
         openSettingsWindow(true, std::nullopt);
     });
     m_dismissOnboardingSubscription = m_s.notifications.observe(dismissOnboardingNotification,
-                                                                [this](const base::Notification&) { applyDockPolicy(); });
+                                                                [this](const base::Notification&) { applyTaskbarPolicy(); });
 }
 
 void QuillBoltAppDelegate::handleSettingsChanged()
 {
-    applyDockPolicy();
+    applyTaskbarPolicy();
     pushGhostTextAppearance(false);
     applyEngineActiveState();
     scheduleShortcutPush();
@@ -473,7 +473,7 @@ void QuillBoltAppDelegate::handleSettingsChanged()
     if (snapshot == m_lastSettingsSnapshot)
         return;
     Logger::info(QStringLiteral("Settings changed, scheduling core restart (modelPath: %1)")
-                     .arg(snapshot.modelPath.value_or(QStringLiteral("nil"))));
+                     .arg(snapshot.modelPath.value_or(QStringLiteral("(none)"))));
     m_lastSettingsSnapshot = snapshot;
     scheduleCoreRestart();
 }
@@ -489,7 +489,7 @@ void QuillBoltAppDelegate::modelChosen()
 
 void QuillBoltAppDelegate::handleModelDownloadCompleted(const std::optional<QString>& path)
 {
-    Logger::info(QStringLiteral("Model download completed: %1 — restarting core now").arg(path.value_or(QStringLiteral("nil"))));
+    Logger::info(QStringLiteral("Model download completed: %1 — restarting core now").arg(path.value_or(QStringLiteral("(none)"))));
     m_restartDebounceTimer.cancel();
     m_lastSettingsSnapshot = SettingsSnapshot(m_s.settings);
     restartCoreSequentially();

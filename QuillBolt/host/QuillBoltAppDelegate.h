@@ -142,10 +142,10 @@ public:
     bool isEffectivelyEnabled() const override;
     static bool environmentFlag(const std::optional<QString>& value, bool fallback);
 
-    // --- Settings window, dock policy, changes -----------------------------------------------------
+    // --- Settings window, taskbar policy, changes -----------------------------------------------------
     void openSettingsWindow(bool selectGeneralWhenNoTab, std::optional<SettingsTab> tab);
     void settingsWindowClosed();
-    void applyDockPolicy();
+    void applyTaskbarPolicy();
     void handleSettingsChanged();
     void handleModelDownloadCompleted(const std::optional<QString>& path);
     void scheduleCoreRestart();

@@ -17,7 +17,7 @@ bool readSwitch(const SettingsManager& s, P p)
 {
     switch (p) {
     case P::startAtLogin: return s.startAtLogin();
-    case P::showInDock: return s.showInDock();
+    case P::showInTaskbar: return s.showInTaskbar();
     case P::disableInFullScreenApps: return s.disableInFullScreenApps();
     case P::windowContextEnabled: return s.windowContextEnabled();
     case P::clipboardContextEnabled: return s.clipboardContextEnabled();
@@ -29,7 +29,7 @@ void writeSwitch(SettingsManager& s, P p, bool v)
 {
     switch (p) {
     case P::startAtLogin: s.setStartAtLogin(v); break;
-    case P::showInDock: s.setShowInDock(v); break;
+    case P::showInTaskbar: s.setShowInTaskbar(v); break;
     case P::disableInFullScreenApps: s.setDisableInFullScreenApps(v); break;
     case P::windowContextEnabled: s.setWindowContextEnabled(v); break;
     case P::clipboardContextEnabled: s.setClipboardContextEnabled(v); break;
@@ -59,7 +59,7 @@ const std::array<AdvancedTab::SwitchRow, 5>& AdvancedTab::switches()
 {
     static const std::array<SwitchRow, 5> rows{{
         {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Start QuillBolt at Login"), P::startAtLogin},
-        {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Show in Taskbar"), P::showInDock},
+        {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Show in Taskbar"), P::showInTaskbar},
         {QT_TRANSLATE_NOOP("QuillBolt", "System"), QT_TRANSLATE_NOOP("QuillBolt", "Disable in Full-Screen Apps"), P::disableInFullScreenApps},
         {QT_TRANSLATE_NOOP("QuillBolt", "Context"), QT_TRANSLATE_NOOP("QuillBolt", "Include Window Context"), P::windowContextEnabled},
         {QT_TRANSLATE_NOOP("QuillBolt", "Context"), QT_TRANSLATE_NOOP("QuillBolt", "Include Clipboard Context"), P::clipboardContextEnabled},

@@ -39,7 +39,7 @@ constexpr std::array<KeyRow, 36> kKeys{{
     {P::suggestionLanguage, "quillbolt.suggestionLanguage"},
     {P::appLanguage, "quillbolt.appLanguage"},
     {P::startAtLogin, "quillbolt.startAtLogin"},
-    {P::showInDock, "quillbolt.showInDock"},
+    {P::showInTaskbar, "quillbolt.showInDock"}, // the stored key keeps its first name: saved settings still apply
     {P::disableInFullScreenApps, "quillbolt.disableInFullScreenApps"},
     {P::hasCompletedOnboarding, "quillbolt.hasCompletedOnboarding"},
     {P::acceptAllKeyCode, "quillbolt.acceptAllKeyCode"},
@@ -122,7 +122,7 @@ QVariantMap SettingsManager::registeredDefaults()
         {keyOf(P::suggestionLanguage), QStringLiteral("auto")},
         {keyOf(P::appLanguage), systemLanguageCode},
         {keyOf(P::startAtLogin), true},
-        {keyOf(P::showInDock), false},
+        {keyOf(P::showInTaskbar), false},
         {keyOf(P::disableInFullScreenApps), false},
         {keyOf(P::hasCompletedOnboarding), false},
         {keyOf(P::acceptAllKeyCode), qint64(48)},
@@ -241,8 +241,8 @@ void SettingsManager::setAppLanguage(const QString& code)
     m_observers.notify(P::appLanguage);
 }
 
-bool SettingsManager::showInDock() const { return m_defaults.boolValue(keyOf(P::showInDock)); }
-void SettingsManager::setShowInDock(bool v) { write(P::showInDock, v); }
+bool SettingsManager::showInTaskbar() const { return m_defaults.boolValue(keyOf(P::showInTaskbar)); }
+void SettingsManager::setShowInTaskbar(bool v) { write(P::showInTaskbar, v); }
 bool SettingsManager::disableInFullScreenApps() const { return m_defaults.boolValue(keyOf(P::disableInFullScreenApps)); }
 void SettingsManager::setDisableInFullScreenApps(bool v) { write(P::disableInFullScreenApps, v); }
 bool SettingsManager::hasCompletedOnboarding() const { return m_defaults.boolValue(keyOf(P::hasCompletedOnboarding)); }

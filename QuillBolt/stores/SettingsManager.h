@@ -43,7 +43,7 @@ public:
     enum class Property {
         isEnabled, overlayEnabled, overlayMode, suggestionFrequency, suggestionCadence,
         completionMaxWords, continueAfterSentenceEnd, spaceAfterAcceptedWord, userPrompt,
-        suggestionLanguage, appLanguage, startAtLogin, showInDock, disableInFullScreenApps,
+        suggestionLanguage, appLanguage, startAtLogin, showInTaskbar, disableInFullScreenApps,
         hasCompletedOnboarding, acceptAllKeyCode, acceptAllModifiers, acceptWordKeyCode,
         acceptWordModifiers, dismissKeyCode, dismissModifiers, windowContextEnabled,
         clipboardContextEnabled, ghostTextColorMode, ghostTextCustomColorHex, ghostTextVisibility,
@@ -112,8 +112,8 @@ public:
     // Registers or unregisters the login item. On failure the real state is kept (cache and key)
     // and a warning "Failed to register login item: <error>" is logged; the caller sees no error.
     void setStartAtLogin(bool v);
-    bool showInDock() const;
-    void setShowInDock(bool v);
+    bool showInTaskbar() const;
+    void setShowInTaskbar(bool v);
     bool disableInFullScreenApps() const;
     void setDisableInFullScreenApps(bool v);
     bool hasCompletedOnboarding() const;

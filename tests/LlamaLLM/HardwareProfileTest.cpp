@@ -420,8 +420,9 @@ TEST(LoadAwareThreadCount, TakesTheBusierOfMeasuredAndInstantLoad)
     });
     for (const auto& e : expected) {
         EXPECT_EQ(count.threadsNow(), e.threads) << e.what;
-        if (e.threads == 1)
+        if (e.threads == 1) {
             EXPECT_NEAR(count.lastOtherBusyCpus(), 7.9, 1e-9);
+        }
     }
     // A probe that stops answering keeps the last choice.
     EXPECT_EQ(count.threadsNow(), 4);

@@ -58,8 +58,9 @@ TEST(LogitScan, Top2GapEqualsTheScalarScan)
             }
             const float scalar = LogitScan::top2GapScalar(r.data(), r.size());
             EXPECT_TRUE(same(LogitScan::top2Gap(r.data(), r.size()), scalar)) << c.name << ", size " << size;
-            if (all)
+            if (all) {
                 EXPECT_TRUE(same(scalar, c.expected)) << c.name << ", size " << size;
+            }
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "EngineOnDesktop.h"
 
+#include "AutoCompleteCore/overlay/BubbleOverlayWindow.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
+#include "AutoCompleteCore/overlay/OverlayWindow.h"
 #include "Base/io/Resources.h"
 
 #include <QCoreApplication>
@@ -282,6 +284,14 @@ bool EngineOnDesktop::bubbleVisible() const
     return engine().bubbleOverlay().isPanelVisible() && !suggestion().isEmpty();
 }
 
+bool EngineOnDesktop::overlaysAtRest() const
+{
+    const auto atRest = [](const auto* window) {
+        return !window || (!window->isAnimatingOut() && (!window->isPanelVisible() || window->alpha() >= 1.0));
+    };
+    return atRest(engine().inlineOverlay().overlayWindow()) && atRest(engine().bubbleOverlay().window());
+}
+
 namespace {
 
 // What the witness printed (its first line, trimmed) and what it said on standard error, once it
@@ -363,7 +373,7 @@ void EngineOnDesktop::typeUntilShown(const realapps::RealApp& app, const QString
         ASSERT_TRUE(s().waitFor([&] {
             return suggestionOnScreen() && offer->offered && suggestion() == *offer->offered && !engine().controller().isDebounceArmed();
         }, kWait)) << "the suggestion never showed";
-        s().waitFor([] { return false; }, 0.5); // the ghost's fade-in ends
+        s().waitFor([&] { return overlaysAtRest(); }, kWait); // the ghost's fade-in ends
         if (suggestionOnScreen())
             return;
         ASSERT_TRUE(engine().controller().slowSurfaceLatchInForce()) << "the suggestion went away without the field found slow";

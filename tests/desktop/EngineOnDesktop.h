@@ -118,6 +118,8 @@ protected:
     bool ghostVisible() const;
     bool bubbleVisible() const;
     bool suggestionOnScreen() const { return ghostVisible() || bubbleVisible(); }
+    // No overlay window is fading in or out: one that shows does so at full opacity.
+    bool overlaysAtRest() const;
 
     // The focused text of the application as a separate accessibility client reads it, in a
     // process of its own (qb_atspi_text_probe); nothing when it found no focused text element or

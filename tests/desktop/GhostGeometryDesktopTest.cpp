@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -32,6 +33,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <unistd.h>
 
 using namespace qb::platform;
@@ -263,23 +265,39 @@ TEST_P(GhostGeometryEngineDesktop, TheProgramsGhostIsAsWideAsTheTextItLandsAs)
     };
     if (app) {
         ASSERT_TRUE(app->focus(kMulti));
-    } else {
-        s().waitFor([] { return false; }, 2); // the editor settles its window
-        test::realapps::clickAt(test::realapps::windowOf(pid).center());
     }
-    ASSERT_TRUE(s().waitFor(watched, 60)) << "the engine never watched the field in " << GetParam();
+    // An editor may still move or resize its window after mapping it, so a click may miss its
+    // text: the click is made again, at the window's centre as it is then, until the engine
+    // watches the field (at most once a second, so no two clicks make a double click).
+    QElapsedTimer sinceClick;
+    ASSERT_TRUE(s().waitFor([&] {
+        if (watched())
+            return true;
+        if (!app && (!sinceClick.isValid() || sinceClick.elapsed() > 1000)) {
+            test::realapps::clickAt(test::realapps::windowOf(pid).center());
+            sinceClick.start();
+        }
+        return false;
+    }, 60)) << "the engine never watched the field in " << GetParam();
     s().typeAsUser(kTyped);
     ASSERT_TRUE(s().waitFor([&] { return fieldText() == kTyped; }, kWait)) << fieldText().value_or(QString()).toStdString();
     ASSERT_TRUE(s().waitFor([&] { return ghostShown(); }, kWait)) << "no ghost in " << GetParam();
-    s().waitFor([] { return false; }, 0.5); // its fade-in ends
 
     // The ghost as the program lays it out, and as the X server shows its window.
     const double laidOut = ghost()->unwrappedWidth();
-    const QRect panel = engine().inlineOverlay().overlayWindow()->geometry();
+    const auto* window = engine().inlineOverlay().overlayWindow();
+    const QRect panel = window->geometry();
     const double caretX = panel.left() + ghost()->currentFirstLineIndent;
     // The ghost's own rows, from just after the caret to a little past the ghost's end.
     const QRect columns(int(caretX) + 2, panel.top(), int(laidOut * 1.2), panel.height());
-    const QRect ghostInk = test::inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns);
+    // Once its fade-in has ended and the screen shows the same ink twice in a row.
+    QRect ghostInk, previousInk;
+    s().waitFor([&] {
+        if (window->alpha() < 1.0 || !ghostShown())
+            return false;
+        previousInk = std::exchange(ghostInk, test::inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns));
+        return !ghostInk.isNull() && ghostInk == previousInk;
+    }, kWait);
     ASSERT_FALSE(ghostInk.isNull()) << "no ghost drawn on the screen";
 
     // Accepted: the same text as the application draws it, in the same columns.
@@ -292,7 +310,7 @@ TEST_P(GhostGeometryEngineDesktop, TheProgramsGhostIsAsWideAsTheTextItLandsAs)
     s().waitFor([&] {
         landedInk = test::inkIn(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), columns);
         return !landedInk.isNull() && std::abs(landedInk.left() - ghostInk.left()) <= 2;
-    }, 5);
+    }, kWait);
     ASSERT_FALSE(landedInk.isNull()) << "the accepted text is not drawn after the caret";
     std::printf("[ measured ] %s: ghost laid out %.1f px, its ink x %d..%d, the landed text's x %d..%d\n", GetParam(), laidOut,
                 ghostInk.left(), ghostInk.right(), landedInk.left(), landedInk.right());

@@ -201,9 +201,16 @@ INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
 // A suggestion on screen, then nobody touches anything for QB_IDLE_SECONDS (25 by default; 90 is
 // the figure the program is held to): nothing is asked of the completion source, the suggestion
 // on screen stays as it is, and this process (the engine, and the test looking once a second)
-// uses at most 5% of one processor. Only the engine's poll of the focused field may wake it; a
-// loop that never sleeps, or a suggestion made again and again, costs far more.
+// spends little processor time: the program's idle target (0.5 s per 90 s, held on a quiet machine
+// by scripts/bench-desktop-latency) with room for today's polls of the field on a loaded machine
+// (up to 1.2 s per 90 s measured beside busy processes). Only the engine's poll of the focused
+// field may wake it; a loop that never sleeps, or a suggestion made again and again, costs far
+// more. The time is the process's own (user and system), which other work on the machine does not
+// add to.
 class IdleDesktop : public QuietDesktop {};
+
+// CPU seconds per 90 s with a suggestion on screen and nothing happening.
+constexpr double kIdleCpuSecondsPer90s = 2.0;
 
 TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
 {
@@ -266,7 +273,7 @@ TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
     EXPECT_EQ(asked, 0) << "model work while nothing happened";
     EXPECT_EQ(replaced, 0) << "the suggestion on screen changed while nothing happened";
     EXPECT_EQ(suggestionWindowOnScreen(), frameBefore) << "the suggestion's window moved or went";
-    EXPECT_LE(cpu, 0.05 * elapsed) << "the process kept a processor busy while nothing happened";
+    EXPECT_LE(cpu, kIdleCpuSecondsPer90s * elapsed / 90) << "the process kept a processor busy while nothing happened";
 }
 
 const RealApp kIdleApps[] = {

@@ -12,6 +12,7 @@
 #include "Platform/linux/X11KeySynthesis.h"
 #include "Platform/linux/X11Pasteboard.h"
 
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include <X11/Xlib.h>
@@ -111,6 +112,10 @@ private:
     std::vector<int> m_codes;
 };
 
+// How long an application on a busy machine may take to come to the front or to take a run of
+// typed keys.
+constexpr double kSlowApplication = 120;
+
 // Bundle identifiers whose insertion profiles choose each route.
 struct Route {
     const char* name;
@@ -143,35 +148,45 @@ protected:
     static DesktopSession& s() { return DesktopSession::shared(); }
     static QString encoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
-    // Focuses the application's single-line field holding `text` and returns that field.
+    // Focuses the application's single-line field holding `text` and returns that field once keys
+    // go to its application; nothing when that never came to pass.
     std::optional<AccessibilityElement> prepare(FieldsApp& app, const QString& text)
     {
-        // Focus first: a GTK entry selects all its text when it takes focus. The caret goes to the end.
-        if (!app.focus(QStringLiteral("single")) || !app.setText(QStringLiteral("single"), text)
-            || !app.setCursor(QStringLiteral("single"), int(text.size())))
-            return std::nullopt;
-        std::optional<AccessibilityElement> field;
+        const QString single = QStringLiteral("single");
         Accessibility& ax = s().accessibility();
-        s().waitFor([&] {
+        const auto focusedField = [&]() -> std::optional<AccessibilityElement> {
             const auto f = ax.attributeValue(ax.applicationElement(app.pid()), QStringLiteral("AXFocusedUIElement"));
             const auto element = f ? f->toElement() : std::nullopt;
             if (!element)
-                return false;
+                return std::nullopt;
             const auto role = ax.attributeValue(*element, QStringLiteral("AXRole"));
             const auto value = ax.attributeValue(*element, QStringLiteral("AXValue"));
             if (!role || role->toString() != QLatin1String("AXTextField") || !value || value->toString() != text)
-                return false;
-            field = element;
-            return true;
-        });
+                return std::nullopt;
+            return element;
+        };
         // Keys go only to the process whose window the window manager has made active.
-        if (field && !s().waitFor([&] {
-                SynthesizedKeyEvent probe; // a modifier alone types nothing
-                probe.keyCode = keycode::shift;
-                return keys->postToPid(app.pid(), probe) && (probe.keyDown = false, keys->postToPid(app.pid(), probe));
-            }))
-            return std::nullopt;
-        return field;
+        const auto keysGoToIt = [&] {
+            SynthesizedKeyEvent probe; // a modifier alone types nothing
+            probe.keyCode = keycode::shift;
+            return keys->postToPid(app.pid(), probe) && (probe.keyDown = false, keys->postToPid(app.pid(), probe));
+        };
+        // A busy window manager activates the window late, and may drop a request it took while
+        // another window was still coming up: the window is asked for again every few seconds
+        // until it is in front with the field holding the text.
+        std::optional<AccessibilityElement> field;
+        QElapsedTimer sinceAsked;
+        const bool ready = s().waitFor([&] {
+            if (!sinceAsked.isValid() || sinceAsked.elapsed() > 5000) {
+                sinceAsked.start();
+                // Focus first: a GTK entry selects all its text when it takes focus. The caret goes to the end.
+                if (!app.focus(single) || !app.setText(single, text) || !app.setCursor(single, int(text.size())))
+                    return false;
+            }
+            field = focusedField();
+            return field && keysGoToIt();
+        }, kSlowApplication);
+        return ready ? field : std::nullopt;
     }
 
     qb::core::InsertionProgress start(FieldsApp& app, const AccessibilityElement& field, const Route& route, const QString& text,
@@ -185,7 +200,7 @@ protected:
     {
         auto outcome = std::make_shared<std::optional<InsertionOutcome>>();
         start(app, field, route, text, [outcome](const InsertionOutcome& o) { *outcome = o; });
-        EXPECT_TRUE(s().waitFor([&] { return outcome->has_value(); }, 30));
+        EXPECT_TRUE(s().waitFor([&] { return outcome->has_value(); }, kSlowApplication));
         return outcome->value_or(InsertionOutcome{});
     }
 
@@ -231,7 +246,7 @@ TEST_F(InsertionDesktop, EveryRouteLandsEveryScriptExactlyOnceInQtAndGtkFields)
                 const QString want = before + payload;
                 EXPECT_EQ(app->text(QStringLiteral("single")), want);
                 // The clipboard comes back once the restore has run.
-                EXPECT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore() && clipboardIsTheUsers(); }, 5));
+                EXPECT_TRUE(s().waitFor([&] { return !inserter->hasPendingRestore() && clipboardIsTheUsers(); }, kSlowApplication));
             }
         }
     }

@@ -336,8 +336,14 @@ protected:
         const QRectF first = ghost->lineRect(0).translated(frame.topLeft() + ghost->subpixelOrigin + QPointF(0, ghost->verticalOffset()));
         seen.line = first.toAlignedRect();
         seen.oneLine = ghost->lineCount() == 1;
-        s().waitFor([] { return false; }, 0.3); // the ghost's fade-in ends
-        seen.shot = capture("ghost");
+        // Once the ghost's fade-in has ended and the screen shows its line the same twice in a row.
+        QImage previous;
+        s().waitFor([&] {
+            if (!overlaysAtRest())
+                return false;
+            previous = std::exchange(seen.shot, capture("ghost"));
+            return !previous.isNull() && previous.copy(seen.line) == seen.shot.copy(seen.line);
+        }, kWait);
         if (row && realapps::isSingleLine(*row)) {
             const QRect field = realapps::pageRect(Target::chatInput).translated(pageOrigin.toPoint());
             EXPECT_TRUE(seen.oneLine && first.right() <= field.right() + 2)
@@ -374,7 +380,7 @@ protected:
             after = capture("landed");
             landed = test::runLike(test::inkRuns(after, columns, 40, seen.reference), ghostRows);
             return !landed.empty() && landed.bottom - landed.top <= 2 * (seen.line.height() + 2);
-        }, 5);
+        }, kWait);
         const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
         ASSERT_FALSE(landed.empty()) << step << ": the accepted text is not drawn where the ghost was"
                                      << (panel && !realapps::mappedFrame(panel->winId()).isEmpty() ? " (the ghost's window is mapped)" : "");
@@ -496,15 +502,27 @@ protected:
     // the row, the step and `what` ("gedit-07-landed").
     QImage capture(const char* what)
     {
-        if (std::string_view(what) == "before") {
+        const bool before = std::string_view(what) == "before";
+        if (before)
             ++captureStep;
-            // What the application draws for the last keys, and an overlay's fade, end first.
-            s().waitFor([] { return false; }, 0.6);
-        }
-        return test::screenShot(QStringLiteral("%1-%2-%3")
-                                    .arg(QString::fromLatin1(row ? row->name : "row"))
-                                    .arg(captureStep, 2, 10, QLatin1Char('0'))
-                                    .arg(QString::fromLatin1(what)));
+        const QString name = QStringLiteral("%1-%2-%3")
+                                 .arg(QString::fromLatin1(row ? row->name : "row"))
+                                 .arg(captureStep, 2, 10, QLatin1Char('0'))
+                                 .arg(QString::fromLatin1(what));
+        if (!before)
+            return test::screenShot(name);
+        // An overlay's fade ends first, and the application has drawn what the last keys did: the
+        // screen is the same before and after a read of its field (which its main loop answers
+        // once it has handled those keys).
+        QImage shot, previous;
+        s().waitFor([&] {
+            if (!overlaysAtRest())
+                return false;
+            previous = std::exchange(shot, test::screenShot(name));
+            (void)fieldText();
+            return !previous.isNull() && previous == shot;
+        }, kWait);
+        return shot;
     }
     int captureStep = 0;
 
@@ -694,7 +712,11 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     else
         EXPECT_TRUE(restShown) << "the rest did not show again after Right: \"" << suggestion().toStdString() << "\"";
     if (suggestionOnScreen() && suggestion() == rest) {
-        s().waitFor([] { return false; }, 0.5); // the rest's ghost settles
+        // The rest's ghost settles: faded in, with nothing about to replace it.
+        s().waitFor([&] {
+            const core::AppDelegate& c = engine().controller();
+            return overlaysAtRest() && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending();
+        }, kWait);
         acceptAndCheck(XK_Tab, checkOnScreen("the rest after Right", reference), rest, core::UsageEventKind::fullAccept, "Tab on the rest");
     }
     // A suggestion dismissed with Escape stays away while the user does nothing. The suggestion is

@@ -325,10 +325,11 @@ TEST_F(FontInfoExtractorTest, CharacterAdvanceOfAFieldThatNamesNoFont)
         const auto f = fontOf(shaped(c.shape, "DejaVuSans", 12), QString::fromUtf8(c.text), QStringLiteral("AXTextArea"), true);
         ASSERT_TRUE(f.has_value()) << c.text;
         ASSERT_EQ(f->characterAdvance.has_value(), c.advance.has_value()) << c.text;
-        if (c.advance)
+        if (c.advance) {
             EXPECT_NEAR(*f->characterAdvance, *c.advance, 0.01) << c.text;
-        else if (c.shape == SimFontShape::axFontDictionary)
+        } else if (c.shape == SimFontShape::axFontDictionary) {
             EXPECT_EQ(ax.readCount(QStringLiteral("AXBoundsForRange")), 0);
+        }
     }
     // Not asked: not measured.
     ax.clear();

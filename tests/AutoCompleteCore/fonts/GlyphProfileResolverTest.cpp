@@ -257,8 +257,9 @@ TEST_F(ResolverFixture, ChromiumGhostBaselineIsWhereThePageDrawsIt)
         const double ascent = std::round(face.ascent()), descent = std::round(face.descent());
         const double baseline = std::floor((lineBox - ascent - descent) / 2) + ascent;
         EXPECT_NEAR(*g.vOffset + face.ascent(), baseline, 0.01);
-        if (std::abs(face.ascent() - 14.85) < 0.1) // the face as installed, at 16 px
+        if (std::abs(face.ascent() - 14.85) < 0.1) { // the face as installed, at 16 px
             EXPECT_EQ(baseline, lineBox == 24 ? 17 : 15);
+        }
     }
 }
 

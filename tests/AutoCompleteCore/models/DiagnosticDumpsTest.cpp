@@ -259,16 +259,16 @@ std::vector<WindowTextElement> nodes(int count)
 {
     std::vector<WindowTextElement> elements;
     for (int i = 0; i < count; ++i)
-        elements.push_back({QStringLiteral("AXStaticText"), QStringLiteral("n%1").arg(i), 1});
+        elements.push_back({QStringLiteral("AXStaticText"), QStringLiteral("n%1").arg(i), 1, std::nullopt});
     return elements;
 }
 
 TEST_F(DiagnosticDumpsTest, WindowContextTextLayout)
 {
     const std::vector<WindowTextElement> elements = {
-        {QStringLiteral("AXStaticText"), QStringLiteral("Line A\nLine B"), 3},
-        {QStringLiteral("AXHeading"), QString(81, u'y'), 2},
-        {QStringLiteral("AXLink"), QString(80, u'z'), -1},
+        {QStringLiteral("AXStaticText"), QStringLiteral("Line A\nLine B"), 3, std::nullopt},
+        {QStringLiteral("AXHeading"), QString(81, u'y'), 2, std::nullopt},
+        {QStringLiteral("AXLink"), QString(80, u'z'), -1, std::nullopt},
     };
     DiagnosticDumps::windowContextText(QStringLiteral("Browser"), QStringLiteral("org.example.browser"),
                                        QStringLiteral("default"), QStringLiteral("Line A\nLine B"),

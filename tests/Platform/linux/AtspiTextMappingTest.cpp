@@ -84,8 +84,9 @@ TEST(AtspiTextMapping, OffsetsConvertInEachUnit)
     for (const Case& c : cases) {
         const bool chars = c.unit == OffsetUnit::characters;
         EXPECT_EQ(utf16FromOffset(c.unit, kEmojiAfterCjk, c.offset), c.utf16) << chars << " " << c.offset;
-        if (c.offset <= (chars ? 7 : 8))
+        if (c.offset <= (chars ? 7 : 8)) {
             EXPECT_EQ(offsetFromUtf16(c.unit, kEmojiAfterCjk, c.utf16), c.offset) << chars << " " << c.offset;
+        }
     }
     // The emoji as a range in each unit, and back.
     EXPECT_EQ(utf16Range(OffsetUnit::characters, kEmojiAfterCjk, 3, 4), (TextRange{3, 2}));

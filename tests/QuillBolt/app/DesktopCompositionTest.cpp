@@ -235,14 +235,14 @@ TEST_F(DesktopCompositionTest, EveryWayToTheSettingsWindowGoesThroughTheHostAndT
     EXPECT_FALSE(host.isShownInTaskbar());
 
     // Show in Taskbar: the closed window waits in the task bar, minimised; restoring it reopens Settings.
-    program->settings().setShowInDock(true);
+    program->settings().setShowInTaskbar(true);
     ASSERT_TRUE(waitFor([&] { return window()->isVisible() && window()->isMinimized(); }));
     EXPECT_TRUE(host.isShownInTaskbar());
     window()->setWindowState(window()->windowState() & ~Qt::WindowMinimized);
     ASSERT_TRUE(waitFor([&] { return program->shell().isSettingsWindowOpen(); }));
     window()->close();
     ASSERT_TRUE(waitFor([&] { return window()->isVisible() && window()->isMinimized(); }));
-    program->settings().setShowInDock(false);
+    program->settings().setShowInTaskbar(false);
     ASSERT_TRUE(waitFor([&] { return !window()->isVisible(); }));
 
     // The settings shortcut opens it through the host too.

@@ -33,7 +33,7 @@ TEST_F(TrayControllerTest, MenuMirrorsTheModelAndRunsItsActions)
     state.setAxPermissionGranted(false);
     TrayController tray(state, settings, *store, actions, notifications, loop.clock(), Qt::black);
     const QMenu& menu = tray.menu();
-    EXPECT_EQ(texts(menu), QStringList({"Accessibility permission needed \u2014 Fix\u2026", "---", "Notes", "---",
+    ASSERT_EQ(texts(menu), QStringList({"Accessibility permission needed \u2014 Fix\u2026", "---", "Notes", "---",
                                         "Pause for 30 Minutes", "Pause for 1 Hour", "Pause Until Tomorrow", "---", "Settings...",
                                         "---", "Quit QuillBolt"}));
     const QList<QAction*> top = menu.actions();
@@ -42,6 +42,7 @@ TEST_F(TrayControllerTest, MenuMirrorsTheModelAndRunsItsActions)
     EXPECT_EQ(top[10]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     ASSERT_NE(top[2]->menu(), nullptr);
     const QList<QAction*> app = top[2]->menu()->actions();
+    ASSERT_GE(app.size(), 7) << texts(*top[2]->menu()).join(" | ").toStdString();
     EXPECT_TRUE(app[0]->isCheckable());
     EXPECT_FALSE(app[0]->isChecked());
     EXPECT_EQ(app[6]->text(), "Include Window Context");
@@ -54,6 +55,8 @@ TEST_F(TrayControllerTest, MenuMirrorsTheModelAndRunsItsActions)
     app[0]->trigger();
     EXPECT_FALSE(store->isSuggestionsEnabled(QStringLiteral("org.gnome.Notes")));
     QApplication::processEvents();
+    ASSERT_GE(tray.menu().actions().size(), 3) << texts(tray.menu()).join(" | ").toStdString();
+    ASSERT_NE(tray.menu().actions()[2]->menu(), nullptr);
     EXPECT_EQ(texts(*tray.menu().actions()[2]->menu()), QStringList({"Disable for Notes", "Manage Notes\u2026"}));
     EXPECT_EQ(tray.menu().actions()[2]->text(), "Notes \u00B7 Disabled");
     EXPECT_TRUE(tray.menu().actions()[2]->property(TrayController::kDimmedProperty).toBool());
@@ -92,6 +95,7 @@ TEST_F(TrayControllerTest, IconFlagsFollowTheState)
     state.setIsModelLoaded(false);
     QApplication::processEvents();
     EXPECT_EQ(tray.flags(), (StatusFlags{true, true}));
+    ASSERT_FALSE(tray.menu().actions().isEmpty());
     EXPECT_EQ(tray.menu().actions()[0]->text(), "Model not loaded \u2014 Open Settings");
     settings.setHasCompletedOnboarding(false);
     QApplication::processEvents();
@@ -115,7 +119,9 @@ TEST_F(TrayControllerTest, ALeftClickOnTheIconOpensTheMenu)
         QApplication::processEvents();
         EXPECT_EQ(tray.menu().isVisible(), c.opens);
         if (c.opens) {
-            EXPECT_EQ(texts(tray.menu()).last(), "Quit QuillBolt");
+            // A menu that opened empty fails here, not on its missing last entry.
+            const QStringList items = texts(tray.menu());
+            EXPECT_EQ(items.value(items.size() - 1), "Quit QuillBolt") << items.join(" | ").toStdString();
         }
         tray.menu().close();
         QApplication::processEvents();

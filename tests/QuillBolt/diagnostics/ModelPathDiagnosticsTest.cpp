@@ -24,13 +24,13 @@ TEST(ModelPathDiagnosticsTest, WritesEighteenPaddedLines)
     f.axPermissionGranted = true;
     f.pausedUntil = 1.8e9; // 2027-01-15 08:00:00 UTC
     f.isEffectivelyEnabled = true;
-    f.modelPollCancelled = false;
+    f.modelPollRunning = true;
     const char* expected = R"([DIAG] ---- poll timed out ----
-[DIAG]   settings.modelPath (raw):   nil
+[DIAG]   settings.modelPath (raw):   (none)
 [DIAG]   settings.resolvedModelPath: /models/missing.gguf
 [DIAG]   file exists:                false
 [DIAG]   file size:                  n/a
-[DIAG]   coreDelegate != nil:        true
+[DIAG]   core running:               true
 [DIAG]   core.hasModel:              true
 [DIAG]   core.isModelLoaded:         false
 [DIAG]   appState.isModelLoading:    true
@@ -40,7 +40,7 @@ TEST(ModelPathDiagnosticsTest, WritesEighteenPaddedLines)
 [DIAG]   appState.isPaused:          false (until: 2027-01-15 08:00:00 +0000)
 [DIAG]   appState.isFullScreen:      false
 [DIAG]   isEffectivelyEnabled:       true
-[DIAG]   modelPollTask cancelled:    false
+[DIAG]   model load poll running:    true
 [DIAG]   hasCompletedOnboarding:     false
 [DIAG] ---- end poll timed out ----)";
     EXPECT_EQ(modelPathDiagnosticsText("poll timed out", f).toStdString(), std::string(expected));

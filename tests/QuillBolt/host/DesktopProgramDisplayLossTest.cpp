@@ -399,10 +399,16 @@ TEST(DesktopProgramDisplayLossTest, TheXServerGoingAwayEndsTheProgramInOrder)
         process.waitForFinished();
     }
     ASSERT_TRUE(ended) << "the program kept running without its display:\n" << log.toStdString();
-    // A signal shows as a status above 128; a quit as 0.
-    EXPECT_NE(qb::app::kDisplayLostExitStatus, 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("[program exit status %1]").arg(qb::app::kDisplayLostExitStatus).toUtf8()))
-        << log.toStdString();
+    // The status the shell saw: the display-lost one, which is neither a quit's (0) nor a signal's
+    // (above 128).
+    const qsizetype statusAt = log.lastIndexOf("[program exit status ");
+    ASSERT_GE(statusAt, 0) << log.toStdString();
+    bool isNumber = false;
+    const int status = log.mid(statusAt + 21, log.indexOf(']', statusAt) - statusAt - 21).toInt(&isNumber);
+    ASSERT_TRUE(isNumber) << log.mid(statusAt, 40).toStdString();
+    EXPECT_NE(status, 0) << "it ended as a quit does";
+    EXPECT_LE(status, 128) << "it ended on a signal";
+    EXPECT_EQ(status, qb::app::kDisplayLostExitStatus) << log.toStdString();
     EXPECT_TRUE(log.contains("[LIFECYCLE] The X display went away")) << log.toStdString();
     // Not ended by the bound on saving, which a wait for a thread that never comes back runs into.
     EXPECT_FALSE(log.contains("saving took too long")) << log.toStdString();

@@ -279,7 +279,8 @@ TEST(DesktopProgramSignalTest, AModelWhoseLoadEndedTheProgramIsNotLoadedAtTheNex
 
 // A chosen model the memory of verified models vouches for starts loading before the program is
 // composed; the engine's model service takes that load (model, context and vocabulary caches)
-// instead of loading again, and the note of the early load is gone once it has ended.
+// instead of loading again, and the note of the early load is gone once it has ended. The start
+// logs the hardware line once, though both loads derive the model's configuration.
 TEST(DesktopProgramSignalTest, AVerifiedChosenModelLoadsFirstAndTheEngineTakesThatLoad)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/bootstrap installs it)";
@@ -311,6 +312,7 @@ TEST(DesktopProgramSignalTest, AVerifiedChosenModelLoadsFirstAndTheEngineTakesTh
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(h.home.filePath("data/QuillBolt/model-load-in-progress")));
+    EXPECT_EQ(log.count("[HW] "), 1) << log.toStdString();
 }
 
 TEST(DesktopProgramSignalTest, SigtermQuitsCleanlyWithTheStoresFlushed)

@@ -518,7 +518,7 @@ TEST_F(EngineHostTest, TheTaskBarEntryFollowsOnboardingTheSettingAndTheWindow)
     EXPECT_EQ(windows.taskbar, true);
     host->settingsWindowClosed();
     EXPECT_EQ(windows.taskbar, false);
-    settings.setShowInDock(true);
+    settings.setShowInTaskbar(true);
     settle();
     EXPECT_EQ(windows.taskbar, true);
 }

@@ -291,14 +291,14 @@ TEST_F(HostDiagnosticsTest, TheDiagBlockIsLoggedAtEachLifecyclePoint)
         ASSERT_EQ(lines.size(), 18);
         EXPECT_TRUE(lines.front().endsWith("[DIAG] ---- " + reasons[i] + " ----"));
         EXPECT_EQ(lines.back(), "[DIAG] ---- end " + reasons[i] + " ----");
-        EXPECT_EQ(lines[5], "[DIAG]   coreDelegate != nil:        true");
+        EXPECT_EQ(lines[5], "[DIAG]   core running:               true");
         EXPECT_EQ(lines[6], "[DIAG]   core.hasModel:              true");
     }
     // The block reads the engine and the host as they are at that point.
     EXPECT_EQ(blocks[0].split('\n')[7], "[DIAG]   core.isModelLoaded:         false");
     EXPECT_EQ(blocks[1].split('\n')[7], "[DIAG]   core.isModelLoaded:         true");
-    EXPECT_EQ(blocks[1].split('\n')[15], "[DIAG]   modelPollTask cancelled:    true");
-    EXPECT_EQ(blocks[2].split('\n')[15], "[DIAG]   modelPollTask cancelled:    false");
+    EXPECT_EQ(blocks[1].split('\n')[15], "[DIAG]   model load poll running:    false");
+    EXPECT_EQ(blocks[2].split('\n')[15], "[DIAG]   model load poll running:    true");
     EXPECT_EQ(blocks[0].split('\n')[14], "[DIAG]   isEffectivelyEnabled:       true");
 }
 

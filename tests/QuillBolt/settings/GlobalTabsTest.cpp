@@ -202,11 +202,11 @@ TEST_F(GlobalTabsTest, AdvancedTogglesWriteAndTheLoginItemShowsItsRealState)
 {
     std::vector<QString> closes;
     AdvancedTab tab({settings, shell, loop, [&closes] { closes.push_back("close"); }});
-    EXPECT_FALSE(tab.toggle(SettingsManager::Property::showInDock)->isOn());
+    EXPECT_FALSE(tab.toggle(SettingsManager::Property::showInTaskbar)->isOn());
     EXPECT_TRUE(tab.toggle(SettingsManager::Property::windowContextEnabled)->isOn());
     tab.toggle(SettingsManager::Property::clipboardContextEnabled)->click();
     EXPECT_TRUE(settings.clipboardContextEnabled());
-    tab.toggle(SettingsManager::Property::showInDock)->click();
+    tab.toggle(SettingsManager::Property::showInTaskbar)->click();
     EXPECT_TRUE(defaults.boolValue("quillbolt.showInDock"));
 
     loginItems.failRegister = true;

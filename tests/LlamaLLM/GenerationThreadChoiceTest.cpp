@@ -1,4 +1,4 @@
-#include "LlamaLLM/GenerationThreads.h"
+#include "LlamaLLM/GenerationThreadChoice.h"
 
 #include <gtest/gtest.h>
 
