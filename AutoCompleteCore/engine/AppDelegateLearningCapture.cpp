@@ -388,7 +388,7 @@ void AppDelegate::learningTextChanged(const TextFieldInfo& info)
         session->lastCapturedText.reset();
         m_learn.currentRecall.reset();
     } else if (session->foreignChars > foreignBefore && logging()) {
-        Logger::learning(QStringLiteral("foreign span (%1 chars, with a paste gesture) — not learned; session foreign=%2")
+        Logger::learning(QStringLiteral("foreign span (%1 chars, pasted) — not learned; session foreign=%2")
                              .arg(session->foreignChars - foreignBefore)
                              .arg(session->foreignChars));
     } else if (outcome.kind == Kind::undecidedSpan && logging()) {
