@@ -145,9 +145,9 @@ public:
         std::uint64_t printableKeystrokeCount = 0;
         // Gestures that may paste: paste chords and right or middle button presses. Never decreases.
         std::uint64_t pasteGestureCount = 0;
-        // The characters of the latest printable keystrokes in order, at least the last
-        // kTypedTextCapacity UTF-16 units of them; kept only while recordsTypedText (a learning session of an eligible field
-        // is under way), emptied when it is switched off.
+        // The characters of the latest printable keystrokes in order (at least the last
+        // kTypedTextCapacity UTF-16 units), kept only while recordsTypedText is on (a learning
+        // session of a field that may be learned is under way) and emptied when it goes off.
         QString typedText;
         bool recordsTypedText = false;
         AcceptBookkeeping accept;
