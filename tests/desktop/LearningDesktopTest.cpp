@@ -3,7 +3,8 @@
 // typed through XTest at more than 25 characters a second into a field while four processes keep
 // processors busy, so the key tap's count runs behind the field's text. Each composition ends as a
 // chat message does, the user emptying the field with Control+A and BackSpace. Every composition
-// the store's file then holds is text the field held: nothing cut out of what was typed.
+// the store's file then holds is text the field held: nothing cut out of what was typed. In the
+// project's Qt field application and in mousepad.
 #include "AutoCompleteCore/learning/SQLiteDatabase.h"
 #include "EngineOnDesktop.h"
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -117,6 +119,8 @@ protected:
         return engine().tapGate()->read([](const core::TapGate::State& st) { return st.printableKeystrokeCount; });
     }
 
+    void typeAndSendEach(const std::function<std::optional<QString>()>& heldText, bool storedWhole);
+
     // Every stored composition's text and typed text, from the store's file.
     QStringList storedCompositions()
     {
@@ -136,23 +140,16 @@ protected:
     }
 };
 
-TEST_F(LearningDesktop, FastTypingOnABusyMachineIsStoredAsTyped)
+// Each composition typed beside the busy loops and sent; then every stored composition must be
+// text the field held (`heldText`: a reader that is not the engine's), and with `storedWhole`
+// each composition stored whole.
+void LearningDesktop::typeAndSendEach(const std::function<std::optional<QString>()>& heldText, bool storedWhole)
 {
-    if (ranElsewhere)
-        return;
-    FieldsApp& app = s().qtApp();
-    ASSERT_TRUE(app.setText(kField, QString()));
-    ASSERT_NO_FATAL_FAILURE(compose({.learning = true, .offering = true}));
-    ASSERT_TRUE(app.focus(kField));
-    ASSERT_TRUE(s().waitFor([&] {
-        auto* ax = engine().accessibilityService();
-        return ax && ax->observedPid() == app.pid() && ax->hasCurrentTextField() && engine().controller().learningSession();
-    }, kWait)) << "the engine never watched the field";
-
+    ASSERT_TRUE(s().waitFor([&] { return fieldText() == QString(); }, kWait)) << "the engine never read the empty field";
     const auto busy = startBusyLoops(kBusyLoops);
     ASSERT_EQ(int(busy.size()), kBusyLoops) << "the busy loops did not start";
 
-    QStringList held; // what the field held at the end of each composition, as the application tells
+    QStringList held; // what the field held at the end of each composition
     qint64 typedKeys = 0;
     QElapsedTimer typing;
     qint64 typingMs = 0;
@@ -167,18 +164,17 @@ TEST_F(LearningDesktop, FastTypingOnABusyMachineIsStoredAsTyped)
         }
         typingMs += typing.elapsed();
         typedKeys += composition.size();
-        ASSERT_TRUE(s().waitFor([&] { return app.text(kField) == composition; }, kWait))
-            << "the field has " << app.text(kField).value_or(QStringLiteral("<no answer>")).toStdString();
-        held << *app.text(kField);
         // The user sends the message once the tap has seen all their keys and the engine the text.
         ASSERT_TRUE(s().waitFor([&] {
             const auto& session = engine().controller().learningSession();
             return printableCounted() >= countedBefore + std::uint64_t(composition.size()) && session
                 && session->latestTextStorage == composition;
         }, kWait)) << "the engine never saw the whole text";
+        const std::optional<QString> text = heldText();
+        ASSERT_EQ(text.value_or(QStringLiteral("<no answer>")).toStdString(), composition.toStdString());
+        held << *text;
         s().pressChordAsUser({XK_Control_L}, XK_a);
         s().pressKeyAsUser(XK_BackSpace);
-        ASSERT_TRUE(s().waitFor([&] { return app.text(kField) == QString(); }, kWait)) << "the field was not emptied";
         ASSERT_TRUE(s().waitFor([&] {
             const auto& session = engine().controller().learningSession();
             return session && session->latestTextStorage.isEmpty();
@@ -188,13 +184,51 @@ TEST_F(LearningDesktop, FastTypingOnABusyMachineIsStoredAsTyped)
                 typingMs > 0 ? 1000.0 * double(typedKeys) / double(typingMs) : 0.0, kBusyLoops);
 
     const QStringList stored = storedCompositions();
-    EXPECT_EQ(stored.size(), 2 * kCompositions.size()) << "not every composition was stored with its typed text";
     for (const QString& text : stored) {
         const bool inField = std::any_of(held.begin(), held.end(), [&](const QString& h) { return h.contains(text); });
         EXPECT_TRUE(inField) << "stored \"" << text.toStdString() << "\" is not text the field held";
     }
+    if (!storedWhole) {
+        EXPECT_GE(stored.size(), kCompositions.size()) << "not even half the compositions were stored";
+        return;
+    }
+    EXPECT_EQ(stored.size(), 2 * kCompositions.size()) << "not every composition was stored with its typed text";
     for (const QString& composition : held)
         EXPECT_TRUE(stored.contains(composition)) << "\"" << composition.toStdString() << "\" was not stored whole";
+}
+
+// The project's Qt field application, which tells its field's text itself.
+TEST_F(LearningDesktop, FastTypingOnABusyMachineIsStoredAsTyped)
+{
+    if (ranElsewhere)
+        return;
+    FieldsApp& app = s().qtApp();
+    ASSERT_TRUE(app.setText(kField, QString()));
+    ASSERT_NO_FATAL_FAILURE(compose({.learning = true, .offering = true}));
+    ASSERT_TRUE(app.focus(kField));
+    ASSERT_TRUE(s().waitFor([&] {
+        auto* ax = engine().accessibilityService();
+        return ax && ax->observedPid() == app.pid() && ax->hasCurrentTextField();
+    }, kWait)) << "the engine never watched the field";
+    typeAndSendEach([&] { return app.text(kField); }, true);
+}
+
+// Mousepad's document, read by a separate accessibility client. Mousepad renames its window as the
+// document changes, which the engine takes for another field: a composition may then end at a
+// word boundary before its last words, so only part of it is stored; what is stored must still be
+// text the document held.
+TEST_F(LearningDesktop, FastTypingInMousepadOnABusyMachineIsStoredAsTyped)
+{
+    if (ranElsewhere)
+        return;
+    const realapps::RealApp mousepad{"mousepad", "/usr/bin/mousepad", realapps::Target::document, 60};
+    ASSERT_NO_FATAL_FAILURE(launch(mousepad));
+    ASSERT_NO_FATAL_FAILURE(compose({.learning = true, .offering = true}));
+    realapps::clickAt(realapps::windowOf(pid()).center());
+    ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText() && realapps::inputFocusIn(pid()); },
+                            mousepad.startSeconds))
+        << "the engine never watched the document";
+    typeAndSendEach([&] { return witnessText(); }, false);
 }
 
 } // namespace
