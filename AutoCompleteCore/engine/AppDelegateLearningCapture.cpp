@@ -50,6 +50,18 @@ LearningFieldIdentity fieldIdentity(const LearningSession& session)
     return {session.pid, session.scope.fieldRole, session.scope.windowTitle, session.fieldOrigin};
 }
 
+LearningSession::TapCounts tapCounts(const TapGate& gate)
+{
+    return gate.read([](const TapGate::State& s) {
+        return LearningSession::TapCounts{s.keystrokeSeq, s.printableKeystrokeCount, s.pasteGestureCount};
+    });
+}
+
+QString typedText(const TapGate& gate)
+{
+    return gate.read([](const TapGate::State& s) { return s.typedText; });
+}
+
 // Field texts are followed by their last 8,000 characters, cut at a word boundary.
 QString capped(const QString& text)
 {
@@ -219,6 +231,7 @@ void AppDelegate::beginLearningSession(const TextFieldInfo& info, const std::opt
     if (!p || !p->isLearningActive()) {
         if (m_learn.session)
             dropLearningSession(QStringLiteral("learning-off"));
+        m_tapGate->setRecordsTypedText(false);
         m_learn.resumeBaselineField = identity;
         return;
     }
@@ -292,8 +305,11 @@ void AppDelegate::beginLearningSession(const TextFieldInfo& info, const std::opt
     session.latestObservedAt = at;
     session.keystrokeSeqAtLastChange = m_tapGate->keystrokeSeq();
     session.printableKeystrokesAtLastChange = printable - static_cast<std::uint64_t>(carry);
+    session.pasteGesturesAtLastChange = tapCounts(*m_tapGate).pasteGestures;
     m_learn.session = std::move(session);
     m_learn.currentRecall.reset();
+    // What the user types is kept only for a field whose writing may be learned.
+    m_tapGate->setRecordsTypedText(!reason);
 
     if (logging())
         Logger::learning(QStringLiteral("session start app=%1 role=%2 eligible=%3 focusChars=%4")
@@ -360,10 +376,8 @@ void AppDelegate::learningTextChanged(const TextFieldInfo& info)
         sent = true;
     }
 
-    const std::uint64_t seq = m_tapGate->keystrokeSeq();
-    const std::uint64_t printableNow =
-        m_tapGate->read([](const TapGate::State& s) { return s.printableKeystrokeCount; });
-    const LearningSession::ObserveOutcome outcome = session->observe(t, seq, printableNow);
+    const std::int64_t foreignBefore = session->foreignChars;
+    const LearningSession::ObserveOutcome outcome = session->observe(t, tapCounts(*m_tapGate));
     using Kind = LearningSession::ObserveOutcome::Kind;
     if (outcome.kind == Kind::fieldReplaced) {
         if (!sent)
@@ -373,11 +387,16 @@ void AppDelegate::learningTextChanged(const TextFieldInfo& info)
         session->acceptedChars = 0;
         session->lastCapturedText.reset();
         m_learn.currentRecall.reset();
-    } else if (outcome.kind == Kind::foreignSpan && logging()) {
-        Logger::learning(QStringLiteral("foreign span (%1 chars, no keystrokes for it) — not learned; session foreign=%2")
-                             .arg(text::graphemeCount(outcome.span))
+    } else if (session->foreignChars > foreignBefore && logging()) {
+        Logger::learning(QStringLiteral("foreign span (%1 chars, pasted) — not learned; session foreign=%2")
+                             .arg(session->foreignChars - foreignBefore)
                              .arg(session->foreignChars));
+    } else if (outcome.kind == Kind::undecidedSpan && logging()) {
+        Logger::learning(QStringLiteral("undecided span (%1 chars, more than the keystrokes counted) — held until its keys are seen")
+                             .arg(text::graphemeCount(outcome.span)));
     }
+    if (!session->undecidedSpans.isEmpty())
+        session->resolveTyped(typedText(*m_tapGate));
     session->latestObservedAt = at;
 
     if (session->latestCount > prevCount && LearningSession::endsAtSentenceBoundary(t)
@@ -405,6 +424,7 @@ void AppDelegate::endLearningSession(const QString& reason)
             finishLearningSession(textToCapture, learningDate(), reason);
             m_learn.session.reset();
         }
+        m_tapGate->setRecordsTypedText(false);
         return;
     }
     dropLearningSession(reason + QStringLiteral("/gate-off"));
@@ -413,6 +433,7 @@ void AppDelegate::endLearningSession(const QString& reason)
 void AppDelegate::dropLearningSession(const QString& reason)
 {
     m_learn.idleTimer.cancel();
+    m_tapGate->setRecordsTypedText(false);
     m_learn.resumeBaselineField =
         m_learn.session ? std::optional<LearningFieldIdentity>(fieldIdentity(*m_learn.session)) : std::nullopt;
     m_learn.session.reset();
@@ -431,17 +452,24 @@ SessionCaptureOutcome AppDelegate::finishLearningSession(const QString& x, doubl
     if (session.lastCapturedText == x)
         return SessionCaptureOutcome::alreadyCaptured;
 
+    // Spans still undecided are settled against what the user has typed by now.
+    const LearningSession::Settlement settled = session.settle(typedText(*m_tapGate));
+    const std::int64_t attributed = session.attributedChars + settled.typedChars;
+    if (logging() && settled.foreign.size() > session.foreignChunks.size())
+        Logger::learning(QStringLiteral("foreign span (%1 of them, never typed) — not learned")
+                             .arg(settled.foreign.size() - session.foreignChunks.size()));
+
     const std::optional<QString> added = LearningEligibility::addedText(session.focusText, x);
-    if (!added && session.attributedChars < L::learnableMinimum) {
+    if (!added && attributed < L::learnableMinimum) {
         if (logging())
             Logger::learning(QStringLiteral("session end (%1) — rewritten without typing (%2 attributed chars), not stored")
                                  .arg(reason)
-                                 .arg(session.attributedChars));
+                                 .arg(attributed));
         return SessionCaptureOutcome::rewrittenWithoutTyping;
     }
     const std::optional<QString> addedClean =
-        added ? std::optional<QString>(cutForeign(*added, session.foreignChunks)) : std::nullopt;
-    const QString wholeClean = cutForeign(x, session.foreignChunks);
+        added ? std::optional<QString>(cutForeign(*added, settled.foreign)) : std::nullopt;
+    const QString wholeClean = cutForeign(x, settled.foreign);
     const QString candidate = addedClean.value_or(wholeClean);
     if (text::graphemeCount(text::trimmed(candidate)) < L::learnableMinimum) {
         if (logging())
@@ -480,7 +508,7 @@ SessionCaptureOutcome AppDelegate::finishLearningSession(const QString& x, doubl
                              .arg(text::graphemeCount(x))
                              .arg(addedClean ? text::graphemeCount(*addedClean) : -1)
                              .arg(record.acceptedChars)
-                             .arg(session.attributedChars)
+                             .arg(attributed)
                              .arg(session.foreignChars)
                              .arg(record.scope.language.value_or(QString())));
     return SessionCaptureOutcome::stored;

@@ -93,6 +93,15 @@ bool unechoedTypingBypass(const TapDecisionSnapshot& s, const QSet<QString>& typ
     return now - s.firstUnechoedPrintableAt > 1.0 && sinceLast >= 0 && sinceLast < 3.0;
 }
 
+bool isPasteChord(std::int64_t keyCode, std::uint64_t flags)
+{
+    constexpr std::int64_t kInsertKeyCode = 114; // the Help/Insert key
+    const std::uint64_t held = flags & platform::modifier::mask;
+    if (keyCode == platform::keycode::v)
+        return (held & (kControl | kCommand)) != 0;
+    return keyCode == kInsertKeyCode && held == platform::modifier::shift;
+}
+
 std::optional<QString> keystrokeText(const InputEvent& event)
 {
     const QString s = event.unicodeString();
@@ -340,6 +349,9 @@ void KeyTap::handlePointerTapEvent(const InputEvent& event)
 {
     if (event.type != EventType::tapDisabledByTimeout && event.type != EventType::tapDisabledByUserInput) {
         m_gate->recordPointerPress();
+        // The middle button pastes the primary selection; the right one opens a menu with Paste.
+        if (event.type == EventType::otherMouseDown || event.type == EventType::rightMouseDown)
+            m_gate->recordPasteGesture();
         return;
     }
     Logger::warn(QStringLiteral("[KEY] Pointer-seq tap disabled by system (type=%1) — re-enabling on tap thread")
@@ -361,7 +373,9 @@ std::uint64_t KeyTap::recordTapKeystroke(const InputEvent& event)
     const auto text = keystrokeText(event);
     const bool printable = !(event.flags & kShortcutMask) && text.has_value();
     const KeyClass keyClass = classifyKey(event.keyCode, event.flags, printable);
-    const std::uint64_t seq = m_gate->recordKeystroke(printable, keyClass, now());
+    const std::uint64_t seq = m_gate->recordKeystroke(printable, keyClass, now(), printable ? *text : QString());
+    if (isPasteChord(event.keyCode, event.flags))
+        m_gate->recordPasteGesture();
     if (Logger::syncEnabled.load(std::memory_order_relaxed))
         Logger::sync(QStringLiteral("[KEY] seq=%1 char=%2")
                          .arg(seq)

@@ -51,6 +51,9 @@ bool isZoomChord(std::int64_t keyCode, std::uint64_t flags);
 std::vector<platform::KeyChord> consumableChords(const ShortcutKeys& keys, const QString& bundleID);
 // The keyboard is not reaching the watched field: typing unechoed for over a second and still going.
 bool unechoedTypingBypass(const TapDecisionSnapshot& s, const QSet<QString>& typedUnicodeBundleIDs, double now);
+// A chord that pastes in Linux applications: V with Control or Super (Shift or Alt allowed), or
+// Shift+Insert.
+bool isPasteChord(std::int64_t keyCode, std::uint64_t flags);
 // The key's text as the tap reads it (at most 4 UTF-16 units); none when empty or a control or
 // function-key character.
 std::optional<QString> keystrokeText(const platform::InputEvent& event);

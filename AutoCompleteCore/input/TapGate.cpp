@@ -116,7 +116,7 @@ TapDecisionSnapshot TapGate::decisionSnapshot() const
     return d;
 }
 
-std::uint64_t TapGate::recordKeystroke(bool isPrintable, KeyClass keyClass, double now)
+std::uint64_t TapGate::recordKeystroke(bool isPrintable, KeyClass keyClass, double now, const QString& text)
 {
     std::lock_guard lock(m_mutex);
     State& s = m_state;
@@ -126,6 +126,11 @@ std::uint64_t TapGate::recordKeystroke(bool isPrintable, KeyClass keyClass, doub
     s.lastKeyClass = keyClass;
     if (isPrintable) {
         s.printableKeystrokeCount += 1;
+        if (s.recordsTypedText) {
+            s.typedText += text;
+            if (s.typedText.size() > kTypedTextCapacity + kTypedTextCapacity / 4) // trimmed now and then
+                s.typedText.remove(0, s.typedText.size() - kTypedTextCapacity);
+        }
         if (s.recentPrintable.size() >= kRecentPrintableCapacity)
             s.recentPrintable.pop_front();
         s.recentPrintable.emplace_back(now, s.frontmostPid);
@@ -178,6 +183,20 @@ void TapGate::recordPointerPress()
     std::lock_guard lock(m_mutex);
     m_state.keystrokeSeq += 1;
     m_state.pointerPressCount += 1;
+}
+
+void TapGate::recordPasteGesture()
+{
+    std::lock_guard lock(m_mutex);
+    m_state.pasteGestureCount += 1;
+}
+
+void TapGate::setRecordsTypedText(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_state.recordsTypedText = on;
+    if (!on)
+        m_state.typedText.clear();
 }
 
 void TapGate::noteFieldEcho(int verdict, double window, double now)

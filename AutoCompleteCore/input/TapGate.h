@@ -134,6 +134,7 @@ class TapGate {
 public:
     static constexpr std::size_t kRecentPrintableCapacity = 32;
     static constexpr double kUnechoedRestartGap = 3.0;
+    static constexpr qsizetype kTypedTextCapacity = 4096;
 
     // Every field, guarded by the gate's lock. Single-field writes from the engine controller go
     // through update(); the named operations below are the tap thread's and the handlers'.
@@ -142,6 +143,13 @@ public:
         std::optional<QString> lastBundleID;
         std::uint64_t keystrokeSeq = 0;
         std::uint64_t printableKeystrokeCount = 0;
+        // Gestures that may paste: paste chords and right or middle button presses. Never decreases.
+        std::uint64_t pasteGestureCount = 0;
+        // The characters of the latest printable keystrokes in order (at least the last
+        // kTypedTextCapacity UTF-16 units), kept only while recordsTypedText is on (a learning
+        // session of a field that may be learned is under way) and emptied when it goes off.
+        QString typedText;
+        bool recordsTypedText = false;
         AcceptBookkeeping accept;
         ShortcutKeys keys;
         platform::EventTap* eventTap = nullptr;        // the keyboard tap, owned by the key tap
@@ -189,8 +197,9 @@ public:
     }
 
     TapDecisionSnapshot decisionSnapshot() const;
-    // Records a key press the tap let through; returns the new input sequence number. Tap thread.
-    std::uint64_t recordKeystroke(bool isPrintable, KeyClass keyClass, double now);
+    // Records a key press the tap let through; returns the new input sequence number. `text` is
+    // what a printable press typed. Tap thread.
+    std::uint64_t recordKeystroke(bool isPrintable, KeyClass keyClass, double now, const QString& text = {});
     void recordAcceptKeyPassThrough(AcceptKeyPassThroughReason reason, double now);
     // An accept key seen and consumed by the tap.
     void countConsumedAcceptPress(double now);
@@ -200,6 +209,10 @@ public:
     void noteAcceptPressDelivered();
     // A pointer press: advances the input sequence. Tap thread.
     void recordPointerPress();
+    // A key chord or button press of the user's that may paste. Tap thread.
+    void recordPasteGesture();
+    // Starts or stops keeping the typed characters; stopping forgets them. Main thread.
+    void setRecordsTypedText(bool on);
     // Verdict 0: the change is the echo of the system's own insertion; 1: any other change;
     // 2: the change could not be judged (no text while an echo was expected).
     void noteFieldEcho(int verdict, double window, double now);

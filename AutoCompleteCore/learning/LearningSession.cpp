@@ -34,6 +34,12 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
     return a > kInt64Max - b ? kInt64Max : a + b;
 }
 
+// An unsigned counter difference as a count, limited to the largest signed value.
+std::int64_t saturated(std::uint64_t delta)
+{
+    return delta > static_cast<std::uint64_t>(kInt64Max) ? kInt64Max : static_cast<std::int64_t>(delta);
+}
+
 bool collapsedMatch(const QString& a, const QString& b)
 {
     const QString ca = LearningSession::collapsed(a);
@@ -66,37 +72,55 @@ QString LearningSession::collapsed(const QString& text)
     return lt::words(text).join(QLatin1Char(' '));
 }
 
-LearningSession::ObserveOutcome LearningSession::observe(const QString& text, std::uint64_t seq, std::uint64_t printable)
+LearningSession::ObserveOutcome LearningSession::observe(const QString& text, const TapCounts& counts)
 {
+    using Kind = ObserveOutcome::Kind;
     const std::int64_t n = graphemeCount(text);
     const std::uint64_t prevPrintable = printableKeystrokesAtLastChange;
-    const std::uint64_t delta = printable - prevPrintable; // wraps
-    const std::int64_t typed = delta > static_cast<std::uint64_t>(kInt64Max) ? kInt64Max : static_cast<std::int64_t>(delta);
-    keystrokeSeqAtLastChange = seq;
-    printableKeystrokesAtLastChange = printable;
+    const std::int64_t typed = saturated(counts.printable - prevPrintable); // wraps: a count that went back is very many
+    const bool pasted = counts.pasteGestures != pasteGesturesAtLastChange;
+    keystrokeSeqAtLastChange = counts.keystrokeSeq;
+    printableKeystrokesAtLastChange = counts.printable;
+    pasteGesturesAtLastChange = counts.pasteGestures;
 
     auto adopt = [&] {
         latestTextStorage = text;
         latestCount = n;
     };
     const std::int64_t growth = n - latestCount;
-    if (printable == prevPrintable) {
-        if (looksReplaced(latestTextStorage, text, latestCount, n)) {
-            adopt();
-            return {ObserveOutcome::Kind::fieldReplaced, {}};
-        }
-    } else if (growth <= saturatingAdd(typed, typingSlack)) {
+    auto ordinary = [&] {
         attributedChars += std::max<std::int64_t>(0, growth);
         adopt();
-        return {};
+        return ObserveOutcome{};
+    };
+    if (counts.printable == prevPrintable) {
+        if (looksReplaced(latestTextStorage, text, latestCount, n)) {
+            adopt();
+            return {Kind::fieldReplaced, {}};
+        }
+    } else if (!pasted && growth <= saturatingAdd(typed, typingSlack)) {
+        return ordinary();
     }
 
     const std::optional<QString> chunk = insertedSpan(latestTextStorage, text);
-    if (!chunk) {
-        attributedChars += std::max<std::int64_t>(0, growth);
-        adopt();
-        return {};
-    }
+    if (!chunk)
+        return ordinary();
+
+    // A span beyond the keystrokes counted: foreign with a paste gesture, typing within the slack,
+    // otherwise undecided.
+    enum class Verdict { foreign, typed, undecided };
+    auto judge = [&](const QString& span) {
+        if (pasted)
+            return Verdict::foreign;
+        if (graphemeCount(span) - typed <= typingSlack)
+            return Verdict::typed;
+        undecidedSpans << span;
+        if (undecidedSpans.size() > maximumUndecidedSpans) {
+            // Never learned on a guess: the oldest is taken for foreign.
+            recordForeignChunk(undecidedSpans.takeFirst());
+        }
+        return Verdict::undecided;
+    };
 
     for (qsizetype i = 0; i < pendingInsertions.size(); ++i) {
         const QString pending = pendingInsertions[i];
@@ -124,25 +148,80 @@ LearningSession::ObserveOutcome LearningSession::observe(const QString& text, st
         if (range)
             residual = base::text::trimmed(joinRange(chunkChars, 0, range->first) +
                                            joinRange(chunkChars, range->second, chunkChars.size()));
-        if (isSubstantialSpan(residual)) {
-            recordForeignChunk(residual);
+        const Verdict verdict = isSubstantialSpan(residual) ? judge(residual) : Verdict::typed;
+        if (verdict != Verdict::typed) {
+            if (verdict == Verdict::foreign)
+                recordForeignChunk(residual);
             attributedChars -= std::min<std::int64_t>(attributedChars, graphemeCount(residual));
             adopt();
-            return {ObserveOutcome::Kind::foreignSpan, residual};
+            return {verdict == Verdict::foreign ? Kind::foreignSpan : Kind::undecidedSpan, residual};
         }
         adopt();
-        return {ObserveOutcome::Kind::insertionMatched, {}};
+        return {Kind::insertionMatched, {}};
     }
 
-    if (isSubstantialSpan(*chunk)) {
+    const Verdict verdict = isSubstantialSpan(*chunk) ? judge(*chunk) : Verdict::typed;
+    if (verdict == Verdict::typed)
+        return ordinary();
+    if (verdict == Verdict::foreign)
         recordForeignChunk(*chunk);
-        attributedChars += std::max<std::int64_t>(0, growth - graphemeCount(*chunk));
-        adopt();
-        return {ObserveOutcome::Kind::foreignSpan, *chunk};
-    }
-    attributedChars += std::max<std::int64_t>(0, growth);
+    attributedChars += std::max<std::int64_t>(0, growth - graphemeCount(*chunk));
     adopt();
-    return {};
+    return {verdict == Verdict::foreign ? Kind::foreignSpan : Kind::undecidedSpan, *chunk};
+}
+
+void LearningSession::resolveTyped(const QString& typedText)
+{
+    for (qsizetype i = 0; i < undecidedSpans.size();) {
+        if (!foundAmongTyped(undecidedSpans[i], typedText)) {
+            ++i;
+            continue;
+        }
+        attributedChars = saturatingAdd(attributedChars, graphemeCount(undecidedSpans.takeAt(i)));
+    }
+}
+
+LearningSession::Settlement LearningSession::settle(const QString& typedText) const
+{
+    Settlement out;
+    out.foreign = foreignChunks;
+    for (const QString& span : undecidedSpans) {
+        if (foundAmongTyped(span, typedText))
+            out.typedChars += graphemeCount(span);
+        else
+            out.foreign << span;
+    }
+    return out;
+}
+
+bool LearningSession::foundAmongTyped(const QString& span, const QString& typedText)
+{
+    QString wanted;
+    for (const QString& c : graphemeList(span)) {
+        if (!lt::isWhiteSpace(c))
+            wanted += c;
+    }
+    QString typed;
+    for (const QString& c : graphemeList(typedText)) {
+        if (!lt::isWhiteSpace(c))
+            typed += c;
+    }
+    if (wanted.isEmpty())
+        return true;
+    // Keys typed and deleted inside the span lengthen the stretch; a span is not pieced together
+    // from keys strewn over a longer text.
+    const qsizetype room = std::max<qsizetype>(typingSlack, wanted.size() / 2);
+    for (qsizetype start = typed.indexOf(wanted[0]); start >= 0; start = typed.indexOf(wanted[0], start + 1)) {
+        const qsizetype limit = std::min(typed.size(), start + wanted.size() + room);
+        qsizetype j = 0;
+        for (qsizetype k = start; k < limit && j < wanted.size(); ++k) {
+            if (typed[k] == wanted[j])
+                ++j;
+        }
+        if (j == wanted.size())
+            return true;
+    }
+    return false;
 }
 
 void LearningSession::noteInsertion(const QString& text)
@@ -154,6 +233,13 @@ void LearningSession::noteInsertion(const QString& text)
         foreignChunks.removeAt(i);
         foreignChars -= length;
         attributedChars += length;
+        return;
+    }
+    // The field showed the accepted text before the accept was reported, with no keystrokes for it.
+    for (qsizetype i = 0; i < undecidedSpans.size(); ++i) {
+        if (!collapsedMatch(undecidedSpans[i], text))
+            continue;
+        attributedChars += graphemeCount(undecidedSpans.takeAt(i));
         return;
     }
     pendingInsertions << text;

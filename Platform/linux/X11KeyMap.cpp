@@ -33,6 +33,7 @@ constexpr Row kRows[] = {
     {keycode::upArrow, XK_Up, XK_Up},             {76, XK_KP_Enter, XK_KP_Enter},
     {117, XK_Delete, XK_Delete},                  {115, XK_Home, XK_Home},
     {119, XK_End, XK_End},                        {116, XK_Prior, XK_Prior},
+    {114, XK_Insert, XK_Insert},
     {121, XK_Next, XK_Next},                      {keycode::shift, XK_Shift_L, XK_Shift_L},
     {60, XK_Shift_R, XK_Shift_R},                 {59, XK_Control_L, XK_Control_L},
     {62, XK_Control_R, XK_Control_R},             {keycode::option, XK_Alt_L, XK_Alt_L},

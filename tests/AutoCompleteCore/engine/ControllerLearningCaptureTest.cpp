@@ -82,8 +82,10 @@ TEST_F(CaptureScenario, APasteIsLoggedAndCutOutOfTheComposition)
     const QString typedFirst = QStringLiteral("I will send the report tomorrow. ");
     const QString pasted = QStringLiteral("Quarterly revenue grew by four percent. Costs stayed flat across regions. ");
     type(typedFirst);
-    desk.setText(*field, typedFirst + pasted, qb::platform::TextRange{(typedFirst + pasted).size(), 0});
+    desk.copyToPasteboard(pasted);
+    desk.pressKey(qb::platform::keycode::v, qb::platform::modifier::control);
     loop.runUntilIdle();
+    ASSERT_EQ(fieldText(), typedFirst + pasted);
     type(QStringLiteral("See you at the meeting."));
     EXPECT_TRUE(logs.contains(QStringLiteral("foreign span (")));
 

@@ -99,13 +99,14 @@ protected:
     }
 
     // Starts the controller over an empty Notes field, installs the provider and focuses the field
-    // again, so the session begins with the provider in place.
-    void startLearning()
+    // again, so the session begins with the provider in place. The key tap watches `taps` (the
+    // desktop's own by default).
+    void startLearning(platform::EventTaps* taps = nullptr)
     {
         openNotes();
         start();
         KeyTapEnvironment env;
-        env.taps = &desk.eventTaps();
+        env.taps = taps ? taps : &desk.eventTaps();
         env.loop = &loop;
         env.ghostVisible = [this] { return controller && controller->isGhostVisible(); };
         tap = KeyTap::create(tapGate, env, controller->keyHandlers(), false);

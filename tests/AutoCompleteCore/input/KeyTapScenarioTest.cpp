@@ -3,6 +3,7 @@
 #include "KeyScenarioFixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 
 namespace qb::core::testing {
@@ -317,6 +318,61 @@ TEST_F(KeyScenario, MouseDownAdvancesTheSequenceAndClearsAuthorityGhost)
     EXPECT_EQ(host.hides, std::vector<HideReason>{HideReason::mouseDownAuthoritySurface});
     EXPECT_TRUE(suggestions.currentSuggestionText().isEmpty());
     EXPECT_EQ(textModel.lastUserEditIntentAt, loop.now());
+}
+
+// The learning capture takes text for pasted at once only where the user made a gesture that
+// pastes: the tap counts the paste chords of Linux applications, and no other chord, plain key or
+// left click, nor the system's own paste chord.
+TEST_F(KeyScenario, PasteChordsAreCountedAsPasteGestures)
+{
+    constexpr int kInsert = 114;
+    constexpr int kC = 8;
+    const auto pastes = [this] { return gate->read([](const TapGate::State& s) { return s.pasteGestureCount; }); };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::uint64_t counted;
+    };
+    const Case cases[] = {
+        {"Control+V", [&] { desk.pressKey(key::v, mod::control); }, 1},
+        {"Control+Shift+V", [&] { desk.pressKey(key::v, mod::control | mod::shift); }, 1},
+        {"Super+V", [&] { desk.pressKey(key::v, mod::command); }, 1},
+        {"Shift+Insert", [&] { desk.pressKey(kInsert, mod::shift); }, 1},
+        {"V", [&] { desk.pressKey(key::v); }, 0},
+        {"Shift+V", [&] { desk.pressKey(key::v, mod::shift); }, 0},
+        {"Control+C", [&] { desk.pressKey(kC, mod::control); }, 0},
+        {"Insert", [&] { desk.pressKey(kInsert); }, 0},
+        {"a left click", [&] { desk.click(QPointF(60, 60)); }, 0},
+        {"the system's own Control+V", [&] { desk.keySynthesis().postChord(field->pid, key::v, mod::control); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before = pastes();
+        c.act();
+        loop.runUntilIdle();
+        EXPECT_EQ(pastes() - before, c.counted);
+    }
+}
+
+// The characters the user types are kept for the learning capture only while it asks (a session
+// of a field that may be learned), and forgotten when it stops: chords and editing keys type none.
+TEST_F(KeyScenario, TypedCharactersAreKeptOnlyWhileAsked)
+{
+    const auto typed = [this] { return gate->read([](const TapGate::State& s) { return s.typedText; }); };
+    desk.typeText(QStringLiteral("secret"));
+    loop.runUntilIdle();
+    EXPECT_EQ(typed(), QString());
+
+    gate->setRecordsTypedText(true);
+    desk.typeText(QStringLiteral("Hi there!"));
+    desk.pressKey(key::v, mod::control);
+    desk.pressKey(key::deleteBackward);
+    desk.pressKey(key::leftArrow);
+    loop.runUntilIdle();
+    EXPECT_EQ(typed(), QStringLiteral("Hi there!"));
+
+    gate->setRecordsTypedText(false);
+    EXPECT_EQ(typed(), QString());
 }
 
 // The user typed on before the press was handled: the suggestion is not accepted behind their back,

@@ -90,6 +90,7 @@ TEST(X11KeyMap, KeysymsAndModifiersTranslateToTheEngineVocabulary)
         {XK_Right, keycode::rightArrow, u"\uF703"}, {XK_BackSpace, keycode::deleteBackward, u"\x7f"},
         {'a', keycode::a, u"a"},                {'A', keycode::a, u"A"},
         {'v', keycode::v, u"v"},                {XK_space, keycode::space, u" "},
+        {XK_Insert, 114, u""}, // the Help/Insert key: Shift+Insert pastes
     };
     for (const Case& c : cases) {
         EXPECT_EQ(x11keys::keyCodeForKeysym(c.keysym), c.keyCode) << c.keysym;
