@@ -91,6 +91,7 @@ LearningStore::~LearningStore()
     // so that no other copy can open the file while this one still writes to it.
     m_queue.shutdown();
     m_database.reset();
+    removeSideFilesMadeForKeptFile();
     m_ownerLock.reset();
 }
 
@@ -140,12 +141,10 @@ std::unique_ptr<SQLiteDatabase> LearningStore::openDatabase(const QString& locat
     StoreQuarantine::setAsideOrphanedSidecars(location);
     MigrationMarkerFile::removeBesideMissingStore(location);
 
-    repairFilePermissions(location);
-
     std::unique_ptr<SQLiteDatabase> db;
     QString checkResult;
     try {
-        db = std::make_unique<SQLiteDatabase>(location);
+        db = connect(location);
         checkResult = QStringLiteral("missing");
         db->query(walBytes > 0 ? QStringLiteral("PRAGMA integrity_check") : QStringLiteral("PRAGMA quick_check"), {},
                   [&](sqlite3_stmt* row) {
@@ -179,7 +178,7 @@ std::unique_ptr<SQLiteDatabase> LearningStore::quarantineAndReopen(std::unique_p
     StoreQuarantine::quarantine(location);
     StoreQuarantine::setAsideOrphanedSidecars(location);
     MigrationMarkerFile::removeBesideMissingStore(location);
-    return std::make_unique<SQLiteDatabase>(location);
+    return connect(location);
 }
 
 void LearningStore::adoptDatabase(std::unique_ptr<SQLiteDatabase> db, const QString& location)
@@ -199,31 +198,57 @@ void LearningStore::adoptDatabase(std::unique_ptr<SQLiteDatabase> db, const QStr
         MigrationMarkerFile::remove(MigrationMarkerFile::pathFor(location));
         StoreQuarantine::setAsideOrphanedSidecars(location);
         MigrationMarkerFile::removeBesideMissingStore(location);
-        m_database = std::make_unique<SQLiteDatabase>(location);
+        m_database = connect(location);
         restrictFilePermissions(location);
         runConfigureOnQueue();
     }
 }
 
-void LearningStore::restrictFilePermissions(const QString& location)
+std::unique_ptr<SQLiteDatabase> LearningStore::connect(const QString& location)
 {
-    // The side files too: SQLite gives them the store's mode as it was when it made them. A file
-    // of another user is left as it is (the connection then says whether it may write).
-    for (const QString& suffix : QStringList{QString()} + kSideFileSuffixes)
-        (void)storefile::setOwnFileMode(location + suffix, 0600);
-}
-
-void LearningStore::repairFilePermissions(const QString& location)
-{
-    // A store the user's own files make unwritable (chmod 444 on it or on its log) would open
-    // read-only without a word and learn nothing ever after. Only the owner's regular files are
-    // changed; a link or another owner's file is left alone, and the open then says read-only.
+    // A store file its owner keeps from being written (chmod 444 on it or on its log, or another
+    // user's file) is the owner's choice: a writable connection would overrule it (root writes
+    // any file), so the store reads it and leaves it as it is.
+    m_keptFile.reset();
+    m_keptSuffixes.clear();
+    m_sideFilesBeforeConnect.clear();
     for (const QString& suffix : QStringList{QString()} + kSideFileSuffixes) {
         const QString path = location + suffix;
-        const auto before = storefile::setOwnFileMode(path, 0600);
-        if (before && (*before & 0600) != 0600)
-            Logger::warn(QStringLiteral("[LEARNING] %1 could not be written (mode %2) \u2014 gave it back read and write for its owner")
-                             .arg(storefile::fileName(path), QString::number(*before, 8).rightJustified(4, QLatin1Char('0'))));
+        if (!suffix.isEmpty() && storefile::exists(path))
+            m_sideFilesBeforeConnect << suffix;
+        if (const auto why = base::io::writeProtection(path)) {
+            m_keptSuffixes << suffix;
+            if (!m_keptFile)
+                m_keptFile = QStringLiteral("%1 is kept as it is: %2").arg(path, *why);
+        }
+    }
+    return std::make_unique<SQLiteDatabase>(location, m_keptFile.has_value());
+}
+
+void LearningStore::restrictFilePermissions(const QString& location)
+{
+    // The side files too: SQLite gives them the store's mode when it makes them, and an empty one
+    // it opens. A file of another user is left as it is (the connection then says whether it may
+    // write), and so are the files the owner keeps. A side file that took a kept file's mode from
+    // SQLite is this program's and gets 0600, or it would keep the store read-only after the owner
+    // gives the file its write permission back.
+    for (const QString& suffix : QStringList{QString()} + kSideFileSuffixes) {
+        if (!m_keptSuffixes.contains(suffix))
+            (void)storefile::setOwnFileMode(location + suffix, 0600);
+    }
+}
+
+void LearningStore::removeSideFilesMadeForKeptFile()
+{
+    // Even a read-only connection makes the log and its index beside the file. Once it is closed
+    // they hold nothing (it could not write the log), so the owner's folder is left as it was.
+    // Only under the owner lock: without it they may be another copy's.
+    if (!m_keptFile || !m_fileURL || m_database || !m_ownerLock)
+        return;
+    for (const QString& suffix : kSideFileSuffixes) {
+        const QString path = *m_fileURL + suffix;
+        if (!m_sideFilesBeforeConnect.contains(suffix) && (suffix != QLatin1String("-wal") || fileSize(path) == 0))
+            storefile::unlinkPath(path);
     }
 }
 
@@ -251,10 +276,14 @@ void LearningStore::configure()
     setReadOnlyReason(std::nullopt);
     // SQLite opens a file it may not write read-only without failing: nothing could be learned.
     if (db.isReadOnly()) {
-        setReadOnlyReason(ReadOnlyReason::fileNotWritable());
-        Logger::warn(QStringLiteral("[LEARNING] Store is read-only: %1 cannot be written (its permissions, owner or folder) "
-                                    "\u2014 nothing new is learned until it can")
-                         .arg(db.path()));
+        setReadOnlyReason(ReadOnlyReason::fileNotWritable(m_keptFile.value_or(QString())));
+        if (m_keptFile)
+            Logger::warn(QStringLiteral("[LEARNING] Store is read-only: %1 \u2014 nothing new is learned until it can be written")
+                             .arg(*m_keptFile));
+        else
+            Logger::warn(QStringLiteral("[LEARNING] Store is read-only: %1 cannot be written (its permissions, owner or folder) "
+                                        "\u2014 nothing new is learned until it can")
+                             .arg(db.path()));
     }
     for (const char* pragma : kConnectionPragmas)
         db.exec(QLatin1String(pragma));
@@ -476,7 +505,7 @@ bool LearningStore::openFreshStore(const QString& location, bool quarantineFirst
             StoreQuarantine::quarantine(location);
         StoreQuarantine::setAsideOrphanedSidecars(location);
         MigrationMarkerFile::removeBesideMissingStore(location);
-        m_database = std::make_unique<SQLiteDatabase>(location);
+        m_database = connect(location);
         restrictFilePermissions(location);
         configure();
     } catch (const SQLiteError& error) {
@@ -915,6 +944,7 @@ void LearningStore::close()
         if (m_database)
             m_database->close();
         m_database.reset();
+        removeSideFilesMadeForKeptFile();
         if (m_fileURL && !m_isInMemory)
             storefile::unlinkPath(MigrationMarkerFile::pathFor(*m_fileURL));
         m_ownerLock.reset();

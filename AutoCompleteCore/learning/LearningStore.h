@@ -77,14 +77,18 @@ public:
     // Why this launch may only read the file.
     struct ReadOnlyReason {
         // fileNotWritable: the connection could only read the file (its permissions, its owner or
-        // its folder's refuse writing, even after the owner's permissions were given back).
+        // its folder's refuse writing), or a store file is one its owner keeps from being written
+        // (chmod 444, another user's file), which the store then opens read-only and leaves as it is.
         enum class Kind { newerSchema, newerRules, fileNotWritable };
         Kind kind = Kind::newerSchema;
         std::int64_t fileVersion = 0; // the file's schema version, or its stored rules version
+        // fileNotWritable of a kept file: which file and why, as "<path> is kept as it is: it is
+        // read-only (mode 0444)"; empty otherwise.
+        QString keptFile;
 
-        static ReadOnlyReason newerSchema(std::int64_t v) { return {Kind::newerSchema, v}; }
-        static ReadOnlyReason newerRules(std::int64_t v) { return {Kind::newerRules, v}; }
-        static ReadOnlyReason fileNotWritable() { return {Kind::fileNotWritable, 0}; }
+        static ReadOnlyReason newerSchema(std::int64_t v) { return {Kind::newerSchema, v, {}}; }
+        static ReadOnlyReason newerRules(std::int64_t v) { return {Kind::newerRules, v, {}}; }
+        static ReadOnlyReason fileNotWritable(QString keptFile = {}) { return {Kind::fileNotWritable, 0, std::move(keptFile)}; }
         friend bool operator==(const ReadOnlyReason&, const ReadOnlyReason&) = default;
     };
 
@@ -219,9 +223,13 @@ private:
     std::unique_ptr<SQLiteDatabase> openDatabase(const QString& location);
     std::unique_ptr<SQLiteDatabase> quarantineAndReopen(std::unique_ptr<SQLiteDatabase> damaged, const QString& location);
     void adoptDatabase(std::unique_ptr<SQLiteDatabase> db, const QString& location);
+    // The connection on `location`: read-only when a store file is one its owner keeps from being
+    // written (m_keptFile then says which and why). Throws.
+    std::unique_ptr<SQLiteDatabase> connect(const QString& location);
+    // Gives the store's files the mode 0600, except the ones its owner keeps (see connect()).
     void restrictFilePermissions(const QString& location);
-    // Before an open: the owner's read and write back on the store and its side files.
-    static void repairFilePermissions(const QString& location);
+    // After the connection on a kept file is gone: removes the side files it made there.
+    void removeSideFilesMadeForKeptFile();
     void runConfigureOnQueue();
     void configure();
     void applySchemaAndRules(SQLiteDatabase& db);
@@ -260,6 +268,14 @@ private:
     std::atomic<bool> m_isClosedUntilRelaunch{false};
     std::atomic<bool> m_isClosed{false};
     std::atomic<std::int64_t> m_storedSchemaVersion{0};
+
+    // Set by connect() on the opening thread before the queue configures the connection, then
+    // the store queue's: the first file the owner keeps from being written (which and why), the
+    // suffixes of every such file ("" for the store), and the side files that were there before
+    // the connection was made.
+    std::optional<QString> m_keptFile;
+    QStringList m_keptSuffixes;
+    QStringList m_sideFilesBeforeConnect;
 
     // Store queue only.
     std::optional<QString> m_lastFailure;

@@ -23,9 +23,8 @@ void moveNoReplace(const QString& from, const QString& to);
 int unlinkPath(const QString& path);
 // chmod(); throws the IoError.
 void setPermissions(const QString& path, unsigned mode);
-// Gives a regular file the user owns exactly the permission bits `mode` (a store made read-only,
-// 0444, or a side file left readable by others): never through a symbolic link, never a file of
-// another owner. The mode the file had when it was changed; nothing when it was left as it was
+// Gives a regular file the user owns exactly the permission bits `mode` (a side file left readable
+// by others): never through a symbolic link, never a file of another owner. The mode the file had when it was changed; nothing when it was left as it was
 // (already so, missing, not the user's, or the change failed).
 std::optional<unsigned> setOwnFileMode(const QString& path, unsigned mode);
 // Whole seconds since 1970, truncated toward zero (the numbers in quarantine and orphan names).

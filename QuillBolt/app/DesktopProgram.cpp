@@ -477,7 +477,7 @@ void DesktopProgram::Parts::build()
         [this](const DiagnosticsHost& diagnostics) {
             return systemReportText(gatherSystemReportFacts(
                 {state, settings, styles, learning, llm::HardwareProfile::current(hardwareInfo), processInfo,
-                 base::Clock::system(), &diagnostics, QStringLiteral(QB_APP_VERSION), std::nullopt}));
+                 base::Clock::system(), &diagnostics, QStringLiteral(QB_APP_VERSION), std::nullopt, &usage}));
         },
         ModelLoadMarker::standardPath(), llm::ModelFileCheck::standardMemoryPath()});
     hostWindows->setOnSettingsWindowClosed([this] { host->settingsWindowClosed(); });

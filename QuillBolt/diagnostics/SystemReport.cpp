@@ -4,6 +4,7 @@
 #include "Platform/ProcessInfo.h"
 #include "QuillBolt/diagnostics/InlinePrediction.h"
 #include "QuillBolt/download/ModelCatalog.h"
+#include "QuillBolt/insights/UsageInsightsStore.h"
 #include "QuillBolt/settings/KeyRecorder.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "QuillBolt/stores/WritingConfigStore.h"
@@ -196,6 +197,10 @@ std::optional<QString> reportModelPath(const ReportAppState& state, const Report
     return settings.discoveredModelPath;
 }
 
+StoredFileFacts StoredFileFacts::of(const WritingConfigStore& styles) { return {styles.loadNote(), styles.saveProblem()}; }
+
+StoredFileFacts StoredFileFacts::of(const UsageInsightsStore& usage) { return {usage.loadNote(), usage.saveProblem()}; }
+
 SystemReportFacts gatherSystemReportFacts(const SystemReportSources& s)
 {
     SystemReportFacts f;
@@ -227,6 +232,9 @@ SystemReportFacts gatherSystemReportFacts(const SystemReportSources& s)
         f.uptime = f.now - *start;
     f.learningState = s.learning.state();
     f.learningStats = s.learning.stats();
+    f.writingConfigFile = StoredFileFacts::of(s.styles);
+    if (s.usage)
+        f.usageFile = StoredFileFacts::of(*s.usage);
     return f;
 }
 
@@ -305,6 +313,10 @@ QString systemReportText(const SystemReportFacts& f)
     r.value("Counts:       ", learningCountsText(f.learningState, f.learningStats));
     r.value("Store:        ", learningStoreText(f.learningState, f.learningStats));
     r.value("Last error:   ", f.learningStats.lastError.value_or(QStringLiteral("none")));
+
+    r.section("Files");
+    r.value("Writing styles: ", storedFileText(f.writingConfigFile));
+    r.value("Usage ledger:   ", storedFileText(f.usageFile));
     return r.text();
 }
 
@@ -424,6 +436,8 @@ QString learningStateText(const LearningService::State& state)
     case Kind::readOnly: break;
     }
     const auto& reason = state.readOnlyReason;
+    if (reason.kind == core::LearningStore::ReadOnlyReason::Kind::fileNotWritable && !reason.keptFile.isEmpty())
+        return QStringLiteral("read-only (") + reason.keptFile + QLatin1Char(')');
     if (reason.kind == core::LearningStore::ReadOnlyReason::Kind::fileNotWritable)
         return QStringLiteral("read-only (the file cannot be written: its permissions, owner or folder)");
     if (reason.kind == core::LearningStore::ReadOnlyReason::Kind::newerSchema)
@@ -464,6 +478,18 @@ QString learningStoreText(const LearningService::State& state, const core::Learn
     return fileByteCountText(s.fileSizeBytes) + QStringLiteral(" (log ") + fileByteCountText(s.logSizeBytes) +
            QStringLiteral("); set aside: ") + num(quarantined) + QStringLiteral(" quarantined ") + plural(quarantined, "file", "s") +
            QStringLiteral(", ") + num(orphaned) + QStringLiteral(" orphaned ") + plural(orphaned, "log", "s");
+}
+
+QString storedFileText(const std::optional<StoredFileFacts>& file)
+{
+    if (!file)
+        return kMissing;
+    QStringList parts;
+    if (file->loadNote)
+        parts << *file->loadNote;
+    if (file->saveProblem)
+        parts << QStringLiteral("not saved: ") + *file->saveProblem;
+    return parts.isEmpty() ? QStringLiteral("ok") : parts.join(QStringLiteral("; "));
 }
 
 QString fileByteCountText(std::int64_t bytes, bool withBytes)

@@ -1,7 +1,7 @@
 #pragma once
 // The plain-text system report a user pastes into a support request: version, the desktop's
 // inline-prediction preference, hardware, inference set-up, model and residency, key capture,
-// process performance and the learning store, in a fixed order under fixed, padded labels.
+// process performance, the learning store and the other stored files, in a fixed order under fixed, padded labels.
 //
 // The report is built in two steps: gatherSystemReportFacts() reads every source once (the only
 // step that touches the system), systemReportText() turns the facts into text and is pure. Every
@@ -29,6 +29,7 @@ namespace qb::platform { class ProcessInfo; }
 namespace qb::app {
 
 class SettingsManager;
+class UsageInsightsStore;
 class WritingConfigStore;
 
 // The application state the report reads, copied at one moment.
@@ -66,6 +67,16 @@ struct ReportSettings {
     static ReportSettings from(const SettingsManager& settings, const WritingConfigStore& styles);
 };
 
+// A stored file other than the learning store, as its store knows it: what became of it at start
+// when it could not be used (set aside, or kept unread), and why the last save did not reach it.
+struct StoredFileFacts {
+    std::optional<QString> loadNote;
+    std::optional<QString> saveProblem;
+
+    static StoredFileFacts of(const WritingConfigStore& styles);
+    static StoredFileFacts of(const UsageInsightsStore& usage);
+};
+
 struct SystemReportFacts {
     std::optional<QString> appVersion;
     std::optional<QString> buildNumber;
@@ -89,6 +100,8 @@ struct SystemReportFacts {
     std::optional<double> uptime;
     LearningService::State learningState;
     core::LearningStats learningStats;
+    std::optional<StoredFileFacts> writingConfigFile;
+    std::optional<StoredFileFacts> usageFile; // none: the report runs without the usage store
     double now = 0; // wall-clock seconds since 1970, the benchmark's age is measured against it
 };
 
@@ -106,6 +119,7 @@ struct SystemReportSources {
     const DiagnosticsHost* host = nullptr; // none: the report runs without an engine host
     std::optional<QString> appVersion;
     std::optional<QString> buildNumber;
+    const UsageInsightsStore* usage = nullptr; // none: the report has no usage ledger to name
 };
 
 SystemReportFacts gatherSystemReportFacts(const SystemReportSources& sources);
@@ -125,6 +139,9 @@ QString learningSwitchesText(const ReportSettings& settings);
 QString learningSchemaText(const LearningService::State& state, const core::LearningStats& stats);
 QString learningCountsText(const LearningService::State& state, const core::LearningStats& stats);
 QString learningStoreText(const LearningService::State& state, const core::LearningStats& stats);
+// "ok" for a file with nothing to say; otherwise its load note and "not saved: <why>", joined by
+// "; ". "—" without the store.
+QString storedFileText(const std::optional<StoredFileFacts>& file);
 
 // A byte count as a file manager writes it, in decimal units (1 KB = 1000 bytes), never through
 // the locale: "0 KB", "12 KB", "1.5 MB", "1.23 GB". `withBytes` also allows "1 byte"/"512 bytes"

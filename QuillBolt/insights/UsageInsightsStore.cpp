@@ -3,6 +3,7 @@
 #include "AutoCompleteCore/usage/UsageInsightsCodec.h"
 #include "Base/io/FileOps.h"
 #include "Base/io/Paths.h"
+#include "Base/log/Logger.h"
 #include "Base/runtime/Clock.h"
 
 #include <QFile>
@@ -33,6 +34,13 @@ void writeToSyslog(const QString& message)
 
 } // namespace
 
+void UsageInsightsStore::say(const QString& line) const
+{
+    // The program's own log always exists; the system log may not be read by anyone.
+    base::Logger::warn(line);
+    m_systemLog(line);
+}
+
 UsageInsightsStore::UsageInsightsStore(const QString& insightsFolder, Services services)
     : m_loop(services.loop),
       m_calendar(services.calendar ? std::move(services.calendar) : CalendarSource(&core::UsageCalendar::current)),
@@ -61,8 +69,10 @@ void UsageInsightsStore::load()
         auto bytes = base::io::readFile(m_fileURL, kMaxFileBytes);
         if (!bytes && base::io::isPermissionError(bytes.error())) {
             m_disk->damagedFile.keepUnreadable();
-            m_systemLog(kLogPrefix + QStringLiteral("Could not read usage ledger (") + bytes.error().message
-                        + QStringLiteral("); it is kept and not overwritten"));
+            m_loadNote = QStringLiteral("could not be read (") + bytes.error().message
+                + QStringLiteral("); it is kept and not overwritten");
+            say(kLogPrefix + QStringLiteral("Could not read usage ledger (") + bytes.error().message
+                + QStringLiteral("); it is kept and not overwritten"));
             m_liveLedger = ledger;
             m_insights = std::move(ledger);
             return;
@@ -75,13 +85,15 @@ void UsageInsightsStore::load()
         } else {
             const QString backup = QFileInfo(base::io::damagedFileBackupPath(m_fileURL)).fileName();
             if (const auto setAside = m_disk->damagedFile.setAside(); setAside) {
-                m_systemLog(kLogPrefix + QStringLiteral("Could not load usage ledger; preserved existing file as ") + backup);
+                m_loadNote = QStringLiteral("could not be loaded; set aside as ") + backup;
+                say(kLogPrefix + QStringLiteral("Could not load usage ledger; preserved existing file as ") + backup);
             } else {
                 // The unreadable file holds the user's history: keep it and write nothing over it
                 // until it can be set aside.
-                m_systemLog(kLogPrefix + QStringLiteral("Could not load usage ledger; could not preserve existing file as ")
-                            + backup + QStringLiteral(" (") + setAside.error().message
-                            + QStringLiteral("), so it is kept and not overwritten"));
+                m_loadNote = QStringLiteral("could not be loaded; could not be set aside as ") + backup
+                    + QStringLiteral(" (") + setAside.error().message + QStringLiteral("), so it is kept and not overwritten");
+                say(kLogPrefix + QStringLiteral("Could not load usage ledger; could not preserve existing file as ") + backup
+                    + QStringLiteral(" (") + setAside.error().message + QStringLiteral("), so it is kept and not overwritten"));
             }
         }
     }
@@ -155,18 +167,20 @@ void UsageInsightsStore::queueWrite()
 {
     m_writeQueue.async([this, ledger = m_liveLedger, path = m_fileURL, disk = m_disk, log = m_systemLog,
                         alive = std::weak_ptr<int>(m_alive), generation = m_generation] {
-        if (writeLedger(ledger, path, *disk, log))
-            return;
+        auto problem = writeLedger(ledger, path, *disk, log);
         // `this` is used on the main thread only, and only while the store is alive there.
-        m_loop.post([this, alive, generation] {
+        m_loop.post([this, alive, generation, problem = std::move(problem)] {
             if (alive.lock() && generation == m_generation)
-                onWriteFailed();
+                onWriteDone(problem);
         });
     });
 }
 
-void UsageInsightsStore::onWriteFailed()
+void UsageInsightsStore::onWriteDone(const std::optional<QString>& problem)
 {
+    m_saveProblem = problem;
+    if (!problem)
+        return;
     // The ledger in memory is complete: save all of it again with the next timer.
     setDirty(true);
     scheduleFlush();
@@ -186,32 +200,38 @@ void UsageInsightsStore::flushNow()
     clearFlushTimer();
     setDirty(false);
     const core::UsageInsights ledger = m_liveLedger;
-    bool written = false;
-    m_writeQueue.sync([&] { written = writeLedger(ledger, m_fileURL, *m_disk, m_systemLog); });
-    if (!written)
-        onWriteFailed(); // still unsaved: retried like a failed timed save while the process lives
+    std::optional<QString> problem;
+    m_writeQueue.sync([&] { problem = writeLedger(ledger, m_fileURL, *m_disk, m_systemLog); });
+    onWriteDone(problem); // still unsaved: retried like a failed timed save while the process lives
 }
 
-bool UsageInsightsStore::writeLedger(const core::UsageInsights& ledger, const QString& path, DiskState& disk,
-                                     const SystemLog& log)
+std::optional<QString> UsageInsightsStore::writeLedger(const core::UsageInsights& ledger, const QString& path,
+                                                       DiskState& disk, const SystemLog& log)
 {
-    const auto failed = [&](const QString& why) {
+    const auto failed = [&](const QString& why) -> std::optional<QString> {
         const QString line = kLogPrefix + QStringLiteral("Failed to write usage ledger: ") + why;
-        if (line != disk.lastFailure)
+        if (line != disk.lastFailure) {
+            base::Logger::warn(line);
             log(line);
+        }
         disk.lastFailure = line;
         disk.lastWriteFailed = true;
-        return false;
+        return why;
     };
     if (auto clear = disk.damagedFile.clearForWrite(); !clear)
         return failed(QStringLiteral("the unreadable ledger could not be preserved: ") + clear.error().message);
+    // A ledger its owner made read-only (or another user's) is a choice the rename would
+    // overrule: it is kept.
+    if (const auto protection = base::io::writeProtection(path))
+        return failed(QStringLiteral("%1 is kept as it is: %2").arg(path, *protection));
     if (auto made = base::io::ensureDirectory(QFileInfo(path).absolutePath()); !made)
         return failed(made.error().message);
-    if (auto written = base::io::atomicWrite(path, core::UsageInsightsCodec::encode(ledger)); !written)
+    // The ledger holds what the user wrote: for the user alone, as the other stores.
+    if (auto written = base::io::atomicWrite(path, core::UsageInsightsCodec::encode(ledger), 0600); !written)
         return failed(written.error().message);
     disk.lastWriteFailed = false;
     disk.lastFailure.clear();
-    return true;
+    return std::nullopt;
 }
 
 // --- Reset -----------------------------------------------------------------------------------------
@@ -220,6 +240,8 @@ void UsageInsightsStore::reset()
 {
     assert(m_loop.isMainThread());
     ++m_generation; // a failed save of the cleared ledger is not retried
+    m_saveProblem.reset();
+    m_loadNote.reset(); // the copies set aside go with the file
     m_liveLedger = core::UsageInsights();
     setInsights(m_liveLedger);
     setDirty(false);

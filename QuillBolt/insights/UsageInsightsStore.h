@@ -9,12 +9,16 @@
 // published at once, so the page leaves its empty state without waiting. flushNow() writes
 // synchronously at quit.
 //
-// Files. A "usage.json" that cannot be read or decoded is moved to "usage.json.bak" (replacing an
-// older backup) and the store starts empty. When it cannot be moved aside it is left in place and
-// never written over: each save first tries again to set it aside and fails while it cannot.
-// A failed save is logged (the same failure once until a save succeeds) and retried: the store
-// turns dirty again and arms the timer, so the ledger stays complete in memory and reaches the
-// disk with the next successful save; flushNow() also writes after a failed save.
+// Files. The ledger is written with the mode 0600. A "usage.json" that cannot be read or decoded
+// is moved to "usage.json.bak" (an older backup moving to "usage.json.bak.1" and so on) and the
+// store starts empty. When it cannot be moved aside it is left in place and never written over:
+// each save first tries again to set it aside and fails while it cannot. A ledger its owner made
+// read-only (or another user's) is kept as it is: every save fails while it stays so. What became
+// of the file at start (loadNote) and why saves fail (saveProblem) are said in the program's log
+// and the system log, and kept for the system report. A failed save is logged (the same failure
+// once until a save succeeds) and retried: the store turns dirty again and arms the timer, so the
+// ledger stays complete in memory and reaches the disk with the next successful save; flushNow()
+// also writes after a failed save.
 //
 // Threads: main thread only (record, queries, flush, reset, the timer), as the engine controller
 // invokes its usage callback on the main thread. The write queue receives ledger values and the
@@ -81,6 +85,13 @@ public:
     const QString& fileURL() const { return m_fileURL; }
     bool isDirty() const { return m_isDirty; }
     bool hasPendingFlush() const { return m_flushTimer.isValid(); }
+    // What became of the file at start when it could not be used: "could not be loaded; set aside
+    // as usage.json.bak", or why it is kept where it is. Nothing when it loaded or was missing,
+    // and after reset() (which removes the copies set aside).
+    const std::optional<QString>& loadNote() const { return m_loadNote; }
+    // Why the last save did not reach the file ("<path> is kept as it is: it is read-only (mode
+    // 0444)"); nothing once one did. Follows a timed save when its reply reaches the main loop.
+    const std::optional<QString>& saveProblem() const { return m_saveProblem; }
     // Exposed so the host and tests can wait for the writes already handed over.
     base::SerialQueue& writeQueue() { return m_writeQueue; }
 
@@ -117,11 +128,15 @@ private:
     };
 
     void load();
-    static bool writeLedger(const core::UsageInsights& ledger, const QString& path, DiskState& disk,
-                            const SystemLog& log);
+    // Writes the ledger; the problem that kept it from the file, already logged.
+    static std::optional<QString> writeLedger(const core::UsageInsights& ledger, const QString& path, DiskState& disk,
+                                              const SystemLog& log);
     void queueWrite();
     void onFlushTimer();
-    void onWriteFailed();
+    // A save finished: a failed one is retried with the next timer.
+    void onWriteDone(const std::optional<QString>& problem);
+    // A line in the program's log and in the system log.
+    void say(const QString& line) const;
     void setInsights(const core::UsageInsights& ledger);
     void setDirty(bool dirty);
     void clearFlushTimer();
@@ -134,6 +149,8 @@ private:
     core::UsageInsights m_liveLedger;
     QString m_fileURL;
     bool m_isDirty = false;
+    std::optional<QString> m_loadNote;
+    std::optional<QString> m_saveProblem;
     std::uint64_t m_generation = 0; // counts resets
     base::Timer m_flushTimer;
     PropertyObservers<Property> m_observers;

@@ -46,6 +46,11 @@ std::optional<QString> storeNoticeText(const LearningTabInputs& in)
 {
     switch (in.state.kind) {
     case Kind::readOnly:
+        if (in.state.readOnlyReason.kind == core::LearningStore::ReadOnlyReason::Kind::fileNotWritable
+            && !in.state.readOnlyReason.keptFile.isEmpty())
+            return localized("QuillBolt only reads the learned data: %1. Nothing new is learned until the file can be written "
+                             "and QuillBolt is restarted, or you clear the learned data.")
+                .arg(in.state.readOnlyReason.keptFile);
         if (in.state.readOnlyReason.kind == core::LearningStore::ReadOnlyReason::Kind::fileNotWritable)
             return localized("The learned data file cannot be written: its permissions, its owner or its folder do not "
                              "allow it. Nothing new is learned until it can be written, or you clear the learned data.");

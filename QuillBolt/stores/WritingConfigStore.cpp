@@ -165,6 +165,7 @@ void WritingConfigStore::load()
         auto bytes = base::io::readFile(m_fileURL, kMaxFileBytes);
         if (!bytes && base::io::isPermissionError(bytes.error())) {
             m_damagedFile->keepUnreadable();
+            m_loadNote = QStringLiteral("could not be read (") + bytes.error().message + QStringLiteral("); it is kept and not overwritten");
             const QString line = QStringLiteral("[WritingStyles] Could not read writing-config (") + bytes.error().message
                 + QStringLiteral("); it is kept and not overwritten; running on a first configuration for this session");
             Logger::warn(line);
@@ -203,12 +204,20 @@ void WritingConfigStore::buildFirstConfiguration()
 void WritingConfigStore::preserveUnreadableFile()
 {
     const QString backup = QFileInfo(base::io::damagedFileBackupPath(m_fileURL)).fileName();
-    if (const auto setAside = m_damagedFile->setAside(); setAside)
-        m_systemLog(QStringLiteral("[WritingStyles] Could not load writing-config; preserved existing file as ") + backup);
-    else
-        m_systemLog(QStringLiteral("[WritingStyles] Could not load writing-config; could not preserve existing file as ")
-                    + backup + QStringLiteral(" (") + setAside.error().message
-                    + QStringLiteral("), so it is kept and not overwritten; running on a first configuration for this session"));
+    QString line;
+    if (const auto setAside = m_damagedFile->setAside(); setAside) {
+        m_loadNote = QStringLiteral("could not be loaded; set aside as ") + backup;
+        line = QStringLiteral("[WritingStyles] Could not load writing-config; preserved existing file as ") + backup;
+    } else {
+        m_loadNote = QStringLiteral("could not be loaded; could not be set aside as ") + backup + QStringLiteral(" (")
+            + setAside.error().message + QStringLiteral("), so it is kept and not overwritten");
+        line = QStringLiteral("[WritingStyles] Could not load writing-config; could not preserve existing file as ") + backup
+            + QStringLiteral(" (") + setAside.error().message
+            + QStringLiteral("), so it is kept and not overwritten; running on a first configuration for this session");
+    }
+    // Said in the program's own log (the system log may not exist) and in the system log.
+    Logger::warn(line);
+    m_systemLog(line);
 }
 
 // --- Observed fields ---------------------------------------------------------------------------

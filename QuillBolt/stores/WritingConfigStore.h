@@ -53,8 +53,8 @@ public:
     // Which privacy switch of an override setOverrideToggle sets.
     enum class ToggleField { disableWindowContext, disableClipboardContext, disableLearning };
 
-    // Receives the store's two messages (the load-failure and write-failure lines). Called on the
-    // main thread or on the write queue.
+    // Receives the store's two messages (the load-failure and write-failure lines), which also go
+    // to the program's log. Called on the main thread or on the write queue.
     using SystemLog = std::function<void(const QString& message)>;
 
     struct Services {
@@ -125,6 +125,10 @@ public:
     // Why the last write did not reach the file; nothing once one did. Observed as saveProblem,
     // which changes on the main thread after the write.
     const std::optional<QString>& saveProblem() const { return m_saveProblem; }
+    // What became of the document at start when it could not be used: "could not be loaded; set
+    // aside as writing-config.json.bak", or why it is kept where it is. Said in the program's log
+    // and the system log as it happens; nothing when it loaded or was missing.
+    const std::optional<QString>& loadNote() const { return m_loadNote; }
 
     // --- Per-application edits (each posts the change notification) ------------------------------
     void setSuggestionsEnabled(const QString& bundleID, const QString& displayName, bool on);
@@ -206,6 +210,7 @@ private:
     QUuid m_activeStyleID;
     PropertyObservers<Property> m_observers;
     std::optional<QString> m_saveProblem;
+    std::optional<QString> m_loadNote;
     // Lets a write's outcome reach the main thread only while the store lives.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     // Last member: destroyed first, finishing queued writes while the rest is still alive.

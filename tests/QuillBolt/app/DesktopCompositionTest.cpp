@@ -16,10 +16,12 @@
 #include "QuillBolt/settings/SettingsWindow.h"
 #include "QuillBolt/stores/SettingsManager.h"
 #include "Base/io/FileOps.h"
+#include "Base/log/Logger.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -37,6 +39,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "support/EventLoopWait.h"
 
@@ -60,6 +64,29 @@ QAction* trayAction(QMenu& menu, const QString& title)
 }
 
 QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+// The program's own log (base::Logger) while a test runs.
+std::mutex g_programLogMutex;
+QStringList g_programLog;
+void captureProgramLog(const QByteArray& utf8)
+{
+    std::lock_guard lock(g_programLogMutex);
+    g_programLog.append(QString::fromUtf8(utf8));
+}
+QStringList programLogWith(const QString& text)
+{
+    std::lock_guard lock(g_programLogMutex);
+    return g_programLog.filter(text);
+}
+
+// The value of the report line starting with `label`.
+QString reportLine(const QString& report, const QString& label)
+{
+    for (const QString& line : report.split(QLatin1Char('\n')))
+        if (line.startsWith(label))
+            return line.mid(label.size());
+    return QStringLiteral("<no line %1>").arg(label);
+}
 
 class DesktopCompositionTest : public ::testing::Test {
 protected:
@@ -426,6 +453,51 @@ TEST_F(DesktopCompositionTest, ASettingsFileTheUserMadeReadOnlyIsKeptAndTheUserI
     settle();
     EXPECT_EQ(*base::io::readFile(file), "{}");
     EXPECT_EQ(program->state().settingsSaveProblem(), file + " is kept as it is: it is read-only (mode 0444)");
+}
+
+// A damaged writing configuration and usage ledger are set aside beside them with their bytes;
+// the program's own log and the system report the Status tab copies say so.
+TEST_F(DesktopCompositionTest, DamagedStoreFilesAreSetAsideAndTheLogAndTheStatusReportSaySo)
+{
+    const QString data = home.filePath("XDG_DATA_HOME/QuillBolt");
+    struct Case {
+        QString path;
+        QByteArray bytes;
+        QString logLine;
+        QString reportLabel;
+        QString reportValue;
+    };
+    const Case cases[] = {
+        {data + "/WritingStyles/writing-config.json", "{ not json",
+         "[WritingStyles] Could not load writing-config; preserved existing file as writing-config.json.bak",
+         "Writing styles: ", "could not be loaded; set aside as writing-config.json.bak"},
+        {data + "/Insights/usage.json", "{\"version\":",
+         "[Insights] Could not load usage ledger; preserved existing file as usage.json.bak", "Usage ledger:   ",
+         "could not be loaded; set aside as usage.json.bak"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.path).absolutePath()));
+        ASSERT_TRUE(base::io::atomicWrite(c.path, c.bytes, 0600));
+    }
+    {
+        std::lock_guard lock(g_programLogMutex);
+        g_programLog.clear();
+    }
+    base::Logger::setSinkForTesting(&captureProgramLog);
+    launch();
+    settle();
+    bool copied = false;
+    program->host().copySystemReport([&] { copied = true; });
+    ASSERT_TRUE(waitFor([&] { return copied; }, 60000)) << "the report waits at most 30 s for its benchmark";
+    base::Logger::setSinkForTesting(nullptr);
+    const QString report = QGuiApplication::clipboard()->text();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(base::io::readFile(c.path + ".bak").valueOr("missing"), c.bytes);
+        EXPECT_EQ(programLogWith(c.logLine).size(), 1);
+        // A failed save after the set-aside would follow on the same line.
+        EXPECT_TRUE(reportLine(report, c.reportLabel).startsWith(c.reportValue)) << report.toStdString();
+    }
 }
 
 } // namespace

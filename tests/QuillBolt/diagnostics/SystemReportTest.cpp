@@ -75,6 +75,9 @@ SystemReportFacts fullFacts()
     f.learningStats.rulesVersion = 1;
     f.learningStats.quarantineCopyCount = 3;
     f.learningStats.orphanedSidecarCount = 1;
+    f.writingConfigFile = StoredFileFacts{"could not be loaded; set aside as writing-config.json.bak", std::nullopt};
+    f.usageFile = StoredFileFacts{
+        std::nullopt, "/home/ada/.local/share/QuillBolt/Insights/usage.json is kept as it is: it is read-only (mode 0444)"};
     f.now = kNow;
     return f;
 }
@@ -135,7 +138,12 @@ Switches:     learning on, recall on, voice off, same-day recall off, recent con
 Schema:       file 3 / build 3, rules 1 / build 1
 Counts:       1234 events / 56 compositions / 78 phrases (9 stable) / 4321 words / 5 apps
 Store:        1.5 MB (log 41 KB); set aside: 2 quarantined files, 1 orphaned log
-Last error:   none)";
+Last error:   none
+
+Files
+-----
+Writing styles: could not be loaded; set aside as writing-config.json.bak
+Usage ledger:   not saved: /home/ada/.local/share/QuillBolt/Insights/usage.json is kept as it is: it is read-only (mode 0444))";
 
 // No engine host, no model anywhere, no process figures, a closed store, an x86_64 machine.
 SystemReportFacts bareFacts()
@@ -211,7 +219,12 @@ Switches:     learning off, recall off, voice off, same-day recall off, recent c
 Schema:       build 3, rules 1 (file not open)
 Counts:       —
 Store:        —
-Last error:   disk I/O error)";
+Last error:   disk I/O error
+
+Files
+-----
+Writing styles: —
+Usage ledger:   —)";
 
 // A German desktop: Qt's default locale and the C library's locale both write decimal commas. The
 // C locale is compiled from the system's locale sources into a temporary folder.
@@ -299,6 +312,12 @@ TEST(SystemReportTest, ComposedLinesFollowTheirCounts)
         {learningStateText(State::readOnly(core::LearningStore::ReadOnlyReason::newerRules(2))),
          "read-only (the file's rules version 2 is newer than this build's 1)"},
         {learningStateText(State::unavailable("locked")), "unavailable (locked)"},
+        {learningStateText(State::readOnly(core::LearningStore::ReadOnlyReason::fileNotWritable(
+             "/d/learning.sqlite is kept as it is: it is read-only (mode 0444)"))),
+         "read-only (/d/learning.sqlite is kept as it is: it is read-only (mode 0444))"},
+        {storedFileText(StoredFileFacts{}), "ok"},
+        {storedFileText(StoredFileFacts{"could not be loaded; set aside as usage.json.bak", "/d/usage.json is kept as it is"}),
+         "could not be loaded; set aside as usage.json.bak; not saved: /d/usage.json is kept as it is"},
         {learningSchemaText(readOnly, stats), "file 4 / build 3, rules 1 / build 1"},
         {learningCountsText(readOnly, stats), "7 events / 0 compositions / 0 phrases (0 stable) / 0 words / 0 apps"},
         {learningStoreText(readOnly, stats), "0 KB (log 0 KB); set aside: 1 quarantined file, 0 orphaned logs"},

@@ -4,6 +4,7 @@
 
 #include "AutoCompleteCore/usage/UsageInsightsCodec.h"
 #include "Base/io/FileOps.h"
+#include "Base/log/Logger.h"
 #include "Base/runtime/ManualMainLoop.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace qb::app {
 namespace {
 
@@ -23,11 +26,42 @@ using core::UsageEventKind;
 
 double utc(const char* iso) { return double(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch()); }
 
+unsigned modeOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+// The program's own log (base::Logger), one entry per line, while a test runs.
+std::mutex g_programLogMutex;
+QStringList g_programLog;
+void captureProgramLog(const QByteArray& utf8)
+{
+    std::lock_guard lock(g_programLogMutex);
+    g_programLog.append(QString::fromUtf8(utf8).trimmed());
+}
+QStringList programLogWith(const QString& text)
+{
+    std::lock_guard lock(g_programLogMutex);
+    return g_programLog.filter(text);
+}
+
 class UsageInsightsStoreTest : public ::testing::Test {
 protected:
     UsageInsightsStoreTest() : folder(dir.filePath("QuillBolt/Insights"))
     {
         loop.manualClock().setWallSeconds(utc("2024-03-07T09:00:00Z"));
+        {
+            std::lock_guard lock(g_programLogMutex);
+            g_programLog.clear();
+        }
+        base::Logger::setSinkForTesting(&captureProgramLog);
+    }
+    ~UsageInsightsStoreTest() override
+    {
+        store.reset(); // finishes queued writes, which may log
+        base::Logger::setSinkForTesting(nullptr);
     }
 
     UsageInsightsStore& make()
@@ -252,6 +286,13 @@ TEST_F(UsageInsightsStoreTest, SetsAnUnreadableFileAsideAndStartsEmpty)
         EXPECT_FALSE(QFile::exists(file()));
         EXPECT_EQ(base::io::readFile(backup()).valueOr("missing"), c.bytes);
         EXPECT_EQ(log(), QStringList({"[Insights] Could not load usage ledger; preserved existing file as usage.json.bak"}));
+        // Said in the program's own log too, and kept for the system report.
+        EXPECT_EQ(programLogWith("[Insights] Could not load usage ledger; preserved existing file as usage.json.bak").size(), 1);
+        EXPECT_EQ(s.loadNote(), "could not be loaded; set aside as usage.json.bak");
+        {
+            std::lock_guard lock(g_programLogMutex);
+            g_programLog.clear();
+        }
 
         accept("fresh");
         loop.advance(5);
@@ -269,6 +310,9 @@ TEST_F(UsageInsightsStoreTest, NeverWritesOverAnUnreadableFileThatCouldNotBeSetA
     UsageInsightsStore& s = make();
     ASSERT_EQ(log().size(), 1);
     EXPECT_TRUE(log()[0].startsWith("[Insights] Could not load usage ledger; could not preserve existing file as usage.json.bak"));
+    EXPECT_EQ(programLogWith(log()[0]).size(), 1);
+    ASSERT_TRUE(s.loadNote());
+    EXPECT_TRUE(s.loadNote()->startsWith("could not be loaded; could not be set aside as usage.json.bak (")) << s.loadNote()->toStdString();
 
     accept("kept in memory");
     loop.advance(5);
@@ -329,6 +373,38 @@ TEST_F(UsageInsightsStoreTest, QuitFlushWritesALedgerWhoseTimedSaveFailed)
     s.flushNow();
     ASSERT_TRUE(onDisk());
     EXPECT_EQ(onDisk()->lifetime.wordsWritten, 2);
+}
+
+// The ledger is the user's alone (0600). A ledger the user made read-only keeps its bytes and its
+// mode, even at quit; the failure is said once in the program's log and the system log and kept as
+// saveProblem, and once the file may be written again the whole ledger is saved.
+TEST_F(UsageInsightsStoreTest, ALedgerTheUserMadeReadOnlyIsKeptAndTheFailureSaid)
+{
+    UsageInsightsStore& s = make();
+    accept("one");
+    s.flushNow();
+    EXPECT_EQ(modeOf(file()), 0600u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0444), 0);
+    const QByteArray before = base::io::readFile(file()).valueOr({});
+    accept("two");
+    loop.advance(5);
+    settle();
+    s.flushNow();
+    settle();
+    const QString problem = file() + " is kept as it is: it is read-only (mode 0444)";
+    EXPECT_EQ(base::io::readFile(file()).valueOr({}), before);
+    EXPECT_EQ(modeOf(file()), 0444u);
+    EXPECT_EQ(s.saveProblem(), problem);
+    EXPECT_EQ(log(), QStringList{"[Insights] Failed to write usage ledger: " + problem});
+    EXPECT_EQ(programLogWith("[Insights] Failed to write usage ledger: " + problem).size(), 1);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0600), 0);
+    loop.advance(5);
+    settle();
+    ASSERT_TRUE(onDisk());
+    EXPECT_EQ(onDisk()->lifetime.wordsWritten, 2);
+    EXPECT_EQ(s.saveProblem(), std::nullopt);
 }
 
 TEST_F(UsageInsightsStoreTest, WritesCompactJsonWithSortedKeys)

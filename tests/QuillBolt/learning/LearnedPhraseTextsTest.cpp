@@ -283,6 +283,10 @@ TEST_F(LearningTabModelTest, StatusAndNoticeFollowTheStoreState)
         {"newer rules", true, State::readOnly(Reason::newerRules(4)), false, StatusDot::orange, "This learned data was organized"},
         {"not writable", true, State::readOnly(Reason::fileNotWritable()), false, StatusDot::orange,
          "The learned data file cannot be written"},
+        {"kept read-only by its owner", true,
+         State::readOnly(Reason::fileNotWritable("/d/learning.sqlite is kept as it is: it is read-only (mode 0444)")), false,
+         StatusDot::orange,
+         "QuillBolt only reads the learned data: /d/learning.sqlite is kept as it is: it is read-only (mode 0444). "},
         {"held", true, State::unavailable("x"), true, StatusDot::orange, "Another copy of QuillBolt has"},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,9 @@ namespace {
 
 class WritingConfigStoreLifecycleTest : public qb::app::testing::WritingConfigStoreFixture {};
 
+QStringList g_programLog;
+void captureProgramLog(const QByteArray& utf8) { g_programLog.append(QString::fromUtf8(utf8)); }
+
 TEST_F(WritingConfigStoreLifecycleTest, FirstRunBuildsFromEmptySettingsAndWritesOnceFiveSecondsLater)
 {
     auto& s = make();
@@ -95,9 +98,16 @@ TEST_F(WritingConfigStoreLifecycleTest, LoadedDocumentStaysCleanUntilAnEditAndAB
 TEST_F(WritingConfigStoreLifecycleTest, UnreadableDocumentIsPreservedAndTheStoreMigrates)
 {
     writeDocument(QByteArray("{ not json"));
+    g_programLog.clear();
+    qb::base::Logger::setSinkForTesting(&captureProgramLog);
     auto& s = make();
+    qb::base::Logger::setSinkForTesting(nullptr);
     EXPECT_EQ(log(), QStringList{"[WritingStyles] Could not load writing-config; preserved existing file as "
                                  "writing-config.json.bak"});
+    // Said in the program's own log too, and kept for the system report.
+    EXPECT_EQ(g_programLog.filter("[WritingStyles] Could not load writing-config; preserved existing file as "
+                                  "writing-config.json.bak").size(), 1);
+    EXPECT_EQ(s.loadNote(), "could not be loaded; set aside as writing-config.json.bak");
     EXPECT_EQ(*qb::base::io::readFile(file() + ".bak"), QByteArray("{ not json"));
     EXPECT_FALSE(fileExists());
     EXPECT_TRUE(s.isDirty());
@@ -123,6 +133,9 @@ TEST_F(WritingConfigStoreLifecycleTest, ADamagedDocumentThatCannotBeSetAsideIsNe
     auto& s = make();
     ASSERT_EQ(log().size(), 1);
     EXPECT_TRUE(log()[0].contains("could not preserve existing file")) << log()[0].toStdString();
+    ASSERT_TRUE(s.loadNote());
+    EXPECT_TRUE(s.loadNote()->startsWith("could not be loaded; could not be set aside as writing-config.json.bak ("))
+        << s.loadNote()->toStdString();
     EXPECT_EQ(s.styles().size(), 4);
     loop.advance(5);
     s.setCustomInstructions("com.a", "A", "v");
@@ -293,9 +306,6 @@ TEST_F(WritingConfigStoreLifecycleTest, UnwritableFolderLogsEachWriteAndTheStore
     EXPECT_EQ(log().size(), 2);
     EXPECT_FALSE(s.isDirty());
 }
-
-QStringList g_programLog;
-void captureProgramLog(const QByteArray& utf8) { g_programLog.append(QString::fromUtf8(utf8)); }
 
 unsigned modeOf(const QString& path)
 {
