@@ -412,6 +412,8 @@ void ModelDownloadPage::revealOwnFileStatus()
     QPointer<QScrollArea> guarded = area;
     QPointer<QLabel> status = m_w->ownFileStatus;
     QTimer::singleShot(0, area, [guarded, status] {
+        // Layouts still pending (a text that now wraps to more lines) are done first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         if (guarded && status && status->isVisible())
             guarded->ensureWidgetVisible(status, 0, 12);
     });

@@ -305,6 +305,8 @@ void ModelTab::revealCustomNote(QWidget* note)
     QPointer<GroupedForm> form = m_w->form;
     QPointer<QWidget> target = note;
     QTimer::singleShot(0, form, [form, target] {
+        // Layouts still pending (a text that now wraps to more lines) are done first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         if (form && target && target->isVisible())
             form->ensureWidgetVisible(target, 0, 12);
     });
