@@ -46,7 +46,8 @@ QString LlamaError::description() const
 {
     switch (kind) {
     case Kind::modelLoadFailed:
-        return QStringLiteral("Failed to load model: ") + modelPath;
+        return detail ? QStringLiteral("Failed to load model: %1 (%2)").arg(modelPath, *detail)
+                      : QStringLiteral("Failed to load model: ") + modelPath;
     case Kind::contextCreationFailed:
         return detail ? QStringLiteral("Failed to create llama context: ") + *detail
                       : QStringLiteral("Failed to create llama context");

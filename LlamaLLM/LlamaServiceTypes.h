@@ -145,11 +145,17 @@ struct LlamaError {
     };
     Kind kind = Kind::notReady;
     QString modelPath;             // modelLoadFailed, modelFileRejected, modelCheckUnavailable
-    std::optional<QString> detail; // contextCreationFailed, modelFileRejected, modelCheckUnavailable, libraryFailure
+    std::optional<QString> detail; // contextCreationFailed, modelFileRejected, modelCheckUnavailable, libraryFailure,
+                                   // modelLoadFailed refused by its type or header
     std::int64_t code = 0;         // decodeFailed: llama_decode's code, -2 for a position overflow
     std::int64_t encodedTokens = 0; // encodeCancelled: tokens now in sequence 0
 
     static LlamaError modelLoadFailed(QString path) { return {Kind::modelLoadFailed, std::move(path), {}, 0, 0}; }
+    // A file refused before llama.cpp saw it, with the reason (its type or its header).
+    static LlamaError modelLoadFailed(QString path, QString why)
+    {
+        return {Kind::modelLoadFailed, std::move(path), std::move(why), 0, 0};
+    }
     static LlamaError contextCreationFailed(std::optional<QString> detail)
     {
         return {Kind::contextCreationFailed, {}, std::move(detail), 0, 0};

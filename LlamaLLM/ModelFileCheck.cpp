@@ -1,6 +1,7 @@
 #include "LlamaLLM/ModelFileCheck.h"
 
 #include "LlamaLLM/LlamaServiceLog.h"
+#include "LlamaLLM/ModelFileHeader.h"
 
 #include "Base/io/FileIntegrity.h"
 #include "Base/io/FileOps.h"
@@ -16,6 +17,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace qb::llm {
 
 namespace {
@@ -26,6 +29,8 @@ constexpr int kLevelsUp = 4;
 // What the helper's time limit grows by with the file's size: it reads the whole file.
 constexpr std::int64_t kBytesPerExtraSecond = std::int64_t(64) << 20;
 constexpr qsizetype kReasonChars = 240;
+// The most of llama.cpp's error lines a refusal's reason keeps (their end: the last say why).
+constexpr qsizetype kRefusalChars = 1200;
 
 void log(const QString& line)
 {
@@ -153,8 +158,33 @@ bool ModelFileCheck::passesWithoutCheck(const QString& path) const
 
 base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
 {
+    auto checked = check(path);
+    if (!checked)
+        return base::unexpected(std::move(checked.error().error));
+    return {};
+}
+
+base::Expected<void, ModelFileRefusal> ModelFileCheck::check(const QString& path, const ModelCheckProgress& progress)
+{
     if (!m_options.enabled)
         return {};
+    const auto step = [&progress](ModelCheckStep s, double fraction = -1) {
+        if (progress)
+            progress(s, fraction);
+    };
+    const auto refuse = [](LlamaError error, QString reason) {
+        return base::unexpected(ModelFileRefusal{std::move(error), std::move(reason)});
+    };
+
+    // The type and the header first: what is not a GGUF file is refused before a byte of it is
+    // hashed, and a named pipe or a device is never opened.
+    step(ModelCheckStep::header);
+    const ModelFileInspection header = inspectModelFile(path);
+    if (header.isNotAFile() || header.shape == ModelFileShape::notGguf
+        || header.shape == ModelFileShape::unsupportedVersion) {
+        log(QStringLiteral("Model file refused by its type or header: %1").arg(header.reason()));
+        return refuse(LlamaError::modelLoadFailed(path, header.reason()), header.reason());
+    }
     const std::optional<FileStamp> stamp = stampOf(path);
     if (!stamp)
         return {}; // llama.cpp's own open reports a missing or unreadable file
@@ -165,7 +195,11 @@ base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
 
     QElapsedTimer timer;
     timer.start();
-    const auto digest = base::FileIntegrity::sha256Hex(stamp->path);
+    step(ModelCheckStep::digest, 0);
+    const double size = double(std::max<std::int64_t>(stamp->size, 1));
+    const auto digest = base::FileIntegrity::sha256Hex(stamp->path, [&](qint64 read) {
+        step(ModelCheckStep::digest, std::min(1.0, double(read) / size));
+    });
     if (!digest)
         return {}; // unreadable: the load reports it
     if (m_options.knownGoodDigests.contains(*digest)) {
@@ -178,8 +212,9 @@ base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
         const QString why = m_options.helperPath.isEmpty()
             ? QStringLiteral("the helper %1 was not found beside the program").arg(kModelCheckHelperName)
             : QStringLiteral("the helper %1 is not an executable file").arg(m_options.helperPath);
-        return base::unexpected(LlamaError::modelCheckUnavailable(path, why));
+        return refuse(LlamaError::modelCheckUnavailable(path, why), why);
     }
+    step(ModelCheckStep::helper);
     log(QStringLiteral("Checking model file in a helper process (digest %1 not yet verified)").arg(digest->left(12)));
     timer.restart();
     QStringList arguments;
@@ -195,22 +230,27 @@ base::Expected<void, LlamaError> ModelFileCheck::vet(const QString& path)
         return {};
     }
     if (run.outcome == Outcome::failedToStart)
-        return base::unexpected(LlamaError::modelCheckUnavailable(path, run.describe()));
+        return refuse(LlamaError::modelCheckUnavailable(path, run.describe()), run.describe());
     if (run.outcome == Outcome::exited && run.exitCode == kModelCheckNotOpened) {
         // llama.cpp refused the file cleanly, as it would have here: its reasons are logged as
         // its own error lines are, and the failure is the ordinary one of an unreadable file.
         log(QStringLiteral("Model file check: llama.cpp could not open the file"));
+        QStringList reasons;
         for (const QByteArray& line : run.errorOutput.split('\n'))
-            if (!line.trimmed().isEmpty())
-                LlamaServiceLog::write(QStringLiteral("[llama] ") + QString::fromUtf8(line.trimmed()));
-        return base::unexpected(LlamaError::modelLoadFailed(path));
+            if (const QString text = QString::fromUtf8(line.trimmed()); !text.isEmpty()) {
+                LlamaServiceLog::write(QStringLiteral("[llama] ") + text);
+                reasons.append(text);
+            }
+        const QString reason = reasons.isEmpty() ? QStringLiteral("llama.cpp could not open the file")
+                                                 : reasons.join(u'\n').right(kRefusalChars);
+        return refuse(LlamaError::modelLoadFailed(path), reason);
     }
     QString why = run.outcome == Outcome::timedOut
         ? QStringLiteral("no answer within %1 ms").arg(timeLimitMs)
         : run.describe();
     if (const QString line = lastLine(run.errorOutput); !line.isEmpty())
         why += QStringLiteral(": ") + line;
-    return base::unexpected(LlamaError::modelFileRejected(path, why));
+    return refuse(LlamaError::modelFileRejected(path, why), why);
 }
 
 void ModelFileCheck::rememberLoaded(const QString& path)

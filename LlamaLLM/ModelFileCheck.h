@@ -1,6 +1,10 @@
 #pragma once
 // Vets a model file before llama.cpp opens it inside this process.
 //
+// First, at once and before anything is hashed, the path's type and header (inspectModelFile): a
+// folder, a named pipe, a device or a file that does not start as a GGUF file llama.cpp reads is
+// refused with its own reason, whatever its size.
+//
 // llama.cpp runs in-process and ends the whole process on some damaged files (assertions in its
 // vocabulary and hyper-parameter loaders, and in the compute graph), so a file is opened here only
 // when one of these holds:
@@ -17,13 +21,16 @@
 // The memory is a small JSON file of at most kRememberedFiles entries, read with a size limit;
 // entries whose file is gone are dropped when it is written.
 //
-// Not thread-safe; the model service calls it from its inference queue only. Logs through the
-// service's log sink ("[LOAD] ..." lines).
+// Not thread-safe: one object per thread (the model service calls its own from its inference
+// queue; the settings screens check a chosen file on a worker thread). Logs through the service's
+// log sink ("[LOAD] ..." lines).
 #include "LlamaLLM/LlamaServiceTypes.h"
 
 #include "Base/Expected.h"
 
 #include <QString>
+
+#include <functional>
 
 namespace qb::llm {
 
@@ -39,6 +46,24 @@ enum ModelCheckExit : int {
 
 inline const QString kModelCheckHelperName = QStringLiteral("qb_model_check");
 
+// What a check is doing, in order; a step that is not needed is not reported.
+enum class ModelCheckStep {
+    header, // the path's type and the file's first bytes
+    digest, // reading the whole file for its SHA-256
+    helper, // the helper program loads and runs the file in a child process
+};
+// Called on the thread that runs the check, at each step and, while the digest is read, after
+// every chunk: `fraction` of the file read (0 to 1); -1 for the other steps.
+using ModelCheckProgress = std::function<void(ModelCheckStep step, double fraction)>;
+
+// Why a file was not let through: the service's error, and the whole reason as the check found
+// it (the header's reason, llama.cpp's own error lines, or how the helper ended with its last
+// line of output), for a person to read.
+struct ModelFileRefusal {
+    LlamaError error;
+    QString reason;
+};
+
 class ModelFileCheck {
 public:
     // Entries kept in the memory file; the oldest go first.
@@ -49,12 +74,16 @@ public:
     // `flashAttention`: the helper runs its decode with the service's attention settings.
     explicit ModelFileCheck(ModelFileCheckOptions options, bool flashAttention = false);
 
-    // Success: the file may be loaded here. Errors: modelFileRejected (the helper failed),
-    // modelLoadFailed (the helper found that llama.cpp cannot open the file at all),
-    // modelCheckUnavailable (no helper to run). A path that is not a readable file passes: the
-    // load that follows reports it as llama.cpp does. Blocks while the file is hashed and while
-    // the helper runs (at most the time limit, plus a second for every 64 MiB of the file).
+    // Success: the file may be loaded here. Errors: modelLoadFailed with the reason as its detail
+    // (the path names no regular file, or the file is not a GGUF file llama.cpp reads: told from
+    // its type and header, before any digest), modelFileRejected (the helper failed),
+    // modelLoadFailed without a detail (the helper found that llama.cpp cannot open the file),
+    // modelCheckUnavailable (no helper to run). A missing or unreadable file passes: the load that
+    // follows reports it as llama.cpp does. Blocks while the file is hashed and while the helper
+    // runs (at most the time limit, plus a second for every 64 MiB of the file).
     base::Expected<void, LlamaError> vet(const QString& path);
+    // vet() with its progress told to `progress`, and the whole reason of a refusal.
+    base::Expected<void, ModelFileRefusal> check(const QString& path, const ModelCheckProgress& progress = {});
 
     // Whether vet() lets `path` through without hashing it or running the helper: the check is
     // off, or the file is in the memory of verified files as it is now on disk.

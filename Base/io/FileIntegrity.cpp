@@ -24,7 +24,10 @@ struct CloseOnExit {
 
 } // namespace
 
-Expected<QString, io::IoError> FileIntegrity::sha256Hex(const QString& path)
+Expected<QString, io::IoError> FileIntegrity::sha256Hex(const QString& path) { return sha256Hex(path, {}); }
+
+Expected<QString, io::IoError> FileIntegrity::sha256Hex(const QString& path,
+                                                        const std::function<void(qint64 bytesRead)>& progress)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -33,6 +36,7 @@ Expected<QString, io::IoError> FileIntegrity::sha256Hex(const QString& path)
 
     QCryptographicHash hasher(QCryptographicHash::Sha256);
     const std::unique_ptr<char[]> chunk(new char[chunkSize]);
+    qint64 total = 0;
     for (;;) {
         // Fill the chunk as far as the file allows, so each hasher update is one whole chunk.
         std::size_t filled = 0;
@@ -50,6 +54,9 @@ Expected<QString, io::IoError> FileIntegrity::sha256Hex(const QString& path)
         if (filled == 0)
             break;
         hasher.addData(QByteArrayView(chunk.get(), static_cast<qsizetype>(filled)));
+        total += static_cast<qint64>(filled);
+        if (progress)
+            progress(total);
         if (filled < chunkSize)
             break;
     }

@@ -412,6 +412,8 @@ void ModelDownloadPage::revealOwnFileStatus()
     QPointer<QScrollArea> guarded = area;
     QPointer<QLabel> status = m_w->ownFileStatus;
     QTimer::singleShot(0, area, [guarded, status] {
+        // Layouts still pending (a text that now wraps to more lines) are done first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         if (guarded && status && status->isVisible())
             guarded->ensureWidgetVisible(status, 0, 12);
     });
@@ -465,7 +467,12 @@ void ModelDownloadPage::refresh()
     }
 
     w.chooseFile->setEnabled(m_model.cardsEnabled());
-    if (const auto& problem = m_model.chosenFileProblem()) {
+    const QString statusBefore = w.ownFileStatus->isVisibleTo(this) ? w.ownFileStatus->text() : QString();
+    if (const auto checking = m_model.fileCheckProgress()) {
+        w.ownFileStatus->setText(ModelScreenSymbols::hourglass + QStringLiteral(" ") + *checking);
+        styleLabel(w.ownFileStatus, ModelScreenColors::secondaryText);
+        w.ownFileStatus->show();
+    } else if (const auto problem = m_model.chosenFileProblem()) {
         w.ownFileStatus->setText(ModelScreenSymbols::warning + QStringLiteral(" ") + *problem);
         styleLabel(w.ownFileStatus, ModelScreenColors::red);
         w.ownFileStatus->show();
@@ -477,6 +484,9 @@ void ModelDownloadPage::refresh()
     } else {
         w.ownFileStatus->hide();
     }
+    // A check that ends while the user waits changes the line under the file button: kept in sight.
+    if (w.ownFileStatus->isVisibleTo(this) && w.ownFileStatus->text() != statusBefore && !statusBefore.isEmpty())
+        revealOwnFileStatus();
 }
 
 } // namespace qb::app

@@ -77,8 +77,17 @@ std::optional<QString> ModelDownloadPageModel::ownModelFile() const
 
 void ModelDownloadPageModel::chooseModelFile(const QString& path)
 {
-    m_chosenFileProblem = chosenModelFileProblem(path, m_deps.catalog);
-    if (!m_chosenFileProblem) {
+    ChosenModelCheck::Options options = m_deps.fileCheck;
+    options.catalog = m_deps.catalog;
+    m_fileCheck = std::make_unique<ChosenModelCheck>(path, std::move(options));
+    connect(m_fileCheck.get(), &ChosenModelCheck::changed, this, &ModelDownloadPageModel::onFileCheckChanged);
+    emit changed();
+}
+
+void ModelDownloadPageModel::onFileCheckChanged()
+{
+    if (m_fileCheck->state() == ChosenModelCheck::State::passed) {
+        const QString path = m_fileCheck->path();
         m_deps.settings->setModelPath(path);
         if (const auto entry = catalogEntry(path, m_deps.catalog))
             m_selectedModelID = entry->id;
@@ -86,6 +95,20 @@ void ModelDownloadPageModel::chooseModelFile(const QString& path)
             m_deps.setModelReady(true);
     }
     emit changed();
+}
+
+std::optional<QString> ModelDownloadPageModel::fileCheckProgress() const
+{
+    if (!m_fileCheck || m_fileCheck->state() != ChosenModelCheck::State::checking)
+        return std::nullopt;
+    return m_fileCheck->progressText();
+}
+
+std::optional<QString> ModelDownloadPageModel::chosenFileProblem() const
+{
+    if (!m_fileCheck || m_fileCheck->state() != ChosenModelCheck::State::refused)
+        return std::nullopt;
+    return refusalKeepingModel(m_fileCheck->refusal(), currentModelPath());
 }
 
 void ModelDownloadPageModel::refreshModelReady()

@@ -4,10 +4,11 @@
 // block that follows the page's own downloader.
 //
 // Without a network the page still leads on: the user may choose a GGUF file of their own, which
-// becomes the model when it passes the checks the engine host applies (a readable GGUF file whose
-// name marks it instruction-tuned, or a catalogue file name); a refused file is named with the
-// reason and changes nothing. A file of the user's own that is the configured model counts as a
-// ready model.
+// becomes the model only when it passes the checks (ChosenModelCheck: a readable GGUF file whose
+// name marks it instruction-tuned, or a catalogue file name, that the program's model check loads
+// and runs in a child process); while the check runs the page says what it is doing, and a
+// refused file is named with the whole reason and changes nothing: the model chosen before stays.
+// A file of the user's own that is the configured model counts as a ready model.
 //
 // The page reports to its host through two callbacks: setModelReady (written on appearance, on
 // every change of selection, on every finished download and on every chosen file) and onAutoAdvance (called once when a
@@ -15,6 +16,7 @@
 // notification lead there, whichever comes first). Main thread only; every change of what is shown
 // emits changed().
 #include "LlamaLLM/HardwareProfile.h"
+#include "QuillBolt/download/ChosenModelCheck.h"
 #include "QuillBolt/download/ModelCatalog.h"
 #include "QuillBolt/download/ModelDownloadManager.h"
 #include "QuillBolt/stores/SettingsManager.h"
@@ -45,6 +47,8 @@ public:
         std::unique_ptr<ModelDownloadManager> downloader;  // the page's own
         std::function<void(bool)> setModelReady;
         std::function<void()> onAutoAdvance;
+        // How a chosen file is checked (the catalogue is the page's).
+        ChosenModelCheck::Options fileCheck;
     };
 
     explicit ModelDownloadPageModel(Dependencies deps, QObject* parent = nullptr);
@@ -82,10 +86,14 @@ public:
     void cancel();
     void retry();
 
-    // A model file the user chose: made the model when it passes the checks, else refused with the
-    // reason in chosenFileProblem().
+    // A model file the user chose: checked (fileCheckProgress() while that runs), then made the
+    // model when it passes, else refused with the reason in chosenFileProblem(). A new choice
+    // replaces a check still running.
     void chooseModelFile(const QString& path);
-    const std::optional<QString>& chosenFileProblem() const { return m_chosenFileProblem; }
+    // While a chosen file is checked: what is being done.
+    std::optional<QString> fileCheckProgress() const;
+    // The reason the last chosen file was refused, and that the model chosen before stays.
+    std::optional<QString> chosenFileProblem() const;
     // The configured model when it is a usable file of the user's own (not a catalogue file name).
     std::optional<QString> ownModelFile() const;
     const QString& modelsFolder() const { return m_deps.modelsFolder; }
@@ -99,11 +107,12 @@ private:
     void refreshModelReady();
     void onDownloaderChanged();
     void handleDownloadFinished(const QString& path);
+    void onFileCheckChanged();
 
     Dependencies m_deps;
     QString m_selectedModelID;
     bool m_didAutoAdvance = false;
-    std::optional<QString> m_chosenFileProblem;
+    std::unique_ptr<ChosenModelCheck> m_fileCheck; // the last chosen file's
     DownloadState::Kind m_lastKind = DownloadState::Kind::idle;
     base::Subscription m_completed;
     base::Subscription m_modelPathObserver;

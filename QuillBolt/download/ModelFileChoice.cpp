@@ -1,7 +1,8 @@
 #include "QuillBolt/download/ModelFileChoice.h"
 
+#include "LlamaLLM/ModelFileHeader.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -35,12 +36,34 @@ std::optional<QString> instructionTunedNameAdvice(const QString& path, std::span
 std::optional<QString> chosenModelFileProblem(const QString& path, std::span<const ModelOption> catalog)
 {
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    using Shape = llm::ModelFileShape;
+    const llm::ModelFileInspection found = llm::inspectModelFile(path);
+    switch (found.shape) {
+    case Shape::ggufFile:
+    case Shape::unsupportedVersion: break; // the name is told first: renaming may be all it takes
+    case Shape::missing:
+    case Shape::unreadable:
         return localized("\u201C%1\u201D cannot be read. Choose a model file you can open.").arg(name);
-    if (file.read(4) != QByteArrayLiteral("GGUF"))
+    case Shape::directory:
+        return localized("\u201C%1\u201D is a folder, not a model file. Choose a GGUF model file (.gguf).").arg(name);
+    case Shape::namedPipe:
+        return localized("\u201C%1\u201D is a named pipe, not a model file. Choose a GGUF model file (.gguf).").arg(name);
+    case Shape::device:
+        return localized("\u201C%1\u201D is a device, not a model file. Choose a GGUF model file (.gguf).").arg(name);
+    case Shape::socket:
+    case Shape::otherType:
+        return localized("\u201C%1\u201D is not a regular file. Choose a GGUF model file (.gguf).").arg(name);
+    case Shape::notGguf:
         return localized("\u201C%1\u201D is not a GGUF model file. Choose a file in the GGUF format (.gguf).").arg(name);
-    return instructionTunedNameAdvice(path, catalog);
+    }
+    if (auto advice = instructionTunedNameAdvice(path, catalog))
+        return advice;
+    if (found.shape == Shape::unsupportedVersion)
+        return localized("\u201C%1\u201D is a GGUF file of version %2, which QuillBolt cannot read. Choose a model "
+                         "file in a current GGUF format.")
+            .arg(name)
+            .arg(found.version);
+    return std::nullopt;
 }
 
 void openModelFileDialog(QWidget* parent, const QString& folder, std::function<void(std::optional<QString>)> chosen)

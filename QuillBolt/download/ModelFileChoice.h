@@ -23,8 +23,11 @@ std::optional<llm::ModelFormat> acceptedModelFormat(const QString& path,
 std::optional<QString> instructionTunedNameAdvice(const QString& path,
                                                   std::span<const ModelOption> catalog = modelCatalog());
 
-// Why a chosen file cannot be the model, for the user: missing or unreadable, not a GGUF file
-// (its first four bytes), or refused by its name (with the advice above). None when it can.
+// Why a chosen file cannot be the model, told at once for the user from its type, header and name:
+// missing or unreadable, a folder, named pipe or device, not a GGUF file (its first bytes) or one
+// of a version llama.cpp does not read, or refused by its name (with the advice above). None when
+// nothing of these stands in the way; whether the file loads and runs is the model check's to say
+// (ChosenModelCheck).
 std::optional<QString> chosenModelFileProblem(const QString& path,
                                               std::span<const ModelOption> catalog = modelCatalog());
 

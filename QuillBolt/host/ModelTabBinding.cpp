@@ -77,6 +77,7 @@ SettingsTabFactory modelTabFactory(ModelTabServices services)
         deps.language = s.language;
         deps.modelsFolder = s.modelsFolder;
         deps.downloader = std::make_unique<ModelDownloadManager>(std::move(download));
+        deps.fileCheck = chosenModelCheckOptions(s.verifiedModelsPath, s.profile);
         auto* model = new ModelTabModel(std::move(deps));
         auto* tab = new ModelTab(*model);
         // The feed goes first among the tab's children so it is gone before the model it feeds.

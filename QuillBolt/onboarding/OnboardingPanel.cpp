@@ -2,6 +2,7 @@
 
 #include "LlamaLLM/HardwareProfile.h"
 #include "LlamaLLM/LanguageResolver.h"
+#include "LlamaLLM/ModelFileCheck.h"
 #include "Platform/linux/LinuxHardwareInfo.h"
 #include "QuillBolt/app/WindowPlacement.h"
 #include "QuillBolt/download/ModelDownloadPageModel.h"
@@ -137,6 +138,7 @@ std::unique_ptr<OnboardingPanel> makeDesktopOnboardingPanel(DesktopOnboardingSer
             m.downloader = std::make_unique<ModelDownloadManager>(std::move(d));
             m.setModelReady = std::move(setModelReady);
             m.onAutoAdvance = std::move(onAutoAdvance);
+            m.fileCheck = chosenModelCheckOptions(llm::ModelFileCheck::standardMemoryPath(), m.profile);
             return std::make_unique<ModelDownloadPageModel>(std::move(m));
         };
         return std::make_unique<OnboardingView>(std::move(deps));

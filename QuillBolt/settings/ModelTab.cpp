@@ -2,6 +2,7 @@
 
 #include "QuillBolt/download/ModelFileChoice.h"
 #include "QuillBolt/download/ModelScreenParts.h"
+#include "QuillBolt/settings/GroupedForm.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace qb::app {
@@ -64,6 +66,7 @@ struct StatusIndicator {
 } // namespace
 
 struct ModelTab::Widgets {
+    GroupedForm* form;
     QFormLayout* currentForm;
     QFormLayout* downloadForm;
     QFormLayout* customForm;
@@ -94,6 +97,7 @@ struct ModelTab::Widgets {
     // Custom Model
     QLabel* fileName;
     std::unique_ptr<StatusIndicator> customStatus;
+    QLabel* checking;
     Callout* customWarning;
     QPushButton* remove;
 };
@@ -103,10 +107,19 @@ ModelTab::ModelTab(ModelTabModel& model, FileChooser chooser, QWidget* parent)
       m_w(std::make_unique<Widgets>())
 {
     Widgets& w = *m_w;
-    auto* page = new QVBoxLayout(this);
+    // The sections scroll when the window is short (a 600-point screen), so a long reason below
+    // them is shown whole instead of squeezed into a line.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    w.form = new GroupedForm(this);
+    outer->addWidget(w.form);
+    QWidget* body = w.form->body();
+    const auto addSection = [column = w.form->column()](QWidget* section) {
+        column->insertWidget(column->count() - 1, section); // before the closing stretch
+    };
 
     // --- Current Model --------------------------------------------------------------------------
-    auto* current = new QGroupBox(localized("Current Model"), this);
+    auto* current = new QGroupBox(localized("Current Model"), body);
     auto* currentColumn = new QVBoxLayout(current);
     auto* currentForm = w.currentForm = new QFormLayout;
     currentColumn->addLayout(currentForm);
@@ -118,10 +131,10 @@ ModelTab::ModelTab(ModelTabModel& model, FileChooser chooser, QWidget* parent)
     currentForm->addRow(localized("Status"), w.status->widget);
     w.currentError = new Callout(current);
     currentColumn->addWidget(w.currentError);
-    page->addWidget(current);
+    addSection(current);
 
     // --- Download Model -------------------------------------------------------------------------
-    auto* downloads = new QGroupBox(localized("Download Model"), this);
+    auto* downloads = new QGroupBox(localized("Download Model"), body);
     auto* downloadColumn = new QVBoxLayout(downloads);
     auto* downloadForm = w.downloadForm = new QFormLayout;
     downloadColumn->addLayout(downloadForm);
@@ -229,10 +242,10 @@ ModelTab::ModelTab(ModelTabModel& model, FileChooser chooser, QWidget* parent)
         w.blocks->addWidget(holder);
     }
     downloadColumn->addWidget(w.blocks);
-    page->addWidget(downloads);
+    addSection(downloads);
 
     // --- Custom Model ---------------------------------------------------------------------------
-    auto* custom = new QGroupBox(localized("Custom Model"), this);
+    auto* custom = new QGroupBox(localized("Custom Model"), body);
     auto* customColumn = new QVBoxLayout(custom);
     auto* customForm = w.customForm = new QFormLayout;
     auto* explanation = secondary(custom, localized("Use your own GGUF model file instead of one from the catalog above."));
@@ -244,6 +257,10 @@ ModelTab::ModelTab(ModelTabModel& model, FileChooser chooser, QWidget* parent)
     customForm->addRow(localized("File"), w.fileName);
     w.customStatus = std::make_unique<StatusIndicator>(custom);
     customForm->addRow(localized("Status"), w.customStatus->widget);
+    w.checking = secondary(custom);
+    w.checking->setWordWrap(true);
+    w.checking->setObjectName(QStringLiteral("checkingChosenFile"));
+    customColumn->addWidget(w.checking);
     w.customWarning = new Callout(custom);
     customColumn->addWidget(w.customWarning);
     auto* buttons = new QHBoxLayout;
@@ -253,8 +270,7 @@ ModelTab::ModelTab(ModelTabModel& model, FileChooser chooser, QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(browseButton);
     customColumn->addLayout(buttons);
-    page->addWidget(custom);
-    page->addStretch(1);
+    addSection(custom);
 
     connect(w.picker, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_model.setSelectedModelID(m_w->picker->itemData(index).toString()); });
@@ -280,6 +296,19 @@ void ModelTab::browse()
     m_chooser(this, modelsDirectory(), [self](std::optional<QString> path) {
         if (self && path)
             self->m_model.chooseModelFile(*path);
+    });
+}
+
+void ModelTab::revealCustomNote(QWidget* note)
+{
+    // After the layout has given the wrapped text its height.
+    QPointer<GroupedForm> form = m_w->form;
+    QPointer<QWidget> target = note;
+    QTimer::singleShot(0, form, [form, target] {
+        // Layouts still pending (a text that now wraps to more lines) are done first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (form && target && target->isVisible())
+            form->ensureWidgetVisible(target, 0, 12);
     });
 }
 
@@ -361,12 +390,23 @@ void ModelTab::refresh()
     // One line, cut in the middle: the start and the end of a model's name tell it apart.
     w.fileName->setText(w.fileName->fontMetrics().elidedText(file.value_or(QString()), Qt::ElideMiddle, 320));
     w.fileName->setToolTip(file.value_or(QString()));
+    const QString noteBefore = w.checking->isVisibleTo(this) ? w.checking->text()
+                             : w.customWarning->isVisibleTo(this) ? m_shownRefusal
+                                                                  : QString();
+    const auto checking = m.fileCheckProgress();
+    w.checking->setText(ModelScreenSymbols::hourglass + QStringLiteral(" ") + checking.value_or(QString()));
+    w.checking->setVisible(checking.has_value());
     const auto warning = m.customModelWarning();
-    if (const auto& refused = m.refusedFileReason())
+    if (const auto refused = m.refusedFileReason())
         w.customWarning->present(localized("The chosen file was not used"), refused, Callout::Tone::warning);
     else if (warning)
         w.customWarning->present(localized("Custom model not loaded"), warning, Callout::Tone::warning);
     w.customWarning->setVisible(warning.has_value() || m.refusedFileReason().has_value());
+    // What the chosen file's check says is kept in sight while the user waits for it.
+    m_shownRefusal = m.refusedFileReason().value_or(QString());
+    const QString noteNow = checking ? w.checking->text() : m_shownRefusal;
+    if (!noteNow.isEmpty() && noteNow != noteBefore)
+        revealCustomNote(checking ? static_cast<QWidget*>(w.checking) : w.customWarning);
     w.customForm->setRowVisible(w.customStatus->widget, file.has_value() && !warning);
     w.customStatus->set(m);
     w.remove->setVisible(m.removeVisible());

@@ -37,11 +37,14 @@ protected:
 
 private:
     void browse();
+    // Scrolls `note` (the chosen file's check or refusal) into sight once it is laid out.
+    void revealCustomNote(QWidget* note);
 
     ModelTabModel& m_model;
     FileChooser m_chooser;
     struct Widgets;
     std::unique_ptr<Widgets> m_w;
+    QString m_shownRefusal;
 };
 
 } // namespace qb::app

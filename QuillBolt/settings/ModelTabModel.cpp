@@ -318,16 +318,39 @@ std::optional<QString> ModelTabModel::customModelWarning() const
 
 void ModelTabModel::chooseModelFile(const QString& path)
 {
-    m_refusedFileReason = chosenModelFileProblem(path, m_deps.catalog);
-    if (!m_refusedFileReason)
-        m_deps.settings->setModelPath(path);
+    ChosenModelCheck::Options options = m_deps.fileCheck;
+    options.catalog = m_deps.catalog;
+    m_fileCheck = std::make_unique<ChosenModelCheck>(path, std::move(options));
+    connect(m_fileCheck.get(), &ChosenModelCheck::changed, this, &ModelTabModel::onFileCheckChanged);
     emit changed();
+}
+
+void ModelTabModel::onFileCheckChanged()
+{
+    if (m_fileCheck->state() == ChosenModelCheck::State::passed)
+        m_deps.settings->setModelPath(m_fileCheck->path());
+    emit changed();
+}
+
+std::optional<QString> ModelTabModel::fileCheckProgress() const
+{
+    if (!m_fileCheck || m_fileCheck->state() != ChosenModelCheck::State::checking)
+        return std::nullopt;
+    return m_fileCheck->progressText();
+}
+
+std::optional<QString> ModelTabModel::refusedFileReason() const
+{
+    if (!m_fileCheck || m_fileCheck->state() != ChosenModelCheck::State::refused)
+        return std::nullopt;
+    return refusalKeepingModel(m_fileCheck->refusal(), currentModelPath());
 }
 
 void ModelTabModel::removeCustomModel()
 {
-    m_refusedFileReason.reset();
+    m_fileCheck.reset();
     m_deps.settings->setModelPath(std::nullopt);
+    emit changed();
 }
 
 } // namespace qb::app

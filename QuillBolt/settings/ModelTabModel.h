@@ -7,6 +7,7 @@
 // restarts the engine. Everything about the running model comes from the host through
 // setStatus(). Main thread only; every change of what is shown emits changed().
 #include "LlamaLLM/HardwareProfile.h"
+#include "QuillBolt/download/ChosenModelCheck.h"
 #include "QuillBolt/download/ModelCatalog.h"
 #include "QuillBolt/download/ModelDownloadManager.h"
 #include "QuillBolt/stores/SettingsManager.h"
@@ -62,6 +63,8 @@ public:
         // SHA-256 of a file as lower-case hex, or nothing when it cannot be read, answered on the
         // main thread, possibly later. Empty: computed on a worker thread.
         std::function<void(const QString& path, std::function<void(std::optional<QString>)> answer)> fileDigest;
+        // How a chosen file is checked (the catalogue is the tab's).
+        ChosenModelCheck::Options fileCheck;
     };
 
     explicit ModelTabModel(Dependencies deps, QObject* parent = nullptr);
@@ -123,11 +126,14 @@ public:
     // file refused by its name, followed by what the name was searched for.
     std::optional<QString> customModelWarning() const;
     bool removeVisible() const { return customFileName().has_value(); }
-    // A chosen file that cannot serve (unreadable, not GGUF, or not instruction-tuned by its name)
-    // is not stored: the model in use stays chosen, and the reason is kept here for the tab until
-    // the next choice.
+    // A chosen file is checked first (ChosenModelCheck; fileCheckProgress() while that runs) and
+    // stored only when it passes. One that cannot serve (unreadable, not a GGUF file, not
+    // instruction-tuned by its name, or refused by the model check) is not stored: the model in
+    // use stays chosen, and the whole reason, with that the model in use stays, is kept here for
+    // the tab until the next choice. A new choice replaces a check still running.
     void chooseModelFile(const QString& path);
-    const std::optional<QString>& refusedFileReason() const { return m_refusedFileReason; }
+    std::optional<QString> fileCheckProgress() const;
+    std::optional<QString> refusedFileReason() const;
     void removeCustomModel();
 
 signals:
@@ -144,6 +150,7 @@ private:
     // Starts the digest check of the current file when it carries a catalogue name and was not
     // checked as it is now on disk.
     void checkCatalogueDigest();
+    void onFileCheckChanged();
 
     // The last digest check: the file as it was on disk, and whether it is the catalogue's file
     // (none while the check runs or when the file could not be read).
@@ -162,7 +169,7 @@ private:
     base::Timer m_returnTimer;
     std::optional<bool> m_returnKey; // the active flag the running return was armed for
     DigestCheck m_digest;
-    std::optional<QString> m_refusedFileReason;
+    std::unique_ptr<ChosenModelCheck> m_fileCheck; // the last chosen file's
 };
 
 } // namespace qb::app

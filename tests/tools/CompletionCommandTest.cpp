@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace qb::tools::test {
 namespace {
 
@@ -87,6 +89,8 @@ TEST(CompletionCommandTest, BadInputGivesItsExitCodeAndAMessage)
     junk.close();
     const std::string junkPath = junk.fileName().toStdString();
     const std::string missing = dir.filePath("missing.gguf").toStdString();
+    const std::string fifo = dir.filePath("pipe.gguf").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         std::vector<std::string> args;
@@ -95,7 +99,10 @@ TEST(CompletionCommandTest, BadInputGivesItsExitCodeAndAMessage)
     };
     const Case cases[] = {
         {{"--model", missing, "text"}, kExitModelUnavailable, "model file not found: " + missing},
-        {{"--model", dir.path().toStdString(), "text"}, kExitModelUnavailable, "model file not found"},
+        {{"--model", dir.path().toStdString(), "text"}, kExitModelUnavailable, "it is a folder, not a file"},
+        // Never opened: reading a named pipe would wait for a writer.
+        {{"--model", fifo, "text"}, kExitModelUnavailable, "not a model file: " + fifo + ": it is a named pipe"},
+        {{"--model", "/dev/null", "text"}, kExitModelUnavailable, "it is a device, not a file"},
         {{"--model", junkPath, "text"}, kExitModelUnavailable, "could not be opened"},
         {{}, kExitUsage, "no TEXT given"},
         {{"--words", "5"}, kExitUsage, "no TEXT given"},

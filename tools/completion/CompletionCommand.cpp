@@ -2,6 +2,7 @@
 
 #include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "LlamaLLM/LlamaServiceLog.h"
+#include "LlamaLLM/ModelFileHeader.h"
 #include "LlamaLLM/ModelFormat.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/HunspellSpellChecker.h"
@@ -153,8 +154,14 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     base::Logger::debugEnabled = a.verbose;
 
     const QString modelPath = QString::fromStdString(a.modelPath);
-    if (!QFileInfo(modelPath).isFile()) {
+    // A folder, a named pipe or a device is told apart from a missing file at once (a named pipe
+    // is never opened: reading it would wait for a writer).
+    if (const llm::ModelFileInspection found = llm::inspectModelFile(modelPath);
+        found.shape == llm::ModelFileShape::missing) {
         err << "quillbolt-complete: model file not found: " << a.modelPath << "\n";
+        return kExitModelUnavailable;
+    } else if (found.isNotAFile()) {
+        err << "quillbolt-complete: not a model file: " << a.modelPath << ": " << found.reason().toStdString() << "\n";
         return kExitModelUnavailable;
     }
     core::CompletionPipeline::Options options;

@@ -2,6 +2,7 @@
 // nothing half-loaded; a file that aborts llama.cpp is opened only by the checking helper, in a
 // child process, and rejected; known digests and the memory of files that loaded skip the helper.
 #include "LlamaLLM/LlamaService.h"
+#include "LlamaLLM/ModelFileHeader.h"
 
 #include "ServiceTestSupport.h"
 #include "support/DamagedModels.h"
@@ -18,6 +19,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <utime.h>
 
 namespace qb::llm::test {
@@ -284,6 +286,65 @@ TEST_F(ModelFileSafetyTest, KnownDigestsAndFilesThatLoadedBeforeSkipTheHelper)
     memory.close();
     EXPECT_EQ(loadCountingChecks(config(tiny)), 1);
     EXPECT_EQ(loadCountingChecks(config(tiny)), 0);
+}
+
+// What is not a model file is refused by its type or its header before anything else: nothing is
+// hashed (a 3 GiB file of zeros used to be read whole first), no helper runs, a named pipe is never
+// opened (opening it for reading would wait for a writer), and each kind says what it is.
+TEST_F(ModelFileSafetyTest, NonModelsAreRefusedByTypeOrHeaderBeforeAnyDigest)
+{
+    const QString fifo = dir.filePath(QStringLiteral("pipe.gguf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.gguf"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString zeros = dir.filePath(QStringLiteral("x.gguf"));
+    {
+        QFile f(zeros);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(3) << 30)); // sparse: nothing is written
+    }
+    const QString oldVersion = dir.filePath(QStringLiteral("v1.gguf"));
+    {
+        QFile f(oldVersion);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("GGUF\x01\x00\x00\x00", 8) + QByteArray(64, '\0'));
+    }
+    struct Case {
+        QString path;
+        ModelFileShape shape;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {folder, ModelFileShape::directory, "it is a folder, not a file"},
+        {fifo, ModelFileShape::namedPipe, "it is a named pipe (FIFO), not a file"},
+        {QStringLiteral("/dev/null"), ModelFileShape::device, "it is a device, not a file"},
+        {zeros, ModelFileShape::notGguf, "it is not a GGUF file: it starts with the bytes 00 00 00 00, not \u201CGGUF\u201D"},
+        {oldVersion, ModelFileShape::unsupportedVersion, "it is a GGUF file of version 1; versions 2 and 3 can be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        log.clear();
+        EXPECT_EQ(inspectModelFile(c.path).shape, c.shape);
+        ModelFileCheckOptions options = config(c.path).modelCheck;
+        // Were the check to go on past the header, it would find no helper to run.
+        options.helperPath = dir.filePath(QStringLiteral("no-such-helper"));
+        std::vector<ModelCheckStep> steps;
+        const auto checked = ModelFileCheck(options).check(c.path, [&](ModelCheckStep step, double) { steps.push_back(step); });
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().reason, QString::fromUtf8(c.reason));
+        EXPECT_EQ(checked.error().error, LlamaError::modelLoadFailed(c.path, QString::fromUtf8(c.reason)));
+        EXPECT_EQ(steps, std::vector<ModelCheckStep>{ModelCheckStep::header}) << "read or checked past the header";
+        EXPECT_FALSE(log.contains(QStringLiteral("digest")));
+    }
+
+    // The service's load refuses them the same way, with the reason in its log, and never asks llama.cpp.
+    log.clear();
+    LlamaService s(config(fifo));
+    const auto loaded = load(s);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), LlamaError::modelLoadFailed(fifo, QStringLiteral("it is a named pipe (FIFO), not a file")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] Failed to load model: %1 (it is a named pipe (FIFO), not a file)").arg(fifo)));
+    EXPECT_FALSE(log.contains(QStringLiteral("[llama] ")));
 }
 
 TEST_F(ModelFileSafetyTest, AHelperThatCannotRunOrHangsRejectsTheFile)

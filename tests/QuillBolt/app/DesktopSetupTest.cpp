@@ -3,6 +3,7 @@
 // (800 × 800): finished offline with a model file of the user's own chosen in the model step,
 // the settings window reachable before setup is done, and a window whose footer stays in sight
 // while only the page scrolls.
+#include "Base/io/Resources.h"
 #include "QuillBolt/app/DesktopProgram.h"
 #include "QuillBolt/app/DesktopShell.h"
 #include "QuillBolt/app/TrayController.h"
@@ -150,9 +151,12 @@ TEST_F(DesktopSetupTest, SetupFinishesOfflineWithAModelFileChosenInTheModelStep)
         EXPECT_FALSE(view->continueButton()->isEnabled());
     }
 
-    const QString own = file("tiny-chat-instruct-q4.gguf", QByteArray("GGUF") + QByteArray(60, '\0'));
+    // A model that loads and runs (the bundled one under a name of the user's own): taken once the
+    // model check has passed it.
+    const QString own = home.filePath("own/tiny-chat-instruct-q4.gguf");
+    ASSERT_TRUE(QFile::copy(base::findResource(base::kBundledModelResource).value_or(QString()), own));
     choose(page, own);
-    EXPECT_EQ(program->settings().modelPath(), own);
+    ASSERT_TRUE(waitFor([&] { return program->settings().modelPath() == own; }, 120000));
     EXPECT_TRUE(page.ownFileStatus()->text().contains("Using tiny-chat-instruct-q4.gguf"));
     ASSERT_TRUE(view->continueButton()->isEnabled());
 

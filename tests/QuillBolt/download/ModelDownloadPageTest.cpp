@@ -1,7 +1,11 @@
 #include "QuillBolt/download/ModelDownloadPage.h"
 
 #include "Base/defaults/UserDefaults.h"
+#include "Base/io/Resources.h"
 #include "Base/runtime/ManualMainLoop.h"
+#include "LlamaLLM/ModelFileCheck.h"
+#include "support/DamagedModels.h"
+#include "support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,7 @@ protected:
         deps.downloader = std::make_unique<ModelDownloadManager>(std::move(d));
         deps.setModelReady = [this](bool ready) { modelReady = ready; };
         deps.onAutoAdvance = [this] { ++advances; };
+        deps.fileCheck.check.verifiedFilesPath = memory;
         model = std::make_unique<ModelDownloadPageModel>(std::move(deps));
         return *model;
     }
@@ -63,6 +68,7 @@ protected:
 
     QTemporaryDir dir;
     QString models = dir.filePath("Models");
+    QString memory = dir.filePath("cache/verified-models.json");
     qb::base::ManualMainLoop loop;
     qb::base::NotificationCenter center{loop};
     qb::base::UserDefaults defaults;
@@ -175,6 +181,58 @@ TEST_F(ModelDownloadPageTest, BadgesAndNotesFollowTheMachineTheSelectionAndTheLa
 }
 
 // The page in the four download states, rendered offscreen for a look by eye (saved to /tmp).
+// A file of the user's own that passes its name and header is checked by the program's model check
+// in a child process before it becomes the model: the page says what runs meanwhile; a file that
+// passes becomes the model and is remembered as verified; a damaged one is refused with the whole
+// reason, and the model chosen before stays chosen and ready.
+TEST_F(ModelDownloadPageTest, AChosenFileIsCheckedBeforeItBecomesTheModel)
+{
+    auto& m = make();
+    ModelDownloadPage page(m);
+    page.resize(620, 640);
+    m.appeared();
+    const QString bundled = qb::base::findResource(qb::base::kBundledModelResource).value_or(QString());
+    const QString own = dir.filePath("own");
+    QDir().mkpath(own);
+    const QString working = own + "/working-instruct.gguf";
+    ASSERT_TRUE(QFile::copy(bundled, working));
+    const QString damaged =
+        qb::test::writeDamagedCopy(bundled, QDir(own), "damaged-instruct.gguf", qb::test::kAbortsInVocabularyLoader);
+    ASSERT_FALSE(damaged.isEmpty());
+    qb::llm::ModelFileCheckOptions memoryOnly;
+    memoryOnly.verifiedFilesPath = memory;
+    const qb::llm::ModelFileCheck remembered(memoryOnly);
+    const auto checkEnds = [&] {
+        return qb::test::waitFor([&] { return !m.fileCheckProgress(); }, 120000);
+    };
+
+    m.chooseModelFile(working);
+    ASSERT_TRUE(checkEnds());
+    ASSERT_EQ(settings.modelPath(), working);
+    EXPECT_EQ(modelReady, true);
+    EXPECT_EQ(m.chosenFileProblem(), std::nullopt);
+    EXPECT_TRUE(remembered.passesWithoutCheck(working));
+    EXPECT_TRUE(page.ownFileStatus()->text().contains("Using working-instruct.gguf"));
+
+    m.chooseModelFile(damaged);
+    const auto checking = m.fileCheckProgress();
+    ASSERT_TRUE(checking.has_value()) << "refused or taken without the model check";
+    EXPECT_TRUE(page.ownFileStatus()->isVisibleTo(&page));
+    EXPECT_TRUE(page.ownFileStatus()->text().contains(*checking));
+    EXPECT_TRUE(page.ownFileStatus()->text().contains("Checking \u201Cdamaged-instruct.gguf\u201D"));
+    EXPECT_EQ(settings.modelPath(), working) << "replaced before the check ended";
+
+    ASSERT_TRUE(checkEnds());
+    EXPECT_EQ(settings.modelPath(), working);
+    EXPECT_EQ(modelReady, true);
+    EXPECT_FALSE(remembered.passesWithoutCheck(damaged));
+    const QString problem = m.chosenFileProblem().value_or(QString());
+    for (const char* said : {"\u201Cdamaged-instruct.gguf\u201D is damaged or not supported", "signal 6",
+                             "QuillBolt keeps using \u201Cworking-instruct.gguf\u201D."})
+        EXPECT_TRUE(problem.contains(QString::fromUtf8(said))) << said << " not in: " << problem.toStdString();
+    EXPECT_TRUE(page.ownFileStatus()->text().contains(problem));
+}
+
 TEST_F(ModelDownloadPageTest, RendersIdleDownloadingFailedAndDownloaded)
 {
     settings.setSuggestionLanguage("de");

@@ -1,13 +1,18 @@
 #include "QuillBolt/settings/ModelTab.h"
 
 #include "Base/defaults/UserDefaults.h"
+#include "Base/io/Resources.h"
 #include "Base/runtime/ManualMainLoop.h"
+#include "LlamaLLM/ModelFileCheck.h"
+#include "support/DamagedModels.h"
+#include "support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -60,14 +65,23 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         return f.fileName();
     }
-    // A file that opens as a GGUF model.
+    // A model that loads and runs: a copy of the bundled one.
     QString placeModel(const QString& name, const QString& folder = {})
     {
         const QString path = place(name, folder);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("GGUF\x03\0\0\0");
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::copy(bundledModel(), path));
         return path;
+    }
+    static QString bundledModel()
+    {
+        return qb::base::findResource(qb::base::kBundledModelResource).value_or(QString());
+    }
+    // Chooses `path` as "Browse…" does and waits for its check to end.
+    void choose(const QString& path)
+    {
+        model->chooseModelFile(path);
+        ASSERT_TRUE(qb::test::waitFor([&] { return !model->fileCheckProgress(); }, 120000)) << "the check never ended";
     }
     ModelDownloadManager& downloader() { return model->downloader(); }
 
@@ -270,7 +284,7 @@ TEST_F(ModelTabTest, TheCustomModelSectionShowsTheConfiguredFile)
     EXPECT_TRUE(model->currentModelError().value_or(QString()).contains("rename the file"));
     // A name that passes: the host's text alone (its trouble lies elsewhere).
     const QString named = placeModel("my-own-model-instruct.gguf", dir.filePath("elsewhere"));
-    model->chooseModelFile(named);
+    choose(named);
     ASSERT_EQ(settings.modelPath(), named);
     model->setStatus({.isModelLoaded = true, .modelError = "The model could not be loaded.", .health = H::healthy});
     EXPECT_EQ(model->customModelWarning(), "The model could not be loaded.");
@@ -288,7 +302,7 @@ TEST_F(ModelTabTest, TheCustomModelSectionShowsTheConfiguredFile)
 TEST_F(ModelTabTest, ARefusedFileIsNotStoredAndTheTabSaysWhy)
 {
     const QString working = placeModel("working-model-instruct.gguf", dir.filePath("elsewhere"));
-    model->chooseModelFile(working);
+    choose(working);
     ASSERT_EQ(settings.modelPath(), working);
     ASSERT_EQ(model->refusedFileReason(), std::nullopt);
 
@@ -315,9 +329,90 @@ TEST_F(ModelTabTest, ARefusedFileIsNotStoredAndTheTabSaysWhy)
     EXPECT_TRUE(shown) << "the reason is not on the tab";
 
     const QString next = placeModel("next-model-instruct.gguf", dir.filePath("elsewhere"));
-    model->chooseModelFile(next);
+    choose(next);
     EXPECT_EQ(settings.modelPath(), next);
     EXPECT_EQ(model->refusedFileReason(), std::nullopt);
+}
+
+// A file that looks like a model (a GGUF file with an instruction-tuned name) is checked by the
+// program's model check, in a child process, before it replaces the model in use: while that runs
+// the tab says so; a damaged file is refused with the check's whole reason and the model in use
+// stays chosen; a file that passed is remembered as verified, so the engine does not check it again.
+TEST_F(ModelTabTest, AChosenFileIsCheckedBeforeItReplacesTheModelInUse)
+{
+    const QString memory = dir.filePath("cache/verified-models.json");
+    // The test's model has fresh dependencies: the memory must be the one its checks write.
+    ModelTabModel::Dependencies deps;
+    ModelDownloadManager::Dependencies d;
+    d.modelsFolder = models;
+    d.settings = &settings;
+    deps.settings = &settings;
+    deps.loop = &loop;
+    deps.profile = arm16();
+    deps.language = {[](const QString&) { return QString("en"); }, [](const QString& code) { return code; }};
+    deps.modelsFolder = models;
+    deps.downloader = std::make_unique<ModelDownloadManager>(std::move(d));
+    deps.fileDigest = [](const QString&, std::function<void(std::optional<QString>)>) {};
+    deps.fileCheck.check.verifiedFilesPath = memory;
+    model = std::make_unique<ModelTabModel>(std::move(deps));
+    qb::llm::ModelFileCheckOptions memoryOnly;
+    memoryOnly.verifiedFilesPath = memory;
+    const qb::llm::ModelFileCheck remembered(memoryOnly);
+
+    const QString own = dir.filePath("own");
+    const QString working = placeModel("working-instruct.gguf", own);
+    choose(working);
+    ASSERT_EQ(settings.modelPath(), working);
+    EXPECT_TRUE(remembered.passesWithoutCheck(working)) << "a file that passed is not remembered";
+    model->setStatus({.isModelLoaded = true, .modelName = "working-instruct", .loadedModelPath = working,
+                      .health = H::healthy});
+
+    const QString truncated = own + "/truncated-instruct.gguf";
+    {
+        QFile in(bundledModel()), out(truncated);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.read(in.size() / 2));
+    }
+    struct Case {
+        QString path;
+        const char* said; // in the reason
+    };
+    const Case cases[] = {
+        // llama.cpp's vocabulary loader aborts on it: only a child process may try.
+        {qb::test::writeDamagedCopy(bundledModel(), QDir(own), "aborts-instruct.gguf", qb::test::kAbortsInVocabularyLoader),
+         "signal 6"},
+        {qb::test::writeDamagedCopy(bundledModel(), QDir(own), "throws-instruct.gguf", qb::test::kThrowsInSamplerSetUp),
+         "unordered_map::at"},
+        {truncated, "could not be opened as a model. llama.cpp said: "},
+    };
+    ModelTab tab(*model, {});
+    tab.resize(560, 720);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_FALSE(c.path.isEmpty());
+        model->chooseModelFile(c.path);
+        const auto checking = model->fileCheckProgress();
+        ASSERT_TRUE(checking.has_value()) << "refused or taken without the model check";
+        EXPECT_TRUE(checking->startsWith("Checking \u201C" + QFileInfo(c.path).fileName() + "\u201D")) << checking->toStdString();
+        tab.refresh();
+        auto* line = tab.findChild<QLabel*>("checkingChosenFile");
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisibleTo(&tab) && line->text().contains(*checking)) << "the tab does not say what it does";
+        EXPECT_EQ(settings.modelPath(), working) << "replaced before the check ended";
+
+        ASSERT_TRUE(qb::test::waitFor([&] { return !model->fileCheckProgress(); }, 120000)) << "the check never ended";
+        EXPECT_EQ(settings.modelPath(), working);
+        const QString reason = model->refusedFileReason().value_or(QString());
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.said))) << reason.toStdString();
+        EXPECT_TRUE(reason.endsWith("QuillBolt keeps using \u201Cworking-instruct.gguf\u201D.")) << reason.toStdString();
+        EXPECT_FALSE(remembered.passesWithoutCheck(c.path));
+        tab.refresh();
+        bool shown = false;
+        for (auto* label : tab.findChildren<QLabel*>())
+            shown |= label->isVisibleTo(&tab) && label->text() == reason;
+        EXPECT_TRUE(shown) << "the whole reason is not on the tab";
+        EXPECT_FALSE(line->isVisibleTo(&tab));
+    }
 }
 
 // The widget in the four download states, rendered offscreen for a look by eye (saved to /tmp).
@@ -374,7 +469,7 @@ TEST_F(ModelTabTest, RendersIdleDownloadingFailedAndDownloaded)
     for (auto* b : tab.findChildren<QPushButton*>())
         if (b->text() == "Browse…")
             b->click();
-    EXPECT_EQ(settings.modelPath(), chosen);
+    EXPECT_TRUE(qb::test::waitFor([&] { return settings.modelPath() == chosen; }, 120000));
 }
 
 } // namespace
