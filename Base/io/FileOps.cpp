@@ -1,5 +1,7 @@
 #include "Base/io/FileOps.h"
 
+#include "Base/io/UniqueFd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,29 +26,7 @@ IoError errnoError(const char* operation, const QString& path, int code)
 
 namespace {
 
-// Closes a descriptor on scope exit unless released.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports close's errno (0 on success).
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 int writeAll(int fd, const char* data, std::size_t size)
 {

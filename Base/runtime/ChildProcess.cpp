@@ -1,5 +1,7 @@
 #include "Base/runtime/ChildProcess.h"
 
+#include "Base/io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -20,21 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Owns a file descriptor for the length of one run.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
+using Fd = io::UniqueFd;
 
 // A pidfd becomes readable when the process ends, so the wait needs neither a signal handler nor
 // polling. Kernels before 5.3 have none; the run then waits for the end of the child's output.
@@ -112,7 +100,7 @@ ChildProcessResult runChildProcess(const QString& program, const QStringList& ar
     }
     Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
     // Non-blocking, so a grandchild that inherited the pipe can never hold up the final drain.
-    ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
     // Everything the child needs is built before the spawn: nothing allocates between the
     // spawn and the exec.
@@ -139,7 +127,7 @@ ChildProcessResult runChildProcess(const QString& program, const QStringList& ar
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
+    ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
     // The child starts with default signal handling and no blocked signals, whatever the
     // parent's threads have set up.
     posix_spawnattr_t attributes;
@@ -169,9 +157,9 @@ ChildProcessResult runChildProcess(const QString& program, const QStringList& ar
         pollfd fds[2];
         nfds_t count = 0;
         if (outputOpen)
-            fds[count++] = {readEnd.fd, POLLIN, 0};
-        if (pidFd.fd >= 0)
-            fds[count++] = {pidFd.fd, POLLIN, 0};
+            fds[count++] = {readEnd.get(), POLLIN, 0};
+        if (pidFd.get() >= 0)
+            fds[count++] = {pidFd.get(), POLLIN, 0};
         if (count == 0) {
             // No pidfd and the output is closed: the child is ending, or it closed its standard
             // error and runs on. Checked every 10 ms until the deadline.
@@ -200,8 +188,8 @@ ChildProcessResult runChildProcess(const QString& program, const QStringList& ar
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0)
                 continue;
-            if (fds[i].fd == readEnd.fd) {
-                const ssize_t n = ::read(readEnd.fd, buffer, sizeof buffer);
+            if (fds[i].fd == readEnd.get()) {
+                const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
                 if (n > 0)
                     appendTail(result.errorOutput, buffer, n);
                 else if (n == 0 || (errno != EINTR && errno != EAGAIN))
@@ -212,7 +200,7 @@ ChildProcessResult runChildProcess(const QString& program, const QStringList& ar
         }
     }
     // Whatever the child wrote before it ended is still in the pipe.
-    for (ssize_t n; outputOpen && (n = ::read(readEnd.fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; outputOpen && (n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;)
         appendTail(result.errorOutput, buffer, n);
 
     return finished(std::move(result), waitForPid(pid));

@@ -1,6 +1,7 @@
 #include "Platform/linux/X11ClipboardKeeper.h"
 
 #include "Base/io/Resources.h"
+#include "Base/io/UniqueFd.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -32,19 +33,7 @@ int remainingMs(Clock::time_point deadline)
     return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
+using Fd = base::io::UniqueFd;
 
 // Sends all of `bytes` before the deadline; false when the keeper went away or did not read.
 bool sendAll(int fd, const QByteArray& bytes, Clock::time_point deadline)
@@ -200,7 +189,7 @@ KeeperStart startClipboardKeeper(const KeptClipboard& kept, std::chrono::millise
     char* argv[] = {const_cast<char*>(file.constData()), nullptr};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, theirs.fd, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -222,9 +211,9 @@ KeeperStart startClipboardKeeper(const KeptClipboard& kept, std::chrono::millise
         return result;
     }
 
-    const bool sent = sendAll(ours.fd, message, deadline);
-    ::shutdown(ours.fd, SHUT_WR);
-    const QByteArray answer = sent ? readLine(ours.fd, deadline) : QByteArray();
+    const bool sent = sendAll(ours.get(), message, deadline);
+    ::shutdown(ours.get(), SHUT_WR);
+    const QByteArray answer = sent ? readLine(ours.get(), deadline) : QByteArray();
     reap(pid, deadline);
     if (answer.startsWith("held ")) {
         result.holding = true;

@@ -126,6 +126,20 @@ QString ChosenModelCheck::progressText() const
     return localized("Checking \u201C%1\u201D before it is used\u2026").arg(name);
 }
 
+std::optional<QString> checkProgressLine(const ChosenModelCheck* check)
+{
+    if (!check || check->state() != ChosenModelCheck::State::checking)
+        return std::nullopt;
+    return check->progressText();
+}
+
+std::optional<QString> checkRefusalLine(const ChosenModelCheck* check, const std::optional<QString>& modelInUse)
+{
+    if (!check || check->state() != ChosenModelCheck::State::refused)
+        return std::nullopt;
+    return refusalKeepingModel(check->refusal(), modelInUse);
+}
+
 QString refusalKeepingModel(const QString& refusal, const std::optional<QString>& modelInUse)
 {
     if (!modelInUse)

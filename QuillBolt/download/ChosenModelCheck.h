@@ -74,6 +74,11 @@ private:
 // file when there is one).
 QString refusalKeepingModel(const QString& refusal, const std::optional<QString>& modelInUse);
 
+// What a screen shows of its last chosen file's check (none when there is no check): the progress
+// line while it runs; the refusal, with the model that stays in use, once refused.
+std::optional<QString> checkProgressLine(const ChosenModelCheck* check);
+std::optional<QString> checkRefusalLine(const ChosenModelCheck* check, const std::optional<QString>& modelInUse);
+
 // The check options the screens pass for the engine the program runs: its memory of verified
 // files and the attention settings the machine's tuning gives.
 ChosenModelCheck::Options chosenModelCheckOptions(const QString& verifiedModelsPath, const llm::HardwareProfile& profile,

@@ -99,16 +99,12 @@ void ModelDownloadPageModel::onFileCheckChanged()
 
 std::optional<QString> ModelDownloadPageModel::fileCheckProgress() const
 {
-    if (!m_fileCheck || m_fileCheck->state() != ChosenModelCheck::State::checking)
-        return std::nullopt;
-    return m_fileCheck->progressText();
+    return checkProgressLine(m_fileCheck.get());
 }
 
 std::optional<QString> ModelDownloadPageModel::chosenFileProblem() const
 {
-    if (!m_fileCheck || m_fileCheck->state() != ChosenModelCheck::State::refused)
-        return std::nullopt;
-    return refusalKeepingModel(m_fileCheck->refusal(), currentModelPath());
+    return checkRefusalLine(m_fileCheck.get(), currentModelPath());
 }
 
 void ModelDownloadPageModel::refreshModelReady()

@@ -334,16 +334,12 @@ void ModelTabModel::onFileCheckChanged()
 
 std::optional<QString> ModelTabModel::fileCheckProgress() const
 {
-    if (!m_fileCheck || m_fileCheck->state() != ChosenModelCheck::State::checking)
-        return std::nullopt;
-    return m_fileCheck->progressText();
+    return checkProgressLine(m_fileCheck.get());
 }
 
 std::optional<QString> ModelTabModel::refusedFileReason() const
 {
-    if (!m_fileCheck || m_fileCheck->state() != ChosenModelCheck::State::refused)
-        return std::nullopt;
-    return refusalKeepingModel(m_fileCheck->refusal(), currentModelPath());
+    return checkRefusalLine(m_fileCheck.get(), currentModelPath());
 }
 
 void ModelTabModel::removeCustomModel()
