@@ -26,6 +26,9 @@ using qb::test::DesktopSession;
 
 namespace {
 
+// A pasteboard left as a program that ends leaves it; reachable, so the leak check does not count it.
+X11Pasteboard* volatile g_abandonedPasteboard = nullptr;
+
 class ClipboardOwnershipDesktop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -279,7 +282,7 @@ TEST_F(ClipboardOwnershipDesktop, TheClipboardOutlivesTheLossOfTheProgramsConnec
     EXPECT_EQ(ask(*owner, QStringLiteral("check text 2000")).toStdString(), "same");
     // The pasteboard's thread stopped for good with its connection, as in a program that ends
     // now: it is not taken apart.
-    (void)pasteboard.release();
+    g_abandonedPasteboard = pasteboard.release();
 }
 
 // An owner slow to hand over a large text: the prompt's clipboard read goes on where the
