@@ -209,8 +209,13 @@ INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
 // add to.
 class IdleDesktop : public QuietDesktop {};
 
-// CPU seconds per 90 s with a suggestion on screen and nothing happening.
+// CPU seconds per 90 s with a suggestion on screen and nothing happening; the sanitizer build does
+// the same work several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kIdleCpuSecondsPer90s = 4.5;
+#else
 constexpr double kIdleCpuSecondsPer90s = 2.0;
+#endif
 
 TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
 {
