@@ -87,6 +87,23 @@ QString ChildProcessResult::describe() const
     return {};
 }
 
+int spawnWithDefaultSignals(pid_t& pid, char* const argv[], char* const envp[],
+                            const posix_spawn_file_actions_t& actions, bool newSession)
+{
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                               (newSession ? POSIX_SPAWN_SETSID : 0)));
+    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
+    ::posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
 ChildProcessResult runChildProcess(const QString& program, const QStringList& arguments,
                                    std::chrono::milliseconds timeLimit, const QStringList& extraEnvironment)
 {
@@ -128,21 +145,9 @@ ChildProcessResult runChildProcess(const QString& program, const QStringList& ar
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
-    // The child starts with default signal handling and no blocked signals, whatever the
-    // parent's threads have set up.
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int spawnError = spawnWithDefaultSignals(pid, argv.data(), envp.data(), actions, false);
     ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
     writeEnd.reset(); // the child holds the only write end now: end of output means it is gone
     if (spawnError != 0) {
         result.startError = spawnError;

@@ -13,6 +13,8 @@
 
 #include <chrono>
 
+#include <spawn.h>
+
 namespace qb::base {
 
 struct ChildProcessResult {
@@ -37,5 +39,11 @@ inline constexpr qsizetype kOutputTail = 4096;
 // `extraEnvironment` entries ("NAME=value") are added to the parent's environment.
 ChildProcessResult runChildProcess(const QString& program, const QStringList& arguments,
                                    std::chrono::milliseconds timeLimit, const QStringList& extraEnvironment = {});
+
+// Starts argv[0] as posix_spawn does, with default signal handling and no blocked signals whatever
+// this process's threads have set up, and in a session of its own when `newSession`; `actions` say
+// what its descriptors are. Returns posix_spawn's error (0 once started).
+int spawnWithDefaultSignals(pid_t& pid, char* const argv[], char* const envp[],
+                            const posix_spawn_file_actions_t& actions, bool newSession);
 
 } // namespace qb::base

@@ -2,6 +2,7 @@
 
 #include "Base/io/Resources.h"
 #include "Base/io/UniqueFd.h"
+#include "Base/runtime/ChildProcess.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -193,18 +194,9 @@ KeeperStart startClipboardKeeper(const KeptClipboard& kept, std::chrono::millise
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
+    const int spawnError = base::spawnWithDefaultSignals(pid, argv, environ, actions, true);
     ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
     theirs.reset();
     if (spawnError != 0) {
         result.problem = QStringLiteral("%1 could not start: %2").arg(path, QString::fromLocal8Bit(::strerror(spawnError)));
