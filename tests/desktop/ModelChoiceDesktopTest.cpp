@@ -88,38 +88,56 @@ bool inScrolledView(QLabel* label)
     return true;
 }
 
+// Whether any pixel of `rect` on the screen differs from its first: something was drawn there.
+bool drawnOnScreen(const QRect& rect)
+{
+    const QImage shown =
+        QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+    if (shown.isNull())
+        return false;
+    const QRgb first = shown.pixel(0, 0);
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (shown.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
 // The label is whole and in sight: not cut (its height holds its wrapped lines), inside the
 // scroll area's view when it scrolls, inside its window, and its window on the screen; and the
-// screen shows something there (it was drawn).
+// screen shows something there (it was drawn). A busy machine lays out and paints late, so this
+// waits until all of it holds before it checks each part.
 void expectWholeOnScreen(QLabel* label, const char* where)
 {
     SCOPED_TRACE(where);
+    const auto inView = [label](QScrollArea* area) {
+        return QRect(label->mapTo(area->viewport(), QPoint(0, 0)), label->size());
+    };
+    const auto inWindow = [label] { return QRect(label->mapTo(label->window(), QPoint(0, 0)), label->size()); };
+    const auto onScreen = [label] { return QRect(label->mapToGlobal(QPoint(0, 0)), label->size()); };
+    const auto whole = [&] {
+        if (!label->isVisible() || label->height() < label->heightForWidth(label->width()))
+            return false;
+        for (QWidget* w = label->parentWidget(); w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w); area && !area->viewport()->rect().contains(inView(area)))
+                return false;
+        return label->window()->rect().contains(inWindow())
+               && QGuiApplication::primaryScreen()->availableGeometry().contains(onScreen())
+               && drawnOnScreen(onScreen());
+    };
+    DesktopSession::shared().waitFor(whole, 30);
+
     ASSERT_TRUE(label->isVisible());
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the reason is cut";
     for (QWidget* w = label->parentWidget(); w; w = w->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(w)) {
-            const QRect inView(label->mapTo(area->viewport(), QPoint(0, 0)), label->size());
-            EXPECT_TRUE(area->viewport()->rect().contains(inView))
-                << "the reason lies at " << inView.y() << ".." << inView.bottom() << " of a "
+        if (auto* area = qobject_cast<QScrollArea*>(w))
+            EXPECT_TRUE(area->viewport()->rect().contains(inView(area)))
+                << "the reason lies at " << inView(area).y() << ".." << inView(area).bottom() << " of a "
                 << area->viewport()->height() << " high view";
-        }
-    QWidget* window = label->window();
-    const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
-    EXPECT_TRUE(window->rect().contains(inWindow)) << "the reason lies outside its window";
-    const QRect onScreen(label->mapToGlobal(QPoint(0, 0)), label->size());
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(onScreen))
-        << "the reason lies off the screen at " << onScreen.y() << ".." << onScreen.bottom();
-    QCoreApplication::processEvents();
-    const QImage shown = QGuiApplication::primaryScreen()
-                             ->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height())
-                             .toImage();
-    ASSERT_FALSE(shown.isNull());
-    const QRgb first = shown.pixel(0, 0);
-    bool drawn = false;
-    for (int y = 0; y < shown.height() && !drawn; ++y)
-        for (int x = 0; x < shown.width() && !drawn; ++x)
-            drawn = shown.pixel(x, y) != first;
-    EXPECT_TRUE(drawn) << "nothing is drawn where the reason is";
+    EXPECT_TRUE(label->window()->rect().contains(inWindow())) << "the reason lies outside its window";
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(onScreen()))
+        << "the reason lies off the screen at " << onScreen().y() << ".." << onScreen().bottom();
+    EXPECT_TRUE(drawnOnScreen(onScreen())) << "nothing is drawn where the reason is";
 }
 
 TEST(ModelChoiceDesktop, ADamagedModelFileIsRefusedWithItsReasonAndTheWorkingModelStaysLoaded)
