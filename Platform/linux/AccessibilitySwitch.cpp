@@ -102,6 +102,15 @@ bool enable(int timeoutMs)
     return isEnabled(timeoutMs).value_or(false);
 }
 
+namespace {
+std::atomic<bool> g_turnedOnHere = false;
+} // namespace
+
+bool turnedOnHere()
+{
+    return g_turnedOnHere;
+}
+
 bool wake(int timeoutMs)
 {
     static std::atomic<bool> told = false;
@@ -109,11 +118,12 @@ bool wake(int timeoutMs)
     if (before == true)
         return true;
     if (before && enable(timeoutMs)) {
+        g_turnedOnHere = true;
         if (!told.exchange(true))
             base::Logger::info(QStringLiteral("[AX] Turned on the session's accessibility switch (org.a11y.Status IsEnabled was false): "
-                                              "applications started from now on join the accessibility bus, Qt 5 ones and those that "
-                                              "build their tree only on request among them; one already running without it may "
-                                              "need a restart"));
+                                              "applications started from now on join the accessibility bus, Qt ones and those that "
+                                              "build their tree only on request among them; a Qt application already running "
+                                              "joins only when it is restarted"));
         return true;
     }
     if (!told.exchange(true))

@@ -20,5 +20,9 @@ bool enable(int timeoutMs);
 // only when an application starts and stay off the accessibility bus for good when it was off.
 // True when the switch reads on afterwards.
 bool wake(int timeoutMs);
+// Whether wake() in this process found the switch off and turned it on. Applications already
+// running then stay off the bus until they restart where their toolkit reads the switch only at
+// start (Qt 5 and Qt 6 alike; neither follows a later change).
+bool turnedOnHere();
 
 } // namespace qb::platform::a11yswitch

@@ -14,6 +14,7 @@
 #include "LlamaLLM/LanguageResolver.h"
 #include "LlamaLLM/ModelFileCheck.h"
 #include "LlamaLLM/ModelFormat.h"
+#include "Platform/linux/AccessibilitySwitch.h"
 #include "Platform/linux/AtspiAccessibility.h"
 #include "Platform/linux/Cld2LanguageRecognizer.h"
 #include "Platform/linux/HunspellSpellChecker.h"
@@ -425,7 +426,8 @@ std::map<SettingsTab, SettingsTabFactory> DesktopProgram::Parts::tabFactories()
                                        resolver, account);
                                }});
     // The status tab acts on the engine host, made after the shell (the tab is built later).
-    addStatusTabFactory(tabs, {state, [this]() -> StatusActions& { return *host; }, loop, QStringLiteral(QB_APP_VERSION)});
+    addStatusTabFactory(tabs, {state, [this]() -> StatusActions& { return *host; }, loop, QStringLiteral(QB_APP_VERSION),
+                               platform::a11yswitch::turnedOnHere});
     return tabs;
 }
 

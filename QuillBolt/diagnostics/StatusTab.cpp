@@ -138,6 +138,7 @@ struct StatusTab::Widgets {
     GroupedForm* form = nullptr;
     StatusIndicatorView* permission = nullptr;
     QWidget* permissionButtons = nullptr;
+    QLabel* switchNote = nullptr;
     StatusIndicatorView* engine = nullptr;
     StatusIndicatorView* model = nullptr;
     QVBoxLayout* servicesLayout = nullptr;
@@ -151,8 +152,9 @@ struct StatusTab::Widgets {
 };
 
 StatusTab::StatusTab(AppState& state, StatusActions& actions, base::MainLoop& loop, std::optional<QString> version,
-                     QWidget* parent)
-    : QWidget(parent), m_model(new StatusTabModel(state, actions, loop, std::move(version), this)),
+                     std::function<bool()> switchTurnedOnHere, QWidget* parent)
+    : QWidget(parent),
+      m_model(new StatusTabModel(state, actions, loop, std::move(version), std::move(switchTurnedOnHere), this)),
       m_w(std::make_unique<Widgets>())
 {
     auto* outer = new QVBoxLayout(this);
@@ -188,6 +190,10 @@ StatusTab::StatusTab(AppState& state, StatusActions& actions, base::MainLoop& lo
         pb->addLayout(row);
     }
     access->addWidget(w.permissionButtons);
+    w.switchNote = wrappingLabel(QString(), nullptr);
+    setSecondary(w.switchNote);
+    setCalloutFont(w.switchNote);
+    access->addWidget(w.switchNote);
     connect(recheck, &QToolButton::clicked, this, [this] { m_model->actions().checkAccessibilityPermission(); });
     connect(request, &QPushButton::clicked, this, [this] { m_model->actions().requestAccessibilityPermission(); });
     connect(openSettings, &QPushButton::clicked, this, [this] { m_model->actions().openAccessibilitySettings(); });
@@ -286,6 +292,9 @@ void StatusTab::refresh()
     w.permission->setRow({granted ? StatusIndicatorKind::ok : StatusIndicatorKind::notOk,
                           granted ? localized("Granted") : localized("Not Granted")});
     w.permissionButtons->setVisible(!granted);
+    const auto switchNote = m_model->accessibilitySwitchNote();
+    w.switchNote->setText(switchNote.value_or(QString()));
+    w.switchNote->setVisible(switchNote.has_value());
     w.engine->setRow(m_model->engineRow());
     w.model->setRow(m_model->modelRow());
 
@@ -321,5 +330,6 @@ QLabel* StatusTab::benchmarkLabel() const { return m_w->benchmark; }
 QGroupBox* StatusTab::section(const QString& objectName) const { return m_w->form->section(objectName); }
 InlineCallout* StatusTab::noticeCallout() const { return m_w->callout; }
 QLabel* StatusTab::noticeText() const { return m_w->noticeText; }
+QLabel* StatusTab::accessibilitySwitchNote() const { return m_w->switchNote; }
 
 } // namespace qb::app

@@ -41,8 +41,9 @@ class StatusTab final : public QWidget {
 
 public:
     // The tab owns its model; `state`, `actions` and `loop` must outlive the tab.
+    // `switchTurnedOnHere`: whether this program turned the desktop's accessibility switch on.
     StatusTab(AppState& state, StatusActions& actions, base::MainLoop& loop, std::optional<QString> version,
-              QWidget* parent = nullptr);
+              std::function<bool()> switchTurnedOnHere = {}, QWidget* parent = nullptr);
     ~StatusTab() override;
 
     StatusTabModel& model() const { return *m_model; }
@@ -60,6 +61,8 @@ public:
     // The notice row's callout; null without one.
     InlineCallout* noticeCallout() const;
     QLabel* noticeText() const;
+    // The note under the permission about applications that were running before the switch.
+    QLabel* accessibilitySwitchNote() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

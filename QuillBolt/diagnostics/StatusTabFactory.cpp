@@ -7,7 +7,8 @@ namespace qb::app {
 void addStatusTabFactory(std::map<SettingsTab, SettingsTabFactory>& factories, StatusTabServices services)
 {
     factories[SettingsTab::status] = [services] {
-        return new StatusTab(services.state, services.actions(), services.loop, services.version);
+        return new StatusTab(services.state, services.actions(), services.loop, services.version,
+                             services.accessibilitySwitchTurnedOnHere);
     };
 }
 

@@ -17,6 +17,8 @@ struct StatusTabServices {
     std::function<StatusActions&()> actions;
     base::MainLoop& loop;
     std::optional<QString> version;
+    // Whether this program turned the desktop's accessibility switch on (it was off).
+    std::function<bool()> accessibilitySwitchTurnedOnHere;
 };
 
 // Every service must outlive the settings window.

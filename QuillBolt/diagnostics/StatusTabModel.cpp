@@ -5,8 +5,9 @@
 namespace qb::app {
 
 StatusTabModel::StatusTabModel(AppState& state, StatusActions& actions, base::MainLoop& loop,
-                               std::optional<QString> version, QObject* parent)
+                               std::optional<QString> version, std::function<bool()> switchTurnedOnHere, QObject* parent)
     : QObject(parent), m_state(state), m_actions(actions), m_loop(loop), m_version(std::move(version)),
+      m_switchTurnedOnHere(std::move(switchTurnedOnHere)),
       m_self(std::make_shared<StatusTabModel*>(this))
 {
     using P = AppState::Property;
@@ -22,6 +23,14 @@ StatusTabModel::~StatusTabModel() = default;
 bool StatusTabModel::permissionGranted() const
 {
     return m_state.axPermissionGranted();
+}
+
+std::optional<QString> StatusTabModel::accessibilitySwitchNote() const
+{
+    if (!m_switchTurnedOnHere || !m_switchTurnedOnHere())
+        return std::nullopt;
+    return localized("QuillBolt turned on the desktop's accessibility switch. Applications built with Qt that were "
+                     "already open when it did cannot be read until you restart them.");
 }
 
 bool StatusTabModel::showsInlinePredictionAdvice() const
@@ -116,6 +125,7 @@ QString StatusTabModel::versionText() const
 void StatusTabModel::tabShown()
 {
     m_actions.refreshInlinePredictionStatus();
+    emit changed(); // the accessibility switch may have been turned on since the tab was built
 }
 
 void StatusTabModel::copyReport()

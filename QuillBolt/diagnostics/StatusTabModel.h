@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,13 +48,18 @@ public:
     static constexpr double kCopiedSeconds = 2.0;
 
     // `state`, `actions` and `loop` must outlive the model. `version`: the program's short version.
+    // `switchTurnedOnHere`: whether this program turned the desktop's accessibility switch on.
     StatusTabModel(AppState& state, StatusActions& actions, base::MainLoop& loop, std::optional<QString> version,
-                   QObject* parent = nullptr);
+                   std::function<bool()> switchTurnedOnHere = {}, QObject* parent = nullptr);
     ~StatusTabModel() override;
 
     StatusActions& actions() const { return m_actions; }
 
     bool permissionGranted() const;
+    // Where this program turned the accessibility switch on: applications whose toolkit reads it
+    // only at start and were already open stay unreadable until restarted, and nothing the program
+    // can do brings them in.
+    std::optional<QString> accessibilitySwitchNote() const;
     // The recommendation section shows unless the desktop's inline predictions are known to be off.
     bool showsInlinePredictionAdvice() const;
     StatusRow engineRow() const;
@@ -82,6 +88,7 @@ private:
     StatusActions& m_actions;
     base::MainLoop& m_loop;
     std::optional<QString> m_version;
+    std::function<bool()> m_switchTurnedOnHere;
     std::vector<base::Subscription> m_subscriptions;
     bool m_preparing = false;
     bool m_copied = false;

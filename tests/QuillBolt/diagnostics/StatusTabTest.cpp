@@ -183,6 +183,21 @@ TEST(StatusTabModelTest, ACopyFinishingAfterTheTabClosedIsDropped)
     EXPECT_EQ(r.loop.pendingTimerCount(), 0);
 }
 
+TEST(StatusTabModelTest, TheSwitchNoteShowsOnlyWhereThisProgramTurnedTheSwitchOn)
+{
+    const struct {
+        const char* name;
+        std::function<bool()> turnedOnHere;
+        bool shown;
+    } cases[] = {{"not known", {}, false}, {"already on", [] { return false; }, false}, {"turned on here", [] { return true; }, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        StatusTabModel model(r.state, r.actions, r.loop, std::nullopt, c.turnedOnHere);
+        EXPECT_EQ(model.accessibilitySwitchNote().has_value(), c.shown);
+    }
+}
+
 TEST(StatusTabModelTest, AdviceAndBenchmarkMessageFollowTheirState)
 {
     Rig r;
