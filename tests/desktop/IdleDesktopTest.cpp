@@ -8,8 +8,9 @@
 //   before any key is typed after Resume;
 // How soon each comes is reported here and held to its target (2 s after the pause, 1.5 s after
 // Resume) by scripts/bench-desktop-latency on a quiet machine.
-// - a suggestion on screen and nobody touching anything: no completion is asked for, the
-//   suggestion stays as it is, and the process spends next to no processor time.
+// - a suggestion on screen, or a watched field with nothing shown, and nobody touching anything:
+//   no completion is asked for, what is on screen stays as it is, and the process spends next to
+//   no processor time.
 #include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "EngineOnDesktop.h"
 
