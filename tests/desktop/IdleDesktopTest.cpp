@@ -8,8 +8,9 @@
 //   before any key is typed after Resume;
 // How soon each comes is reported here and held to its target (2 s after the pause, 1.5 s after
 // Resume) by scripts/bench-desktop-latency on a quiet machine.
-// - a suggestion on screen and nobody touching anything: no completion is asked for, the
-//   suggestion stays as it is, and the process spends next to no processor time.
+// - a suggestion on screen, or a watched field with nothing shown, and nobody touching anything:
+//   no completion is asked for, what is on screen stays as it is, and the process spends next to
+//   no processor time.
 #include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "EngineOnDesktop.h"
 
@@ -198,19 +199,100 @@ const RealApp kResumeApps[] = {
 INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A suggestion on screen, then nobody touches anything for QB_IDLE_SECONDS (25 by default; 90 is
-// the figure the program is held to): nothing is asked of the completion source, the suggestion
-// on screen stays as it is, and this process (the engine, and the test looking once a second)
-// spends little processor time: the program's idle target (0.5 s per 90 s, held on a quiet machine
-// by scripts/bench-desktop-latency) with room for today's polls of the field on a loaded machine
-// (up to 1.2 s per 90 s measured beside busy processes). Only the engine's poll of the focused
-// field may wake it; a loop that never sleeps, or a suggestion made again and again, costs far
+// Nobody touches anything for QB_IDLE_SECONDS (25 by default; 90 is the figure the program is held
+// to), with a suggestion on screen or with the field watched and nothing shown: nothing is asked of
+// the completion source, what is on screen stays as it is, and this process (the engine, and the
+// test looking once a second) spends little processor time. The program's idle targets (0.5 s per
+// 90 s with a suggestion shown, 0.2 s with nothing) are held by scripts/bench-desktop-latency from
+// the figures printed here; the bound asserted leaves room for today's 0.25 s poll of the focused
+// field, which wakes the main thread, the look queue and the AT-SPI thread (two reads of the
+// application) at every tick: 0.5 to 0.75 s per 90 s measured on a loaded machine, up to 1.2 s
+// beside busy processes. A loop that never sleeps, or a suggestion made again and again, costs far
 // more. The time is the process's own (user and system), which other work on the machine does not
 // add to.
-class IdleDesktop : public QuietDesktop {};
+class IdleDesktop : public QuietDesktop {
+protected:
+    // Types a greeting into a new document; with `offered` the suggestion that follows is on
+    // screen and settled, without it the engine watches the field and shows nothing.
+    void writeAndStop(const QString& offered)
+    {
+        ASSERT_NO_FATAL_FAILURE(startInNewDocument(GetParam()));
+        // The document's first change renames its window ("*Untitled"), which moves the window's
+        // contents: that is over before the words the suggestion follows.
+        offer->offered = QString();
+        QElapsedTimer typed;
+        ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("Dear Anna,"), typed));
+        s().waitFor([] { return false; }, 1.0);
+        // An empty offer answers every request with nothing (no offer at all lets the model answer).
+        offer->offered = offered;
+        ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral(" thank you"), typed));
+        const core::AppDelegate& c = engine().controller();
+        ASSERT_TRUE(s().waitFor([&] {
+            const bool settled = !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending();
+            if (offered.isEmpty())
+                return settled && c.hasActiveTextField() && c.lastObservedTextBefore().value_or(QString()).endsWith(QStringLiteral(" thank you"));
+            return settled && suggestionOnScreen() && suggestion() == offered;
+        }, kWait)) << (offered.isEmpty() ? "the engine never read the greeting in " : "no suggestion in ") << GetParam().name;
+        // The ghost's fade-in, a request for nothing and the reads that follow end before the
+        // quiet period begins.
+        s().waitFor([] { return false; }, 2.0);
+        ASSERT_EQ(suggestionOnScreen(), !offered.isEmpty());
+    }
 
-// CPU seconds per 90 s with a suggestion on screen and nothing happening; the sanitizer build does
-// the same work several times slower.
+    // Nobody touches anything; what changed meanwhile, and the process's CPU seconds per 90 s
+    // (printed with its threads' shares, `label` naming the figure).
+    struct Quiet {
+        int asked = 0;
+        int replaced = 0;
+        bool windowKept = false;
+        double cpuPer90s = 0;
+    };
+    Quiet stayQuiet(const char* label)
+    {
+        const double seconds = qEnvironmentVariableIntValue("QB_IDLE_SECONDS") > 0 ? qEnvironmentVariableIntValue("QB_IDLE_SECONDS") : 25;
+        const int askedBefore = offer->asked;
+        const QRect frameBefore = suggestionWindowOnScreen();
+        const double cpuBefore = cpuSecondsOfThisProcess();
+        const auto threadsBefore = cpuSecondsByThread();
+        Quiet quiet;
+        QString onScreen = engineShows() ? suggestion() : QString();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < qint64(seconds * 1000)) {
+            // The main thread sleeps in its event loop between the looks, as the program's does:
+            // only the program's own timers and events wake it.
+            QEventLoop idle;
+            QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+            idle.exec();
+            // The engine's own state each second; the X server is asked only at the end (a
+            // connection to it every second would cost this process more than the engine does).
+            const QString now = engineShows() ? suggestion() : QString();
+            if (now != onScreen) {
+                ++quiet.replaced;
+                std::printf("[ idle ] %.1f s: \"%s\" -> \"%s\"\n", clock.elapsed() / 1000.0, onScreen.toUtf8().constData(),
+                            now.toUtf8().constData());
+                onScreen = now;
+            }
+        }
+        const double elapsed = double(clock.elapsed()) / 1000;
+        quiet.asked = offer->asked - askedBefore;
+        const double cpu = cpuSecondsOfThisProcess() - cpuBefore;
+        quiet.cpuPer90s = cpu * 90 / elapsed;
+        quiet.windowKept = suggestionWindowOnScreen() == frameBefore;
+        std::printf("[ measured ] %s %s %.0f s: %d completion requests, %d suggestions replaced or hidden, %.2f CPU seconds\n",
+                    label, GetParam().name, elapsed, quiet.asked, quiet.replaced, cpu);
+        for (const auto& [name, after] : cpuSecondsByThread()) {
+            const auto before = threadsBefore.find(name);
+            const double used = after - (before == threadsBefore.end() ? 0.0 : before->second);
+            if (used >= 0.01)
+                std::printf("[ measured ]   thread %s: %.2f CPU seconds\n", name.toUtf8().constData(), used);
+        }
+        return quiet;
+    }
+};
+
+// CPU seconds per 90 s with nothing happening; the sanitizer build does the same work several
+// times slower.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kIdleCpuSecondsPer90s = 4.5;
 #else
@@ -221,64 +303,27 @@ TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
 {
     if (ranElsewhere)
         return;
-    const RealApp& app = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startInNewDocument(app));
-    // The document's first change renames its window ("*Untitled"), which moves the window's
-    // contents: that is over before the words the suggestion follows.
-    offer->offered = QString();
-    QElapsedTimer typed;
-    ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral("Dear Anna,"), typed));
-    s().waitFor([] { return false; }, 1.0);
-    offer->offered = QStringLiteral(" for the lovely letter");
-    ASSERT_NO_FATAL_FAILURE(typeAndPause(QStringLiteral(" thank you"), typed));
-    ASSERT_TRUE(s().waitFor([&] {
-        const core::AppDelegate& c = engine().controller();
-        return suggestionOnScreen() && suggestion() == *offer->offered && !c.isDebounceArmed() && !c.isPostAcceptRetriggerPending();
-    }, kWait)) << "no suggestion in " << app.name;
-    // The ghost's fade-in and the reads that follow a show end before the quiet period begins.
-    s().waitFor([] { return false; }, 2.0);
-    ASSERT_TRUE(suggestionOnScreen());
+    ASSERT_NO_FATAL_FAILURE(writeAndStop(QStringLiteral(" for the lovely letter")));
+    const Quiet quiet = stayQuiet("idle");
+    EXPECT_EQ(quiet.asked, 0) << "model work while nothing happened";
+    EXPECT_EQ(quiet.replaced, 0) << "the suggestion on screen changed while nothing happened";
+    EXPECT_TRUE(quiet.windowKept) << "the suggestion's window moved or went";
+    EXPECT_LE(quiet.cpuPer90s, kIdleCpuSecondsPer90s) << "the process kept a processor busy while nothing happened";
+}
 
-    const double seconds = qEnvironmentVariableIntValue("QB_IDLE_SECONDS") > 0 ? qEnvironmentVariableIntValue("QB_IDLE_SECONDS") : 25;
-    const int askedBefore = offer->asked;
-    const QRect frameBefore = suggestionWindowOnScreen();
-    const double cpuBefore = cpuSecondsOfThisProcess();
-    const auto threadsBefore = cpuSecondsByThread();
-    int replaced = 0;
-    QString onScreen = suggestion();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < qint64(seconds * 1000)) {
-        // The main thread sleeps in its event loop between the looks, as the program's does: only
-        // the program's own timers and events wake it.
-        QEventLoop idle;
-        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
-        idle.exec();
-        // The engine's own state each second; the X server is asked only at the end (a
-        // connection to it every second would cost this process more than the engine does).
-        const QString now = engineShows() ? suggestion() : QString();
-        if (now != onScreen) {
-            ++replaced;
-            std::printf("[ idle ] %.1f s: \"%s\" -> \"%s\"\n", clock.elapsed() / 1000.0, onScreen.toUtf8().constData(),
-                        now.toUtf8().constData());
-            onScreen = now;
-        }
-    }
-    const double elapsed = double(clock.elapsed()) / 1000;
-    const int asked = offer->asked - askedBefore;
-    const double cpu = cpuSecondsOfThisProcess() - cpuBefore;
-    std::printf("[ measured ] idle %s %.0f s: %d completion requests, %d suggestions replaced or hidden, %.2f CPU seconds\n",
-                app.name, elapsed, asked, replaced, cpu);
-    for (const auto& [name, after] : cpuSecondsByThread()) {
-        const auto before = threadsBefore.find(name);
-        const double used = after - (before == threadsBefore.end() ? 0.0 : before->second);
-        if (used >= 0.01)
-            std::printf("[ measured ]   thread %s: %.2f CPU seconds\n", name.toUtf8().constData(), used);
-    }
-    EXPECT_EQ(asked, 0) << "model work while nothing happened";
-    EXPECT_EQ(replaced, 0) << "the suggestion on screen changed while nothing happened";
-    EXPECT_EQ(suggestionWindowOnScreen(), frameBefore) << "the suggestion's window moved or went";
-    EXPECT_LE(cpu, kIdleCpuSecondsPer90s * elapsed / 90) << "the process kept a processor busy while nothing happened";
+// The field watched and nothing shown (the completion source offered nothing for it): no
+// completion is asked for again, nothing appears, and the process sleeps as it does with a
+// suggestion shown.
+TEST_P(IdleDesktop, AWatchedFieldWithNothingShownStaysQuiet)
+{
+    if (ranElsewhere)
+        return;
+    ASSERT_NO_FATAL_FAILURE(writeAndStop(QString()));
+    const Quiet quiet = stayQuiet("idle-nothing-shown");
+    EXPECT_EQ(quiet.asked, 0) << "model work while nothing happened";
+    EXPECT_EQ(quiet.replaced, 0) << "something was shown while nothing happened";
+    EXPECT_FALSE(suggestionOnScreen()) << "a suggestion appeared while nothing happened";
+    EXPECT_LE(quiet.cpuPer90s, kIdleCpuSecondsPer90s) << "the process kept a processor busy while nothing happened";
 }
 
 const RealApp kIdleApps[] = {
