@@ -269,6 +269,9 @@ void AccessibilityService::pollTick()
         return;
     if (isLookPending() || m_snapshotPending || m_expiryLookPending)
         return; // the previous look or its snapshot has not answered: no second one behind it
+    if (userQuiet(now) && ++m_quietTicksSkipped < quietPollTicks)
+        return;
+    m_quietTicksSkipped = 0;
     // A look handed to another thread answers on the main queue later anyway; only one read in
     // place is queued first, so the tick itself stays short. (A queued call costs an idle program
     // one more wake-up of its main loop at every tick.)
@@ -276,6 +279,19 @@ void AccessibilityService::pollTick()
         startLook(true);
     else
         postSelf([this] { startLook(true); });
+}
+
+bool AccessibilityService::userQuiet(double now)
+{
+    const auto seq = tapSeqProvider ? tapSeqProvider() : std::nullopt;
+    if (!seq)
+        return false; // no taps to tell: the poll keeps its pace
+    if (seq != m_pollSeenSeq) {
+        m_pollSeenSeq = seq;
+        m_inputSeenAt = now;
+    }
+    // What the application announces starts the quiet wait again: more may follow unannounced.
+    return now - std::max(m_inputSeenAt, m_lastNotificationTime) >= quietAfter;
 }
 
 AccessibilityService::Look AccessibilityService::readLook(platform::Accessibility& ax, const AttributeReader& reader,

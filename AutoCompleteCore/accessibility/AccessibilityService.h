@@ -143,6 +143,12 @@ public:
     };
 
     static constexpr double pollInterval = 0.25;
+    // While no key or pointer press has reached the taps for quietAfter seconds, the user can have
+    // moved neither the focus nor the text, and what an application changes by itself it
+    // announces: the poll then looks at one tick in quietPollTicks, and at full pace again from
+    // the first press.
+    static constexpr double quietAfter = 10.0;
+    static constexpr int quietPollTicks = 8;
     static constexpr double messagingTimeout = 0.5;
     static constexpr double focusLossGrace = 3.0;
     static constexpr double focusLossEvidenceCap = 12.0;
@@ -408,6 +414,8 @@ private:
     void setUpObserver(int pid);
     void removeObserver();
     void pollTick();
+    // Whether no key or pointer press has reached the taps for quietAfter seconds.
+    bool userQuiet(double now);
     // The trace of a snapshot without a logical identity: with its element's parent as the snapshot
     // read it, or (not read) the parent already known.
     std::optional<NativeFieldTrace> nativeTraceOf(const TextFieldInfo& info,
@@ -505,6 +513,11 @@ private:
     bool m_expiryProbeEnabled = true;
     quint64 m_lastNotificationFingerprint = 0;
     double m_lastNotificationTime = 0;
+    // The poll's view of the user's input: the last keystroke sequence it saw, when it last
+    // changed, and the ticks passed over since the poll last looked.
+    std::optional<quint64> m_pollSeenSeq;
+    double m_inputSeenAt = 0;
+    int m_quietTicksSkipped = 0;
     base::Timer m_quiescedSettleReread;
     // A value or selection change that came too soon after the last delivered one is read once the
     // window has passed, unless another read comes first: otherwise the field's last keystroke

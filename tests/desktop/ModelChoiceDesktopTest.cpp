@@ -129,11 +129,13 @@ void expectWholeOnScreen(QLabel* label, const char* where)
 
     ASSERT_TRUE(label->isVisible());
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the reason is cut";
-    for (QWidget* w = label->parentWidget(); w; w = w->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(w))
+    for (QWidget* w = label->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
             EXPECT_TRUE(area->viewport()->rect().contains(inView(area)))
                 << "the reason lies at " << inView(area).y() << ".." << inView(area).bottom() << " of a "
                 << area->viewport()->height() << " high view";
+        }
+    }
     EXPECT_TRUE(label->window()->rect().contains(inWindow())) << "the reason lies outside its window";
     EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(onScreen()))
         << "the reason lies off the screen at " << onScreen().y() << ".." << onScreen().bottom();

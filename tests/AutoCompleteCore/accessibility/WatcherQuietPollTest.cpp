@@ -111,6 +111,30 @@ TEST_F(WatcherQuietPollTest, AChangeIsSeenAtTheNextPoll)
     }
 }
 
+// While the user presses nothing, the poll looks at one tick in eight; a change the application
+// makes by itself is still seen within those two seconds, and the first key brings the full pace
+// back at once.
+TEST_F(WatcherQuietPollTest, WithNoInputThePollSlowsAndTheFirstKeyRestoresIt)
+{
+    loop.advance(AccessibilityService::quietAfter); // no key since the start
+    int pieces = thread.pieces;
+    loop.advance(4.0);
+    EXPECT_EQ(thread.pieces - pieces, 2) << "looks in 4 s with no input";
+
+    desk.setText(*composer, QStringLiteral("Dear Anna"));
+    loop.advance(2.0);
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")}) << "an unannounced change while quiet";
+    delegate->clear();
+
+    ++keystrokeSequence;
+    pieces = thread.pieces;
+    loop.advance(0.25);
+    EXPECT_EQ(thread.pieces - pieces, 1) << "the tick after a key did not look";
+    desk.setText(*composer, QStringLiteral("Dear Bob"));
+    loop.advance(0.3);
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")});
+}
+
 // The field's accessibility, which takes the field for a secure one at one chosen read of its
 // subrole: the snapshot a poll starts then fails.
 class SecureForOneRead final : public test::ForwardingAccessibility {
