@@ -1,8 +1,11 @@
 #include "AutoCompleteCore/learning/LearningStore.h"
 
 #include "AutoCompleteCore/learning/LearningSchema.h"
+#include "AutoCompleteCore/learning/LearningStoreFiles.h"
 #include "AutoCompleteCore/learning/MigrationMarker.h"
 #include "AutoCompleteCore/learning/RulesVersion.h"
+#include "AutoCompleteCore/learning/StatementTrace.h"
+#include "AutoCompleteCore/learning/StoreConnector.h"
 #include "AutoCompleteCore/learning/StoreFileUtil.h"
 #include "AutoCompleteCore/learning/StorePruner.h"
 #include "AutoCompleteCore/learning/StoreMaintenance.h"
@@ -14,10 +17,6 @@
 #include "Base/runtime/MainLoop.h"
 #include "Base/text/CharacterProperties.h"
 
-#include <QFile>
-
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cassert>
 #include <cerrno>
@@ -31,9 +30,6 @@ using base::Logger;
 
 const QString kQueueLabel = QStringLiteral("ai.quillbolt.learning.store");
 
-// The files SQLite keeps beside the store while it is open, or after a crash.
-const QStringList kSideFileSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
-
 const char* const kConnectionPragmas[] = {
     "PRAGMA journal_mode=WAL;",
     "PRAGMA synchronous=NORMAL;",
@@ -43,40 +39,13 @@ const char* const kConnectionPragmas[] = {
     "PRAGMA journal_size_limit=1048576;",
 };
 
-int traceStatement(unsigned, void* context, void*, void*)
-{
-    const auto* hook = static_cast<const std::function<void()>*>(context);
-    (*hook)();
-    return 0;
-}
-
-// Calls the crash-test hook before every statement on the connection while it lives.
-class StatementTrace {
-public:
-    StatementTrace(SQLiteDatabase& db, const std::function<void()>& hook)
-        : m_handle(hook ? db.handle() : nullptr)
-    {
-        if (m_handle)
-            sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &traceStatement, const_cast<std::function<void()>*>(&hook));
-    }
-    ~StatementTrace()
-    {
-        if (m_handle)
-            sqlite3_trace_v2(m_handle, 0, nullptr, nullptr);
-    }
-    StatementTrace(const StatementTrace&) = delete;
-    StatementTrace& operator=(const StatementTrace&) = delete;
-
-private:
-    sqlite3* m_handle;
-};
-
 } // namespace
 
 LearningStore::LearningStore(Passkey, std::optional<QString> fileURL, IsKnownWord isKnownWord, Options options)
     : m_queue(kQueueLabel, base::QueuePriority::utility)
     , m_fileURL(std::move(fileURL))
     , m_isInMemory(!m_fileURL.has_value())
+    , m_connector(options.testHooks.beforeQuarantine)
     , m_now(options.now ? std::move(options.now) : std::function<double()>([] { return base::Clock::system().wallSeconds(); }))
     , m_isKnownWord(std::move(isKnownWord))
     , m_testHooks(std::move(options.testHooks))
@@ -118,7 +87,7 @@ base::Expected<std::shared_ptr<LearningStore>, LearningStore::Failure> LearningS
         if (!folder)
             throw folder.error();
         store->m_ownerLock.emplace(OwnerLock::acquire(location));
-        store->adoptDatabase(store->openDatabase(location), location);
+        store->adoptDatabase(store->m_connector.openChecked(location), location);
         return store;
     });
 }
@@ -134,122 +103,29 @@ base::Expected<std::shared_ptr<LearningStore>, LearningStore::Failure> LearningS
     });
 }
 
-std::unique_ptr<SQLiteDatabase> LearningStore::openDatabase(const QString& location)
-{
-    // A log with content means the last run did not close cleanly: check everything then.
-    const std::int64_t walBytes = fileSize(location + QStringLiteral("-wal"));
-    StoreQuarantine::setAsideOrphanedSidecars(location);
-    MigrationMarkerFile::removeBesideMissingStore(location);
-
-    std::unique_ptr<SQLiteDatabase> db;
-    QString checkResult;
-    try {
-        db = connect(location);
-        checkResult = QStringLiteral("missing");
-        db->query(walBytes > 0 ? QStringLiteral("PRAGMA integrity_check") : QStringLiteral("PRAGMA quick_check"), {},
-                  [&](sqlite3_stmt* row) {
-                      checkResult = SQLiteDatabase::columnText(row, 0).value_or(QStringLiteral("missing"));
-                  });
-    } catch (const SQLiteError& error) {
-        if (!error.marksDamagedFile()) {
-            if (db)
-                db->close();
-            throw;
-        }
-        Logger::warn(QStringLiteral("[LEARNING] Store open failed (%1) \u2014 quarantining").arg(error.description()));
-        return quarantineAndReopen(std::move(db), location);
-    }
-    if (checkResult == QLatin1String("ok"))
-        return db;
-    Logger::warn(QStringLiteral("[LEARNING] Store failed quick_check (%1) \u2014 quarantining").arg(checkResult));
-    return quarantineAndReopen(std::move(db), location);
-}
-
-std::unique_ptr<SQLiteDatabase> LearningStore::quarantineAndReopen(std::unique_ptr<SQLiteDatabase> damaged,
-                                                                  const QString& location)
-{
-    // Never move a file that a connection still has open: closing it later would checkpoint into,
-    // or delete the log of, whatever then sits at the old path.
-    if (damaged)
-        damaged->close();
-    damaged.reset();
-    if (m_testHooks.beforeQuarantine)
-        m_testHooks.beforeQuarantine(location);
-    StoreQuarantine::quarantine(location);
-    StoreQuarantine::setAsideOrphanedSidecars(location);
-    MigrationMarkerFile::removeBesideMissingStore(location);
-    return connect(location);
-}
-
 void LearningStore::adoptDatabase(std::unique_ptr<SQLiteDatabase> db, const QString& location)
 {
     m_database = std::move(db);
     try {
-        restrictFilePermissions(location);
+        m_connector.fileModes().restrict(location);
         runConfigureOnQueue();
     } catch (const MigrationMarkerSecondDeath& death) {
         Logger::error(QStringLiteral("[LEARNING] Quarantining the store: %1 launches died inside its migration or rebuild")
                           .arg(death.deaths));
         m_database->close();
         m_database.reset();
-        if (m_testHooks.beforeQuarantine)
-            m_testHooks.beforeQuarantine(location);
-        StoreQuarantine::quarantine(location);
-        MigrationMarkerFile::remove(MigrationMarkerFile::pathFor(location));
-        StoreQuarantine::setAsideOrphanedSidecars(location);
-        MigrationMarkerFile::removeBesideMissingStore(location);
-        m_database = connect(location);
-        restrictFilePermissions(location);
+        m_connector.quarantine(location, /*dropMarker=*/true);
+        m_database = m_connector.connectClean(location);
+        m_connector.fileModes().restrict(location);
         runConfigureOnQueue();
-    }
-}
-
-std::unique_ptr<SQLiteDatabase> LearningStore::connect(const QString& location)
-{
-    // A store file its owner keeps from being written (chmod 444 on it or on its log, or another
-    // user's file) is the owner's choice: a writable connection would overrule it (root writes
-    // any file), so the store reads it and leaves it as it is.
-    m_keptFile.reset();
-    m_keptSuffixes.clear();
-    m_sideFilesBeforeConnect.clear();
-    for (const QString& suffix : QStringList{QString()} + kSideFileSuffixes) {
-        const QString path = location + suffix;
-        if (!suffix.isEmpty() && storefile::exists(path))
-            m_sideFilesBeforeConnect << suffix;
-        if (const auto why = base::io::writeProtection(path)) {
-            m_keptSuffixes << suffix;
-            if (!m_keptFile)
-                m_keptFile = QStringLiteral("%1 is kept as it is: %2").arg(path, *why);
-        }
-    }
-    return std::make_unique<SQLiteDatabase>(location, m_keptFile.has_value());
-}
-
-void LearningStore::restrictFilePermissions(const QString& location)
-{
-    // The side files too: SQLite gives them the store's mode when it makes them, and an empty one
-    // it opens. A file of another user is left as it is (the connection then says whether it may
-    // write), and so are the files the owner keeps. A side file that took a kept file's mode from
-    // SQLite is this program's and gets 0600, or it would keep the store read-only after the owner
-    // gives the file its write permission back.
-    for (const QString& suffix : QStringList{QString()} + kSideFileSuffixes) {
-        if (!m_keptSuffixes.contains(suffix))
-            (void)storefile::setOwnFileMode(location + suffix, 0600);
     }
 }
 
 void LearningStore::removeSideFilesMadeForKeptFile()
 {
-    // Even a read-only connection makes the log and its index beside the file. Once it is closed
-    // they hold nothing (it could not write the log), so the owner's folder is left as it was.
     // Only under the owner lock: without it they may be another copy's.
-    if (!m_keptFile || !m_fileURL || m_database || !m_ownerLock)
-        return;
-    for (const QString& suffix : kSideFileSuffixes) {
-        const QString path = *m_fileURL + suffix;
-        if (!m_sideFilesBeforeConnect.contains(suffix) && (suffix != QLatin1String("-wal") || fileSize(path) == 0))
-            storefile::unlinkPath(path);
-    }
+    if (m_fileURL && !m_database && m_ownerLock)
+        m_connector.fileModes().removeSideFilesMadeForKeptFile(*m_fileURL);
 }
 
 void LearningStore::runConfigureOnQueue()
@@ -276,14 +152,8 @@ void LearningStore::configure()
     setReadOnlyReason(std::nullopt);
     // SQLite opens a file it may not write read-only without failing: nothing could be learned.
     if (db.isReadOnly()) {
-        setReadOnlyReason(ReadOnlyReason::fileNotWritable(m_keptFile.value_or(QString())));
-        if (m_keptFile)
-            Logger::warn(QStringLiteral("[LEARNING] Store is read-only: %1 \u2014 nothing new is learned until it can be written")
-                             .arg(*m_keptFile));
-        else
-            Logger::warn(QStringLiteral("[LEARNING] Store is read-only: %1 cannot be written (its permissions, owner or folder) "
-                                        "\u2014 nothing new is learned until it can")
-                             .arg(db.path()));
+        setReadOnlyReason(ReadOnlyReason::fileNotWritable(m_connector.fileModes().keptFile().value_or(QString())));
+        m_connector.fileModes().logReadOnly(db.path());
     }
     for (const char* pragma : kConnectionPragmas)
         db.exec(QLatin1String(pragma));
@@ -388,13 +258,7 @@ QString LearningStore::failureText(const Failure& failure)
     return std::get<base::io::IoError>(failure).message;
 }
 
-std::int64_t LearningStore::fileSize(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return static_cast<std::int64_t>(info.st_size);
-}
+std::int64_t LearningStore::fileSize(const QString& path) { return LearningStoreFiles::fileSize(path); }
 
 // ---- Write runner, read runner, recovery and change notification -------------------------------
 
@@ -503,10 +367,8 @@ bool LearningStore::openFreshStore(const QString& location, bool quarantineFirst
     try {
         if (quarantineFirst)
             StoreQuarantine::quarantine(location);
-        StoreQuarantine::setAsideOrphanedSidecars(location);
-        MigrationMarkerFile::removeBesideMissingStore(location);
-        m_database = connect(location);
-        restrictFilePermissions(location);
+        m_database = m_connector.connectClean(location);
+        m_connector.fileModes().restrict(location);
         configure();
     } catch (const SQLiteError& error) {
         failure = error.description();
@@ -759,21 +621,6 @@ LearningStats LearningStore::stats()
 
 // ---- Clear all, close and store files ----------------------------------------------------------
 
-QString LearningStore::caseName(ClearFailure failure)
-{
-    switch (failure) {
-    case ClearFailure::storeBusy:
-        return QStringLiteral("storeBusy");
-    case ClearFailure::diskNotWritable:
-        return QStringLiteral("diskNotWritable");
-    case ClearFailure::filesRemain:
-        return QStringLiteral("filesRemain");
-    case ClearFailure::storeClosed:
-        return QStringLiteral("storeClosed");
-    }
-    return {};
-}
-
 void LearningStore::clearAll(std::function<void(ClearOutcome)> completion)
 {
     std::weak_ptr<LearningStore> weak = weak_from_this();
@@ -872,63 +719,13 @@ bool LearningStore::eraseAndRecreate()
     return erased && copiesGone && !readOnlyReason();
 }
 
-QStringList LearningStore::storeFileNames(const QString& location)
-{
-    return {location, location + QStringLiteral("-wal"), location + QStringLiteral("-shm"),
-            location + QStringLiteral("-journal"), MigrationMarkerFile::pathFor(location)};
-}
+QStringList LearningStore::storeFileNames(const QString& location) { return LearningStoreFiles::names(location); }
 
-QStringList LearningStore::existingStoreFiles(const QString& location)
-{
-    QStringList existing;
-    for (const QString& path : storeFileNames(location)) {
-        if (storefile::exists(path))
-            existing << path;
-    }
-    return existing;
-}
+QStringList LearningStore::existingStoreFiles(const QString& location) { return LearningStoreFiles::existing(location); }
 
-bool LearningStore::eraseStoreFiles(const QString& location)
-{
-    bool ok = true;
-    for (const QString& path : existingStoreFiles(location)) {
-        if (const int code = storefile::unlinkPath(path)) {
-            Logger::error(QStringLiteral("[LEARNING] clear all: could not remove %1: %2")
-                              .arg(storefile::fileName(path), storefile::posixError(code, "unlink", path).message));
-            ok = false;
-        }
-    }
-    return ok;
-}
+bool LearningStore::eraseStoreFiles(const QString& location) { return LearningStoreFiles::erase(location); }
 
-std::int64_t LearningStore::diskUsage(const QString& location)
-{
-    return fileSize(location) + fileSize(location + QStringLiteral("-wal"));
-}
-
-LearningStore::ClearOutcome LearningStore::eraseUnopenedStore(const QString& location, const std::function<void()>& reopen)
-{
-    ClearOutcome outcome;
-    try {
-        OwnerLock lock = OwnerLock::acquire(location);
-        outcome = eraseStoreFiles(location) ? ClearOutcome::cleared() : ClearOutcome::failed(ClearFailure::filesRemain);
-    } catch (const LearningStoreError&) {
-        Logger::error(QStringLiteral("[LEARNING] clear all: another store holds the file \u2014 nothing erased"));
-        outcome = ClearOutcome::failed(ClearFailure::storeBusy);
-    } catch (const base::io::IoError& error) {
-        Logger::error(QStringLiteral("[LEARNING] clear all: the store's lock could not be taken (%1) \u2014 nothing erased")
-                          .arg(error.message));
-        outcome = ClearOutcome::failed(ClearFailure::diskNotWritable);
-    }
-    if (outcome.isCleared()) {
-        if (reopen)
-            reopen();
-    } else {
-        Logger::error(QStringLiteral("[LEARNING] clear all: the unopened store was not erased (%1) \u2014 not reopening over it")
-                          .arg(caseName(*outcome.failure)));
-    }
-    return outcome;
-}
+std::int64_t LearningStore::diskUsage(const QString& location) { return LearningStoreFiles::diskUsage(location); }
 
 void LearningStore::close()
 {

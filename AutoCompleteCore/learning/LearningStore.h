@@ -21,9 +21,11 @@
 // Without one, the last reference may go on the store queue while a write runs: the store then
 // closes on its queue, and the writes queued behind it find it gone and answer false.
 #include "AutoCompleteCore/learning/LearningStoreError.h"
+#include "AutoCompleteCore/learning/LearningStoreFiles.h"
 #include "AutoCompleteCore/learning/LearningTypes.h"
 #include "AutoCompleteCore/learning/OwnerLock.h"
 #include "AutoCompleteCore/learning/SQLiteDatabase.h"
+#include "AutoCompleteCore/learning/StoreConnector.h"
 #include "Base/Expected.h"
 #include "Base/io/FileOps.h"
 #include "Base/runtime/SerialQueue.h"
@@ -101,16 +103,9 @@ public:
 
     enum class WriteKind { capture, control };
 
-    // Why a clear all did not complete.
-    enum class ClearFailure { storeBusy, diskNotWritable, filesRemain, storeClosed };
-    struct ClearOutcome {
-        std::optional<ClearFailure> failure; // absent: cleared
-        static ClearOutcome cleared() { return {}; }
-        static ClearOutcome failed(ClearFailure f) { return {f}; }
-        bool isCleared() const { return !failure.has_value(); }
-        friend bool operator==(const ClearOutcome&, const ClearOutcome&) = default;
-    };
-    static QString caseName(ClearFailure failure);
+    using ClearFailure = StoreClearFailure;
+    using ClearOutcome = StoreClearOutcome;
+    static QString caseName(ClearFailure failure) { return qb::core::caseName(failure); }
 
     static constexpr std::int64_t autoPruneInterval = 500;
     static constexpr double changeNotificationDelay = 0.5;
@@ -207,7 +202,10 @@ public:
     static bool eraseStoreFiles(const QString& location);
     static std::int64_t diskUsage(const QString& location);
     // Erases a store nobody in this process opened, under its owner lock; calls `reopen` when cleared.
-    static ClearOutcome eraseUnopenedStore(const QString& location, const std::function<void()>& reopen);
+    static ClearOutcome eraseUnopenedStore(const QString& location, const std::function<void()>& reopen)
+    {
+        return LearningStoreFiles::eraseUnopened(location, reopen);
+    }
 
     // "sqlite <code>: <message>" for SQLite errors, the store error's own text, or "POSIX <errno>".
     static QString describeError(const Failure& failure);
@@ -219,15 +217,7 @@ public:
 private:
     static base::Expected<std::shared_ptr<LearningStore>, Failure> guarded(
         const std::function<std::shared_ptr<LearningStore>()>& body);
-    // Gives a connection on `location`, quarantining a damaged file first. Throws.
-    std::unique_ptr<SQLiteDatabase> openDatabase(const QString& location);
-    std::unique_ptr<SQLiteDatabase> quarantineAndReopen(std::unique_ptr<SQLiteDatabase> damaged, const QString& location);
     void adoptDatabase(std::unique_ptr<SQLiteDatabase> db, const QString& location);
-    // The connection on `location`: read-only when a store file is one its owner keeps from being
-    // written (m_keptFile then says which and why). Throws.
-    std::unique_ptr<SQLiteDatabase> connect(const QString& location);
-    // Gives the store's files the mode 0600, except the ones its owner keeps (see connect()).
-    void restrictFilePermissions(const QString& location);
     // After the connection on a kept file is gone: removes the side files it made there.
     void removeSideFilesMadeForKeptFile();
     void runConfigureOnQueue();
@@ -269,13 +259,9 @@ private:
     std::atomic<bool> m_isClosed{false};
     std::atomic<std::int64_t> m_storedSchemaVersion{0};
 
-    // Set by connect() on the opening thread before the queue configures the connection, then
-    // the store queue's: the first file the owner keeps from being written (which and why), the
-    // suffixes of every such file ("" for the store), and the side files that were there before
-    // the connection was made.
-    std::optional<QString> m_keptFile;
-    QStringList m_keptSuffixes;
-    QStringList m_sideFilesBeforeConnect;
+    // Makes the connections, on the opening thread before the queue configures the first one,
+    // then on the store queue; knows which files the owner keeps from being written.
+    StoreConnector m_connector;
 
     // Store queue only.
     std::optional<QString> m_lastFailure;

@@ -93,8 +93,8 @@ QString noDisplayMessage(const QString& reason);
 // unavailable".
 inline constexpr int kDisplayLostExitStatus = 69;
 
-// The log line of a program ending without its display, naming what it saved and what it could not.
-QString displayLostSavedLine(const QStringList& saved, const QStringList& failed);
+// How long a quitting program waits for the model to stop.
+inline constexpr int kTerminationDrainMs = 5000;
 
 // Runs the program; returns its exit code.
 int runDesktopProgram(int argc, char** argv);

@@ -9,21 +9,28 @@
 // copy with its benchmark, the "[DIAG]" dumps at the engine's lifecycle points, and the
 // inline-prediction status. Main thread only; every timer and subscription is a member, so nothing
 // the host scheduled outlives it.
-#include "AutoCompleteCore/configuration/EngineMemoryPolicy.h"
 #include "Base/runtime/MainLoop.h"
 #include "LlamaLLM/ModelSelectionResolver.h"
 #include "Platform/Workspace.h"
 #include "QuillBolt/diagnostics/DiagnosticsHost.h"
 #include "QuillBolt/diagnostics/StatusActions.h"
+#include "QuillBolt/host/CoreRestart.h"
 #include "QuillBolt/host/EngineHandle.h"
+#include "QuillBolt/host/FrontmostWatch.h"
 #include "QuillBolt/host/HostPlatform.h"
+#include "QuillBolt/host/LaunchPanels.h"
+#include "QuillBolt/host/LiveSettings.h"
 #include "QuillBolt/host/ModelLoadMarker.h"
+#include "QuillBolt/host/ModelLoadPoll.h"
+#include "QuillBolt/host/ModelResidencyKeeper.h"
+#include "QuillBolt/host/PermissionWatch.h"
+#include "QuillBolt/host/TaskbarPolicy.h"
+#include "QuillBolt/host/TimedPause.h"
 #include "QuillBolt/stores/SettingsSnapshot.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,13 +48,6 @@ class SettingsManager;
 class SystemReportCopier;
 class WritingConfigStore;
 
-// Whether the engine's model is in memory as far as the host knows.
-using ModelResidency = DiagnosticsHost::Residency;
-// Why the host unloads the model.
-enum class ModelUnloadTrigger { pauseGraceExpired, pauseCriticalPressure, memoryPressure, idle };
-QString rawValue(ModelUnloadTrigger trigger);
-QString rawValue(core::EnginePressureLevel level);
-
 // What the host asks of the learning service (normally bound to LearningService by bind()).
 struct HostLearning {
     core::LearningProviding* provider = nullptr;
@@ -61,29 +61,26 @@ struct HostLearning {
     static HostLearning bind(LearningService& service);
 };
 
+// The host composes one collaborator per job and keeps only the wiring between them: the engine
+// it creates and stops, and the calls each collaborator makes into the others.
 class QuillBoltAppDelegate final : public DiagnosticsHost, public StatusActions {
 public:
-    static constexpr double kSuspensionUnloadDelay = 300;
-    static constexpr double kWatchdogSeconds = 10;
-    static constexpr double kRestartDebounce = 0.5;
-    static constexpr double kShortcutPushDelay = 0.15;
-    static constexpr double kIdleCheckInterval = 60;
-    static constexpr double kPollStep = 0.5;
-    static constexpr int kPollLimit = 240;
-    static constexpr double kPanelDelay = 0.8;
-    static constexpr double kLearningIntroDelay = 1.2;
-    // A learning introduction closed other than by its buttons counts as seen after this long.
-    static constexpr double kLearningIntroSeenAfter = 1.5;
-    // While a timed pause runs, its end is also checked against the wall clock this often, so a
-    // pause that ended while the machine slept ends soon after waking even without a wake signal.
-    static constexpr double kPauseWallCheckInterval = 15;
-    static inline const QString idleOverrideKey = QStringLiteral("idleUnloadSecondsOverride");
+    static constexpr double kSuspensionUnloadDelay = ModelResidencyKeeper::kSuspensionUnloadDelay;
+    static constexpr double kWatchdogSeconds = ModelResidencyKeeper::kWatchdogSeconds;
+    static constexpr double kRestartDebounce = CoreRestart::kDebounce;
+    static constexpr double kShortcutPushDelay = LiveSettings::kShortcutPushDelay;
+    static constexpr double kIdleCheckInterval = ModelResidencyKeeper::kIdleCheckInterval;
+    static constexpr double kPollStep = ModelLoadPoll::kStep;
+    static constexpr int kPollLimit = ModelLoadPoll::kLimit;
+    static constexpr double kPanelDelay = LaunchPanels::kPanelDelay;
+    static constexpr double kLearningIntroDelay = LaunchPanels::kLearningIntroDelay;
+    static constexpr double kLearningIntroSeenAfter = LaunchPanels::kLearningIntroSeenAfter;
+    static constexpr double kPauseWallCheckInterval = TimedPause::kWallCheckInterval;
+    static inline const QString idleOverrideKey = ModelResidencyKeeper::idleOverrideKey;
     static inline const QString openSettingsNotification = QStringLiteral("QuillBolt.openSettings");
     static inline const QString dismissOnboardingNotification = QStringLiteral("QuillBolt.dismissOnboarding");
-    static inline const QString noModelText =
-        QStringLiteral("No model is loaded. Open Settings → Model to download or select one.");
-    static inline const QString pollTimeoutText = QStringLiteral(
-        "The model didn't finish loading. Try restarting QuillBolt, or choose a smaller model in Settings → Model.");
+    static inline const QString noModelText = ModelLoadPoll::noModelText;
+    static inline const QString pollTimeoutText = ModelLoadPoll::timeoutText;
     // %1: the model's file name.
     static inline const QString crashedLoadText = QStringLiteral(
         "QuillBolt quit unexpectedly while loading %1, so it was not loaded again. Choose a model in "
@@ -142,51 +139,27 @@ public:
     bool isEffectivelyEnabled() const override;
     static bool environmentFlag(const std::optional<QString>& value, bool fallback);
 
-    // --- Settings window, taskbar policy, changes -----------------------------------------------------
+    // --- Settings window and changes ---------------------------------------------------------------
     void openSettingsWindow(bool selectGeneralWhenNoTab, std::optional<SettingsTab> tab);
     void settingsWindowClosed();
-    void applyTaskbarPolicy();
-    void handleSettingsChanged();
-    void handleModelDownloadCompleted(const std::optional<QString>& path);
-    void scheduleCoreRestart();
+    std::optional<QString> effectiveBundleID() const { return m_liveSettings.effectiveBundleID(); }
 
-    // --- Live settings -----------------------------------------------------------------------------
-    std::optional<QString> effectiveBundleID() const;
-    core::EffectiveConfig makeEffectiveConfig() const;
-    void pushWritingConfigToEngine();
-    void pushShortcutBindings();
-    void scheduleShortcutPush();
-    void pushGhostTextAppearance(bool force);
-    void pushContextToggles();
-
-    // --- Residency -----------------------------------------------------------------------------------
-    void applyEngineActiveState();
-    void noteCompletionDemand();
-    void unloadModel(ModelUnloadTrigger trigger);
-    void restartCoreSequentially();
-
-    // --- Memory pressure and idle sleep --------------------------------------------------------------
-    void handleMemoryPressureEvent(core::EnginePressureLevel level);
-    void checkIdleUnload();
+    // --- Residency ---------------------------------------------------------------------------------
+    void unloadModel(ModelUnloadTrigger trigger) { m_residencyKeeper.unloadModel(trigger); }
+    void restartCoreSequentially() { m_restart.restart(); }
 
     // --- Permission and model-load poll --------------------------------------------------------------
-    void requestAccessibilityPermission() override;
-    void checkAccessibilityPermission() override;
-    void startModelLoadPoll() override;
+    void requestAccessibilityPermission() override { m_permission.request(); }
+    void checkAccessibilityPermission() override { m_permission.check(); }
+    void startModelLoadPoll() override { m_poll.start(); }
     // Asks for the access the way requestAccessibilityPermission does (the desktop has no settings
     // page of its own for it) and tells the user what came of it.
     void openAccessibilitySettings() override;
 
-    // --- Timed pause, frontmost application, full screen ---------------------------------------------
-    void schedulePauseResumeTimer(double seconds);
-    void pauseUntilTomorrow();
-    void endPause();
-    void handleWake();
-    void handleFrontmostAppChange();
-    void checkFrontmostFullScreen();
-    // The frontmost application, with the program's own identifier on its own windows.
-    std::optional<platform::RunningApplication> frontmostApplication() const;
-    void applyFullScreenState(bool isFullScreen);
+    // --- Timed pause ---------------------------------------------------------------------------------
+    void schedulePauseResumeTimer(double seconds) { m_pause.pauseFor(seconds); }
+    void pauseUntilTomorrow() { m_pause.pauseUntilTomorrow(); }
+    void endPause() { m_pause.end(); }
 
     // --- Diagnostics and the status tab --------------------------------------------------------------
     // Re-reads the desktop's inline-prediction preference into AppState (at launch, on every
@@ -196,48 +169,32 @@ public:
     void copySystemReport(std::function<void()> completion) override;
     // The one adapter over the running engine; null while there is none.
     std::shared_ptr<EngineDiagnostics> engineDiagnostics() const override { return m_engineDiagnostics; }
-    void setModelResidency(ModelResidency residency) override { m_residency = residency; }
-    void setCriticalResumeAttempted(bool attempted) override { m_criticalResumeAttempted = attempted; }
-    bool isModelPollActive() const override { return m_pollTimer.isValid(); }
-    void rearmIdleUnloadTimer() override;
+    void setModelResidency(ModelResidency residency) override { m_residencyKeeper.setResidency(residency); }
+    void setCriticalResumeAttempted(bool attempted) override { m_residencyKeeper.setCriticalResumeAttempted(attempted); }
+    bool isModelPollActive() const override { return m_poll.isActive(); }
+    void rearmIdleUnloadTimer() override { m_residencyKeeper.rearmIdleUnloadTimer(); }
 
     // --- Observation (status report, tests) ----------------------------------------------------------
     EngineHandle* engine() const { return m_engine.get(); }
-    ModelResidency modelResidency() const override { return m_residency; }
-    core::EnginePressureLevel currentMemoryPressure() const override { return m_pressure; }
+    ModelResidency modelResidency() const override { return m_residencyKeeper.residency(); }
+    core::EnginePressureLevel currentMemoryPressure() const override { return m_residencyKeeper.pressure(); }
     const llm::LastWorkingModel& lastWorkingModel() const { return m_lastWorkingModel; }
     const std::optional<QString>& pendingModelPath() const { return m_pendingModelPath; }
-    bool isRestarting() const override { return m_isRestarting; }
-    bool isIdleTimerRunning() const { return m_idleTimer.isValid(); }
-    bool isShownInTaskbar() const { return m_shownInTaskbar; }
+    bool isRestarting() const override { return m_restart.isRestarting(); }
+    bool isIdleTimerRunning() const { return m_residencyKeeper.isIdleTimerRunning(); }
+    bool isShownInTaskbar() const { return m_taskbar.isShownInTaskbar(); }
     bool hasTerminated() const { return m_terminated; }
 
 private:
-    void cancelModelUnloadTimer();
-    void scheduleSuspensionUnload();
-    void resumeAfterCriticalPressure();
-    void reloadModelOnResume(bool demand);
-    void unloadCompleted(const std::weak_ptr<EngineHandle>& engine);
-    void unloadWatchdogFired();
     void createCoreAfterRestart();
-    void startMemoryPressureMonitoring();
-    void startAccessibilityPermissionWatch();
-    void pollStep();
-    void endPoll();
-    void startAppSwitchObservers();
+    void applyEngineActiveState() { m_residencyKeeper.applyEngineActiveState(); }
     void observeChanges();
-    void writingConfigChanged();
+    void handleSettingsChanged();
+    void handleModelDownloadCompleted(const std::optional<QString>& path);
+    void otherAppInFront();
     // A model was chosen in the settings: a model the last run died loading may load again.
     void modelChosen();
-    void scheduleLearningIntro();
-    bool isLearningIntroDue() const;
-    void showLearningIntroPanel();
-    void closeLearningIntro(std::optional<bool> enableLearning, bool openSettings, bool markShown);
-    void rearmPauseWallCheck();
-    QSet<QString> suppressedBundleIDs() const;
-    core::GlobalDefaults globalDefaults() const;
     void logDiagnostics(const QString& reason) const;
-    double now() const;
 
     Services m_s;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -246,63 +203,31 @@ private:
     bool m_launched = false;
     bool m_terminated = false;
 
-    // Engine creation and residency.
+    // Engine creation.
     ModelLoadMarker m_loadMarker;
     // The model the last run died loading, not loaded until a model is chosen in the settings.
     std::optional<QString> m_crashedModel;
     std::optional<QString> m_pendingModelPath;
     llm::LastWorkingModel m_lastWorkingModel;
-    ModelResidency m_residency = ModelResidency::unloaded;
-    std::optional<ModelUnloadTrigger> m_activeUnloadTrigger;
-    bool m_criticalResumeAttempted = false;
-    double m_lastCompletionDemandAt = 0; // boot clock
-    base::Timer m_modelUnloadTimer;
-    base::Timer m_unloadWatchdog;
-    bool m_isRestarting = false;
-    bool m_pendingRestart = false;
-    std::uint64_t m_restartToken = 0;
-    base::Timer m_restartWatchdog;
-
-    // Memory pressure and idle.
-    base::Subscription m_pressureSubscription;
-    bool m_pressureStarted = false;
-    core::EnginePressureLevel m_pressure = core::EnginePressureLevel::normal;
-    base::Timer m_idleTimer;
-
-    // Settings and live pushes.
     SettingsSnapshot m_lastSettingsSnapshot;
-    base::Timer m_restartDebounceTimer;
-    base::Timer m_shortcutPushTimer;
-    std::optional<GhostTextAppearanceChoice> m_lastPushedGhostAppearance;
-    bool m_settingsWindowIsOpen = false;
-    bool m_shownInTaskbar = true;
+
+    // One collaborator per job; each owns its timers and subscriptions.
+    ModelLoadPoll m_poll;
+    CoreRestart m_restart;
+    ModelResidencyKeeper m_residencyKeeper;
+    LiveSettings m_liveSettings;
+    TaskbarPolicy m_taskbar;
+    PermissionWatch m_permission;
+    TimedPause m_pause;
+    FrontmostWatch m_frontmost;
+    LaunchPanels m_panels;
+
+    // Change observers.
     base::Subscription m_settingsSubscription;
     base::Subscription m_writingConfigSubscription;
     base::Subscription m_downloadSubscription;
     base::Subscription m_openSettingsSubscription;
     base::Subscription m_dismissOnboardingSubscription;
-
-    // Permission and poll.
-    base::Subscription m_permissionWatch;
-    std::optional<bool> m_lastObservedTrust;
-    bool m_permissionRecoveryPending = false;
-    base::Timer m_pollTimer;
-    int m_pollCounter = 0;
-
-    // Pause, frontmost application, full screen.
-    base::Timer m_pauseTimer;
-    base::Timer m_pauseWallCheck;
-    base::Subscription m_pauseSubscription;
-    bool m_editingPause = false;
-    base::Subscription m_activationSubscription;
-    base::Subscription m_wakeSubscription;
-
-    // Delayed launch steps.
-    base::Timer m_onboardingTimer;
-    base::Timer m_learningIntroTimer;
-    bool m_learningIntroOpen = false;
-    std::optional<double> m_learningIntroShownAt; // monotonic seconds
-    base::Timer m_openSettingsTimer;
 
     // Diagnostics. The copier is declared last so it goes first: a copy waiting for its benchmark
     // never runs on a host that is being destroyed.
