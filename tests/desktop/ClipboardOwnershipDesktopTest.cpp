@@ -67,9 +67,9 @@ protected:
     // The user copies in the other application, and the program looks (the count it decides on).
     void userCopies(const QString& what)
     {
-        const qint64 before = pasteboard->changeCount();
+        const qint64 before = pasteboard->look();
         ASSERT_EQ(ask(*owner, QStringLiteral("own ") + what), QStringLiteral("ok"));
-        ASSERT_TRUE(s().waitFor([&] { return pasteboard->changeCount() != before; }));
+        ASSERT_TRUE(s().waitFor([&] { return pasteboard->look() != before; }));
     }
 
     // A clear and a write as the paste route makes them, blocking or answered on the loop.
@@ -118,7 +118,7 @@ TEST_F(ClipboardOwnershipDesktop, ACopyMadeAfterTheLastLookIsNeverReplaced)
                 ASSERT_TRUE(borrowed.written);
                 ASSERT_EQ(borrowed.cleared, pasteboard->changeCount());
             }
-            const qint64 seen = pasteboard->changeCount();
+            const qint64 seen = pasteboard->look();
             // The copy lands at the server before the clear; the program does not look again.
             ASSERT_EQ(ask(*owner, QStringLiteral("own html 3000")), QStringLiteral("ok"));
             const Written w = clearAndWrite(async, ownPaste);
@@ -150,7 +150,7 @@ TEST_F(ClipboardOwnershipDesktop, ACopyRacingTheProgramsWriteEndsOnTheClipboard)
                 items = pasteboard->items();
                 return items.size() == 1u && clearAndWrite(true, ownPaste).written;
             }, 60));
-            (void)pasteboard->changeCount();
+            (void)pasteboard->look();
             // The user presses the copy key now; the application claims with that key's time.
             ASSERT_EQ(ask(*owner, QStringLiteral("stamp")), QStringLiteral("ok"));
             if (afterGiveBack) {
@@ -188,7 +188,7 @@ TEST_F(ClipboardOwnershipDesktop, ContentsGivenBackOutliveTheProgramThroughTheCl
         const auto items = pasteboard->items();
         ASSERT_EQ(items.size(), 1u);
         ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-        (void)pasteboard->changeCount();
+        (void)pasteboard->look();
         ASSERT_TRUE(clearAndWrite(true, items).written);
         if (managerFirst) {
             EXPECT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("saves")) == QStringLiteral("saves 1"); }, 10));
@@ -217,7 +217,7 @@ TEST_F(ClipboardOwnershipDesktop, AClipboardManagerSlowToAnswerHoldsUpNoLaterCal
     const auto items = pasteboard->items();
     ASSERT_EQ(items.size(), 1u);
     ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-    (void)pasteboard->changeCount();
+    (void)pasteboard->look();
     ASSERT_TRUE(clearAndWrite(true, items).written);
     ASSERT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("asked")) == QStringLiteral("asked 1"); }, 10));
 
@@ -247,7 +247,7 @@ TEST_F(ClipboardOwnershipDesktop, AClipboardManagerThatNeverAnswersIsAskedOnce)
         const auto items = pasteboard->items();
         ASSERT_EQ(items.size(), 1u);
         ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-        (void)pasteboard->changeCount();
+        (void)pasteboard->look();
         ASSERT_TRUE(clearAndWrite(true, items).written);
         if (round == 0) {
             ASSERT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("asked")) == QStringLiteral("asked 1"); }, 10));
@@ -269,7 +269,7 @@ TEST_F(ClipboardOwnershipDesktop, TheClipboardOutlivesTheLossOfTheProgramsConnec
     const auto items = pasteboard->items();
     ASSERT_EQ(items.size(), 1u);
     ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-    (void)pasteboard->changeCount();
+    (void)pasteboard->look();
     ASSERT_TRUE(clearAndWrite(true, items).written);
 
     Display* display = XOpenDisplay(nullptr);
