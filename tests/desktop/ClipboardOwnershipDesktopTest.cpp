@@ -72,6 +72,31 @@ protected:
         ASSERT_TRUE(s().waitFor([&] { return pasteboard->look() != before; }));
     }
 
+    // The program reads the user's copy of `size` bytes of text, then looks. A read that shows this
+    // very copy was answered after it, so the copy's notice, and every one before it, is in by
+    // then; the count merely moving may be the late notice of an earlier copy, and a look taken on
+    // it would miss this one.
+    std::vector<PasteboardItem> programReadsTheCopy(int size)
+    {
+        std::vector<PasteboardItem> items;
+        const auto isTheCopy = [&] {
+            if (items.size() != 1u)
+                return false;
+            // The text is cut at the start of a character at most 3 bytes short of `size`.
+            const qsizetype bytes = items.front().string().value_or(QString()).toUtf8().size();
+            return bytes <= size && bytes > size - 4;
+        };
+        if (!s().waitFor([&] {
+                items = pasteboard->items();
+                return isTheCopy();
+            })) {
+            ADD_FAILURE() << "the program never read the copy";
+            return {};
+        }
+        (void)pasteboard->look();
+        return items;
+    }
+
     // A clear and a write as the paste route makes them, blocking or answered on the loop.
     struct Written {
         qint64 cleared = -1;
@@ -109,10 +134,13 @@ protected:
 // caller comparing them never takes the copy for its own), and the copy stays, target for target.
 TEST_F(ClipboardOwnershipDesktop, ACopyMadeAfterTheLastLookIsNeverReplaced)
 {
+    int size = 2000;
     for (const bool async : {false, true}) {
         for (const bool programOwns : {false, true}) {
             SCOPED_TRACE(std::string(async ? "asynchronous" : "blocking") + (programOwns ? ", program owns" : ", other owns"));
-            userCopies(QStringLiteral("text 2000"));
+            size += 100;
+            userCopies(QStringLiteral("text %1").arg(size));
+            ASSERT_EQ(programReadsTheCopy(size).size(), 1u);
             if (programOwns) {
                 const Written borrowed = clearAndWrite(async, ownPaste);
                 ASSERT_TRUE(borrowed.written);
@@ -142,14 +170,12 @@ TEST_F(ClipboardOwnershipDesktop, ACopyRacingTheProgramsWriteEndsOnTheClipboard)
         for (int round = 0; round < 30; ++round) {
             SCOPED_TRACE(std::string(afterGiveBack ? "claim lands after the give-back, round " : "racing, round ")
                          + std::to_string(round));
-            // The program's paste goes onto the clipboard after the user's copy; a notice of the
-            // last round's copy that comes late makes the program refuse it once, as it should.
-            std::vector<PasteboardItem> items;
-            ASSERT_TRUE(s().waitFor([&] {
-                userCopies(QStringLiteral("text 2000"));
-                items = pasteboard->items();
-                return items.size() == 1u && clearAndWrite(true, ownPaste).written;
-            }, 60));
+            // Each round's copy differs from the last, so the program's read tells them apart.
+            const int size = 2000 + 100 * round;
+            userCopies(QStringLiteral("text %1").arg(size));
+            const std::vector<PasteboardItem> items = programReadsTheCopy(size);
+            ASSERT_EQ(items.size(), 1u);
+            ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
             (void)pasteboard->look();
             // The user presses the copy key now; the application claims with that key's time.
             ASSERT_EQ(ask(*owner, QStringLiteral("stamp")), QStringLiteral("ok"));
