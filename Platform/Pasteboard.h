@@ -42,6 +42,11 @@ struct PasteboardItem {
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
+    // Looks at the pasteboard: answers the change count and makes it the one the next clear acts
+    // on (see clearContents). The caller that decides to clear looks; a look by anyone else would
+    // let the clear take a copy that caller never saw.
+    virtual qint64 look() = 0;
+    // The change count as it stands, for a caller that only compares or shows it: not a look.
     virtual qint64 changeCount() const = 0;
     // The current items with every type whose data could be read.
     virtual std::vector<PasteboardItem> items() const = 0;
@@ -55,10 +60,10 @@ public:
     //
     // Clearing and writing act on the pasteboard as its user last saw it, whenever the work is
     // actually done: a clear is refused when another application changed the pasteboard after the
-    // count that changeCount() (or the last clear) last answered, the look the decision to clear
-    // rests on. A refused clear changes nothing and answers that last-seen count, which then no
-    // longer matches changeCount(); a caller that compares the two never mistakes the copy for
-    // its own contents.
+    // count that look() (or the last clear) last answered, the look the decision to clear rests on.
+    // A refused clear changes nothing and answers that last-seen count, which then no longer
+    // matches changeCount(); a caller that compares the two never mistakes the copy for its own
+    // contents.
     virtual qint64 clearContents() = 0;
     // Appends items after a clearContents(); false when the write was refused, among others when
     // the clear it follows was refused or another application changed the pasteboard since it.

@@ -138,7 +138,7 @@ ClipboardLoan::ClipboardLoan(platform::Pasteboard& pasteboard, base::MainLoop& l
 ClipboardLoan::~ClipboardLoan()
 {
     m_self.reset();
-    if (m_pending && m_pasteboard.changeCount() == m_pending->postWriteChangeCount)
+    if (m_pending && m_pasteboard.look() == m_pending->postWriteChangeCount)
         putBackNow(m_pasteboard, m_pending->items);
 }
 
@@ -151,7 +151,7 @@ std::function<void(A...)> ClipboardLoan::guarded(std::function<void(A...)> fn) c
     };
 }
 
-bool ClipboardLoan::stillHolds(const Held& held) const { return m_pasteboard.changeCount() == held.m_postWrite; }
+bool ClipboardLoan::stillHolds(const Held& held) const { return m_pasteboard.look() == held.m_postWrite; }
 
 void ClipboardLoan::borrow(const QString& payload, std::function<bool()> stale, std::function<void(std::optional<Held>)> then)
 {
@@ -174,7 +174,7 @@ void ClipboardLoan::stage(const Job& job)
         return;
     }
     const QString stale = QStringLiteral("keystrokes passed through (stale accept)");
-    if (m_pending && m_pending->postWriteChangeCount != m_pasteboard.changeCount()) {
+    if (m_pending && m_pending->postWriteChangeCount != m_pasteboard.look()) {
         m_pending.reset();
         Logger::debug(QStringLiteral("[INSERT] Pending restore dropped — clipboard changed inside its window (user copy)"));
     }
@@ -193,7 +193,7 @@ void ClipboardLoan::stage(const Job& job)
     capture([this, job, stale](Capture fresh) {
         if (job->stale && job->stale())
             return refuse(job, stale);
-        if (m_pasteboard.changeCount() != fresh.changeCount) {
+        if (m_pasteboard.look() != fresh.changeCount) {
             Logger::info(QStringLiteral("[INSERT] Clipboard changed during staging — re-staging before write"));
             return stableCapture([this, job](std::optional<Capture> stable) {
                 if (!stable)
@@ -207,7 +207,7 @@ void ClipboardLoan::stage(const Job& job)
 
 void ClipboardLoan::confirm(const Job& job, Capture chosen)
 {
-    if (m_pasteboard.changeCount() == chosen.changeCount)
+    if (m_pasteboard.look() == chosen.changeCount)
         return write(job, std::move(chosen));
     Logger::info(QStringLiteral("[INSERT] Clipboard changed after snapshot selection — re-staging before write"));
     stableCapture([this, job](std::optional<Capture> stable) {
@@ -219,7 +219,7 @@ void ClipboardLoan::confirm(const Job& job, Capture chosen)
 
 void ClipboardLoan::write(const Job& job, Capture chosen)
 {
-    if (m_pasteboard.changeCount() != chosen.changeCount)
+    if (m_pasteboard.look() != chosen.changeCount)
         return refuse(job, QStringLiteral("clipboard moved at the write boundary"));
     // Only what was read can be given back: a clipboard with a part that could not be read (an
     // owner that does not answer, data that comes too slowly) would lose that part to the paste.
@@ -235,7 +235,7 @@ void ClipboardLoan::write(const Job& job, Capture chosen)
     m_pasteboard.clearContentsAsync(m_loop, guarded(std::function<void(qint64)>([this, job, items](qint64 clearedCount) {
         // A clear refused because the user copied since the capture leaves their copy alone and
         // answers a count that is not the current one: nothing was taken, nothing is to restore.
-        if (clearedCount != m_pasteboard.changeCount())
+        if (clearedCount != m_pasteboard.look())
             return refuse(job, QStringLiteral("the clipboard changed before it could be taken"));
         platform::Pasteboard* pasteboard = &m_pasteboard;
         base::MainLoop* loop = &m_loop;
@@ -244,7 +244,7 @@ void ClipboardLoan::write(const Job& job, Capture chosen)
                                      [this, alive, job, items, pasteboard, loop, clearedCount](bool written) {
             if (alive.expired()) {
                 // The loan went while the clipboard was borrowed: it still comes back.
-                if (pasteboard->changeCount() == clearedCount)
+                if (pasteboard->look() == clearedCount)
                     putBack(*pasteboard, *loop, *items, [count = items->size()](const QString& problems) { logPutBack(count, problems); });
                 return;
             }
@@ -252,14 +252,14 @@ void ClipboardLoan::write(const Job& job, Capture chosen)
                 restore(*items, clearedCount);
                 return refuse(job, QStringLiteral("failed to take ownership of the X11 clipboard"));
             }
-            job->then(Held(m_self, std::move(*items), m_pasteboard.changeCount()));
+            job->then(Held(m_self, std::move(*items), m_pasteboard.look()));
         });
     })));
 }
 
 void ClipboardLoan::capture(std::function<void(Capture)> then)
 {
-    const qint64 count = m_pasteboard.changeCount();
+    const qint64 count = m_pasteboard.look();
     m_pasteboard.readItemsAsync(m_loop, guarded(std::function<void(std::vector<PasteboardItem>)>(
                                             [count, then = std::move(then)](std::vector<PasteboardItem> items) {
                                                 then(Capture{count, std::move(items)});
@@ -271,7 +271,7 @@ void ClipboardLoan::stableCapture(std::function<void(std::optional<Capture>)> th
     if (attempt >= stableCaptureAttempts)
         return then(std::nullopt);
     capture([this, then = std::move(then), attempt](Capture c) mutable {
-        if (m_pasteboard.changeCount() == c.changeCount)
+        if (m_pasteboard.look() == c.changeCount)
             return then(std::move(c));
         stableCapture(std::move(then), attempt + 1);
     });
@@ -290,7 +290,7 @@ void ClipboardLoan::schedule(std::vector<PasteboardItem> items, qint64 postWrite
 
 void ClipboardLoan::restore(const std::vector<PasteboardItem>& items, qint64 expected)
 {
-    const qint64 current = m_pasteboard.changeCount();
+    const qint64 current = m_pasteboard.look();
     if (current != expected) {
         Logger::info(QStringLiteral("[INSERT] Clipboard was modified since our write (count: %1 -> %2), not restoring").arg(expected).arg(current));
         return;

@@ -152,11 +152,13 @@ X11Pasteboard::X11Pasteboard(std::unique_ptr<X11Selection> selection) : m_select
 
 X11Pasteboard::~X11Pasteboard() = default;
 
-qint64 X11Pasteboard::changeCount() const
+qint64 X11Pasteboard::look()
 {
     m_memory->lastSeen = m_selection->changeCount();
     return m_memory->lastSeen;
 }
+
+qint64 X11Pasteboard::changeCount() const { return m_selection->changeCount(); }
 
 std::vector<PasteboardItem> X11Pasteboard::Memory::itemsFor(const std::optional<SelectionContents>& contents)
 {

@@ -4,7 +4,7 @@
 // only through clearContents (as the interface wants: a write after it keeps the count).
 //
 // Clears and writes act on the clipboard as the main thread last saw it (see Pasteboard): the
-// count the last changeCount() or clear answered goes with every clear to the selection thread,
+// count the last look() or clear answered goes with every clear to the selection thread,
 // which refuses it, and the writes after it, when another owner took the clipboard since.
 // Contents written back for the user (anything not marked transient or concealed) are handed to
 // the session's clipboard manager at once and again when the pasteboard is destroyed; where no
@@ -34,6 +34,7 @@ public:
     static std::unique_ptr<X11Pasteboard> open(const QString& display = {});
     ~X11Pasteboard() override;
 
+    qint64 look() override;
     qint64 changeCount() const override;
     std::vector<PasteboardItem> items() const override;
     std::optional<QString> string() const override;
@@ -53,7 +54,7 @@ private:
     struct Memory {
         SelectionContents lastRead;
         QByteArray lastPlainSource;
-        // The change count the main thread last saw (changeCount() or a clear's answer).
+        // The change count the main thread last saw (look() or a clear's answer).
         qint64 lastSeen = 0;
         // The items `contents` (a read's result) shows, remembering another owner's contents.
         std::vector<PasteboardItem> itemsFor(const std::optional<SelectionContents>& contents);

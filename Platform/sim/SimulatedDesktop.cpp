@@ -120,6 +120,8 @@ class SimPasteboard final : public Pasteboard {
 public:
     explicit SimPasteboard(SimulatedDesktop::Impl& d) : d(d) {}
 
+    // Nothing here refuses a clear, so a look records nothing.
+    qint64 look() override { return changeCount(); }
     qint64 changeCount() const override
     {
         Lock lock(d.mutex);

@@ -67,9 +67,34 @@ protected:
     // The user copies in the other application, and the program looks (the count it decides on).
     void userCopies(const QString& what)
     {
-        const qint64 before = pasteboard->changeCount();
+        const qint64 before = pasteboard->look();
         ASSERT_EQ(ask(*owner, QStringLiteral("own ") + what), QStringLiteral("ok"));
-        ASSERT_TRUE(s().waitFor([&] { return pasteboard->changeCount() != before; }));
+        ASSERT_TRUE(s().waitFor([&] { return pasteboard->look() != before; }));
+    }
+
+    // The program reads the user's copy of `size` bytes of text, then looks. A read that shows this
+    // very copy was answered after it, so the copy's notice, and every one before it, is in by
+    // then; the count merely moving may be the late notice of an earlier copy, and a look taken on
+    // it would miss this one.
+    std::vector<PasteboardItem> programReadsTheCopy(int size)
+    {
+        std::vector<PasteboardItem> items;
+        const auto isTheCopy = [&] {
+            if (items.size() != 1u)
+                return false;
+            // The text is cut at the start of a character at most 3 bytes short of `size`.
+            const qsizetype bytes = items.front().string().value_or(QString()).toUtf8().size();
+            return bytes <= size && bytes > size - 4;
+        };
+        if (!s().waitFor([&] {
+                items = pasteboard->items();
+                return isTheCopy();
+            })) {
+            ADD_FAILURE() << "the program never read the copy";
+            return {};
+        }
+        (void)pasteboard->look();
+        return items;
     }
 
     // A clear and a write as the paste route makes them, blocking or answered on the loop.
@@ -109,16 +134,19 @@ protected:
 // caller comparing them never takes the copy for its own), and the copy stays, target for target.
 TEST_F(ClipboardOwnershipDesktop, ACopyMadeAfterTheLastLookIsNeverReplaced)
 {
+    int size = 2000;
     for (const bool async : {false, true}) {
         for (const bool programOwns : {false, true}) {
             SCOPED_TRACE(std::string(async ? "asynchronous" : "blocking") + (programOwns ? ", program owns" : ", other owns"));
-            userCopies(QStringLiteral("text 2000"));
+            size += 100;
+            userCopies(QStringLiteral("text %1").arg(size));
+            ASSERT_EQ(programReadsTheCopy(size).size(), 1u);
             if (programOwns) {
                 const Written borrowed = clearAndWrite(async, ownPaste);
                 ASSERT_TRUE(borrowed.written);
                 ASSERT_EQ(borrowed.cleared, pasteboard->changeCount());
             }
-            const qint64 seen = pasteboard->changeCount();
+            const qint64 seen = pasteboard->look();
             // The copy lands at the server before the clear; the program does not look again.
             ASSERT_EQ(ask(*owner, QStringLiteral("own html 3000")), QStringLiteral("ok"));
             const Written w = clearAndWrite(async, ownPaste);
@@ -142,15 +170,13 @@ TEST_F(ClipboardOwnershipDesktop, ACopyRacingTheProgramsWriteEndsOnTheClipboard)
         for (int round = 0; round < 30; ++round) {
             SCOPED_TRACE(std::string(afterGiveBack ? "claim lands after the give-back, round " : "racing, round ")
                          + std::to_string(round));
-            // The program's paste goes onto the clipboard after the user's copy; a notice of the
-            // last round's copy that comes late makes the program refuse it once, as it should.
-            std::vector<PasteboardItem> items;
-            ASSERT_TRUE(s().waitFor([&] {
-                userCopies(QStringLiteral("text 2000"));
-                items = pasteboard->items();
-                return items.size() == 1u && clearAndWrite(true, ownPaste).written;
-            }, 60));
-            (void)pasteboard->changeCount();
+            // Each round's copy differs from the last, so the program's read tells them apart.
+            const int size = 2000 + 100 * round;
+            userCopies(QStringLiteral("text %1").arg(size));
+            const std::vector<PasteboardItem> items = programReadsTheCopy(size);
+            ASSERT_EQ(items.size(), 1u);
+            ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
+            (void)pasteboard->look();
             // The user presses the copy key now; the application claims with that key's time.
             ASSERT_EQ(ask(*owner, QStringLiteral("stamp")), QStringLiteral("ok"));
             if (afterGiveBack) {
@@ -188,7 +214,7 @@ TEST_F(ClipboardOwnershipDesktop, ContentsGivenBackOutliveTheProgramThroughTheCl
         const auto items = pasteboard->items();
         ASSERT_EQ(items.size(), 1u);
         ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-        (void)pasteboard->changeCount();
+        (void)pasteboard->look();
         ASSERT_TRUE(clearAndWrite(true, items).written);
         if (managerFirst) {
             EXPECT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("saves")) == QStringLiteral("saves 1"); }, 10));
@@ -217,7 +243,7 @@ TEST_F(ClipboardOwnershipDesktop, AClipboardManagerSlowToAnswerHoldsUpNoLaterCal
     const auto items = pasteboard->items();
     ASSERT_EQ(items.size(), 1u);
     ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-    (void)pasteboard->changeCount();
+    (void)pasteboard->look();
     ASSERT_TRUE(clearAndWrite(true, items).written);
     ASSERT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("asked")) == QStringLiteral("asked 1"); }, 10));
 
@@ -247,7 +273,7 @@ TEST_F(ClipboardOwnershipDesktop, AClipboardManagerThatNeverAnswersIsAskedOnce)
         const auto items = pasteboard->items();
         ASSERT_EQ(items.size(), 1u);
         ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-        (void)pasteboard->changeCount();
+        (void)pasteboard->look();
         ASSERT_TRUE(clearAndWrite(true, items).written);
         if (round == 0) {
             ASSERT_TRUE(s().waitFor([&] { return ask(*manager, QStringLiteral("asked")) == QStringLiteral("asked 1"); }, 10));
@@ -269,7 +295,7 @@ TEST_F(ClipboardOwnershipDesktop, TheClipboardOutlivesTheLossOfTheProgramsConnec
     const auto items = pasteboard->items();
     ASSERT_EQ(items.size(), 1u);
     ASSERT_TRUE(clearAndWrite(true, ownPaste).written);
-    (void)pasteboard->changeCount();
+    (void)pasteboard->look();
     ASSERT_TRUE(clearAndWrite(true, items).written);
 
     Display* display = XOpenDisplay(nullptr);

@@ -4,7 +4,7 @@
 //   write TEXT   writes TEXT as plain text; "ok" or "refused"
 //   read         "text TEXT", or "none" without plain text
 //   types        "types T..." the pasteboard types of the current item
-//   count        "count N" the change count
+//   count        "count N": looks at the clipboard and answers the change count
 // "ready" is printed once the pasteboard is open; "error ..." when it cannot be.
 #include "Platform/linux/X11Pasteboard.h"
 
@@ -44,7 +44,7 @@ void handle(X11Pasteboard& pasteboard, const QString& line)
         const auto items = pasteboard.items();
         answer((QStringList{QStringLiteral("types")} + (items.empty() ? QStringList() : items.front().types())).join(QLatin1Char(' ')));
     } else if (command == QLatin1String("count")) {
-        answer(QStringLiteral("count %1").arg(pasteboard.changeCount()));
+        answer(QStringLiteral("count %1").arg(pasteboard.look()));
     } else {
         answer(QStringLiteral("error unknown command"));
     }

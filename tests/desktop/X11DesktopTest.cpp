@@ -690,13 +690,13 @@ TEST_F(X11Desktop, ClipboardChangesByOthersBumpTheChangeCount)
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     XSetSelectionOwner(d, clipboard, w, CurrentTime);
     XSync(d, False);
-    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 1; }));
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->look() == start + 1; }));
     XSetSelectionOwner(d, clipboard, w, CurrentTime);
     XSync(d, False);
-    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 2; }));
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->look() == start + 2; }));
     XDestroyWindow(d, w);
     XCloseDisplay(d);
-    EXPECT_TRUE(s().waitFor([&] { return pasteboard->changeCount() == start + 3; }));
+    EXPECT_TRUE(s().waitFor([&] { return pasteboard->look() == start + 3; }));
     // Clearing is a change of this process's own, counted once.
     const qint64 cleared = pasteboard->clearContents();
     EXPECT_EQ(cleared, start + 4);
