@@ -100,29 +100,6 @@ QString steppedTailAtWordBoundary(const QString& s, std::int64_t n, std::int64_t
     return out;
 }
 
-QString steppedWordTail(const QString& s, std::int64_t atLeast, std::int64_t step)
-{
-    atLeast = std::max<std::int64_t>(atLeast, 0);
-    step = std::max<std::int64_t>(step, 1);
-    const QStringList chars = text::graphemeList(s);
-    const auto count = static_cast<std::int64_t>(chars.size());
-    if (count <= atLeast)
-        return s;
-    const std::int64_t gridCut = (count - atLeast) / step * step;
-    auto atWordStart = [&](std::int64_t i) {
-        return i == 0 || text::isWhitespace(chars[qsizetype(i - 1)]) || text::isNewline(chars[qsizetype(i - 1)]);
-    };
-    std::int64_t from = gridCut;
-    while (!atWordStart(from) && gridCut - from < 50)
-        --from;
-    if (!atWordStart(from))
-        from = gridCut;
-    QString out;
-    for (std::int64_t i = from; i < count; ++i)
-        out += chars[qsizetype(i)];
-    return out;
-}
-
 QString tailAtLineBoundary(const QString& s, std::int64_t n)
 {
     return tailAtBoundary(s, n, QStringLiteral("\n"), 50, CutStart::afterBoundary);

@@ -18,12 +18,10 @@ inline constexpr std::int64_t windowContextCap = 1400;
 inline constexpr std::int64_t modelTurnPrefixChars = 120;
 // How far the cut of the text before the cursor advances at a time (steppedTailAtWordBoundary).
 inline constexpr std::int64_t promptCutStepChars = 240;
-// The part of that text that opens the model's turn (steppedWordTail): at least
-// modelTurnMinChars, its start advancing modelTurnStepChars at a time. It is short because every
-// prompt re-encodes it: the weak-anchor instruction, which an after-space request has and a
-// mid-word request has not, sits just before it.
-inline constexpr std::int64_t modelTurnMinChars = 16;
-inline constexpr std::int64_t modelTurnStepChars = 48;
+// The part of that text that opens the model's turn: at most modelTurnTextChars, its start
+// advancing modelTurnStepChars at a time.
+inline constexpr std::int64_t modelTurnTextChars = 180;
+inline constexpr std::int64_t modelTurnStepChars = 120;
 
 // The context sections joined by single line breaks; "" when none applies. The recogniser decides
 // whether the window text is in another language than the contract's.
@@ -50,15 +48,6 @@ QString modelTurnPrefix(const QString& text, std::int64_t n);
 // holds it keeps its tokens; it then advances by about `step`. The kept text has between
 // n - step - 49 and n characters (a text within n is kept whole).
 QString steppedTailAtWordBoundary(const QString& text, std::int64_t n, std::int64_t step);
-
-// The last words of a text, at least `atLeast` characters (a text within that is kept whole), with
-// a start that stays put while the text grows: the cut is at count - atLeast rounded down to a
-// multiple of `step` (step at least 1) counted from the start of the text, moved back to the start
-// of the word it falls in (just after a space or a line break at most 50 characters before it;
-// where there is none, the cut stays). Only characters before the rounded cut decide it, so
-// appending never moves it until the rounded cut advances, about once per `step` characters. The
-// kept text has between atLeast and atLeast + step + 49 characters.
-QString steppedWordTail(const QString& text, std::int64_t atLeast, std::int64_t step);
 
 // Whitespace runs (newlines included) become one space; no leading or trailing whitespace.
 QString collapseWhitespace(const QString& text);

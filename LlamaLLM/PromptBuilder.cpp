@@ -26,18 +26,14 @@ BuiltPrompt PromptBuilder::build(const PromptContract& contract, ModelFormat for
                                  const platform::LanguageRecognizer& recognizer)
 {
     // Typing appends to the text, and the encode of the next prompt reuses every token up to the
-    // first change. So both cuts stay put while the writer types, and the writer's latest words
-    // appear once, at the very end: the user turn holds the text up to the start of the model
-    // turn's part, the model turn the rest. An appended word then changes only the last tokens of
-    // the prompt.
-    // The weak-anchor instruction comes and goes as the writer types: an after-space request has
-    // it, a mid-word request (whose text ends before the partial word) has not. It closes the user
-    // turn, after all of the text but the model turn's few words, so a switch re-encodes only the
-    // instruction, the turn markers and those words.
+    // first change. So both cuts stay put while the writer types (steppedTailAtWordBoundary), and
+    // the writer's latest words appear once, at the very end: the user turn holds the text up to
+    // the start of the model turn's part, the model turn the rest. An appended word then changes
+    // only the last tokens of the prompt.
     const QString text = PromptAssembler::steppedTailAtWordBoundary(contract.textBefore, contract.maxPromptChars,
                                                                     PromptAssembler::promptCutStepChars);
-    const QString recent = PromptAssembler::steppedWordTail(text, PromptAssembler::modelTurnMinChars,
-                                                            PromptAssembler::modelTurnStepChars);
+    const QString recent = PromptAssembler::steppedTailAtWordBoundary(text, PromptAssembler::modelTurnTextChars,
+                                                                      PromptAssembler::modelTurnStepChars);
     const QString earlier = text.left(text.size() - recent.size());
     const QString modelTurnStart = base::text::trimmed(recent);
     const QString context = PromptAssembler::assemble(contract, recognizer);

@@ -7,14 +7,11 @@
 //   ghost-text instruction [ "\n" language guard ] [ "\n\nContext:\n" sections ]
 //   "\n\nText before cursor:\n" earlier text [ "\n\n" weak-anchor instruction ]
 // wrapped in the format's user turn, followed by the opener of the model's turn and the text's
-// last few words (trimmed), so the model continues the writer's text instead of answering it.
-// The text (at most maxPromptChars) is split between the turns, each word in one place: the last
-// words open the model's turn, the earlier text is in the user turn. Both cuts advance in steps
-// (PromptAssembler::steppedTailAtWordBoundary, PromptAssembler::steppedWordTail), so while the
-// writer types the prompt grows only at its end and the next encode reuses all but its last
-// tokens. The weak-anchor instruction, present after a space and absent mid-word, is the user
-// turn's last line: what follows it (the turn markers and the model turn's words) is short, and
-// it is all that a switch between the two kinds of request re-encodes.
+// last words (at most 180 characters, trimmed), so the model continues the writer's text instead
+// of answering it. The text (at most maxPromptChars) is split between the turns, each word in
+// one place: the last words open the model's turn, the earlier text is in the user turn. Both
+// cuts advance in steps (PromptAssembler::steppedTailAtWordBoundary), so while the writer types
+// the prompt grows only at its end and the next encode reuses all but its last tokens.
 //
 // The prompt's text mixes what this system wrote (the template, the instructions) with text from
 // the writer and from other applications. Only the template's own markers may become control
