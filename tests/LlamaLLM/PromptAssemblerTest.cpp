@@ -109,56 +109,6 @@ TEST(PromptAssemblerCuts, SteppedCutStaysPutWhileTheTextGrows)
     EXPECT_EQ(PromptAssembler::steppedTailAtWordBoundary(QStringLiteral("short text "), 0, 240), QString());
 }
 
-TEST(PromptAssemblerCuts, SteppedWordTailHoldsItsStartAndStaysShort)
-{
-    // A text grown character by character (so also mid-word): the kept text always starts at a
-    // word (after a space or a line break) or where the rounded cut fell in a word longer than the
-    // look-back, holds at least `atLeast` and at most atLeast + step + 49 characters, and its start
-    // moves only when the rounded cut does.
-    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");
-    struct Case {
-        const char* name;
-        QString words; // typed in a loop
-        std::int64_t atLeast, step;
-    };
-    const Case cases[] = {
-        {"ASCII", QStringLiteral("we shipped the fixes and numbers "), 16, 48},
-        {"line breaks", QStringLiteral("one line\nanother line\n"), 16, 48},
-        {"flags", flag + QStringLiteral(" caf\u00E9 ") + flag + flag + QStringLiteral(" "), 10, 20},
-        {"one long word", QString(130, QLatin1Char('x')), 16, 48},
-    };
-    for (const Case& c : cases) {
-        const QStringList graphemes = qb::base::text::graphemeList(c.words);
-        QString text;
-        qsizetype lastStart = -1;
-        std::int64_t lastGrid = -1;
-        for (int i = 0; i < 400; ++i) {
-            text += graphemes[i % graphemes.size()];
-            const QString kept = PromptAssembler::steppedWordTail(text, c.atLeast, c.step);
-            ASSERT_TRUE(text.endsWith(kept)) << c.name;
-            const std::int64_t count = qb::base::text::graphemeCount(text);
-            const std::int64_t keptCount = qb::base::text::graphemeCount(kept);
-            if (count <= c.atLeast) {
-                EXPECT_EQ(kept, text) << c.name;
-                continue;
-            }
-            EXPECT_GE(keptCount, c.atLeast) << c.name << " at " << count;
-            EXPECT_LE(keptCount, c.atLeast + c.step + 49) << c.name << " at " << count;
-            const qsizetype start = text.size() - kept.size();
-            const std::int64_t grid = (count - c.atLeast) / c.step;
-            const bool atWord = start == 0 || text[start - 1] == QLatin1Char(' ') || text[start - 1] == QLatin1Char('\n');
-            EXPECT_TRUE(atWord || c.words.count(QLatin1Char(' ')) == 0) << c.name << " cut inside a word at " << start;
-            if (grid == lastGrid) {
-                EXPECT_EQ(start, lastStart) << c.name << " moved at " << count;
-            }
-            lastStart = start;
-            lastGrid = grid;
-        }
-    }
-    EXPECT_EQ(PromptAssembler::steppedWordTail(QStringLiteral("short text"), 16, 48), QStringLiteral("short text"));
-    EXPECT_EQ(PromptAssembler::steppedWordTail(QString(), 16, 48), QString());
-}
-
 TEST(PromptAssemblerCuts, ModelTurnPrefix)
 {
     // 150 characters, budget 120: window is characters 31…50; the kept text starts at the space,

@@ -149,13 +149,13 @@ TEST(PromptBuilder, LongTextIsSplitBetweenTheUserTurnAndTheModelTurn)
     const QString prompt = PromptBuilder::build(c, ModelFormat::gemmaInstruct, recognizer).text;
 
     // The hard cut (character 199) is rounded up to character 240 and moved past the next space:
-    // 749 characters are kept, from word 25. Of those, the model turn's part starts at the word
-    // that holds character 720 (its own cut, 16 from the end at 733, rounded down to 48s): the
-    // last 3 words. The user turn holds the 720 characters before them, each word once.
+    // 749 characters are kept, from word 25. Of those, the model turn's part starts past the first
+    // space after character 600 (its own cut of 180, at 569, rounded up to 120s): the last 14
+    // words. The user turn holds the 610 characters before them, each word once.
     const QString kept = c.textBefore.mid(250);
-    EXPECT_TRUE(prompt.contains(QStringLiteral("Text before cursor:\n") + kept.left(720) + QStringLiteral("<end_of_turn>")));
-    EXPECT_TRUE(prompt.endsWith(QStringLiteral("<start_of_turn>model\n") + kept.mid(720)));
-    EXPECT_EQ(kept.mid(720), QStringLiteral("word097ab word098ab word099ab"));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Text before cursor:\n") + kept.left(610) + QStringLiteral("<end_of_turn>")));
+    EXPECT_TRUE(prompt.endsWith(QStringLiteral("<start_of_turn>model\n") + kept.mid(610)));
+    EXPECT_TRUE(kept.mid(610).startsWith(QStringLiteral("word086ab ")));
     EXPECT_EQ(prompt.count(QStringLiteral("word099")), 1);
     EXPECT_EQ(prompt.count(QStringLiteral("word025")), 1);
     EXPECT_EQ(prompt.count(QStringLiteral("word024")), 0);
@@ -165,8 +165,8 @@ TEST(PromptBuilder, TypingAWordOnlyAppendsToThePromptMostOfTheTime)
 {
     // A writer types 1,500 characters word by word. The prompt after each word is the previous
     // prompt with the word appended, except when one of the two cuts advances: about once per
-    // 240 characters (the text's cut) and once per 48 (the model turn's part). With words of 5.5
-    // characters on average that is about one word in 7.
+    // 240 characters (the text's cut) and once per 120 (the model turn's part). With words of 5.5
+    // characters on average that is about one word in 15.
     FakeLanguageRecognizer recognizer;
     const QStringList words = {QStringLiteral("we"), QStringLiteral("shipped"), QStringLiteral("the"),
                                QStringLiteral("fixes"), QStringLiteral("and"), QStringLiteral("numbers")};
@@ -185,7 +185,7 @@ TEST(PromptBuilder, TypingAWordOnlyAppendsToThePromptMostOfTheTime)
             }
             previous = prompt;
         }
-        EXPECT_GE(appended, pairs * 80 / 100) << appended << " of " << pairs;
+        EXPECT_GE(appended, pairs * 85 / 100) << appended << " of " << pairs;
     }
 }
 
@@ -195,7 +195,8 @@ TEST(PromptBuilder, MidWordAndAfterSpacePromptsDifferOnlyInTheirLastLines)
     // mid-word, the text ends before the partial word and has no weak anchor; after the space it
     // holds the word and has one. The two prompts of a word hold the same text and differ only in
     // the weak-anchor instruction, and all that follows the instruction is the turn's end and the
-    // model turn's few words: a switch re-encodes nothing of the user turn before it.
+    // model turn's words: everything else is shared, so the model service, which keeps the prompt
+    // of each kind, extends the one of the same kind by the new word (PromptEncoderSide).
     FakeLanguageRecognizer recognizer;
     const QString instruction = QStringLiteral("\n\n") + PromptContract::weakAnchorInstruction;
     const QStringList words = QStringLiteral("Thanks for sending the figures over so quickly, we went through the "
@@ -219,7 +220,7 @@ TEST(PromptBuilder, MidWordAndAfterSpacePromptsDifferOnlyInTheirLastLines)
             const qsizetype at = afterSpace.indexOf(instruction);
             EXPECT_EQ(QString(afterSpace).remove(at, instruction.size()), nextMidWord) << i;
             const QString tail = afterSpace.mid(at + instruction.size());
-            EXPECT_LE(tail.size(), 40 + PromptAssembler::modelTurnMinChars + PromptAssembler::modelTurnStepChars + 49)
+            EXPECT_LE(tail.size(), 40 + PromptAssembler::modelTurnTextChars)
                 << i << ": " << tail.toStdString();
         }
     }
