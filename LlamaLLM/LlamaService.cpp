@@ -77,6 +77,13 @@ public:
     {
         return m_memory && llama_memory_seq_rm(m_memory, seqId, p0, p1);
     }
+    bool copySequence(std::int32_t source, std::int32_t destination) override
+    {
+        if (!m_memory)
+            return false;
+        llama_memory_seq_cp(m_memory, source, destination, -1, -1);
+        return true;
+    }
     void clearCells() override
     {
         // Only the cells' bookkeeping: zeroing the buffer too costs a pass over the whole

@@ -84,7 +84,8 @@ public:
     // a prompt.
     void clearMemory();
     // Puts tokens into sequence 0, re-decoding only what follows the first `reuse` tokens already
-    // there. Clears a previous cancel(). Errors: notReady, emptyPrompt, decodeFailed,
+    // there, or fewer when the prompt kept beside it shares more (PromptEncoder; sequences 2 and
+    // 3). Clears a previous cancel(). Errors: notReady, emptyPrompt, decodeFailed,
     // encodeCancelled (sequence 0 then holds the decoded prefix).
     base::Expected<void, LlamaError> encodePrompt(const std::vector<Token>& tokens, std::int64_t reuse,
                                                   const CancelCheck& isCancelled = {});

@@ -23,7 +23,9 @@ llama_context_params serviceContextParams(const LlamaServiceConfig& config)
     params.n_ctx = config.nCtx;
     params.n_batch = config.nBatch;
     params.n_ubatch = config.nUBatch;
-    params.n_seq_max = 2;
+    // The prompt, the generation, the prompt kept beside it and the one the two trade through
+    // (PromptEncoder).
+    params.n_seq_max = 4;
     if (config.nThreads > 0) {
         params.n_threads = config.nThreads;
         params.n_threads_batch = config.nThreads;

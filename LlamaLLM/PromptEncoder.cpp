@@ -7,8 +7,23 @@
 namespace qb::llm {
 namespace {
 
-constexpr std::int32_t kPromptSequence = 0;
+constexpr std::int32_t kPromptSequence = PromptEncoder::promptSequence;
+// The caller's generation sequence, emptied before the prompt is extended while a side is kept
+// (without a side, every sequence but the prompt's is).
+constexpr std::int32_t kGenerationSequence = 1;
 constexpr double kMinReuseRatio = 0.05;
+// A prompt becomes the side only when the new one cuts off at least this many of its tokens: less
+// is the new prompt growing at its end, not a different kind of prompt.
+constexpr std::size_t kMinSideTokens = 4;
+
+std::int64_t sharedPrefix(const std::vector<KvMemory::Token>& a, const std::vector<KvMemory::Token>& b)
+{
+    const std::size_t limit = std::min(a.size(), b.size());
+    std::size_t n = 0;
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return std::int64_t(n);
+}
 
 QString percent(double ratio) { return QString::asprintf("%.1f%%", ratio * 100.0); }
 
@@ -21,9 +36,12 @@ base::Expected<void, LlamaError> PromptEncoder::encode(KvMemory& memory, const s
     if (tokens.empty())
         return base::unexpected(LlamaError::emptyPrompt());
     ++m_stats.encodesStarted;
-    m_lastEncoded = tokens;
     const auto count = std::int64_t(tokens.size());
     reuse = std::clamp<std::int64_t>(reuse, 0, count);
+    // A caller that reuses nothing does not trust the cache: no side either.
+    if (reuse > 0 && !m_refusePartialRemoval)
+        reuse = useSide(memory, tokens, reuse, contextSize);
+    m_lastEncoded = tokens;
     const double ratio = double(reuse) / double(count);
 
     base::Expected<void, LlamaError> result;
@@ -41,7 +59,12 @@ base::Expected<void, LlamaError> PromptEncoder::encode(KvMemory& memory, const s
                                    .arg(reuse)
                                    .arg(count)
                                    .arg(percent(ratio)));
-        memory.keepSequence(kPromptSequence);
+        if (m_side.empty()) {
+            memory.keepSequence(kPromptSequence);
+        } else {
+            memory.removeFromSequence(kGenerationSequence, 0, -1);
+            memory.removeFromSequence(swapSequence, 0, -1);
+        }
         if (!m_refusePartialRemoval) {
             if (memory.removeFromSequence(kPromptSequence, std::int32_t(keepPos), -1)) {
                 result = fullEncode(memory, tokens, std::size_t(keepPos), keepPos, contextSize, nBatch, isCancelled);
@@ -58,6 +81,7 @@ base::Expected<void, LlamaError> PromptEncoder::encode(KvMemory& memory, const s
         }
     }
     if (!incrementalDone) {
+        m_side.clear();
         memory.clearCells();
         result = fullEncode(memory, tokens, 0, 0, contextSize, nBatch, isCancelled);
     }
@@ -113,6 +137,50 @@ base::Expected<void, LlamaError> PromptEncoder::fullEncode(KvMemory& memory, con
         i += size;
     }
     return {};
+}
+
+std::int64_t PromptEncoder::useSide(KvMemory& memory, const std::vector<Token>& tokens, std::int64_t reuse,
+                                    std::int64_t contextSize)
+{
+    // Both prompts and a generation must fit the context, whatever they share.
+    if (std::int64_t(tokens.size() + std::max(m_side.size(), m_lastEncoded.size())) > contextSize / 2) {
+        dropSide(memory);
+        return reuse;
+    }
+    const std::int64_t sideShared = sharedPrefix(tokens, m_side);
+    if (sideShared > reuse) {
+        // The two trade places through the swap sequence; the cells stay where they are.
+        memory.removeFromSequence(swapSequence, 0, -1);
+        if (!memory.copySequence(kPromptSequence, swapSequence)) {
+            dropSide(memory);
+            return reuse;
+        }
+        memory.removeFromSequence(kPromptSequence, 0, -1);
+        memory.copySequence(sideSequence, kPromptSequence);
+        memory.removeFromSequence(sideSequence, 0, -1);
+        memory.copySequence(swapSequence, sideSequence);
+        memory.removeFromSequence(swapSequence, 0, -1);
+        std::swap(m_side, m_lastEncoded);
+        ++m_stats.sideStarts;
+        LlamaServiceLog::write(QStringLiteral("[ENCODE] Starting from the side sequence: %1 tokens shared instead of %2")
+                                   .arg(sideShared)
+                                   .arg(reuse));
+        return sideShared;
+    }
+    if (m_lastEncoded.size() >= std::size_t(reuse) + kMinSideTokens) {
+        dropSide(memory);
+        if (memory.copySequence(kPromptSequence, sideSequence))
+            m_side = m_lastEncoded;
+    }
+    return reuse;
+}
+
+void PromptEncoder::dropSide(KvMemory& memory)
+{
+    if (m_side.empty())
+        return;
+    memory.removeFromSequence(sideSequence, 0, -1);
+    m_side.clear();
 }
 
 void PromptEncoder::logStats() const

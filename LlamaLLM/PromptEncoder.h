@@ -5,6 +5,14 @@
 // nBatch.
 // A memory that refuses a partial removal switches this encoder to full encodes for good.
 //
+// Beside the prompt, the encoder keeps the one before it in a side sequence when the new prompt
+// replaced a part of it, and starts from that one instead when it shares more with the next
+// prompt. Typing alternates two kinds of prompt (a request mid-word and one after the space differ
+// in a line before their last words), so each prompt extends the one before the last rather than
+// re-encoding what follows the line. The two share their cells up to where they part, so the side
+// costs only the cells after that; it is dropped when the two would need more than half of the
+// context, by a fresh encode, and whenever the encoded tokens are forgotten.
+//
 // After a successful encode sequence 0 holds exactly lastEncodedPromptTokens() at positions
 // 0..count-1; after a cancelled one it holds the decoded prefix, and lastEncodedPromptTokens()
 // says so, so the next prompt with the same start reuses it.
@@ -37,6 +45,10 @@ public:
     // Empties every sequence before a fresh encode. The cells' contents may stay: the encode writes
     // each cell it uses before anything reads it.
     virtual void clearCells() = 0;
+    // Adds every cell of sequence `source` to sequence `destination` (which must be empty); the
+    // cells are shared, not copied. False when the memory cannot (the encoder then keeps no side
+    // sequence).
+    virtual bool copySequence(std::int32_t /*source*/, std::int32_t /*destination*/) { return false; }
 };
 
 class PromptEncoder {
@@ -44,15 +56,24 @@ public:
     using Token = KvMemory::Token;
     using CancelCheck = std::function<bool()>;
 
+    // The sequences the encoder owns: the prompt, the prompt kept beside it, and one used only
+    // while those two trade places. Every other sequence id is the caller's; the encoder empties
+    // them before it extends the prompt.
+    static constexpr std::int32_t promptSequence = 0;
+    static constexpr std::int32_t sideSequence = 2;
+    static constexpr std::int32_t swapSequence = 3;
+
     struct Stats {
         std::int64_t encodesStarted = 0;
         std::int64_t encodesCompleted = 0;
         std::int64_t encodesCancelled = 0;
         std::int64_t tokensDecoded = 0;
+        std::int64_t sideStarts = 0; // encodes that started from the side sequence
     };
 
-    // Encodes tokens with `reuse` leading tokens known to be in sequence 0 (0...count). The
-    // service flag is polled once per chunk through isCancelled, as is the caller's check.
+    // Encodes tokens with `reuse` leading tokens known to be in sequence 0 (0...count); more are
+    // reused when the side sequence shares more of them. The service flag is polled once per
+    // chunk through isCancelled, as is the caller's check.
     // Errors: emptyPrompt, decodeFailed (code -2: the prompt does not fit contextSize),
     // encodeCancelled with the tokens now in sequence 0.
     base::Expected<void, LlamaError> encode(KvMemory& memory, const std::vector<Token>& tokens, std::int64_t reuse,
@@ -60,8 +81,13 @@ public:
                                             const CancelCheck& isCancelled);
 
     const std::vector<Token>& lastEncodedPromptTokens() const { return m_lastEncoded; }
-    // Sequence 0 no longer holds what was recorded (unload, memory cleared).
-    void forgetEncodedTokens() { m_lastEncoded.clear(); }
+    // Sequence 0 no longer holds what was recorded (unload, memory cleared); neither does the side.
+    void forgetEncodedTokens()
+    {
+        m_lastEncoded.clear();
+        m_side.clear();
+    }
+    const std::vector<Token>& sideTokens() const { return m_side; }
     bool refusePartialRemoval() const { return m_refusePartialRemoval; }
     const Stats& stats() const { return m_stats; }
 
@@ -70,8 +96,14 @@ private:
                                                 std::size_t from, std::int64_t startPos, std::int64_t contextSize,
                                                 std::uint32_t nBatch, const CancelCheck& isCancelled);
     void logStats() const;
+    // Before sequence 0 is cut at keepPos for `tokens`: starts from the side instead when it shares
+    // more with them (returns the larger reuse), or keeps what is cut off as the side.
+    std::int64_t useSide(KvMemory& memory, const std::vector<Token>& tokens, std::int64_t reuse,
+                         std::int64_t contextSize);
+    void dropSide(KvMemory& memory);
 
     std::vector<Token> m_lastEncoded;
+    std::vector<Token> m_side; // what sideSequence holds, at positions 0..count-1
     bool m_refusePartialRemoval = false;
     bool m_didLogPartialRemovalFallback = false;
     Stats m_stats;

@@ -1,26 +1,40 @@
-// What an appended word costs to encode, on the prompts the completion pipeline builds: the
-// pipeline's prompt (PromptBuilder::build of a contract filled as the pipeline fills it: the
-// writer line, the application and window, the 800-character text budget, the weak anchor) for a
-// text typed word by word, each prompt encoded with prefix reuse after the one before it, against
-// a full encode of the same prompt. Two texts: short (about 60 to 300 characters) and long (about
-// 850 to 1,700 characters, across both cuts of the text several times). Every word of the range
-// is one pair; the figure is the sum of the incremental encode times over the sum of the full
-// encode times (so a cut that advances is counted where it falls), with the median and the worst
-// pair beside it. Target: at most 0.10 for both texts.
+// What typing costs the model service to encode: a writer types a text word by word into a field,
+// and the completion pipeline is asked for a suggestion twice per word, once with the word typed
+// and no space yet (a mid-word request) and once after the space (an after-space request). Every
+// request goes through the program's own path (CompletionPipeline::requestCompletion: the gates,
+// the contract, PromptBuilder, prefix reuse against the pipeline's record, the service's encode
+// and a generation), with the service configured as the pipeline configures it. After each
+// request the figures are read from the service: the tokens it decoded for the prompt, and the
+// prompt's length (what a full encode would decode). Requests a gate answers without model work
+// are counted apart.
 //
-//   typing_reuse_bench [MODEL] [THREADS] [WORDS]   MODEL: "bench" (default), "stories" or a path;
-//                                                  WORDS: words typed per text (default 45 and 150)
+// The figure per scenario is the tokens decoded over the prompt tokens, summed over the requests
+// that encoded: the share of a full encode that each request re-encodes. Mid-word and after-space
+// requests are also shown apart. Scenarios: a plain field (no window or clipboard text) and a
+// reply in a mail window (the window's visible text, its terms and recently copied text, as the
+// engine hands them to the pipeline), each over a short text (words 10 to 55) and a long one
+// (words 150 to 240, across the text cut several times). Target: at most 0.10 for each.
 //
-// Pin it (taskset -c 0-3) on a shared machine; the full and the incremental encode of each pair
-// run back to back, so a burst of other work touches both.
-#include "BenchSupport.h"
-
-#include "LlamaLLM/LlamaService.h"
+//   typing_reuse_bench [MODEL] [WORDS]   MODEL: "bench" (default), "stories" or a path;
+//                                        WORDS: words typed per text (default 45 and 90)
+//
+// Exit status: 0 when every figure meets the target, 1 when one does not, 2 when a figure could
+// not be measured (no model, no outcome in time, no request that encoded).
+// Token counts do not depend on timing; pin it anyway (taskset -c N) on a shared machine, as the
+// generations take a while.
+#include "AutoCompleteCore/engine/CompletionPipeline.h"
 #include "LlamaLLM/LlamaServiceLog.h"
-#include "LlamaLLM/PromptBuilder.h"
-#include "LlamaLLM/PromptLocalization.h"
 #include "Platform/fakes/FakeLanguageRecognizer.h"
+#include "Platform/linux/HunspellSpellChecker.h"
+#include "Platform/linux/LinuxHardwareInfo.h"
 #include "Platform/linux/LinuxLocaleServices.h"
+#include "Platform/linux/LinuxUserAccount.h"
+
+#include "Base/log/Logger.h"
+#include "Base/runtime/ManualMainLoop.h"
+#include "Base/text/Graphemes.h"
+
+#include "BenchSupport.h"
 
 #include <llama.h>
 
@@ -29,11 +43,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <numeric>
+#include <optional>
 
 using namespace qb;
-using Tokens = std::vector<llm::LlamaService::Token>;
 
 namespace {
 
@@ -46,83 +58,166 @@ const QStringList kWords = QStringLiteral(
     "everyone who was in the meeting, together with the open questions and a proposal for the budget.")
                                 .split(QLatin1Char(' '));
 
-QString typedText(int words)
+const QString kMailWindow = QStringLiteral(
+    "Inbox - Mail\n"
+    "From: Jordan Lee\n"
+    "To: Alex Morgan\n"
+    "Subject: Quarterly figures\n"
+    "Hi Alex,\n"
+    "attached are the figures for the third quarter. Revenue in the northern region grew by 12 percent, the "
+    "southern region stayed flat. Shipping costs rose again, mostly because of the new carrier contract.\n"
+    "Could you go through them before Thursday and tell me what you think? We need to agree on the pricing "
+    "proposal before the review.\n"
+    "Best,\n"
+    "Jordan");
+const QString kClipboard = QStringLiteral("Q3 shipping costs: 48,200 (Q2: 41,900), carrier contract from 1 July");
+
+QString typedWords(int words)
 {
-    QString text;
+    QStringList out;
     for (int i = 0; i < words; ++i)
-        text += kWords[i % kWords.size()] + QLatin1Char(' ');
-    return text; // ends with a space: the request after a finished word
+        out << kWords[i % kWords.size()];
+    return out.join(QLatin1Char(' '));
 }
 
-llm::PromptContract contractFor(const QString& text, const llm::ResolvedLanguage& language)
-{
-    llm::PromptContract c;
-    c.textBefore = text;
-    c.appName = QStringLiteral("Mail");
-    c.windowTitle = QStringLiteral("Re: Quarterly figures");
-    c.typingContext = QStringLiteral("-");
-    c.userPrompt = llm::PromptLocalization::strings(language.code).writingStyle(QStringLiteral("Alex Morgan"), language);
-    c.language = language;
-    c.endsAtWeakAnchor = true;
-    c.maxPromptChars = 800;
-    return c;
-}
-
-struct Figure {
-    double ratio = 0;
-    double medianRatio = 0;
-    double worstRatio = 0;
-    double fullMs = 0;
-    double incrementalMs = 0;
-    double promptTokens = 0;
-    double newTokens = 0;
-    int pairs = 0;
+struct Scenario {
+    const char* name;
+    bool mailWindow;
 };
 
-Figure measure(llm::LlamaService& service, int fromWords, int toWords, const llm::ResolvedLanguage& language)
+core::AutoCompleteContext contextFor(const Scenario& scenario, const QString& textBefore)
 {
-    platform::FakeLanguageRecognizer recognizer;
-    auto tokens = [&](int words) {
-        const llm::BuiltPrompt built =
-            llm::PromptBuilder::build(contractFor(typedText(words), language), llm::ModelFormat::chatml, recognizer);
-        return service.inferenceQueue().syncResult([&] { return service.tokenizePrompt(built.text, built.markers); });
-    };
-    auto encode = [&](const Tokens& t, std::size_t reuse) {
-        const double start = bench::nowMs();
-        if (!service.inferenceQueue().syncResult([&] { return bool(service.encodePrompt(t, std::int64_t(reuse))); })) {
-            std::fprintf(stderr, "typing_reuse_bench: encode failed\n");
-            std::exit(2);
-        }
-        return bench::nowMs() - start;
-    };
-    Figure f;
-    std::vector<double> ratios;
-    double fullSum = 0, incrementalSum = 0;
-    Tokens previous = tokens(fromWords);
-    for (int words = fromWords + 1; words <= toWords; ++words) {
-        const Tokens next = tokens(words);
-        std::size_t common = 0;
-        while (common < previous.size() && common < next.size() && previous[common] == next[common])
-            ++common;
-        const double full = encode(next, 0);
-        encode(previous, 0);
-        const double incremental = encode(next, common);
-        fullSum += full;
-        incrementalSum += incremental;
-        ratios.push_back(incremental / full);
-        f.promptTokens += double(next.size());
-        f.newTokens += double(next.size() - common);
-        ++f.pairs;
-        previous = next;
+    core::TextFieldInfo field;
+    field.applicationName = scenario.mailWindow ? QStringLiteral("Mail") : QStringLiteral("Notes");
+    field.pid = 4242;
+    field.bundleID = scenario.mailWindow ? QStringLiteral("org.example.mail") : QStringLiteral("org.example.notes");
+    field.role = QStringLiteral("AXTextArea");
+    field.textContent = textBefore;
+    field.cursorPosition = base::text::graphemeCount(textBefore);
+    field.isMultiline = true;
+    field.windowTitle = scenario.mailWindow ? QStringLiteral("Re: Quarterly figures") : QStringLiteral("Notes");
+    auto context = *core::AutoCompleteContext::make(field, 10);
+    context.bundleID = field.bundleID;
+    if (scenario.mailWindow) {
+        context.windowContext = kMailWindow;
+        context.contextTerms = {QStringLiteral("Jordan Lee"), QStringLiteral("Quarterly figures"),
+                                QStringLiteral("northern region"), QStringLiteral("carrier contract")};
+        context.clipboardContext = kClipboard;
     }
-    f.ratio = incrementalSum / fullSum;
-    f.medianRatio = bench::median(ratios);
-    f.worstRatio = *std::max_element(ratios.begin(), ratios.end());
-    f.fullMs = fullSum / f.pairs;
-    f.incrementalMs = incrementalSum / f.pairs;
-    f.promptTokens /= f.pairs;
-    f.newTokens /= f.pairs;
+    return context;
+}
+
+struct Tally {
+    std::int64_t requests = 0;
+    std::int64_t encoded = 0;
+    std::int64_t decoded = 0;
+    std::int64_t promptTokens = 0;
+    std::int64_t worstDecoded = 0;
+
+    double share() const { return promptTokens > 0 ? double(decoded) / double(promptTokens) : -1; }
+};
+
+struct Figure {
+    Tally midWord;
+    Tally afterSpace;
+    Tally all() const
+    {
+        Tally t;
+        for (const Tally& part : {midWord, afterSpace}) {
+            t.requests += part.requests;
+            t.encoded += part.encoded;
+            t.decoded += part.decoded;
+            t.promptTokens += part.promptTokens;
+            t.worstDecoded = std::max(t.worstDecoded, part.worstDecoded);
+        }
+        return t;
+    }
+};
+
+class Typist {
+public:
+    Typist(core::CompletionPipeline& pipeline, base::ManualMainLoop& main) : m_pipeline(pipeline), m_main(main) {}
+
+    // One request for `text`, counted in `tally`; false when no outcome came within two minutes
+    // or the service's figures cannot be read.
+    bool request(const Scenario& scenario, const QString& text, Tally& tally)
+    {
+        const Reading before = read();
+        bool done = false;
+        m_pipeline.requestCompletion(contextFor(scenario, text), {}, [&](auto, auto) { done = true; });
+        if (!m_main.runUntil([&] { return done; }, 120))
+            return false;
+        m_pipeline.inferenceQueue().drain();
+        m_main.runUntilIdle();
+        const Reading after = read();
+        ++tally.requests;
+        if (after.encodesCompleted == before.encodesCompleted)
+            return after.encodesStarted == before.encodesStarted; // a gate answered: no model work
+        if (after.encodesCompleted != before.encodesCompleted + 1 || after.decoded < before.decoded
+            || after.promptTokens == 0)
+            return false;
+        const std::int64_t decoded = after.decoded - before.decoded;
+        ++tally.encoded;
+        tally.decoded += decoded;
+        tally.promptTokens += after.promptTokens;
+        tally.worstDecoded = std::max(tally.worstDecoded, decoded);
+        return true;
+    }
+
+private:
+    struct Reading {
+        std::int64_t encodesStarted = 0;
+        std::int64_t encodesCompleted = 0;
+        std::int64_t decoded = 0;
+        std::int64_t promptTokens = 0;
+    };
+
+    Reading read()
+    {
+        Reading r;
+        auto& service = m_pipeline.llamaService();
+        m_pipeline.inferenceQueue().sync([&] {
+            r.encodesStarted = service.encodeStats().encodesStarted;
+            r.encodesCompleted = service.encodeStats().encodesCompleted;
+            r.decoded = service.encodeStats().tokensDecoded;
+            r.promptTokens = std::int64_t(service.lastEncodedPromptTokens().size());
+        });
+        return r;
+    }
+
+    core::CompletionPipeline& m_pipeline;
+    base::ManualMainLoop& m_main;
+};
+
+// Types words from..to: for each word a mid-word request with the word typed, then an after-space
+// request. Nothing when a request could not be measured.
+std::optional<Figure> typeSequence(core::CompletionPipeline& pipeline, base::ManualMainLoop& main,
+                                   const Scenario& scenario, int from, int to)
+{
+    pipeline.clearModelCaches();
+    pipeline.inferenceQueue().drain();
+    main.runUntilIdle();
+    Typist typist(pipeline, main);
+    Figure f;
+    Tally warmUp;
+    // The text as it stands when the writer starts: its prompt is encoded in full, not counted.
+    if (!typist.request(scenario, typedWords(from) + QLatin1Char(' '), warmUp))
+        return std::nullopt;
+    for (int words = from + 1; words <= to; ++words) {
+        const QString text = typedWords(words);
+        if (!typist.request(scenario, text, f.midWord) || !typist.request(scenario, text + QLatin1Char(' '), f.afterSpace))
+            return std::nullopt;
+    }
     return f;
+}
+
+void printTally(const char* label, const Tally& t)
+{
+    std::printf("    %-12s %3lld of %3lld requests encoded: %.3f of a full encode, %.1f tokens re-encoded of %.1f "
+                "per request (worst %lld)\n",
+                label, static_cast<long long>(t.encoded), static_cast<long long>(t.requests), t.share(),
+                t.encoded ? double(t.decoded) / double(t.encoded) : 0.0,
+                t.encoded ? double(t.promptTokens) / double(t.encoded) : 0.0, static_cast<long long>(t.worstDecoded));
 }
 
 } // namespace
@@ -132,53 +227,77 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QString model = bench::resolveModel(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("bench"));
-    const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : std::min(4, bench::affinityCpuCount());
-    const int words = argc > 3 ? std::max(2, std::atoi(argv[3])) : 0;
+    const int words = argc > 2 ? std::max(2, std::atoi(argv[2])) : 0;
     if (model.isEmpty()) {
         std::fprintf(stderr, "typing_reuse_bench: no model\n");
         return 2;
     }
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llm::LlamaServiceLog::setHandler([](const QString&) {});
+    base::Logger::setSinkForTesting([](const QByteArray&) {});
 
-    llm::LlamaServiceConfig c;
-    c.modelPath = model;
-    c.nCtx = 4096;
-    c.nBatch = 512;
-    c.nUBatch = 512;
-    c.nThreads = threads;
-    c.flashAttention = false;
-    c.temperature = 0;
-    c.minP = 0.05f;
-    c.maxTokens = 16;
-    llm::LlamaService service(c);
-    if (!service.inferenceQueue().syncResult([&] { return bool(service.load()); })) {
+    base::ManualMainLoop main;
+    core::CompletionPipeline::Options options;
+    options.modelPath = model;
+    options.format = llm::ModelFormat::chatml;
+    core::CompletionPipeline::Services services;
+    services.mainLoop = &main;
+    // Language recognition is not what is measured: a recogniser without an answer.
+    services.languageRecognizer = std::make_shared<platform::FakeLanguageRecognizer>();
+    services.localeServices = std::make_shared<platform::LinuxLocaleServices>();
+    services.userAccount = std::make_shared<platform::LinuxUserAccount>();
+    services.spellChecker = std::make_shared<platform::HunspellSpellChecker>();
+    services.hardwareInfo = std::make_shared<platform::LinuxHardwareInfo>();
+    auto pipeline = core::CompletionPipeline::create(options, services);
+    if (!pipeline)
+        return 2;
+    std::optional<bool> loaded;
+    pipeline->loadAsync([&](bool ok) { loaded = ok; });
+    main.runUntil([&] { return loaded.has_value(); }, 120);
+    if (!loaded.value_or(false)) {
         std::fprintf(stderr, "typing_reuse_bench: model did not load: %s\n", qPrintable(model));
         return 2;
     }
-    platform::LinuxLocaleServices locale;
-    const llm::ResolvedLanguage english = llm::ResolvedLanguage::make(
-        QStringLiteral("en"), QStringLiteral("US"), llm::ResolvedLanguage::Source::explicit_, locale);
+    const llm::LlamaServiceConfig& config = pipeline->llamaService().config();
+    std::printf("model %s, batch %u, micro-batch %u, context %lld\nload before: %s\n", qPrintable(model),
+                config.nBatch, config.nUBatch, static_cast<long long>(config.nCtx),
+                qPrintable(bench::machineLoadText()));
 
-    std::printf("model %s, %d threads, load %s\n", qPrintable(model), threads, qPrintable(bench::machineLoadText()));
     struct Range {
         const char* name;
         int from;
         int to;
     };
     int status = 0;
-    for (Range r : {Range{"short", 10, 55}, Range{"long", 150, 300}}) {
-        if (words > 0)
-            r.to = r.from + words;
-        const Figure f = measure(service, r.from, r.to, english);
-        const bool met = f.ratio <= 0.10;
-        std::printf("%-5s text %4d-%4d chars: appended word %.3f of a full encode (median %.3f, worst %.3f) "
-                    "full %.1f ms, incremental %.1f ms, %.0f prompt tokens, %.1f new per word, %d words  %s\n",
-                    r.name, int(typedText(r.from).size()), int(typedText(r.to).size()), f.ratio, f.medianRatio,
-                    f.worstRatio, f.fullMs, f.incrementalMs, f.promptTokens, f.newTokens, f.pairs,
-                    met ? "ok (<= 0.10)" : "OVER 0.10");
-        status |= met ? 0 : 1;
+    for (const Scenario scenario : {Scenario{"plain field", false}, Scenario{"mail reply", true}}) {
+        for (Range r : {Range{"short", 10, 55}, Range{"long", 150, 240}}) {
+            if (words > 0)
+                r.to = r.from + words;
+            const std::optional<Figure> f = typeSequence(*pipeline, main, scenario, r.from, r.to);
+            const Tally all = f ? f->all() : Tally{};
+            std::printf("%-11s %-5s text, words %d-%d (%lld-%lld chars):", scenario.name, r.name, r.from, r.to,
+                        static_cast<long long>(typedWords(r.from).size()), static_cast<long long>(typedWords(r.to).size()));
+            if (!f || all.encoded == 0) {
+                std::printf(" NOT MEASURED (%s)\n", f ? "no request encoded" : "a request gave no outcome or no figures");
+                status = 2;
+                continue;
+            }
+            const bool met = all.share() <= 0.10;
+            std::printf(" %.3f of a full encode per request  %s\n", all.share(), met ? "ok (<= 0.10)" : "OVER 0.10");
+            printTally("mid-word", f->midWord);
+            printTally("after space", f->afterSpace);
+            if (!met && status == 0)
+                status = 1;
+        }
     }
     std::printf("load after: %s\n", qPrintable(bench::machineLoadText()));
+
+    bool shut = false;
+    pipeline->shutdown([&] { shut = true; });
+    main.runUntil([&] { return shut; }, 60);
+    pipeline->inferenceQueue().drain();
+    main.runUntilIdle();
+    pipeline.reset();
+    main.runUntilIdle();
     return status;
 }

@@ -1,5 +1,7 @@
 #include "LlamaLLM/PromptBuilder.h"
 
+#include "LlamaLLM/PromptAssembler.h"
+
 #include "Platform/fakes/FakeLanguageRecognizer.h"
 #include "Platform/fakes/FakeLocaleServices.h"
 
@@ -184,6 +186,43 @@ TEST(PromptBuilder, TypingAWordOnlyAppendsToThePromptMostOfTheTime)
             previous = prompt;
         }
         EXPECT_GE(appended, pairs * 85 / 100) << appended << " of " << pairs;
+    }
+}
+
+TEST(PromptBuilder, MidWordAndAfterSpacePromptsDifferOnlyInTheirLastLines)
+{
+    // Typing with a request mid-word before every space and one after it, as the pipeline asks:
+    // mid-word, the text ends before the partial word and has no weak anchor; after the space it
+    // holds the word and has one. The two prompts of a word hold the same text and differ only in
+    // the weak-anchor instruction, and all that follows the instruction is the turn's end and the
+    // model turn's words: everything else is shared, so the model service, which keeps the prompt
+    // of each kind, extends the one of the same kind by the new word (PromptEncoderSide).
+    FakeLanguageRecognizer recognizer;
+    const QString instruction = QStringLiteral("\n\n") + PromptContract::weakAnchorInstruction;
+    const QStringList words = QStringLiteral("Thanks for sending the figures over so quickly, we went through the "
+                                             "quarterly numbers with the team this morning and agree")
+                                  .split(QLatin1Char(' '));
+    for (const ModelFormat format : {ModelFormat::chatml, ModelFormat::gemmaInstruct, ModelFormat::gemma4Turn}) {
+        PromptContract c;
+        c.appName = QStringLiteral("Mail");
+        c.windowContext = QStringLiteral("From: Jordan\nThe figures for the third quarter are attached.");
+        c.clipboardContext = QStringLiteral("Q3 shipping costs: 48,200");
+        QString text;
+        for (int i = 0; i < 8 * words.size(); ++i) {
+            text += words[i % words.size()] + QLatin1Char(' ');
+            c.textBefore = text;
+            c.endsAtWeakAnchor = true;
+            const QString afterSpace = PromptBuilder::build(c, format, recognizer).text;
+            c.endsAtWeakAnchor = false;
+            const QString nextMidWord = PromptBuilder::build(c, format, recognizer).text;
+
+            ASSERT_EQ(afterSpace.count(instruction), 1);
+            const qsizetype at = afterSpace.indexOf(instruction);
+            EXPECT_EQ(QString(afterSpace).remove(at, instruction.size()), nextMidWord) << i;
+            const QString tail = afterSpace.mid(at + instruction.size());
+            EXPECT_LE(tail.size(), 40 + PromptAssembler::modelTurnTextChars)
+                << i << ": " << tail.toStdString();
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "ServiceTestSupport.h"
 
+#include <algorithm>
+#include <map>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,123 @@ TEST_F(PromptEncoderTest, RefusedPartialRemovalFallsBackToFullEncodesForGood)
     EXPECT_EQ(memory.chunks, (std::vector<Chunk>{{40, 0, 0, true}, {41, 0, 0, true}}));
     EXPECT_EQ(log.count(QStringLiteral("Partial KV removal refused at pos 29")), 1);
     EXPECT_EQ(log.count(QStringLiteral("[ENCODE] Incremental")), 2);
+}
+
+// A memory that holds each sequence's tokens by position, as the model's cells would: what a
+// generation would read from sequence 0 is checked against the prompt after every encode.
+class SequenceMemory final : public KvMemory {
+public:
+    std::int32_t decode(const Token* tokens, std::int32_t count, std::int32_t startPos, std::int32_t seqId,
+                        bool) override
+    {
+        auto& seq = sequences[seqId];
+        if (std::int32_t(seq.size()) != startPos)
+            return -1; // a gap or an overwrite: the cells would not follow on
+        seq.insert(seq.end(), tokens, tokens + count);
+        decoded += count;
+        return 0;
+    }
+    void keepSequence(std::int32_t seqId) override
+    {
+        const auto kept = sequences[seqId];
+        sequences.clear();
+        sequences[seqId] = kept;
+    }
+    bool removeFromSequence(std::int32_t seqId, std::int32_t p0, std::int32_t p1) override
+    {
+        auto& seq = sequences[seqId];
+        if (p1 >= 0 && p1 < std::int32_t(seq.size()))
+            return false;
+        seq.resize(std::min<std::size_t>(seq.size(), std::size_t(std::max(p0, 0))));
+        return true;
+    }
+    void clearCells() override { sequences.clear(); }
+    bool copySequence(std::int32_t source, std::int32_t destination) override
+    {
+        if (!sequences[destination].empty())
+            return false;
+        sequences[destination] = sequences[source];
+        return true;
+    }
+
+    std::map<std::int32_t, std::vector<Token>> sequences;
+    std::int64_t decoded = 0;
+};
+
+// Typing alternates two kinds of prompt: one with a line of 20 tokens before the turn's end and
+// the model turn's words (after a space) and one without it (mid-word, with the words of the
+// after-space prompt before it), each a word longer than the one of its kind before.
+std::vector<KvMemory::Token> typedPrompt(int words, bool withLine)
+{
+    std::vector<KvMemory::Token> t = prompt(200);
+    if (withLine)
+        t.insert(t.end(), 20, 7);
+    for (int i = 0; i < 12; ++i)
+        t.push_back(2000 + i); // the turn's end, the model turn's opener
+    for (int i = 0; i < words; ++i)
+        t.push_back(3000 + i);
+    return t;
+}
+
+TEST(PromptEncoderSide, AlternatingPromptsEachExtendThePromptOfTheirKind)
+{
+    struct Case {
+        const char* what;
+        std::int64_t contextSize;
+        std::int64_t mostDecodedPerPrompt; // after the first switch each way
+    };
+    const Case cases[] = {
+        // The last token again and the new word.
+        {"room for both", 4096, 2},
+        // No side: a switch re-encodes the line, the turn's end and every word (10 at the last).
+        {"both do not fit half the context", 400, 20 + 12 + 10 + 1},
+    };
+    for (const Case& c : cases) {
+        SequenceMemory memory;
+        PromptEncoder encoder;
+        std::vector<KvMemory::Token> previous;
+        std::int64_t most = 0;
+        for (int step = 0; step < 20; ++step) {
+            const auto tokens = typedPrompt(step / 2 + step % 2, step % 2 == 1);
+            std::size_t reuse = 0;
+            while (reuse < previous.size() && reuse < tokens.size() && previous[reuse] == tokens[reuse])
+                ++reuse;
+            const std::int64_t before = memory.decoded;
+            ASSERT_TRUE(encoder.encode(memory, tokens, std::int64_t(reuse), c.contextSize, 512, {})) << c.what;
+            // Sequence 0 holds the prompt exactly; the side, when kept, what the encoder says.
+            ASSERT_EQ(memory.sequences[PromptEncoder::promptSequence], tokens) << c.what << " step " << step;
+            EXPECT_EQ(memory.sequences[PromptEncoder::sideSequence], encoder.sideTokens()) << c.what;
+            EXPECT_TRUE(memory.sequences[PromptEncoder::swapSequence].empty()) << c.what;
+            if (step >= 3)
+                most = std::max(most, memory.decoded - before);
+            previous = tokens;
+        }
+        EXPECT_EQ(most, c.mostDecodedPerPrompt) << c.what;
+    }
+}
+
+TEST(PromptEncoderSide, TheSideGoesWithTheEncodedTokensAndAFreshEncode)
+{
+    SequenceMemory memory;
+    PromptEncoder encoder;
+    ASSERT_TRUE(encoder.encode(memory, typedPrompt(1, true), 0, 4096, 512, {}));
+    ASSERT_TRUE(encoder.encode(memory, typedPrompt(1, false), 200, 4096, 512, {}));
+    EXPECT_EQ(encoder.sideTokens(), typedPrompt(1, true));
+    // A caller that trusts nothing gets a fresh encode, side included.
+    ASSERT_TRUE(encoder.encode(memory, typedPrompt(2, true), 0, 4096, 512, {}));
+    EXPECT_TRUE(encoder.sideTokens().empty());
+    EXPECT_TRUE(memory.sequences[PromptEncoder::sideSequence].empty());
+    ASSERT_TRUE(encoder.encode(memory, typedPrompt(2, false), 200, 4096, 512, {}));
+    EXPECT_FALSE(encoder.sideTokens().empty());
+    encoder.forgetEncodedTokens();
+    EXPECT_TRUE(encoder.sideTokens().empty());
+    // A memory that cannot share cells between sequences: no side, the prompt is still right.
+    RecordingMemory plain;
+    PromptEncoder other;
+    ASSERT_TRUE(other.encode(plain, typedPrompt(1, true), 0, 4096, 512, {}));
+    ASSERT_TRUE(other.encode(plain, typedPrompt(1, false), 200, 4096, 512, {}));
+    EXPECT_TRUE(other.sideTokens().empty());
+    EXPECT_EQ(other.stats().sideStarts, 0);
 }
 
 } // namespace
