@@ -1,0 +1,44 @@
+#pragma once
+// The thread count that generates one token of a small model fastest, measured once at load.
+//
+// A token is a batch of one: for a small model it is less work than what splitting it across
+// threads and meeting at every barrier of the graph costs, and how many threads serve it best
+// depends on the model and the processor in ways no size rule gets right (a 1 MB model generated
+// fastest on two threads of eight, where a rule of 8 MB per thread gave it one). So the load times
+// a one-token decode at 1, 2, 4, … threads up to the prompt's count and generation starts on the
+// fastest. Only models below kMeasuredBelowBytes are measured, where a token costs a millisecond or
+// so and the whole measurement a few: a larger model's token is enough work per barrier for every
+// thread, and timing it at load would add its decodes to the start.
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace qb::llm {
+
+inline constexpr std::uint64_t kMeasuredBelowBytes = 256ull << 20;
+
+class TokenThreadProbe {
+public:
+    // Timed decodes per count after one untimed (first touch of the count's pool and caches).
+    static constexpr int kTimedDecodes = 3;
+    // Counts within this share of the fastest are as fast: the fewer threads win, leaving CPUs
+    // to other work.
+    static constexpr double kSameSpeed = 0.05;
+
+    // Milliseconds of one decode of one token on `threads`; negative when the decode failed.
+    using TimeOneToken = std::function<double(std::int32_t threads)>;
+
+    // Times 1, 2, 4, … and maxThreads (the best of kTimedDecodes each). A failed decode ends the
+    // measurement with what was measured before it.
+    static TokenThreadProbe measure(std::int32_t maxThreads, const TimeOneToken& time);
+
+    // The fastest measured count no larger than `limit`; `limit` when none is measured.
+    std::int32_t fastestUpTo(std::int32_t limit) const;
+    bool measured() const { return !m_ms.empty(); }
+    const std::map<std::int32_t, double>& msPerToken() const { return m_ms; }
+
+private:
+    std::map<std::int32_t, double> m_ms;
+};
+
+} // namespace qb::llm
