@@ -518,7 +518,7 @@ std::int32_t LlamaService::firstGenerationThreads(std::int32_t promptThreads) co
 void LlamaService::measureTokenThreads(std::int32_t promptThreads)
 {
     m_tokenThreadProbe = {};
-    if (promptThreads <= 1 || llama_model_size(m_model.get()) >= kMeasuredBelowBytes)
+    if (!m_config.measureTokenThreads || promptThreads <= 1 || llama_model_size(m_model.get()) >= kMeasuredBelowBytes)
         return;
     const llama_token bos = llama_vocab_bos(m_vocab);
     const llama_token token = bos != LLAMA_TOKEN_NULL ? bos : 0;

@@ -61,6 +61,9 @@ struct LlamaServiceConfig {
     // its trials' pool switches cost a very small model more than they won. No product code sets
     // it; it stays for that benchmark, which runs the two settings side by side.
     bool measuredGenerationThreads = false;
+    // With nThreads > 0: a small model's generation count is measured at load (TokenThreadProbe);
+    // off: generation runs the prompt's count (a fixed count, as llama.cpp's own tools run).
+    bool measureTokenThreads = true;
     bool flashAttention = false; // also selects the 8-bit key-value cache
     float temperature = 0;       // <= 0: greedy
     float minP = 0;

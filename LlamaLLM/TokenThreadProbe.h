@@ -7,20 +7,20 @@
 // fastest on two threads of eight, where a rule of 8 MB per thread gave it one). So the load times
 // a one-token decode at 1, 2, 4, … threads up to the prompt's count and generation starts on the
 // fastest. Only models below kMeasuredBelowBytes are measured, where a token costs a millisecond or
-// so and the whole measurement a few: a larger model's token is enough work per barrier for every
-// thread, and timing it at load would add its decodes to the start.
+// less and the whole measurement (three decodes per count) a few: a larger model's token is enough
+// work per barrier for every thread, and timing it at load would add its decodes to the start.
 #include <cstdint>
 #include <functional>
 #include <map>
 
 namespace qb::llm {
 
-inline constexpr std::uint64_t kMeasuredBelowBytes = 256ull << 20;
+inline constexpr std::uint64_t kMeasuredBelowBytes = 32ull << 20;
 
 class TokenThreadProbe {
 public:
     // Timed decodes per count after one untimed (first touch of the count's pool and caches).
-    static constexpr int kTimedDecodes = 3;
+    static constexpr int kTimedDecodes = 2;
     // Counts within this share of the fastest are as fast: the fewer threads win, leaving CPUs
     // to other work.
     static constexpr double kSameSpeed = 0.05;
