@@ -523,14 +523,25 @@ void LlamaService::measureTokenThreads(std::int32_t promptThreads)
     const llama_token bos = llama_vocab_bos(m_vocab);
     const llama_token token = bos != LLAMA_TOKEN_NULL ? bos : 0;
     LlamaKvMemory memory(m_ctx.get(), m_decodes);
+    // A token of a model this small takes a few milliseconds at most on free CPUs; a decode still
+    // running after kProbeDecodeLimit (a team waiting for time slices on busy CPUs) is stopped at
+    // the graph's next node and counts as that slow, so the load never waits long for it.
+    constexpr auto kProbeDecodeLimit = std::chrono::milliseconds(10);
+    std::chrono::steady_clock::time_point deadline;
+    llama_set_abort_callback(
+        m_ctx.get(), [](void* at) { return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(at); },
+        &deadline);
     m_tokenThreadProbe = TokenThreadProbe::measure(promptThreads, [&](std::int32_t threads) {
         useThreads(promptThreads, threads);
         const auto start = std::chrono::steady_clock::now();
+        deadline = start + kProbeDecodeLimit;
         const std::int32_t code = memory.decode(&token, 1, 0, 0, true);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         memory.removeFromSequence(0, -1, -1);
-        return code == 0 ? ms : -1.0;
+        constexpr std::int32_t kAborted = 2;
+        return code == 0 || code == kAborted ? ms : -1.0;
     });
+    llama_set_abort_callback(m_ctx.get(), nullptr, nullptr);
     memory.clearCells();
     QStringList times;
     for (const auto& [threads, ms] : m_tokenThreadProbe.msPerToken())

@@ -13,17 +13,31 @@ TokenThreadProbe TokenThreadProbe::measure(std::int32_t maxThreads, const TimeOn
     for (std::int32_t n = 1; n < maxThreads; n *= 2)
         counts.push_back(n);
     counts.push_back(maxThreads);
+    double fastest = -1;
+    const auto tooSlow = [&](double ms, double allowance) {
+        return fastest >= 0 && ms > kStopFactor * fastest + allowance;
+    };
     for (const std::int32_t n : counts) {
-        if (time(n) < 0)
+        const double first = time(n);
+        if (first < 0)
             return probe;
+        if (tooSlow(first, kPoolStartMs)) {
+            probe.m_ms[n] = first;
+            return probe;
+        }
         double best = -1;
         for (int i = 0; i < kTimedDecodes; ++i) {
             const double ms = time(n);
             if (ms < 0)
                 return probe;
             best = best < 0 ? ms : std::min(best, ms);
+            if (tooSlow(ms, 0)) {
+                probe.m_ms[n] = best;
+                return probe;
+            }
         }
         probe.m_ms[n] = best;
+        fastest = fastest < 0 ? best : std::min(fastest, best);
     }
     return probe;
 }

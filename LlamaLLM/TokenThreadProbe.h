@@ -24,12 +24,19 @@ public:
     // Counts within this share of the fastest are as fast: the fewer threads win, leaving CPUs
     // to other work.
     static constexpr double kSameSpeed = 0.05;
+    // A decode slower than kStopFactor times the fastest count's (the untimed one: plus
+    // kPoolStartMs for starting the count's threads) ends the measurement: this count and every
+    // larger one lose, and on CPUs other work keeps busy a team's token can take seconds (measured
+    // beside a loaded machine: 0.3 ms on one thread, 2 s on four), which the load must not wait for.
+    static constexpr double kStopFactor = 3.0;
+    static constexpr double kPoolStartMs = 1.0;
 
     // Milliseconds of one decode of one token on `threads`; negative when the decode failed.
     using TimeOneToken = std::function<double(std::int32_t threads)>;
 
-    // Times 1, 2, 4, … and maxThreads (the best of kTimedDecodes each). A failed decode ends the
-    // measurement with what was measured before it.
+    // Times 1, 2, 4, … and maxThreads (the best of kTimedDecodes each), in that order, until a
+    // decode is too slow (kStopFactor; that count keeps the time it took) or fails (the
+    // measurement keeps what was measured before it).
     static TokenThreadProbe measure(std::int32_t maxThreads, const TimeOneToken& time);
 
     // The fastest measured count no larger than `limit`; `limit` when none is measured.

@@ -12,7 +12,7 @@ using namespace qb::llm;
 namespace {
 
 // A decode timer that answers from a table of times per thread count, the untimed first decode of
-// each count taking ten times as long (a fresh pool's first graph), and records what it was asked.
+// each count taking twice as long (a fresh pool's first graph), and records what it was asked.
 struct TableTimer {
     explicit TableTimer(std::map<std::int32_t, double> times) : ms(std::move(times)) {}
     std::map<std::int32_t, double> ms;
@@ -25,7 +25,7 @@ struct TableTimer {
         if (failAfter >= 0 && int(asked.size()) > failAfter)
             return -1;
         const bool first = std::count(asked.begin(), asked.end(), threads) == 1;
-        return ms.at(threads) * (first ? 10.0 : 1.0);
+        return ms.at(threads) * (first ? 2.0 : 1.0);
     }
 };
 
@@ -56,6 +56,29 @@ TEST(TokenThreadProbe, GenerationRunsOnTheCountMeasuredFastestNotTheFewest)
         EXPECT_EQ(timer.asked.size(), c.ms.size() * (1 + TokenThreadProbe::kTimedDecodes)) << c.what;
         for (const auto& [threads, ms] : c.ms)
             EXPECT_DOUBLE_EQ(probe.msPerToken().at(threads), ms) << c.what << ", " << threads << " threads";
+    }
+}
+
+TEST(TokenThreadProbe, AFarSlowerCountEndsTheMeasurement)
+{
+    // Beside a loaded machine: a token takes 0.3 ms on one thread and seconds on a team that waits
+    // for time slices at every barrier. Neither the slow count's remaining decodes nor the larger
+    // counts are run.
+    const struct {
+        const char* what;
+        std::map<std::int32_t, double> ms;
+        std::vector<std::int32_t> asked;
+        std::int32_t expected;
+    } cases[] = {
+        {"the first decode on two threads already too slow", {{1, 0.3}, {2, 850.0}, {4, 2500.0}}, {1, 1, 1, 2}, 1},
+        {"two threads slower but within the bound: four still tried", {{1, 0.3}, {2, 0.45}, {4, 0.2}},
+         {1, 1, 1, 2, 2, 2, 4, 4, 4}, 4},
+    };
+    for (const auto& c : cases) {
+        TableTimer timer(c.ms);
+        const TokenThreadProbe probe = TokenThreadProbe::measure(4, [&](std::int32_t n) { return timer(n); });
+        EXPECT_EQ(timer.asked, c.asked) << c.what;
+        EXPECT_EQ(probe.fastestUpTo(4), c.expected) << c.what;
     }
 }
 
