@@ -5,8 +5,9 @@
 // full activity probe and, when the load calls for it, the groups, as the service did before).
 // Each side is constructed as the model's load begins, 300 ms before its first request; the
 // requests come `gap` ms apart. Printed per condition (quiet; BusyLoad: a busy process per CPU of
-// the mask, then eight separate busy programs): median and maximum microseconds per choice, and
-// the counts chosen.
+// the mask, then eight separate busy programs): median and maximum microseconds per choice, wall
+// and this thread's CPU time (on a busy CPU the wall includes waiting for a time slice), and the
+// counts chosen.
 //
 //   thread_choice_bench [REQUESTS] [GAP_MS]       defaults: 100 requests, 50 ms apart
 //
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +33,16 @@ using namespace qb;
 
 namespace {
 
+double threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 struct Figures {
-    std::vector<double> us;
+    std::vector<double> us;    // wall
+    std::vector<double> cpuUs; // this thread's CPU time: the wall less the time spent waiting
     std::map<std::int32_t, int> chosen;
 };
 
@@ -48,9 +58,11 @@ Figures run(const platform::LinuxHardwareInfo& hardware, bool onPath, int reques
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the model's load
     Figures f;
     for (int i = 0; i < requests; ++i) {
+        const double cpuStart = threadCpuUs();
         const auto start = std::chrono::steady_clock::now();
         const std::int32_t n = count.threadsNow();
         f.us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        f.cpuUs.push_back(threadCpuUs() - cpuStart);
         ++f.chosen[n];
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
     }
@@ -62,8 +74,9 @@ void print(const char* side, const Figures& f)
     std::string chosen;
     for (const auto& [n, times] : f.chosen)
         chosen += " " + std::to_string(n) + "x" + std::to_string(times);
-    std::printf("  %-34s median %9.1f us  max %10.1f us   threads chosen:%s\n", side, bench::median(f.us),
-                *std::max_element(f.us.begin(), f.us.end()), chosen.c_str());
+    std::printf("  %-38s wall median %9.1f us max %10.1f us; CPU median %9.1f us max %9.1f us; threads:%s\n",
+                side, bench::median(f.us), *std::max_element(f.us.begin(), f.us.end()), bench::median(f.cpuUs),
+                *std::max_element(f.cpuUs.begin(), f.cpuUs.end()), chosen.c_str());
 }
 
 } // namespace
