@@ -1,8 +1,10 @@
 #include "LlamaLLM/HardwareProfile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace qb::llm {
@@ -64,12 +66,6 @@ InferenceTuning InferenceTuning::recommended(const HardwareProfile& profile)
             false};
 }
 
-std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes)
-{
-    const std::uint64_t byWeights = std::max<std::uint64_t>(1, modelBytes / kGenerationBytesPerThread);
-    return std::int32_t(std::min<std::uint64_t>(std::max(threads, 1), byWeights));
-}
-
 std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus,
                             std::optional<int> busyGroups)
 {
@@ -98,17 +94,82 @@ std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double oth
     return std::clamp<std::int32_t>(threads, 1, idleThreads);
 }
 
-LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe, Clock clock,
-                                           Probe counters)
+LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe, Probe counters,
+                                           Launch launch)
     : m_idleThreads(std::max<std::int32_t>(idleThreads, 1)), m_probe(std::move(probe)),
-      m_groupProbe(std::move(groupProbe)), m_clock(std::move(clock)), m_counters(std::move(counters))
+      m_groupProbe(std::move(groupProbe)), m_counters(std::move(counters)), m_launch(std::move(launch))
 {
-    if (m_probe)
+    if (!m_launch)
+        m_launch = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    if (!m_probe)
+        return;
+    if (!m_counters) {
         m_baseline = m_probe();
-    if (m_clock && m_baseline && m_baseline->cpus > 0) {
-        m_constructionChoice = choose(*m_baseline);
-        m_constructionOtherRunnable =
-            double(std::max(0, m_baseline->runnableTasks - std::max(m_baseline->ownRunnableThreads, 1)));
+        return;
+    }
+    // The first request finds the slow reads done: they run beside the model's load.
+    m_baseline = m_counters();
+    if (m_baseline) {
+        start(m_sample, m_probe, m_baseline->monotonicSeconds);
+        if (m_groupProbe)
+            start(m_groups, m_groupProbe, m_baseline->monotonicSeconds);
+    }
+}
+
+LoadAwareThreadCount::~LoadAwareThreadCount()
+{
+    abandon(m_sample);
+    abandon(m_groups);
+}
+
+template <typename T>
+void LoadAwareThreadCount::abandon(Kept<T>& kept)
+{
+    if (!kept.inFlight.valid())
+        return;
+    bool running = false;
+    {
+        std::lock_guard lock(kept.gate->lock);
+        kept.gate->cancelled = true;
+        running = kept.gate->started;
+    }
+    if (running)
+        kept.inFlight.wait();
+}
+
+template <typename T>
+void LoadAwareThreadCount::start(Kept<T>& kept, const std::function<std::optional<T>()>& read, double at)
+{
+    harvest(kept);
+    if (kept.inFlight.valid())
+        return; // one read at a time: its result serves the requests after it
+    auto task = std::make_shared<std::packaged_task<std::optional<T>()>>(read);
+    kept.inFlight = task->get_future();
+    kept.gate = std::make_shared<Gate>();
+    kept.startedAt = at;
+    m_launch([task, gate = kept.gate] {
+        {
+            std::lock_guard lock(gate->lock);
+            if (gate->cancelled)
+                return;
+            gate->started = true;
+        }
+        (*task)();
+    });
+    harvest(kept);
+}
+
+template <typename T>
+void LoadAwareThreadCount::harvest(Kept<T>& kept)
+{
+    if (!kept.inFlight.valid() || kept.inFlight.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    try {
+        kept.value = kept.inFlight.get();
+        kept.valueAt = kept.startedAt;
+    } catch (...) {
+        // A read whose job was dropped unrun (the launcher failed to start it): nothing learnt,
+        // and the next request starts another.
     }
 }
 
@@ -123,16 +184,8 @@ std::int32_t LoadAwareThreadCount::threadsNow()
 {
     if (!m_probe)
         return m_idleThreads;
-    if (const auto early = std::exchange(m_constructionChoice, std::nullopt)) {
-        if (const auto fromLoad = chooseFromLoadWindow(early->busyGroups)) {
-            take(*fromLoad);
-            return fromLoad->threads;
-        }
-        if (m_clock() - m_baseline->monotonicSeconds < kMinInterval) {
-            take(*early);
-            return early->threads;
-        }
-    }
+    if (m_counters)
+        return threadsFromCounters();
     const auto now = m_probe();
     if (!now || now->cpus <= 0)
         return m_lastChoice.value_or(m_idleThreads);
@@ -140,9 +193,58 @@ std::int32_t LoadAwareThreadCount::threadsNow()
         m_measuredOtherBusy = measure(*now);
     else if (!m_baseline)
         m_baseline = now;
-    const Choice choice = choose(*now);
+    // Runnable tasks on the mask's CPUs only: work confined to other CPUs takes none of this
+    // process's.
+    const int otherRunnable = std::max(0, now->runnableTasks - std::max(now->ownRunnableThreads, 1));
+    const Choice choice = chooseFor(std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0)), now->cpus,
+                                    otherRunnable, now->monotonicSeconds);
     take(choice);
     return choice.threads;
+}
+
+std::int32_t LoadAwareThreadCount::threadsFromCounters()
+{
+    const auto now = m_counters();
+    if (!now || now->cpus <= 0)
+        return m_lastChoice.value_or(m_idleThreads);
+    const double at = now->monotonicSeconds;
+    const bool first = !std::exchange(m_requested, true);
+    if (!m_baseline) {
+        m_baseline = now;
+        start(m_sample, m_probe, at);
+    }
+    const double window = at - m_baseline->monotonicSeconds;
+    const int otherRunnable = keptOtherRunnable(at);
+    Choice choice;
+    if (first && window >= kMinLoadWindow) {
+        // The load since the construction. CPUs left idle mean that nothing else waited for them:
+        // other work took what it wanted, and the figure is its demand. With no CPU left idle it is
+        // only what other work got beside this process's load, and the runnable tasks count too.
+        const double idleCpus = double(now->cpus) - (now->busyCpuSeconds - m_baseline->busyCpuSeconds) / window;
+        m_measuredOtherBusy = measure(*now);
+        if (idleCpus < kLoadNoiseCpus)
+            choice = chooseFor(std::max(*m_measuredOtherBusy, double(otherRunnable)), now->cpus, otherRunnable, at);
+        else
+            choice = chooseFor(*m_measuredOtherBusy, now->cpus, 0, at);
+    } else {
+        if (window >= kMinInterval)
+            m_measuredOtherBusy = measure(*now);
+        choice = chooseFor(std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0)), now->cpus,
+                           otherRunnable, at);
+    }
+    take(choice);
+    // A fresh look at the runnable tasks for the requests to come, read off this one's path.
+    start(m_sample, m_probe, at);
+    return choice.threads;
+}
+
+int LoadAwareThreadCount::keptOtherRunnable(double at)
+{
+    harvest(m_sample);
+    if (!m_sample.value || !*m_sample.value || at - m_sample.valueAt > kKeptFor)
+        return 0;
+    const platform::CpuActivity& seen = **m_sample.value;
+    return std::max(0, seen.runnableTasks - std::max(seen.ownRunnableThreads, 1));
 }
 
 double LoadAwareThreadCount::measure(const platform::CpuActivity& now)
@@ -157,55 +259,26 @@ double LoadAwareThreadCount::measure(const platform::CpuActivity& now)
     return std::max(0.0, others / wall);
 }
 
-std::optional<LoadAwareThreadCount::Choice> LoadAwareThreadCount::chooseFromLoadWindow(std::optional<int> groupsAtStart)
-{
-    if (!m_counters || !m_baseline)
-        return std::nullopt;
-    const auto now = m_counters();
-    if (!now || now->cpus <= 0 || now->monotonicSeconds - m_baseline->monotonicSeconds < kMinLoadWindow)
-        return std::nullopt;
-    const double wall = now->monotonicSeconds - m_baseline->monotonicSeconds;
-    const double idleCpus = double(now->cpus) - (now->busyCpuSeconds - m_baseline->busyCpuSeconds) / wall;
-    m_measuredOtherBusy = measure(*now);
-    // CPUs left idle mean that nothing else waited for them: other work took what it wanted, and
-    // the figure is its demand. With no CPU left idle it is only what other work got beside this
-    // process's load, and the tasks runnable at the load's start count too.
-    if (idleCpus < kLoadNoiseCpus)
-        return chooseFor(std::max(*m_measuredOtherBusy, m_constructionOtherRunnable), now->cpus,
-                         int(m_constructionOtherRunnable), groupsAtStart);
-    // No runnable tasks were read: any the group scan does not see are not counted.
-    return chooseFor(*m_measuredOtherBusy, now->cpus, 0, groupsAtStart);
-}
-
-LoadAwareThreadCount::Choice LoadAwareThreadCount::choose(const platform::CpuActivity& now) const
-{
-    // Runnable tasks on the mask's CPUs only: work confined to other CPUs takes none of this
-    // process's.
-    const int otherRunnable = std::max(0, now.runnableTasks - std::max(now.ownRunnableThreads, 1));
-    return chooseFor(std::max(double(otherRunnable), m_measuredOtherBusy.value_or(0.0)), now.cpus, otherRunnable);
-}
-
-LoadAwareThreadCount::Choice LoadAwareThreadCount::chooseFor(double otherBusy, int cpus, int otherRunnable,
-                                                             std::optional<int> knownGroups) const
+LoadAwareThreadCount::Choice LoadAwareThreadCount::chooseFor(double otherBusy, int cpus, int otherRunnable, double at)
 {
     Choice c;
     c.otherBusy = otherBusy;
     c.threads = threadsForLoad(m_idleThreads, cpus, c.otherBusy);
-    // The scan of every process is only worth its milliseconds where the groups could allow more
-    // threads than the free CPUs do (on 8 CPUs: only when the free CPUs leave one thread).
-    if (m_groupProbe && c.threads < threadsForLoad(m_idleThreads, cpus, c.otherBusy, 1)) {
-        if (knownGroups) {
-            c.busyGroups = knownGroups;
-            c.threads = threadsForLoad(m_idleThreads, cpus, c.otherBusy, c.busyGroups);
-        } else if (const auto seen = m_groupProbe()) {
-            // Runnable tasks the scan did not see (threads of processes whose main thread sleeps,
-            // or tasks that started since) count as a group each; work in this process's own
-            // group competes with its threads one by one, as if every CPU held another group.
-            const int unseen = std::max(0, otherRunnable - seen->tasks);
-            c.busyGroups = seen->sharesOwnGroup ? std::max(cpus, seen->groups + unseen) : seen->groups + unseen;
-            c.threads = threadsForLoad(m_idleThreads, cpus, c.otherBusy, c.busyGroups);
-        }
-    }
+    // The groups are only worth a read of every process where they could allow more threads than
+    // the free CPUs do (on 8 CPUs: only when the free CPUs leave one thread). The read runs off
+    // the request's path; the request takes the newest finished one.
+    if (!m_groupProbe || c.threads >= threadsForLoad(m_idleThreads, cpus, c.otherBusy, 1))
+        return c;
+    start(m_groups, m_groupProbe, at);
+    if (!m_groups.value || at - m_groups.valueAt > kKeptFor || !*m_groups.value)
+        return c;
+    const platform::BusyGroups& seen = **m_groups.value;
+    // Runnable tasks the scan did not see (threads of processes whose main thread sleeps, or
+    // tasks that started since) count as a group each; work in this process's own group competes
+    // with its threads one by one, as if every CPU held another group.
+    const int unseen = std::max(0, otherRunnable - seen.tasks);
+    c.busyGroups = seen.sharesOwnGroup ? std::max(cpus, seen.groups + unseen) : seen.groups + unseen;
+    c.threads = threadsForLoad(m_idleThreads, cpus, c.otherBusy, c.busyGroups);
     return c;
 }
 

@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace qb::llm {
@@ -92,59 +95,60 @@ inline constexpr double kLoadNoiseCpus = 0.25;
 std::int32_t threadsForLoad(std::int32_t idleThreads, int cpusInMask, double otherBusyCpus,
                             std::optional<int> busyGroups = std::nullopt);
 
-// The threads that generate, one token at a time, with a model of modelBytes of weights when
-// prompts are encoded with `threads`. A token of a very small model is less work than what
-// splitting it across threads and meeting at every barrier costs (measured on a 1 MB model: one
-// thread generates 1.5x faster than eight), so each generating thread gets at least
-// kGenerationBytesPerThread of weights; models of real use get every thread.
-inline constexpr std::uint64_t kGenerationBytesPerThread = 8ull << 20;
-std::int32_t generationThreads(std::int32_t threads, std::uint64_t modelBytes);
-
 // Picks the thread count of each request from CPU activity samples (platform::CpuActivity), from
 // two estimates of the CPUs other processes occupy, taking the larger (too many threads cost far
 // more than too few):
 //  - measured: their CPU time between samples at least kMinInterval apart (the kernel counts in
 //    10 ms ticks), per second; it lags a change of load by up to one request;
-//  - instant: the tasks runnable right now on this process's CPUs other than its own (work on
-//    CPUs outside the mask is not counted); it sees load that just started or ended, and is the
-//    only estimate before any interval was measured.
+//  - instant: the tasks runnable on this process's CPUs other than its own (work on CPUs outside
+//    the mask is not counted); it sees load that just started or ended.
 // A request sooner than kMinInterval after the last measurement keeps the measured value.
 //
-// The first request after the construction (made when the model starts loading) with a counters
-// probe (platform::HardwareInfo::cpuCounters, no task read) measures the load over the time since,
-// when that is at least kMinLoadWindow, and chooses from that figure alone while the CPUs were
-// not all busy: it covers the whole load up to the request, where the construction's runnable
-// tasks are one look, a fraction of a second old (a burst caught then would cost a whole CPU, and
-// load that has since ended would still count). CPUs busy all along tell only what other work got
-// beside this process's load, not what it wanted: then the construction's runnable tasks count
-// as well.
+// The choice sits on the path of every request, before its encode, so with a counters probe
+// (platform::HardwareInfo::cpuCounters: one read of the kernel's CPU counters, no task read) the
+// request reads nothing else. The full probe's runnable tasks (a read of every task on the
+// machine under a narrow mask, tens of milliseconds on a busy desktop, seconds under load) and the
+// scheduling groups (a read of every process) are kept figures: each request starts a fresh read
+// of them off its path through `launch` (one of each at a time) and uses the newest one that has
+// finished and is at most kKeptFor seconds old. The construction (when the model starts loading)
+// starts the first, so it is done by the first request. Without a counters probe every request
+// reads the full probe itself.
 //
-// The probe's runnable count can cost a read of every task on the machine (a narrow mask with
-// other work runnable): with a clock, the construction (on a thread beside the model load) also
-// makes the choice from its own sample, and the first request less than kMinInterval after that
-// sample takes it without probing again, so the read is not paid before the first encode.
-// Not thread-safe: one owner (the model service's queue).
+// The first request after the construction measures the load over the time since, when that is at
+// least kMinLoadWindow, and chooses from that figure alone while the CPUs were not all busy: it
+// covers the whole load up to the request, where a look at the runnable tasks is one instant (a
+// burst caught then would cost a whole CPU, and load that has since ended would still count).
+// CPUs busy all along tell only what other work got beside this process's load, not what it
+// wanted: then the kept runnable tasks count as well.
+//
+// Not thread-safe: one owner (the model service's queue). The destructor waits for a read still
+// running (at most one of each) and cancels one not yet begun, so the probes are never called after
+// it.
 class LoadAwareThreadCount {
 public:
     static constexpr double kMinInterval = 0.25;   // seconds
     static constexpr double kMinLoadWindow = 0.1;  // seconds
+    static constexpr double kKeptFor = 2.0;        // seconds a kept read stays usable
 
     using Probe = std::function<std::optional<platform::CpuActivity>()>;
     using GroupProbe = std::function<std::optional<platform::BusyGroups>()>;
-    // Seconds on the clock of CpuActivity::monotonicSeconds.
-    using Clock = std::function<double()>;
+    // Runs a job away from the caller; the default starts a thread for it.
+    using Launch = std::function<void(std::function<void()>)>;
     // groupProbe (may be empty) is asked only when the busy groups could allow more threads than
-    // the free CPUs do. Without a clock every request probes. counters (may be empty) reads the
-    // CPU counters alone, for the first request.
-    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe = {}, Clock clock = {},
-                         Probe counters = {});
+    // the free CPUs do. counters (may be empty) reads the CPU counters alone; with it the
+    // requests read only the counters, and probe and groupProbe run through `launch`.
+    LoadAwareThreadCount(std::int32_t idleThreads, Probe probe, GroupProbe groupProbe = {}, Probe counters = {},
+                         Launch launch = {});
+    ~LoadAwareThreadCount();
+    LoadAwareThreadCount(const LoadAwareThreadCount&) = delete;
+    LoadAwareThreadCount& operator=(const LoadAwareThreadCount&) = delete;
 
     // The thread count for a request starting now; idleThreads when the probe gives nothing (or
     // the last choice once there was one).
     std::int32_t threadsNow();
     // Other processes' busy CPUs behind the last choice (for the log).
     double lastOtherBusyCpus() const { return m_lastOtherBusy; }
-    // The scheduling groups behind the last choice; none when they were not read.
+    // The scheduling groups behind the last choice; none when they were not known.
     std::optional<int> lastBusyGroups() const { return m_lastBusyGroups; }
 
 private:
@@ -153,26 +157,46 @@ private:
         double otherBusy = 0;
         std::optional<int> busyGroups;
     };
-    // The choice for the runnable tasks of `now` and the measured load so far.
-    Choice choose(const platform::CpuActivity& now) const;
-    // The choice for `otherBusy` CPUs taken on `cpus`, `otherRunnable` of the tasks seen runnable;
-    // with knownGroups, those scheduling groups instead of reading them.
-    Choice chooseFor(double otherBusy, int cpus, int otherRunnable, std::optional<int> knownGroups = {}) const;
+    // Whether a launched read has begun, and whether its owner is gone: a read that had not begun
+    // when the owner went never calls its probe.
+    struct Gate {
+        std::mutex lock;
+        bool started = false;
+        bool cancelled = false;
+    };
+    template <typename T>
+    struct Kept {
+        std::future<std::optional<T>> inFlight;
+        std::shared_ptr<Gate> gate;
+        double startedAt = 0;                   // the sample time of the request that started it
+        std::optional<std::optional<T>> value;  // the newest finished read
+        double valueAt = 0;
+    };
+    // The request path with a counters probe: the counters now, the kept figures.
+    std::int32_t threadsFromCounters();
+    // The choice for `otherBusy` CPUs taken on `cpus`, `otherRunnable` of the tasks seen runnable,
+    // at sample time `at`.
+    Choice chooseFor(double otherBusy, int cpus, int otherRunnable, double at);
     // Other processes' busy CPUs from m_baseline to `now`, which becomes the baseline.
     double measure(const platform::CpuActivity& now);
-    // The first request's choice from the load since the construction, with the scheduling groups
-    // the construction read (the scan of every process is not paid again before the encode);
-    // none when it cannot tell.
-    std::optional<Choice> chooseFromLoadWindow(std::optional<int> groupsAtStart);
+    // Other tasks runnable in the newest kept full sample no older than kKeptFor at `at`.
+    int keptOtherRunnable(double at);
+    template <typename T>
+    void start(Kept<T>& kept, const std::function<std::optional<T>()>& read, double at);
+    template <typename T>
+    static void harvest(Kept<T>& kept);
+    template <typename T>
+    static void abandon(Kept<T>& kept);
     void take(const Choice& choice);
 
     std::int32_t m_idleThreads;
     Probe m_probe;
     GroupProbe m_groupProbe;
-    Clock m_clock;
     Probe m_counters;
-    std::optional<Choice> m_constructionChoice; // with a clock: from the construction's sample
-    double m_constructionOtherRunnable = 0;      // other tasks runnable in the construction's sample
+    Launch m_launch;
+    Kept<platform::CpuActivity> m_sample;
+    Kept<platform::BusyGroups> m_groups;
+    bool m_requested = false;
     std::optional<int> m_lastBusyGroups;
     std::optional<platform::CpuActivity> m_baseline;
     std::optional<double> m_measuredOtherBusy;

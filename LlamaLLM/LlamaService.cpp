@@ -242,22 +242,13 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_model) // left attached by a failed context creation: start from nothing again
         unload();
 
-    // The load-aware thread count takes its first sample of the CPU counters now, on a thread of
-    // its own, beside the load. Where this process's CPUs are fewer than the machine's and
-    // something else is runnable, the sample reads the state of every task on the machine (ten
-    // milliseconds and more on a busy desktop): begun here, it is done long before the first
-    // request (a warm-up, or the one request of the command line), which then measures the load
-    // over the model's load instead of reading them again before its encode. Joined by the first
-    // request, or by unload.
+    // The load-aware thread count takes its first sample of the CPU counters now, as the load
+    // begins, so that the first request measures the load over the model's load. Its slow reads
+    // (every task's state, every process's group) run on threads of their own, never on a
+    // request's path.
     if (m_config.cpuActivity && m_config.nThreads > 0)
-        m_pendingThreadCount = std::async(std::launch::async, [threads = m_config.nThreads, probe = m_config.cpuActivity,
-                                                               groups = m_config.busyGroups,
-                                                               counters = m_config.cpuCounters] {
-            return std::make_unique<LoadAwareThreadCount>(
-                threads, probe, groups,
-                [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
-                counters);
-        });
+        m_threadCount = std::make_unique<LoadAwareThreadCount>(m_config.nThreads, m_config.cpuActivity,
+                                                               m_config.busyGroups, m_config.cpuCounters);
     // The program's start may have loaded this configuration already (EarlyModelLoad); waited for
     // here, and used only once the file passes the check below.
     std::optional<LoadedModel> early = EarlyModelLoad::take(m_config);
@@ -312,6 +303,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     if (m_config.nThreads > 0 && m_config.measuredGenerationThreads)
         m_generationThreads.emplace(m_config.nThreads);
     const auto promptThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
+    measureTokenThreads(promptThreads);
     useThreads(promptThreads, firstGenerationThreads(promptThreads));
     m_caches = std::move(loaded.caches);
     m_fileCheck.rememberLoaded(m_config.modelPath);
@@ -392,7 +384,6 @@ void LlamaService::unload()
     m_shortlist = {};
     m_sampler.reset();
     m_samplerKey.reset();
-    m_pendingThreadCount = {};
     m_threadCount.reset();
     m_requestThreads = 0;
     m_tokenThreads = 0;
@@ -528,7 +519,43 @@ base::Expected<void, LlamaError> LlamaService::freshSamplerChain()
 
 std::int32_t LlamaService::firstGenerationThreads(std::int32_t promptThreads) const
 {
-    return generationThreads(promptThreads, llama_model_size(m_model.get()));
+    return m_tokenThreadProbe.fastestUpTo(promptThreads);
+}
+
+void LlamaService::measureTokenThreads(std::int32_t promptThreads)
+{
+    m_tokenThreadProbe = {};
+    if (!m_config.measureTokenThreads || promptThreads <= 1 || llama_model_size(m_model.get()) >= kMeasuredBelowBytes)
+        return;
+    const llama_token bos = llama_vocab_bos(m_vocab);
+    const llama_token token = bos != LLAMA_TOKEN_NULL ? bos : 0;
+    LlamaKvMemory memory(m_ctx.get(), m_decodes);
+    // A token of a model this small takes a few milliseconds at most on free CPUs; a decode still
+    // running after kProbeDecodeLimit (a team waiting for time slices on busy CPUs) is stopped at
+    // the graph's next node and counts as that slow, so the load never waits long for it.
+    constexpr auto kProbeDecodeLimit = std::chrono::milliseconds(10);
+    std::chrono::steady_clock::time_point deadline;
+    llama_set_abort_callback(
+        m_ctx.get(), [](void* at) { return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(at); },
+        &deadline);
+    m_tokenThreadProbe = TokenThreadProbe::measure(promptThreads, [&](std::int32_t threads) {
+        useThreads(promptThreads, threads);
+        const auto start = std::chrono::steady_clock::now();
+        deadline = start + kProbeDecodeLimit;
+        const std::int32_t code = memory.decode(&token, 1, 0, 0, true);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        memory.removeFromSequence(0, -1, -1);
+        constexpr std::int32_t kAborted = 2;
+        return code == 0 || code == kAborted ? ms : -1.0;
+    });
+    llama_set_abort_callback(m_ctx.get(), nullptr, nullptr);
+    memory.clearCells();
+    QStringList times;
+    for (const auto& [threads, ms] : m_tokenThreadProbe.msPerToken())
+        times << QStringLiteral("%1: %2 ms").arg(threads).arg(QString::asprintf("%.3f", ms));
+    LlamaServiceLog::write(QStringLiteral("[THREADS] one token by thread count (%1) → generation on %2")
+                               .arg(times.join(QStringLiteral(", ")))
+                               .arg(firstGenerationThreads(promptThreads)));
 }
 
 void LlamaService::useThreads(std::int32_t promptThreads, std::int32_t tokenThreads)
@@ -544,8 +571,6 @@ void LlamaService::useThreads(std::int32_t promptThreads, std::int32_t tokenThre
 void LlamaService::chooseRequestThreads()
 {
     const auto start = std::chrono::steady_clock::now();
-    if (m_pendingThreadCount.valid())
-        m_threadCount = m_pendingThreadCount.get();
     if (!m_threadCount || !m_ctx)
         return;
     const std::int32_t threads = m_threadCount->threadsNow();

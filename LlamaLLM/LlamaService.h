@@ -17,6 +17,7 @@
 #include "LlamaLLM/PromptEncoder.h"
 #include "LlamaLLM/SamplerChain.h"
 #include "LlamaLLM/TokenFilters.h"
+#include "LlamaLLM/TokenThreadProbe.h"
 #include "LlamaLLM/VocabularyCaches.h"
 
 #include "Base/Expected.h"
@@ -153,8 +154,11 @@ private:
     // Sets the count of the generation that starts now (GenerationThreadChoice) and returns what
     // each of its tokens' decode times goes to: the measurement, and the end of a trial.
     std::function<void(double ms)> generationThreadsRun();
-    // The generation count before any measurement: the prompt's, cut for very small models.
+    // The generation count before any measurement of generations: the count of the load's
+    // one-token measurement (TokenThreadProbe) that was fastest, else the prompt's.
     std::int32_t firstGenerationThreads(std::int32_t promptThreads) const;
+    // Times one token at each thread count up to promptThreads (small models only; at load).
+    void measureTokenThreads(std::int32_t promptThreads);
     // The pool of exactly `threads` workers, created on first use; null when ggml cannot make one.
     ggml_threadpool* threadPool(std::int32_t threads);
     // ggml's polling level (0–100) for workers waiting for the next graph.
@@ -197,9 +201,9 @@ private:
     };
     std::optional<SamplerKey> m_samplerKey;
     std::unique_ptr<LoadAwareThreadCount> m_threadCount; // set by load when the config has a probe
-    std::future<std::unique_ptr<LoadAwareThreadCount>> m_pendingThreadCount; // made beside the first request
     std::int32_t m_requestThreads = 0; // the prompt's count
     std::int32_t m_tokenThreads = 0;   // the generated tokens' count
+    TokenThreadProbe m_tokenThreadProbe; // measured at load; empty for large models
     std::optional<GenerationThreadChoice> m_generationThreads; // with nThreads > 0 and measuring on
     const llama_vocab* m_vocab = nullptr; // owned by the model
     std::atomic<bool> m_isReady{false};

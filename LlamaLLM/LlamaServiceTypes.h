@@ -43,22 +43,27 @@ struct LlamaServiceConfig {
     std::uint32_t nUBatch = 0;
     std::int32_t nThreads = 0; // <= 0: the library's default
     // When set (and nThreads > 0), each request runs nThreads on an idle machine and fewer while
-    // other processes keep the CPUs busy (LoadAwareThreadCount); empty: always nThreads. Called on
-    // the inference queue, the first time by load on a thread beside it (joined by the first
-    // request or by unload); whatever it refers to must outlive the service.
+    // other processes keep the CPUs busy (LoadAwareThreadCount); empty: always nThreads. With
+    // cpuCounters it is called on threads of its own, off the requests' path; without, on the
+    // inference queue before each encode. Whatever it refers to must outlive the service (unload
+    // waits for a call in flight).
     std::function<std::optional<platform::CpuActivity>()> cpuActivity;
     // With cpuActivity: other processes' runnable tasks by scheduling group, asked only when the
-    // load leaves fewer threads than nThreads (LoadAwareThreadCount); same rules.
+    // load leaves fewer threads than nThreads, on a thread of its own (LoadAwareThreadCount); same
+    // lifetime rule.
     std::function<std::optional<platform::BusyGroups>()> busyGroups;
-    // With cpuActivity: the CPU counters alone (no task read), with which the first request
-    // measures the load over the model's load; may be empty. Same rules.
+    // With cpuActivity: the CPU counters alone (no task read), the one read on a request's path;
+    // may be empty. Called on the inference queue; same lifetime rule.
     std::function<std::optional<platform::CpuActivity>()> cpuCounters;
     // With nThreads > 0: generation picks its own thread count from the times of the tokens it
-    // generated (GenerationThreadChoice); off: the prompt's count, cut for very small models
-    // (generationThreads). Off until generation_threads_bench shows it faster: on a busy machine
+    // generated (GenerationThreadChoice); off: the count measured fastest for one
+    // token at load (TokenThreadProbe; small models), else the prompt's. Off until generation_threads_bench shows it faster: on a busy machine
     // its trials' pool switches cost a very small model more than they won. No product code sets
     // it; it stays for that benchmark, which runs the two settings side by side.
     bool measuredGenerationThreads = false;
+    // With nThreads > 0: a small model's generation count is measured at load (TokenThreadProbe);
+    // off: generation runs the prompt's count (a fixed count, as llama.cpp's own tools run).
+    bool measureTokenThreads = true;
     bool flashAttention = false; // also selects the 8-bit key-value cache
     float temperature = 0;       // <= 0: greedy
     float minP = 0;

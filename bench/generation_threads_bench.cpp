@@ -1,6 +1,6 @@
 // Generation speed with the generation's own thread count (GenerationThreadChoice, measured per
-// generated token) against one count for both phases (the prompt's, cut for very small models), on
-// a quiet machine and beside busy processes. Two services with the same production-like
+// generated token) against one count for the generation (the load's one-token measurement for
+// small models, else the prompt's), on a quiet machine and beside busy processes. Two services with the same production-like
 // configuration (threads: the CPUs of this process's affinity mask; the load-aware prompt count);
 // they differ only in LlamaServiceConfig::measuredGenerationThreads. Each request encodes the
 // prompt in full and generates up to 32 tokens greedily; the figure is generated tokens per second

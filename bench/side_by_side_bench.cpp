@@ -3,9 +3,13 @@
 // side runs first, medians over the rounds and their ratios (ours / theirs):
 //
 // Each round prints both sides' times, the load average before and after it and the CPU time other
-// work took on these CPUs meanwhile (flagged NOISY above a sixth of a CPU); each part prints the
-// median and the minimum of each side and the ratios of like with like over the rounds that were
-// not noisy (a noisy round is shown, never counted in a figure or a ratio).
+// work took on these CPUs meanwhile (flagged NOISY above kNoisyCpus of a CPU); each part prints the
+// median and the minimum of each side and the ratios of like with like over the quiet rounds: not
+// flagged, and each side's run within kRunSpread (10 %) of its median over the rounds (a noisy
+// round is shown, never counted in a figure or a ratio). A part with no quiet round fails, as
+// does a run of the same work on another thread count than its counterpart (the program's log
+// and llama.cpp's system line are both checked, the prompt's count and the generated tokens'),
+// and a start whose warm-up the engine stopped (no start is repeated until one suits).
 //
 // Each round runs the program twice: (a) as the same work as llama.cpp's side (no huge-page advice
 // for its key-value memory, QB_KV_HUGE_PAGES=0; a fixed thread count, QB_LOAD_AWARE_THREADS=0;
@@ -47,6 +51,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -276,27 +281,50 @@ double minimum(const std::vector<double>& values)
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
+// Set when a part had no quiet round for a figure: the benchmark then fails, as a figure that
+// could not be measured is no result.
+bool g_noFigure = false;
+
+// How far a run may lie from its side's median over the rounds before its round counts as noisy:
+// the same work run again takes the same time within this share on quiet CPUs (other work that
+// slipped past the CPU-time meter, such as memory bandwidth or a cache taken by a neighbour,
+// shows here: it doubled whole runs while the meter read under a sixth of a CPU).
+constexpr double kRunSpread = 0.10;
+
 // "median A ms (min B)" of both sides and the ratios of like with like: median to median, minimum
-// to minimum (the minimum is the run least disturbed by other work), over the rounds that were not
-// noisy (noisy[i] for round i). A noisy round's times say more about the other work than about
-// either side: they stay in the round lines, marked, and count in no figure here. With no quiet
-// round there is no figure.
+// to minimum (the minimum is the run least disturbed by other work), over the quiet rounds: not
+// flagged by the meter (noisy[i] for round i), and each side's run within kRunSpread of that
+// side's median. A noisy round's times say more about the other work than about either side:
+// they stay in the round lines, marked, and count in no figure here. With no quiet round there is
+// no figure, and the benchmark fails.
 std::string sides(const char* ours, const std::vector<double>& a, const char* theirs, const std::vector<double>& b,
                   const std::vector<bool>& noisy)
 {
+    const double medianA = median(a), medianB = median(b);
+    const auto spread = [](double value, double middle) { return middle > 0 && std::abs(value / middle - 1.0) > kRunSpread; };
     std::vector<double> quietA, quietB;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (i >= noisy.size() || !noisy[i]) {
-            quietA.push_back(a[i]);
-            quietB.push_back(b[i]);
+    int spreadOut = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (i < noisy.size() && noisy[i])
+            continue;
+        if (spread(a[i], medianA) || spread(b[i], medianB)) {
+            ++spreadOut;
+            continue;
         }
-    if (quietA.empty())
-        return "no quiet round: no figures (every round NOISY)";
-    char text[320];
-    std::snprintf(text, sizeof text, "%s %.0f ms (min %.0f), %s %.0f ms (min %.0f), ratio %s (min %s), %zu quiet rounds",
+        quietA.push_back(a[i]);
+        quietB.push_back(b[i]);
+    }
+    if (quietA.empty()) {
+        g_noFigure = true;
+        return "FAILED: no quiet round, no figure (every round NOISY or beyond the spread bound)";
+    }
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s %.0f ms (min %.0f), %s %.0f ms (min %.0f), ratio %s (min %s), %zu quiet rounds"
+                  " (%d beyond %.0f %% of a side's median)",
                   ours, median(quietA), minimum(quietA), theirs, median(quietB), minimum(quietB),
                   ratio(median(quietA), median(quietB)).c_str(), ratio(minimum(quietA), minimum(quietB)).c_str(),
-                  quietA.size());
+                  quietA.size(), spreadOut, kRunSpread * 100);
     return text;
 }
 
@@ -416,6 +444,43 @@ std::optional<std::string> promptOfTokens(const QString& model, const QString& s
 
 // --- complete ------------------------------------------------------------------------------------
 
+// Whether the program's log shows the load-aware count taking fewer threads for a request.
+bool fewerThreadsIn(const std::string& log)
+{
+    static const QRegularExpression changed(QStringLiteral("\\[THREADS\\] \\d+ → \\d+ threads"));
+    return changed.match(QString::fromStdString(log)).hasMatch();
+}
+
+// The thread counts a run of the program used, from its log: the context's ("[LOAD] … threads=N")
+// and the generation's ("… → generation on N", where the load measured one token's thread
+// counts); none for a count the log does not tell.
+struct RunThreads {
+    std::optional<int> prompt, generation;
+};
+RunThreads oursThreads(const std::string& log)
+{
+    static const QRegularExpression context(QStringLiteral("\\[LOAD\\] flashAttn=\\S+ kvCache=\\S+ gpuLayers=\\d+ threads=(\\d+)"));
+    static const QRegularExpression generation(QStringLiteral("→ generation on (\\d+)"));
+    const QString text = QString::fromStdString(log);
+    RunThreads t;
+    if (const auto m = context.match(text); m.hasMatch())
+        t.prompt = m.captured(1).toInt();
+    t.generation = t.prompt;
+    if (const auto m = generation.match(text); m.hasMatch())
+        t.generation = m.captured(1).toInt();
+    return t;
+}
+
+// llama.cpp's tools print "n_threads = N (n_threads_batch = M)" in their system line.
+std::optional<int> theirThreads(const std::string& log)
+{
+    static const QRegularExpression line(QStringLiteral("n_threads = (\\d+) \\(n_threads_batch = (\\d+)\\)"));
+    const auto m = line.match(QString::fromStdString(log));
+    if (!m.hasMatch() || m.captured(1) != m.captured(2))
+        return std::nullopt;
+    return m.captured(1).toInt();
+}
+
 // The program run as the same work as llama.cpp's tools: no huge-page advice for its key-value
 // memory and a fixed thread count (the tools advise nothing and run the -t they are given).
 std::map<std::string, std::string> sameWork(std::map<std::string, std::string> env)
@@ -523,7 +588,25 @@ bool runComplete(const Options& o, const QString& model, int threads)
                     return false;
                 }
                 ms[which].push_back(*took);
-                if (which == kOwn && run.output().find("[THREADS] ") != std::string::npos)
+                // The same work runs the same thread count on both sides, for the prompt and for
+                // every generated token; a run that did not is no measurement of it.
+                if (which != kOwn) {
+                    std::optional<int> prompt, generation;
+                    if (which == kTheirs) {
+                        prompt = generation = theirThreads(run.output());
+                    } else {
+                        const RunThreads t = oursThreads(run.output());
+                        prompt = t.prompt;
+                        generation = t.generation;
+                    }
+                    if (prompt != threads || generation != threads) {
+                        std::fprintf(stderr, "%s did not run on %d threads (prompt %d, generation %d):\n%s\n",
+                                     names[which], threads, prompt.value_or(-1), generation.value_or(-1),
+                                     run.output().c_str());
+                        return false;
+                    }
+                }
+                if (which == kOwn && fewerThreadsIn(run.output()))
                     ++fewerThreads;
                 // The same work generates the count the completion tool is given; with its own
                 // choices (another thread count) it may differ.
@@ -554,7 +637,7 @@ bool runComplete(const Options& o, const QString& model, int threads)
                         threads, fewerThreads, o.rounds);
         std::fflush(stdout);
     }
-    return true;
+    return !g_noFigure;
 }
 
 // --- start ---------------------------------------------------------------------------------------
@@ -575,7 +658,6 @@ const Mark kMarks[] = {
 const char* const kWarm = "[LLM] Warmup encode done";
 // The line of a warm-up that ended, done or stopped ("[LLM] Warmup encode superseded ...").
 const char* const kWarmUpEnded = "[LLM] Warmup encode ";
-constexpr int kWarmUpAttempts = 5;
 
 bool runStart(const Options& o, const QString& model, int threads)
 {
@@ -628,38 +710,23 @@ bool runStart(const Options& o, const QString& model, int threads)
     // The desktop's resident memory once warm (the model file's mapped pages and the anonymous rest).
     std::vector<double> oursResident, oursAnonymous;
     std::vector<std::vector<double>> marks(std::size(kMarks));
-    int fewerThreads = 0, noisy = 0, superseded[2] = {0, 0};
+    int fewerThreads = 0, noisy = 0;
     std::vector<bool> noisyRounds;
     for (int round = 0; round < o.rounds; ++round) {
         const RoundMeter meter(o.cpuList);
         for (int slot = 0; slot < 3; ++slot) {
             const int which = runAt(round, slot);
             if (which != kBare) {
-                // The engine stops a warm-up that is still running when it first meets a focused
-                // text field (the private desktop has one): such a start never warms its model, and
-                // it is started again (counted for each side of the program apart).
-                std::optional<Child> started;
-                std::optional<double> warm;
-                for (int attempt = 0; attempt < kWarmUpAttempts && !warm; ++attempt) {
-                    started.reset();
-                    started.emplace(ourRun, which == kSame ? sameEnv : env);
-                    const auto ended = started->waitForLine(kWarmUpEnded, 600000);
-                    if (!ended) {
-                        std::fprintf(stderr, "the desktop program did not warm its model:\n%s\n",
-                                     started->output().c_str());
-                        return false;
-                    }
-                    if (started->output().find(kWarm) != std::string::npos)
-                        warm = ended;
-                    else
-                        ++superseded[which];
-                }
-                if (!warm) {
-                    std::fprintf(stderr, "the desktop program's warm-up was stopped in %d starts in a row:\n%s\n",
-                                 kWarmUpAttempts, started->output().c_str());
+                // A start whose warm-up the engine stopped (it met a focused field first) did not
+                // do the work measured here: the part fails, it is not started again, so that the
+                // figure is never the luckiest of several starts.
+                Child run(ourRun, which == kSame ? sameEnv : env);
+                const auto warm = run.waitForLine(kWarmUpEnded, 600000);
+                if (!warm || run.output().find(kWarm) == std::string::npos) {
+                    std::fprintf(stderr, "the desktop program (%s) %s:\n%s\n", names[which],
+                                 warm ? "stopped its warm-up" : "did not warm its model", run.output().c_str());
                     return false;
                 }
-                Child& run = *started;
                 ms[which].push_back(*warm);
                 // QB_BENCH_SHOW_LOG=1: the desktop's log of each start, each line with the time it arrived and the time it was written.
                 if (qEnvironmentVariableIsSet("QB_BENCH_SHOW_LOG"))
@@ -667,7 +734,7 @@ bool runStart(const Options& o, const QString& model, int threads)
                         std::printf("%8.1f %8.1f  %s\n", line.ms, run.writtenMs(line), line.text.c_str());
                 if (which == kOwn) {
                     // The load-aware thread count took fewer threads for the warm-up (other work on these CPUs).
-                    if (run.output().find("[THREADS] ") != std::string::npos)
+                    if (fewerThreadsIn(run.output()))
                         ++fewerThreads;
                     continue;
                 }
@@ -753,13 +820,8 @@ bool runStart(const Options& o, const QString& model, int threads)
         std::printf("  with its own choices the desktop's warm-up ran on fewer than %d threads (other work on these "
                     "CPUs) in %d of %d starts\n",
                     threads, fewerThreads, o.rounds);
-    for (const int which : {kSame, kOwn})
-        if (superseded[which])
-            std::printf("  the engine stopped the warm-up of the %s (a focused field) in %d starts, which were started "
-                        "again\n",
-                        names[which], superseded[which]);
     std::fflush(stdout);
-    return true;
+    return !g_noFigure;
 }
 
 } // namespace

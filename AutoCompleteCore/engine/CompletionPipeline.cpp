@@ -63,12 +63,15 @@ llm::LlamaServiceConfig CompletionPipeline::serviceConfig(const Options& options
     c.nGpuLayers = tuning.nGpuLayers;
     c.nThreads = tuning.nThreads;
     // Fewer threads while other processes keep the CPUs busy; the hardware info is the pipeline's
-    // and outlives its service. QB_LOAD_AWARE_THREADS=0 keeps the count fixed, as llama.cpp's own
-    // tools do (for measuring the same work side by side).
+    // and outlives its service. QB_LOAD_AWARE_THREADS=0 keeps the count fixed for the prompt and
+    // the generated tokens alike, as llama.cpp's own tools do (for measuring the same work side by
+    // side).
     if (qgetenv("QB_LOAD_AWARE_THREADS") != "0") {
         c.cpuActivity = [&hardware] { return hardware.cpuActivity(); };
         c.busyGroups = [&hardware] { return hardware.busyGroups(); };
         c.cpuCounters = [&hardware] { return hardware.cpuCounters(); };
+    } else {
+        c.measureTokenThreads = false;
     }
     c.flashAttention = tuning.flashAttention;
     c.nCtx = 4096;

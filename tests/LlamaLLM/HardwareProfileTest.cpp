@@ -10,6 +10,8 @@
 
 #include <QHash>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 using namespace qb::llm;
@@ -19,6 +21,22 @@ using qb::platform::MachineArchitecture;
 using Arch = HardwareProfile::CPUArchitecture;
 
 namespace {
+
+// Stands in for the threads the slow reads run on: a job runs when the test says it finished.
+struct OffPathJobs {
+    std::vector<std::function<void()>> queued;
+    LoadAwareThreadCount::Launch launch()
+    {
+        return [this](std::function<void()> job) { queued.push_back(std::move(job)); };
+    }
+    void finish()
+    {
+        for (auto& job : std::exchange(queued, {}))
+            job();
+    }
+};
+
+const LoadAwareThreadCount::Launch runsAtOnce = [](std::function<void()> job) { job(); };
 
 class FixedClock final : public qb::base::Clock {
 public:
@@ -179,7 +197,8 @@ TEST(LoadAwareThreadCount, AsksForGroupsOnlyWhenLoadedAndCountsWhatItCannotSee)
         [&] {
             ++groupReads;
             return groups;
-        });
+        },
+        {}, runsAtOnce);
 
     activity = busy(0.0, 1); // quiet: the groups are not read
     EXPECT_EQ(count.threadsNow(), 8);
@@ -237,40 +256,68 @@ TEST(LoadAwareThreadCount, UnderANarrowMaskOnlyTheMasksRunnableTasksCount)
     }
 }
 
-TEST(LoadAwareThreadCount, AFirstRequestSoonAfterConstructionTakesTheConstructionsChoice)
+TEST(LoadAwareThreadCount, ARequestReadsOnlyTheCountersAndTakesTheSlowReadsFromOffItsPath)
 {
-    // Constructed at t = 10 with two other tasks runnable on four CPUs (2 threads); the request
-    // then sees nothing else runnable (4 threads) only when it probes again.
-    const struct {
-        double requestAt;
-        std::int32_t threads;
-        int probes;
-    } cases[] = {
-        {10.1, 2, 1}, // soon: the construction's choice, no second probe
-        {10.3, 4, 2}, // too late: probed again
+    // Eight CPUs. The full probe (every task's state) and the group probe (every process) are the
+    // slow reads; the counters are the one read a request may make.
+    double clock = 0, othersBusy = 0;
+    int otherRunnable = 0, counterReads = 0, fullReads = 0, groupReads = 0;
+    const auto sample = [&](int runnable) {
+        qb::platform::CpuActivity a;
+        a.monotonicSeconds = clock;
+        a.busyCpuSeconds = othersBusy;
+        a.cpus = a.onlineCpus = 8;
+        a.runnableTasks = runnable;
+        a.ownRunnableThreads = runnable > 0 ? 1 : 0;
+        return std::optional(a);
     };
-    for (const auto& c : cases) {
-        int probes = 0;
-        double clock = 10.0;
-        LoadAwareThreadCount count(
-            4,
-            [&]() -> std::optional<qb::platform::CpuActivity> {
-                qb::platform::CpuActivity a;
-                a.monotonicSeconds = clock;
-                a.cpus = 4;
-                a.onlineCpus = 8;
-                a.runnableTasks = ++probes == 1 ? 3 : 1;
-                a.ownRunnableThreads = 1;
-                return a;
-            },
-            {}, [&] { return clock; });
-        clock = c.requestAt;
-        EXPECT_EQ(count.threadsNow(), c.threads) << c.requestAt;
-        EXPECT_EQ(probes, c.probes) << c.requestAt;
-        // Later requests probe as before.
-        EXPECT_EQ(count.threadsNow(), 4) << c.requestAt;
-        EXPECT_EQ(probes, c.probes + 1) << c.requestAt;
-    }
+    OffPathJobs jobs;
+    LoadAwareThreadCount count(
+        8,
+        [&] {
+            ++fullReads;
+            return sample(1 + otherRunnable);
+        },
+        [&] {
+            ++groupReads;
+            return std::optional(qb::platform::BusyGroups{1, 8, false});
+        },
+        [&] {
+            ++counterReads;
+            return sample(0);
+        },
+        jobs.launch());
+
+    // The slow reads the construction started have not finished: the request does not wait for
+    // them, nor read anything but the counters.
+    clock = 0.05;
+    EXPECT_EQ(count.threadsNow(), 8);
+    EXPECT_EQ(fullReads, 0);
+    EXPECT_EQ(groupReads, 0);
+    EXPECT_EQ(counterReads, 2);
+
+    // A parallel build starts; the reads in flight see it and finish. The next request measures
+    // the build's CPU time from the counters and takes the kept runnable tasks and groups.
+    otherRunnable = 8;
+    jobs.finish();
+    EXPECT_EQ(fullReads, 1);
+    EXPECT_EQ(groupReads, 1);
+    clock = 0.55;
+    othersBusy = 8 * 0.5;
+    EXPECT_EQ(count.threadsNow(), 2);
+    EXPECT_EQ(count.lastBusyGroups(), 1);
+    EXPECT_EQ(fullReads, 1);
+    EXPECT_EQ(groupReads, 1);
+    EXPECT_FALSE(jobs.queued.empty()) << "a fresh look is started for the requests to come";
+
+    // The build ended long ago and the reads started since are still running: kept figures older
+    // than kKeptFor no longer count, and the counters show the CPUs idle.
+    clock = 0.55 + LoadAwareThreadCount::kKeptFor + 1;
+    otherRunnable = 0;
+    EXPECT_EQ(count.threadsNow(), 8);
+    EXPECT_FALSE(count.lastBusyGroups());
+    EXPECT_EQ(fullReads, 1);
+    EXPECT_EQ(groupReads, 1);
 }
 
 TEST(LoadAwareThreadCount, TheFirstRequestMeasuresTheLoadOverTheModelsLoad)
@@ -301,7 +348,7 @@ TEST(LoadAwareThreadCount, TheFirstRequestMeasuresTheLoadOverTheModelsLoad)
         {"CPUs busy all along, another program runnable", 2, 2, 0.3, 0.60, 0.57, true, 1},
         {"CPUs busy all along with this process's work alone", 2, 1, 0.3, 0.60, 0.57, true, 2},
         {"a load too short to measure: the look at its start", 2, 2, 0.05, 0.05, 0.05, true, 1},
-        {"no counters: the look at the load's start", 2, 2, 0.2, 0.20, 0.19, false, 1},
+        {"no counters: the request's own look", 2, 2, 0.2, 0.20, 0.19, false, 1},
     };
     for (const auto& c : cases) {
         const double start = 50.0;
@@ -321,21 +368,25 @@ TEST(LoadAwareThreadCount, TheFirstRequestMeasuresTheLoadOverTheModelsLoad)
             a.busyResolutionSeconds = c.resolution;
             return std::optional(a);
         };
+        OffPathJobs jobs;
         LoadAwareThreadCount count(
             c.cpus,
             [&] {
                 ++fullProbes;
                 return sample(c.runnableAtStart);
             },
-            {}, [&] { return clock; },
-            c.counters ? LoadAwareThreadCount::Probe([&] { return sample(0); }) : LoadAwareThreadCount::Probe());
+            {}, c.counters ? LoadAwareThreadCount::Probe([&] { return sample(0); }) : LoadAwareThreadCount::Probe(),
+            jobs.launch());
+        jobs.finish(); // the look at the runnable tasks, beside the load
         clock = start + c.seconds;
         EXPECT_EQ(count.threadsNow(), c.threads) << c.what;
-        EXPECT_EQ(fullProbes, 1) << c.what << ": no task read before the first encode";
+        // With counters no task is read on the request's path; without, the request reads them.
+        EXPECT_EQ(fullProbes, c.counters ? 1 : 2) << c.what;
     }
 
-    // One parallel build on all eight CPUs through the load: the construction read its scheduling
-    // group, and the first request keeps it (two threads) without reading every process again.
+    // One parallel build on all eight CPUs through the load: the construction's reads beside the
+    // load saw its scheduling group, and the first request keeps it (two threads) without reading
+    // every process again.
     double clock = 0;
     int groupReads = 0;
     const auto busy = [&](int runnable) {
@@ -348,36 +399,19 @@ TEST(LoadAwareThreadCount, TheFirstRequestMeasuresTheLoadOverTheModelsLoad)
         a.ownRunnableThreads = runnable > 0 ? 1 : 0;
         return std::optional(a);
     };
+    OffPathJobs jobs;
     LoadAwareThreadCount count(
         8, [&] { return busy(9); },
         [&] {
             ++groupReads;
             return std::optional(qb::platform::BusyGroups{1, 8, false});
         },
-        [&] { return clock; }, [&] { return busy(0); });
+        [&] { return busy(0); }, jobs.launch());
+    jobs.finish();
     clock = 0.3;
     EXPECT_EQ(count.threadsNow(), 2);
     EXPECT_EQ(count.lastBusyGroups(), 1);
     EXPECT_EQ(groupReads, 1);
-}
-
-TEST(GenerationThreads, SmallModelsGenerateOnFewerThreads)
-{
-    constexpr std::uint64_t MB = 1ull << 20;
-    struct Case {
-        std::int32_t threads;
-        std::uint64_t bytes;
-        std::int32_t expected;
-    } cases[] = {
-        {8, 1 * MB, 1},          // the bundled stories model
-        {8, 0, 1},               // size unknown
-        {8, 20 * MB, 2},         //
-        {8, 268 * MB, 8},        // 134 M parameters in F16
-        {4, 4000 * MB, 4},       // a real model: every thread
-        {0, 4000 * MB, 1},       // never fewer than one
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(generationThreads(c.threads, c.bytes), c.expected) << c.threads << " threads, " << c.bytes << " bytes";
 }
 
 TEST(LoadAwareThreadCount, TakesTheBusierOfMeasuredAndInstantLoad)
