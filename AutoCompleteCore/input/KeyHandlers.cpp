@@ -328,9 +328,14 @@ bool KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
         if (turnedAway && *actedOn) {
             Logger::info(QStringLiteral("[ACCEPT] The insertion was refused: the press goes back to the application"));
             lastInsertEchoSignature.reset();
-            // First in line: it was pressed before any press still waiting.
+            // At once and first in line: it was pressed before any press still waiting, and its
+            // insertion, the one on its way, has ended. One waiting for the keyboard is taken up
+            // again when the wait answers.
             m_queuedAccepts.push_front({kind, keyCode, flags, seqAtPress, m_loop.now(), pressPid, true, false});
-            scheduleQueuedAccepts();
+            if (handBack(m_queuedAccepts.front()))
+                m_queuedAccepts.pop_front();
+            if (!m_queuedAccepts.empty())
+                scheduleQueuedAccepts();
             return;
         }
         if (!landed)

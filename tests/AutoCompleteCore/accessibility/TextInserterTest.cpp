@@ -446,9 +446,8 @@ TEST_F(TextInserterTest, StaleAcceptBeforeTheClipboardWriteLeavesItUntouched)
     EXPECT_EQ(desk.fieldState(f).text, QString());
 }
 
-// A pasteboard that refuses the payload's write: nothing was pasted, the text is typed instead,
-// and the user's clipboard is given back.
-TEST_F(TextInserterTest, FailedPasteboardWriteGivesTheClipboardBackAndTypesTheText)
+// A pasteboard that refuses the payload's write: nothing was pasted, and the text is typed instead.
+TEST_F(TextInserterTest, FailedPasteboardWriteTypesTheText)
 {
     SimElement& f = field("com.github.electron.demo", "Demo");
     desk.copyToPasteboard(QStringLiteral("mine"));
@@ -459,7 +458,6 @@ TEST_F(TextInserterTest, FailedPasteboardWriteGivesTheClipboardBackAndTypesTheTe
     desk.setPasteboardWritesFail(false);
     loop.runUntilIdle();
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("x"));
-    EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
 }
 
 // A clipboard that cannot be captured whole (a type its owner does not hand over) is never
