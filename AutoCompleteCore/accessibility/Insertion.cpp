@@ -1,5 +1,6 @@
 #include "AutoCompleteCore/accessibility/Insertion.h"
 
+#include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/accessibility/PasteRoute.h"
 #include "AutoCompleteCore/accessibility/SetterRoute.h"
 #include "AutoCompleteCore/accessibility/TextInserter.h"
@@ -151,6 +152,13 @@ void Insertion::takeOver(std::unique_ptr<InsertionRoute> route)
     // The route handing over stays (its step may still be on the stack) until the insertion goes.
     m_routes.push_back(std::move(route));
     m_routes.back()->start();
+}
+
+void Insertion::typeInstead(const QString& why)
+{
+    Logger::info(QStringLiteral("[INSERT] %1; typing the text instead").arg(why));
+    const bool returnCommits = m_request.bundleID && AppDetector::shared().returnKeyCommitsBundleIDs.contains(*m_request.bundleID);
+    takeOver(std::make_unique<TypedRoute>(*this, m_request.role, !returnCommits, m_request.profile.typedBurstPaceMicros));
 }
 
 void Insertion::typingQueued(std::optional<double> settleDelay)

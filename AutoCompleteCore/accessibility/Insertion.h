@@ -7,7 +7,10 @@
 // The route decides which of the middle states it passes through: the setter writes and verifies
 // in place, the paste borrows the clipboard first, typed text skips it. A route may hand the
 // insertion to another route (the setter falls back to the paste, or to typing); the states go
-// on from where that route starts. The user's clipboard goes back on its own schedule, owned by
+// on from where that route starts. A route hands over only when nothing it did can show in the
+// field: it sent nothing, or the field read back as it was before. A route that cannot run and
+// sent nothing passes the text to typing (the paste whose clipboard cannot be borrowed), and
+// typing that cannot run ends the insertion refused: the accept key goes back to the application. The user's clipboard goes back on its own schedule, owned by
 // the clipboard loan, since the next paste may inherit it.
 //
 // Ownership: the inserter owns the insertion, the insertion owns its routes, timers and waits.
@@ -43,7 +46,8 @@ struct InsertionOutcome {
     bool async = false;
     // Typed route only: how long until the field can be expected to show the text.
     std::optional<double> settleDelay;
-    // Turned away before anything was sent: no text, key or paste reached the application.
+    // Turned away before anything was sent: no text, key or paste reached the application, and no
+    // route is left that could take it. The accept key is the application's again.
     bool refused = false;
     friend bool operator==(const InsertionOutcome&, const InsertionOutcome&) = default;
 
@@ -128,6 +132,9 @@ public:
     void abandon();
     // Hands the insertion to `route` and starts it.
     void takeOver(std::unique_ptr<InsertionRoute> route);
+    // The current route cannot run and sent nothing (`why` says what stopped it): the text is typed
+    // instead.
+    void typeInstead(const QString& why);
     // The typed route queued its keys, which take `settleDelay` to reach the field: the outcome
     // deadline moves out by as much.
     void typingQueued(std::optional<double> settleDelay);

@@ -35,11 +35,14 @@ std::optional<std::pair<QString, qint64>> expectedValueAfterInsert(const QString
                                                                    const std::optional<platform::TextRange>& range);
 // The field shows `before` with only a leading part of `payload` inserted at its selection.
 bool showsPartOf(const QString& payload, const AXTextSnapshot& before, const std::optional<QString>& after);
-// The setter's rule. A side without a value cannot contradict the write and counts as verified.
+// How a reading with a value compares with the one before (a side without a value cannot
+// contradict the write and counts as verified here: callers judge through judgeLanding, which
+// tells an unreadable side first).
 Verification verifyInsertion(const QString& payload, const AXTextSnapshot& before, const std::optional<QString>& afterValue,
                              const std::optional<platform::TextRange>& afterRange);
-// The read-back's rule. `before` holds a value; `after` is absent (or without a value) when no
-// reading answered.
+// The read-back's rule, for every route, the setter's included. `before` holds a value; `after` is
+// absent (or without a value) when no reading answered. Only `landed` is a success: a field that
+// reads as before, or cannot be read, shows no landing, whatever the write reported.
 Landing judgeLanding(const QString& payload, const AXTextSnapshot& before, const std::optional<AXTextSnapshot>& after);
 const char* landingName(Landing landing);
 

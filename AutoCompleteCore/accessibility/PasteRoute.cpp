@@ -25,10 +25,8 @@ PasteRoute::PasteRoute(Insertion& insertion, bool matchStyle, bool peelLeadingWh
 void PasteRoute::start()
 {
     InsertionServices& s = m_insertion.services();
-    if (m_insertion.readBack().pid == 0) {
-        Logger::info(QStringLiteral("[INSERT] Clipboard paste FAILED: No PID"));
-        return s.loop.post(m_insertion.resume([this] { posted(false); }));
-    }
+    if (m_insertion.readBack().pid == 0)
+        return m_insertion.typeInstead(QStringLiteral("Clipboard paste not possible: no process to paste into"));
     if (m_peeled > 0 && m_payload.isEmpty()) {
         Logger::insertDiag(QStringLiteral("leading-paste workaround: typed %1 space(s), no remainder to paste").arg(m_peeled));
         m_insertion.enter(Insertion::State::posting);
@@ -45,8 +43,9 @@ void PasteRoute::start()
 
 void PasteRoute::borrowed(std::optional<ClipboardLoan::Held> held)
 {
+    // Nothing was pasted: the loan wrote nothing, or gave the user's clipboard back unpasted.
     if (!held)
-        return posted(false);
+        return m_insertion.typeInstead(QStringLiteral("Clipboard paste not used"));
     Logger::info(QStringLiteral("[INSERT] Pasting %1 chars via clipboard to PID %2 matchStyle=%3")
                      .arg(m_payload.size())
                      .arg(m_insertion.readBack().pid)
@@ -66,15 +65,13 @@ void PasteRoute::borrowed(std::optional<ClipboardLoan::Held> held)
 void PasteRoute::postChord()
 {
     if (!m_insertion.services().clipboard.stillHolds(*m_held)) {
-        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted: clipboard rewritten since our write (count moved)"));
         m_held->giveBack();
-        return posted(false);
+        return m_insertion.typeInstead(QStringLiteral("Clipboard paste aborted: clipboard rewritten since our write (count moved)"));
     }
     const auto& probe = m_insertion.request().probe;
     if (probe && probe()) {
-        Logger::info(QStringLiteral("[INSERT] Clipboard paste aborted post-staging: keystrokes passed through (stale accept)"));
         m_held->giveBack();
-        return posted(false);
+        return m_insertion.typeInstead(QStringLiteral("Clipboard paste aborted post-staging: keystrokes passed through (stale accept)"));
     }
     using platform::modifier::control;
     // The paste chords of X11 applications: Control+V, or Control+Shift+V (paste as plain text in

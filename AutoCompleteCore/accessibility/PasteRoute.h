@@ -4,6 +4,8 @@
 // back until it shows the text, and the clipboard given back once the application has read the
 // paste. The chord is V with the profile's modifiers (Control, with Shift for
 // paste-and-match-style). A paste whose leading spaces an application drops types them first.
+// A paste that cannot go ahead before its chord (the clipboard cannot be borrowed whole, it moved
+// under the loan, the accept went stale) sent nothing: the text is typed instead.
 #include "AutoCompleteCore/accessibility/ClipboardLoan.h"
 #include "AutoCompleteCore/accessibility/Insertion.h"
 #include "AutoCompleteCore/input/KeyboardWait.h"

@@ -58,8 +58,9 @@ void SetterRoute::start()
         }
     }
     if (r.probe && r.probe()) {
+        // Nothing was written: the accept is turned away.
         Logger::info(QStringLiteral("[INSERT] Aborted before AX setter: keystrokes passed through (stale accept)"));
-        return m_insertion.finish({});
+        return m_insertion.finish(InsertionOutcome::refusal());
     }
     m_insertion.enter(Insertion::State::posting);
     const auto set = ax.setAttributeValue(m_element, kSelectedText, AccessibilityValue(r.text));
@@ -68,12 +69,12 @@ void SetterRoute::start()
         // text in (LibreOffice laying out the first emoji of a document) answers after the engine
         // stopped waiting, and the text lands all the same. A second route would land it twice.
         Logger::info(QStringLiteral("[INSERT] AX API timed out (error=cannotComplete); reading the field for the text"));
-        return judgeTimedOutWrite([this](std::optional<Verification> v) {
-            if (!v) {
+        return judgeTimedOutWrite([this](Landing landing) {
+            if (landing == Landing::unreadable) {
                 Logger::info(QStringLiteral("[INSERT] The field does not answer after the timed-out call; nothing more is written"));
                 return m_insertion.finish({});
             }
-            if (endedByVerification(*v, QStringLiteral("[INSERT] SUCCESS via AX API (the field shows the text of the timed-out call)")))
+            if (endedByVerification(landing, QStringLiteral("[INSERT] SUCCESS via AX API (the field shows the text of the timed-out call)")))
                 return;
             writeFailed(platform::AccessibilityError::cannotComplete);
         });
@@ -105,13 +106,19 @@ void SetterRoute::verifyWrite()
     m_insertion.enter(Insertion::State::verifying);
     const QString success = QStringLiteral("[INSERT] SUCCESS via AX API");
     const std::optional<AXTextSnapshot>& snapshot = m_insertion.readBack().elementSnapshot;
-    const std::optional<AXTextSnapshot> after = snapshot ? Insertion::readTextSnapshot(m_insertion.services().ax, m_element) : std::nullopt;
-    if (!snapshot || !after) {
-        Logger::info(success);
-        return m_insertion.finish({true, false, std::nullopt});
+    if (!snapshot || !snapshot->value) {
+        // What the setter reports is no proof: without the text from before, nothing can show
+        // whether the write landed, nor that another route would not land it twice.
+        Logger::info(QStringLiteral("[INSERT] AX API reported success; not confirmed: the field's text could not be read before the write"));
+        return m_insertion.finish({});
     }
     const Insertion::Request& r = m_insertion.request();
-    if (endedByVerification(verifyInsertion(r.text, *snapshot, after->value, after->selectedRange), success))
+    const Landing landing = judgeLanding(r.text, *snapshot, Insertion::readTextSnapshot(m_insertion.services().ax, m_element));
+    if (landing == Landing::unreadable) {
+        Logger::info(QStringLiteral("[INSERT] AX API reported success; the field does not read back yet, reading it again after settle"));
+        return settleAndReverify(success);
+    }
+    if (endedByVerification(landing, success))
         return;
     Logger::info(QStringLiteral("[INSERT] AX reported success but text state did not change; trying AX full-value replacement"));
     replaced(replaceFullValue(m_insertion.services().ax, r.text, m_element, *snapshot, r.probe),
@@ -132,7 +139,7 @@ void SetterRoute::replaced(Replacement replacement, const QString& settledLine)
     }
 }
 
-void SetterRoute::judgeTimedOutWrite(std::function<void(std::optional<Verification>)> then)
+void SetterRoute::judgeTimedOutWrite(std::function<void(Landing)> then)
 {
     m_insertion.enter(Insertion::State::verifying);
     // The application answers the next read after the write, so the first reading decides. One
@@ -146,46 +153,44 @@ void SetterRoute::judgeTimedOutWrite(std::function<void(std::optional<Verificati
                              answer(reading->has_value());
                          });
                      },
-                     [this, reading, then = std::move(then)](bool read) {
-                         if (!read)
-                             return then(std::nullopt);
-                         then(verifyInsertion(m_insertion.request().text, before(), (*reading)->value, (*reading)->selectedRange));
-                     });
+                     [this, reading, then = std::move(then)](bool) { then(judgeLanding(m_insertion.request().text, before(), *reading)); });
 }
 
 void SetterRoute::replacementTimedOut()
 {
     Logger::info(QStringLiteral("[INSERT] AX full-value replacement timed out (error=cannotComplete); reading the field for the text"));
-    judgeTimedOutWrite([this](std::optional<Verification> v) {
-        if (!v) {
+    judgeTimedOutWrite([this](Landing landing) {
+        if (landing == Landing::unreadable) {
             Logger::info(QStringLiteral("[INSERT] The field does not answer after the timed-out replacement; nothing more is written"));
             return m_insertion.finish({});
         }
         const Insertion::Request& r = m_insertion.request();
-        if (*v == Verification::verified) {
+        if (landing == Landing::landed) {
             // The caret goes behind the text, as after a replacement that answered in time.
             if (const auto expected = expectedValueAfterInsert(r.text, before().value, before().selectedRange); expected && !(r.probe && r.probe()))
                 (void)m_insertion.services().ax.setAttributeValue(m_element, kSelectedRange, AccessibilityValue(platform::TextRange{expected->second, 0}));
         }
-        if (endedByVerification(*v, QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (the field shows the text of the timed-out call)")))
+        if (endedByVerification(landing, QStringLiteral("[INSERT] SUCCESS via AX full-value replacement (the field shows the text of the timed-out call)")))
             return;
         Logger::info(QStringLiteral("[INSERT] AX full-value replacement did not land; falling back to clipboard paste"));
         pasteInstead();
     });
 }
 
-bool SetterRoute::endedByVerification(Verification verification, const QString& successLine)
+bool SetterRoute::endedByVerification(Landing landing, const QString& successLine)
 {
-    switch (verification) {
-    case Verification::verified:
+    switch (landing) {
+    case Landing::landed:
         Logger::info(successLine);
         m_insertion.finish({true, false, std::nullopt});
         return true;
-    case Verification::unexpected:
+    case Landing::part:
+    case Landing::other:
         Logger::info(QStringLiteral("[INSERT] Aborted: field changed to an unexpected state during the insert (user keystroke interleaved)"));
         m_insertion.finish({});
         return true;
-    case Verification::unchanged:
+    case Landing::unchanged:
+    case Landing::unreadable:
         break;
     }
     return false;
@@ -207,20 +212,20 @@ void SetterRoute::reverifyAfterSettle(const QString& successLine)
         Logger::info(unexpectedLine);
         return m_insertion.finish({});
     }
-    const auto again = Insertion::readTextSnapshot(m_insertion.services().ax, m_element);
-    if (!again || !again->value) {
-        Logger::info(QStringLiteral("[INSERT] Verification unreadable after settle — trusting setter success"));
+    switch (judgeLanding(r.text, before(), Insertion::readTextSnapshot(m_insertion.services().ax, m_element))) {
+    case Landing::landed:
         Logger::info(successLine);
         return m_insertion.finish({true, false, std::nullopt});
-    }
-    switch (verifyInsertion(r.text, before(), again->value, again->selectedRange)) {
-    case Verification::verified:
-        Logger::info(successLine);
-        return m_insertion.finish({true, false, std::nullopt});
-    case Verification::unchanged:
+    case Landing::unchanged:
         Logger::info(kPasteFallbackLine);
         return pasteInstead();
-    case Verification::unexpected:
+    case Landing::unreadable:
+        // The write may have landed or not: neither success, nor another route that could land
+        // it twice.
+        Logger::info(QStringLiteral("[INSERT] Verification unreadable after settle — the write is not confirmed"));
+        return m_insertion.finish({});
+    case Landing::part:
+    case Landing::other:
         break;
     }
     Logger::info(unexpectedLine);
@@ -257,7 +262,7 @@ Replacement replaceFullValue(platform::Accessibility& ax, const QString& payload
         const auto s = Insertion::readTextSnapshot(ax, element);
         if (!s || !s->value) {
             Logger::info(QStringLiteral("[INSERT] AX replacement: caret set skipped — keystrokes passed through after the value write"));
-            return Replacement::writtenAssumed;
+            return Replacement::writtenNotVisibleYet;
         }
         if (verifyInsertion(payload, before, s->value, s->selectedRange) == Verification::verified) {
             Logger::info(QStringLiteral("[INSERT] AX replacement: caret set skipped — keystrokes passed through after the value write (payload verified)"));
@@ -270,8 +275,8 @@ Replacement replaceFullValue(platform::Accessibility& ax, const QString& payload
     const bool caretSet = bool(ax.setAttributeValue(element, kSelectedRange, AccessibilityValue(caret)));
     const auto s = Insertion::readTextSnapshot(ax, element);
     if (!s || !s->value) {
-        Logger::info(QStringLiteral("[INSERT] AX full-value replacement: verification unreadable — trusting setter success"));
-        return Replacement::writtenAssumed;
+        Logger::info(QStringLiteral("[INSERT] AX full-value replacement: verification unreadable — reading it again after settle"));
+        return Replacement::writtenNotVisibleYet;
     }
     const QString successLine = QStringLiteral("[INSERT] SUCCESS via AX full-value replacement");
     if (*s->value == expected->first && caretSet) {

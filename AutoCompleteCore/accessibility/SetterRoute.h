@@ -2,7 +2,9 @@
 // The accessibility setter route: the text written as the field's selected text, read back in
 // place. A write the field does not show falls back to rewriting the whole value (single-line
 // fields), then to the paste; a write that ran out of time is judged by the field once it answers
-// (a second route would land the text twice). Text after the caret that repeats the payload's
+// (a second route would land the text twice). What the setter reports proves nothing: a write is
+// a success only once the field reads back with the text, and one the field cannot be read back
+// for is not confirmed (neither success nor another route). Text after the caret that repeats the payload's
 // first word (the operating system's inline prediction) sends the text to the typed route
 // instead.
 #include "AutoCompleteCore/accessibility/Insertion.h"
@@ -32,9 +34,9 @@ private:
     void replaced(Replacement replacement, const QString& settledLine);
     // A write that ran out of time may still land (the application answers after the engine
     // stopped waiting): the field, read once it answers, tells. `then` gets how the reading
-    // compares with `before`; nothing when no read answered within landingTimeout and
+    // compares with `before`; unreadable when no read answered within landingTimeout and
     // unansweredLandingTimeout.
-    void judgeTimedOutWrite(std::function<void(std::optional<Verification>)> then);
+    void judgeTimedOutWrite(std::function<void(Landing)> then);
     // The full-value write ran out of time: the field decides between success, the paste (it
     // shows its old text) and nothing more (it does not answer, or changed otherwise).
     void replacementTimedOut();
@@ -42,8 +44,8 @@ private:
     void settleAndReverify(const QString& successLine);
     void reverifyAfterSettle(const QString& successLine);
     // Ends the insertion when a read-back decided it (landed, or changed otherwise); false when the
-    // field is unchanged and the route goes on.
-    bool endedByVerification(Verification verification, const QString& successLine);
+    // field is unchanged or unread and the route goes on.
+    bool endedByVerification(Landing landing, const QString& successLine);
     void pasteInstead();
     const AXTextSnapshot& before() const { return *m_insertion.readBack().elementSnapshot; }
 

@@ -23,8 +23,12 @@ void TypedRoute::start()
     TypedInsertion& typed = m_insertion.services().typed;
     m_insertion.enter(Insertion::State::posting);
     const auto registration = typed.insert(r.text, m_insertion.readBack().pid, m_role, m_allowReturn, m_pace, r.probe);
-    if (!registration.success)
-        return m_insertion.finish(InsertionOutcome::unconfirmed());
+    // Typing is the last route: one that could not be queued typed nothing, and the accept is
+    // turned away.
+    if (!registration.success) {
+        Logger::info(QStringLiteral("[INSERT] No route can take the text: the accept is refused"));
+        return m_insertion.finish(InsertionOutcome::refusal());
+    }
     m_insertion.typingQueued(registration.settleDelay);
     // What the keys type: line breaks and tabs as the typed route turns them into keys.
     m_typed = TypedInsertion::typedText(r.text, m_allowReturn, m_role);

@@ -2,6 +2,8 @@
 // The typed route: the text handed to the typed-insertion queue as Unicode key events, and the
 // field read back once the typing has ended (every read is a call into the application that is
 // busy taking the keys in), then waited for as long as a busy application may take to show it.
+// Typing that cannot be queued (no process, the accept went stale) types nothing: the insertion
+// ends refused, since no route is left after this one.
 #include "AutoCompleteCore/accessibility/Insertion.h"
 
 #include <cstdint>

@@ -312,10 +312,32 @@ bool KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
     // Told once an insertion started, at once when it ended at once (a failure returns nothing).
     auto started = std::make_shared<bool>(false);
     auto refused = std::make_shared<bool>(false);
-    auto onOutcome = [this, all, before, started, refused](bool landed, const QString& text, const QString& remaining,
-                                                           bool turnedAway) {
+    // Set once this press was counted as acted on: an insertion refused after that (no route could
+    // take the text, and nothing reached the application) gives the press back then.
+    auto actedOn = std::make_shared<bool>(false);
+    std::optional<int> pressPid;
+    if (const auto field = m_host.visibleSuggestionFieldIdentity(); field && field->pid != 0)
+        pressPid = field->pid;
+    else if (m_workspace)
+        if (const auto front = m_workspace->frontmostApplication())
+            pressPid = front->pid;
+    auto onOutcome = [this, all, before, started, refused, actedOn, kind, keyCode, flags, seqAtPress,
+                      pressPid](bool landed, const QString& text, const QString& remaining, bool turnedAway) {
         *started = true;
         *refused = turnedAway;
+        if (turnedAway && *actedOn) {
+            Logger::info(QStringLiteral("[ACCEPT] The insertion was refused: the press goes back to the application"));
+            lastInsertEchoSignature.reset();
+            // At once and first in line: it was pressed before any press still waiting, and its
+            // insertion, the one on its way, has ended. One waiting for the keyboard is taken up
+            // again when the wait answers.
+            m_queuedAccepts.push_front({kind, keyCode, flags, seqAtPress, m_loop.now(), pressPid, true, false});
+            if (handBack(m_queuedAccepts.front()))
+                m_queuedAccepts.pop_front();
+            if (!m_queuedAccepts.empty())
+                scheduleQueuedAccepts();
+            return;
+        }
         if (!landed)
             return;
         if (all)
@@ -370,7 +392,8 @@ bool KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
     m_scope = {};
     // An insertion turned away at once, before anything reached the application (the field or the
     // application is no longer the suggestion's), did not act on the press: it goes back.
-    return inserted || (*started && !*refused);
+    *actedOn = inserted || (*started && !*refused);
+    return *actedOn;
 }
 
 // --- dismiss, Return, mouse down ----------------------------------------------------------------

@@ -275,7 +275,7 @@ TEST_F(ClipboardRestoreDesktop, TheKeeperNeverTakesTheClipboardFromALaterCopy)
 
 // A clipboard the paste route cannot read whole is never replaced: an owner that offers an image it
 // then refuses to hand over, one that answers nothing, and one that hands its image over only after
-// 2.5 s. The accept does not paste (it fails, the field keeps its text), the other application
+// 2.5 s. The accept does not paste: the text is typed instead and lands, the other application
 // still owns its clipboard, and what it offers is intact.
 TEST_F(ClipboardRestoreDesktop, AClipboardThatCannotBeReadWholeIsNeverReplaced)
 {
@@ -296,11 +296,12 @@ TEST_F(ClipboardRestoreDesktop, AClipboardThatCannotBeReadWholeIsNeverReplaced)
             g_log.clear();
         }
         userCopies(QString::fromLatin1(c.owns));
-        acceptByPaste(QStringLiteral("pasted"), false);
+        acceptByPaste(QStringLiteral("typed"));
         const QStringList refused = logLines(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole"));
         ASSERT_EQ(refused.size(), 1);
         EXPECT_TRUE(refused.front().contains(QLatin1String(c.unread))) << refused.front().toStdString();
         EXPECT_EQ(logLines(QStringLiteral("Paste command sent")), QStringList());
+        EXPECT_EQ(logLines(QStringLiteral("typing the text instead")).size(), 1);
         EXPECT_EQ(ask(QStringLiteral("owner")), QStringLiteral("yes")) << "the clipboard was taken from its owner";
         if (c.check) {
             EXPECT_EQ(ask(QStringLiteral("check ") + QLatin1String(c.check)).toStdString(), "same");

@@ -28,6 +28,8 @@ struct RealApp {
     Target target;
     // How long the application may take to show its window and its text the first time.
     double startSeconds;
+    // Another application owns the clipboard and answers none of its requests (one that stopped).
+    bool hungClipboardOwner = false;
 };
 
 inline bool isBrowser(const RealApp& app) { return app.target != Target::document; }

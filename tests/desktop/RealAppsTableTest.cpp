@@ -20,7 +20,8 @@
 // In the browsers' textarea row, a password field shows nothing and nothing typed there is
 // learned. Only the completion source differs from the program's: it asks the model, except while
 // the test has a suggestion of its own to offer. With $QB_SHOTS_DIR set, screenshots of each
-// ghost and of what landed are kept there. Each row prints the time it took.
+// ghost and of what landed are kept there. Each row prints the time it took. One Chromium row runs
+// with the clipboard owned by an application that answers none of its requests.
 #include "AutoCompleteCore/overlay/BubbleMirrorTextView.h"
 #include "AutoCompleteCore/overlay/BubblePlacement.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
@@ -38,6 +39,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -666,6 +668,21 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
     QElapsedTimer clock;
     clock.start();
     ASSERT_NO_FATAL_FAILURE(compose());
+    // The user copied in an application that then stopped: the clipboard's owner answers nothing.
+    // Every accept still lands exactly (a paste cannot borrow that clipboard, and the text is typed
+    // instead), and the clipboard stays the owner's.
+    std::unique_ptr<test::DesktopProcess> clipboardOwner;
+    const auto askOwner = [&](const QString& line) {
+        clipboardOwner->writeLine(line);
+        return clipboardOwner->readLine(std::chrono::seconds(30)).value_or(QStringLiteral("<no answer>"));
+    };
+    if (app.hungClipboardOwner) {
+        QString error;
+        clipboardOwner = test::DesktopProcess::start({QStringLiteral(QB_CLIPBOARD_OWNER_PROBE)}, {}, true, -1, &error);
+        ASSERT_TRUE(clipboardOwner) << error.toStdString();
+        ASSERT_EQ(clipboardOwner->readLine(std::chrono::seconds(20)), QStringLiteral("ready"));
+        ASSERT_EQ(askOwner(QStringLiteral("own text 2000 hung")), QStringLiteral("ok"));
+    }
     ASSERT_NO_FATAL_FAILURE(launch(app));
     ASSERT_NO_FATAL_FAILURE(clickIntoText(app));
     const qint64 started = clock.elapsed();
@@ -819,6 +836,10 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
             EXPECT_FALSE(store->allWords().contains(word)) << word.toStdString();
         }
     }
+    if (clipboardOwner) {
+        EXPECT_EQ(askOwner(QStringLiteral("owner")), QStringLiteral("yes")) << "the clipboard was taken from its owner";
+        clipboardOwner->stop();
+    }
     std::printf("[ measured ] %s: %.1f s from launch to the end of the scenario (%.1f s to start)\n", app.name,
                 double(clock.elapsed()) / 1000, double(started) / 1000);
 }
@@ -836,6 +857,7 @@ const RealApp kApps[] = {
     {"chromium_textarea", "/usr/bin/chromium", Target::textarea, 120},
     {"chromium_contenteditable", "/usr/bin/chromium", Target::contenteditable, 120},
     {"chromium_chat", "/usr/bin/chromium", Target::chatInput, 120},
+    {"chromium_textarea_hung_clipboard", "/usr/bin/chromium", Target::textarea, 120, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Apps, RealAppsDesktop, ::testing::ValuesIn(kApps),

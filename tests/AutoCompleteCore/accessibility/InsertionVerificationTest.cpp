@@ -36,6 +36,14 @@ TEST(InsertionVerificationTest, LandingTellsTheTextFromItsStartAndFromSomethingE
         {"the text somewhere else", before, reads(u" \u201Chi\u201DSay"), Landing::other},
         {"the text and more", before, reads(u"Say \u201Chi\u201D!"), Landing::other},
         {"a start that is not the text's", before, reads(u"Say x"), Landing::other},
+        // The setter's read-backs: what the setter reported proves nothing.
+        {"only the selected text reads after the write", before, AXTextSnapshot{std::nullopt, std::nullopt, QStringLiteral(" \u201Chi\u201D")},
+         Landing::unreadable},
+        {"only the selected text read before the write", AXTextSnapshot{std::nullopt, std::nullopt, QStringLiteral("x")},
+         reads(u"Say \u201Chi\u201D", TextRange{7, 0}), Landing::unreadable},
+        {"the selection was already the text, the caret now after it",
+         AXTextSnapshot{QString::fromUtf16(u"Say \u201Chi\u201D"), TextRange{3, 5}, std::nullopt}, reads(u"Say \u201Chi\u201D", TextRange{8, 0}),
+         Landing::landed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -250,7 +250,7 @@ TEST_F(TextInserterTest, TimedOutValueReplacementIsJudgedByWhatTheFieldShows)
 TEST_F(TextInserterTest, KeystrokeBeforeTheSetterAbortsUntouched)
 {
     SimElement& f = field("com.example.Notes", "Notes");
-    EXPECT_EQ(insert(f, QStringLiteral("x"), [] { return true; }), InsertionOutcome{});
+    EXPECT_EQ(insert(f, QStringLiteral("x"), [] { return true; }), InsertionOutcome::refusal());
     EXPECT_EQ(desk.fieldState(f).text, QString());
 }
 
@@ -441,19 +441,59 @@ TEST_F(TextInserterTest, StaleAcceptBeforeTheClipboardWriteLeavesItUntouched)
     SimElement& f = field("com.github.electron.demo", "Demo");
     desk.copyToPasteboard(QStringLiteral("mine"));
     const qint64 count = desk.pasteboard().changeCount();
-    EXPECT_EQ(insert(f, QStringLiteral("x"), [] { return true; }), (InsertionOutcome{false, true, std::nullopt}));
+    EXPECT_EQ(insert(f, QStringLiteral("x"), [] { return true; }), InsertionOutcome::refusal());
     EXPECT_EQ(desk.pasteboard().changeCount(), count);
+    EXPECT_EQ(desk.fieldState(f).text, QString());
 }
 
-TEST_F(TextInserterTest, FailedPasteboardWriteGivesTheClipboardBack)
+// A pasteboard that refuses the payload's write: nothing was pasted, and the text is typed instead.
+TEST_F(TextInserterTest, FailedPasteboardWriteTypesTheText)
 {
     SimElement& f = field("com.github.electron.demo", "Demo");
     desk.copyToPasteboard(QStringLiteral("mine"));
     desk.setPasteboardWritesFail(true);
-    EXPECT_FALSE(insert(f, QStringLiteral("x")).success);
+    const auto outcome = insert(f, QStringLiteral("x"));
+    EXPECT_TRUE(outcome.success);
+    EXPECT_TRUE(outcome.settleDelay) << "not typed";
     desk.setPasteboardWritesFail(false);
     loop.runUntilIdle();
-    EXPECT_EQ(desk.fieldState(f).text, QString());
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("x"));
+}
+
+// A clipboard that cannot be captured whole (a type its owner does not hand over) is never
+// replaced, and the paste route sends nothing: the text is typed instead. With the accept gone
+// stale as well no route is left: the accept is refused, and nothing reaches the field.
+TEST_F(TextInserterTest, AClipboardThatCannotBeCapturedWholeIsLeftAndTheTextTypedOrRefused)
+{
+    struct Case {
+        const char* name;
+        bool stale;
+        InsertionOutcome outcome;
+        const char* landed;
+    };
+    const Case cases[] = {
+        {"typed instead", false, {true, true, std::nullopt}, "Hi there"},
+        {"stale: refused", true, InsertionOutcome::refusal(), "Hi"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimFieldSpec spec;
+        spec.text = QStringLiteral("Hi");
+        SimElement& f = desk.openField(QStringLiteral("com.github.electron.demo%1").arg(++n), QStringLiteral("Demo"), spec);
+        PasteboardItem mine = PasteboardItem::fromString(QStringLiteral("mine"));
+        mine.unreadTypes = {QStringLiteral("image/png")};
+        desk.setPasteboardItems({mine});
+        const qint64 count = desk.pasteboard().changeCount();
+        auto outcome = insert(f, QStringLiteral(" there"), c.stale ? TextInserter::KeystrokeProbe([] { return true; }) : TextInserter::KeystrokeProbe{});
+        if (outcome.settleDelay)
+            outcome.settleDelay.reset(); // how long typing takes is the typed route's own
+        EXPECT_EQ(outcome, c.outcome);
+        typed.drain();
+        loop.runUntilIdle();
+        EXPECT_EQ(desk.fieldState(f).text, QString::fromUtf8(c.landed));
+        EXPECT_EQ(desk.pasteboard().changeCount(), count) << "the clipboard was replaced";
+    }
 }
 
 // The paste chord is the application's; an outcome is a success only when the field holds the
@@ -648,6 +688,30 @@ TEST_F(TextInserterTest, KeystrokeDuringTheSettleAbortsWithoutPasting)
     loop.runUntilIdle();
     EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hi"));
     EXPECT_EQ(clipboardText(), QStringLiteral("user clip"));
+}
+
+// A setter that reports success while the field shows no change, and whose field cannot be read
+// once settled: the write is not confirmed. It is no success, and no other route follows (it could
+// land the text twice): the user's clipboard is untouched.
+TEST_F(TextInserterTest, ASetterWriteUnreadableAfterTheSettleIsNoSuccess)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Hi");
+    spec.quirks.ignoredWrites = {QStringLiteral("AXSelectedText")};
+    SimElement& f = field("com.example.Notes", "Notes", spec);
+    desk.copyToPasteboard(QStringLiteral("user clip"));
+    const qint64 count = desk.pasteboard().changeCount();
+    const auto outcome = outcomeOf([&](TextInserter::Completion done) {
+        const auto progress = start(f, QStringLiteral(" there"), std::move(done));
+        f.quirks.failingAttributes = {QStringLiteral("AXValue")}; // from the settle on
+        return progress;
+    });
+    EXPECT_FALSE(outcome.success);
+    EXPECT_FALSE(outcome.refused);
+    f.quirks.failingAttributes.clear();
+    loop.advance(1.0);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Hi"));
+    EXPECT_EQ(desk.pasteboard().changeCount(), count);
 }
 
 TEST_F(TextInserterTest, ReplacementWhoseCaretReadsBackWrongReissuesItOnce)

@@ -37,6 +37,16 @@ protected:
         return c;
     }
 
+    // The Tab presses the engine posted to the application (a press it gave back).
+    int tabsPosted()
+    {
+        int n = 0;
+        for (const auto& e : desk.deliveredKeyEvents())
+            n += e.type == qb::platform::EventType::keyDown && e.keyCode == qb::platform::keycode::tab
+                && e.sourceUserData == qb::platform::synthesizedEventSourceTag;
+        return n;
+    }
+
     std::vector<std::pair<UsageEventKind, QString>> usage;
 };
 
@@ -170,13 +180,6 @@ TEST_F(AcceptPressScenario, AFieldTakenForASlowOneBetweenTwoQuickPressesStillGet
 // application once, and nothing is inserted, counted or learned.
 TEST_F(AcceptPressScenario, ATabTheGuardTurnsAwayBeforeSendingReachesTheApplication)
 {
-    const auto tabsPosted = [this] {
-        int n = 0;
-        for (const auto& e : desk.deliveredKeyEvents())
-            n += e.type == qb::platform::EventType::keyDown && e.keyCode == qb::platform::keycode::tab
-                && e.sourceUserData == qb::platform::synthesizedEventSourceTag;
-        return n;
-    };
     showSuggestion(QStringLiteral("My pin is"), QStringLiteral(" below"));
     field->role = QStringLiteral("AXTextField");
     field->subrole = QStringLiteral("AXSecureTextField");
@@ -186,6 +189,27 @@ TEST_F(AcceptPressScenario, ATabTheGuardTurnsAwayBeforeSendingReachesTheApplicat
     loop.runUntilIdle();
     EXPECT_TRUE(log.contains(QStringLiteral("[INSERT] Aborted: focused field is secure")));
     EXPECT_FALSE(fieldText().contains(QStringLiteral("below"))) << fieldText().toStdString();
+    EXPECT_EQ(tabsPosted(), 1) << "the press was neither acted on nor delivered";
+    EXPECT_TRUE(provider.eventKinds().empty());
+    EXPECT_TRUE(usage.empty());
+}
+
+// The focused field's kind cannot be read when the Tab comes (the application busy) and stays so
+// through the guard's reads again: the insertion is turned away after the press was taken, before
+// anything was sent. The press then goes back to the application, once; nothing is inserted,
+// counted or learned.
+TEST_F(AcceptPressScenario, ATabTurnedAwayAfterItWasTakenReachesTheApplication)
+{
+    showSuggestion(QStringLiteral("See you"), QStringLiteral(" tomorrow"));
+    field->quirks.failingAttributes = {QStringLiteral("AXRole")};
+    LogLines log;
+    desk.pressKey(qb::platform::keycode::tab);
+    loop.runUntilIdle();
+    ASSERT_TRUE(log.contains(QStringLiteral("reading it again"))) << "the insertion was decided at once";
+    EXPECT_EQ(tabsPosted(), 0) << "given back before the insertion was turned away";
+    loop.advance(3);
+    EXPECT_TRUE(log.contains(QStringLiteral("[INSERT] Aborted: focused field is secure or its kind could not be read")));
+    EXPECT_FALSE(fieldText().contains(QStringLiteral("tomorrow"))) << fieldText().toStdString();
     EXPECT_EQ(tabsPosted(), 1) << "the press was neither acted on nor delivered";
     EXPECT_TRUE(provider.eventKinds().empty());
     EXPECT_TRUE(usage.empty());
