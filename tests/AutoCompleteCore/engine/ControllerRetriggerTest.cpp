@@ -384,3 +384,47 @@ TEST_F(WordOnItsWay, AContextChangeDoesNotReplaceTheRestOfTheSuggestion)
     controller->handleContextStateChange(change(field->pid, S::major, true));
     EXPECT_EQ(source->requests.size(), requests + 1);
 }
+
+// The user types a letter and presses Escape at once: the read of the letter began before the
+// dismissal and answers after it, showing more text than the controller had seen. The suggestion
+// stays away: neither that read nor a later one of the same text asks for one; the field's text
+// changing again afterwards ends the hold.
+namespace {
+class DismissalScenario : public ControllerScenario {
+protected:
+    void SetUp() override
+    {
+        openNotes(QStringLiteral("Dear Sam, I hope "));
+        queueReads();
+        start();
+        lastRequest().completion(std::nullopt, QStringLiteral("low-context")); // the focus request
+    }
+};
+} // namespace
+
+TEST_F(DismissalScenario, AReadBegunBeforeTheDismissalDoesNotBringTheSuggestionBack)
+{
+    type(QStringLiteral("y"));
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral("ou are"));
+    const auto requests = source->requests.size();
+
+    holdReads = true;
+    type(QStringLiteral("o"));
+    const auto early = service->currentTextFieldInfo(); // begun now, answered after the Escape
+    ASSERT_TRUE(early && early->readStartedAt);
+    loop.advance(0.05);
+    controller->keyHandlers()->handleDismiss();
+    loop.advance(0.05);
+    controller->textChanged(*early);
+    loop.advance(1.0);
+    answerHeldReads(); // the notification's own read, begun after the dismissal: the same text
+    loop.advance(1.0);
+    EXPECT_FALSE(inlineManager.isVisible());
+    EXPECT_EQ(source->requests.size(), requests) << "a read from before the Escape brought the suggestion back";
+
+    type(QStringLiteral("u"));
+    loop.advance(1.0);
+    EXPECT_GT(source->requests.size(), requests) << "the hold outlived a change of the field";
+}
