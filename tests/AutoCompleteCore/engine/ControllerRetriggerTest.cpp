@@ -389,42 +389,32 @@ TEST_F(WordOnItsWay, AContextChangeDoesNotReplaceTheRestOfTheSuggestion)
 // dismissal and answers after it, showing more text than the controller had seen. The suggestion
 // stays away: neither that read nor a later one of the same text asks for one; the field's text
 // changing again afterwards ends the hold.
-namespace {
-class DismissalScenario : public ControllerScenario {
-protected:
-    void SetUp() override
-    {
-        openNotes(QStringLiteral("Dear Sam, I hope "));
-        queueReads();
-        start();
-        lastRequest().completion(std::nullopt, QStringLiteral("low-context")); // the focus request
-    }
-};
-} // namespace
-
-TEST_F(DismissalScenario, AReadBegunBeforeTheDismissalDoesNotBringTheSuggestionBack)
+TEST_F(RetriggerScenario, AReadBegunBeforeTheDismissalDoesNotBringTheSuggestionBack)
 {
     type(QStringLiteral("y"));
     loop.advance(0.2);
     lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
     ASSERT_EQ(ghostText(), QStringLiteral("ou are"));
-    const auto requests = source->requests.size();
+    const auto requests = newRequests();
 
-    holdReads = true;
-    type(QStringLiteral("o"));
-    const auto early = service->currentTextFieldInfo(); // begun now, answered after the Escape
-    ASSERT_TRUE(early && early->readStartedAt);
+    // The read of the "o" the user types next, begun now: it answers after the Escape.
+    auto early = service->currentTextFieldInfo();
+    ASSERT_TRUE(early && early->readStartedAt && early->textContent && early->cursorPosition);
+    early->textContent = *early->textContent + QStringLiteral("o");
+    early->cursorPosition = *early->cursorPosition + 1;
+    early->selectedRange = TextRange{*early->cursorPosition, 0};
     loop.advance(0.05);
     controller->keyHandlers()->handleDismiss();
     loop.advance(0.05);
     controller->textChanged(*early);
     loop.advance(1.0);
-    answerHeldReads(); // the notification's own read, begun after the dismissal: the same text
+    EXPECT_EQ(newRequests(), requests) << "a read from before the Escape brought the suggestion back";
+    desk.setText(*field, *early->textContent, qb::platform::TextRange{*early->cursorPosition, 0}); // read again, after it
     loop.advance(1.0);
     EXPECT_FALSE(inlineManager.isVisible());
-    EXPECT_EQ(source->requests.size(), requests) << "a read from before the Escape brought the suggestion back";
+    EXPECT_EQ(newRequests(), requests) << "a later read of the same text ended the hold";
 
     type(QStringLiteral("u"));
     loop.advance(1.0);
-    EXPECT_GT(source->requests.size(), requests) << "the hold outlived a change of the field";
+    EXPECT_GT(newRequests(), requests) << "the hold outlived a change of the field";
 }
