@@ -446,6 +446,7 @@ TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnc
         pressAsUser(c.modifiers, c.key);
         pressAsUser(c.modifiers, c.key);
         ASSERT_TRUE(s().waitFor([&] { return held.size() == 1; })) << "the first press started no insertion";
+        ASSERT_TRUE(s().waitFor([&] { return handlers->queuedAcceptCount() == 1; })) << "the second press was not queued";
         if (c.typedOn) {
             const auto seq = gate->keystrokeSeq();
             pressAsUser({}, XK_a);
