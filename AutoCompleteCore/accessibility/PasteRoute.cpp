@@ -79,6 +79,16 @@ void PasteRoute::postChord()
     if (!postSpaces()
         || !m_insertion.services().keys.postChord(m_insertion.readBack().pid, platform::keycode::v,
                                                   control | (m_chordFlags & platform::modifier::shift))) {
+        // A key of the user's (the accept key again) reached the taps' grab just as the chord was
+        // to go: nothing was sent. The chord waits for the keyboard once more, behind that key.
+        InsertionServices& s = m_insertion.services();
+        if (!m_keyboardRechecked && !s.keys.keyboardFree()) {
+            m_keyboardRechecked = true;
+            Logger::info(QStringLiteral("[INSERT] Paste chord held back - the user's key holds the keyboard; waiting for it"));
+            m_keyboardAgain = KeyboardWait::whenFree(s.keys, s.loop, TextInserter::keyboardGrabWait,
+                                                     m_insertion.resume<bool>([this](bool) { postChord(); }));
+            return;
+        }
         Logger::info(QStringLiteral("[INSERT] Failed to create paste key events"));
         m_held->giveBack();
         return posted(false);
@@ -90,7 +100,7 @@ void PasteRoute::postChord()
 
 bool PasteRoute::postSpaces()
 {
-    for (int i = 0; i < m_peeled; ++i)
+    for (; m_spacesPosted < m_peeled; ++m_spacesPosted)
         if (!m_insertion.services().keys.postChord(m_insertion.readBack().pid, platform::keycode::space, 0))
             return false;
     return true;

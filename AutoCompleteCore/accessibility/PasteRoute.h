@@ -32,8 +32,12 @@ private:
     const std::uint64_t m_chordFlags;
     QString m_payload;
     int m_peeled = 0;
+    int m_spacesPosted = 0;
+    // The chord was refused once because the user's key held the keyboard just then.
+    bool m_keyboardRechecked = false;
     std::optional<ClipboardLoan::Held> m_held; // the user's clipboard, while this route holds it
     KeyboardWait::Waiting m_keyboard;
+    KeyboardWait::Waiting m_keyboardAgain; // its own: the first wait may still be answering
 };
 
 } // namespace qb::core

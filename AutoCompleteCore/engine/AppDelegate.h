@@ -564,11 +564,15 @@ private:
     std::optional<QString> m_lastObservedTextBefore;
     // After the user dismissed a suggestion: the input sequence number and the field's text before
     // the caret at that moment. While both still hold, nothing is requested or shown, whatever
-    // notifications the application sends on its own.
+    // notifications the application sends on its own. A read that started before the dismissal
+    // shows the field as the user left it (text typed just before the dismissal whose read answers
+    // after it): it never ends the hold, and the newest such read is the text the hold keeps.
     struct DismissalHold {
         std::uint64_t inputSeq = 0;
         std::optional<QString> bundleID;
         std::optional<QString> textBefore;
+        double at = 0;                       // monotonic seconds of the dismissal
+        std::optional<double> textBeforeReadAt; // when the read that gave textBefore started
     };
     std::optional<DismissalHold> m_dismissalHold;
     // True while the dismissal hold stands for this snapshot of the field; ends it otherwise.

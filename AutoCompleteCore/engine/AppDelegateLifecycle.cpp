@@ -23,15 +23,26 @@ void AppDelegate::holdDismissalUntilUserInput()
 {
     // A request already on its way (a regeneration the dismissal overtook) shows nothing either.
     ++m_displayGenerationId;
-    m_dismissalHold = DismissalHold{m_tapGate ? m_tapGate->keystrokeSeq() : 0, m_lastBundleID, m_lastObservedTextBefore};
+    m_dismissalHold = DismissalHold{m_tapGate ? m_tapGate->keystrokeSeq() : 0, m_lastBundleID, m_lastObservedTextBefore, now(), {}};
 }
 
 bool AppDelegate::heldByDismissal(const TextFieldInfo& info)
 {
     if (!m_dismissalHold)
         return false;
-    const bool userInput = m_tapGate && m_tapGate->keystrokeSeq() != m_dismissalHold->inputSeq;
-    if (userInput || info.bundleID != m_dismissalHold->bundleID || textBeforeCaret(info) != m_dismissalHold->textBefore) {
+    DismissalHold& hold = *m_dismissalHold;
+    const bool userInput = m_tapGate && m_tapGate->keystrokeSeq() != hold.inputSeq;
+    // Escape moves no input sequence, so only the clock tells a read begun before it.
+    const bool readBeforeDismissal = info.readStartedAt && *info.readStartedAt < hold.at;
+    if (!userInput && info.bundleID == hold.bundleID && readBeforeDismissal) {
+        if (!hold.textBeforeReadAt || *info.readStartedAt > *hold.textBeforeReadAt) {
+            hold.textBefore = textBeforeCaret(info);
+            hold.textBeforeReadAt = info.readStartedAt;
+        }
+        Logger::debug(QStringLiteral("[DISMISS] Held: the read began before the dismissal"));
+        return true;
+    }
+    if (userInput || info.bundleID != hold.bundleID || textBeforeCaret(info) != hold.textBefore) {
         m_dismissalHold.reset();
         return false;
     }

@@ -28,7 +28,6 @@ KeyHandlers::KeyHandlers(KeyHandlerHost& host, std::shared_ptr<TapGate> gate, Su
     : m_host(host), m_gate(std::move(gate)), m_suggestions(suggestions), m_textModel(textModel), m_loop(loop),
       m_workspace(workspace), m_typedUnicode(std::move(typedUnicodeBundleIDs)), m_keys(keys)
 {
-    static_assert(kQueuedAcceptBound > 2 * TextInserter::outcomeLimit, "a waiting press outlasts any insertion the inserter lets run");
 }
 
 // --- guards -----------------------------------------------------------------------------------
@@ -183,11 +182,33 @@ void KeyHandlers::scheduleQueuedAccepts()
         m_queueTimer = m_loop.after(kQueuedAcceptPoll, [this] { runQueuedAccepts(); });
 }
 
+namespace {
+QString describePress(std::int64_t keyCode, std::uint64_t flags)
+{
+    return QStringLiteral("keyCode=%1 flags=0x%2").arg(keyCode).arg(flags & kModifierMask, 0, 16);
+}
+} // namespace
+
+bool KeyHandlers::typedPast(const QueuedAccept& press) const
+{
+    const std::uint64_t current = m_gate->keystrokeSeq();
+    if (current == press.seqAtPress)
+        return false;
+    Logger::info(QStringLiteral("[ACCEPT] Queued press (%1) dropped - the user typed past it (%2 later input event(s) reached the application); it is neither accepted nor handed back")
+                     .arg(describePress(press.keyCode, press.flags))
+                     .arg(current - press.seqAtPress));
+    return true;
+}
+
 void KeyHandlers::runQueuedAccepts()
 {
     m_queueTimer = {};
     while (!m_queuedAccepts.empty()) {
         QueuedAccept& next = m_queuedAccepts.front();
+        if (typedPast(next)) {
+            m_queuedAccepts.pop_front();
+            continue;
+        }
         // Nothing is typed while an insertion is on its way, a press going back included: it
         // would land inside the text being inserted.
         if (m_suggestions.acceptMustWait(next.kind == AcceptKind::word)) {
@@ -195,8 +216,16 @@ void KeyHandlers::runQueuedAccepts()
                 scheduleQueuedAccepts();
                 return;
             }
+            if (m_suggestions.isInsertionInFlight()) {
+                Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) dropped - the insertion ahead of it was still on its way after %2 s; it is neither accepted nor handed back")
+                                 .arg(describePress(next.keyCode, next.flags))
+                                 .arg(kQueuedAcceptBound));
+                m_queuedAccepts.pop_front();
+                continue;
+            }
             if (!next.handingBack)
-                Logger::warn(QStringLiteral("[ACCEPT] The previous insertion did not end within %1 s - the queued press goes back to the application")
+                Logger::info(QStringLiteral("[ACCEPT] Queued press (%1) not taken up within %2 s - it goes back to the application")
+                                 .arg(describePress(next.keyCode, next.flags))
                                  .arg(kQueuedAcceptBound));
             next.handingBack = true;
         }
@@ -220,7 +249,7 @@ void KeyHandlers::runQueuedAccepts()
 
 bool KeyHandlers::handBack(QueuedAccept& press)
 {
-    const QString what = QStringLiteral("keyCode=%1 flags=0x%2").arg(press.keyCode).arg(press.flags & kModifierMask, 0, 16);
+    const QString what = describePress(press.keyCode, press.flags);
     if (!m_keys || !press.pid) {
         Logger::warn(QStringLiteral("[ACCEPT] Queued press (%1) cannot go back to the application - %2")
                          .arg(what, m_keys ? QStringLiteral("its application is unknown") : QStringLiteral("no key synthesis")));
@@ -237,11 +266,13 @@ bool KeyHandlers::handBack(QueuedAccept& press)
         }
     }
     // The taps hold the keyboard while they decide on a press: a key posted now would reach
-    // their grab. The loop waits for it to end; the main thread never does.
+    // their grab. The loop waits for it to end, within what is left of the press's bound; the
+    // main thread never does.
     if (!m_keys->keyboardFree()) {
         if (!press.keyboardStayedBusy) {
+            const double left = std::max(kQueuedAcceptPoll, press.takenAt + kQueuedAcceptBound - m_loop.now());
             if (!m_handBackKeyboard.isWaiting())
-                m_handBackKeyboard = KeyboardWait::whenFree(*m_keys, m_loop, kHandBackKeyboardWait, [this](bool free) {
+                m_handBackKeyboard = KeyboardWait::whenFree(*m_keys, m_loop, left, [this](bool free) {
                     if (!free && !m_queuedAccepts.empty())
                         m_queuedAccepts.front().keyboardStayedBusy = true;
                     runQueuedAccepts();
@@ -282,8 +313,14 @@ bool KeyHandlers::acceptNow(AcceptKind kind, std::int64_t keyCode, std::uint64_t
             && last.lastAcceptKeyModifiers == (flags & kModifierMask) && since >= 0 && since < kCooldown;
     }
     if (isStaleAcceptPress(seqAtPress, all ? QStringLiteral("Accept-all") : QStringLiteral("Accept-word"))
-        || isGhostCoveredByOtherWindow() || retireStaleGhostBeforeAccept())
+        || isGhostCoveredByOtherWindow())
         return false;
+    if (retireStaleGhostBeforeAccept()) {
+        // Turned away for what the field showed, not for a suggestion already taken: the press
+        // was the application's, a quick repeat of the last accept's key included.
+        m_pressRepeatedAnAccept = false;
+        return false;
+    }
 
     m_scope = {m_host.visibleSuggestionBundleID(), seqAtPress, m_host.visibleSuggestionFieldIdentity()};
 

@@ -142,6 +142,9 @@ public:
                                                     double screenArea);
     static double maxCoveredFraction(const QRectF& ghost, const std::vector<QRectF>& covering);
 
+    // Presses taken and not yet decided (acted on, handed back or dropped).
+    std::size_t queuedAcceptCount() const { return m_queuedAccepts.size(); }
+
     // The scope of the accept in progress; the engine controller's insertion hands it to the guard.
     const AcceptScope& pendingAcceptScope() const { return m_scope; }
     std::optional<quint64> pendingWordAcceptSeqAtPress;
@@ -191,17 +194,19 @@ private:
     AcceptScope m_scope;
 
     // Each waiting press is taken up once the controller is ready for it: it acts on what shows
-    // then, or, with nothing to accept, goes back to the application. It waits for the insertion
-    // in flight to end, which the inserter bounds itself (its outcome limit past the typing's
-    // expected time); kQueuedAcceptBound only catches a controller that never says it is ready.
-    // Held-key repeats are presses like any other: each acts or reaches the application, as the
-    // held key would have typed without a suggestion. A press that goes back reaches the
-    // application after any key the user typed since it (it cannot go before them), and never
-    // another application (see handBack). The timer runs only while one waits.
+    // then, or, with nothing to accept, goes back to the application. Every press is decided
+    // within kQueuedAcceptBound of being taken, so a key never reaches the application long after
+    // the user pressed it: at the bound, one still behind an insertion whose keys may be going out
+    // is dropped (going back then could land inside the inserted text), and one whose insertion
+    // has landed goes back. A press the user has typed past (a later key or click reached the
+    // application) is dropped whenever its turn comes: neither acting on it nor handing it back
+    // could keep the user's keys in order. Held-key repeats are presses like any other. A press
+    // going back reaches only the application it was taken from (see handBack). The timer runs
+    // only while one waits.
     static constexpr double kQueuedAcceptPoll = 0.02;
-    static constexpr double kQueuedAcceptBound = 60.0;
-    // How long a press going back waits for the taps to let the keyboard go.
-    static constexpr double kHandBackKeyboardWait = 2.0;
+    static constexpr double kQueuedAcceptBound = 1.0;
+    // True (and logged) when the user typed past the press: it is to be dropped.
+    bool typedPast(const QueuedAccept& press) const;
     std::deque<QueuedAccept> m_queuedAccepts;
     // Set by acceptNow: the press repeats the last accept's key within the cooldown (a held key).
     bool m_pressRepeatedAnAccept = false;

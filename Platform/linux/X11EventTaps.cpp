@@ -238,6 +238,8 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
             grabbed.push_back(*grab);
         }
         XSync(display, False);
+        if (ledger)
+            ledger->setGrabbedChords(keys);
         std::lock_guard lock(mutex);
         appliedKeys = keys;
     }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "Base/log/Logger.h"
 #include "Platform/EventTap.h"
 #include "Platform/linux/X11KeyMap.h"
 #include "Platform/linux/X11ConnectionLoss.h"
@@ -54,9 +55,34 @@ bool X11SyntheticKeyLedger::claim(unsigned int xKeyCode, bool press)
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
         if (it->keyCode == xKeyCode && it->press == press && now - it->at <= kLedgerLifetime) {
             m_entries.erase(it);
+            m_grabReleased.notify_all();
             return true;
         }
     return false;
+}
+
+void X11SyntheticKeyLedger::setGrabbedChords(std::vector<KeyChord> chords)
+{
+    std::lock_guard lock(m_mutex);
+    m_grabbedChords = std::move(chords);
+}
+
+std::vector<KeyChord> X11SyntheticKeyLedger::grabbedChords()
+{
+    std::lock_guard lock(m_mutex);
+    return m_grabbedChords;
+}
+
+bool X11SyntheticKeyLedger::waitUntilPressPassedThroughGrab(unsigned int xKeyCode, double timeoutSeconds)
+{
+    std::unique_lock lock(m_mutex);
+    return m_grabReleased.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
+        const double now = monotonicSeconds();
+        const bool pending = std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+            return e.keyCode == xKeyCode && e.press && now - e.at <= kLedgerLifetime;
+        });
+        return !pending && m_grabs == 0;
+    });
 }
 
 void X11SyntheticKeyLedger::setKeyboardGrabbed(bool grabbed)
@@ -432,30 +458,64 @@ struct X11KeySynthesis::State {
 
     static bool isDown(const char keymap[32], KeyCode code) { return keymap[code / 8] & (1 << (code % 8)); }
 
+    KeyCode xKeyCode(int keyCode)
+    {
+        const auto keysym = x11keys::keysymForKeyCode(keyCode);
+        return keysym ? XKeysymToKeycode(display, KeySym(*keysym)) : 0;
+    }
+
+    // A key the taps grab is down that this synthesis did not press: the user's press of it has
+    // reached the taps' grab (the keyboard frozen while they decide) or is held. A key posted now
+    // would land in that grab, behind the user's press, or inside it.
+    bool grabbedKeyDown(const char keymap[32])
+    {
+        for (const KeyChord& c : ledger->grabbedChords())
+            if (const KeyCode code = xKeyCode(c.keyCode); code && isDown(keymap, code) && !pressedFor.count(code))
+                return true;
+        return false;
+    }
+
+    bool userGrabbedKeyDown()
+    {
+        char keymap[32] = {};
+        XQueryKeymap(display, keymap);
+        return grabbedKeyDown(keymap);
+    }
+
     // A key with the modifiers of `flags` that are not held already, pressed and released as one
     // piece: the server serves no other client from the check of the active window to the last
     // release, so no key of another program lands while a modifier of the chord is down, and the
-    // focus cannot move in between. The keyboard's state is read back before and after: true only
-    // when every key the chord pressed is up again (one still down is released at once).
+    // focus cannot move in between. Nothing is posted while a key the taps grab is down (the user's
+    // accept key on its way through their grab): the chord is refused whole, and the keyboard reads
+    // busy until the taps are done with it. The keyboard's state is read back before and after:
+    // true only when every key the chord pressed is up again (one still down is released at once).
+    // A chord the taps grab themselves (a press handed back to the application while a suggestion
+    // shows) goes through their grab, which holds its release until they pass it on: it is read
+    // back once they have.
     bool chord(int pid, int keyCode, std::uint64_t flags)
     {
-        const auto keysym = x11keys::keysymForKeyCode(keyCode);
-        const KeyCode code = keysym ? XKeysymToKeycode(display, KeySym(*keysym)) : 0;
+        const KeyCode code = xKeyCode(keyCode);
         if (!code)
             return false;
+        const std::vector<KeyChord> grabbed = ledger->grabbedChords();
+        const bool throughGrab = std::count(grabbed.begin(), grabbed.end(), KeyChord{keyCode, flags & modifier::mask}) > 0;
         std::vector<KeyCode> pressed;
         for (KeyCode m : modifierCodes(flags))
             if (!std::count(heldModifiers.begin(), heldModifiers.end(), m))
                 pressed.push_back(m);
         pressed.push_back(code);
         char before[32] = {}, after[32] = {};
-        bool posted = false;
+        bool posted = false, busy = false;
         {
             x11::ServerGrab grab(display);
             const auto target = active();
             posted = target && target->second == pid;
             if (posted) {
                 XQueryKeymap(display, before);
+                busy = grabbedKeyDown(before);
+                posted = !busy;
+            }
+            if (posted) {
                 for (KeyCode c : pressed)
                     fake(c, true);
                 for (auto c = pressed.rbegin(); c != pressed.rend(); ++c)
@@ -464,8 +524,21 @@ struct X11KeySynthesis::State {
             }
         }
         XSync(display, False);
+        if (busy)
+            base::Logger::info(QStringLiteral("[KEY] Chord (keyCode=%1) not posted - a key the taps grab is down (the user's press is being decided); nothing was sent")
+                                   .arg(keyCode));
         if (!posted)
             return false;
+        const auto stillDown = [&] {
+            return std::any_of(pressed.begin(), pressed.end(), [&](KeyCode c) { return isDown(after, c) && !isDown(before, c); });
+        };
+        if (throughGrab && stillDown()) {
+            if (!ledger->waitUntilPressPassedThroughGrab(code, kGrabWait))
+                base::Logger::warn(QStringLiteral("[KEY] Chord (keyCode=%1) went to the taps' grab, which did not pass it on within %2 s")
+                                       .arg(keyCode)
+                                       .arg(kGrabWait));
+            XQueryKeymap(display, after);
+        }
         bool allUp = true;
         for (KeyCode c : pressed)
             if (isDown(after, c) && !isDown(before, c)) {
@@ -562,6 +635,13 @@ bool X11KeySynthesis::postChord(int pid, int keyCode, std::uint64_t flags)
     return m_state->mayPress() && m_state->chord(pid, keyCode, flags);
 }
 
-bool X11KeySynthesis::keyboardFree() const { return m_state->ledger->keyboardFree(); }
+bool X11KeySynthesis::keyboardFree() const
+{
+    if (!m_state->ledger->keyboardFree())
+        return false;
+    // While a typing run holds the connection the ledger alone answers: this never waits.
+    std::unique_lock lock(m_state->mutex, std::try_to_lock);
+    return !lock.owns_lock() || !m_state->userGrabbedKeyDown();
+}
 
 } // namespace qb::platform

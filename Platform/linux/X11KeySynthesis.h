@@ -10,12 +10,14 @@
 // Every posted press and release is written to the ledger first, so the key taps recognise the
 // system's own events among the XTest device's (tests and other tools use XTest too) and give
 // them the synthesised-event tag.
+#include "Platform/EventTap.h"
 #include "Platform/KeySynthesis.h"
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qb::platform {
 
@@ -40,6 +42,14 @@ public:
     // on the main thread (it asks keyboardFree on a timer instead).
     bool waitUntilKeyboardFree(double timeoutSeconds);
 
+    // The chords the taps hold passive grabs on, set by the taps whenever they change them: a
+    // press of one goes to the taps before the application (they pass the system's own on).
+    void setGrabbedChords(std::vector<KeyChord> chords);
+    std::vector<KeyChord> grabbedChords();
+    // Waits until the taps have taken the system's own press of `xKeyCode` and let the grab it
+    // activated go, at most `timeoutSeconds`; true when they have.
+    bool waitUntilPressPassedThroughGrab(unsigned int xKeyCode, double timeoutSeconds);
+
 private:
     struct Entry {
         unsigned int keyCode;
@@ -47,9 +57,10 @@ private:
         double at;
     };
     std::mutex m_mutex;
-    std::condition_variable m_grabReleased;
+    std::condition_variable m_grabReleased; // a grab ended, or a press was claimed
     int m_grabs = 0;
     std::deque<Entry> m_entries;
+    std::vector<KeyChord> m_grabbedChords;
 };
 
 class X11KeySynthesis final : public KeySynthesis {
@@ -70,7 +81,12 @@ public:
     // key meanwhile (what was typed before a failure stays, for the read-back to judge).
     bool postToPid(int pid, const SynthesizedKeyEvent& event) override;
     // The whole chord inside one server grab, the keyboard's state read back (see the source).
+    // Refused, nothing sent, while a key the taps grab is down (the user's press on its way
+    // through their grab). A chord the taps grab themselves is confirmed once they have passed it
+    // on, which this waits for (at most a second, on any thread: the taps answer the system's own
+    // presses at once).
     bool postChord(int pid, int keyCode, std::uint64_t flags) override;
+    // False while the taps hold the keyboard grabbed, and while a key they grab is down.
     bool keyboardFree() const override;
 
     struct State;

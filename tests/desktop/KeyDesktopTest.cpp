@@ -285,6 +285,65 @@ TEST_F(KeyDesktop, PasteChordsAmidTheUsersGrabbedKeysLeaveNoKeyDownAndChangeNoUs
     hide();
 }
 
+// The system hands a press back to the application while the taps still grab its key (a
+// suggestion shows): it goes through their grab, which passes it on as the system's own. The chord
+// is confirmed once it has; the application receives it once, nothing acts on it, no key stays down.
+TEST_F(KeyDesktop, APressHandedBackThroughTheTapsGrabIsConfirmedAndReachesTheApplicationOnce)
+{
+    install(true);
+    show();
+    auto keys = platform::X11KeySynthesis::open(ledger);
+    ASSERT_TRUE(keys);
+    struct Press {
+        const char* name;
+        int keyCode;
+        std::uint64_t flags;
+        KeySym key;
+    };
+    for (const Press& p : {Press{"Tab", platform::keycode::tab, 0, XK_Tab},
+                           Press{"Right", platform::keycode::rightArrow, 0, XK_Right},
+                           Press{"Escape", platform::keycode::escape, 0, XK_Escape},
+                           Press{"Alt+Return", platform::keycode::returnKey, platform::modifier::option, XK_Return}}) {
+        SCOPED_TRACE(p.name);
+        const int before = presses(p.key), acts = receiver->acts();
+        EXPECT_TRUE(keys->postChord(qt().pid(), p.keyCode, p.flags)) << "a press that went through the grab was reported as failed";
+        settle();
+        EXPECT_EQ(presses(p.key), before + 1);
+        EXPECT_EQ(receiver->acts(), acts) << "the system's own press was taken as the user's";
+        EXPECT_TRUE(keys->keyboardFree()) << "a key of the chord was left down";
+    }
+    hide();
+}
+
+// The user holds a key the taps grab (the tap took its press for the suggestion): the keyboard is
+// not free, and a chord (the paste) is refused whole, nothing sent, rather than land behind or
+// inside the user's press. Once the key is up the chord goes out and lands.
+TEST_F(KeyDesktop, AChordIsHeldBackWhileTheUsersGrabbedKeyIsDown)
+{
+    install(true);
+    show();
+    auto keys = platform::X11KeySynthesis::open(ledger);
+    ASSERT_TRUE(keys);
+    Display* user = XOpenDisplay(s().display().toLatin1().constData());
+    ASSERT_TRUE(user);
+    const KeyCode tab = XKeysymToKeycode(user, XK_Tab);
+    const int acted = receiver->acceptAll;
+    const int pastes = qt().chordedPresses(XK_v).value_or(-1);
+    XTestFakeKeyEvent(user, tab, True, CurrentTime);
+    XSync(user, False);
+    EXPECT_TRUE(s().waitFor([&] { return receiver->acceptAll == acted + 1; }));
+    EXPECT_FALSE(keys->keyboardFree());
+    EXPECT_FALSE(keys->postChord(qt().pid(), platform::keycode::v, platform::modifier::control));
+    XTestFakeKeyEvent(user, tab, False, CurrentTime);
+    XSync(user, False);
+    XCloseDisplay(user);
+    EXPECT_TRUE(s().waitFor([&] { return keys->keyboardFree(); }));
+    EXPECT_TRUE(keys->postChord(qt().pid(), platform::keycode::v, platform::modifier::control));
+    settle();
+    EXPECT_EQ(qt().chordedPresses(XK_v).value_or(-1) - pastes, 1) << "the refused chord went out after all, or the second never landed";
+    hide();
+}
+
 // Shift or Control pressed alone is no keystroke: the tap does not count it.
 TEST_F(KeyDesktop, AModifierAloneIsNoKeystroke)
 {
@@ -333,7 +392,8 @@ public:
 // waits its turn. Meanwhile the suggestion goes, or the user types on and a new one shows (the
 // desktop then still holds the key back). When the insertion ends, the second press finds nothing
 // to accept: the application (a separate process counting the presses at its window) receives it
-// exactly once, with its modifiers, and no key of it is left down.
+// exactly once, with its modifiers, and no key of it is left down; when the user typed a letter
+// after it, it never reaches the application.
 TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnce)
 {
     auto keys = platform::X11KeySynthesis::open(ledger);
@@ -386,31 +446,35 @@ TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnc
         pressAsUser(c.modifiers, c.key);
         pressAsUser(c.modifiers, c.key);
         ASSERT_TRUE(s().waitFor([&] { return held.size() == 1; })) << "the first press started no insertion";
+        ASSERT_TRUE(s().waitFor([&] { return handlers->queuedAcceptCount() == 1; })) << "the second press was not queued";
         if (c.typedOn) {
             const auto seq = gate->keystrokeSeq();
             pressAsUser({}, XK_a);
             ASSERT_TRUE(s().waitFor([&] { return gate->keystrokeSeq() > seq; }));
             suggestions.installSuggestion(QStringLiteral("again"), QString(), rev);
         } else {
-            hide();
+            // The suggestion goes; the desktop may still hold the key back when the press goes back.
             host.ghost = false;
+            gate->update([](TapGate::State& st) { st.visibleSuggestionBundleID.reset(); });
+            tap->refreshConsumableKeys();
         }
-        s().waitFor([] { return false; }, 0.5);
+        // Decided within a second of its press: the insertion ends well inside that.
         ASSERT_EQ(presses(c.key), before) << "the application received a taken press, or one went back while the insertion was on its way";
         held.front()({true, true, 0.05});
-        EXPECT_TRUE(s().waitFor([&] { return presses(c.key) == before + 1; })) << "the second press never reached the application";
+        // A press the user typed past never reaches the application: it would land after the letter.
+        const int expected = c.typedOn ? 0 : 1;
+        EXPECT_TRUE(s().waitFor([&] { return presses(c.key) == before + expected && handlers->queuedAcceptCount() == 0; }))
+            << "the second press was not decided";
         settle();
         s().waitFor([] { return false; }, 0.3);
-        EXPECT_EQ(presses(c.key), before + 1) << "a press reached the application more than once";
-        EXPECT_EQ(qt().chordedPresses(c.key).value_or(-1) - chordedBefore, c.modifiers.empty() ? 0 : 1);
+        EXPECT_EQ(presses(c.key), before + expected) << "a press reached the application more than once, or late";
+        EXPECT_EQ(qt().chordedPresses(c.key).value_or(-1) - chordedBefore, c.modifiers.empty() ? 0 : expected);
         EXPECT_FALSE(down(c.key));
         for (KeySym m : c.modifiers)
             EXPECT_FALSE(down(m));
         EXPECT_EQ(held.size(), 1u) << "the stale press accepted the new suggestion";
-        if (c.typedOn) {
-            hide();
-            host.ghost = false;
-        }
+        hide();
+        host.ghost = false;
         s().waitFor([] { return false; }, 1.0); // the accept's settle and leases run out
     }
     XCloseDisplay(witness);

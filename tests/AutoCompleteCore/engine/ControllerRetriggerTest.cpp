@@ -384,3 +384,37 @@ TEST_F(WordOnItsWay, AContextChangeDoesNotReplaceTheRestOfTheSuggestion)
     controller->handleContextStateChange(change(field->pid, S::major, true));
     EXPECT_EQ(source->requests.size(), requests + 1);
 }
+
+// The user types a letter and presses Escape at once: the read of the letter began before the
+// dismissal and answers after it, showing more text than the controller had seen. The suggestion
+// stays away: neither that read nor a later one of the same text asks for one; the field's text
+// changing again afterwards ends the hold.
+TEST_F(RetriggerScenario, AReadBegunBeforeTheDismissalDoesNotBringTheSuggestionBack)
+{
+    type(QStringLiteral("y"));
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral("ou are"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral("ou are"));
+    const auto requests = newRequests();
+
+    // The read of the "o" the user types next, begun now: it answers after the Escape.
+    auto early = service->currentTextFieldInfo();
+    ASSERT_TRUE(early && early->readStartedAt && early->textContent && early->cursorPosition);
+    early->textContent = *early->textContent + QStringLiteral("o");
+    early->cursorPosition = *early->cursorPosition + 1;
+    early->selectedRange = TextRange{*early->cursorPosition, 0};
+    loop.advance(0.05);
+    controller->keyHandlers()->handleDismiss();
+    loop.advance(0.05);
+    controller->textChanged(*early);
+    loop.advance(1.0);
+    EXPECT_EQ(newRequests(), requests) << "a read from before the Escape brought the suggestion back";
+    desk.setText(*field, *early->textContent, qb::platform::TextRange{*early->cursorPosition, 0}); // read again, after it
+    loop.advance(1.0);
+    EXPECT_FALSE(inlineManager.isVisible());
+    EXPECT_EQ(newRequests(), requests) << "a later read of the same text ended the hold";
+
+    type(QStringLiteral("u"));
+    loop.advance(1.0);
+    EXPECT_GT(newRequests(), requests) << "the hold outlived a change of the field";
+}

@@ -89,6 +89,35 @@ TEST_F(AcceptBookkeeping, AnchorRuleRetiresAGhostTheFieldContradicts)
     EXPECT_EQ(fieldText(), QStringLiteral("Hello \tworld "));
 }
 
+// A press turned away because the field's context contradicts the ghost was the application's,
+// and reaches it once, also when it repeats the last accept's key within the accept cooldown (the
+// next suggestion shows at once after an accept, before the field's read caught up with it).
+TEST_F(AcceptBookkeeping, APressRefusedForAStaleContextReachesTheApplicationEvenWithinTheCooldown)
+{
+    auto tabsDelivered = [this] {
+        int n = 0;
+        for (const auto& e : desk.deliveredKeyEvents())
+            n += e.type == platform::EventType::keyDown && e.keyCode == platform::keycode::tab;
+        return n;
+    };
+    desk.typeText(QStringLiteral("Hello "));
+    loop.runUntilIdle();
+    showGhost(QStringLiteral("world"));
+    desk.pressKey(platform::keycode::tab);
+    loop.runUntilIdle();
+    ASSERT_EQ(fieldText(), QStringLiteral("Hello world "));
+    const int tabsBefore = tabsDelivered();
+
+    loop.advance(0.1);
+    showGhost(QStringLiteral("again"));
+    host.observedTail = QStringLiteral("Goodbye "); // the context as last read, contradicting the anchor
+    desk.pressKey(platform::keycode::tab);
+    loop.advance(1);
+    EXPECT_EQ(host.hides.back(), HideReason::staleGhostAnchorMismatch);
+    EXPECT_EQ(tabsDelivered() - tabsBefore, 1) << "the refused press was swallowed";
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello world \t"));
+}
+
 TEST_F(AcceptBookkeeping, GhostMostlyCoveredByAnotherWindowIsNotAccepted)
 {
     desk.typeText(QStringLiteral("Hello "));
@@ -174,12 +203,12 @@ protected:
     std::vector<std::pair<QString, SuggestionController::InsertDone>> held;
 };
 
-// The insertion takes longer than any fixed wait would allow (its own outcome deadline is longer
-// still); the press queued behind it is acted on once it ends, on the suggestion shown by then.
-TEST_F(QueuedAccepts, APressQueuedBehindALongInsertionActsWhenItEnds)
+// The press queued behind an insertion that ends within the press's bound is acted on once it
+// ends, on the suggestion shown by then.
+TEST_F(QueuedAccepts, APressQueuedBehindAnInsertionActsWhenItEnds)
 {
     pressWhileShowing(2);
-    loop.advance(15);
+    loop.advance(0.5);
     EXPECT_EQ(fieldText(), QStringLiteral("Hello ")) << "nothing lands before the insertion ends";
     endInsertion();
     loop.runUntilIdle();
@@ -193,9 +222,29 @@ TEST_F(QueuedAccepts, APressQueuedBehindALongInsertionActsWhenItEnds)
     EXPECT_EQ(reachedApplication(platform::keycode::tab), 0) << "an acted-on press also reached the application";
 }
 
+// A queued press is decided within a second of being taken. Behind an insertion still on its way
+// then (its outcome may take many seconds), it is dropped: it neither accepts the next suggestion
+// nor reaches the application when the insertion finally ends, after keys the user typed since.
+TEST_F(QueuedAccepts, AQueuedPressIsDecidedWithinASecond)
+{
+    pressWhileShowing(3);
+    loop.advance(1.1);
+    desk.typeText(QStringLiteral("x"));
+    loop.advance(20);
+    endInsertion();
+    loop.runUntilIdle();
+    showGhost(QStringLiteral("again"));
+    loop.advance(1);
+    EXPECT_TRUE(held.empty()) << "a press queued 20 s earlier accepted the next suggestion";
+    EXPECT_EQ(reachedApplication(platform::keycode::tab), 0) << "a queued press reached the application late";
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello xworld "));
+}
+
 // A queued press with nothing left to accept when its turn comes reaches the application once, as
 // pressed (modifiers included, and released), and only after the insertion in flight has ended, so
-// it never lands inside the inserted text. Held-key repeats are presses like any other.
+// it never lands inside the inserted text. Held-key repeats are presses like any other. A press the
+// user typed past meanwhile reaches the application neither then nor ever: it would land after the
+// user's later keys.
 TEST_F(QueuedAccepts, AQueuedPressWithNothingToAcceptReachesTheApplicationOnceAfterTheInsertion)
 {
     struct Case {
@@ -205,18 +254,19 @@ TEST_F(QueuedAccepts, AQueuedPressWithNothingToAcceptReachesTheApplicationOnceAf
         std::uint64_t flags;
         enum class Meanwhile { nothing, dismiss, typeLetter } meanwhile; // while the first insertion is on its way
         QString field;
+        int handedBack; // presses that reach the application
     };
     const Case cases[] = {
-        {"nothing shows any more", 2, platform::keycode::tab, 0, Case::Meanwhile::nothing, QStringLiteral("Hello world \t")},
+        {"nothing shows any more", 2, platform::keycode::tab, 0, Case::Meanwhile::nothing, QStringLiteral("Hello world \t"), 1},
         {"Right, the suggestion's last word", 2, platform::keycode::rightArrow, 0, Case::Meanwhile::nothing,
-         QStringLiteral("Hello world ")},
+         QStringLiteral("Hello world "), 1},
         {"Option+Return", 2, platform::keycode::returnKey, platform::modifier::option, Case::Meanwhile::nothing,
-         QStringLiteral("Hello world \n")},
-        {"dismissed meanwhile", 2, platform::keycode::tab, 0, Case::Meanwhile::dismiss, QStringLiteral("Hello world \t")},
+         QStringLiteral("Hello world \n"), 1},
+        {"dismissed meanwhile", 2, platform::keycode::tab, 0, Case::Meanwhile::dismiss, QStringLiteral("Hello world \t"), 1},
         {"the user typed after the press", 2, platform::keycode::tab, 0, Case::Meanwhile::typeLetter,
-         QStringLiteral("Hello xworld \t")},
+         QStringLiteral("Hello xworld "), 0},
         {"a held key's twelve repeats", 13, platform::keycode::tab, 0, Case::Meanwhile::nothing,
-         QStringLiteral("Hello world ") + QString(12, u'\t')},
+         QStringLiteral("Hello world ") + QString(12, u'\t'), 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,21 +278,21 @@ TEST_F(QueuedAccepts, AQueuedPressWithNothingToAcceptReachesTheApplicationOnceAf
             handlers->handleDismiss();
         else if (c.meanwhile == Case::Meanwhile::typeLetter)
             desk.typeText(QStringLiteral("x"));
-        loop.advance(1);
+        loop.advance(0.5);
         EXPECT_EQ(reachedApplication(c.key), downsBefore) << "a press went back while the insertion was on its way";
         // The insertion lands where the caret is now (after the user's "x" in that case).
         endInsertion();
         loop.advance(1);
         EXPECT_EQ(fieldText(), c.field);
-        EXPECT_EQ(reachedApplication(c.key) - downsBefore, c.presses - 1);
-        EXPECT_EQ(reachedApplication(c.key, platform::EventType::keyUp, true) - upsBefore, c.presses - 1) << "a key was left down";
+        EXPECT_EQ(reachedApplication(c.key) - downsBefore, c.handedBack);
+        EXPECT_EQ(reachedApplication(c.key, platform::EventType::keyUp, true) - upsBefore, c.handedBack) << "a key was left down";
         for (const auto& e : desk.deliveredKeyEvents()) {
             if (e.keyCode == c.key) {
                 EXPECT_EQ(e.flags & platform::modifier::mask, c.flags);
             }
         }
         loop.advance(5);
-        EXPECT_EQ(reachedApplication(c.key) - downsBefore, c.presses - 1) << "a press reached the application twice";
+        EXPECT_EQ(reachedApplication(c.key) - downsBefore, c.handedBack) << "a press reached the application twice";
         host.ghost = false;
         tap->refreshConsumableKeys();
     }

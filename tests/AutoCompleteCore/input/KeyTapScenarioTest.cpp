@@ -376,8 +376,8 @@ TEST_F(KeyScenario, TypedCharactersAreKeptOnlyWhileAsked)
 }
 
 // The user typed on before the press was handled: the suggestion is not accepted behind their back,
-// and the press is not lost either; it reaches the application, after what was typed since.
-TEST_F(KeyScenario, AcceptPressWithInputAfterItGoesBackToTheApplication)
+// and the press does not reach the application either: it would land after what was typed since.
+TEST_F(KeyScenario, AnAcceptPressTheUserTypedPastIsNeitherActedOnNorDelivered)
 {
     desk.typeText(QStringLiteral("Hello "));
     loop.runUntilIdle();
@@ -385,15 +385,16 @@ TEST_F(KeyScenario, AcceptPressWithInputAfterItGoesBackToTheApplication)
     desk.pressKey(key::tab);
     desk.typeText(QStringLiteral("w")); // before the main thread handles the press
     loop.runUntilIdle();
-    EXPECT_EQ(fieldText(), QStringLiteral("Hello w\t"));
+    loop.advance(5.0);
+    EXPECT_EQ(fieldText(), QStringLiteral("Hello w"));
     EXPECT_EQ(suggestions.currentSuggestionText(), QStringLiteral("world"));
     // No cooldown started: the bookkeeping still says no accept happened.
     EXPECT_EQ(gate->read([](const TapGate::State& s) { return s.accept.lastAcceptKeyCode; }), -1);
 }
 
-// The press going back waits on the loop while the key taps hold the keyboard grabbed: it reaches
-// the application once when the grab ends within the wait, and never (not into the grab either)
-// when the grab outlasts it.
+// A press going back (the field's context contradicts the ghost) waits on the loop while the key
+// taps hold the keyboard grabbed: it reaches the application once when the grab ends within its
+// bound, and never (not into the grab either) when the grab outlasts it.
 TEST_F(KeyScenario, APressGoingBackWaitsForTheKeyboardGrabToEnd)
 {
     struct Case {
@@ -402,8 +403,8 @@ TEST_F(KeyScenario, APressGoingBackWaitsForTheKeyboardGrabToEnd)
         QString field;
     };
     const Case cases[] = {
-        {"grab ends within the wait", 0.5, QStringLiteral("Hello w\t")},
-        {"grab outlasts the wait", 3.0, QStringLiteral("Hello w")},
+        {"grab ends within the wait", 0.5, QStringLiteral("Hello \t")},
+        {"grab outlasts the wait", 3.0, QStringLiteral("Hello ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,15 +412,16 @@ TEST_F(KeyScenario, APressGoingBackWaitsForTheKeyboardGrabToEnd)
         desk.typeText(QStringLiteral("Hello "));
         loop.runUntilIdle();
         showGhost(QStringLiteral("world"));
+        host.observedTail = QStringLiteral("Goodbye ");
         desk.pressKey(key::tab);
-        desk.typeText(QStringLiteral("w")); // before the main thread handles the press
         desk.setKeyboardGrabbed(true);
         loop.postAfter(c.grabEndsAfter, [this] { desk.setKeyboardGrabbed(false); });
         loop.runUntilIdle();
-        EXPECT_EQ(fieldText(), QStringLiteral("Hello w"));
+        EXPECT_EQ(fieldText(), QStringLiteral("Hello "));
         loop.advance(5.0);
         EXPECT_EQ(fieldText(), c.field);
         loop.advance(5.0);
+        host.observedTail.clear();
     }
 }
 
