@@ -10,11 +10,16 @@
 // when they lie elsewhere, and is unconfirmed when nothing, or more than one line, is drawn so.
 //
 // Rectangles are global top-left pixels; the image is a capture of `captureRegion` at one image
-// pixel per screen pixel. Pure functions.
+// pixel per screen pixel. Where the field's application is not what the screen shows (another
+// window covers part of the area), its pixels are no evidence: they are never ink, and a verdict
+// made over a covered area corrects nothing (see `covered`). Pure functions.
 #include <QImage>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
+
+#include <optional>
 
 namespace qb::core::caretcheck {
 
@@ -31,6 +36,9 @@ struct Verdict {
     // Ink stands right after the reported caret, in its rows (within a caret's height of it): more
     // than the text the caret ends is drawn there, or the text is drawn right of its report.
     bool inkFollowsCaret = false;
+    // Part of the area is another window's: the verdict is `agrees` or `unconfirmed`, never a
+    // correction (what the covered part hides could be the caret's own line).
+    bool covered = false;
     // A short reason for the debug log.
     QString why;
 };
@@ -44,6 +52,9 @@ inline constexpr double kSearchHeights = 3;
 // the caret on its line, as reported).
 QRect captureRegion(const QRectF& caret, const QRectF& lastGlyph);
 
-Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, const QRectF& lastGlyph);
+// `shown`: the part of `region` (global pixels) where the field's application is what the screen
+// shows; none when that is not known, and the whole capture is taken as the application's.
+Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, const QRectF& lastGlyph,
+              const std::optional<QRegion>& shown = std::nullopt);
 
 } // namespace qb::core::caretcheck
