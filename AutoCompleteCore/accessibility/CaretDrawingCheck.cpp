@@ -48,6 +48,11 @@ public:
         return std::abs(brightness(m_image.pixel(x, y)) - m_background) >= kInkContrast;
     }
     bool covered() const { return m_covered; }
+    // Another window's pixel (off the image counts as the application's: nothing is there).
+    bool hidden(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < m_image.width() && y < m_image.height() && m_hidden[index(x, y)];
+    }
     bool anyInRow(int y, int x0, int x1) const
     {
         for (int x = std::max(x0, 0); x <= std::min(x1, m_image.width() - 1); ++x)
@@ -102,7 +107,7 @@ Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, c
     }
     const Ink ink(capture, shown ? std::optional<QRegion>(shown->translated(-region.topLeft())) : std::nullopt);
     Verdict judged = judgeShown(ink, region, caret, lastGlyph);
-    if (ink.covered() && judged.outcome == Outcome::corrected) {
+    if (ink.covered() && judged.outcome == Outcome::corrected && !judged.byCaretBar) {
         judged.outcome = Outcome::unconfirmed;
         judged.why = QStringLiteral("another window covers part of the caret's surroundings (%1)").arg(judged.why);
         judged.offset = 0;
@@ -169,7 +174,17 @@ Verdict judgeShown(const Ink& ink, const QRect& region, const QRectF& caret, con
             }
             if (inBar) {
                 const int length = bar.bottom - bar.top + 1;
-                if (length >= 0.75 * h && length <= 1.3 * h && !ink.anyIn(x + 2, x + 4, bar.top, bar.bottom)) {
+                // A bar another window cuts off, or whose right side it hides, is not known to be one.
+                const auto wholeInView = [&] {
+                    if (ink.hidden(x, bar.top - 1) || ink.hidden(x, bar.bottom + 1))
+                        return false;
+                    for (int y2 = bar.top; y2 <= bar.bottom; ++y2)
+                        for (int x2 = x + 2; x2 <= x + 4; ++x2)
+                            if (ink.hidden(x2, y2))
+                                return false;
+                    return true;
+                };
+                if (length >= 0.75 * h && length <= 1.3 * h && !ink.anyIn(x + 2, x + 4, bar.top, bar.bottom) && wholeInView()) {
                     const double offset = std::round(centreOf(bar) - reportedCentre);
                     v.byCaretBar = true;
                     if (std::abs(offset) <= kAgreeSlack) {

@@ -11,8 +11,9 @@
 //
 // Rectangles are global top-left pixels; the image is a capture of `captureRegion` at one image
 // pixel per screen pixel. Where the field's application is not what the screen shows (another
-// window covers part of the area), its pixels are no evidence: they are never ink, and a verdict
-// made over a covered area corrects nothing (see `covered`). Pure functions.
+// window covers part of the area), those pixels are no evidence: they are never ink, and over a
+// covered area only the application's own caret, a bar wholly in view, corrects the caret; its
+// text's ink alone does not (the covered part may hide the caret's line). Pure functions.
 #include <QImage>
 #include <QRect>
 #include <QRectF>
@@ -36,8 +37,8 @@ struct Verdict {
     // Ink stands right after the reported caret, in its rows (within a caret's height of it): more
     // than the text the caret ends is drawn there, or the text is drawn right of its report.
     bool inkFollowsCaret = false;
-    // Part of the area is another window's: the verdict is `agrees` or `unconfirmed`, never a
-    // correction (what the covered part hides could be the caret's own line).
+    // Part of the area is another window's: the verdict is `agrees`, `unconfirmed`, or a
+    // correction by the application's drawn caret; never one by ink alone.
     bool covered = false;
     // A short reason for the debug log.
     QString why;

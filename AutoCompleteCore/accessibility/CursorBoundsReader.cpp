@@ -359,9 +359,9 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
                 verdict = again;
         }
     }
-    // Another window covers part of what was looked at: only a caret drawn where it is reported
-    // is news; anything else may be the covering window's drawing, or the line it hides.
-    if (verdict.covered && verdict.outcome != caretcheck::Outcome::agrees) {
+    // Another window covers part of what was looked at, and the application's own pixels there
+    // settled nothing: no news, whatever the covering window draws or hides.
+    if (verdict.covered && verdict.outcome == caretcheck::Outcome::unconfirmed) {
         if (diagnosing())
             diag(QStringLiteral("caret check: ") + verdict.why);
         return lastVerdictStands();

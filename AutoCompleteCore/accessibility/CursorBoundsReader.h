@@ -64,8 +64,9 @@ public:
     std::function<QImage(const QRect&)> screenPixels;
     // Optional: the part of a global rectangle where application `pid`'s own windows are what the
     // screen shows (none when that cannot be told). Only those pixels are judged; where another
-    // window covers some of them, nothing new is trusted: the last verdict for the application
-    // stands, or the caret as reported. Without it, every pixel is taken as the application's.
+    // window covers some of them and they settle nothing (only the application's drawn caret may
+    // correct the caret there), the last verdict for the application stands, or the caret as
+    // reported. Without it, every pixel is taken as the application's.
     std::function<std::optional<QRegion>(const QRect&, qint32 pid)> shownByApplication;
     // Whether one of this program's own panels is on screen: its pixels would be taken for the
     // field's, so the last verdict for the same application stands meanwhile.

@@ -76,7 +76,7 @@ std::optional<QString> kdeGeneralFont()
 
 ToolkitFont readDefault(const QString& toolkitName)
 {
-    const ToolkitFont sans{QStringLiteral("Sans"), 10};
+    const ToolkitFont sans{QStringLiteral("sans-serif"), 10};
     if (toolkitName.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0) {
         if (const auto name = xsettingsString(readXSettings(), QStringLiteral("Gtk/FontName")))
             if (const auto font = fontFromPangoDescription(*name))
@@ -90,7 +90,7 @@ ToolkitFont readDefault(const QString& toolkitName)
         if (const auto setting = kdeGeneralFont())
             if (const auto font = fontFromQtSetting(*setting))
                 return *font;
-        return ToolkitFont{QStringLiteral("Sans Serif"), 9};
+        return ToolkitFont{QStringLiteral("sans-serif"), 9};
     }
     return sans;
 }
@@ -106,7 +106,14 @@ QString linuxFamilyName(const QString& reported)
     // Pango marks a family that must not be substituted with "!" and a vertical face with "@".
     while (!family.isEmpty() && (family.front() == QLatin1Char('!') || family.front() == QLatin1Char('@')))
         family.remove(0, 1);
-    return family.trimmed();
+    family = family.trimmed();
+    // Pango's own generic names, as fontconfig's aliases spell them.
+    if (family.compare(QLatin1String("Sans"), Qt::CaseInsensitive) == 0
+        || family.compare(QLatin1String("Sans Serif"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("sans-serif");
+    if (family.compare(QLatin1String("Mono"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("monospace");
+    return family;
 }
 
 std::optional<ToolkitFont> fontFromPangoDescription(const QString& description)

@@ -2,10 +2,11 @@
 // The face an application draws its text in when its field names none: its toolkit's default, as
 // the session configures it. GTK takes the session's XSETTINGS "Gtk/FontName", else the
 // "gtk-font-name" of its settings.ini, else "Sans 10"; Qt takes the general font of kdeglobals,
-// else "Sans Serif 9"; any other toolkit gets "Sans 10". Generic names ("Sans", "Monospace") are
+// else Qt's own "Sans Serif 9"; any other toolkit gets "Sans 10". Generic names ("Sans", "Monospace") are
 // fontconfig aliases, resolved as the application resolves them. Also the family names toolkits
 // report, cleaned to what fontconfig knows: Pango's "!" and "@" markers, CSS quotes and fallback
-// lists are not part of a family's name.
+// lists are not part of a family's name, and Pango's generic "Sans" and "Mono" are fontconfig's
+// "sans-serif" and "monospace".
 #include <QByteArray>
 #include <QString>
 
