@@ -1,7 +1,8 @@
 // The program's own windows take the focus from the user's field: the engine composed as the
 // program composes it (only the completion source answering with the test's text), a suggestion
 // on screen over mousepad's document, then the program's settings window opened and given the
-// focus. What was drawn over the document goes, as the X server shows it.
+// focus. What was drawn over the document goes, as the X server shows it, and the document's
+// field is no longer watched.
 #include "EngineOnDesktop.h"
 #include "AutoCompleteCore/overlay/BubbleOverlayWindow.h"
 #include "AutoCompleteCore/overlay/OverlayWindow.h"
@@ -51,6 +52,11 @@ TEST_F(OwnWindowFocusDesktop, TheSuggestionGoesWhenTheProgramsSettingsWindowTake
         << "the settings window never had the keyboard";
     EXPECT_TRUE(s().waitFor([&] { return !overlayOnScreen(); }, kWait))
         << "the suggestion stays over mousepad's document while the settings window has the focus";
+    // And the document's field is let go: a field still watched (its toolkit goes on calling it
+    // focused inside a window that is not active) brings a suggestion back over it.
+    EXPECT_TRUE(s().waitFor([&] { return !ax().hasCurrentTextField(); }, kWait))
+        << "mousepad's document is still watched while the settings window has the focus";
+    EXPECT_FALSE(overlayOnScreen()) << "a suggestion is drawn over mousepad's document while the settings window has the focus";
 }
 
 } // namespace
