@@ -37,7 +37,7 @@ struct Verdict {
     // Ink stands right after the reported caret, in its rows (within a caret's height of it): more
     // than the text the caret ends is drawn there, or the text is drawn right of its report.
     bool inkFollowsCaret = false;
-    // Part of the area is another window's: the verdict is `agrees`, `unconfirmed`, or a
+    // Some of the area is another window's: the verdict is `agrees`, `unconfirmed`, or a
     // correction by the application's drawn caret; never one by ink alone.
     bool covered = false;
     // A short reason for the debug log.
