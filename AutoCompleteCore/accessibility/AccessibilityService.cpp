@@ -191,8 +191,13 @@ AccessibilityService::LookInputs AccessibilityService::lookInputs(bool fromTimer
 }
 
 std::optional<AccessibilityElement> AccessibilityService::focusedElement(platform::Accessibility& ax, const LookInputs& in,
-                                                                       bool* unanswered, bool* offBus)
+                                                                       bool* unanswered, bool* offBus, bool* own)
 {
+    const auto ours = [&] {
+        if (own)
+            *own = true;
+        return std::nullopt;
+    };
     const auto note = [&](const platform::AccessibilityResult<platform::AccessibilityValue>& v) {
         if (unanswered)
             *unanswered = !v && v.error() == platform::AccessibilityError::cannotComplete;
@@ -201,7 +206,7 @@ std::optional<AccessibilityElement> AccessibilityService::focusedElement(platfor
     const auto withTimeout = [&](const AccessibilityElement& element) -> std::optional<AccessibilityElement> {
         const auto pid = element.pid();
         if (pid && *pid == in.ownPid)
-            return std::nullopt;
+            return ours();
         ax.setMessagingTimeout(element, messagingTimeout);
         return element;
     };
@@ -214,7 +219,7 @@ std::optional<AccessibilityElement> AccessibilityService::focusedElement(platfor
         return std::nullopt;
     }
     if (front->pid == in.ownPid)
-        return std::nullopt;
+        return ours();
     const AccessibilityElement app = ax.applicationElement(front->pid);
     ax.setMessagingTimeout(app, messagingTimeout);
     const auto v = ax.attributeValue(app, QStringLiteral("AXFocusedUIElement"));
@@ -298,7 +303,7 @@ AccessibilityService::Look AccessibilityService::readLook(platform::Accessibilit
                                                           const LookInputs& in)
 {
     Look look;
-    look.element = focusedElement(ax, in, &look.unanswered, &look.applicationOffBus);
+    look.element = focusedElement(ax, in, &look.unanswered, &look.applicationOffBus, &look.ownWindowFocused);
     if (!look.element)
         return look;
     // The field still tracked is answered with the reference the service holds: the one just read
@@ -415,6 +420,12 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
 {
     ++m_lookGeneration;
     if (!look.element) {
+        // The user went to this program's own window: what is shown over the field goes.
+        if (look.ownWindowFocused) {
+            noteNothingWatched(QStringLiteral("one of this program's own windows has the focus"));
+            handleFocusLoss(true);
+            return;
+        }
         // An application busy elsewhere (drawing, saving, a machine under load) answers a focus
         // read late: that says nothing of where its focus is, and the field stays watched.
         if (look.unanswered && m_currentTextFieldElement) {

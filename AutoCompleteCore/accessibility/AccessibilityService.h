@@ -275,6 +275,9 @@ private:
         bool unanswered = false;
         // No element, and the frontmost application is not on the accessibility bus at all.
         bool applicationOffBus = false;
+        // No element: one of this program's own windows (settings, setup) has the focus, so the
+        // watched field has lost it.
+        bool ownWindowFocused = false;
         std::optional<QString> role;
         bool editableWebArea = false;
         bool secure = false;
@@ -304,9 +307,11 @@ private:
     static Look readLook(platform::Accessibility& ax, const AttributeReader& reader, const LookInputs& in);
     // `unanswered`, when given, tells whether the application asked last did not answer in time;
     // `offBus` whether the frontmost application, asked when no focus was found anywhere, is not on
-    // the accessibility bus.
+    // the accessibility bus; `own` whether the focus is in one of this program's own windows (its
+    // elements are never read, and never answered).
     static std::optional<platform::AccessibilityElement> focusedElement(platform::Accessibility& ax, const LookInputs& in,
-                                                                       bool* unanswered = nullptr, bool* offBus = nullptr);
+                                                                       bool* unanswered = nullptr, bool* offBus = nullptr,
+                                                                       bool* own = nullptr);
     // A look for the poll (fromTimer) or a focus change, off the main thread through runLook when
     // there is one. While one has not answered, a poll starts none; a focus change starts its own
     // once that one has answered, and the answer of the earlier one is dropped.

@@ -255,6 +255,8 @@ std::optional<bool> AccessibilityService::probeFocusElsewhere()
 
 std::optional<bool> AccessibilityService::focusElsewhereEvidence(const Look& look)
 {
+    if (look.ownWindowFocused)
+        return true;
     if (!look.element || !look.role)
         return std::nullopt;
     if (!m_textFieldRoles.contains(*look.role))

@@ -21,21 +21,37 @@ struct Rows {
 
 int brightness(QRgb p) { return (qRed(p) * 299 + qGreen(p) * 587 + qBlue(p) * 114) / 1000; }
 
+// The application's ink in a capture; a pixel another window shows (outside `shown`, in image
+// coordinates) is neither ink nor background.
 class Ink {
 public:
-    explicit Ink(const QImage& image) : m_image(image.convertToFormat(QImage::Format_RGB32))
+    Ink(const QImage& image, const std::optional<QRegion>& shown)
+        : m_image(image.convertToFormat(QImage::Format_RGB32)), m_hidden(std::size_t(m_image.width() * m_image.height()), false)
     {
+        if (shown) {
+            for (int y = 0; y < m_image.height(); ++y)
+                for (int x = 0; x < m_image.width(); ++x)
+                    if (!shown->contains(QPoint(x, y)))
+                        m_hidden[index(x, y)] = m_covered = true;
+        }
         std::array<int, 256> histogram{};
         for (int y = 0; y < m_image.height(); ++y)
             for (int x = 0; x < m_image.width(); ++x)
-                ++histogram[std::size_t(brightness(m_image.pixel(x, y)))];
+                if (!m_hidden[index(x, y)])
+                    ++histogram[std::size_t(brightness(m_image.pixel(x, y)))];
         m_background = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
     }
     bool at(int x, int y) const
     {
-        if (x < 0 || y < 0 || x >= m_image.width() || y >= m_image.height())
+        if (x < 0 || y < 0 || x >= m_image.width() || y >= m_image.height() || m_hidden[index(x, y)])
             return false;
         return std::abs(brightness(m_image.pixel(x, y)) - m_background) >= kInkContrast;
+    }
+    bool covered() const { return m_covered; }
+    // Another window's pixel (off the image counts as the application's: nothing is there).
+    bool hidden(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < m_image.width() && y < m_image.height() && m_hidden[index(x, y)];
     }
     bool anyInRow(int y, int x0, int x1) const
     {
@@ -54,7 +70,11 @@ public:
     int height() const { return m_image.height(); }
 
 private:
+    std::size_t index(int x, int y) const { return std::size_t(y * m_image.width() + x); }
+
     QImage m_image;
+    std::vector<bool> m_hidden;
+    bool m_covered = false;
     int m_background = 255;
 };
 
@@ -70,7 +90,14 @@ QRect captureRegion(const QRectF& caret, const QRectF& lastGlyph)
     return QRect(QPoint(int(std::floor(left)), int(std::floor(top))), QPoint(int(std::ceil(right)), int(std::ceil(bottom))));
 }
 
-Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, const QRectF& lastGlyph)
+namespace {
+
+Verdict judgeShown(const Ink& ink, const QRect& region, const QRectF& caret, const QRectF& lastGlyph);
+
+} // namespace
+
+Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, const QRectF& lastGlyph,
+              const std::optional<QRegion>& shown)
 {
     Verdict v;
     v.caret = caret;
@@ -78,7 +105,24 @@ Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, c
         v.why = QStringLiteral("no capture of the caret's surroundings");
         return v;
     }
-    const Ink ink(capture);
+    const Ink ink(capture, shown ? std::optional<QRegion>(shown->translated(-region.topLeft())) : std::nullopt);
+    Verdict judged = judgeShown(ink, region, caret, lastGlyph);
+    if (ink.covered() && judged.outcome == Outcome::corrected && !judged.byCaretBar) {
+        judged.outcome = Outcome::unconfirmed;
+        judged.why = QStringLiteral("another window covers part of the caret's surroundings (%1)").arg(judged.why);
+        judged.offset = 0;
+        judged.caret = caret;
+    }
+    judged.covered = ink.covered();
+    return judged;
+}
+
+namespace {
+
+Verdict judgeShown(const Ink& ink, const QRect& region, const QRectF& caret, const QRectF& lastGlyph)
+{
+    Verdict v;
+    v.caret = caret;
     const double h = caret.height();
     // Image columns: the last glyph's own, and the stretch just after it where a line the caret
     // ends has no ink (the application's caret itself, a column or two at the caret, left out).
@@ -130,7 +174,17 @@ Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, c
             }
             if (inBar) {
                 const int length = bar.bottom - bar.top + 1;
-                if (length >= 0.75 * h && length <= 1.3 * h && !ink.anyIn(x + 2, x + 4, bar.top, bar.bottom)) {
+                // A bar another window cuts off, or whose right side it hides, is not known to be one.
+                const auto wholeInView = [&] {
+                    if (ink.hidden(x, bar.top - 1) || ink.hidden(x, bar.bottom + 1))
+                        return false;
+                    for (int y2 = bar.top; y2 <= bar.bottom; ++y2)
+                        for (int x2 = x + 2; x2 <= x + 4; ++x2)
+                            if (ink.hidden(x2, y2))
+                                return false;
+                    return true;
+                };
+                if (length >= 0.75 * h && length <= 1.3 * h && !ink.anyIn(x + 2, x + 4, bar.top, bar.bottom) && wholeInView()) {
                     const double offset = std::round(centreOf(bar) - reportedCentre);
                     v.byCaretBar = true;
                     if (std::abs(offset) <= kAgreeSlack) {
@@ -187,5 +241,7 @@ Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, c
                 .arg(v.offset > 0 ? QStringLiteral("below") : QStringLiteral("above"));
     return v;
 }
+
+} // namespace
 
 } // namespace qb::core::caretcheck

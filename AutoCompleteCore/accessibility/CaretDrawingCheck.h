@@ -10,11 +10,17 @@
 // when they lie elsewhere, and is unconfirmed when nothing, or more than one line, is drawn so.
 //
 // Rectangles are global top-left pixels; the image is a capture of `captureRegion` at one image
-// pixel per screen pixel. Pure functions.
+// pixel per screen pixel. Where the field's application is not what the screen shows (another
+// window covers part of the area), those pixels are no evidence: they are never ink, and over a
+// covered area only the application's own caret, a bar wholly in view, corrects the caret; its
+// text's ink alone does not (the covered part may hide the caret's line). Pure functions.
 #include <QImage>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
+
+#include <optional>
 
 namespace qb::core::caretcheck {
 
@@ -31,6 +37,9 @@ struct Verdict {
     // Ink stands right after the reported caret, in its rows (within a caret's height of it): more
     // than the text the caret ends is drawn there, or the text is drawn right of its report.
     bool inkFollowsCaret = false;
+    // Some of the area is another window's: the verdict is `agrees`, `unconfirmed`, or a
+    // correction by the application's drawn caret; never one by ink alone.
+    bool covered = false;
     // A short reason for the debug log.
     QString why;
 };
@@ -44,6 +53,9 @@ inline constexpr double kSearchHeights = 3;
 // the caret on its line, as reported).
 QRect captureRegion(const QRectF& caret, const QRectF& lastGlyph);
 
-Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, const QRectF& lastGlyph);
+// `shown`: the part of `region` (global pixels) where the field's application is what the screen
+// shows; none when that is not known, and the whole capture is taken as the application's.
+Verdict judge(const QImage& capture, const QRect& region, const QRectF& caret, const QRectF& lastGlyph,
+              const std::optional<QRegion>& shown = std::nullopt);
 
 } // namespace qb::core::caretcheck

@@ -283,12 +283,14 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
             return std::nullopt;
         return caret.translated(0, *offset);
     };
-    if (ownPanelsVisible && ownPanelsVisible()) {
+    const auto lastVerdictStands = [&]() -> std::optional<QRectF> {
         std::lock_guard lock(m_drawingLock);
         if (m_drawing && m_drawing->pid == pid)
             return apply(m_drawing->offset);
         return caret;
-    }
+    };
+    if (ownPanelsVisible && ownPanelsVisible())
+        return lastVerdictStands();
     // The last visible character before the caret on its line: its ink tells the line.
     std::optional<QString> text = knownText;
     if (!text)
@@ -309,7 +311,9 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
     if (!glyph || !(glyph->width() > 0) || !(glyph->height() > 0))
         return caret;
     const QRect region = caretcheck::captureRegion(caret, *glyph);
-    caretcheck::Verdict verdict = caretcheck::judge(screenPixels(region), region, caret, *glyph);
+    const std::optional<QRegion> shown = shownByApplication ? shownByApplication(region, pid) : std::nullopt;
+    const auto judgeNow = [&] { return caretcheck::judge(screenPixels(region), region, caret, *glyph, shown); };
+    caretcheck::Verdict verdict = judgeNow();
     // Only the application's own caret places its line exactly, and it blinks: a look that saw
     // only the line's ink looks again across a blink, while this application has not shown its
     // caret to the check yet (twice an application, so one that never draws it pays the wait only
@@ -328,7 +332,7 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
     };
     if (!verdict.byCaretBar && !lookingAgainIsVain(verdict) && awaitCaretBlink && takeBlinkLook(pid)) {
         for (int look = 0; look < 2 && awaitCaretBlink(); ++look) {
-            const caretcheck::Verdict again = caretcheck::judge(screenPixels(region), region, caret, *glyph);
+            const caretcheck::Verdict again = judgeNow();
             if (again.byCaretBar) {
                 verdict = again;
                 break;
@@ -349,11 +353,18 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
                 && std::abs(*m_drawing->offset - verdict.offset) <= caret.height() / 3;
         }
         if (!seenBefore && awaitCaretBlink()) {
-            const caretcheck::Verdict again = caretcheck::judge(screenPixels(region), region, caret, *glyph);
+            const caretcheck::Verdict again = judgeNow();
             if (!(again.outcome == caretcheck::Outcome::corrected
                   && std::abs(again.offset - verdict.offset) <= caret.height() / 3))
                 verdict = again;
         }
+    }
+    // Another window covers part of what was looked at, and the application's own pixels there
+    // settled nothing: no news, whatever the covering window draws or hides.
+    if (verdict.covered && verdict.outcome == caretcheck::Outcome::unconfirmed) {
+        if (diagnosing())
+            diag(QStringLiteral("caret check: ") + verdict.why);
+        return lastVerdictStands();
     }
     std::optional<double> offset;
     if (verdict.outcome == caretcheck::Outcome::corrected)

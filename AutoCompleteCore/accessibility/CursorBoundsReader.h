@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 
 #include <functional>
 #include <mutex>
@@ -61,6 +62,12 @@ public:
     // reports its text shifted, no answer where no drawn line ends at it (unless the application's
     // drawn caret placed it before). Without it, carets are taken as reported.
     std::function<QImage(const QRect&)> screenPixels;
+    // Optional: the part of a global rectangle where application `pid`'s own windows are what the
+    // screen shows (none when that cannot be told). Only those pixels are judged; where another
+    // window covers some of them and they settle nothing (only the application's drawn caret may
+    // correct the caret there), the last verdict for the application stands, or the caret as
+    // reported. Without it, every pixel is taken as the application's.
+    std::function<std::optional<QRegion>(const QRect&, qint32 pid)> shownByApplication;
     // Whether one of this program's own panels is on screen: its pixels would be taken for the
     // field's, so the last verdict for the same application stands meanwhile.
     std::function<bool()> ownPanelsVisible;

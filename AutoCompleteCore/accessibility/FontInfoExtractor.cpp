@@ -75,7 +75,7 @@ std::optional<FontInfo> FontInfoExtractor::extractFontInfo(const platform::Acces
         return std::nullopt;
     }
     FontInfo info = parseFontInfo(*string, location, length, false, element);
-    if (measureCharacterAdvance && info.fontName == QLatin1String(fallbackFontName))
+    if (measureCharacterAdvance && info.nameWasDefault)
         info.characterAdvance = characterAdvanceBefore(element, cursorPosition);
     return info;
 }
@@ -321,12 +321,12 @@ FontInfo FontInfoExtractor::parseFontInfo(const platform::AttributedString& stri
         r.isItalic = true;
         r.extractionMethod += QStringLiteral("+cssStyle");
     }
-    if (!r.fontName) {
-        r.fontName = QString::fromLatin1(fallbackFontName);
-        r.extractionMethod = QStringLiteral("fallback");
-    }
-
     FontInfo info;
+    if (!r.fontName) {
+        r.fontName = m_fonts.systemFont(r.fontSize).name;
+        r.extractionMethod = QStringLiteral("fallback");
+        info.nameWasDefault = true;
+    }
     info.fontName = *r.fontName;
     info.pointSize = r.fontSize;
     info.isBold = r.isBold;

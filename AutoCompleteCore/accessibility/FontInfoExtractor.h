@@ -3,7 +3,8 @@
 // character beside it. The font may come in five shapes, tried in this order: an "AXFont"
 // dictionary, a platform font object, the rich text's font table (range reads only), a text-engine
 // font object, and web-style "font-weight" / "font-style" attributes, which can only add bold and
-// italic. Nothing naming a font gives the system UI font; no size gives 13 with sizeWasDefault.
+// italic. Nothing naming a font gives this system's user-interface font (the font catalog's) with
+// nameWasDefault; no size gives 13 with sizeWasDefault.
 // Sizes are passed on as reported, unconverted.
 //
 // Main thread; the only state is the signature of the last font written to the geometry
@@ -20,7 +21,6 @@ namespace qb::core {
 class FontInfoExtractor {
 public:
     static constexpr double defaultPointSize = 13;
-    static constexpr const char* fallbackFontName = ".AppleSystemUIFont";
 
     // What an "AXFont" dictionary says.
     struct AXFontParseResult {

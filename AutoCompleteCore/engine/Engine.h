@@ -38,6 +38,8 @@
 #include "AutoCompleteCore/overlay/ProcessOverlays.h"
 #include "LlamaLLM/ModelSelectionResolver.h"
 
+#include <QRegion>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +74,9 @@ public:
         // Optional: the screen's pixels in a global rectangle (a null image when they cannot be
         // had); carets are then checked against where the application draws their line.
         std::function<QImage(const QRect&)> screenPixels;
+        // Optional, with it: the part of a global rectangle where process `pid`'s windows are what
+        // the screen shows (none when that cannot be told).
+        std::function<std::optional<QRegion>(const QRect&, qint32 pid)> shownByApplication;
         // Optional: global scroll/drag monitors and space/screen observers for the overlay.
         platform::OverlaySystemEvents* systemEvents = nullptr;
         // Optional: where the launch registers the fonts the program ships.

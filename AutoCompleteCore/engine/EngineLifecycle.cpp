@@ -112,10 +112,12 @@ void Engine::startServices()
     m_accessibility->start();
     OverlayVisibilityMirror* panels = &m_visibility;
     m_accessibility->updateTextFieldInfoBuilder([terminal = m_terminalEnabledBundleIDs, editor = m_editorEnabledBundleIDs,
-                                                 pixels = m_platform.screenPixels, panels](TextFieldInfoBuilder& b) {
+                                                 pixels = m_platform.screenPixels, shown = m_platform.shownByApplication,
+                                                 panels](TextFieldInfoBuilder& b) {
         b.terminalEnabledBundleIDs = terminal;
         b.editorEnabledBundleIDs = editor;
         b.cursorBoundsReader().screenPixels = pixels;
+        b.cursorBoundsReader().shownByApplication = shown;
         b.cursorBoundsReader().ownPanelsVisible = [panels] {
             const auto f = panels->flags();
             return f.inlineVisible || f.bubbleVisible || f.fieldMirrorWindowVisible;

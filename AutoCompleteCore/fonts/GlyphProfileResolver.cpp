@@ -329,7 +329,7 @@ ResolvedGlyphs GlyphProfileResolver::resolve(const Request& req)
     const double r = info.pointSize;
     const double ratio = r != 0 ? c / r : (c > 0 ? INFINITY : 0);
     const bool ratioOff = ratio > 1.7 || ratio < 0.8;
-    const bool systemUI = info.fontName.isEmpty() || info.fontName == QLatin1String(".AppleSystemUIFont");
+    const bool systemUI = info.nameWasDefault || info.fontName.isEmpty() || info.fontName == QLatin1String(".AppleSystemUIFont");
     const bool noFont = systemUI && ratio > 1.5;
     const bool electron = req.isElectron || AppDetector::shared().isElectronApp(req.bundleID, req.appName);
     const double codeRatio = codeEditorLineRatio(req.appName);

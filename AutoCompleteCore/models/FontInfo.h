@@ -18,6 +18,8 @@ struct FontInfo {
     std::optional<QColor> foregroundColor;
     // The application reported no usable size and `pointSize` is a fallback.
     bool sizeWasDefault = false;
+    // The application named no font and `fontName` is this system's user-interface font.
+    bool nameWasDefault = false;
     // The application lays colour emoji out at the advance their font's metrics give (HarfBuzz
     // layout), not at a bitmap strike's scaled width.
     bool emojiAtFontAdvance = false;

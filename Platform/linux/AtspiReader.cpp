@@ -3,7 +3,7 @@
 #include "Platform/linux/AtspiHypertextField.h"
 
 #include <QHash>
-#include "Platform/linux/DisplayResolution.h"
+#include "Platform/linux/AtspiFontContext.h"
 
 #include <cmath>
 #include <unistd.h>
@@ -800,24 +800,6 @@ Result<QRectF> Reader::bounds(AtspiAccessible* obj, qint64 from, qint64 to, qint
     }
     return out;
 }
-
-namespace {
-
-atspi::FontSizeContext fontSizeContextOf(AtspiAccessible* obj)
-{
-    atspi::FontSizeContext context;
-    if (AtspiAccessible* app = atspi_accessible_get_application(obj, nullptr)) {
-        context.toolkitName = utf8(atspi_accessible_get_toolkit_name(app, nullptr));
-        context.toolkitVersion = utf8(atspi_accessible_get_toolkit_version(app, nullptr));
-        g_object_unref(app);
-    }
-    const DisplayResolution resolution = DisplayResolution::ofDefaultDisplay();
-    context.forcedDpi = resolution.xftDpi;
-    context.screenDpi = resolution.physicalDpi;
-    return context;
-}
-
-} // namespace
 
 Result<AttributedString> Reader::attributed(AtspiAccessible* obj, const QString& full, qint64 from, qint64 to)
 {

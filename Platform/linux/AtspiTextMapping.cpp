@@ -332,13 +332,19 @@ double fontSizeInPixels(double reported, QStringView unit, const FontSizeContext
 AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run, const FontSizeContext& context)
 {
     AccessibilityDictionary out;
-    QString family = run.value(QStringLiteral("family-name")).trimmed();
-    if (family.size() >= 2 && family.startsWith(QLatin1Char('"')) && family.endsWith(QLatin1Char('"')))
-        family = family.mid(1, family.size() - 2); // Qt quotes the family as CSS does
+    // Qt quotes the family as CSS does; Pango marks some with "!".
+    QString family = linuxFamilyName(run.value(QStringLiteral("family-name")));
     const QString sizeText = run.value(QStringLiteral("size")).trimmed();
-    const auto size = leadingNumber(sizeText);
+    auto size = leadingNumber(sizeText);
     static const QRegularExpression unitAfterNumber(QStringLiteral("^[0-9.]+\\s*([A-Za-z]*)"));
-    const QString sizeUnit = unitAfterNumber.match(sizeText).captured(1);
+    QString sizeUnit = unitAfterNumber.match(sizeText).captured(1);
+    if (family.isEmpty() && context.toolkitDefault) {
+        family = context.toolkitDefault->family;
+        if (!size) {
+            size = context.toolkitDefault->points;
+            sizeUnit = QStringLiteral("pt");
+        }
+    }
     const auto weight = leadingNumber(run.value(QStringLiteral("weight")));
     const QString style = run.value(QStringLiteral("style")).trimmed().toLower();
     const bool bold = weight && *weight >= 600;

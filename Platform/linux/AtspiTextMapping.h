@@ -4,6 +4,7 @@
 // and text attribute runs against the font dictionary the font reader accepts. No D-Bus here, so
 // every rule is testable without a desktop.
 #include "Platform/AccessibilityTypes.h"
+#include "Platform/linux/ToolkitDefaultFont.h"
 
 #include <QHash>
 #include <QRectF>
@@ -153,6 +154,9 @@ struct FontSizeContext {
     QString toolkitVersion; // "4.8.3", "5.15.8", ...
     double forcedDpi = 0;   // the session's Xft.dpi, which every toolkit obeys; 0 when unset
     double screenDpi = 96;  // the screen's physical resolution
+    // The face the application's toolkit draws in by default (the session's setting): the font of
+    // a run that names no family. None: such a run has no font.
+    std::optional<ToolkitFont> toolkitDefault;
 };
 
 // The size a field's text is drawn at, in logical pixels (the unit of every geometry of this
@@ -162,6 +166,8 @@ struct FontSizeContext {
 // back to the screen's physical resolution.
 double fontSizeInPixels(double reported, QStringView unit, const FontSizeContext& context);
 
+// The font dictionary of one attribute run: its family as fontconfig knows it (linuxFamilyName),
+// or the toolkit's default face when it names none; its size in logical pixels.
 AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run, const FontSizeContext& context = {});
 
 } // namespace qb::platform::atspi

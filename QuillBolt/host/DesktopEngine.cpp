@@ -20,6 +20,7 @@
 #include "Platform/linux/QtOverlaySystemEvents.h"
 #include "Platform/linux/QtOverlayWindowing.h"
 #include "Platform/linux/X11ScreenPixels.h"
+#include "Platform/linux/X11ShownWindows.h"
 #include "Platform/linux/QtTextMeasurer.h"
 
 #include <cstdlib>
@@ -68,6 +69,7 @@ public:
         p.measurer = &measurer;
         p.windowing = &windowing;
         p.screenPixels = [pixels = screenPixels](const QRect& rect) { return pixels->grab(rect); };
+        p.shownByApplication = [shown = shownWindows](const QRect& rect, qint32 pid) { return shown->shownBy(pid, rect); };
         p.systemEvents = &systemEvents;
         p.pipelineServices = services;
         p.spellChecker = spellChecker.get();
@@ -90,6 +92,7 @@ private:
     platform::QtTextMeasurer measurer;
     platform::QtOverlayWindowing windowing;
     std::shared_ptr<platform::X11ScreenPixels> screenPixels = std::make_shared<platform::X11ScreenPixels>();
+    std::shared_ptr<platform::X11ShownWindows> shownWindows = std::make_shared<platform::X11ShownWindows>();
     platform::QtOverlaySystemEvents systemEvents;
     core::CompletionPipeline::Services services;
     std::shared_ptr<const platform::SpellChecker> spellChecker;

@@ -5,7 +5,8 @@
 // or "none" when no focused text element was found; exits 0 either way, 1 without a bus. An
 // element the text holds as an embedded object (a paragraph of a rich-text editor) is read in its
 // place, without anything between. With "frame" as its second argument it prints, in place of the
-// text, "frame X Y W H": that element's extents on the screen as its toolkit reports them.
+// text, "frame X Y W H": that element's extents on the screen as its toolkit reports them; with
+// "caret", "caret X Y W H": the extents of the character before its caret.
 #include <atspi/atspi.h>
 
 #include <cstdio>
@@ -188,6 +189,17 @@ int main(int argc, char** argv)
         g_free(r);
         if (component)
             g_object_unref(component);
+    } else if (argc > 2 && std::string(argv[2]) == "caret") {
+        AtspiText* text = atspi_accessible_get_text_iface(found);
+        const int caret = text ? atspi_text_get_caret_offset(text, nullptr) : 0;
+        AtspiRect* r = caret > 0 ? atspi_text_get_character_extents(text, caret - 1, ATSPI_COORD_TYPE_SCREEN, nullptr) : nullptr;
+        if (r)
+            std::printf("caret %d %d %d %d\n", r->x, r->y, r->width, r->height);
+        else
+            std::puts("none");
+        g_free(r);
+        if (text)
+            g_object_unref(text);
     } else {
         std::printf("text %s\n", percentEncoded(expandedText(found).c_str()).c_str());
     }

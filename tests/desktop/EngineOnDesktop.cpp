@@ -344,13 +344,13 @@ std::optional<QString> EngineOnDesktop::witnessText() const
     return QUrl::fromPercentEncoding(line.mid(5).trimmed());
 }
 
-std::optional<QRect> EngineOnDesktop::witnessFrame() const
+std::optional<QRect> EngineOnDesktop::witnessRect(const char* what) const
 {
-    const auto out = runWitness({QString::number(pid()), QStringLiteral("frame")}, witnessProblem);
+    const auto out = runWitness({QString::number(pid()), QString::fromLatin1(what)}, witnessProblem);
     if (!out)
         return std::nullopt;
     const QList<QByteArray> fields = out->line.split(' ');
-    if (!out->ok || fields.size() != 5 || fields[0] != "frame") {
+    if (!out->ok || fields.size() != 5 || fields[0] != what) {
         witnessProblem = witnessEnded(*out);
         return std::nullopt;
     }

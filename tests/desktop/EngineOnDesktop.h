@@ -128,7 +128,10 @@ protected:
     mutable QString witnessProblem;
     // The screen frame of that element, as the same separate client reads it; nothing when it
     // found none (witnessProblem then says why).
-    std::optional<QRect> witnessFrame() const;
+    std::optional<QRect> witnessFrame() const { return witnessRect("frame"); }
+    // The screen box of the character before that element's caret, as the same client reads it.
+    std::optional<QRect> witnessCaretGlyph() const { return witnessRect("caret"); }
+    std::optional<QRect> witnessRect(const char* what) const;
 
     // Clicks into the middle of the application's window, waits until the engine watches its
     // document with the keyboard there, types `typed` and waits for the offered suggestion to be

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -83,7 +84,12 @@ protected:
         return read;
     }
 
-    void placesAndAccepts(bool laterLine);
+    void placesAndAccepts(bool laterLine, bool covered = false);
+    // Types the first line's text under a window of another client that covers the application's
+    // window down to just above the caret's line, with a letter's stem as tall as the caret drawn
+    // at the column of the caret to come: what a check of the screen would take for the
+    // application's caret a line higher.
+    void typeUnderACover(const RealApp& app, std::unique_ptr<realapps::CoveringWindow>& cover);
     // A bubble over a field drawn in a monospace face draws its suggestion in a monospace face too:
     // on the screen, the suggestion's two words (kNarrowAndWide) take as much room.
     void expectBubbleInTheFieldsFace(const QRect& frame);
@@ -140,9 +146,47 @@ void GhostPlacementDesktop::expectBubbleOffTheChrome(const QRect& frame)
     EXPECT_FALSE(drawn.intersects(chrome)) << "the bubble covers the window's menu or tool bar (down to y " << chrome.bottom() << ")";
 }
 
+void GhostPlacementDesktop::typeUnderACover(const RealApp& app, std::unique_ptr<realapps::CoveringWindow>& cover)
+{
+    const QString typed = QStringLiteral("Hello there");
+    offer->offered = QString(); // nothing is suggested before the cover is up
+    realapps::clickAt(realapps::windowOf(pid()).center());
+    ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText() && realapps::inputFocusIn(pid()); }, app.startSeconds))
+        << "the engine never watched the document";
+    s().typeAsUser(typed);
+    ASSERT_TRUE(s().waitFor([&] { return fieldText().value_or(QString()).endsWith(typed); }, kWait))
+        << "the field has " << fieldText().value_or(QString()).toStdString();
+    // The last letter's box as a separate accessibility client reads it; in the field's monospace
+    // face the caret after one more letter stands one advance right of its end.
+    std::optional<QRect> glyph;
+    ASSERT_TRUE(s().waitFor([&] { return (glyph = witnessCaretGlyph()) && glyph->width() > 0 && glyph->height() > 0; }, kWait))
+        << witnessProblem.toStdString();
+    const int h = glyph->height();
+    const int caretX = glyph->x() + 2 * glyph->width() - 1;
+    const QRect window = realapps::windowOf(pid());
+    const QRect area(window.left(), glyph->top() - 3 * h, window.width(), 3 * h - 3);
+    const QRect stem(caretX, area.bottom() - h + 1, 2, h);
+    cover = std::make_unique<realapps::CoveringWindow>(area, std::vector<QRect>{stem});
+    ASSERT_TRUE(s().waitFor([&] {
+        return cover->mapped() && !test::inkIn(test::screenShot(QStringLiteral("cover")), stem.adjusted(-6, 0, 6, 0)).isNull();
+    }, kWait)) << "the covering window is not on screen";
+    std::printf("[ measured ] %s: last letter %d,%d %dx%d; covered down to y %d, a stem at x %d\n", app.name, glyph->x(),
+                glyph->y(), glyph->width(), glyph->height(), area.bottom(), caretX);
+    offer->offered = offered;
+    s().typeAsUser(QStringLiteral("s"));
+    ASSERT_TRUE(s().waitFor([&] { return fieldText().value_or(QString()).endsWith(typed + QStringLiteral("s")); }, kWait))
+        << "the field has " << fieldText().value_or(QString()).toStdString();
+    ASSERT_TRUE(s().waitFor([&] {
+        return suggestionOnScreen() && suggestion() == offered && !engine().controller().isDebounceArmed();
+    }, kWait)) << "the suggestion never showed";
+    s().waitFor([&] { return overlaysAtRest(); }, kWait);
+    ASSERT_TRUE(ghostVisible()) << "the suggestion is not drawn at the caret";
+}
+
 // The suggestion at the end of the document's first line, or (`laterLine`) of its third, below
-// a line of text and an empty one.
-void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
+// a line of text and an empty one; `covered`: at the first line's end, under a window covering
+// the application's above it.
+void GhostPlacementDesktop::placesAndAccepts(bool laterLine, bool covered)
 {
     const RealApp app = GetParam();
     if (laterLine && monospaceField(app))
@@ -160,7 +204,12 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine)
             << "the field has " << fieldText().value_or(QString()).toStdString();
     }
     const QString typed = QStringLiteral("Hello there");
-    ASSERT_NO_FATAL_FAILURE(typeUntilShown(app, typed));
+    std::unique_ptr<realapps::CoveringWindow> cover;
+    if (covered) {
+        ASSERT_NO_FATAL_FAILURE(typeUnderACover(app, cover));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(typeUntilShown(app, typed));
+    }
     // What the field holds before the accept, as the engine reads it: a reading may be missing for
     // a moment (an application busy redrawing), and a missing one is no text.
     std::optional<QString> read;
@@ -254,6 +303,14 @@ TEST_P(GhostPlacementLaterLineDesktop, OnALaterLineTheSuggestionIsDrawnWhereTheT
         placesAndAccepts(true);
 }
 
+class GhostPlacementCoveredDesktop : public GhostPlacementDesktop {};
+
+TEST_P(GhostPlacementCoveredDesktop, UnderAWindowCoveringPartOfTheApplicationsTheGhostIsDrawnWhereTheTextLands)
+{
+    if (!ranElsewhere)
+        placesAndAccepts(false, true);
+}
+
 const RealApp kApps[] = {
     {"writer", "/usr/bin/libreoffice", Target::document, 120},
     {"gnome_text_editor", "/usr/bin/gnome-text-editor", Target::document, 60},
@@ -272,6 +329,15 @@ const RealApp kLaterLineApps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AppsLaterLine, GhostPlacementLaterLineDesktop, ::testing::ValuesIn(kLaterLineApps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Fields drawn in a monospace face, whose caret's column after one more letter is known ahead.
+const RealApp kCoveredApps[] = {
+    {"featherpad", "/usr/bin/featherpad", Target::document, 60},
+    {"mousepad", "/usr/bin/mousepad", Target::document, 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(AppsCovered, GhostPlacementCoveredDesktop, ::testing::ValuesIn(kCoveredApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

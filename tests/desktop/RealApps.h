@@ -64,4 +64,20 @@ QString windowTitle(int pid);                // that window's _NET_WM_NAME
 bool inputFocusIn(int pid);                  // whether keys typed now go to process `pid`
 void clickAt(QPoint at);                     // a left click as a user's mouse makes it
 
+// A plain window of another client, above every window (override-redirect, as menus, tooltips and
+// notifications are), over `area` of the screen: white, with black `marks`, until it goes. Not
+// managed by the window manager, so it takes no focus.
+class CoveringWindow {
+public:
+    CoveringWindow(const QRect& area, const std::vector<QRect>& marks);
+    ~CoveringWindow();
+    CoveringWindow(const CoveringWindow&) = delete;
+    CoveringWindow& operator=(const CoveringWindow&) = delete;
+    bool mapped() const;
+
+private:
+    ::_XDisplay* m_display = nullptr;
+    unsigned long m_window = 0;
+};
+
 } // namespace qb::test::realapps

@@ -240,6 +240,46 @@ QRect mappedFrame(unsigned long window)
     return QRect(x, y, a.width, a.height);
 }
 
+CoveringWindow::CoveringWindow(const QRect& area, const std::vector<QRect>& marks)
+    : m_display(XOpenDisplay(DesktopSession::shared().display().toLatin1().constData()))
+{
+    if (!m_display)
+        return;
+    Display* d = m_display;
+    const int screen = DefaultScreen(d);
+    const Window root = DefaultRootWindow(d);
+    // Its drawing is its background: the server paints it, with no exposure for this client to answer.
+    const Pixmap drawing = XCreatePixmap(d, root, unsigned(area.width()), unsigned(area.height()), unsigned(DefaultDepth(d, screen)));
+    GC gc = XCreateGC(d, drawing, 0, nullptr);
+    XSetForeground(d, gc, WhitePixel(d, screen));
+    XFillRectangle(d, drawing, gc, 0, 0, unsigned(area.width()), unsigned(area.height()));
+    XSetForeground(d, gc, BlackPixel(d, screen));
+    for (const QRect& mark : marks) {
+        const QRect m = mark.translated(-area.topLeft());
+        XFillRectangle(d, drawing, gc, m.x(), m.y(), unsigned(m.width()), unsigned(m.height()));
+    }
+    XFreeGC(d, gc);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = drawing;
+    m_window = XCreateWindow(d, root, area.x(), area.y(), unsigned(area.width()), unsigned(area.height()), 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
+    XFreePixmap(d, drawing);
+    XMapRaised(d, Window(m_window));
+    XSync(d, False);
+}
+
+CoveringWindow::~CoveringWindow()
+{
+    if (!m_display)
+        return;
+    if (m_window)
+        XDestroyWindow(m_display, Window(m_window));
+    XCloseDisplay(m_display);
+}
+
+bool CoveringWindow::mapped() const { return m_window && !mappedFrame(m_window).isEmpty(); }
+
 QString windowTitle(int pid)
 {
     const DisplayPtr d = openDisplay();

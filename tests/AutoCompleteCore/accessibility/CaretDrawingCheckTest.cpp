@@ -287,3 +287,57 @@ TEST_F(CaretDrawingCheckTest, AWholeLineMoveSeenInInkAloneWaitsForASecondLook)
     ASSERT_TRUE(corrected);
     EXPECT_NEAR(corrected->top() - shiftedReported->top(), 25, 1);
 }
+
+// Another window covers part of what the check looks at: its drawing (here a bar as tall as a
+// caret, at the caret's column a line higher, as a letter's stem of a window above would be) is
+// not the field's, and a covered look corrects nothing by ink alone (the last verdict stands);
+// the application's own caret, wholly in view, still places the line.
+TEST_F(CaretDrawingCheckTest, WhereAnotherWindowCoversTheCaretsSurroundingsItsPixelsCorrectNothing)
+{
+    struct Case {
+        const char* what;
+        double drawnLower;                // where the application draws its text
+        bool caretDrawn;                  // and its caret bar
+        std::optional<double> verdictBefore; // an uncovered look before, drawn this much lower
+        double expected;                  // how far the caret moves
+    };
+    const Case cases[] = {
+        {"drawn where reported, a stem above in the covering window", 0, false, std::nullopt, 0},
+        {"drawn where reported with its caret, a stem above", 0, true, std::nullopt, 0},
+        {"drawn 5 px lower with its caret, a stem above", 5, true, std::nullopt, 5},
+        {"drawn 25 px lower, covered: nothing new is trusted", 25, false, std::nullopt, 0},
+        {"drawn 25 px lower, covered after an uncovered look found it", 25, false, 25.0, 25},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString text = QStringLiteral("one\nthree");
+        SimElement& field = notes(QStringLiteral("com.example.Covered%1").arg(n++), text);
+        caretReader.screenPixels = nullptr;
+        caretReader.shownByApplication = nullptr;
+        const auto reported = caretOf(field);
+        ASSERT_TRUE(reported) << c.what;
+        if (c.verdictBefore) {
+            useScreen(screenDrawing(field, text, *c.verdictBefore));
+            ASSERT_TRUE(caretOf(field)) << c.what;
+        }
+        // The covering window: from the top of the screen down to a few pixels above the caret's
+        // line, with a caret-tall bar at the caret's column.
+        const QRect cover(0, 0, 800, int(reported->top()) - 3);
+        const QRectF bar(reported->left(), reported->top(), 1, reported->height());
+        QImage screen = c.caretDrawn ? screenDrawing(field, text, c.drawnLower, false, bar) : screenDrawing(field, text, c.drawnLower);
+        {
+            QPainter painter(&screen);
+            painter.fillRect(cover, Qt::white);
+            painter.fillRect(QRectF(reported->left(), cover.bottom() - reported->height(), 2, reported->height()), Qt::black);
+        }
+        useScreen(screen);
+        const qint32 pid = desk.elementRef(field).pid().value_or(0);
+        caretReader.shownByApplication = [&, pid](const QRect& r, qint32 asked) -> std::optional<QRegion> {
+            EXPECT_EQ(asked, pid);
+            return QRegion(r) - QRegion(cover);
+        };
+        const auto checked = caretOf(field);
+        ASSERT_TRUE(checked) << c.what;
+        EXPECT_NEAR(checked->top() - reported->top(), c.expected, 1) << c.what;
+    }
+}

@@ -78,13 +78,15 @@ TEST_F(FontInfoExtractorTest, FiveShapes)
     coreText.cssTraits = true;
     f = fontOf(coreText);
     EXPECT_EQ(f->fontName, QStringLiteral("Courier"));
+    EXPECT_FALSE(f->nameWasDefault);
     EXPECT_DOUBLE_EQ(f->pointSize, 15);
     EXPECT_FALSE(f->sizeWasDefault);
     EXPECT_TRUE(f->isBold);
 
     // Only web-style attributes: the system UI font, bold and italic, default size.
     f = fontOf(shaped(SimFontShape::cssOnly, "ignored", 20, true, true));
-    EXPECT_EQ(f->fontName, QStringLiteral(".AppleSystemUIFont"));
+    EXPECT_EQ(f->fontName, fonts.systemFamily);
+    EXPECT_TRUE(f->nameWasDefault);
     EXPECT_FALSE(f->familyName.has_value());
     EXPECT_TRUE(f->isBold);
     EXPECT_TRUE(f->isItalic);
@@ -119,7 +121,8 @@ TEST_F(FontInfoExtractorTest, RangeChoiceAndPrecedence)
     SimFont wrong;
     wrong.runAttributes = AccessibilityDictionary{{QStringLiteral("AXFont"), QStringLiteral("Helvetica 13")}};
     f = fontOf(wrong);
-    EXPECT_EQ(f->fontName, QStringLiteral(".AppleSystemUIFont"));
+    EXPECT_EQ(f->fontName, fonts.systemFamily);
+    EXPECT_TRUE(f->nameWasDefault);
 
     // The text-marker read never consults rich text.
     SimFont rich = shaped(SimFontShape::richTextOnly, "Helvetica");
@@ -130,7 +133,8 @@ TEST_F(FontInfoExtractorTest, RangeChoiceAndPrecedence)
     SimElement& page = desk.openField(QStringLiteral("com.example.Web"), QStringLiteral("Web"), web);
     ax.clear();
     f = fontReader.extractFontInfoFromTextMarkers(desk.elementRef(page));
-    EXPECT_EQ(f->fontName, QStringLiteral(".AppleSystemUIFont"));
+    EXPECT_EQ(f->fontName, fonts.systemFamily);
+    EXPECT_TRUE(f->nameWasDefault);
     EXPECT_EQ(ax.readCount(QStringLiteral("AXRTFForRange")), 0);
     EXPECT_EQ(fontReader.extractFontInfo(desk.elementRef(page), 3, 3)->fontName, QStringLiteral("Helvetica"));
 }

@@ -293,7 +293,8 @@ TEST(AtspiTextMapping, FontSizeAsTheToolkitDrawsIt)
         {"", "", "13pt", 0, 100, 13.0 * 96 / 72}, // unknown toolkit: points at 96 per inch
     };
     for (const Case& c : cases) {
-        const FontSizeContext context{QString::fromLatin1(c.toolkit), QString::fromLatin1(c.version), c.forcedDpi, c.screenDpi};
+        const FontSizeContext context{QString::fromLatin1(c.toolkit), QString::fromLatin1(c.version), c.forcedDpi, c.screenDpi,
+                                      std::nullopt};
         const AccessibilityDictionary d =
             fontAttributesFromRun({{QStringLiteral("family-name"), QStringLiteral("Monospace")},
                                    {QStringLiteral("size"), QString::fromLatin1(c.size)}},
