@@ -19,6 +19,9 @@ inline constexpr const char* foregroundColorAttribute = "NSColor";
 inline constexpr const char* axForegroundColor = "AXForegroundColor";
 // Present (any value) when the application lays colour emoji out at their font's advance.
 inline constexpr const char* emojiAtFontAdvance = "QBEmojiAtFontAdvance";
+// On a run whose font the application did not name: the font given is its toolkit's default, not
+// the field's own (a field can draw in another face, as a code editor's fixed-pitch one).
+inline constexpr const char* fontIsToolkitDefault = "QBFontIsToolkitDefault";
 } // namespace axattr
 
 // A font object as the application hands it out: its name, size and the traits the font itself

@@ -322,6 +322,10 @@ FontInfo FontInfoExtractor::parseFontInfo(const platform::AttributedString& stri
         r.extractionMethod += QStringLiteral("+cssStyle");
     }
     FontInfo info;
+    // A toolkit's default stands in for a font the field did not name: the name is used, and the
+    // field is still one that names no font of its own.
+    if (attribute(a, platform::axattr::fontIsToolkitDefault))
+        info.nameWasDefault = true;
     if (!r.fontName) {
         r.fontName = m_fonts.systemFont(r.fontSize).name;
         r.extractionMethod = QStringLiteral("fallback");

@@ -87,7 +87,9 @@ bool FontService::isMonospace(const FontInfo& info)
 FontService::Resolution FontService::resolveFont(const FontInfo& info, const std::optional<QString>& mappedFamily, bool isElectron)
 {
     const double size = info.pointSize;
-    const bool generic = isGenericName(info.fontName, isElectron);
+    // A name the field did not give (its toolkit's default, or the system's) yields to the
+    // application's own mapping.
+    const bool generic = info.nameWasDefault || isGenericName(info.fontName, isElectron);
     std::optional<Resolution> found;
     auto attempt = [&](const QString& name, FontResolutionMethod method) {
         if (found)

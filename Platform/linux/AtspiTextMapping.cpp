@@ -338,7 +338,9 @@ AccessibilityDictionary fontAttributesFromRun(const QHash<QString, QString>& run
     auto size = leadingNumber(sizeText);
     static const QRegularExpression unitAfterNumber(QStringLiteral("^[0-9.]+\\s*([A-Za-z]*)"));
     QString sizeUnit = unitAfterNumber.match(sizeText).captured(1);
-    if (family.isEmpty() && context.toolkitDefault) {
+    const bool toolkitDefault = family.isEmpty() && context.toolkitDefault;
+    if (toolkitDefault) {
+        out.emplace_back(QString::fromLatin1(axattr::fontIsToolkitDefault), AccessibilityValue::integer(1));
         family = context.toolkitDefault->family;
         if (!size) {
             size = context.toolkitDefault->points;

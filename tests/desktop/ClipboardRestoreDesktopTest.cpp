@@ -4,6 +4,7 @@
 // afterwards the clipboard offers the same targets with the same bytes, whatever their size.
 #include <gtest/gtest.h>
 
+#include "RecordedLog.h"
 #include "tools/desktopsession/DesktopSession.h"
 #include "AutoCompleteCore/accessibility/ClipboardContextService.h"
 #include "AutoCompleteCore/accessibility/TextInserter.h"
@@ -41,27 +42,11 @@ namespace {
 // The insertion profile of this bundle identifier pastes through the clipboard.
 const QString kPasteBundle = QStringLiteral("com.github.electron.demo");
 
-std::mutex g_logMutex;
-QStringList g_log;
-void recordingSink(const QByteArray& utf8)
-{
-    {
-        std::lock_guard lock(g_logMutex);
-        g_log << QString::fromUtf8(utf8);
-    }
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
-    std::fputc('\n', stderr);
-}
-QStringList logLines(const QString& containing)
-{
-    std::lock_guard lock(g_logMutex);
-    return g_log.filter(containing);
-}
 
 // The process the log names as keeping the clipboard ("... (process N) keeps it"); 0 when none.
 qint64 keeperFromLog()
 {
-    const QStringList lines = logLines(QStringLiteral("keeps it"));
+    const QStringList lines = qb::test::recordedlog::lines(QStringLiteral("keeps it"));
     if (lines.size() != 1)
         return 0;
     const qsizetype at = lines.front().indexOf(QStringLiteral("(process "));
@@ -94,11 +79,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
-        {
-            std::lock_guard lock(g_logMutex);
-            g_log.clear();
-        }
-        qb::base::Logger::setSinkForTesting(&recordingSink);
+        qb::test::recordedlog::clear();
+        qb::base::Logger::setSinkForTesting(&qb::test::recordedlog::sink);
         keys = X11KeySynthesis::open(std::make_shared<X11SyntheticKeyLedger>());
         ASSERT_TRUE(keys);
         pasteboard = X11Pasteboard::open();
@@ -191,10 +173,9 @@ TEST_F(ClipboardRestoreDesktop, EveryTargetOfEverySizeComesBackAfterAPasteAccept
             acceptByPaste(QStringLiteral("pasted \u2014 ok"));
             EXPECT_EQ(ask(QStringLiteral("check ") + what).toStdString(), "same");
             // The log is written on a thread of its own.
-            EXPECT_TRUE(s().waitFor([] { return logLines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).size() == 1; }, 5));
-            EXPECT_EQ(logLines(QStringLiteral("could not be restored exactly")), QStringList());
-            std::lock_guard lock(g_logMutex);
-            g_log.clear();
+            EXPECT_TRUE(s().waitFor([] { return qb::test::recordedlog::lines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).size() == 1; }, 5));
+            EXPECT_EQ(qb::test::recordedlog::lines(QStringLiteral("could not be restored exactly")), QStringList());
+            qb::test::recordedlog::clear();
         }
     }
 }
@@ -226,10 +207,7 @@ TEST_F(ClipboardRestoreDesktop, TheUsersClipboardOutlivesTheProgramWithoutAClipb
     const QString leftOpenName = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(leftOpen[0])).symLinkTarget().section(QLatin1Char('/'), -1);
     for (const char* what : {"text 2000", "all 2000000"}) {
         SCOPED_TRACE(what);
-        {
-            std::lock_guard lock(g_logMutex);
-            g_log.clear();
-        }
+        qb::test::recordedlog::clear();
         if (!pasteboard) {
             pasteboard = X11Pasteboard::open();
             ASSERT_TRUE(pasteboard);
@@ -241,7 +219,7 @@ TEST_F(ClipboardRestoreDesktop, TheUsersClipboardOutlivesTheProgramWithoutAClipb
         pasteboard.reset(); // the program quits
         EXPECT_EQ(ask(QStringLiteral("check ") + QLatin1String(what)).toStdString(), "same");
         const qint64 keeper = keeperFromLog();
-        ASSERT_GT(keeper, 0) << logLines(QStringLiteral("[CLIPBOARD]")).join(QLatin1Char('\n')).toStdString();
+        ASSERT_GT(keeper, 0) << qb::test::recordedlog::lines(QStringLiteral("[CLIPBOARD]")).join(QLatin1Char('\n')).toStdString();
         const QStringList descriptors = descriptorsOf(keeper);
         EXPECT_FALSE(descriptors.contains(leftOpenName)) << descriptors.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(descriptors.filter(QStringLiteral("pipe:")), QStringList()) << descriptors.join(QLatin1Char(' ')).toStdString();
@@ -291,17 +269,14 @@ TEST_F(ClipboardRestoreDesktop, AClipboardThatCannotBeReadWholeIsNeverReplaced)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.owns);
-        {
-            std::lock_guard lock(g_logMutex);
-            g_log.clear();
-        }
+        qb::test::recordedlog::clear();
         userCopies(QString::fromLatin1(c.owns));
         acceptByPaste(QStringLiteral("typed"));
-        const QStringList refused = logLines(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole"));
+        const QStringList refused = qb::test::recordedlog::lines(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole"));
         ASSERT_EQ(refused.size(), 1);
         EXPECT_TRUE(refused.front().contains(QLatin1String(c.unread))) << refused.front().toStdString();
-        EXPECT_EQ(logLines(QStringLiteral("Paste command sent")), QStringList());
-        EXPECT_EQ(logLines(QStringLiteral("typing the text instead")).size(), 1);
+        EXPECT_EQ(qb::test::recordedlog::lines(QStringLiteral("Paste command sent")), QStringList());
+        EXPECT_EQ(qb::test::recordedlog::lines(QStringLiteral("typing the text instead")).size(), 1);
         EXPECT_EQ(ask(QStringLiteral("owner")), QStringLiteral("yes")) << "the clipboard was taken from its owner";
         if (c.check) {
             EXPECT_EQ(ask(QStringLiteral("check ") + QLatin1String(c.check)).toStdString(), "same");
@@ -329,7 +304,7 @@ TEST_F(ClipboardRestoreDesktop, MainLoopKeepsTurningWhileASlowOwnerHandsOverItsC
     const auto during = std::count_if(ticks.begin(), ticks.end(), [&](auto t) { return t > first && t < last; });
     EXPECT_GT(during, 0) << "the main loop stood still for the whole read";
     EXPECT_EQ(ask(QStringLiteral("check all 2000000")).toStdString(), "same");
-    EXPECT_TRUE(s().waitFor([] { return logLines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).size() == 1; }, 5));
+    EXPECT_TRUE(s().waitFor([] { return qb::test::recordedlog::lines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).size() == 1; }, 5));
     SteadyClock::duration longest{};
     for (std::size_t i = 1; i < ticks.size(); ++i)
         longest = std::max(longest, ticks[i] - ticks[i - 1]);

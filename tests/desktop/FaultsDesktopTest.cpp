@@ -1,6 +1,7 @@
 // The desktop program composed as for the user (DesktopProgram, the bundled model) with mousepad
 // on the private X11 desktop, keys typed through XTest as another program types them: the zoom
 // chords reach the engine as the X server reports them, Shift included.
+#include "RecordedLog.h"
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
 #include "AutoCompleteCore/engine/Engine.h"
 #include "Base/io/Resources.h"
@@ -32,25 +33,6 @@ namespace {
 constexpr double kModelWait = 120;
 constexpr double kWait = 30;
 
-std::mutex g_logMutex;
-QStringList g_log;
-
-void recordingSink(const QByteArray& utf8)
-{
-    {
-        std::lock_guard lock(g_logMutex);
-        g_log << QString::fromUtf8(utf8);
-    }
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
-    if (!utf8.endsWith('\n'))
-        std::fputc('\n', stderr);
-}
-
-int logLinesWith(const QString& needle)
-{
-    std::lock_guard lock(g_logMutex);
-    return int(std::count_if(g_log.cbegin(), g_log.cend(), [&](const QString& line) { return line.contains(needle); }));
-}
 
 class FaultsDesktop : public ::testing::Test {
 protected:
@@ -59,7 +41,7 @@ protected:
         ranElsewhere = ranInOwnProcess(kModelWait * 3);
         if (ranElsewhere)
             return;
-        base::Logger::setSinkForTesting(&recordingSink);
+        base::Logger::setSinkForTesting(&qb::test::recordedlog::sink);
         base::Logger::debugEnabled = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -165,9 +147,9 @@ TEST_F(FaultsDesktop, ZoomChordWithShiftIsTakenLikeThePlainOne)
     const QString zoomIn = QStringLiteral("[ZOOM] Detected zoom-in shortcut");
     for (const Chord& chord : chords) {
         SCOPED_TRACE(chord.name);
-        const int before = logLinesWith(zoomIn);
+        const int before = qb::test::recordedlog::count(zoomIn);
         s().pressChordAsUser(chord.modifiers, XK_equal);
-        EXPECT_TRUE(s().waitFor([&] { return logLinesWith(zoomIn) > before; }, kWait)) << "not taken as a zoom chord";
+        EXPECT_TRUE(s().waitFor([&] { return qb::test::recordedlog::count(zoomIn) > before; }, kWait)) << "not taken as a zoom chord";
     }
 }
 

@@ -4,6 +4,7 @@
 // nothing: the text lands by typing, and the other application keeps its clipboard. Where typing
 // cannot run either (the user typed on after the Tab), the Tab reaches the application. What
 // landed is what the field application itself reports, in its own process.
+#include "RecordedLog.h"
 #include "EngineOnDesktop.h"
 
 #include <gtest/gtest.h>
@@ -31,28 +32,13 @@ const QString kField = QStringLiteral("single");
 const QString kPasteClass = QStringLiteral("qbpastefields");
 const QString kPasteEntry = QStringLiteral("com.github.electron.demo");
 
-std::mutex g_logMutex;
-QStringList g_log;
-void recordingSink(const QByteArray& utf8)
-{
-    {
-        std::lock_guard lock(g_logMutex);
-        g_log << QString::fromUtf8(utf8);
-    }
-    test::writeLogLine(utf8);
-}
-int logCount(const QString& containing)
-{
-    std::lock_guard lock(g_logMutex);
-    return int(g_log.filter(containing).size());
-}
 
 class HungClipboardDesktop : public test::EngineOnDesktop {
 protected:
     HungClipboardDesktop()
     {
         ownProcessSeconds = kModelWait * 3;
-        logSink = &recordingSink;
+        logSink = &qb::test::recordedlog::sink;
         homeIncludesHOME = false;
     }
 
@@ -121,13 +107,13 @@ TEST_F(HungClipboardDesktop, TabTypesTheTextWhenTheClipboardCannotBeBorrowedAndR
         ASSERT_NO_FATAL_FAILURE(typeUntilOffered(*app, offered));
         const QString typed = *app->text(kField);
         const int tabs = app->presses(XK_Tab).value_or(-1);
-        const int started = logCount(QStringLiteral("[INSERT] insertText called"));
-        const int unread = logCount(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole"));
+        const int started = qb::test::recordedlog::count(QStringLiteral("[INSERT] insertText called"));
+        const int unread = qb::test::recordedlog::count(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole"));
         const std::size_t accepts = usage.size();
 
         s().pressKeyAsUser(XK_Tab);
         if (c.userTypesOn) {
-            ASSERT_TRUE(s().waitFor([&] { return logCount(QStringLiteral("[INSERT] insertText called")) > started; }, kWait))
+            ASSERT_TRUE(s().waitFor([&] { return qb::test::recordedlog::count(QStringLiteral("[INSERT] insertText called")) > started; }, kWait))
                 << "the Tab started no insertion";
             s().typeAsUser(QStringLiteral("x"));
             // The press comes back to the application once: the field's next widget takes the focus.
@@ -142,10 +128,10 @@ TEST_F(HungClipboardDesktop, TabTypesTheTextWhenTheClipboardCannotBeBorrowedAndR
             EXPECT_EQ(usage.back().kind, core::UsageEventKind::fullAccept);
             EXPECT_EQ(usage.back().text, offered);
             EXPECT_EQ(app->presses(XK_Tab), tabs) << "the Tab reached the application as well";
-            EXPECT_EQ(logCount(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole")), unread + 1)
+            EXPECT_EQ(qb::test::recordedlog::count(QStringLiteral("[INSERT] Clipboard paste not used: the user's clipboard could not be read whole")), unread + 1)
                 << "the paste route was not the one declined";
         }
-        EXPECT_EQ(logCount(QStringLiteral("Paste command sent")), 0);
+        EXPECT_EQ(qb::test::recordedlog::count(QStringLiteral("Paste command sent")), 0);
         EXPECT_EQ(ask(QStringLiteral("owner")), QStringLiteral("yes")) << "the clipboard was taken from its owner";
     }
     owner->stop();

@@ -204,12 +204,12 @@ INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
 // the completion source, what is on screen stays as it is, and this process (the engine, and the
 // test looking once a second) spends little processor time. The program's idle targets (0.5 s per
 // 90 s with a suggestion shown, 0.2 s with nothing) are held by scripts/bench-desktop-latency from
-// the figures printed here; the bound asserted leaves room for today's 0.25 s poll of the focused
-// field, which wakes the main thread, the look queue and the AT-SPI thread (two reads of the
-// application) at every tick: 0.5 to 0.75 s per 90 s measured on a loaded machine, up to 1.2 s
-// beside busy processes. A loop that never sleeps, or a suggestion made again and again, costs far
-// more. The time is the process's own (user and system), which other work on the machine does not
-// add to.
+// the figures printed here; the bound asserted leaves room for the poll of the focused field at
+// full pace (every 0.25 s it wakes the main thread, the look queue and the AT-SPI thread, with two
+// reads of the application) for the first 10 s without a key, which weigh more in this test's
+// shorter default period, and for a loaded machine. A loop that never sleeps, or a suggestion made
+// again and again, costs far more. The time is the process's own (user and system), which other
+// work on the machine does not add to.
 class IdleDesktop : public QuietDesktop {
 protected:
     // Types a greeting into a new document; with `offered` the suggestion that follows is on

@@ -4,6 +4,7 @@
 // processes of their own: the owner probe copies and later reads the clipboard as any client
 // would, and the Qt fields application, known to the program as an Electron application by its
 // desktop entry, holds the field the suggestion goes into.
+#include "RecordedLog.h"
 #include "AutoCompleteCore/accessibility/AccessibilityService.h"
 #include "AutoCompleteCore/engine/Engine.h"
 #include "Base/io/Resources.h"
@@ -37,30 +38,11 @@ constexpr double kModelWait = 120;
 constexpr double kWait = 30;
 const QString kField = QStringLiteral("single");
 
-std::mutex g_logMutex;
-QStringList g_log;
-
-void recordingSink(const QByteArray& utf8)
-{
-    {
-        std::lock_guard lock(g_logMutex);
-        g_log << QString::fromUtf8(utf8);
-    }
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
-    if (!utf8.endsWith('\n'))
-        std::fputc('\n', stderr);
-}
-
-QStringList logLines(const QString& containing)
-{
-    std::lock_guard lock(g_logMutex);
-    return g_log.filter(containing);
-}
 
 // The process the log names as keeping the clipboard ("... (process N) keeps it"); 0 when none.
 qint64 keeperFromLog()
 {
-    const QStringList lines = logLines(QStringLiteral("keeps it"));
+    const QStringList lines = qb::test::recordedlog::lines(QStringLiteral("keeps it"));
     if (lines.size() != 1)
         return 0;
     const qsizetype at = lines.front().indexOf(QStringLiteral("(process "));
@@ -124,7 +106,7 @@ protected:
         ranElsewhere = ranInOwnProcess(kModelWait * 4);
         if (ranElsewhere)
             return;
-        base::Logger::setSinkForTesting(&recordingSink);
+        base::Logger::setSinkForTesting(&qb::test::recordedlog::sink);
         ASSERT_TRUE(s().ok()) << s().error().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         home.emplace(std::initializer_list<const char*>{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"});
@@ -232,9 +214,9 @@ TEST_F(ProgramClipboardDesktop, TheUsersClipboardOutlivesTheProgramsQuitAfterAPa
         const QString now = app.text(kField).value_or(QString());
         return now.size() > typed.size() && now.startsWith(typed);
     }, kWait)) << "the accept inserted nothing: " << app.text(kField).value_or(QString()).toStdString();
-    EXPECT_FALSE(logLines(QStringLiteral("[INSERT] Paste command sent")).isEmpty()) << "the accept did not paste";
+    EXPECT_FALSE(qb::test::recordedlog::lines(QStringLiteral("[INSERT] Paste command sent")).isEmpty()) << "the accept did not paste";
     // The program gives the clipboard back and holds it for the user.
-    ASSERT_TRUE(s().waitFor([] { return !logLines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).isEmpty(); }, kWait))
+    ASSERT_TRUE(s().waitFor([] { return !qb::test::recordedlog::lines(QStringLiteral("[INSERT] Clipboard restored (1 items)")).isEmpty(); }, kWait))
         << "the clipboard was not given back";
     EXPECT_EQ(ask(QStringLiteral("owner")), QStringLiteral("no"));
 
@@ -247,7 +229,7 @@ TEST_F(ProgramClipboardDesktop, TheUsersClipboardOutlivesTheProgramsQuitAfterAPa
 
     EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
     const qint64 keeper = keeperFromLog();
-    ASSERT_GT(keeper, 0) << logLines(QStringLiteral("[CLIPBOARD]")).join(QLatin1Char('\n')).toStdString();
+    ASSERT_GT(keeper, 0) << qb::test::recordedlog::lines(QStringLiteral("[CLIPBOARD]")).join(QLatin1Char('\n')).toStdString();
 
     // The user copies something else: the keeper is done.
     ASSERT_EQ(ask(QStringLiteral("own text 100")), QStringLiteral("ok"));

@@ -52,6 +52,18 @@ bool inOwnProcess()
     return false;
 }
 
+// The program as the user starts it after its setup, with its files in `home`.
+std::unique_ptr<app::DesktopProgram> startedProgram(const QTemporaryDir& home)
+{
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
+    auto program = std::make_unique<app::DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
+    program->settings().setHasCompletedOnboarding(true);
+    program->settings().setLearningIntroShown(true);
+    program->start();
+    return program;
+}
+
 TEST(ProgramDesktop, ItsOwnSettingsWindowInFrontIsTheProgramNotAnotherApplication)
 {
     if (!inOwnProcess())
@@ -59,13 +71,7 @@ TEST(ProgramDesktop, ItsOwnSettingsWindowInFrontIsTheProgramNotAnotherApplicatio
     DesktopSession& s = DesktopSession::shared();
     ASSERT_TRUE(s.ok()) << s.error().toStdString();
     QTemporaryDir home;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
-
-    auto program = std::make_unique<app::DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
-    program->settings().setHasCompletedOnboarding(true);
-    program->settings().setLearningIntroShown(true);
-    program->start();
+    auto program = startedProgram(home);
     app::AppState& state = program->state();
     ASSERT_TRUE(state.ownBundleID().has_value());
 
@@ -115,13 +121,7 @@ TEST(ProgramDesktop, TheStatusTabSaysQtApplicationsOpenBeforeTheSwitchWasTurnedO
     ASSERT_TRUE(s.qtApp().focus(QStringLiteral("single")));
     ASSERT_EQ(platform::a11yswitch::isEnabled(2000), false) << "the desktop must start with the switch off";
     QTemporaryDir home;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
-
-    auto program = std::make_unique<app::DesktopProgram>(QStringList{QStringLiteral("quillbolt")});
-    program->settings().setHasCompletedOnboarding(true);
-    program->settings().setLearningIntroShown(true);
-    program->start();
+    auto program = startedProgram(home);
     ASSERT_TRUE(s.waitFor([] { return platform::a11yswitch::isEnabled(2000) == true; }, 60))
         << "the program did not turn the switch on";
 
