@@ -39,27 +39,6 @@ constexpr double kWait = 30;
 const QString kField = QStringLiteral("single");
 
 
-// The process the log names as keeping the clipboard ("... (process N) keeps it"); 0 when none.
-qint64 keeperFromLog()
-{
-    const QStringList lines = qb::test::recordedlog::lines(QStringLiteral("keeps it"));
-    if (lines.size() != 1)
-        return 0;
-    const qsizetype at = lines.front().indexOf(QStringLiteral("(process "));
-    return at < 0 ? 0 : lines.front().mid(at + 9).section(QLatin1Char(')'), 0, 0).toLongLong();
-}
-
-// Whether process `pid` still runs (a process that ended but was not reaped yet does not).
-bool running(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
-}
-
 // The window class (WM_CLASS, its second string) of the client window of process `pid`.
 QString windowClassOf(int pid)
 {
@@ -228,12 +207,12 @@ TEST_F(ProgramClipboardDesktop, TheUsersClipboardOutlivesTheProgramsQuitAfterAPa
     QCoreApplication::processEvents();
 
     EXPECT_EQ(ask(QStringLiteral("check text 2000")).toStdString(), "same");
-    const qint64 keeper = keeperFromLog();
+    const qint64 keeper = qb::test::recordedlog::clipboardKeeper();
     ASSERT_GT(keeper, 0) << qb::test::recordedlog::lines(QStringLiteral("[CLIPBOARD]")).join(QLatin1Char('\n')).toStdString();
 
     // The user copies something else: the keeper is done.
     ASSERT_EQ(ask(QStringLiteral("own text 100")), QStringLiteral("ok"));
-    EXPECT_TRUE(s().waitFor([&] { return !running(keeper); }, kWait)) << "the keeper still runs";
+    EXPECT_TRUE(s().waitFor([&] { return !qb::test::recordedlog::processRunning(keeper); }, kWait)) << "the keeper still runs";
     EXPECT_EQ(ask(QStringLiteral("check text 100")).toStdString(), "same");
 }
 

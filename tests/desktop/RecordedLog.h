@@ -15,4 +15,9 @@ int count(const QString& text);
 // Forgets what was recorded so far.
 void clear();
 
+// The process the log names as keeping the clipboard ("... (process N) keeps it"); 0 when none.
+qint64 clipboardKeeper();
+// Whether process `pid` still runs (a process that ended but was not reaped yet does not).
+bool processRunning(qint64 pid);
+
 } // namespace qb::test::recordedlog
