@@ -235,7 +235,7 @@ public:
     // the reads are made again a few times, a short wait apart on the main loop, before the field
     // counts as one whose kind is unknown. A refusal is delivered to `done`, once the reads
     // answered; otherwise as TextInserter::insertText.
-    InsertionProgress insertText(const QString& text, const std::optional<QString>& shownBundleID,
+    InsertionProgress insertText(const InsertionPayload& payload, const std::optional<QString>& shownBundleID,
                                  std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
                                  TextInserter::Completion done);
 
@@ -369,11 +369,11 @@ private:
     static constexpr double kKindRereadWait = 0.25;
     // The guard's reads on the reader lane, then its decision; `rereads`: how many more times a
     // field whose kind could not be read is read again before the accept is refused.
-    InsertionProgress readAndGuard(const QString& text, const std::optional<QString>& shownBundleID,
+    InsertionProgress readAndGuard(const InsertionPayload& payload, const std::optional<QString>& shownBundleID,
                                    std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
                                    TextInserter::Completion done, int rereads);
     // The guard's decision on what it read, then the insertion.
-    InsertionProgress guardAndInsert(const QString& text, const std::optional<QString>& shownBundleID,
+    InsertionProgress guardAndInsert(const InsertionPayload& payload, const std::optional<QString>& shownBundleID,
                                      std::optional<quint64> seqAtPress, const std::optional<LogicalFieldIdentity>& expectedField,
                                      const InsertionTargetRead& target, TextInserter::Completion done);
 

@@ -40,7 +40,7 @@ bool AccessibilityService::DivergenceTarget::diverges(const std::optional<Logica
         || std::abs(target->bounds->width() - expected->textAreaWidth) > 2.0;
 }
 
-InsertionProgress AccessibilityService::insertText(const QString& text, const std::optional<QString>& shownBundleID,
+InsertionProgress AccessibilityService::insertText(const InsertionPayload& payload, const std::optional<QString>& shownBundleID,
                                                    std::optional<quint64> seqAtPress,
                                                    const std::optional<LogicalFieldIdentity>& expectedField,
                                                    TextInserter::Completion done)
@@ -52,10 +52,10 @@ InsertionProgress AccessibilityService::insertText(const QString& text, const st
             done(InsertionOutcome::refusal());
         return {};
     }
-    return readAndGuard(text, shownBundleID, seqAtPress, expectedField, std::move(done), kKindRereads);
+    return readAndGuard(payload, shownBundleID, seqAtPress, expectedField, std::move(done), kKindRereads);
 }
 
-InsertionProgress AccessibilityService::readAndGuard(const QString& text, const std::optional<QString>& shownBundleID,
+InsertionProgress AccessibilityService::readAndGuard(const InsertionPayload& payload, const std::optional<QString>& shownBundleID,
                                                      std::optional<quint64> seqAtPress,
                                                      const std::optional<LogicalFieldIdentity>& expectedField,
                                                      TextInserter::Completion done, int rereads)
@@ -78,7 +78,7 @@ InsertionProgress AccessibilityService::readAndGuard(const QString& text, const 
     // A field whose kind could not be read is read again after a short wait (the main thread
     // goes on meanwhile; a later accept is refused as one in flight): a moment's business of the
     // application does not cost the user the accept. Once the rereads are spent it is refused.
-    auto decide = [this, text, shownBundleID, seqAtPress, expectedField, rereads](InsertionTargetRead r,
+    auto decide = [this, payload, shownBundleID, seqAtPress, expectedField, rereads](InsertionTargetRead r,
                                                                                   TextInserter::Completion done) {
         if (r.kindUnread && rereads > 0) {
             Logger::info(QStringLiteral("[INSERT] The focused field's kind could not be read; reading it again in %1 s (%2 more)")
@@ -87,14 +87,14 @@ InsertionProgress AccessibilityService::readAndGuard(const QString& text, const 
             m_insertionGuardPending = true;
             auto shared = std::make_shared<TextInserter::Completion>(std::move(done));
             m_kindRereadDone = shared;
-            m_kindRereadTimer = m_env.loop.after(kKindRereadWait, [this, text, shownBundleID, seqAtPress, expectedField, shared, rereads] {
+            m_kindRereadTimer = m_env.loop.after(kKindRereadWait, [this, payload, shownBundleID, seqAtPress, expectedField, shared, rereads] {
                 m_insertionGuardPending = false;
                 m_kindRereadDone.reset();
-                (void)readAndGuard(text, shownBundleID, seqAtPress, expectedField, std::move(*shared), rereads - 1);
+                (void)readAndGuard(payload, shownBundleID, seqAtPress, expectedField, std::move(*shared), rereads - 1);
             });
             return InsertionProgress{true, std::nullopt};
         }
-        return guardAndInsert(text, shownBundleID, seqAtPress, expectedField, r, std::move(done));
+        return guardAndInsert(payload, shownBundleID, seqAtPress, expectedField, r, std::move(done));
     };
     auto shared = std::make_shared<TextInserter::Completion>(std::move(done));
     auto answer = readBounded<InsertionTargetRead>(std::move(read), [this, decide, shared](InsertionTargetRead r) {
@@ -109,7 +109,7 @@ InsertionProgress AccessibilityService::readAndGuard(const QString& text, const 
     return {true, std::nullopt};
 }
 
-InsertionProgress AccessibilityService::guardAndInsert(const QString& text, const std::optional<QString>& shownBundleID,
+InsertionProgress AccessibilityService::guardAndInsert(const InsertionPayload& payload, const std::optional<QString>& shownBundleID,
                                                        std::optional<quint64> seqAtPress,
                                                        const std::optional<LogicalFieldIdentity>& expectedField,
                                                        const InsertionTargetRead& target, TextInserter::Completion done)
@@ -229,7 +229,7 @@ InsertionProgress AccessibilityService::guardAndInsert(const QString& text, cons
     if (m_lastFieldReading && m_lastFieldReading->element == m_currentTextFieldElement && currentSeq() == m_lastFieldReading->tapSeq
         && (!seqAtPress || *seqAtPress == m_lastFieldReading->tapSeq))
         lastRead = TextInserter::AXTextSnapshot{m_lastFieldReading->text, m_lastFieldReading->selectedRange, std::nullopt};
-    return m_textInserter.insertText(text, element, m_observedPid, m_currentBundleID, m_currentAppName, role, domIdentifier, probe,
+    return m_textInserter.insertText(payload, element, m_observedPid, m_currentBundleID, m_currentAppName, role, domIdentifier, probe,
                                      std::move(done), m_currentTextFieldElement, lastRead);
 }
 

@@ -135,8 +135,10 @@ void Insertion::finish(const InsertionOutcome& outcome)
 {
     if (m_state == State::ended)
         return;
+    InsertionOutcome told = outcome;
+    told.droppedLeadingSpace = m_droppedLeadingSpace && outcome.success;
     if (const Completion done = end())
-        done(outcome);
+        done(told);
 }
 
 void Insertion::abandon()
@@ -241,6 +243,11 @@ void Insertion::beforeTaken()
     // Whichever route lands the text, even one taken as a fallback, is judged against what the
     // field held now.
     logReading("read-back before:", m_readBack.before, "");
+    if (m_request.leadingSpaceMayRepeat && m_readBack.before && leadingSpaceRepeats(m_request.text, *m_readBack.before)) {
+        Logger::info(QStringLiteral("[INSERT] Dropped a redundant leading space at the typed boundary (seam double-provision upstream)"));
+        m_request.text.remove(0, 1);
+        m_droppedLeadingSpace = true;
+    }
     chooseRoute();
 }
 

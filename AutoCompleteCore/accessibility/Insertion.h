@@ -49,11 +49,28 @@ struct InsertionOutcome {
     // Turned away before anything was sent: no text, key or paste reached the application, and no
     // route is left that could take it. The accept key is the application's again.
     bool refused = false;
+    // The payload's opening space was left out: the field already ended in one (see
+    // InsertionPayload). What landed is the payload without it.
+    bool droppedLeadingSpace = false;
     friend bool operator==(const InsertionOutcome&, const InsertionOutcome&) = default;
 
     static InsertionOutcome refusal() { return {false, false, std::nullopt, true}; }
     // Sent (or maybe sent) through synthesised input, and not seen in the field.
     static InsertionOutcome unconfirmed() { return {false, true, std::nullopt}; }
+};
+
+// What an accept asks to have inserted.
+struct InsertionPayload {
+    InsertionPayload(QString text, bool leadingSpaceMayRepeat = false) // NOLINT: a plain text is a payload
+        : text(std::move(text)), leadingSpaceMayRepeat(leadingSpaceMayRepeat)
+    {
+    }
+    QString text;
+    // The text opens with a space the field may already end in (a suggestion that brings the
+    // seam's space along after the user typed it): the space is left out when the field, read
+    // right before anything is sent, ends in one. Decided on that read, never on an older one:
+    // dropped on a stale reading, it glues the text to the word the user typed since.
+    bool leadingSpaceMayRepeat = false;
 };
 
 // Where an insertion's reads of the field run, in the order handed over: the job is handed over
@@ -88,6 +105,7 @@ public:
 
     struct Request {
         QString text;
+        bool leadingSpaceMayRepeat = false;
         std::optional<platform::AccessibilityElement> element;
         int pid = 0;
         std::optional<QString> bundleID;
@@ -188,12 +206,13 @@ private:
     Completion end();
 
     InsertionServices m_services;
-    const Request m_request;
+    Request m_request; // its text loses a repeated leading space once the field was read
     Completion m_done;
     std::function<void()> m_ended;
     State m_state = State::readingBefore;
     ReadBack m_readBack;
     std::optional<double> m_settleDelay;
+    bool m_droppedLeadingSpace = false;
     std::vector<std::unique_ptr<InsertionRoute>> m_routes; // the current one last
     base::Timer m_step;            // the next ask of the poll running
     base::Timer m_outcomeDeadline; // ends the insertion unconfirmed

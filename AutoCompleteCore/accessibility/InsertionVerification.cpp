@@ -106,4 +106,18 @@ const char* landingName(Landing landing)
     return names[int(landing)];
 }
 
+bool leadingSpaceRepeats(const QString& payload, const AXTextSnapshot& before)
+{
+    if (!payload.startsWith(u' ') || !before.value)
+        return false;
+    const QString& value = *before.value;
+    qint64 caret = value.size();
+    if (before.selectedRange && before.selectedRange->location >= 0 && before.selectedRange->location <= value.size())
+        caret = before.selectedRange->location;
+    if (caret == 0)
+        return false;
+    const QChar last = value.at(caret - 1);
+    return last == u' ' || last == QChar(0x00A0) || last == QChar(0x202F);
+}
+
 } // namespace qb::core

@@ -45,5 +45,8 @@ Verification verifyInsertion(const QString& payload, const AXTextSnapshot& befor
 // reads as before, or cannot be read, shows no landing, whatever the write reported.
 Landing judgeLanding(const QString& payload, const AXTextSnapshot& before, const std::optional<AXTextSnapshot>& after);
 const char* landingName(Landing landing);
+// The payload opens with a space and the field's text before the caret already ends in one (a
+// space, a no-break or a narrow no-break space): typed as it is, the seam would get two.
+bool leadingSpaceRepeats(const QString& payload, const AXTextSnapshot& before);
 
 } // namespace qb::core

@@ -62,13 +62,14 @@ TextInserter::~TextInserter()
     m_retired.reset();
 }
 
-InsertionProgress TextInserter::insertText(const QString& text, const std::optional<AccessibilityElement>& element, int pid,
+InsertionProgress TextInserter::insertText(const InsertionPayload& payload, const std::optional<AccessibilityElement>& element, int pid,
                                            const std::optional<QString>& bundleID, const std::optional<QString>& appName,
                                            const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
                                            const KeystrokeProbe& probe, Completion done,
                                            const std::optional<AccessibilityElement>& watchedField,
                                            const std::optional<AXTextSnapshot>& lastRead)
 {
+    const QString& text = payload.text;
     Logger::info(QStringLiteral("[INSERT] insertText called with %1 chars: '%2...'").arg(text.size()).arg(text.left(30)));
     Logger::info(QStringLiteral("[INSERT] App: %1 (%2) role=%3")
                      .arg(appName.value_or(QStringLiteral("unknown")), bundleID.value_or(QStringLiteral("no bundle ID")),
@@ -96,7 +97,7 @@ InsertionProgress TextInserter::insertText(const QString& text, const std::optio
     }
     m_retired.reset();
     InsertionServices services{m_ax, m_keys, m_typed, m_clipboard, m_loop, m_lane};
-    Insertion::Request request{text, element, pid, bundleID, role, probe, profile, watchedField, lastRead};
+    Insertion::Request request{text, payload.leadingSpaceMayRepeat, element, pid, bundleID, role, probe, profile, watchedField, lastRead};
     m_flight = std::make_unique<Insertion>(services, std::move(request), std::move(done), [this] { retire(); });
     Insertion& flight = *m_flight;
     flight.start();

@@ -117,7 +117,7 @@ public:
     // last read with no keystroke since; what lands is judged against it when nothing reads now.
     // `done` receives the outcome: before this returns when the route needed no waiting (the
     // accessibility setter, a refusal), else later from the loop.
-    InsertionProgress insertText(const QString& text, const std::optional<platform::AccessibilityElement>& element, int pid,
+    InsertionProgress insertText(const InsertionPayload& payload, const std::optional<platform::AccessibilityElement>& element, int pid,
                                  const std::optional<QString>& bundleID, const std::optional<QString>& appName,
                                  const std::optional<QString>& role, const std::optional<QString>& domIdentifier,
                                  const KeystrokeProbe& keystrokesPassedSincePress, Completion done,

@@ -334,7 +334,6 @@ void AppDelegate::updateLastFieldState(const TextFieldInfo& info)
 
 void AppDelegate::insertAcceptedText(const QString& text, SuggestionController::InsertDone done)
 {
-    const QString toInsert = dropRedundantLeadingSpace(text);
     if (!m_accessibility)
         return done({});
     const auto& scope = m_keyHandlers->pendingAcceptScope();
@@ -342,18 +341,23 @@ void AppDelegate::insertAcceptedText(const QString& text, SuggestionController::
     // The field's tail as it was before the insertion: a read while the text was landing may have
     // seen some or all of it already.
     const QString tailBefore = m_lastObservedFieldTail;
-    m_accessibility->insertText(toInsert, scope.bundleID ? scope.bundleID : m_visibleSuggestionBundleID, scope.seqAtPress,
-                                scope.fieldIdentity, [weak, toInsert, tailBefore, done = std::move(done)](const InsertionOutcome& outcome) {
+    // Whether the field already holds the seam's space is decided on the insertion's own reading
+    // of the field, taken right before anything is sent: the tail kept here can be older than the
+    // keys typed since.
+    const InsertionPayload payload(text, leadingSpaceMayRepeat(text));
+    m_accessibility->insertText(payload, scope.bundleID ? scope.bundleID : m_visibleSuggestionBundleID, scope.seqAtPress,
+                                scope.fieldIdentity, [weak, text, tailBefore, done = std::move(done)](const InsertionOutcome& outcome) {
                                     const auto self = weak.lock();
                                     if (!self)
                                         return;
                                     if (outcome.success) {
+                                        const QString landed = outcome.droppedLeadingSpace ? text.mid(1) : text;
                                         // Where the typing model is the authority on the text, it
                                         // learns the insertion now: the field's own report of it
                                         // may lag.
                                         if (self->isTextAuthoritySurface(self->m_lastBundleID))
-                                            self->m_textModel->recordInsertedText(toInsert);
-                                        self->predictObservedFieldTail(tailBefore, toInsert);
+                                            self->m_textModel->recordInsertedText(landed);
+                                        self->predictObservedFieldTail(tailBefore, landed);
                                     }
                                     done({outcome.success, outcome.async, outcome.settleDelay, outcome.refused});
                                 });

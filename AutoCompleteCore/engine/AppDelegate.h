@@ -231,7 +231,8 @@ public:
     static std::optional<double> groundTruthPadding(const QString& reason, const TextFieldInfo& info,
                                                     const std::optional<QRectF>& fallbackTextArea);
     void recordPaddingGroundTruth(const QString& reason, const TextFieldInfo& info);
-    QString dropRedundantLeadingSpace(const QString& text);
+    // The route types the text, which opens with a space the field may already end in.
+    bool leadingSpaceMayRepeat(const QString& text) const;
     bool insertRouteTypesText() const;
     // The application an insertion goes to: the visible suggestion's, else the pending accept's,
     // else the last field's.

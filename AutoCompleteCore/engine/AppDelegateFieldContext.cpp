@@ -266,16 +266,9 @@ bool AppDelegate::insertRouteTypesText() const
         || d.chromiumShellBrowserBundleIDs.contains(*bundle);
 }
 
-QString AppDelegate::dropRedundantLeadingSpace(const QString& text)
+bool AppDelegate::leadingSpaceMayRepeat(const QString& text) const
 {
-    if (!insertRouteTypesText() || !text.startsWith(u' ') || m_lastObservedFieldTail.isEmpty())
-        return text;
-    const QChar last = m_lastObservedFieldTail.back();
-    if (last != u' ' && last != QChar(0x00A0) && last != QChar(0x202F))
-        return text;
-    Logger::info(QStringLiteral(
-        "[INSERT] Dropped a redundant leading space at the typed boundary (seam double-provision upstream)"));
-    return text.mid(1);
+    return insertRouteTypesText() && text.startsWith(u' ');
 }
 
 } // namespace qb::core

@@ -51,5 +51,35 @@ TEST(InsertionVerificationTest, LandingTellsTheTextFromItsStartAndFromSomethingE
     }
 }
 
+// The seam's space is repeated only where the text before the caret, as read, already ends in one.
+TEST(InsertionVerificationTest, ALeadingSpaceRepeatsOnlyAfterASpaceBeforeTheCaret)
+{
+    struct Case {
+        const char* name;
+        AXTextSnapshot before;
+        QString payload;
+        bool repeats;
+    };
+    const auto at = [](const QString& value, std::optional<TextRange> range) { return AXTextSnapshot{value, range, std::nullopt}; };
+    const QString you = QStringLiteral(" you");
+    const Case cases[] = {
+        {"space", at(QStringLiteral("Hi "), TextRange{3, 0}), you, true},
+        {"no-break space", at(QStringLiteral("Hi") + QChar(0x00A0), TextRange{3, 0}), you, true},
+        {"narrow no-break space", at(QStringLiteral("Hi") + QChar(0x202F), TextRange{3, 0}), you, true},
+        {"two opening spaces still repeat one", at(QStringLiteral("Hi "), TextRange{3, 0}), QStringLiteral("  you"), true},
+        {"a letter", at(QStringLiteral("Hi"), TextRange{2, 0}), you, false},
+        {"an empty field", at(QString(), TextRange{0, 0}), you, false},
+        {"no opening space", at(QStringLiteral("Hi "), TextRange{3, 0}), QStringLiteral("you"), false},
+        {"a space after the caret only", at(QStringLiteral("Hi there"), TextRange{2, 0}), you, false},
+        {"a space before a caret inside the text", at(QStringLiteral("Hi there"), TextRange{3, 0}), you, true},
+        {"no range: the end of the value", at(QStringLiteral("Hi "), std::nullopt), you, true},
+        {"no value", AXTextSnapshot{std::nullopt, TextRange{3, 0}, std::nullopt}, you, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(leadingSpaceRepeats(c.payload, c.before), c.repeats);
+    }
+}
+
 } // namespace
 } // namespace qb::core

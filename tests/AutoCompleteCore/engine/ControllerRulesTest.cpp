@@ -80,7 +80,10 @@ TEST_F(ControllerScenario, TheEchoOfTheSystemsOwnInsertionIsRecognisedOnce)
     EXPECT_EQ(controller->fieldChangeEchoesTyping(t0 + 0.1, std::nullopt, std::nullopt), std::nullopt);
 }
 
-TEST_F(ControllerScenario, ARedundantLeadingSpaceIsDroppedOnlyAtATypedBoundary)
+// Whether the field already ends in the seam's space is the insertion's to tell, from its own
+// reading of the field (InsertionVerificationTest); the engine only says where it may: a route that
+// types the text, and a text that opens with a space.
+TEST_F(ControllerScenario, ALeadingSpaceMayRepeatOnlyAtATypedBoundary)
 {
     openNotes();
     start();
@@ -88,20 +91,13 @@ TEST_F(ControllerScenario, ARedundantLeadingSpaceIsDroppedOnlyAtATypedBoundary)
     struct Case {
         const char* name;
         QString bundle;
-        QString fieldText;
         QString inserted;
-        QString expected;
+        bool mayRepeat;
     };
-    const QString nbsp(QChar(0x00A0)), narrow(QChar(0x202F));
     const Case cases[] = {
-        {"space", typedApp, QStringLiteral("Hi "), QStringLiteral(" you"), QStringLiteral("you")},
-        {"no-break space", typedApp, QStringLiteral("Hi") + nbsp, QStringLiteral(" you"), QStringLiteral("you")},
-        {"narrow no-break space", typedApp, QStringLiteral("Hi") + narrow, QStringLiteral(" you"), QStringLiteral("you")},
-        {"letter", typedApp, QStringLiteral("Hi"), QStringLiteral(" you"), QStringLiteral(" you")},
-        {"empty tail", typedApp, QString(), QStringLiteral(" you"), QStringLiteral(" you")},
-        {"two spaces keep one", typedApp, QStringLiteral("Hi "), QStringLiteral("  you"), QStringLiteral(" you")},
-        {"route that does not type", QStringLiteral("com.example.Notes"), QStringLiteral("Hi "), QStringLiteral(" you"),
-         QStringLiteral(" you")},
+        {"typed route, opening space", typedApp, QStringLiteral(" you"), true},
+        {"typed route, no opening space", typedApp, QStringLiteral("you"), false},
+        {"route that does not type", QStringLiteral("com.example.Notes"), QStringLiteral(" you"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,10 +105,10 @@ TEST_F(ControllerScenario, ARedundantLeadingSpaceIsDroppedOnlyAtATypedBoundary)
         info.applicationName = QStringLiteral("App");
         info.bundleID = c.bundle;
         info.role = QStringLiteral("AXTextArea");
-        info.textContent = c.fieldText;
-        info.cursorPosition = c.fieldText.size();
+        info.textContent = QStringLiteral("Hi ");
+        info.cursorPosition = 3;
         controller->focusChanged(info);
-        EXPECT_EQ(controller->dropRedundantLeadingSpace(c.inserted), c.expected);
+        EXPECT_EQ(controller->leadingSpaceMayRepeat(c.inserted), c.mayRepeat);
     }
 }
 

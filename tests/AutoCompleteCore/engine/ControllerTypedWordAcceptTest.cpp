@@ -113,6 +113,47 @@ TEST_F(TypedWordAccept, OnASlowLatchedFieldTheReportOfTheWordBeforeItsOutcomeBri
     EXPECT_EQ(desk.fieldState(*field).text.toStdString(), "She went up the hills and far ");
 }
 
+// A suggestion that opens with a space, accepted into a field that already ends in one, loses the
+// repeated space; whether the field ends in one is what the field holds when the accept goes in,
+// not what the engine last heard: a word the engine has not heard of yet keeps its space.
+struct LeadingSpaceCase {
+    const char* name;
+    const char* unheard; // what the field comes to hold without the engine hearing of it
+    const char* landed;
+};
+
+class LeadingSpaceAccept : public TypedWordAccept, public ::testing::WithParamInterface<LeadingSpaceCase> {};
+
+TEST_P(LeadingSpaceAccept, IsDroppedOnlyWhenTheFieldEndsInOneWhenTheAcceptGoesIn)
+{
+    const LeadingSpaceCase& c = GetParam();
+    qb::platform::sim::SimFieldSpec spec;
+    spec.text = QStringLiteral("And");
+    field = &desk.openField(QStringLiteral("org.chromium.Chromium"), QStringLiteral("Chromium"), spec);
+    desk.setSelection(*field, {spec.text.size(), 0});
+    start();
+    startTap();
+    type(QStringLiteral(" "));
+    loop.advance(1);
+    ASSERT_FALSE(source->requests.empty());
+    lastRequest().completion(QStringLiteral(" good morning"), std::nullopt);
+    ASSERT_EQ(ghostText(), QStringLiteral(" good morning"));
+    if (*c.unheard) {
+        field->quirks.notificationLag = 60; // the field's report of the word comes later
+        const QString unheard = QString::fromUtf8(c.unheard);
+        desk.setText(*field, unheard, qb::platform::TextRange{qsizetype(unheard.size()), 0});
+    }
+    pacing.openAll();
+    desk.pressKey(qb::platform::keycode::tab);
+    settle(1);
+    EXPECT_EQ(desk.fieldState(*field).text.toStdString(), c.landed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, LeadingSpaceAccept,
+                         ::testing::Values(LeadingSpaceCase{"stillEndsInTheSpace", "", "And good morning "},
+                                           LeadingSpaceCase{"aWordTypedSince", "And then", "And then good morning "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {
