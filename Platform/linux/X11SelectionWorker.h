@@ -1,6 +1,6 @@
 #pragma once
 // The selection thread's state and work (see X11Selection.h); shared by the selection's sources,
-// not part of its interface. Everything below `stopping`/`count` is the selection thread's alone.
+// not part of its interface.
 #include "Platform/linux/X11ClipboardKeeper.h"
 #include "Platform/linux/X11Selection.h"
 #include "Platform/linux/X11SelectionServer.h"
