@@ -7,7 +7,7 @@
 //                    first build is shown apart (it also pays for first use of the Unicode tables);
 //  - word list:      the spell checker's first word completion (the word list read and sorted);
 //  - whole command:  quillbolt-complete on one text, spawn to exit (user + system CPU of the child).
-// Medians over the rounds. Pin it to one CPU nothing else uses and give the machine's load:
+// Medians (and the CPU time's minimum, the least disturbed run) over the rounds. Pin it to one CPU nothing else uses and give the machine's load:
 //
 //   taskset -c 7 start_work_bench [--model bench|stories|PATH] [--rounds 5] [--text TEXT] [--command PATH]
 //
@@ -149,7 +149,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quillbolt-complete ended with status %d\n", status);
     }
     const auto row = [](const char* name, const std::vector<double>& cpu, const std::vector<double>& wall) {
-        std::printf("  %-22s cpu %8.1f ms   wall %8.1f ms\n", name, bench::median(cpu), bench::median(wall));
+        std::printf("  %-22s cpu %8.1f ms (min %8.1f)   wall %8.1f ms\n", name, bench::median(cpu),
+                    *std::min_element(cpu.begin(), cpu.end()), bench::median(wall));
     };
     std::printf("medians:\n");
     row("model file", modelCpu, modelWall);

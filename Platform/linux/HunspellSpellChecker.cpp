@@ -88,6 +88,31 @@ std::string encodeFor(const QString& word, const std::string& encoding)
     return out;
 }
 
+// `text` lower-cased as QString::toLower does it, one character at a time (its mapping does not
+// depend on a character's neighbours), with the ASCII lines of a word list done by a plain loop.
+QString lowerCasedLines(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const QStringView all(text);
+    for (qsizetype at = 0; at < all.size();) {
+        qsizetype end = all.indexOf(u'\n', at);
+        end = end < 0 ? all.size() : end + 1;
+        const QStringView line = all.mid(at, end - at);
+        if (std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+            const qsizetype from = out.size();
+            out.append(line);
+            for (QChar* c = out.data() + from; c != out.data() + out.size(); ++c)
+                if (c->unicode() >= 'A' && c->unicode() <= 'Z')
+                    *c = QChar(c->unicode() + 32);
+        } else {
+            out.append(line.toString().toLower());
+        }
+        at = end;
+    }
+    return out;
+}
+
 // Sorts `items` by merging the ascending runs they are already in. Word lists come sorted, by
 // their bytes or by a locale's collation, so their lower-cased forms fall into a few hundred long
 // runs: merging those compares far fewer pairs than sorting from scratch.
@@ -279,7 +304,8 @@ std::shared_ptr<const HunspellSpellChecker::WordList> HunspellSpellChecker::word
     if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxWordListBytes) {
         list = std::make_shared<WordList>();
         list->wordText = QString::fromUtf8(file.readAll());
-        list->lowerText = straightApostrophes(list->wordText.toLower());
+        list->lowerText = straightApostrophes(lowerCasedLines(list->wordText));
+        list->entries.reserve(std::size_t(list->wordText.count(u'\n')) + 1);
         // Lower-casing may change a line's length (one letter can become two), so the lines of
         // the two texts are found each in its own; both have the same line breaks.
         const QStringView words(list->wordText), lowers(list->lowerText);
