@@ -7,7 +7,8 @@
 //                    first build is shown apart (it also pays for first use of the Unicode tables);
 //  - word list:      the spell checker's first word completion (the word list read and sorted);
 //  - whole command:  quillbolt-complete on one text, spawn to exit (user + system CPU of the child).
-// Medians (and the CPU time's minimum, the least disturbed run) over the rounds. Pin it to one CPU nothing else uses and give the machine's load:
+// Medians (and the CPU time's minimum, the least disturbed run) over the rounds; the machine's load
+// is printed before and after. Pin it to one CPU nothing else uses:
 //
 //   taskset -c 7 start_work_bench [--model bench|stories|PATH] [--rounds 5] [--text TEXT] [--command PATH]
 //
