@@ -6,6 +6,7 @@
 
 #include <llama.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace qb::llm {
@@ -53,7 +54,9 @@ VocabularyCaches buildFrom(std::size_t n, const auto& pieceOf)
             bytes.remove(0, 1);
             leadingSpace = true;
         }
-        c.tokenTextLower[t] = base::text::lowercased(QString::fromUtf8(bytes));
+        // Most tokens are ASCII: their text is lower-cased in place, one string per token.
+        const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(), [](char b) { return uchar(b) < 0x80; });
+        c.tokenTextLower[t] = ascii ? QString::fromLatin1(bytes).toLower() : base::text::lowercased(QString::fromUtf8(bytes));
         if (!bytes.isEmpty()) {
             c.tokensByFirstByte[asciiFold(uchar(bytes[0]))].push_back(VocabularyCaches::Token(t));
             ++withText;
@@ -63,7 +66,7 @@ VocabularyCaches buildFrom(std::size_t n, const auto& pieceOf)
             c.wordBoundaryBiases[t] = kNegInf;
             ++boundaryCount;
         }
-        const char32_t first = firstScalarOf(bytes);
+        const char32_t first = bytes.isEmpty() ? 0 : ascii ? char32_t(uchar(bytes[0])) : firstScalarOf(bytes);
         if (!leadingSpace && first && (base::text::isLetter(first) || base::text::isNumber(first))) {
             c.newWordStartBiases[t] = kNegInf;
             ++seamCount;

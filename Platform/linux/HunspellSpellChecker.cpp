@@ -32,8 +32,17 @@ struct HunspellSpellChecker::Dictionary {
 };
 
 struct HunspellSpellChecker::WordList {
-    // (lower-cased word, word as listed), sorted by the first.
-    std::vector<std::pair<QString, QString>> entries;
+    // Every word's lower-cased form and the word as listed, each a slice of one of two shared
+    // texts (a list of ~100 k words is two allocations instead of two per word).
+    struct Entry {
+        quint32 lowerAt, lowerLength, wordAt, wordLength;
+    };
+    QString lowerText;
+    QString wordText;
+    std::vector<Entry> entries; // sorted by (lower-cased form, word); no two equal
+
+    QStringView lower(const Entry& e) const { return QStringView(lowerText).mid(e.lowerAt, e.lowerLength); }
+    QStringView word(const Entry& e) const { return QStringView(wordText).mid(e.wordAt, e.wordLength); }
 };
 
 namespace {
@@ -77,6 +86,56 @@ std::string encodeFor(const QString& word, const std::string& encoding)
     std::string out(static_cast<size_t>(needed), '\0');
     u.extract(0, u.length(), out.data(), static_cast<uint32_t>(out.size()), encoding.c_str());
     return out;
+}
+
+// `text` lower-cased as QString::toLower does it, one character at a time (its mapping does not
+// depend on a character's neighbours), with the ASCII lines of a word list done by a plain loop.
+QString lowerCasedLines(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const QStringView all(text);
+    for (qsizetype at = 0; at < all.size();) {
+        qsizetype end = all.indexOf(u'\n', at);
+        end = end < 0 ? all.size() : end + 1;
+        const QStringView line = all.mid(at, end - at);
+        if (std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+            const qsizetype from = out.size();
+            out.append(line);
+            for (QChar* c = out.data() + from; c != out.data() + out.size(); ++c)
+                if (c->unicode() >= 'A' && c->unicode() <= 'Z')
+                    *c = QChar(c->unicode() + 32);
+        } else {
+            out.append(line.toString().toLower());
+        }
+        at = end;
+    }
+    return out;
+}
+
+// Sorts `items` by merging the ascending runs they are already in. Word lists come sorted, by
+// their bytes or by a locale's collation, so their lower-cased forms fall into a few hundred long
+// runs: merging those compares far fewer pairs than sorting from scratch.
+template <typename T, typename Less> void sortNearlySorted(std::vector<T>& items, const Less& less)
+{
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t i = 1; i < items.size(); ++i)
+        if (less(items[i], items[i - 1]))
+            bounds.push_back(i);
+    bounds.push_back(items.size());
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> merged{0};
+        for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
+            if (r + 2 < bounds.size()) {
+                std::inplace_merge(items.begin() + std::ptrdiff_t(bounds[r]), items.begin() + std::ptrdiff_t(bounds[r + 1]),
+                                   items.begin() + std::ptrdiff_t(bounds[r + 2]), less);
+                merged.push_back(bounds[r + 2]);
+            } else {
+                merged.push_back(bounds[r + 1]);
+            }
+        }
+        bounds = std::move(merged);
+    }
 }
 
 } // namespace
@@ -240,19 +299,40 @@ std::shared_ptr<const HunspellSpellChecker::WordList> HunspellSpellChecker::word
         return *it;
     std::shared_ptr<WordList> list;
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    // Offsets into the list's text are 32-bit; real word lists are a few megabytes.
+    constexpr qint64 kMaxWordListBytes = 512ll * 1024 * 1024;
+    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxWordListBytes) {
         list = std::make_shared<WordList>();
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        list->entries.reserve(static_cast<size_t>(lines.size()));
-        for (const QByteArray& line : lines) {
-            const QString word = QString::fromUtf8(line).trimmed();
+        list->wordText = QString::fromUtf8(file.readAll());
+        list->lowerText = straightApostrophes(lowerCasedLines(list->wordText));
+        list->entries.reserve(std::size_t(list->wordText.count(u'\n')) + 1);
+        // Lower-casing may change a line's length (one letter can become two), so the lines of
+        // the two texts are found each in its own; both have the same line breaks.
+        const QStringView words(list->wordText), lowers(list->lowerText);
+        for (qsizetype at = 0, lowerAt = 0; at <= words.size() && lowerAt <= lowers.size();) {
+            const auto lineEnd = [](QStringView text, qsizetype from) {
+                const qsizetype end = text.indexOf(u'\n', from);
+                return end < 0 ? text.size() : end;
+            };
+            const qsizetype end = lineEnd(words, at), lowerEnd = lineEnd(lowers, lowerAt);
+            const QStringView word = words.mid(at, end - at).trimmed();
+            const QStringView lower = lowers.mid(lowerAt, lowerEnd - lowerAt).trimmed();
             // Possessive forms ("Paris's") are not completions of a word.
-            if (word.isEmpty() || word.endsWith(QLatin1String("'s")))
-                continue;
-            list->entries.emplace_back(straightApostrophes(word.toLower()), word);
+            if (!word.isEmpty() && !word.endsWith(QLatin1String("'s"))) {
+                list->entries.push_back({quint32(lower.data() - lowers.data()), quint32(lower.size()),
+                                         quint32(word.data() - words.data()), quint32(word.size())});
+            }
+            at = end + 1;
+            lowerAt = lowerEnd + 1;
         }
-        std::sort(list->entries.begin(), list->entries.end());
-        list->entries.erase(std::unique(list->entries.begin(), list->entries.end()), list->entries.end());
+        sortNearlySorted(list->entries, [&l = *list](const WordList::Entry& a, const WordList::Entry& b) {
+            const int byLower = l.lower(a).compare(l.lower(b));
+            return byLower != 0 ? byLower < 0 : l.word(a).compare(l.word(b)) < 0;
+        });
+        const auto key = [&l = *list](const WordList::Entry& e) { return std::pair(l.lower(e), l.word(e)); };
+        list->entries.erase(std::unique(list->entries.begin(), list->entries.end(),
+                                        [&](const WordList::Entry& a, const WordList::Entry& b) { return key(a) == key(b); }),
+                            list->entries.end());
     } else {
         base::Logger::warn(QStringLiteral("[SPELL] Cannot read word list %1").arg(path));
     }
@@ -305,9 +385,9 @@ QStringList HunspellSpellChecker::completions(const QString& partialWord, const 
         return out;
     const QString prefix = straightApostrophes(partialWord.toLower());
     auto it = std::lower_bound(list->entries.begin(), list->entries.end(), prefix,
-                               [](const auto& entry, const QString& p) { return entry.first < p; });
-    for (; it != list->entries.end() && it->first.startsWith(prefix); ++it)
-        out.append(it->second);
+                               [&l = *list](const WordList::Entry& entry, const QString& p) { return l.lower(entry) < p; });
+    for (; it != list->entries.end() && list->lower(*it).startsWith(prefix); ++it)
+        out.append(list->word(*it).toString());
     return out;
 }
 

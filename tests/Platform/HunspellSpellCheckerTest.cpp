@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using qb::platform::HunspellSpellChecker;
@@ -22,6 +24,41 @@ bool haveEnglish()
 
 // scripts/bootstrap installs both; a machine without them fails here rather than skipping.
 #define REQUIRE_ENGLISH() ASSERT_TRUE(haveEnglish()) << "hunspell-en-us and wamerican are not installed (run scripts/bootstrap)"
+
+// A word list read the plain way: every line trimmed, possessives left out, (lower-cased form
+// with straight apostrophes, word) pairs sorted and made unique; a prefix's completions are the
+// words whose lower-cased form starts with the lower-cased prefix.
+class PlainWordList {
+public:
+    explicit PlainWordList(const QByteArray& list)
+    {
+        for (const QByteArray& line : list.split('\n')) {
+            const QString word = QString::fromUtf8(line).trimmed();
+            if (!word.isEmpty() && !word.endsWith(QLatin1String("'s")))
+                m_entries.emplace_back(folded(word), word);
+        }
+        std::sort(m_entries.begin(), m_entries.end());
+        m_entries.erase(std::unique(m_entries.begin(), m_entries.end()), m_entries.end());
+    }
+    QStringList completions(const QString& partialWord) const
+    {
+        QStringList out;
+        for (const auto& [lower, word] : m_entries)
+            if (lower.startsWith(folded(partialWord)))
+                out.append(word);
+        return out;
+    }
+
+private:
+    static QString folded(const QString& s) { return s.toLower().replace(QChar(0x2019), QLatin1Char('\'')); }
+    std::vector<std::pair<QString, QString>> m_entries;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 TEST(HunspellSpellChecker, FindsTheFirstMisspelledWord)
 {
@@ -62,6 +99,54 @@ TEST(HunspellSpellChecker, CompletesPrefixesFromTheWordList)
     EXPECT_TRUE(checker.completions(QStringLiteral("Confi"), std::nullopt).contains(QStringLiteral("confirm")));
     EXPECT_TRUE(checker.completions(QStringLiteral("qqqzz"), QStringLiteral("en")).isEmpty());
     EXPECT_TRUE(checker.completions(QString(), QStringLiteral("en")).isEmpty());
+}
+
+// Every first letter of the installed list: together they cover (nearly) all of it, in order.
+TEST(HunspellSpellChecker, CompletionsAreThoseOfThePlainlyReadList)
+{
+    REQUIRE_ENGLISH();
+    const HunspellSpellChecker checker;
+    const QByteArray bytes = readAll(checker.wordListPathFor(QStringLiteral("en")));
+    ASSERT_FALSE(bytes.isEmpty());
+    const PlainWordList list(bytes);
+    QStringList prefixes{QStringLiteral("\u00e9"), QStringLiteral("O'"), QStringLiteral("o\u2019"), QStringLiteral("stati")};
+    for (char c = 'a'; c <= 'z'; ++c)
+        prefixes.append(QString(QLatin1Char(c)));
+    qsizetype covered = 0;
+    for (const QString& prefix : prefixes) {
+        const QStringList expected = list.completions(prefix);
+        EXPECT_EQ(checker.completions(prefix, QStringLiteral("en")), expected) << prefix.toStdString();
+        covered += prefix.size() == 1 ? expected.size() : 0;
+    }
+    EXPECT_GT(covered, 50000);
+}
+
+// A list out of order in several places, with duplicates, blanks, carriage returns, both
+// apostrophes, a letter whose lower case is longer than itself and no final line break.
+TEST(HunspellSpellChecker, ListsInAnyOrderCompleteAsIfPlainlySorted)
+{
+    QTemporaryDir dicts;
+    QTemporaryDir lists;
+    ASSERT_TRUE(dicts.isValid() && lists.isValid());
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(dicts.filePath(QStringLiteral("en_US.aff")), "SET UTF-8\n");
+    write(dicts.filePath(QStringLiteral("en_US.dic")), "1\nword\n");
+    const QByteArray list = "zebra\nIstanbul\n\xC4\xB0stanbul\nistanbul\n  apple \r\nApple\napple\n\nApples's\n"
+                            "O\xE2\x80\x99Neil\nO'Neil\no'neil\nbanana\nBanana\nab\naB\nAb\n\xC3\xA9" "clair\nEclair\n"
+                            "eclair\nzeal\nze\nZ\nbandana";
+    write(lists.filePath(QStringLiteral("american-english")), list);
+    const HunspellSpellChecker checker(dicts.path(), lists.path(), QStringLiteral("en"));
+    const PlainWordList plain(list);
+    for (const char* prefix : {"a", "A", "i", "\xC4\xB0", "o'", "O\xE2\x80\x99", "b", "ban", "e", "\xC3\xA9", "z", "ze", "q"}) {
+        const QString p = QString::fromUtf8(prefix);
+        EXPECT_EQ(checker.completions(p, std::nullopt), plain.completions(p)) << prefix;
+    }
+    EXPECT_EQ(checker.completions(QStringLiteral("ap"), std::nullopt), (QStringList{"Apple", "apple"}));
+    EXPECT_EQ(checker.completions(QStringLiteral("ze"), std::nullopt), (QStringList{"ze", "zeal", "zebra"}));
 }
 
 TEST(HunspellSpellChecker, UsesTheGivenFolders)

@@ -4,7 +4,10 @@
 
 #include "ServiceTestSupport.h"
 
+#include "Base/text/CharacterProperties.h"
+
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -78,6 +81,45 @@ TEST(VocabularyCaches, BuiltFromAVocabularyHandleWithoutAModel)
     EXPECT_TRUE(std::binary_search(bucket.begin(), bucket.end(), the[0]));
     EXPECT_EQ(log.count(QStringLiteral("[LOAD] Token caches built: ")), 1);
     EXPECT_TRUE(VocabularyCaches::build(nullptr).empty());
+}
+
+// Every token of real vocabularies (byte-level and SentencePiece, with non-ASCII pieces, byte
+// tokens and control tokens) against its caches derived the plain way, one token at a time.
+TEST(VocabularyCaches, EveryTokenMatchesItsPlainDerivation)
+{
+    for (const char* name : {"llama-spm", "qwen2"}) {
+        SCOPED_TRACE(name);
+        const llama_model_ptr model = loadVocabulary(name);
+        ASSERT_TRUE(model);
+        const llama_vocab* vocab = llama_model_get_vocab(model.get());
+        const VocabularyCaches c = VocabularyCaches::build(vocab);
+        ASSERT_EQ(c.size(), std::size_t(llama_vocab_n_tokens(vocab)));
+        std::array<std::vector<VocabularyCaches::Token>, 256> buckets;
+        int mismatches = 0, nonAscii = 0;
+        for (std::size_t t = 0; t < c.size() && mismatches < 5; ++t) {
+            QByteArray bytes = tokenPieceBytes(vocab, VocabularyCaches::Token(t)).value_or(QByteArray());
+            const bool leadingSpace = bytes.startsWith(' ');
+            if (leadingSpace)
+                bytes.remove(0, 1);
+            const QString text = QString::fromUtf8(bytes);
+            nonAscii += text.toLatin1() != bytes ? 1 : 0;
+            const char32_t first = base::text::firstScalar(text);
+            const bool seam = !leadingSpace && first && (base::text::isLetter(first) || base::text::isNumber(first));
+            if (!bytes.isEmpty())
+                buckets[asciiFold(uchar(bytes[0]))].push_back(VocabularyCaches::Token(t));
+            const bool same = c.tokenBytes[t] == bytes && c.tokenTextLower[t] == base::text::lowercased(text)
+                && c.tokenIsCodeLike[t] == isCodeLikeToken(bytes)
+                && (c.wordBoundaryBiases[t] == kNegInf) == isSuppressedAtWordBoundary(bytes)
+                && (c.newWordStartBiases[t] == kNegInf) == seam;
+            if (!same) {
+                ++mismatches;
+                ADD_FAILURE() << "token " << t << " \"" << bytes.toStdString() << "\"";
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(nonAscii, 100); // the vocabulary exercises the non-ASCII path
+        EXPECT_TRUE(c.tokensByFirstByte == buckets);
+    }
 }
 
 // --- tokenization against llama.cpp's reference vectors --------------------------------------
