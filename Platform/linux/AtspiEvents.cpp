@@ -82,6 +82,8 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
             endBounce(false);
         if (focused && key(focused) == key(event->source))
             g_object_unref(std::exchange(focused, nullptr));
+        if (awaitingField && key(awaitingField) == key(event->source))
+            awaitFieldIn(nullptr);
         if (answered && key(answered) == key(event->source))
             forgetAnswered();
         if (activated && key(activated) == key(event->source))
@@ -144,6 +146,7 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
         }
         names << qs(ax::selectedTextChanged);
     } else if (type.startsWith(QLatin1String("object:children-changed:add"))) {
+        lookForAwaitedField(event->source);
         // The registry tells each application that registers as a child added to the desktop.
         AtspiAccessible* desktop = atspi_get_desktop(0);
         const bool onDesktop = desktop == event->source;
@@ -222,6 +225,16 @@ QString AtspiAccessibility::Core::busOf(AtspiAccessible* obj)
 bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
 {
     AtspiAccessible* source = event->source;
+    // A Qt container taking the focus hands it on to the field below it (its focus proxy), which
+    // then need not announce it again: that field is what took the focus.
+    ObjectPtr handedTo;
+    if (event->detail1 && !takesText(source)) {
+        auto inside = fieldInside(source);
+        if (inside && *inside) {
+            handedTo = *inside;
+            source = handedTo.get();
+        }
+    }
     const QString sourceKey = key(source);
     if (!event->detail1) {
         // While the focus is held, the losses around it are the bounce's own.
@@ -247,6 +260,7 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
         return false;
     }
     forgetAnswered();
+    awaitFieldIn(nullptr);
     if (bounce.from) {
         if (key(bounce.from) == sourceKey) {
             // The field took the focus back: nothing moved.
@@ -269,6 +283,8 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
         return false;
     }
     atspi::replaceHeld(focused, atspi::newRef(source));
+    if (!handedTo)
+        awaitFieldIn(source);
     return true;
 }
 
@@ -328,9 +344,13 @@ Result<ObjectPtr> AtspiAccessibility::Core::trackedFocus(int pid)
 
 Result<ObjectPtr> AtspiAccessibility::Core::noteAnswer(Result<ObjectPtr> found)
 {
-    if (found && *found && !focused && !bounce.from && takesText(found->get())) {
-        forgetAnswered();
-        answered = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+    if (found && *found && !focused && !bounce.from) {
+        if (takesText(found->get())) {
+            forgetAnswered();
+            answered = static_cast<AtspiAccessible*>(g_object_ref(found->get()));
+        } else if (!awaitingField || key(awaitingField) != key(found->get())) {
+            awaitFieldIn(found->get());
+        }
     }
     return found;
 }
@@ -373,14 +393,55 @@ void AtspiAccessibility::Core::endBounce(bool announce)
         forgetAnswered();
         atspi::replaceHeld(focused, atspi::newRef(from));
     } else if (announce && to) {
+        // A Qt container may have handed the focus on to a field below it by now: the field has it.
+        ObjectPtr inside;
+        if (auto found = fieldInside(to); found)
+            inside = *found;
         forgetAnswered();
-        atspi::replaceHeld(focused, atspi::newRef(to));
-        deliver(focused, {qs(ax::focusedUIElementChanged)});
+        if (inside && from && key(inside.get()) == key(from)) {
+            atspi::replaceHeld(focused, atspi::newRef(from));
+        } else {
+            atspi::replaceHeld(focused, atspi::newRef(inside ? inside.get() : to));
+            if (!inside)
+                awaitFieldIn(to);
+            deliver(focused, {qs(ax::focusedUIElementChanged)});
+        }
     }
     if (from)
         g_object_unref(from);
     if (to)
         g_object_unref(to);
+}
+
+void AtspiAccessibility::Core::awaitFieldIn(AtspiAccessible* container)
+{
+    if (awaitingField)
+        g_object_unref(std::exchange(awaitingField, nullptr));
+    if (container && mayHoldField(container))
+        awaitingField = atspi::newRef(container);
+}
+
+void AtspiAccessibility::Core::lookForAwaitedField(AtspiAccessible* source)
+{
+    if (!awaitingField || bounce.from || busOf(awaitingField) != busOf(source))
+        return;
+    // Held for the look: an event handled inside one of its calls may let `awaitingField` go.
+    const ObjectPtr container = own(atspi::newRef(awaitingField));
+    if ((focused && key(focused) != key(container.get())) || !stillFocused(container.get()).valueOr(false)) {
+        if (awaitingField && key(awaitingField) == key(container.get()))
+            awaitFieldIn(nullptr);
+        return;
+    }
+    auto field = fieldInside(container.get());
+    if (!field || !*field)
+        return; // not there yet: the next addition looks again
+    if (!awaitingField || key(awaitingField) != key(container.get()))
+        return; // the focus moved meanwhile
+    awaitFieldIn(nullptr);
+    base::Logger::debug(QStringLiteral("AT-SPI2: the field of the focused container appeared; it has the focus"));
+    forgetAnswered();
+    atspi::replaceHeld(focused, atspi::newRef(field->get()));
+    deliver(focused, {qs(ax::focusedUIElementChanged)});
 }
 
 void AtspiAccessibility::Core::deliver(AtspiAccessible* source, const QStringList& names)

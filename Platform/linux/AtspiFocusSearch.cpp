@@ -206,6 +206,24 @@ Result<ObjectPtr> AtspiAccessibility::Core::searchChildren(AtspiAccessible* root
     return ObjectPtr();
 }
 
+bool AtspiAccessibility::Core::mayHoldField(AtspiAccessible* element)
+{
+    if (takesText(element))
+        return false;
+    auto set = statesOf(element);
+    if (!set || !*set || atspi_state_set_contains(set->get(), ATSPI_STATE_MANAGES_DESCENDANTS))
+        return false;
+    return isToolkit(element, "Qt").valueOr(false);
+}
+
+Result<ObjectPtr> AtspiAccessibility::Core::fieldInside(AtspiAccessible* element)
+{
+    if (!mayHoldField(element))
+        return ObjectPtr();
+    int budget = kMaxFocusSearch;
+    return searchChildren(element, budget, true);
+}
+
 Result<ObjectPtr> AtspiAccessibility::Core::answeredAgain(AtspiAccessible* scope, bool window)
 {
     if (!answered || busOf(answered) != busOf(scope))
