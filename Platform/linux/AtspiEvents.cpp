@@ -259,6 +259,9 @@ bool AtspiAccessibility::Core::onFocusEvent(AtspiEvent* event)
         }
         return false;
     }
+    // A container claiming the focus its field already holds moved nothing.
+    if (handedTo && !bounce.from && focused && key(focused) == sourceKey)
+        return false;
     forgetAnswered();
     awaitFieldIn(nullptr);
     if (bounce.from) {
