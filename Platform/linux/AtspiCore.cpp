@@ -479,6 +479,7 @@ void AtspiAccessibility::Core::reportBusState(bool available)
 void AtspiAccessibility::Core::forgetFocus()
 {
     endBounce(false);
+    awaitFieldIn(nullptr);
     if (focused)
         g_object_unref(std::exchange(focused, nullptr));
     if (activated)

@@ -208,6 +208,10 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // The editable element a search last answered as focused while no focus event had named one
     // (it had the focus before this instance watched): its loss is held as a tracked field's is.
     AtspiAccessible* answered = nullptr;         // thread only; strong reference
+    // A Qt container that holds the focus while the field it hands the focus to is not among its
+    // children yet (an editor builds its text view after its frame takes the focus): children
+    // added in its application are looked at for that field, which is then announced.
+    AtspiAccessible* awaitingField = nullptr;    // thread only; strong reference
     // A keyboard grab (the accept key's) makes some toolkits take the focus from the field, park it
     // on a container of the window and hand it back at once. So an editable field losing the
     // focus, or moving it to an element of the same application without editable text, is held
@@ -439,6 +443,12 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // `fieldsOnly`: only a focused field is an answer (the search below such a container).
     Result<ObjectPtr> searchFocused(AtspiAccessible* root, int& budget, bool fieldsOnly = false);
     Result<ObjectPtr> searchChildren(AtspiAccessible* root, int& budget, bool fieldsOnly);
+    // The focused field below `element`, a Qt element that holds the focus and takes no text
+    // (searchFocused's rule for such containers); null for any other element, or while the
+    // container holds no focused field.
+    Result<ObjectPtr> fieldInside(AtspiAccessible* element);
+    // Whether `element` is a focused Qt container that may hand its focus to a field below it.
+    bool mayHoldField(AtspiAccessible* element);
     // Whether obj's toolkit is one that reports "showing" on its windows only (GTK 4).
     Result<bool> reportsNoShowingBelowWindows(AtspiAccessible* obj);
     // The root of obj's application (null when it has none), and whether that application's
@@ -491,6 +501,12 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     Result<ObjectPtr> trackedFocus(int pid);
     void forgetAnswered();
     void forgetFocus();
+    // Keeps `container` (a focused element that takes no text) as awaitingField when it is a Qt
+    // container that shows no field yet; forgets the one kept before in any case.
+    void awaitFieldIn(AtspiAccessible* container);
+    // Children were added in `source`'s application: the container awaiting its field, while it
+    // still holds the focus, is looked in again, and a field found there is announced.
+    void lookForAwaitedField(AtspiAccessible* source);
     bool answersUnfocused(AtspiAccessible* obj);
 
     void deliver(AtspiAccessible* source, const QStringList& names);
