@@ -1,0 +1,85 @@
+// Where a result goes up when the user typed on while it was generated: the snapshot's caret is
+// where the typed text began, so the ghost is drawn only at a caret read with the text it
+// continues (the fresh read, or its late answer), never at the older one.
+#include "AutoCompleteCore/accessibility/AppDetector.h"
+#include "AutoCompleteCore/input/KeyTap.h"
+#include "ControllerScenarioFixture.h"
+
+using namespace qb::core;
+using namespace qb::core::testing;
+
+namespace {
+
+// A field whose text the engine types (the typed keys are the engine's truth of the text), with
+// the engine's key tap over it and reads the test answers when it chooses.
+class ResultCaret : public ControllerScenario {
+protected:
+    ResultCaret() { queueReads(); }
+    ~ResultCaret() override { service.reset(); }
+
+    void startTyped(const QString& text)
+    {
+        qb::platform::sim::SimFieldSpec spec;
+        spec.text = text;
+        field = &desk.openField(QStringLiteral("ch.protonmail.desktop"), QStringLiteral("Proton Mail"), spec);
+        desk.setSelection(*field, {text.size(), 0});
+        start();
+        controller->eventTapInstalled = true;
+        KeyTapEnvironment env;
+        env.taps = &desk.eventTaps();
+        env.loop = &loop;
+        env.typedUnicodeBundleIDs = AppDetector::shared().typedUnicodeInsertionBundleIDs;
+        env.ghostVisible = [this] { return controller && controller->isGhostVisible(); };
+        tap = KeyTap::create(tapGate, env, controller->keyHandlers(), false);
+        tap->installEventTap();
+        controller->onVisibleSuggestionChanged = [this](const std::optional<QString>&) { tap->refreshConsumableKeys(); };
+    }
+
+    // The caret the ghost on screen was placed at; none while no ghost is up.
+    std::optional<QRectF> ghostCaret() const
+    {
+        return inlineManager.isVisible() ? coordinator.lastShownCursorBounds : std::nullopt;
+    }
+
+    std::shared_ptr<KeyTap> tap;
+};
+
+// The request is made at "Dear Sam, I hope"; " you" is typed while the model works and the field's
+// reads are out (a busy machine). The result is trimmed to what follows " you": it must not go up
+// at the request's caret, where " you" now stands, but at the caret after " you" once a read of
+// the caret answers.
+TEST_F(ResultCaret, AResultForTextTypedSinceItsRequestIsNeverDrawnAtTheRequestsCaret)
+{
+    startTyped(QStringLiteral("Dear Sam,"));
+    type(QStringLiteral(" I hope"));
+    loop.advance(1);
+    loop.runUntilIdle();
+    ASSERT_EQ(controller->textModel().confidence(), TextModel::Confidence::confirmed);
+    ASSERT_FALSE(source->requests.empty()) << "no suggestion was asked for";
+    ASSERT_EQ(lastRequest().textBefore, QStringLiteral("Dear Sam, I hope"));
+    const QRectF requestCaret = desk.caretRect(*field);
+
+    holdReads = true;
+    type(QStringLiteral(" you"));
+    ASSERT_EQ(desk.fieldState(*field).text, QStringLiteral("Dear Sam, I hope you"));
+    const QRectF typedCaret = desk.caretRect(*field);
+    ASSERT_GT(typedCaret.x(), requestCaret.x() + 10);
+
+    lastRequest().completion(QStringLiteral(" you are well"), std::nullopt);
+    loop.runUntilIdle();
+    EXPECT_NE(ghostCaret(), requestCaret) << "the ghost went up where the typed text began";
+    EXPECT_EQ(controller->suggestionController().currentSuggestionText(), QStringLiteral(" are well"));
+
+    // The caret read the result asked for answers; the reads of the field's text are still out.
+    ASSERT_FALSE(held.empty());
+    auto caretRead = std::move(held.back());
+    held.pop_back();
+    caretRead();
+    loop.runUntilIdle();
+    ASSERT_EQ(ghostText(), QStringLiteral(" are well")) << "the caret's answer did not bring the ghost up";
+    ASSERT_TRUE(ghostCaret());
+    EXPECT_NEAR(ghostCaret()->x(), typedCaret.x(), 0.5);
+    EXPECT_NEAR(ghostCaret()->y(), typedCaret.y(), 0.5);
+}
+
+} // namespace
