@@ -83,3 +83,38 @@ TEST_F(ResultCaret, AResultForTextTypedSinceItsRequestIsNeverDrawnAtTheRequestsC
 }
 
 } // namespace
+
+namespace {
+
+class RegenerationCaret : public ControllerScenario {};
+
+// A key that does not follow the suggestion on screen replaces it at once. When the field then
+// answers no caret, the replacement goes up only at a caret read for the text as it is now (here
+// none, so it does not go up), never at the one the replaced suggestion was drawn at.
+TEST_F(RegenerationCaret, AReplacementIsNeverDrawnAtTheReplacedSuggestionsCaret)
+{
+    openNotes(QStringLiteral("Dear Sam,"));
+    start();
+    type(QStringLiteral(" I"));
+    loop.advance(1);
+    ASSERT_FALSE(source->requests.empty());
+    lastRequest().completion(QStringLiteral(" hope and trust"), std::nullopt);
+    loop.runUntilIdle();
+    ASSERT_EQ(ghostText(), QStringLiteral(" hope and trust"));
+    const auto replacedCaret = coordinator.lastShownCursorBounds;
+    ASSERT_TRUE(replacedCaret);
+
+    // From here on the field answers no caret: neither its character bounds nor its line number.
+    field->quirks.failingAttributes << QStringLiteral("AXBoundsForRange") << QStringLiteral("AXInsertionPointLineNumber");
+    const auto before = source->requests.size();
+    type(QStringLiteral(" w"));
+    loop.runUntilIdle();
+    if (source->requests.size() > before) {
+        lastRequest().completion(QStringLiteral("ish you well"), std::nullopt);
+        loop.runUntilIdle();
+    }
+    EXPECT_FALSE(inlineManager.isVisible() && coordinator.lastShownCursorBounds == replacedCaret)
+        << "the replacement was drawn at the replaced suggestion's caret, before the typed letter";
+}
+
+} // namespace
