@@ -1,6 +1,7 @@
-// Where a result goes up when the user typed on while it was generated: the snapshot's caret is
-// where the typed text began, so the ghost is drawn only at a caret read with the text it
-// continues (the fresh read, or its late answer), never at the older one.
+// Where a result goes up when the caret in hand is older than the text it continues: the request
+// snapshot's caret after the user typed on, the last ghost's caret standing in for an unbelieved
+// or missing one. The ghost is drawn only at a caret read with the text it continues (a fresh
+// read, or its late answer), never at an older one.
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/input/KeyTap.h"
 #include "ControllerScenarioFixture.h"
@@ -80,6 +81,31 @@ TEST_F(ResultCaret, AResultForTextTypedSinceItsRequestIsNeverDrawnAtTheRequestsC
     ASSERT_TRUE(ghostCaret());
     EXPECT_NEAR(ghostCaret()->x(), typedCaret.x(), 0.5);
     EXPECT_NEAR(ghostCaret()->y(), typedCaret.y(), 0.5);
+}
+
+// A caret whose height jumps beyond a zoom's is not believed until it repeats; the caret the last
+// ghost was drawn at is no stand-in for it either, being where the text stood before the keys
+// typed since.
+TEST_F(ResultCaret, AnUnbelievedCaretIsNotReplacedByTheLastGhostsCaret)
+{
+    startTyped(QStringLiteral("Dear Sam,"));
+    type(QStringLiteral(" I hope"));
+    loop.advance(1);
+    ASSERT_FALSE(source->requests.empty());
+    lastRequest().completion(QStringLiteral(" you are well"), std::nullopt);
+    loop.runUntilIdle();
+    ASSERT_EQ(ghostText(), QStringLiteral(" you are well"));
+    const auto lastGhostCaret = ghostCaret();
+    ASSERT_TRUE(lastGhostCaret);
+
+    field->font.size = 60; // the field answers carets almost four times as tall from now on
+    type(QStringLiteral(" w"));
+    loop.runUntilIdle();
+    ASSERT_EQ(lastRequest().textBefore, QStringLiteral("Dear Sam, I hope w"));
+    lastRequest().completion(QStringLiteral("ish you well"), std::nullopt);
+    loop.runUntilIdle();
+    EXPECT_FALSE(inlineManager.isVisible() && coordinator.lastShownCursorBounds == lastGhostCaret)
+        << "drawn at the last ghost's caret, before the typed text";
 }
 
 } // namespace
