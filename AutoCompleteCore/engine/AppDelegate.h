@@ -464,9 +464,9 @@ private:
     // The caret a result is shown at: a fresh read, or the snapshot's own caret while the result
     // continues the snapshot's text (shownAnchor); none while neither is at hand.
     std::optional<QRectF> resultCaret(const RequestCapture& capture, const QString& shownAnchor);
-    // A result with no caret for the text it continues: it waits for the caret read under way
-    // (false when none is), and nothing of older text stays on screen meanwhile.
-    bool awaitCaretFor(const std::shared_ptr<RequestCapture>& capture);
+    // A result with no caret for the text it continues: it waits for the caret read under way, if
+    // one is, and nothing of older text stays on screen meanwhile.
+    void awaitCaretFor(const std::shared_ptr<RequestCapture>& capture);
     // Shows the result waiting for its caret at a late answer; false when none is waiting or it is
     // stale by now.
     bool showResultAwaitingCaret(const QRectF& caret);

@@ -136,19 +136,17 @@ std::optional<std::pair<QString, QString>> AppDelegate::reconcileResult(const QS
 
 std::optional<QRectF> AppDelegate::resultCaret(const RequestCapture& capture, const QString& shownAnchor)
 {
+    // A result that continues text typed after the snapshot is not drawn at the snapshot's caret:
+    // that is where the typed text began (a line higher once it wrapped).
     std::optional<QRectF> caret;
     if (const auto fresh = freshCaret())
         caret = fresh->first;
     else if (m_overlayStyle != OverlayStyle::inline_ || capture.caretText == shownAnchor)
         caret = capture.caret;
-    else
-        // The result continues text typed after the snapshot: the snapshot's caret is where that
-        // text began (a line higher once it wrapped), so the ghost waits for the caret read.
-        return std::nullopt;
     return adjustedCaretRect(caret, capture.info.bundleID);
 }
 
-bool AppDelegate::awaitCaretFor(const std::shared_ptr<RequestCapture>& capture)
+void AppDelegate::awaitCaretFor(const std::shared_ptr<RequestCapture>& capture)
 {
     // Whatever is on screen belongs to older text; it comes down until the caret is known.
     if (isAnyPanelVisible())
@@ -156,11 +154,10 @@ bool AppDelegate::awaitCaretFor(const std::shared_ptr<RequestCapture>& capture)
     if (!m_caretAnswerOwed) {
         Logger::debug(QStringLiteral("[OVERLAY] Result not shown — no caret read for the text it continues"));
         m_resultAwaitingCaret.reset();
-        return false;
+        return;
     }
     Logger::debug(QStringLiteral("[OVERLAY] Result waits for the caret of the text it continues"));
     m_resultAwaitingCaret = capture;
-    return true;
 }
 
 bool AppDelegate::showResultAwaitingCaret(const QRectF& caret)
