@@ -22,7 +22,7 @@ protected:
     {
         qb::platform::sim::SimFieldSpec spec;
         spec.text = text;
-        field = &desk.openField(QStringLiteral("ch.protonmail.desktop"), QStringLiteral("Proton Mail"), spec);
+        field = &desk.openField(QStringLiteral("ch.protonmail.desktop"), QStringLiteral("Mail"), spec);
         desk.setSelection(*field, {text.size(), 0});
         start();
         controller->eventTapInstalled = true;
