@@ -166,9 +166,12 @@ bool runComplete(const Options& o, const QString& model, int threads)
                     if (const auto done = generatedIn(run.output()))
                         (which == kSame ? sameGenerated : ownGenerated).push_back(*done);
             }
-            char times[200];
-            std::snprintf(times, sizeof times, "%s first; same work %.0f ms, own choices %.0f ms, llama-completion %.0f ms",
-                          names[runAt(round, 0)], ms[kSame].back(), ms[kOwn].back(), ms[kTheirs].back());
+            char times[320];
+            std::snprintf(times, sizeof times,
+                          "%s first; same work %.0f ms, own choices %.0f ms, llama-completion %.0f ms; CPU time: same "
+                          "work %.0f ms, own choices %.0f ms, llama-completion %.0f ms",
+                          names[runAt(round, 0)], ms[kSame].back(), ms[kOwn].back(), ms[kTheirs].back(),
+                          cpuMs[kSame].back(), cpuMs[kOwn].back(), cpuMs[kTheirs].back());
             noisyRounds.push_back(meter.report(round, times));
             noisy += noisyRounds.back() ? 1 : 0;
         }

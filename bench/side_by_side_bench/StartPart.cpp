@@ -140,9 +140,12 @@ bool runStart(const Options& o, const QString& model, int threads)
                 bareContext.push_back(context.value_or(0));
             }
         }
-        char times[200];
-        std::snprintf(times, sizeof times, "%s first; same work %.0f ms, own choices %.0f ms, bare llama.cpp %.0f ms",
-                      names[runAt(round, 0)], ms[kSame].back(), ms[kOwn].back(), ms[kBare].back());
+        char times[320];
+        std::snprintf(times, sizeof times,
+                      "%s first; same work %.0f ms, own choices %.0f ms, bare llama.cpp %.0f ms; CPU time to warm: same "
+                      "work %.0f ms, own choices %.0f ms, bare llama.cpp %.0f ms",
+                      names[runAt(round, 0)], ms[kSame].back(), ms[kOwn].back(), ms[kBare].back(), cpuMs[kSame].back(),
+                      cpuMs[kOwn].back(), cpuMs[kBare].back());
         noisyRounds.push_back(meter.report(round, times));
         noisy += noisyRounds.back() ? 1 : 0;
     }
