@@ -47,7 +47,9 @@ std::vector<std::string> completionArgs(const QString& tool, const QString& mode
     std::snprintf(minP, sizeof minP, "%.9g", double(work.minP));
     std::vector<std::string> args{tool.toStdString(),
                                   "-m", model.toStdString(),
-                                  "-f", promptFile.toStdString(),
+                                  // Read as it is: -f drops a last newline, and escapes
+                                  // ("\\n" in the writer's text) are left as they are.
+                                  "-bf", promptFile.toStdString(), "--no-escape",
                                   "-n", std::to_string(work.generated),
                                   "-t", std::to_string(threads),
                                   "-c", "4096", "-b", "512", "-ub", "256",
