@@ -85,7 +85,8 @@ TEST(CompletionCommandTest, StoriesModelAnswersThroughThePipeline)
 // writer's text stays out of the log.
 TEST(CompletionCommandTest, PromptTokensAreListedOnlyWhenAsked)
 {
-    const std::vector<std::string> text{"--verbose", "--words", "3", "Once", "upon", "a", "time,", "there", "was", "a"};
+    // After a whole word, so that no gate answers before the prompt is encoded.
+    const std::vector<std::string> text{"--verbose", "--words", "3", "Once upon a time, there was a little "};
     for (const bool asked : {true, false}) {
         QStringList lines;
         std::mutex linesMutex;
