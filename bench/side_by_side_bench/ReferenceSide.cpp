@@ -78,7 +78,8 @@ std::optional<std::vector<int>> theirPromptTokens(const std::string& log)
     if (!count.hasMatch())
         return std::nullopt;
     const int n = count.captured(1).toInt();
-    static const QRegularExpression line(QStringLiteral("^\\s*(\\d+) -> '"));
+    // Each line after the tool's own prefix (its time and level, "0.00.514.191 I ").
+    static const QRegularExpression line(QStringLiteral("^(?:[0-9.]+ [A-Z] )?\\s*(\\d+) -> '"));
     std::vector<int> tokens;
     for (const QString& l : text.mid(count.capturedEnd()).split(QLatin1Char('\n'))) {
         if (int(tokens.size()) == n)
