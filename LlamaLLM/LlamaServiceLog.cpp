@@ -39,6 +39,7 @@ LlamaLogCapture& capture()
 }
 
 std::atomic<bool> g_encodeStatsLogging{false};
+std::atomic<bool> g_promptTokensLogging{false};
 
 } // namespace
 
@@ -110,6 +111,16 @@ bool LlamaServiceLog::encodeStatsLoggingEnabled()
 void LlamaServiceLog::setEncodeStatsLoggingEnabled(bool enabled)
 {
     g_encodeStatsLogging.store(enabled, std::memory_order_relaxed);
+}
+
+bool LlamaServiceLog::promptTokensLoggingEnabled()
+{
+    return g_promptTokensLogging.load(std::memory_order_relaxed);
+}
+
+void LlamaServiceLog::setPromptTokensLoggingEnabled(bool enabled)
+{
+    g_promptTokensLogging.store(enabled, std::memory_order_relaxed);
 }
 
 } // namespace qb::llm

@@ -29,6 +29,10 @@ public:
 
     static bool encodeStatsLoggingEnabled();
     static void setEncodeStatsLoggingEnabled(bool enabled);
+    // Every encoded prompt's tokens ("[ENCODE] Prompt tokens: 1 2 3"): the writer's text in the
+    // log, so off unless a developer tool turns it on (quillbolt-complete --show-prompt-tokens).
+    static bool promptTokensLoggingEnabled();
+    static void setPromptTokensLoggingEnabled(bool enabled);
 };
 
 } // namespace qb::llm

@@ -43,6 +43,12 @@ base::Expected<void, LlamaError> PromptEncoder::encode(KvMemory& memory, const s
         reuse = useSide(memory, tokens, reuse, contextSize);
     m_lastEncoded = tokens;
     const double ratio = double(reuse) / double(count);
+    if (LlamaServiceLog::promptTokensLoggingEnabled()) {
+        QString ids;
+        for (const Token t : tokens)
+            ids += (ids.isEmpty() ? QString() : QStringLiteral(" ")) + QString::number(t);
+        LlamaServiceLog::write(QStringLiteral("[ENCODE] Prompt tokens: ") + ids);
+    }
 
     base::Expected<void, LlamaError> result;
     bool incrementalDone = false;

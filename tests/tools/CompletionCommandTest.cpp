@@ -5,6 +5,7 @@
 #include "tools/completion/CompletionCommand.h"
 
 #include "Base/log/Logger.h"
+#include "LlamaLLM/LlamaServiceLog.h"
 
 #include <QByteArrayList>
 #include <QFile>
@@ -78,6 +79,40 @@ TEST(CompletionCommandTest, StoriesModelAnswersThroughThePipeline)
     const CommandRun colon = run({"--model", kStoriesModel, "--format", "chatml", "Dear", "team:"});
     EXPECT_EQ(colon.exitCode, kExitAbstained);
     EXPECT_EQ(colon.out, "abstained: colon-boundary\n");
+}
+
+// --show-prompt-tokens lists the prompt the pipeline encoded, every token of it; without it the
+// writer's text stays out of the log.
+TEST(CompletionCommandTest, PromptTokensAreListedOnlyWhenAsked)
+{
+    // After a whole word, so that no gate answers before the prompt is encoded.
+    const std::vector<std::string> text{"--verbose", "--words", "3", "Once upon a time, there was a little "};
+    for (const bool asked : {true, false}) {
+        QStringList lines;
+        std::mutex linesMutex;
+        llm::LlamaServiceLog::setHandler([&](const QString& line) {
+            std::lock_guard lock(linesMutex);
+            lines << line;
+        });
+        std::vector<std::string> args = text;
+        if (asked)
+            args.insert(args.begin(), "--show-prompt-tokens");
+        const CommandRun r = run(args);
+        llm::LlamaServiceLog::setHandler(nullptr);
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        ASSERT_TRUE(r.exitCode == kExitOk || r.exitCode == kExitAbstained) << r.err;
+        std::lock_guard lock(linesMutex);
+        const QStringList encoded = lines.filter(QStringLiteral("[ENCODE] Full encode: "));
+        const QStringList listed = lines.filter(QStringLiteral("[ENCODE] Prompt tokens: "));
+        ASSERT_EQ(encoded.size(), 1);
+        if (!asked) {
+            EXPECT_TRUE(listed.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(listed.size(), 1);
+        const QStringList ids = listed.front().section(QStringLiteral("Prompt tokens: "), 1).split(u' ');
+        EXPECT_EQ(QString::number(ids.size()), encoded.front().section(u' ', 3, 3)) << encoded.front().toStdString();
+    }
 }
 
 TEST(CompletionCommandTest, BadInputGivesItsExitCodeAndAMessage)

@@ -38,13 +38,15 @@ struct Arguments {
     std::string format;
     int words = kDefaultWordBudget;
     bool verbose = false;
+    bool showPromptTokens = false;
     bool help = false;
     std::string text;
 };
 
 void printUsage(std::ostream& to, const std::string& defaultModelPath)
 {
-    to << "usage: quillbolt-complete [--model PATH] [--format NAME] [--words N] [--verbose] [--] TEXT...\n"
+    to << "usage: quillbolt-complete [--model PATH] [--format NAME] [--words N] [--verbose] [--show-prompt-tokens]\n"
+          "                          [--] TEXT...\n"
           "Asks the completion pipeline for a suggestion that continues TEXT and prints it, or\n"
           "prints \"abstained: \" and the reason when the pipeline does not suggest anything.\n"
           "  --model PATH   GGUF model file (default " << defaultModelPath << ")\n"
@@ -52,6 +54,8 @@ void printUsage(std::ostream& to, const std::string& defaultModelPath)
           "                 file name, chatml when the name does not tell)\n"
           "  --words N      word budget of the suggestion, 1 or more (default " << kDefaultWordBudget << ")\n"
           "  --verbose      debug lines and llama.cpp's own log on standard error\n"
+          "  --show-prompt-tokens\n"
+          "                 with --verbose: the prompt's tokens as encoded (\"[ENCODE] Prompt tokens:\")\n"
           "  --help         show this text\n"
           "Exit status: 0 suggestion, 1 abstained, 2 model missing or unloadable, 64 bad usage.\n";
 }
@@ -88,6 +92,8 @@ std::string parse(const std::vector<std::string>& args, Arguments& a)
             a.help = true;
         } else if (arg == "--verbose") {
             a.verbose = true;
+        } else if (arg == "--show-prompt-tokens") {
+            a.showPromptTokens = true;
         } else if (arg == "--model" || arg == "--words" || arg == "--format") {
             if (i + 1 >= args.size())
                 return arg + " needs a value";
@@ -152,6 +158,7 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
         llm::LlamaServiceLog::setHandler([](const QString&) {});
     }
     base::Logger::debugEnabled = a.verbose;
+    llm::LlamaServiceLog::setPromptTokensLoggingEnabled(a.showPromptTokens);
 
     const QString modelPath = QString::fromStdString(a.modelPath);
     // A folder, a named pipe or a device is told apart from a missing file at once (a named pipe

@@ -1,6 +1,7 @@
 // Prefix-reuse encoding against a recording key-value memory: path choice, chunking, cancellation,
 // overflow and the partial-removal fallback.
 #include "LlamaLLM/PromptEncoder.h"
+#include "LlamaLLM/LlamaServiceLog.h"
 
 #include "ServiceTestSupport.h"
 
@@ -71,6 +72,27 @@ TEST_F(PromptEncoderTest, FullEncodeDecodesInBatchChunksWithOneLogitRow)
     EXPECT_EQ(encoder.stats().tokensDecoded, 1100);
     EXPECT_EQ(encoder.stats().encodesCompleted, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("[ENCODE] Full encode: 1100 tokens (reuse=0, ratio=0.0%)")));
+}
+
+// The developer switch lists the whole prompt as encoded, also when only its end is decoded, and
+// nothing of it reaches the log while the switch is off.
+TEST_F(PromptEncoderTest, PromptTokensAreLoggedOnlyWhenAsked)
+{
+    const std::vector<KvMemory::Token> first{7, 8, 9, 10}, second{7, 8, 9, 11, 12};
+    ASSERT_TRUE(encode(first, 0));
+    EXPECT_EQ(log.count(QStringLiteral("Prompt tokens")), 0);
+
+    LlamaServiceLog::setPromptTokensLoggingEnabled(true);
+    const bool fullLogged = bool(encode(first, 0));
+    const bool incrementalLogged = bool(encode(second, 3));
+    LlamaServiceLog::setPromptTokensLoggingEnabled(false);
+    ASSERT_TRUE(fullLogged && incrementalLogged);
+    EXPECT_TRUE(log.contains(QStringLiteral("[ENCODE] Incremental:")));
+    QStringList listed;
+    for (const QString& line : log.lines())
+        if (line.contains(QStringLiteral("[ENCODE] Prompt tokens: ")))
+            listed << line.section(QStringLiteral("Prompt tokens: "), 1);
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("7 8 9 10"), QStringLiteral("7 8 9 11 12")}));
 }
 
 TEST_F(PromptEncoderTest, ReuseRatioChoosesThePath)
