@@ -36,6 +36,11 @@ std::optional<std::pair<QString, QString>> AppDelegate::splitAtCaret(const std::
 
 std::optional<QRectF> AppDelegate::caretLine(const TextFieldInfo& info)
 {
+    // A caret estimated from its line number and a fixed pitch is not where the application draws
+    // its line (a field's padding and line height move it by lines): the bubble placed beside it
+    // would cover the real one. The bubble treats such a caret as unknown.
+    if (info.cursorBoundsSource == CursorBoundsSource::lineNumberEstimate)
+        return std::nullopt;
     std::optional<QRectF> caret = info.cursorBounds;
     // An application that gives its characters only their line's top (KDE's editor component on
     // a document's only line) leaves the caret with no height: its line runs from there as far
