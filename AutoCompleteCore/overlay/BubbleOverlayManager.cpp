@@ -120,6 +120,13 @@ void BubbleOverlayManager::showMirror(const QRectF& textArea, const QString& bef
         m_sessionAnchored = true;
     }
 
+    // A bubble cut to the room beside the caret's line lays its content out for that room, so
+    // the mirror scrolls to the caret instead of being cut below it.
+    m_controller->setPanelHeightLimit(m_window->roomPanelHeight());
+    const QSizeF fitted = m_controller->updateMirror(before, trimmedGhost, trimmedAfter, textArea.width());
+    if (fitted != size)
+        m_window->resizeInPlace(fitted);
+
     m_persisting = true;
     m_mirror.setFieldMirrorWindowVisible(true);
     m_window->showAnimated();

@@ -167,6 +167,11 @@ void BubbleOverlayWindow::resizeInPlace(const QSizeF& size)
     refreshShape();
 }
 
+std::optional<double> BubbleOverlayWindow::roomPanelHeight() const
+{
+    return m_room ? std::optional<double>(*m_room + 2 * bubble::kShadowMargin) : std::nullopt;
+}
+
 bool BubbleOverlayWindow::coversCaretLine() const
 {
     if (!caretLine || m_primaryHeight <= 0)

@@ -54,6 +54,9 @@ public:
     // Whether the visible bubble covers part of `caretLine` (a caret that moved to another line
     // under a shown bubble).
     bool coversCaretLine() const;
+    // The tallest panel the last placement leaves room for beside the caret's line; none without
+    // a known caret.
+    std::optional<double> roomPanelHeight() const;
 
     // On screen at once when already visible (alpha 1, to the front); otherwise fades in. Cancels
     // a running fade-out together with its completion.
