@@ -41,7 +41,10 @@ namespace realapps = test::realapps;
 bool chromeReadable(const RealApp& app) { return std::string_view(app.name) != "gnome_text_editor"; }
 
 // Rows whose field draws its text in a monospace face.
-bool monospaceField(const RealApp& app) { return std::string_view(app.name) == "featherpad"; }
+bool monospaceField(const RealApp& app)
+{
+    return std::string_view(app.name) == "featherpad" || std::string_view(app.name) == "gnome_text_editor";
+}
 
 // Eight of a proportional face's narrowest letters and eight of its widest: in a monospace face
 // the two words take as much room, in a proportional one the first about a third of the second.
