@@ -253,8 +253,11 @@ public:
     // bubble shows only with a suggestion) and keeps the field's state for the next show.
     void showFieldMirror(const TextFieldInfo& info, const QString& ghost);
     // The field's caret for placing the bubble off its line: a caret box with no height is given
-    // the height of a line in the field's face.
-    std::optional<QRectF> caretLine(const TextFieldInfo& info);
+    // the height of a line in `face` (the field's, see fieldFace).
+    std::optional<QRectF> caretLine(const TextFieldInfo& info, const std::optional<QFont>& face);
+    // The face the ghost draws the field's text in, as the glyph resolver reads the field's font
+    // (an application's own mapping included); none when the field reports no font.
+    std::optional<QFont> fieldFace(const TextFieldInfo& info);
     // Puts `ghost` into the mirror on screen, or raises the mirror with it over the field's last
     // state (or `requestedFor` where none is kept). False when nothing could be shown.
     bool showGhostInMirror(const QString& ghost, const TextFieldInfo* requestedFor);

@@ -34,21 +34,32 @@ std::optional<std::pair<QString, QString>> AppDelegate::splitAtCaret(const std::
                           text::graphemePrefix(text::graphemeMid(*fieldText, *caret), kMirrorAfter));
 }
 
-std::optional<QRectF> AppDelegate::caretLine(const TextFieldInfo& info)
+std::optional<QRectF> AppDelegate::caretLine(const TextFieldInfo& info, const std::optional<QFont>& face)
 {
+    // A caret estimated from its line number and a fixed pitch is not where the application draws
+    // its line (a field's padding and line height move it by lines): the bubble placed beside it
+    // would cover the real one. The bubble treats such a caret as unknown.
+    if (info.cursorBoundsSource == CursorBoundsSource::lineNumberEstimate)
+        return std::nullopt;
     std::optional<QRectF> caret = info.cursorBounds;
     // An application that gives its characters only their line's top (KDE's editor component on
     // a document's only line) leaves the caret with no height: its line runs from there as far
     // down as the field's face draws a line, and the bubble keeps off all of it.
-    if (caret && caret->height() == 0 && std::isfinite(caret->top()) && info.fontInfo) {
-        GlyphProfileResolver::Request r;
-        r.fontInfo = info.fontInfo;
-        r.bundleID = info.bundleID;
-        r.appName = m_lastAppName;
-        r.cursorBounds = *caret;
-        caret->setHeight(std::ceil(GlyphProfileResolver::nativeLineHeight(m_glyphResolver.resolve(r).font)));
-    }
+    if (caret && caret->height() == 0 && std::isfinite(caret->top()) && face)
+        caret->setHeight(std::ceil(GlyphProfileResolver::nativeLineHeight(*face)));
     return caret;
+}
+
+std::optional<QFont> AppDelegate::fieldFace(const TextFieldInfo& info)
+{
+    if (!info.fontInfo)
+        return std::nullopt;
+    GlyphProfileResolver::Request r;
+    r.fontInfo = info.fontInfo;
+    r.bundleID = info.bundleID;
+    r.appName = m_lastAppName;
+    r.cursorBounds = info.cursorBounds.value_or(QRectF());
+    return m_glyphResolver.resolve(r).font;
 }
 
 void AppDelegate::showFieldMirror(const TextFieldInfo& info, const QString& ghost)
@@ -72,7 +83,9 @@ void AppDelegate::showFieldMirror(const TextFieldInfo& info, const QString& ghos
         m_mirror.hideGraced();
         return;
     }
-    m_mirror.setFieldLook(caretLine(info), info.fontInfo ? info.fontInfo->familyName : std::nullopt);
+    // The mirror draws in the ghost's face for this field, not the family name the field gave.
+    const std::optional<QFont> face = fieldFace(info);
+    m_mirror.setFieldLook(caretLine(info, face), face ? std::optional<QString>(face->family()) : std::nullopt);
     m_mirror.showMirror(*area, split->first, split->second, ghost, info.windowBounds);
 }
 

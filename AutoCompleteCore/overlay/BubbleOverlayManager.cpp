@@ -95,7 +95,11 @@ void BubbleOverlayManager::showMirror(const QRectF& textArea, const QString& bef
     const QSizeF size = m_controller->updateMirror(before, trimmedGhost, trimmedAfter, textArea.width());
 
     if (visible && !hideWasPending && m_sessionAnchored) {
-        if (textChanged) {
+        if (m_window->coversCaretLine()) {
+            // The caret went to a line under the bubble: it moves off it.
+            if (!m_window->positionMirror(textArea, size, windowBounds))
+                m_window->resizeInPlace(size);
+        } else if (textChanged) {
             m_window->repositionIfMoved(textArea, size, windowBounds);
         } else if (!m_window->anchoredFieldTopAX() || !m_window->anchoredFieldBottomAX()) {
             m_window->resizeInPlace(size);
@@ -115,6 +119,13 @@ void BubbleOverlayManager::showMirror(const QRectF& textArea, const QString& bef
     } else {
         m_sessionAnchored = true;
     }
+
+    // A bubble cut to the room beside the caret's line lays its content out for that room, so
+    // the mirror scrolls to the caret instead of being cut below it.
+    m_controller->setPanelHeightLimit(m_window->roomPanelHeight());
+    const QSizeF fitted = m_controller->updateMirror(before, trimmedGhost, trimmedAfter, textArea.width());
+    if (fitted != size)
+        m_window->resizeInPlace(fitted);
 
     m_persisting = true;
     m_mirror.setFieldMirrorWindowVisible(true);

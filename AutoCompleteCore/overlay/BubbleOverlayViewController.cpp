@@ -184,6 +184,14 @@ void BubbleOverlayViewController::setFieldFamily(const std::optional<QString>& f
     m_cachedMaxWidth = -1; // laid out again in the new face
 }
 
+void BubbleOverlayViewController::setPanelHeightLimit(std::optional<double> limit)
+{
+    if (limit == m_panelHeightLimit)
+        return;
+    m_panelHeightLimit = limit;
+    m_cachedMaxWidth = -1; // laid out again for the new height
+}
+
 QSizeF BubbleOverlayViewController::updateMirror(const QString& before, const QString& ghost, const QString& after,
                                                  double textAreaWidth)
 {
@@ -208,12 +216,21 @@ QSizeF BubbleOverlayViewController::updateMirror(const QString& before, const QS
     return size;
 }
 
+double BubbleOverlayViewController::visibleHeight(const QFont& font) const
+{
+    const double lines = kVisibleLines * lineHeight(font);
+    if (!m_panelHeightLimit)
+        return lines;
+    // At least one line, so that the caret's line shows.
+    return std::max(lineHeight(font), std::min(lines, *m_panelHeightLimit - kSizeOverhead));
+}
+
 QSizeF BubbleOverlayViewController::renderCached()
 {
     const QFont font = bubbleFont();
     const QColor ghostColor = m_customTextColor.value_or(m_look.secondaryLabel);
     return m_mirror->render(m_cachedBefore.value_or(QString()), m_cachedGhost.value_or(QString()),
-                            m_cachedAfter.value_or(QString()), m_maxTextWidth, kVisibleLines * lineHeight(font), font,
+                            m_cachedAfter.value_or(QString()), m_maxTextWidth, visibleHeight(font), font,
                             m_look.label, ghostColor, m_matchWidth);
 }
 

@@ -98,6 +98,9 @@ public:
     // system face. A change lays the mirror out again at the next update.
     void setFieldFamily(const std::optional<QString>& family);
     std::optional<QString> fieldFamily() const { return m_fieldFamily; }
+    // The tallest panel the content may ask for (the room the panel was placed in); none: six
+    // lines. A change lays the mirror out again at the next update.
+    void setPanelHeightLimit(std::optional<double> limit);
 
     // The scheme in force; the application palette's by default.
     std::function<BubbleScheme()> scheme;
@@ -113,6 +116,7 @@ public:
 
 private:
     QSizeF renderCached();
+    double visibleHeight(const QFont& font) const;
     void startCaretBlink();
     void stopCaretBlink();
     void viewportDidChange(const BubbleMirrorViewportMetrics& metrics);
@@ -124,6 +128,7 @@ private:
     void appearanceChanged();
 
     std::optional<QString> m_fieldFamily;
+    std::optional<double> m_panelHeightLimit;
     base::MainLoop& m_loop;
     QPointer<QWidget> m_root;
     QPointer<BubbleBackdropView> m_backdrop;

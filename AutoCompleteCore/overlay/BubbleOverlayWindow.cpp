@@ -113,6 +113,7 @@ bool BubbleOverlayWindow::positionMirror(const QRectF& textArea, const QSizeF& w
     m_positionedVisibleFrame = p.visibleFrame;
     m_anchoredTop = p.anchorTop;
     m_anchoredBottom = p.anchorBottom;
+    m_room = p.room;
     m_primaryHeight = result.primaryHeight;
     setFrame(p.frame);
     refreshShape();
@@ -162,8 +163,22 @@ void BubbleOverlayWindow::resizeInPlace(const QSizeF& size)
         if (!list.empty())
             m_primaryHeight = list.front().frame.height();
     }
-    setFrame(bubble::resizedInPlace(m_frame, size, m_positionedAbove, visibleFrameForResize()));
+    setFrame(bubble::resizedInPlace(m_frame, size, m_positionedAbove, visibleFrameForResize(), m_room));
     refreshShape();
+}
+
+std::optional<double> BubbleOverlayWindow::roomPanelHeight() const
+{
+    return m_room ? std::optional<double>(*m_room + 2 * bubble::kShadowMargin) : std::nullopt;
+}
+
+bool BubbleOverlayWindow::coversCaretLine() const
+{
+    if (!caretLine || m_primaryHeight <= 0)
+        return false;
+    const double m = bubble::kShadowMargin;
+    const QRectF bubble = frameGlobal().adjusted(m, m, -m, -m);
+    return bubble.top() < caretLine->bottom() && bubble.bottom() > caretLine->top();
 }
 
 void BubbleOverlayWindow::applyAlpha(double a)

@@ -49,8 +49,14 @@ public:
     // For a changed text: places again only when the field really moved; otherwise resizes in
     // place. True when a placement happened.
     bool repositionIfMoved(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds);
-    // New size, the edge next to the field kept where it is.
+    // New size, the edge next to the field kept where it is, never grown over the caret's line.
     void resizeInPlace(const QSizeF& size);
+    // Whether the visible bubble covers part of `caretLine` (a caret that moved to another line
+    // under a shown bubble).
+    bool coversCaretLine() const;
+    // The tallest panel the last placement leaves room for beside the caret's line; none without
+    // a known caret.
+    std::optional<double> roomPanelHeight() const;
 
     // On screen at once when already visible (alpha 1, to the front); otherwise fades in. Cancels
     // a running fade-out together with its completion.
@@ -108,6 +114,7 @@ private:
     std::optional<QRectF> m_positionedVisibleFrame;
     std::optional<double> m_anchoredTop;
     std::optional<double> m_anchoredBottom;
+    std::optional<double> m_room;
 };
 
 } // namespace qb::core

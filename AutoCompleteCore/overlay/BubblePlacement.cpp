@@ -99,59 +99,90 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
     const double highest = p.visibleBottom - kVisibleMargin;
     p.bubbleHeight = std::min(p.needed, std::max(highest - lowest, kMinBubbleHeight));
     const double h = p.bubbleHeight;
-    const double panelHeight = h + 2 * kShadowMargin;
-    const double panelWidth = std::min(vf.width() + 2 * kShadowMargin, windowSize.width());
-
+    // The panel, shadow margin included, stays on the visible frame: what it draws outside the
+    // bubble is on the screen too.
+    const double panelWidth = std::min(vf.width(), windowSize.width());
     double x = anchor.left() - kShadowMargin;
-    x = std::min(x, vf.right() + kShadowMargin - panelWidth);
-    x = std::max(x, vf.left() - kShadowMargin);
+    x = std::min(x, vf.right() - panelWidth);
+    x = std::max(x, vf.left());
 
     // Where the bubble's top edge may go (accessibility y), in order of preference: next to the
     // field, then next to the caret's line inside a field too tall for either, or, where the caret
     // cannot be placed, just outside the window (an editor with no room below it: the room above
     // its text is the window's menu and toolbars); each one whole on the visible frame. The first
     // that covers none of the window's own chrome (the window outside the field: menus, toolbars,
-    // other controls) wins, else the first that fits.
+    // other controls) wins; then the bubble next to the caret's line inside the field, as tall as
+    // the room there allows; then the first that fits. A placed caret's line is never covered.
     struct Spot {
         double top;
+        double height;
         bool above;
+        std::optional<double> room; // how tall the bubble may grow here without covering the caret's line
     };
-    std::vector<Spot> spots{{anchor.top() - kFieldGap - h, true}, {anchor.bottom() + kFieldGap, false}};
+    std::vector<Spot> spots{{anchor.top() - kFieldGap - h, h, true, std::nullopt},
+                            {anchor.bottom() + kFieldGap, h, false, std::nullopt}};
     const bool caretPlaced = caretLine && std::isfinite(caretLine->top()) && std::isfinite(caretLine->bottom())
         && caretLine->height() > 0 && caretLine->top() >= anchor.top() - kAnchorSlack
         && caretLine->bottom() <= anchor.bottom() + kAnchorSlack;
+    // The room beside the caret's line between `top` and `bottom` (accessibility y).
+    const auto roomBelowCaret = [&](double bottom) { return bottom - (caretLine->bottom() + kFieldGap); };
+    const auto roomAboveCaret = [&](double top) { return (caretLine->top() - kFieldGap) - top; };
     if (caretPlaced) {
-        spots.push_back({caretLine->bottom() + kFieldGap, false});
-        spots.push_back({caretLine->top() - kFieldGap - h, true});
+        spots[0].room = spots[0].top + h - lowest;
+        spots[1].room = highest - spots[1].top;
+        spots.push_back({caretLine->bottom() + kFieldGap, h, false, roomBelowCaret(std::min(highest, anchor.bottom()))});
+        spots.push_back({caretLine->top() - kFieldGap - h, h, true, roomAboveCaret(std::max(lowest, anchor.top()))});
     } else if (windowBounds && windowBounds->width() > kMinAnchorExtent && windowBounds->height() > kMinAnchorExtent) {
-        spots.push_back({windowBounds->top() - kFieldGap - h, true});
-        spots.push_back({windowBounds->bottom() + kFieldGap, false});
+        spots.push_back({windowBounds->top() - kFieldGap - h, h, true, std::nullopt});
+        spots.push_back({windowBounds->bottom() + kFieldGap, h, false, std::nullopt});
     }
-    const auto fits = [&](const Spot& s) { return s.top >= lowest && s.top + h <= highest; };
-    const QRectF bubbleX(x + kShadowMargin, 0, panelWidth - 2 * kShadowMargin, 0);
+    const auto fits = [&](const Spot& s) { return s.top >= lowest && s.top + s.height <= highest; };
+    const auto coversCaret = [&](const Spot& s) {
+        return caretPlaced && s.top < caretLine->bottom() && s.top + s.height > caretLine->top();
+    };
     const auto coversChrome = [&](const Spot& s) {
         if (!windowBounds || !(windowBounds->width() > kMinAnchorExtent) || !(windowBounds->height() > kMinAnchorExtent))
             return false;
-        const QRectF bubbleRect(bubbleX.left(), s.top, bubbleX.width(), h);
+        const QRectF bubbleRect(x + kShadowMargin, s.top, panelWidth - 2 * kShadowMargin, s.height);
         const QRectF covered = bubbleRect.intersected(*windowBounds);
         return !covered.isEmpty() && !insideGrown(covered, anchor, 1);
     };
+    // The bubble next to the caret's line between `top` and `bottom`, cut to the room there (on
+    // the side with more of it), never shorter than the minimum unless its content is.
+    const auto besideCaret = [&](double top, double bottom) -> std::optional<Spot> {
+        const double below = roomBelowCaret(bottom);
+        const double above = roomAboveCaret(top);
+        const double least = std::min(h, kMinBubbleHeight);
+        if (below >= above && below >= least)
+            return Spot{caretLine->bottom() + kFieldGap, std::min(h, below), false, below};
+        if (above > below && above >= least) {
+            const double height = std::min(h, above);
+            return Spot{caretLine->top() - kFieldGap - height, height, true, above};
+        }
+        return std::nullopt;
+    };
     std::optional<Spot> spot;
     for (const Spot& s : spots)
-        if (fits(s) && !coversChrome(s)) {
+        if (!spot && fits(s) && !coversChrome(s) && !coversCaret(s))
             spot = s;
-            break;
-        }
+    if (!spot && caretPlaced)
+        spot = besideCaret(std::max(lowest, anchor.top()), std::min(highest, anchor.bottom()));
     for (const Spot& s : spots)
-        if (!spot && fits(s))
+        if (!spot && fits(s) && !coversCaret(s))
             spot = s;
+    if (!spot && caretPlaced)
+        spot = besideCaret(lowest, highest);
     if (!spot) {
         // Neither side of the field has the room: the side with more of it (above on a tie), the
         // whole bubble pushed inside the visible frame over the field.
         spot = p.spaceAbove >= p.spaceBelow ? spots[0] : spots[1];
         spot->top = std::clamp(spot->top, lowest, std::max(lowest, highest - h));
+        spot->room.reset();
     }
     p.above = spot->above;
+    p.bubbleHeight = spot->height;
+    p.room = spot->room ? std::optional<double>(std::max(*spot->room, spot->height)) : std::nullopt;
+    const double panelHeight = spot->height + 2 * kShadowMargin;
 
     const double topAX = spot->top - kShadowMargin;
     double y = H - topAX - panelHeight;
@@ -165,10 +196,11 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
     return out;
 }
 
-QRectF resizedInPlace(const QRectF& current, const QSizeF& requested, bool above, const std::optional<QRectF>& visibleFrame)
+QRectF resizedInPlace(const QRectF& current, const QSizeF& requested, bool above, const std::optional<QRectF>& visibleFrame,
+                      std::optional<double> room)
 {
     const double edge = kVisibleMargin - kShadowMargin;
-    double height = requested.height();
+    double height = room ? std::min(requested.height(), *room + 2 * kShadowMargin) : requested.height();
     double y = above ? current.y() : current.y() - (height - current.height());
     if (visibleFrame) {
         // Window coordinates: bottom() is the larger y, the visible frame's top edge. The bubble

@@ -5,12 +5,14 @@
 // frames come out in window coordinates (origin at the primary screen's bottom-left, y upward).
 //
 // The panel is the visible bubble plus a transparent 16 pt margin on every side, where the shadow
-// draws. The bubble is whole, as tall as its content, at least 20 pt inside the visible frame of
-// the screen that overlaps the field most, left-aligned with the field's text area: 4 pt above it
-// (preferred) or 4 pt below it; in a field too tall for either, 4 pt below or above the caret's
-// line; a place that covers none of the window's chrome (the window outside the field) before one
-// that does. Where nothing fits, it is pushed onto the visible frame over the field; only content
-// taller than the visible frame itself is cut.
+// draws; the whole panel stays on the visible frame of the screen that overlaps the field most,
+// the bubble at least 20 pt inside its top and bottom. The bubble is left-aligned with the field's
+// text area, as tall as its content: 4 pt above it (preferred) or 4 pt below it; in a field too
+// tall for either, 4 pt below or above the caret's line; a place that covers none of the window's
+// chrome (the window outside the field) before one that does. A known caret's line is never
+// covered: where no whole bubble fits beside it without covering the chrome, the bubble is cut to
+// the room next to the line (the mirror scrolls to the caret). Without a caret, where nothing
+// fits, it is pushed onto the visible frame over the field.
 #include "Platform/Workspace.h"
 
 #include <QRectF>
@@ -42,6 +44,9 @@ struct MirrorPlacement {
     double spaceBelow = 0;
     double needed = 0;
     double bubbleHeight = 0;
+    // With the caret's line known: how tall the bubble may grow from its edge next to the field or
+    // the line without covering that line (or leaving the room it was placed in).
+    std::optional<double> room;
     double visibleTop = 0;    // accessibility coordinates
     double visibleBottom = 0;
 };
@@ -73,8 +78,10 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
 // bottom when above, the top when below) and grows away from the field; where that would leave
 // `visibleFrame`, the whole panel moves back onto it (only a panel taller than the visible frame
 // is cut to it, never below 88 pt). Without a visible frame the requested height is used as it
-// is. Window coordinates.
-QRectF resizedInPlace(const QRectF& current, const QSizeF& requested, bool above, const std::optional<QRectF>& visibleFrame);
+// is. `room` (a placement's) caps the bubble's height, so that growing never covers the caret's
+// line. Window coordinates.
+QRectF resizedInPlace(const QRectF& current, const QSizeF& requested, bool above, const std::optional<QRectF>& visibleFrame,
+                      std::optional<double> room = std::nullopt);
 
 // How a shown bubble answers a field that may have moved, given the edges it was anchored to.
 enum class FieldMove {

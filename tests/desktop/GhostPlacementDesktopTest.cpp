@@ -36,8 +36,15 @@ using test::realapps::RealApp;
 using test::realapps::Target;
 namespace realapps = test::realapps;
 
+// Rows whose text area a separate reader finds in screen coordinates (GTK 4 gives it relative to
+// the window), so the window's chrome above it is known.
+bool chromeReadable(const RealApp& app) { return std::string_view(app.name) != "gnome_text_editor"; }
+
 // Rows whose field draws its text in a monospace face.
-bool monospaceField(const RealApp& app) { return std::string_view(app.name) == "featherpad"; }
+bool monospaceField(const RealApp& app)
+{
+    return std::string_view(app.name) == "featherpad" || std::string_view(app.name) == "gnome_text_editor";
+}
 
 // Eight of a proportional face's narrowest letters and eight of its widest: in a monospace face
 // the two words take as much room, in a proportional one the first about a third of the second.
@@ -95,6 +102,10 @@ protected:
     void expectBubbleInTheFieldsFace(const QRect& frame);
     // A bubble on a later line keeps off the window's menu and tool bars above the text.
     void expectBubbleOffTheChrome(const QRect& frame);
+    // Once the suggestion is accepted and the bubble gone, the caret's line (where the screen
+    // shows the accepted text) lies outside where the bubble was drawn; `before` is the field's
+    // text before the accept.
+    void expectBubbleWasOffTheCaretsLine(const QRect& frame, const QString& before);
 
     // What the test suggests.
     QString offered = QStringLiteral(" brown fox");
@@ -144,6 +155,29 @@ void GhostPlacementDesktop::expectBubbleOffTheChrome(const QRect& frame)
                 text->top());
     ASSERT_GT(chrome.height(), 20) << "no menu or tool bar above the text area";
     EXPECT_FALSE(drawn.intersects(chrome)) << "the bubble covers the window's menu or tool bar (down to y " << chrome.bottom() << ")";
+}
+
+void GhostPlacementDesktop::expectBubbleWasOffTheCaretsLine(const QRect& frame, const QString& before)
+{
+    const int margin = int(core::bubble::kShadowMargin);
+    const QRect drawn = frame.adjusted(margin, margin, -margin, -margin);
+    // The caret's line as the screen shows it: the rows whose ink changes when the accepted
+    // suggestion is taken out again.
+    const QRect window = realapps::windowOf(pid());
+    const QImage accepted = test::screenShot(QStringLiteral("accepted"));
+    for (qsizetype i = 0; i < offered.size(); ++i)
+        s().pressKeyAsUser(XK_BackSpace);
+    ASSERT_TRUE(s().waitFor([&] { return fieldText() == before; }, kWait))
+        << "the field has " << fieldText().value_or(QString()).toStdString();
+    std::vector<test::InkRows> rows;
+    ASSERT_TRUE(s().waitFor([&] {
+        rows = test::inkRuns(accepted, window, 40, test::screenShot(QStringLiteral("taken-out")));
+        return !rows.empty();
+    }, kWait)) << "taking the suggestion out changed nothing on the screen";
+    const test::InkRows line{rows.front().top, rows.back().bottom};
+    std::printf("[ measured ] %s: bubble drawn rows %d..%d, the caret's line %d..%d\n", GetParam().name, drawn.top(),
+                drawn.bottom(), line.top, line.bottom);
+    EXPECT_TRUE(drawn.bottom() < line.top || drawn.top() > line.bottom) << "the bubble covered the caret's line";
 }
 
 void GhostPlacementDesktop::typeUnderACover(const RealApp& app, std::unique_ptr<realapps::CoveringWindow>& cover)
@@ -273,7 +307,7 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine, bool covered)
     EXPECT_GE(mirror->height(), mirror->viewportHeight() - 1) << "the mirror is cut below its viewport";
     std::printf("[ measured ] %s: bubble %d,%d %dx%d on a %dx%d screen\n", app.name, frame.x(), frame.y(), frame.width(),
                 frame.height(), screen.width(), screen.height());
-    if (laterLine) {
+    if (laterLine && chromeReadable(app)) {
         ASSERT_NO_FATAL_FAILURE(expectBubbleOffTheChrome(frame));
     }
     if (laterLine && monospaceField(app)) {
@@ -286,6 +320,10 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine, bool covered)
     if (witnessed(app)) {
         EXPECT_EQ(witnessReads(before + offered), before + offered)
             << "a separate reader does not find the accepted text";
+    }
+    if (laterLine) {
+        ASSERT_TRUE(s().waitFor([&] { return !bubbleVisible(); }, kWait));
+        ASSERT_NO_FATAL_FAILURE(expectBubbleWasOffTheCaretsLine(frame, before));
     }
 }
 
@@ -321,11 +359,13 @@ const RealApp kApps[] = {
 INSTANTIATE_TEST_SUITE_P(Apps, GhostPlacementDesktop, ::testing::ValuesIn(kApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An application whose line height is known only from a line beside the caret's, and one that
-// reports every line at the first line's height.
+// An application whose line height is known only from a line beside the caret's, one that
+// reports every line at the first line's height, and one that reports no character's box (its
+// caret is estimated from the line number).
 const RealApp kLaterLineApps[] = {
     {"kwrite", "/usr/bin/kwrite", Target::document, 60},
     {"featherpad", "/usr/bin/featherpad", Target::document, 60},
+    {"gnome_text_editor", "/usr/bin/gnome-text-editor", Target::document, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(AppsLaterLine, GhostPlacementLaterLineDesktop, ::testing::ValuesIn(kLaterLineApps),

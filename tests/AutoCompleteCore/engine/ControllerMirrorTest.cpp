@@ -242,3 +242,23 @@ TEST_F(MirrorScenario, AHeightlessCaretIsGivenALineOfTheFieldsFaceForTheBubble)
     EXPECT_GE(mirrorSink.caret->height(), 13);
     EXPECT_LE(mirrorSink.caret->height(), 26);
 }
+
+// A caret estimated from its line number is not where the application draws the line: the bubble
+// is not told it as the caret's line (it would sit beside the estimate, over the real line).
+TEST_F(MirrorScenario, AnEstimatedCaretIsNotTheBubblesCaretLine)
+{
+    desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
+    loop.advance(0.2);
+    lastRequest().completion(QStringLiteral(" hope"), std::nullopt);
+    ASSERT_EQ(mirrorSink.ghost, QStringLiteral(" hope"));
+    ASSERT_TRUE(mirrorSink.caret) << "a read caret is told to the bubble";
+
+    TextFieldInfo estimated = snapshot();
+    ASSERT_TRUE(estimated.cursorBounds);
+    estimated.cursorBoundsSource = CursorBoundsSource::lineNumberEstimate;
+    const std::size_t shows = mirrorSink.shows.size();
+    controller->textChanged(estimated);
+    loop.runUntilIdle();
+    ASSERT_GT(mirrorSink.shows.size(), shows) << "the bubble was not shown again";
+    EXPECT_FALSE(mirrorSink.caret) << "the estimate was told as the caret's line";
+}

@@ -61,10 +61,11 @@ TEST(BubblePlacement, PlacesAboveOrBelowAndKeepsInsideTheVisibleFrame)
         {"tall field, a tie goes above", QRectF(100, 60, 600, 805), QSizeF(600, 232), std::nullopt, true, QRectF(84, 639, 600, 232)},
         // Content shorter than the minimum keeps its own height.
         {"small content", QRectF(100, 500, 600, 40), QSizeF(600, 70), std::nullopt, true, QRectF(84, 388, 600, 70)},
-        // Wider than the visible frame: as wide as it plus the margins, starting at its left edge.
-        {"wider than the screen", QRectF(-20, 500, 1480, 40), QSizeF(1480, 120), std::nullopt, true, QRectF(-16, 388, 1472, 120)},
-        // Near the right edge the bubble is pulled back onto the visible frame.
-        {"right edge", QRectF(1200, 500, 200, 40), QSizeF(600, 120), std::nullopt, true, QRectF(856, 388, 600, 120)},
+        // Wider than the visible frame: the panel, shadow margin included, as wide as it.
+        {"wider than the screen", QRectF(-20, 500, 1480, 40), QSizeF(1480, 120), std::nullopt, true, QRectF(0, 388, 1440, 120)},
+        // Near an edge the panel, shadow margin included, is pulled back onto the visible frame.
+        {"right edge", QRectF(1200, 500, 200, 40), QSizeF(600, 120), std::nullopt, true, QRectF(840, 388, 600, 120)},
+        {"left edge", QRectF(1, 500, 600, 40), QSizeF(600, 120), std::nullopt, true, QRectF(0, 388, 600, 120)},
         // 24 pt outside the focused window still counts as inside; a 2 pt window is ignored.
         {"touching the window's slack", QRectF(100, 376, 600, 40), QSizeF(600, 120), QRectF(100, 400, 800, 300), true,
          QRectF(84, 512, 600, 120)},
@@ -130,6 +131,51 @@ TEST(BubblePlacement, AWholeBubbleKeepsOffTheWindowsChromeWhereItCan)
         // Whole on the visible frame (window coordinates 0..875, 4 pt panel margin to its edges).
         EXPECT_GE(r.placement->frame.top(), 4) << c.name;
         EXPECT_LE(r.placement->frame.bottom(), 871) << c.name;
+    }
+}
+
+// A known caret's line is never covered: where no whole bubble fits beside it, the bubble is cut
+// to the room next to the line (inside the field where there is room), and growing in place keeps
+// to that room.
+TEST(BubblePlacement, TheCaretsLineIsNeverCovered)
+{
+    const QRectF screenWide(0, 25, 1440, 875); // a window as large as the visible frame
+    struct Case {
+        const char* name;
+        QRectF area;
+        QRectF caret;
+        QSizeF size;
+        bool above;
+        double top;    // the bubble's, accessibility y
+        double height; // the bubble's
+    };
+    const Case cases[] = {
+        // An editor filling the screen, content taller than the room on either side of the line:
+        // below it, down to 20 pt above the visible frame's bottom (not pushed over the line).
+        {"more room below", QRectF(0, 60, 1440, 840), QRectF(300, 400, 2, 17), QSizeF(600, 532), false, 421, 459},
+        {"more room above", QRectF(0, 60, 1440, 840), QRectF(300, 500, 2, 17), QSizeF(600, 532), true, 60, 436},
+        // An editor under a menu and toolbar (accessibility y 25..300) with a status bar under it
+        // (650..725): every whole bubble covers one of them; cut to the room below the line inside
+        // the field, not over the toolbar.
+        {"inside the field", QRectF(0, 300, 1440, 350), QRectF(300, 450, 2, 17), QSizeF(600, 232), false, 471, 179},
+    };
+    for (const Case& c : cases) {
+        const QRectF window = c.name == std::string("inside the field") ? QRectF(0, 25, 1440, 700) : screenWide;
+        const bp::PlacementResult r = bp::placeMirror(c.area, c.size, window, {kMain}, c.caret);
+        ASSERT_TRUE(r.placement) << c.name;
+        const bp::MirrorPlacement& p = *r.placement;
+        // The bubble as drawn, in accessibility coordinates.
+        const double top = 900 - p.frame.bottom() + 16;
+        EXPECT_EQ(p.above, c.above) << c.name;
+        EXPECT_EQ(top, c.top) << c.name;
+        EXPECT_EQ(p.bubbleHeight, c.height) << c.name;
+        EXPECT_EQ(p.frame.height(), c.height + 32) << c.name;
+        EXPECT_TRUE(top >= c.caret.bottom() || top + p.bubbleHeight <= c.caret.top()) << c.name << ": covers the caret's line";
+        // Growing in place keeps off the line too.
+        ASSERT_TRUE(p.room) << c.name;
+        const QRectF grown = bp::resizedInPlace(p.frame, QSizeF(600, 900), p.above, p.visibleFrame, p.room);
+        const double grownTop = 900 - grown.bottom() + 16, grownBottom = 900 - grown.top() - 16;
+        EXPECT_TRUE(grownTop >= c.caret.bottom() || grownBottom <= c.caret.top()) << c.name << ": grown over the caret's line";
     }
 }
 
@@ -234,19 +280,19 @@ TEST_F(BubbleWindowFixture, ScreenIsChosenByOverlapThroughTheWorkspace)
         QRectF frame;
     };
     // The x clamp shows which visible frame was used: on the main screen a 400 pt panel cannot
-    // start right of 1056; on the right screen it cannot start left of 1424.
+    // start right of 1040; on the right screen it cannot start left of 1440.
     const Case cases[] = {
-        {"mostly on the right screen", QRectF(1420, 300, 400, 40), QRectF(1424, 588, 400, 120)},
-        {"equal overlaps: the screen listed first", QRectF(1420, 300, 40, 40), QRectF(1056, 588, 400, 120)},
-        {"mostly on the main screen", QRectF(1300, 300, 160, 40), QRectF(1056, 588, 400, 120)},
+        {"mostly on the right screen", QRectF(1420, 300, 400, 40), QRectF(1440, 588, 400, 120)},
+        {"equal overlaps: the screen listed first", QRectF(1420, 300, 40, 40), QRectF(1040, 588, 400, 120)},
+        {"mostly on the main screen", QRectF(1300, 300, 160, 40), QRectF(1040, 588, 400, 120)},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(window.positionMirror(c.area, QSizeF(400, 120), std::nullopt)) << c.name;
         EXPECT_EQ(window.panelFrame(), c.frame) << c.name;
     }
     // The toolkit gets the same frame in top-left coordinates.
-    EXPECT_EQ(window.geometry(), QRect(1056, 900 - 588 - 120, 400, 120));
-    EXPECT_EQ(window.frameGlobal(), QRectF(1056, 192, 400, 120));
+    EXPECT_EQ(window.geometry(), QRect(1040, 900 - 588 - 120, 400, 120));
+    EXPECT_EQ(window.frameGlobal(), QRectF(1040, 192, 400, 120));
 
     // Screens are read at every placement.
     workspace.list.clear();
