@@ -18,11 +18,13 @@
 
 #include <sys/resource.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <map>
@@ -63,6 +65,24 @@ std::map<QString, double> cpuSecondsByThread()
     }
     return byName;
 }
+
+// Counts the windows of this process shown or hidden (the engine's suggestion windows are its
+// only ones) without waking it: the filter runs only on events that come anyway.
+class WindowsShownOrHidden final : public QObject {
+public:
+    int count = 0;
+    WindowsShownOrHidden() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WindowsShownOrHidden() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            && (target->isWindowType() || (target->isWidgetType() && static_cast<QWidget*>(target)->isWindow())))
+            ++count;
+        return false;
+    }
+};
 
 // The program's composition with its learning service; the completion source answers with the
 // test's text (offer->offered) and counts what it is asked.
@@ -255,26 +275,23 @@ protected:
         const double cpuBefore = cpuSecondsOfThisProcess();
         const auto threadsBefore = cpuSecondsByThread();
         Quiet quiet;
-        QString onScreen = engineShows() ? suggestion() : QString();
+        const QString onScreen = engineShows() ? suggestion() : QString();
+        // The test itself never wakes the process meanwhile: the main thread sleeps in its event
+        // loop for the whole period, as the program's does, so only the program's own timers and
+        // events wake it and the figure is the program's. A suggestion that comes or goes shows
+        // or hides a window; one replaced in place is seen in the engine's state at the end.
+        WindowsShownOrHidden windows;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < qint64(seconds * 1000)) {
-            // The main thread sleeps in its event loop between the looks, as the program's does:
-            // only the program's own timers and events wake it.
-            QEventLoop idle;
-            QTimer::singleShot(1000, &idle, &QEventLoop::quit);
-            idle.exec();
-            // The engine's own state each second; the X server is asked only at the end (a
-            // connection to it every second would cost this process more than the engine does).
-            const QString now = engineShows() ? suggestion() : QString();
-            if (now != onScreen) {
-                ++quiet.replaced;
-                std::printf("[ idle ] %.1f s: \"%s\" -> \"%s\"\n", clock.elapsed() / 1000.0, onScreen.toUtf8().constData(),
-                            now.toUtf8().constData());
-                onScreen = now;
-            }
-        }
+        QEventLoop idle;
+        QTimer::singleShot(int(seconds * 1000), &idle, &QEventLoop::quit);
+        idle.exec();
         const double elapsed = double(clock.elapsed()) / 1000;
+        const QString now = engineShows() ? suggestion() : QString();
+        quiet.replaced = windows.count + (now != onScreen ? 1 : 0);
+        if (quiet.replaced)
+            std::printf("[ idle ] %d windows shown or hidden; \"%s\" -> \"%s\"\n", windows.count, onScreen.toUtf8().constData(),
+                        now.toUtf8().constData());
         quiet.asked = offer->asked - askedBefore;
         const double cpu = cpuSecondsOfThisProcess() - cpuBefore;
         quiet.cpuPer90s = cpu * 90 / elapsed;
