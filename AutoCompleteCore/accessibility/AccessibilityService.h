@@ -149,7 +149,7 @@ public:
     // tick passed over would still wake the process), and at full pace again from the first press
     // (told through wakeOnNextInput) or the first change the application announces.
     static constexpr double quietAfter = 10.0;
-    static constexpr double quietPollInterval = 2.0;
+    static constexpr double quietPollInterval = 5.0;
     static constexpr double messagingTimeout = 0.5;
     static constexpr double focusLossGrace = 3.0;
     static constexpr double focusLossEvidenceCap = 12.0;

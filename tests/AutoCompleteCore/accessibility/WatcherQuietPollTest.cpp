@@ -119,9 +119,9 @@ TEST_F(WatcherQuietPollTest, WithNoInputThePollSlowsAndTheFirstKeyRestoresIt)
     loop.advance(AccessibilityService::quietAfter); // no key since the start
     int pieces = thread.pieces;
     const int fired = loop.timersFired();
-    loop.advance(4.0);
-    EXPECT_EQ(thread.pieces - pieces, 2) << "looks in 4 s with no input";
-    EXPECT_EQ(loop.timersFired() - fired, 2) << "wake-ups in 4 s with no input";
+    loop.advance(2 * AccessibilityService::quietPollInterval);
+    EXPECT_EQ(thread.pieces - pieces, 2) << "looks in two quiet intervals";
+    EXPECT_EQ(loop.timersFired() - fired, 2) << "wake-ups in two quiet intervals";
 
     desk.setText(*composer, QStringLiteral("Dear Anna"));
     loop.advance(AccessibilityService::quietPollInterval);
