@@ -221,15 +221,17 @@ INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
 
 // Nobody touches anything for QB_IDLE_SECONDS (25 by default; 90 is the figure the program is held
 // to), with a suggestion on screen or with the field watched and nothing shown: nothing is asked of
-// the completion source, what is on screen stays as it is, and this process (the engine, and the
-// test looking once a second) spends little processor time. The program's idle targets (0.5 s per
-// 90 s with a suggestion shown, 0.2 s with nothing) are held by scripts/bench-desktop-latency from
-// the figures printed here; the bound asserted leaves room for the poll of the focused field at
-// full pace (every 0.25 s it wakes the main thread, the look queue and the AT-SPI thread, with two
-// reads of the application) for the first 10 s without a key, which weigh more in this test's
-// shorter default period, and for a loaded machine. A loop that never sleeps, or a suggestion made
-// again and again, costs far more. The time is the process's own (user and system), which other
-// work on the machine does not add to.
+// the completion source, what is on screen stays as it is, and this process spends little
+// processor time. The test does nothing meanwhile, so the time is the engine's. The program's idle
+// targets (0.5 s per 90 s with a suggestion shown, 0.2 s with nothing) are held by
+// scripts/bench-desktop-latency from the 90 s figures printed here. The bound asserted is the
+// figure scaled to 90 s, and the default period is shorter: its first 10 s or so, before the poll
+// of the focused field slows to one look every 5 s, run the poll at full pace (a look every
+// 0.25 s) and weigh about three times more than in 90 s (measured: 0.4 to 0.9 s per 90 s at the
+// default period against 0.2 to 0.4 s at 90 s, load ~25); the bound allows for that and for a
+// loaded machine. A loop that never sleeps, a poll that never slows, or a suggestion made again and
+// again costs more. The time is the process's own (user and system), which other work on the
+// machine does not add to.
 class IdleDesktop : public QuietDesktop {
 protected:
     // Types a greeting into a new document; with `offered` the suggestion that follows is on
@@ -313,7 +315,7 @@ protected:
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kIdleCpuSecondsPer90s = 4.5;
 #else
-constexpr double kIdleCpuSecondsPer90s = 2.0;
+constexpr double kIdleCpuSecondsPer90s = 1.2;
 #endif
 
 TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
