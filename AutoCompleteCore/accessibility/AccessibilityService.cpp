@@ -98,11 +98,7 @@ void AccessibilityService::start()
     // The first look, as every later one, off the main thread where there is a thread for it: the
     // focused application may be slow to answer.
     startLook(false);
-    std::weak_ptr<int> alive = m_alive;
-    m_pollingTimer = m_env.loop.every(pollInterval, [this, alive] {
-        if (!alive.expired())
-            pollTick();
-    });
+    setPollPace(false);
     Logger::debug(QStringLiteral("Polling timer started"));
 }
 
@@ -110,6 +106,7 @@ void AccessibilityService::stop()
 {
     Logger::debug(QStringLiteral("AccessibilityService stopping..."));
     m_pollingTimer.cancel();
+    m_pollQuiet = false;
     ++m_lookGeneration;
     m_focusLookWanted = false;
     cancelPendingFocusLoss();
@@ -274,9 +271,12 @@ void AccessibilityService::pollTick()
         return;
     if (isLookPending() || m_snapshotPending || m_expiryLookPending)
         return; // the previous look or its snapshot has not answered: no second one behind it
-    if (userQuiet(now) && ++m_quietTicksSkipped < quietPollTicks)
-        return;
-    m_quietTicksSkipped = 0;
+    const bool quiet = userQuiet(now);
+    if (quiet != m_pollQuiet) {
+        setPollPace(quiet);
+        if (quiet)
+            return; // the first look at quiet pace comes quietPollInterval from now
+    }
     // A look handed to another thread answers on the main queue later anyway; only one read in
     // place is queued first, so the tick itself stays short. (A queued call costs an idle program
     // one more wake-up of its main loop at every tick.)
@@ -297,6 +297,31 @@ bool AccessibilityService::userQuiet(double now)
     }
     // What the application announces starts the quiet wait again: more may follow unannounced.
     return now - std::max(m_inputSeenAt, m_lastNotificationTime) >= quietAfter;
+}
+
+void AccessibilityService::setPollPace(bool quiet)
+{
+    m_pollQuiet = quiet;
+    std::weak_ptr<int> alive = m_alive;
+    m_pollingTimer = m_env.loop.every(quiet ? quietPollInterval : pollInterval, [this, alive] {
+        if (!alive.expired())
+            pollTick();
+    });
+    if (quiet && wakeOnNextInput) {
+        // Runs on the taps' thread; the loop outlives the service, the service is checked on main.
+        wakeOnNextInput([this, alive, loop = &m_env.loop] {
+            loop->post([this, alive] {
+                if (!alive.expired())
+                    noteUserInput();
+            });
+        });
+    }
+}
+
+void AccessibilityService::noteUserInput()
+{
+    if (m_pollQuiet && m_pollingTimer.isValid())
+        setPollPace(false);
 }
 
 AccessibilityService::Look AccessibilityService::readLook(platform::Accessibility& ax, const AttributeReader& reader,
@@ -663,6 +688,8 @@ void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo
         m_lastNotificationFingerprint = fingerprint;
         m_lastNotificationText = info->textContent;
         m_lastNotificationTime = m_env.loop.now();
+        if (m_pollQuiet) // more may follow unannounced
+            setPollPace(false);
         m_lastPollFingerprint.reset();
         wantLookAnswer(); // a look under way compares against the fingerprint just forgotten
         if (info->cursorBounds)

@@ -145,10 +145,11 @@ public:
     static constexpr double pollInterval = 0.25;
     // While no key or pointer press has reached the taps for quietAfter seconds, the user can have
     // moved neither the focus nor the text, and what an application changes by itself it
-    // announces: the poll then looks at one tick in quietPollTicks, and at full pace again from
-    // the first press.
+    // announces: the poll's timer is then re-armed to look every quietPollInterval seconds (a
+    // tick passed over would still wake the process), and at full pace again from the first press
+    // (told through wakeOnNextInput) or the first change the application announces.
     static constexpr double quietAfter = 10.0;
-    static constexpr int quietPollTicks = 8;
+    static constexpr double quietPollInterval = 5.0;
     static constexpr double messagingTimeout = 0.5;
     static constexpr double focusLossGrace = 3.0;
     static constexpr double focusLossEvidenceCap = 12.0;
@@ -164,6 +165,9 @@ public:
     std::weak_ptr<AccessibilityServiceDelegate> delegate;
     // The tap gate's keystroke sequence; nothing when unknown.
     std::function<std::optional<quint64>()> tapSeqProvider = [] { return std::optional<quint64>(); };
+    // Has the taps call the function once, on their own thread, at the next key or pointer press;
+    // nothing when there are no taps (the quiet poll then notices a press at its next look).
+    std::function<void(std::function<void()>)> wakeOnNextInput;
     // Told after each full read whether it was slow.
     std::function<void(bool)> echoChannelDegradedSink;
     // Told on the main loop of the caret a read answered after currentCursorBounds stopped
@@ -421,6 +425,11 @@ private:
     void pollTick();
     // Whether no key or pointer press has reached the taps for quietAfter seconds.
     bool userQuiet(double now);
+    // Re-arms the poll's timer at full or quiet pace; at quiet pace the taps are asked to say when
+    // the next press comes.
+    void setPollPace(bool quiet);
+    // A press reached the taps: the poll goes back to full pace.
+    void noteUserInput();
     // The trace of a snapshot without a logical identity: with its element's parent as the snapshot
     // read it, or (not read) the parent already known.
     std::optional<NativeFieldTrace> nativeTraceOf(const TextFieldInfo& info,
@@ -519,10 +528,10 @@ private:
     quint64 m_lastNotificationFingerprint = 0;
     double m_lastNotificationTime = 0;
     // The poll's view of the user's input: the last keystroke sequence it saw, when it last
-    // changed, and the ticks passed over since the poll last looked.
+    // changed, and whether the poll's timer runs at quiet pace.
     std::optional<quint64> m_pollSeenSeq;
     double m_inputSeenAt = 0;
-    int m_quietTicksSkipped = 0;
+    bool m_pollQuiet = false;
     base::Timer m_quiescedSettleReread;
     // A value or selection change that came too soon after the last delivered one is read once the
     // window has passed, unless another read comes first: otherwise the field's last keystroke

@@ -104,6 +104,10 @@ void Engine::startServices()
             return g->keystrokeSeq();
         return std::nullopt;
     };
+    m_accessibility->wakeOnNextInput = [gate](std::function<void()> fn) {
+        if (auto g = gate.lock())
+            g->callOnNextInput(std::move(fn));
+    };
     m_accessibility->echoChannelDegradedSink = [gate](bool degraded) {
         if (auto g = gate.lock())
             g->update([degraded](TapGate::State& s) { s.echoChannelDegraded = degraded; });

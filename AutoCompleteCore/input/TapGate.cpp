@@ -118,7 +118,7 @@ TapDecisionSnapshot TapGate::decisionSnapshot() const
 
 std::uint64_t TapGate::recordKeystroke(bool isPrintable, KeyClass keyClass, double now, const QString& text)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     State& s = m_state;
     s.keystrokeSeq += 1;
     s.keyDownCount += 1;
@@ -142,7 +142,12 @@ std::uint64_t TapGate::recordKeystroke(bool isPrintable, KeyClass keyClass, doub
             s.lastUnechoedPrintableAt = now;
         }
     }
-    return s.keystrokeSeq;
+    const std::uint64_t seq = s.keystrokeSeq;
+    const auto waiter = std::exchange(m_onNextInput, nullptr);
+    lock.unlock();
+    if (waiter)
+        waiter();
+    return seq;
 }
 
 void TapGate::recordAcceptKeyPassThrough(AcceptKeyPassThroughReason reason, double now)
@@ -180,9 +185,20 @@ void TapGate::noteAcceptPressDelivered()
 
 void TapGate::recordPointerPress()
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_state.keystrokeSeq += 1;
     m_state.pointerPressCount += 1;
+    const auto waiter = std::exchange(m_onNextInput, nullptr);
+    lock.unlock();
+    if (waiter)
+        waiter();
+}
+
+void TapGate::callOnNextInput(std::function<void()> fn)
+{
+    std::function<void()> replaced;
+    std::lock_guard lock(m_mutex);
+    replaced = std::exchange(m_onNextInput, std::move(fn));
 }
 
 void TapGate::recordPasteGesture()

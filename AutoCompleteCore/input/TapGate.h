@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -209,6 +210,9 @@ public:
     void noteAcceptPressDelivered();
     // A pointer press: advances the input sequence. Tap thread.
     void recordPointerPress();
+    // Calls `fn` once at the next key or pointer press recorded, on the tap thread and outside the
+    // lock; a later call replaces a function not yet called. Any thread.
+    void callOnNextInput(std::function<void()> fn);
     // A key chord or button press of the user's that may paste. Tap thread.
     void recordPasteGesture();
     // Starts or stops keeping the typed characters; stopping forgets them. Main thread.
@@ -224,6 +228,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     State m_state;
+    std::function<void()> m_onNextInput;
 };
 
 } // namespace qb::core

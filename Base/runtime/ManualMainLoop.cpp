@@ -137,6 +137,7 @@ bool ManualMainLoop::fireNextDue(double limit)
     }
 
     m_clock.advanceTo(due);
+    ++m_timersFired;
     // `scheduled` keeps the work alive even if it cancels its own timer while running.
     scheduled->fn();
     return true;

@@ -48,6 +48,8 @@ public:
     bool runUntil(const std::function<bool()>& done, double wallTimeoutSeconds = 10.0);
     // Number of live (valid, not yet due-and-fired) timers.
     int pendingTimerCount() const;
+    // Timer firings so far: each is a wake-up the program would pay for while idle.
+    int timersFired() const { return m_timersFired; }
 
 private:
     // Due times are compared with this slack so that decimal intervals (0.1 s) summed in binary
@@ -76,6 +78,7 @@ private:
     std::deque<std::function<void()>> m_posted;
     std::map<Key, std::shared_ptr<Scheduled>> m_timers;
     unsigned long long m_sequence = 0;
+    int m_timersFired = 0;
     // Held weakly by the cancel hooks of handles, which may outlive the loop.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

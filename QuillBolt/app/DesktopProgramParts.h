@@ -107,7 +107,7 @@ struct DesktopProgram::Parts {
 
     // The engine host: owns the engine and everything that keeps it in step with the settings,
     // the memory, the permission, the frontmost application and the pause.
-    SampledMemoryPressure pressure{loop, SampledMemoryPressure::procReader()};
+    SampledMemoryPressure pressure{loop, SampledMemoryPressure::procReader(), SampledMemoryPressure::procStallTrigger()};
     AccessibilityBusTrust trust;
     LogindSleepWatcher sleepWatcher;
     // The frontmost application and full-screen windows come from the window manager (EWMH);

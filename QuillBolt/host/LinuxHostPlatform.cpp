@@ -110,8 +110,8 @@ MemorySample parseMemorySample(const QString& pressureText, const QString& memin
     return s;
 }
 
-SampledMemoryPressure::SampledMemoryPressure(base::MainLoop& loop, std::function<MemorySample()> read)
-    : m_loop(loop), m_read(std::move(read))
+SampledMemoryPressure::SampledMemoryPressure(base::MainLoop& loop, std::function<MemorySample()> read, StallTrigger trigger)
+    : m_loop(loop), m_read(std::move(read)), m_trigger(std::move(trigger))
 {
 }
 
@@ -123,21 +123,81 @@ std::function<MemorySample()> SampledMemoryPressure::procReader(const QString& p
     };
 }
 
+SampledMemoryPressure::StallTrigger SampledMemoryPressure::procStallTrigger(const QString& procRoot)
+{
+    return [procRoot](std::function<void()> onStall) -> base::Subscription {
+        const QByteArray path = QFile::encodeName(procRoot + QStringLiteral("/pressure/memory"));
+        const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        // The kernel takes the text with its terminating zero.
+        const QByteArray trigger = "some " + QByteArray::number(kStallMicroseconds) + " 2000000";
+        if (::write(fd, trigger.constData(), size_t(trigger.size()) + 1) < 0) {
+            ::close(fd);
+            return {};
+        }
+        // The kernel marks a stall as priority data on the file.
+        auto notifier = std::make_shared<QSocketNotifier>(fd, QSocketNotifier::Exception);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [onStall = std::move(onStall)] { onStall(); });
+        return base::Subscription([notifier, fd]() mutable {
+            notifier.reset();
+            ::close(fd);
+        });
+    };
+}
+
+// One subscriber's level, its sampling timer at the pace the level and the trigger allow, and the
+// trigger. Main thread.
+class SampledMemoryPressure::Watch {
+public:
+    Watch(base::MainLoop& loop, std::function<MemorySample()> read, std::function<void(EnginePressureLevel)> onLevel)
+        : m_loop(loop), m_read(std::move(read)), m_onLevel(std::move(onLevel))
+    {
+    }
+
+    void start(const StallTrigger& trigger)
+    {
+        if (trigger)
+            m_trigger = trigger([this] { sample(); });
+        pace();
+    }
+
+private:
+    // The level told last goes out after the pace is set: the subscriber may end the watch.
+    void sample()
+    {
+        const EnginePressureLevel next = nextPressureLevel(m_level, m_read());
+        if (next == m_level)
+            return;
+        m_level = next;
+        pace();
+        const auto tell = m_onLevel;
+        tell(next);
+    }
+
+    void pace()
+    {
+        const double interval = m_trigger.isActive() && m_level == EnginePressureLevel::normal ? kRestingInterval : kSampleInterval;
+        if (interval == m_interval)
+            return;
+        m_interval = interval;
+        m_timer = m_loop.every(interval, [this] { sample(); });
+    }
+
+    base::MainLoop& m_loop;
+    std::function<MemorySample()> m_read;
+    std::function<void(EnginePressureLevel)> m_onLevel;
+    EnginePressureLevel m_level = EnginePressureLevel::normal;
+    double m_interval = 0;
+    base::Subscription m_trigger;
+    base::Timer m_timer;
+};
+
 base::Subscription SampledMemoryPressure::start(std::function<void(EnginePressureLevel)> onLevel)
 {
-    struct Watch {
-        EnginePressureLevel level = EnginePressureLevel::normal;
-        base::Timer timer;
-    };
-    auto watch = std::make_shared<Watch>();
-    watch->timer = m_loop.every(kSampleInterval, [w = watch.get(), read = m_read, onLevel = std::move(onLevel)] {
-        const EnginePressureLevel next = nextPressureLevel(w->level, read());
-        if (next == w->level)
-            return;
-        w->level = next;
-        onLevel(next);
-    });
-    return base::Subscription([watch] { watch->timer.cancel(); });
+    auto watch = std::make_shared<Watch>(m_loop, m_read, std::move(onLevel));
+    watch->start(m_trigger);
+    return base::Subscription([watch]() mutable { watch.reset(); });
 }
 
 namespace {

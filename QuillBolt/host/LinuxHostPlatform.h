@@ -1,7 +1,6 @@
 #pragma once
-// The host's desktop services on Linux: memory pressure sampled from the kernel's pressure-stall
-// figures and the available memory (the kernel pushes nothing an unprivileged program can wait
-// on), the accessibility bus's switch over D-Bus as the trust answer, logind's sleep signal as the
+// The host's desktop services on Linux: memory pressure from the kernel's pressure-stall figures
+// and the available memory (woken by a stall trigger where the kernel takes one), the accessibility bus's switch over D-Bus as the trust answer, logind's sleep signal as the
 // wake-up, termination signals turned into an orderly quit, and the clocks and figures the host
 // reads. Main thread only unless stated.
 #include "Base/runtime/MainLoop.h"
@@ -43,17 +42,32 @@ core::EnginePressureLevel nextPressureLevel(core::EnginePressureLevel current, c
 // Parses the texts of /proc/pressure/memory and /proc/meminfo (either may be empty).
 MemorySample parseMemorySample(const QString& pressureText, const QString& meminfoText);
 
+// The level from samples. While a stall trigger is armed and the level is normal, the kernel wakes
+// the program when memory stalls begin and a sample is taken then; between stalls only the
+// available memory can fall unannounced, so a sample every kRestingInterval is enough. While the
+// level is raised, or with no trigger, a sample every kSampleInterval.
 class SampledMemoryPressure final : public MemoryPressureSource {
 public:
     static constexpr double kSampleInterval = 5;
+    static constexpr double kRestingInterval = 30;
+    // Arms a trigger that calls `onStall` on the main thread whenever memory stalls; the
+    // subscription disarms it. An inactive subscription when no trigger can be armed.
+    using StallTrigger = std::function<base::Subscription(std::function<void()> onStall)>;
+
     // `read` takes one sample; production reads /proc under `procRoot`.
-    SampledMemoryPressure(base::MainLoop& loop, std::function<MemorySample()> read);
+    SampledMemoryPressure(base::MainLoop& loop, std::function<MemorySample()> read, StallTrigger trigger = {});
     static std::function<MemorySample()> procReader(const QString& procRoot = QStringLiteral("/proc"));
+    // A trigger on `procRoot`/pressure/memory: some stall of kStallMicroseconds within a 2 s window
+    // (the shortest window an unprivileged program may ask for; Linux 6.5 and later).
+    static StallTrigger procStallTrigger(const QString& procRoot = QStringLiteral("/proc"));
+    static constexpr int kStallMicroseconds = 100000;
     base::Subscription start(std::function<void(core::EnginePressureLevel)> onLevel) override;
 
 private:
+    class Watch;
     base::MainLoop& m_loop;
     std::function<MemorySample()> m_read;
+    StallTrigger m_trigger;
 };
 
 // "Trusted" while the session's accessibility switch is on (org.a11y.Status.IsEnabled on

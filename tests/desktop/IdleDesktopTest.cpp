@@ -18,11 +18,13 @@
 
 #include <sys/resource.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <map>
@@ -63,6 +65,24 @@ std::map<QString, double> cpuSecondsByThread()
     }
     return byName;
 }
+
+// Counts the windows of this process shown or hidden (the engine's suggestion windows are its
+// only ones) without waking it: the filter runs only on events that come anyway.
+class WindowsShownOrHidden final : public QObject {
+public:
+    int count = 0;
+    WindowsShownOrHidden() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WindowsShownOrHidden() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            && (target->isWindowType() || (target->isWidgetType() && static_cast<QWidget*>(target)->isWindow())))
+            ++count;
+        return false;
+    }
+};
 
 // The program's composition with its learning service; the completion source answers with the
 // test's text (offer->offered) and counts what it is asked.
@@ -201,15 +221,17 @@ INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
 
 // Nobody touches anything for QB_IDLE_SECONDS (25 by default; 90 is the figure the program is held
 // to), with a suggestion on screen or with the field watched and nothing shown: nothing is asked of
-// the completion source, what is on screen stays as it is, and this process (the engine, and the
-// test looking once a second) spends little processor time. The program's idle targets (0.5 s per
-// 90 s with a suggestion shown, 0.2 s with nothing) are held by scripts/bench-desktop-latency from
-// the figures printed here; the bound asserted leaves room for the poll of the focused field at
-// full pace (every 0.25 s it wakes the main thread, the look queue and the AT-SPI thread, with two
-// reads of the application) for the first 10 s without a key, which weigh more in this test's
-// shorter default period, and for a loaded machine. A loop that never sleeps, or a suggestion made
-// again and again, costs far more. The time is the process's own (user and system), which other
-// work on the machine does not add to.
+// the completion source, what is on screen stays as it is, and this process spends little
+// processor time. The test does nothing meanwhile, so the time is the engine's. The program's idle
+// targets (0.5 s per 90 s with a suggestion shown, 0.2 s with nothing) are held by
+// scripts/bench-desktop-latency from the 90 s figures printed here. The bound asserted is the
+// figure scaled to 90 s, and the default period is shorter: its first 10 s or so, before the poll
+// of the focused field slows to one look every 5 s, run the poll at full pace (a look every
+// 0.25 s) and weigh about three times more than in 90 s (measured: 0.4 to 0.9 s per 90 s at the
+// default period against 0.2 to 0.4 s at 90 s, load ~25); the bound allows for that and for a
+// loaded machine. A loop that never sleeps, a poll that never slows, or a suggestion made again and
+// again costs more. The time is the process's own (user and system), which other work on the
+// machine does not add to.
 class IdleDesktop : public QuietDesktop {
 protected:
     // Types a greeting into a new document; with `offered` the suggestion that follows is on
@@ -255,26 +277,23 @@ protected:
         const double cpuBefore = cpuSecondsOfThisProcess();
         const auto threadsBefore = cpuSecondsByThread();
         Quiet quiet;
-        QString onScreen = engineShows() ? suggestion() : QString();
+        const QString onScreen = engineShows() ? suggestion() : QString();
+        // The test itself never wakes the process meanwhile: the main thread sleeps in its event
+        // loop for the whole period, as the program's does, so only the program's own timers and
+        // events wake it and the figure is the program's. A suggestion that comes or goes shows
+        // or hides a window; one replaced in place is seen in the engine's state at the end.
+        WindowsShownOrHidden windows;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < qint64(seconds * 1000)) {
-            // The main thread sleeps in its event loop between the looks, as the program's does:
-            // only the program's own timers and events wake it.
-            QEventLoop idle;
-            QTimer::singleShot(1000, &idle, &QEventLoop::quit);
-            idle.exec();
-            // The engine's own state each second; the X server is asked only at the end (a
-            // connection to it every second would cost this process more than the engine does).
-            const QString now = engineShows() ? suggestion() : QString();
-            if (now != onScreen) {
-                ++quiet.replaced;
-                std::printf("[ idle ] %.1f s: \"%s\" -> \"%s\"\n", clock.elapsed() / 1000.0, onScreen.toUtf8().constData(),
-                            now.toUtf8().constData());
-                onScreen = now;
-            }
-        }
+        QEventLoop idle;
+        QTimer::singleShot(int(seconds * 1000), &idle, &QEventLoop::quit);
+        idle.exec();
         const double elapsed = double(clock.elapsed()) / 1000;
+        const QString now = engineShows() ? suggestion() : QString();
+        quiet.replaced = windows.count + (now != onScreen ? 1 : 0);
+        if (quiet.replaced)
+            std::printf("[ idle ] %d windows shown or hidden; \"%s\" -> \"%s\"\n", windows.count, onScreen.toUtf8().constData(),
+                        now.toUtf8().constData());
         quiet.asked = offer->asked - askedBefore;
         const double cpu = cpuSecondsOfThisProcess() - cpuBefore;
         quiet.cpuPer90s = cpu * 90 / elapsed;
@@ -296,7 +315,7 @@ protected:
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kIdleCpuSecondsPer90s = 4.5;
 #else
-constexpr double kIdleCpuSecondsPer90s = 2.0;
+constexpr double kIdleCpuSecondsPer90s = 1.2;
 #endif
 
 TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)

@@ -79,6 +79,7 @@ protected:
         service = std::make_unique<core::AccessibilityService>(environment());
         service->delegate = delegate;
         service->tapSeqProvider = [this] { return std::optional<quint64>(keystrokeSequence); };
+        service->wakeOnNextInput = [this](std::function<void()> fn) { inputWaiter = std::move(fn); };
         service->start();
         loop.runUntilIdle();
     }
@@ -148,6 +149,15 @@ protected:
     core::TypedInsertion typed;
     std::shared_ptr<RecordingWatcherDelegate> delegate;
     quint64 keystrokeSequence = 0;
+    // What the service asked the taps to call at the next press.
+    std::function<void()> inputWaiter;
+    // A key press as the taps record it: the sequence moves on and a waiting service is told.
+    void pressKey()
+    {
+        ++keystrokeSequence;
+        if (auto waiter = std::exchange(inputWaiter, nullptr))
+            waiter();
+    }
     bool quiesceBurstReads = false;
     std::function<void(std::function<void()>)> runLook; // empty: looks run in place
     std::function<void(std::function<void()>)> runRead; // empty: snapshot and caret reads run in place

@@ -111,28 +111,45 @@ TEST_F(WatcherQuietPollTest, AChangeIsSeenAtTheNextPoll)
     }
 }
 
-// While the user presses nothing, the poll looks at one tick in eight; a change the application
-// makes by itself is still seen within those two seconds, and the first key brings the full pace
-// back at once.
+// While the user presses nothing, the poll's timer wakes the program only for a look every
+// quietPollInterval; a change the application makes by itself is still seen within that, and the
+// first key (told by the taps) brings the full pace back at once, as does an announced change.
 TEST_F(WatcherQuietPollTest, WithNoInputThePollSlowsAndTheFirstKeyRestoresIt)
 {
     loop.advance(AccessibilityService::quietAfter); // no key since the start
     int pieces = thread.pieces;
-    loop.advance(4.0);
-    EXPECT_EQ(thread.pieces - pieces, 2) << "looks in 4 s with no input";
+    const int fired = loop.timersFired();
+    loop.advance(2 * AccessibilityService::quietPollInterval);
+    EXPECT_EQ(thread.pieces - pieces, 2) << "looks in two quiet intervals";
+    EXPECT_EQ(loop.timersFired() - fired, 2) << "wake-ups in two quiet intervals";
 
     desk.setText(*composer, QStringLiteral("Dear Anna"));
-    loop.advance(2.0);
+    loop.advance(AccessibilityService::quietPollInterval);
     EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")}) << "an unannounced change while quiet";
     delegate->clear();
 
-    ++keystrokeSequence;
+    ASSERT_TRUE(inputWaiter) << "the taps were not asked to tell the next press";
+    pressKey();
     pieces = thread.pieces;
     loop.advance(0.25);
     EXPECT_EQ(thread.pieces - pieces, 1) << "the tick after a key did not look";
     desk.setText(*composer, QStringLiteral("Dear Bob"));
     loop.advance(0.3);
     EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")});
+
+    // Quiet again, then the application announces a change: what follows it unannounced is looked
+    // for at full pace.
+    loop.advance(AccessibilityService::quietAfter + 1);
+    delegate->clear();
+    composer->quirks.notificationLag = 0;
+    desk.setText(*composer, QStringLiteral("Dear Carl"));
+    loop.advance(0.1);
+    EXPECT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")});
+    composer->quirks.notificationLag = 1000;
+    loop.advance(1.0); // past the wait after a delivered change
+    pieces = thread.pieces;
+    loop.advance(1.0);
+    EXPECT_EQ(thread.pieces - pieces, 4) << "looks in the second after an announced change";
 }
 
 // The field's accessibility, which takes the field for a secure one at one chosen read of its

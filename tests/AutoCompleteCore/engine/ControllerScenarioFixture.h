@@ -232,6 +232,7 @@ protected:
             enabler, typed, loop, false, {}, runRead, 0.0});
         service->delegate = controller;
         service->tapSeqProvider = [this] { return std::optional<quint64>(tapGate->keystrokeSeq()); };
+        service->wakeOnNextInput = [this](std::function<void()> fn) { tapGate->callOnNextInput(std::move(fn)); };
         controller->attachAccessibilityService(service.get());
         service->start();
         loop.runUntilIdle();

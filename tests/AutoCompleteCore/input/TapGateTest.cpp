@@ -95,6 +95,34 @@ TEST(TapGate, HealthReportListsOnlyReasonsThatOccurred)
     EXPECT_FALSE(h.secondsSinceLastDisable);
 }
 
+// The function left for the next press is called once, by whichever press comes first, and may
+// leave a new one from inside the call (the lock is not held).
+TEST(TapGate, TheNextPressCallsTheWaiterOnce)
+{
+    for (const bool pointer : {false, true}) {
+        SCOPED_TRACE(pointer ? "pointer" : "key");
+        TapGate gate;
+        int calls = 0;
+        const auto press = [&] {
+            if (pointer)
+                gate.recordPointerPress();
+            else
+                gate.recordKeystroke(true, KeyClass::characterKey, 1.0, QStringLiteral("a"));
+        };
+        gate.callOnNextInput([&] {
+            ++calls;
+            gate.callOnNextInput([&] { calls += 10; });
+        });
+        press();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(gate.keystrokeSeq(), 1u);
+        press();
+        EXPECT_EQ(calls, 11);
+        press();
+        EXPECT_EQ(calls, 11) << "a waiter called twice";
+    }
+}
+
 TEST(KeyRules, AcceptAllMatchingAndOptionReturn)
 {
     TapDecisionSnapshot s;

@@ -77,6 +77,64 @@ TEST(MemoryPressureTest, TheSamplerReportsChangesOnlyAndStopsWithItsSubscription
     EXPECT_EQ(levels.size(), 3);
 }
 
+// With a stall trigger armed, a normal level is sampled only every kRestingInterval and at each
+// stall; a raised level every kSampleInterval until it is normal again. Without a trigger (none
+// offered, or none the kernel took) every kSampleInterval.
+TEST(MemoryPressureTest, AStallTriggerWakesTheSamplerAndANormalLevelRests)
+{
+    using P = SampledMemoryPressure;
+    struct Case {
+        const char* name;
+        bool offered;
+        bool armed;
+        int restingSamples; // in 60 s at a normal level
+    };
+    const Case cases[] = {
+        {"armed", true, true, int(60 / P::kRestingInterval)},
+        {"refused", true, false, int(60 / P::kSampleInterval)},
+        {"none", false, false, int(60 / P::kSampleInterval)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::ManualMainLoop loop;
+        MemorySample next{1, 0, 0.5};
+        int samples = 0;
+        std::function<void()> stall;
+        P::StallTrigger trigger;
+        if (c.offered) {
+            trigger = [&](std::function<void()> onStall) {
+                if (!c.armed)
+                    return base::Subscription();
+                stall = std::move(onStall);
+                return base::Subscription([&] { stall = nullptr; });
+            };
+        }
+        P source(loop, [&] { return ++samples, next; }, trigger);
+        QList<EnginePressureLevel> levels;
+        auto subscription = source.start([&](EnginePressureLevel l) { levels << l; });
+        loop.advance(60);
+        EXPECT_EQ(samples, c.restingSamples);
+        if (!c.armed)
+            continue;
+
+        next = {12, 0, 0.5};
+        samples = 0;
+        stall();
+        EXPECT_EQ(levels, QList<EnginePressureLevel>{W}) << "the stall was not sampled at once";
+        loop.advance(30);
+        EXPECT_EQ(samples, 1 + int(30 / P::kSampleInterval)) << "a raised level sampled at resting pace";
+        next = {1, 0, 0.5};
+        loop.advance(P::kSampleInterval);
+        EXPECT_EQ(levels, (QList<EnginePressureLevel>{W, N}));
+        samples = 0;
+        loop.advance(60);
+        EXPECT_EQ(samples, c.restingSamples) << "a normal level again did not rest";
+
+        subscription.cancel();
+        EXPECT_FALSE(stall) << "the trigger outlived the subscription";
+    }
+}
+
 TEST(MemoryPressureTest, TheProcReaderReadsAProcTree)
 {
     QTemporaryDir root;
@@ -92,6 +150,8 @@ TEST(MemoryPressureTest, TheProcReaderReadsAProcTree)
     const MemorySample s = SampledMemoryPressure::procReader(root.path())();
     EXPECT_EQ(s.someAvg10, 1.0);
     EXPECT_EQ(s.availableShare, 0.04);
+    // A tree without pressure figures takes no trigger: the sampler keeps its full pace.
+    EXPECT_FALSE(SampledMemoryPressure::procStallTrigger(root.filePath(QStringLiteral("none")))([] {}).isActive());
 }
 
 TEST(BootClockTest, CountsForwardAndTheFootprintIsReadable)
