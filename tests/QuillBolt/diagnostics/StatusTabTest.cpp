@@ -285,7 +285,7 @@ TEST(StatusTabTest, TheSettingsWindowBuildsTheTabFromItsFactory)
 {
     Rig r;
     std::map<SettingsTab, SettingsTabFactory> factories;
-    addStatusTabFactory(factories, {r.state, [&r]() -> StatusActions& { return r.actions; }, r.loop, QStringLiteral("0.1.0")});
+    addStatusTabFactory(factories, {r.state, [&r]() -> StatusActions& { return r.actions; }, r.loop, QStringLiteral("0.1.0"), {}});
     SettingsWindow window(std::move(factories));
     window.select(SettingsTab::status);
     auto* tab = qobject_cast<StatusTab*>(window.currentTabView());
