@@ -12,6 +12,18 @@
 #include <vector>
 
 using qb::platform::HunspellSpellChecker;
+
+namespace {
+
+// Writes a dictionary or word-list file of a test's own.
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
 using qb::platform::SpellingRange;
 
 namespace {
@@ -128,11 +140,6 @@ TEST(HunspellSpellChecker, ListsInAnyOrderCompleteAsIfPlainlySorted)
     QTemporaryDir dicts;
     QTemporaryDir lists;
     ASSERT_TRUE(dicts.isValid() && lists.isValid());
-    const auto write = [](const QString& path, const QByteArray& bytes) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    };
     write(dicts.filePath(QStringLiteral("en_US.aff")), "SET UTF-8\n");
     write(dicts.filePath(QStringLiteral("en_US.dic")), "1\nword\n");
     const QByteArray list = "zebra\nIstanbul\n\xC4\xB0stanbul\nistanbul\n  apple \r\nApple\napple\n\nApples's\n"
@@ -154,11 +161,6 @@ TEST(HunspellSpellChecker, UsesTheGivenFolders)
     QTemporaryDir dicts;
     QTemporaryDir lists;
     ASSERT_TRUE(dicts.isValid() && lists.isValid());
-    const auto write = [](const QString& path, const QByteArray& bytes) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    };
     write(dicts.filePath(QStringLiteral("de_DE.aff")), "SET UTF-8\n");
     write(dicts.filePath(QStringLiteral("de_DE.dic")), "2\nHaus\nStra\xC3\x9F" "e\n");
     write(lists.filePath(QStringLiteral("ngerman")), "Haus\nHausaufgabe\nHaustür\n");
