@@ -33,8 +33,7 @@ protected:
             ASSERT_TRUE(s().waitFor([&] { return fieldText().value_or(QString()).endsWith(w); }, kWait))
                 << "the field has " << fieldText().value_or(QString()).toStdString();
             ASSERT_TRUE(s().waitFor([&] {
-                return watchesFieldOfApp() && suggestionOnScreen() && suggestion() == *offer->offered
-                    && !engine().controller().isDebounceArmed();
+                return watchesFieldOfApp() && offeredShownForField(*offer->offered);
             }, kWait)) << "no suggestion after typing \"" << w.toStdString() << "\"";
             s().waitFor([&] { return overlaysAtRest(); }, kWait);
             if (suggestionOnScreen())
@@ -93,8 +92,7 @@ TEST_P(TypingOnDesktop, AfterEachAcceptTheUserTypesOnInTheSameDocumentAndIsOffer
             << "the field has " << fieldText().value_or(QString()).toStdString();
         // The next suggestion comes at once, on the field as the accept left it.
         ASSERT_TRUE(s().waitFor([&] {
-            return watchesFieldOfApp() && suggestionOnScreen() && suggestion() == *offer->offered
-                && !engine().controller().isDebounceArmed();
+            return watchesFieldOfApp() && offeredShownForField(*offer->offered);
         }, kWait)) << "no suggestion after the accept";
         s().waitFor([&] { return overlaysAtRest(); }, kWait);
         offer->offered = texts[next++];

@@ -284,6 +284,14 @@ bool EngineOnDesktop::bubbleVisible() const
     return engine().bubbleOverlay().isPanelVisible() && !suggestion().isEmpty();
 }
 
+bool EngineOnDesktop::offeredShownForField(const QString& offered) const
+{
+    if (!suggestionOnScreen() || suggestion() != offered || engine().controller().isDebounceArmed())
+        return false;
+    const auto anchor = engine().controller().suggestionController().suggestionAnchorText;
+    return anchor && anchor == fieldText();
+}
+
 bool EngineOnDesktop::overlaysAtRest() const
 {
     const auto atRest = [](const auto* window) {
@@ -371,7 +379,7 @@ void EngineOnDesktop::typeUntilShown(const realapps::RealApp& app, const QString
         ASSERT_TRUE(s().waitFor([&] { return fieldText().value_or(QString()).endsWith(word); }, kWait))
             << "the field has " << fieldText().value_or(QString()).toStdString();
         ASSERT_TRUE(s().waitFor([&] {
-            return suggestionOnScreen() && offer->offered && suggestion() == *offer->offered && !engine().controller().isDebounceArmed();
+            return offer->offered && offeredShownForField(*offer->offered);
         }, kWait)) << "the suggestion never showed";
         s().waitFor([&] { return overlaysAtRest(); }, kWait); // the ghost's fade-in ends
         if (suggestionOnScreen())

@@ -118,6 +118,9 @@ protected:
     bool ghostVisible() const;
     bool bubbleVisible() const;
     bool suggestionOnScreen() const { return ghostVisible() || bubbleVisible(); }
+    // `offered` is on screen, made for the text the field holds now (a result for the text before
+    // the last key can still be up when the field already shows the key) and no request waits.
+    bool offeredShownForField(const QString& offered) const;
     // No overlay window is fading in or out: one that shows does so at full opacity.
     bool overlaysAtRest() const;
 

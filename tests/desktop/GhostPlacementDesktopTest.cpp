@@ -211,7 +211,7 @@ void GhostPlacementDesktop::typeUnderACover(const RealApp& app, std::unique_ptr<
     ASSERT_TRUE(s().waitFor([&] { return fieldText().value_or(QString()).endsWith(typed + QStringLiteral("s")); }, kWait))
         << "the field has " << fieldText().value_or(QString()).toStdString();
     ASSERT_TRUE(s().waitFor([&] {
-        return suggestionOnScreen() && suggestion() == offered && !engine().controller().isDebounceArmed();
+        return offeredShownForField(offered);
     }, kWait)) << "the suggestion never showed";
     s().waitFor([&] { return overlaysAtRest(); }, kWait);
     ASSERT_TRUE(ghostVisible()) << "the suggestion is not drawn at the caret";

@@ -58,7 +58,7 @@ protected:
             ASSERT_TRUE(s().waitFor([&] { return app.text(kField) == before + word; }, kWait))
                 << "the field has " << app.text(kField).value_or(QStringLiteral("<no answer>")).toStdString();
             if (s().waitFor([&] {
-                    return suggestionOnScreen() && suggestion() == offered && !engine().controller().isDebounceArmed() && overlaysAtRest();
+                    return offeredShownForField(offered) && overlaysAtRest();
                 }, kWait))
                 return;
         }
