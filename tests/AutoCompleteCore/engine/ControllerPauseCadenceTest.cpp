@@ -43,7 +43,7 @@ namespace {
 // the tap sees.
 class PauseCadenceWithTap : public ControllerScenario {
 protected:
-    void startLatched()
+    void startWithTap()
     {
         openNotes(QStringLiteral("Dear Sam,"));
         start();
@@ -55,6 +55,10 @@ protected:
         tap = KeyTap::create(tapGate, env, controller->keyHandlers(), false);
         tap->installEventTap();
         controller->onVisibleSuggestionChanged = [this](const std::optional<QString>&) { tap->refreshConsumableKeys(); };
+    }
+    void startLatched()
+    {
+        startWithTap();
         field->quirks.readLatency = 0.01; // every read of the field now costs 10 ms
         for (int i = 0; i < 6 && !service->slowSurfaceLatchedForFieldSession(); ++i) {
             type(QStringLiteral("x"));
@@ -112,6 +116,32 @@ TEST_F(PauseCadenceWithTap, AfterAReturnOverAShownSuggestionEveryPauseShowsOneAg
         EXPECT_EQ(typeAndAnswer(word, completion).toStdString(), completion.toStdString()) << "after typing " << word.toStdString();
     }
     EXPECT_FALSE(log.contains(QStringLiteral("Diverged"))) << "the typed record lost the keys typed after the Return";
+}
+
+// The field is found slow only by reads that follow the last key's (the caret's notices, answered
+// late once the typing stops), after that key's request was set for the pause: the pause still
+// brings a suggestion, the slow field's way, though no key comes.
+TEST_F(PauseCadenceWithTap, AFieldFoundSlowAfterTheLastKeyShowsASuggestionAtThePause)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithTap());
+    LogLines log;
+    const auto before = source->requests.size();
+    type(QStringLiteral(" so"));
+    ASSERT_TRUE(controller->isDebounceArmed());
+    field->quirks.readLatency = 0.01; // every read from now on costs 10 ms
+    const auto caretAtEnd = qb::platform::TextRange{qsizetype(desk.fieldState(*field).text.size()), 0};
+    for (int i = 0; i < 10 && !service->slowSurfaceLatchedForFieldSession(); ++i) {
+        desk.setSelection(*field, caretAtEnd);
+        loop.runUntilIdle();
+        loop.advance(0.006);
+    }
+    ASSERT_TRUE(log.contains(QStringLiteral("[SLOW-LATCH]"))) << "the caret's reads never found the field slow";
+    settle(3.0);
+    ASSERT_GT(source->requests.size(), before) << "after the field was found slow nothing was asked";
+    EXPECT_EQ(lastRequest().textBefore, desk.fieldState(*field).text);
+    lastRequest().completion(QStringLiteral(" you are well"), std::nullopt);
+    settle(0.5);
+    EXPECT_EQ(ghostText(), QStringLiteral(" you are well"));
 }
 
 // A new document on a slow field: the engine's record of it is only the quiet read it adopted
