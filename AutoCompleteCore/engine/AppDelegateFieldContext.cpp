@@ -152,13 +152,25 @@ void AppDelegate::handleSlowSurfaceLatch()
     // word, and the remainder is shown the slow field's way.
     const bool acceptanceUnderWay =
         m_suggestions->isInsertionInFlight() || m_suggestions->wordByWordRemainingText().has_value();
-    if (isAnyPanelVisible() && !acceptanceUnderWay) {
+    const bool tookDown = isAnyPanelVisible() && !acceptanceUnderWay;
+    if (tookDown) {
         hideImmediately(HideReason::slowSurfaceSuppression);
         retireSuggestion();
         m_suggestions->suggestionAnchorText.reset();
     }
+    // A request waiting or out is dropped with the old pace; it is set again the slow field's way,
+    // so the pause brings its suggestion though no key follows. A suggestion taken down comes back
+    // at the pause from a fresh read, as does a pause's read that was on its way.
+    const std::optional<TextFieldInfo> waiting = m_pendingShowInfo;
+    const bool pauseReadArmed = isPauseCadenceReleaseArmed();
     cancelPendingWork();
     m_textModel->scheduleTruthProbe(true);
+    if (acceptanceUnderWay)
+        return;
+    if (waiting)
+        scheduleDebouncedCompletion(*waiting);
+    else if (tookDown || pauseReadArmed)
+        armPauseCadenceRelease();
 }
 
 std::optional<double> AppDelegate::resolveTextLeftPadding(std::optional<double> padding, bool isElectron)

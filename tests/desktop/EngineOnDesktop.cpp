@@ -149,6 +149,7 @@ void EngineOnDesktop::SetUp()
     const bool debugLog = qEnvironmentVariableIsSet("QB_DESKTOP_DEBUG_LOG");
     base::Logger::debugEnabled = debugLog;
     base::Logger::insertDiagEnabled = debugLog;
+    base::Logger::cursorDiagEnabled = debugLog;
     base::Logger::learningLogEnabled = debugLog;
     ASSERT_TRUE(s().ok()) << s().error().toStdString();
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "the overlays must be X11 windows";
@@ -185,6 +186,7 @@ void EngineOnDesktop::TearDown()
     base::Logger::setSinkForTesting(nullptr);
     base::Logger::debugEnabled = false;
     base::Logger::insertDiagEnabled = false;
+    base::Logger::cursorDiagEnabled = false;
     base::Logger::learningLogEnabled = false;
 }
 

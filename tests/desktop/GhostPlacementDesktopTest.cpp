@@ -213,8 +213,9 @@ void GhostPlacementDesktop::typeUnderACover(const RealApp& app, std::unique_ptr<
     ASSERT_TRUE(s().waitFor([&] {
         return offeredShownForField(offered);
     }, kWait)) << "the suggestion never showed";
-    s().waitFor([&] { return overlaysAtRest(); }, kWait);
-    ASSERT_TRUE(ghostVisible()) << "the suggestion is not drawn at the caret";
+    // A field found slow just after it showed has it taken down; it comes back at the pause.
+    ASSERT_TRUE(s().waitFor([&] { return offeredShownForField(offered) && overlaysAtRest() && ghostVisible(); }, kWait))
+        << "the suggestion is not drawn at the caret" << (bubbleVisible() ? " (it is in the bubble)" : "");
 }
 
 // The suggestion at the end of the document's first line, or (`laterLine`) of its third, below
