@@ -654,8 +654,14 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
         m_lastObservedTextAreaBounds.reset();
         return;
     }
-    if (name == QLatin1String(platform::ax::uiElementDestroyed))
-        handleFocusLoss(std::nullopt);
+    if (name == QLatin1String(platform::ax::uiElementDestroyed)) {
+        // Applications drop elements of their own all the time while the user types (a menu item
+        // rebuilt as the document's state changes, a tooltip, a page's bubble): only the end of
+        // the tracked field itself can mean that it lost the focus. A move of the focus elsewhere
+        // is announced, or seen by the poll.
+        if (m_currentTextFieldElement && element == *m_currentTextFieldElement)
+            handleFocusLoss(std::nullopt);
+    }
 }
 
 void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo>& info,

@@ -190,7 +190,7 @@ TEST_F(AccessibilityServiceTest, AFieldStillReportingTheFocusIsKeptWhileItsAppli
     openComposer();
     startService();
     app->reportsFocusedElement = false;
-    desk.removeElement(*other); // an event that makes the service look for the focus
+    desk.removeElement(*other); // the poll goes on looking for the focus meanwhile
     loop.runUntilIdle();
     loop.advance(30);
     EXPECT_EQ(delegate->count("focusLost"), 0);
@@ -202,21 +202,47 @@ TEST_F(AccessibilityServiceTest, AFieldStillReportingTheFocusIsKeptWhileItsAppli
     EXPECT_EQ(delegate->count("focusLost"), 1);
 }
 
-// Another element of the application goes away (a page's tooltip or bubble) while the field,
-// which has a DOM identifier, keeps the focus and nothing changes in it: the application names
-// the field as focused whenever asked, so no loss is ever delivered.
-TEST_F(AccessibilityServiceTest, AFieldItsApplicationStillNamesAsFocusedIsKeptAfterAnotherElementGoes)
+// Another element of the application goes away (a page's tooltip or bubble, a menu item an editor
+// rebuilds as its document changes) while the field keeps the focus: nothing is wrong with the
+// field, so no focus loss is even held pending, for a field with a DOM identifier and for a
+// native text view alike. The field's own end is what raises one.
+TEST_F(AccessibilityServiceTest, AnotherElementGoingRaisesNoFocusLossAlarm)
 {
-    openComposer();
-    startService();
-    loop.advance(1); // the poll has seen the field as it stays
-    desk.removeElement(*other);
-    loop.runUntilIdle();
-    EXPECT_TRUE(service->isFocusLossPending());
-    loop.advance(30);
-    EXPECT_EQ(delegate->count("focusLost"), 0);
-    EXPECT_TRUE(service->hasCurrentTextField());
-    EXPECT_FALSE(service->isFocusLossPending());
+    struct Case {
+        const char* name;
+        QString dom;
+    };
+    for (const Case& c : {Case{"a field with a DOM identifier", QStringLiteral("composer")}, Case{"a native text view", QString()}}) {
+        SCOPED_TRACE(c.name);
+        NativeFieldRun f;
+        SimApplication& editor = f.desk.addApplication(QStringLiteral("com.example.Editor"), QStringLiteral("Editor"));
+        SimWindow& window = f.desk.addWindow(editor, QStringLiteral("Editor"), QRectF(100, 100, 600, 400));
+        SimElement& field = f.addField(editor, c.dom, QRectF(120, 200, 400, 200));
+        SimElement& menuItem = f.desk.addElement(window, nullptr, QStringLiteral("AXMenuItem"), QRectF(120, 110, 80, 20));
+        SimElement& tooltip = f.desk.addElement(window, nullptr, QStringLiteral("AXStaticText"), QRectF(300, 110, 80, 20));
+        f.desk.setText(field, QStringLiteral("Dear Ann,"));
+        f.desk.activate(editor);
+        f.desk.focus(field);
+        f.startService();
+        f.loop.advance(1); // the poll has seen the field as it stays
+        ASSERT_EQ(f.delegate->count("focusChanged"), 1);
+
+        f.desk.removeElement(menuItem);
+        f.loop.runUntilIdle();
+        EXPECT_FALSE(f.service->isFocusLossPending());
+        f.desk.typeText(QStringLiteral(" hi"));
+        f.desk.removeElement(tooltip);
+        f.loop.runUntilIdle();
+        EXPECT_FALSE(f.service->isFocusLossPending());
+        f.loop.advance(30);
+        EXPECT_EQ(f.delegate->count("focusLost"), 0);
+        EXPECT_EQ(f.delegate->count("focusChanged"), 1);
+        EXPECT_TRUE(f.service->hasCurrentTextField());
+
+        f.desk.removeElement(field);
+        f.loop.runUntilIdle();
+        EXPECT_TRUE(f.service->isFocusLossPending());
+    }
 }
 
 TEST_F(AccessibilityServiceTest, FocusBlinkHealsWithinTheGrace)
