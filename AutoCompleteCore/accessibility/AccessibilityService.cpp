@@ -444,6 +444,12 @@ void AccessibilityService::checkFocusedElement(bool fromTimer)
 void AccessibilityService::decide(const Look& look, bool fromTimer)
 {
     ++m_lookGeneration;
+    // The ended field is no answer of where the focus is, nor is an application that answers nothing.
+    if (std::exchange(m_trackedFieldEnded, false) && !look.ownWindowFocused
+        && (!look.element || (m_currentTextFieldElement && *look.element == *m_currentTextFieldElement))) {
+        handleFocusLoss(std::nullopt);
+        return;
+    }
     if (!look.element) {
         // The user went to this program's own window: what is shown over the field goes.
         if (look.ownWindowFocused) {
@@ -659,8 +665,14 @@ void AccessibilityService::handleNotification(const QString& name, const Accessi
         // rebuilt as the document's state changes, a tooltip, a page's bubble): only the end of
         // the tracked field itself can mean that it lost the focus. A move of the focus elsewhere
         // is announced, or seen by the poll.
-        if (m_currentTextFieldElement && element == *m_currentTextFieldElement)
-            handleFocusLoss(std::nullopt);
+        // An application that re-creates its text objects as the text changes (a word processor's
+        // paragraphs, as the user selects all and deletes) has moved the focus to the new object
+        // already, announced or not: where the focus is now decides, and only a look that finds no
+        // other element holding it starts the grace.
+        if (m_currentTextFieldElement && element == *m_currentTextFieldElement) {
+            m_trackedFieldEnded = true;
+            startLook(false);
+        }
     }
 }
 

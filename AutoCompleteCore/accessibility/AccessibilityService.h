@@ -558,6 +558,9 @@ private:
     // change announced): a look's answer is applied only while it is the one it started with.
     quint64 m_lookGeneration = 0;
     bool m_focusLookWanted = false;
+    // The tracked field's object went: the next look decides where the focus is, and one that
+    // finds no other element holding it starts the grace.
+    bool m_trackedFieldEnded = false;
     std::shared_ptr<ReaderLane> m_lane;
     bool m_snapshotPending = false;
     SnapshotRetry m_snapshotRetry = SnapshotRetry::none;

@@ -369,6 +369,7 @@ void AccessibilityService::finishBlinkLook(const Look& look, quint64 generation)
 void AccessibilityService::resetFieldTracking()
 {
     ++m_lookGeneration;
+    m_trackedFieldEnded = false;
     m_currentTextFieldElement.reset();
     m_throttledChangeRead.cancel();
     m_lastLogicalFieldIdentity.reset();

@@ -245,6 +245,59 @@ TEST_F(AccessibilityServiceTest, AnotherElementGoingRaisesNoFocusLossAlarm)
     }
 }
 
+// The tracked field's own object ends. A word processor re-creates its paragraphs' objects as the
+// user selects all and deletes, with the focus already on the new one before it announces it: that
+// is a move to another field, with no focus-loss alarm. Only where no other element holds the
+// focus does the grace start, and where one that takes no text holds it the field is lost at once.
+TEST_F(AccessibilityServiceTest, TheFieldsOwnEndIsDecidedByWhereTheFocusIsNow)
+{
+    struct Case {
+        const char* name;
+        int focusNext; // 0: nothing, 1: the new paragraph, 2: a toolbar button (unannounced)
+        bool pending;
+        int focusLost;
+        int focusChanged;
+    };
+    const Case cases[] = {
+        {"the application's new object for the text holds the focus", 1, false, 0, 1},
+        {"nothing holds the focus", 0, true, 0, 0},
+        {"a button holds the focus", 2, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeFieldRun f;
+        SimApplication& writer = f.desk.addApplication(QStringLiteral("com.example.Writer"), QStringLiteral("Writer"));
+        SimWindow& window = f.desk.addWindow(writer, QStringLiteral("Writer"), QRectF(100, 100, 600, 400));
+        SimElement& paragraph = f.addField(writer, QString(), QRectF(120, 200, 400, 20));
+        SimElement& next = f.addField(writer, QString(), QRectF(120, 200, 400, 20));
+        SimElement& toolbar = f.desk.addElement(window, nullptr, QStringLiteral("AXButton"), QRectF(120, 110, 40, 20));
+        f.desk.setText(paragraph, QStringLiteral("And so"));
+        f.desk.activate(writer);
+        f.desk.focus(paragraph);
+        f.startService();
+        f.loop.advance(1);
+        ASSERT_EQ(f.delegate->count("focusChanged"), 1);
+        f.delegate->clear();
+
+        f.desk.removeElement(paragraph);
+        if (c.focusNext == 1)
+            writer.focused = &next;
+        else if (c.focusNext == 2)
+            writer.focused = &toolbar;
+        f.loop.runUntilIdle();
+        EXPECT_EQ(f.service->isFocusLossPending(), c.pending);
+        EXPECT_EQ(f.delegate->count("focusLost"), c.focusLost);
+        EXPECT_EQ(f.delegate->count("focusChanged"), c.focusChanged);
+        if (c.focusChanged) {
+            EXPECT_EQ(f.delegate->snapshots.back().textContent, QString());
+            f.desk.focus(next); // announced late: nothing more to tell
+            f.loop.advance(1);
+            EXPECT_EQ(f.delegate->count("focusChanged"), 1);
+            EXPECT_FALSE(f.service->isFocusLossPending());
+        }
+    }
+}
+
 TEST_F(AccessibilityServiceTest, FocusBlinkHealsWithinTheGrace)
 {
     openComposer();
