@@ -363,10 +363,10 @@ void Insertion::checkLanded(const QString& text, std::function<void(bool)> then)
 }
 
 void Insertion::waitUntilLanded(const QString& text, double timeout, double busyTimeout, bool throughOther,
-                                std::function<void(bool)> then)
+                                std::function<void(Landing)> then)
 {
     if (!m_readBack.before || !m_readBack.before->value)
-        return then(false);
+        return then(Landing::unreadable);
     // Whether the field showed something else than the text on its way: an application too busy
     // to answer may still be taking the text in, so its outcome is looked for a while longer. A
     // field that still reads exactly as before says nothing yet either, nor does one that shows
@@ -390,7 +390,7 @@ void Insertion::waitUntilLanded(const QString& text, double timeout, double busy
     poll(timeout, TextInserter::readBackFirstInterval, 2.0, landed,
          [this, landed, wait, busyTimeout, throughOther, then = std::move(then)](bool done) mutable {
         if (done || (wait->otherSeen && !throughOther))
-            return then(done);
+            return then(wait->latest);
         Logger::info(QStringLiteral("[INSERT] The field does not show all of the text yet (no answer, no change, only its start or something else for now); waiting for it"));
         // A busy application may take far longer than unansweredLandingTimeout to show the rest
         // (a browser composing a character it has no key for answers no read, or the text from
@@ -404,7 +404,7 @@ void Insertion::waitUntilLanded(const QString& text, double timeout, double busy
             });
         };
         poll(std::max(busyTimeout, TextInserter::unansweredLandingTimeout), TextInserter::readBackLongestInterval, 1.0,
-             landedOrElsewhere, [wait, then = std::move(then)](bool) { then(wait->latest == Landing::landed); });
+             landedOrElsewhere, [wait, then = std::move(then)](bool) { then(wait->latest); });
     });
 }
 

@@ -186,14 +186,14 @@ public:
     void readAfter(std::function<void(std::optional<AXTextSnapshot>)> then);
     // Whether the field holds `before` with `text` at its selection now.
     void checkLanded(const QString& text, std::function<void(bool)> then);
-    // Waits until the field holds `before` with `text` at its selection; `then` false when it
-    // never does or cannot be read. After `timeout`, a field that showed nothing else than the
+    // Waits until the field holds `before` with `text` at its selection; `then` gets the last
+    // reading's landing (`landed` only when it does). After `timeout`, a field that showed nothing else than the
     // text on its way (the text from before, a part of it, no answer) is waited for up to
     // `busyTimeout` more, or unansweredLandingTimeout once it shows something else. With
     // `throughOther` (typed keys: a browser composing a character it has no key for may show
     // something else for a moment) a reading of something else does not end the first wait
     // either; it ends the second once it lasts unansweredLandingTimeout.
-    void waitUntilLanded(const QString& text, double timeout, double busyTimeout, bool throughOther, std::function<void(bool)> then);
+    void waitUntilLanded(const QString& text, double timeout, double busyTimeout, bool throughOther, std::function<void(Landing)> then);
 
     static std::optional<AXTextSnapshot> readTextSnapshot(platform::Accessibility& ax, const platform::AccessibilityElement& element);
 

@@ -9,10 +9,12 @@ namespace qb::core {
 
 using base::Logger;
 
-PasteRoute::PasteRoute(Insertion& insertion, bool matchStyle, bool peelLeadingWhitespace, std::uint64_t chordFlags)
+PasteRoute::PasteRoute(Insertion& insertion, bool matchStyle, bool peelLeadingWhitespace, std::uint64_t chordFlags,
+                       bool typeWhenUnseen)
     : m_insertion(insertion)
     , m_matchStyle(matchStyle)
     , m_chordFlags(chordFlags)
+    , m_typeWhenUnseen(typeWhenUnseen)
     , m_payload(insertion.request().text)
 {
     if (peelLeadingWhitespace) {
@@ -113,8 +115,10 @@ void PasteRoute::posted(bool posted)
     // The chord only asks the application to paste; the field says whether it did.
     m_insertion.enter(Insertion::State::verifying);
     m_insertion.waitUntilLanded(m_insertion.request().text, TextInserter::landingTimeout, TextInserter::unansweredLandingTimeout, false,
-                                [this](bool landed) {
-        if (!landed) {
+                                [this](Landing landing) {
+        if (landing == Landing::unchanged && m_typeWhenUnseen)
+            return m_insertion.typeInstead(QStringLiteral("Paste not taken in: the field still reads as before"));
+        if (landing != Landing::landed) {
             Logger::info(QStringLiteral("[INSERT] Paste not confirmed: the field does not hold the text"));
             return m_insertion.finish(InsertionOutcome::unconfirmed());
         }

@@ -5,7 +5,10 @@
 // paste. The chord is V with the profile's modifiers (Control, with Shift for
 // paste-and-match-style). A paste whose leading spaces an application drops types them first.
 // A paste that cannot go ahead before its chord (the clipboard cannot be borrowed whole, it moved
-// under the loan, the accept went stale) sent nothing: the text is typed instead.
+// under the loan, the accept went stale) sent nothing: the text is typed instead. So is the text
+// of a paste the setter route fell back to when the field, read back, still holds exactly what it
+// held before once the wait is over: the application never took the chord in (one that kept the
+// setter waiting, busy, drops it), and the accept must not be lost.
 #include "AutoCompleteCore/accessibility/ClipboardLoan.h"
 #include "AutoCompleteCore/accessibility/Insertion.h"
 #include "AutoCompleteCore/input/KeyboardWait.h"
@@ -17,7 +20,8 @@ public:
     static constexpr double plainRestoreDelay = 0.25;
     static constexpr double matchStyleRestoreDelay = 0.5;
 
-    PasteRoute(Insertion& insertion, bool matchStyle, bool peelLeadingWhitespace, std::uint64_t chordFlags);
+    PasteRoute(Insertion& insertion, bool matchStyle, bool peelLeadingWhitespace, std::uint64_t chordFlags,
+               bool typeWhenUnseen = false);
     void start() override;
 
 private:
@@ -30,6 +34,7 @@ private:
     Insertion& m_insertion;
     const bool m_matchStyle;
     const std::uint64_t m_chordFlags;
+    const bool m_typeWhenUnseen;
     QString m_payload;
     int m_peeled = 0;
     int m_spacesPosted = 0;

@@ -69,7 +69,7 @@ void SetterRoute::start()
         // text in (LibreOffice laying out the first emoji of a document) answers after the engine
         // stopped waiting, and the text lands all the same. A second route would land it twice.
         Logger::info(QStringLiteral("[INSERT] AX API timed out (error=cannotComplete); reading the field for the text"));
-        return judgeTimedOutWrite([this](Landing landing) {
+        return judgeByTheField([this](Landing landing) {
             if (landing == Landing::unreadable) {
                 Logger::info(QStringLiteral("[INSERT] The field does not answer after the timed-out call; nothing more is written"));
                 return m_insertion.finish({});
@@ -139,7 +139,7 @@ void SetterRoute::replaced(Replacement replacement, const QString& settledLine)
     }
 }
 
-void SetterRoute::judgeTimedOutWrite(std::function<void(Landing)> then)
+void SetterRoute::judgeByTheField(std::function<void(Landing)> then)
 {
     m_insertion.enter(Insertion::State::verifying);
     // The application answers the next read after the write, so the first reading decides. One
@@ -159,7 +159,7 @@ void SetterRoute::judgeTimedOutWrite(std::function<void(Landing)> then)
 void SetterRoute::replacementTimedOut()
 {
     Logger::info(QStringLiteral("[INSERT] AX full-value replacement timed out (error=cannotComplete); reading the field for the text"));
-    judgeTimedOutWrite([this](Landing landing) {
+    judgeByTheField([this](Landing landing) {
         if (landing == Landing::unreadable) {
             Logger::info(QStringLiteral("[INSERT] The field does not answer after the timed-out replacement; nothing more is written"));
             return m_insertion.finish({});
@@ -220,10 +220,21 @@ void SetterRoute::reverifyAfterSettle(const QString& successLine)
         Logger::info(kPasteFallbackLine);
         return pasteInstead();
     case Landing::unreadable:
-        // The write may have landed or not: neither success, nor another route that could land
-        // it twice.
-        Logger::info(QStringLiteral("[INSERT] Verification unreadable after settle — the write is not confirmed"));
-        return m_insertion.finish({});
+        // The application may have replaced the field's object as it took the text in (a word
+        // processor's paragraph): the field is read where it is now, and what it holds decides.
+        Logger::info(QStringLiteral("[INSERT] The written element does not read back after settle; reading the field where it is now"));
+        return judgeByTheField([this, successLine](Landing landing) {
+            if (landing == Landing::unreadable) {
+                // The write may have landed or not: neither success, nor another route that could
+                // land it twice.
+                Logger::info(QStringLiteral("[INSERT] Verification unreadable after settle — the write is not confirmed"));
+                return m_insertion.finish({});
+            }
+            if (endedByVerification(landing, successLine))
+                return;
+            Logger::info(kPasteFallbackLine);
+            pasteInstead();
+        });
     case Landing::part:
     case Landing::other:
         break;
@@ -234,7 +245,7 @@ void SetterRoute::reverifyAfterSettle(const QString& successLine)
 
 void SetterRoute::pasteInstead()
 {
-    m_insertion.takeOver(std::make_unique<PasteRoute>(m_insertion, false, false, m_pasteFlags));
+    m_insertion.takeOver(std::make_unique<PasteRoute>(m_insertion, false, false, m_pasteFlags, true));
 }
 
 // --- full-value replacement ------------------------------------------------------------------------

@@ -33,10 +33,12 @@ private:
     // What the full-value replacement answered, in either case above.
     void replaced(Replacement replacement, const QString& settledLine);
     // A write that ran out of time may still land (the application answers after the engine
-    // stopped waiting): the field, read once it answers, tells. `then` gets how the reading
+    // stopped waiting), and one whose element no longer reads may have landed in the object the
+    // application put in its place: the field, read once it answers (the written element, else the
+    // application's focused element or the watched field), tells. `then` gets how the reading
     // compares with `before`; unreadable when no read answered within landingTimeout and
     // unansweredLandingTimeout.
-    void judgeTimedOutWrite(std::function<void(Landing)> then);
+    void judgeByTheField(std::function<void(Landing)> then);
     // The full-value write ran out of time: the field decides between success, the paste (it
     // shows its old text) and nothing more (it does not answer, or changed otherwise).
     void replacementTimedOut();

@@ -54,7 +54,7 @@ void TypedRoute::typingOver(bool over)
             return confirmed(false);
         }
         m_insertion.waitUntilLanded(m_typed, TextInserter::landingTimeout, TextInserter::typedLandingTimeout, true,
-                                    [this](bool landed) { confirmed(landed); });
+                                    [this](Landing landing) { confirmed(landing == Landing::landed); });
     });
 }
 

@@ -323,6 +323,11 @@ public:
                 d.replaceAll(field, *s, std::nullopt);
             else
                 d.replaceSelection(field, *s);
+            if (field.quirks.renewedOnWrite) {
+                d.elementsById.erase(field.id);
+                field.id = d.nextElementId++;
+                d.elementsById[field.id] = &field;
+            }
             return {};
         }
         return unexpected(AccessibilityError::attributeUnsupported);

@@ -71,6 +71,9 @@ struct SimFieldQuirks {
     // Writes of these attributes take effect and fail with failWith: the application answered
     // after the caller stopped waiting.
     QSet<QString> lateWrites;
+    // A write that takes effect gives the field's object a new identity (as a word processor
+    // re-creates a paragraph's object while taking text in): the element written no longer reads.
+    bool renewedOnWrite = false;
     // Each typed key also announces the field's focus again (as some browsers do).
     bool focusEchoOnKey = false;
 };

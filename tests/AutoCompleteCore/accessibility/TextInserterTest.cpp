@@ -714,6 +714,43 @@ TEST_F(TextInserterTest, ASetterWriteUnreadableAfterTheSettleIsNoSuccess)
     EXPECT_EQ(desk.pasteboard().changeCount(), count);
 }
 
+// The application takes the setter's text in by replacing the field's object (a word processor's
+// paragraph): the element written no longer reads, and the outcome follows what the field, read
+// where it is now, holds: the text landed once, so the accept succeeded, with no paste after it.
+TEST_F(TextInserterTest, ASetterWriteWhoseElementTheApplicationReplacedIsJudgedByTheField)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("Line 1");
+    spec.quirks.renewedOnWrite = true;
+    SimElement& f = field("org.libreoffice.Writer", "Writer", spec);
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    const qint64 count = desk.pasteboard().changeCount();
+    const auto outcome = insert(f, QStringLiteral(" \u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440"));
+    EXPECT_EQ(outcome, (InsertionOutcome{true, false, std::nullopt}));
+    loop.advance(1.0);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("Line 1 \u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440"));
+    EXPECT_EQ(desk.pasteboard().changeCount(), count);
+}
+
+// The setter runs out of time without writing, and the paste it falls back to never reaches the
+// field (the application, busy, drops the chord): once the field still reads exactly as before,
+// the text is typed, so the accept is not lost; it lands once and the clipboard is the user's.
+TEST_F(TextInserterTest, APasteTheApplicationNeverTakesAfterATimedOutSetterTypesTheText)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("And");
+    spec.quirks.failingWrites = {QStringLiteral("AXSelectedText")};
+    SimElement& f = field("org.libreoffice.Writer", "Writer", spec);
+    desk.applicationOf(f).pasteChordFlags = platform::modifier::control | platform::modifier::shift; // Control+V is dropped
+    desk.copyToPasteboard(QStringLiteral("mine"));
+    const auto outcome = insert(f, QStringLiteral(" so on"));
+    EXPECT_TRUE(outcome.success);
+    EXPECT_TRUE(outcome.async);
+    loop.advance(TextInserter::unansweredLandingTimeout);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("And so on"));
+    EXPECT_EQ(clipboardText(), QStringLiteral("mine"));
+}
+
 TEST_F(TextInserterTest, ReplacementWhoseCaretReadsBackWrongReissuesItOnce)
 {
     SimFieldSpec spec;
