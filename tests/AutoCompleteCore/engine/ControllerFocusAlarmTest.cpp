@@ -1,5 +1,5 @@
 // Alarms about the focus that are not a loss of it: an application too busy to say in time where
-// its focus is, and an element of the field's window destroyed while the field keeps the focus.
+// its focus is, and one that for a moment names no focused element while the field keeps the focus.
 // Neither may take the watched field away, and an accept key pressed meanwhile is not dropped.
 #include "ControllerScenarioFixture.h"
 
@@ -36,14 +36,15 @@ TEST_F(FocusAlarmScenario, AFocusReadTheBusyApplicationDoesNotAnswerKeepsTheFiel
 
 TEST_F(FocusAlarmScenario, AnAlarmForAFieldTheApplicationStillNamesFocusedIsNoBlink)
 {
-    auto& window = *desk.applicationOf(*field).windows.front();
-    auto& tooltip = desk.addElement(window, nullptr, QStringLiteral("AXGroup"));
-    loop.runUntilIdle();
+    auto& app = desk.applicationOf(*field);
     // The field answers its reads late from here on: a check that waited for them would still
     // see the alarm when the accept key asks.
     holdReads = true;
-    desk.removeElement(tooltip);
-    loop.runUntilIdle();
+    // For a moment the application names no focused element (the poll sees it), then names its
+    // field as focused again without announcing it.
+    desk.clearFocus(app);
+    loop.advance(0.3);
+    app.focused = field;
     ASSERT_TRUE(service->isFocusLossPending()) << "no alarm raised";
     EXPECT_FALSE(service->isFieldBlinkPending()) << "an accept would be dropped for a blink";
     loop.advance(AccessibilityService::focusLossEvidenceCap + AccessibilityService::focusLossGrace);
