@@ -31,6 +31,7 @@ QString cursorBoundsSourceName(CursorBoundsSource source)
     case CursorBoundsSource::textMarkerLineBox: return QStringLiteral("textMarkerLineBox");
     case CursorBoundsSource::boundsForRange: return QStringLiteral("boundsForRange");
     case CursorBoundsSource::lineNumberEstimate: return QStringLiteral("lineNumberEstimate");
+    case CursorBoundsSource::derivedLine: return QStringLiteral("derivedLine");
     }
     return QStringLiteral("unspecified");
 }
@@ -73,18 +74,25 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCurs
                  + QStringLiteral(" -> fall through"));
     }
     if (const auto r = boundsForRangeCaretRect(element, cursorPosition); r && std::abs(r->x()) < 10000) {
+        QRectF caret = *r;
+        CursorBoundsSource source = CursorBoundsSource::boundsForRange;
         if (!canBelongToCaretLine(element, cursorPosition, *r, text)) {
+            const auto moved = onCaretLineFromFirstLine(element, cursorPosition, *r, text);
             if (diagnosing())
                 diag(QStringLiteral("getCursorBounds method=boundsForRange raw=") + formatRect(*r)
-                     + QStringLiteral(" not on the caret's line -> nil"));
-            return std::nullopt;
-        }
-        if (diagnosing())
+                     + (moved ? QStringLiteral(" at the first line's height → line from its number ") + formatRect(*moved)
+                              : QStringLiteral(" not on the caret's line -> none")));
+            if (!moved)
+                return std::nullopt;
+            caret = *moved;
+            source = CursorBoundsSource::derivedLine;
+        } else if (diagnosing()) {
             diag(QStringLiteral("getCursorBounds method=boundsForRange raw=") + formatRect(*r));
-        const auto drawn = checkedAgainstDrawing(element, cursorPosition, *r, text);
+        }
+        const auto drawn = checkedAgainstDrawing(element, cursorPosition, caret, text);
         if (!drawn)
             return std::nullopt;
-        return std::pair(*drawn, CursorBoundsSource::boundsForRange);
+        return std::pair(*drawn, source);
     }
     if (const auto r = lineNumberEstimateRect(element, cursorPosition);
         r && std::abs(r->x()) < 10000 && std::abs(r->y()) < 10000) {
@@ -182,11 +190,51 @@ bool CursorBoundsReader::canBelongToCaretLine(const platform::AccessibilityEleme
         return true;
     // A caret past a hard line break is on a later line than the first character, so it lies
     // below that character's line (the field may scroll, which moves both alike).
-    auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForRange"), AccessibilityValue(PlatformRange{0, 1}));
-    const auto first = r ? r->toRect() : std::nullopt;
-    if (!first || !(first->height() > 0))
-        return true;
-    return caret.center().y() > first->bottom();
+    const auto first = firstCharacterBox(element);
+    return !first || caret.center().y() > first->bottom();
+}
+
+std::optional<QRectF> CursorBoundsReader::firstCharacterBox(const platform::AccessibilityElement& element) const
+{
+    const auto r = m_ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForRange"), AccessibilityValue(PlatformRange{0, 1}));
+    if (!r)
+        return std::nullopt;
+    const std::optional<QRectF> box = r->toRect();
+    if (!box || !(box->height() > 0))
+        return std::nullopt;
+    return box;
+}
+
+std::optional<QRectF> CursorBoundsReader::onCaretLineFromFirstLine(const platform::AccessibilityElement& element,
+                                                                   qint64 cursorPosition, const QRectF& caret,
+                                                                   const std::optional<QString>& knownText) const
+{
+    const auto text = knownText ? knownText : m_attributeReader.value(element);
+    const auto line = m_attributeReader.insertionPointLineNumber(element);
+    const auto frame = m_attributeReader.frame(element);
+    const auto first = firstCharacterBox(element);
+    if (!text || !line || !frame || !first || !std::isfinite(first->top()))
+        return std::nullopt;
+    // The pattern: the caret's box stands on the first line (not above it), though lines come
+    // before the caret's, at least one for every hard line break before it.
+    const QStringView before = QStringView(*text).left(std::clamp<qint64>(cursorPosition, 0, text->size()));
+    qint64 breaks = 0;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const QChar c = before[i];
+        const bool crlf = c == QLatin1Char('\r') && i + 1 < before.size() && before[i + 1] == QLatin1Char('\n');
+        if (!crlf && (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029)))
+            ++breaks;
+    }
+    if (*line < 1 || *line < breaks || caret.top() < first->top() - 1 || caret.center().y() > first->bottom())
+        return std::nullopt;
+    // Every line as tall as the first: the caret's line stands that many lines below it, and a
+    // field scrolled or laid out otherwise puts it outside the field (no answer).
+    const double pitch = first->height();
+    const QRectF moved(caret.x(), first->top() + double(*line) * pitch, caret.width(), pitch);
+    if (moved.top() < frame->top() - 1 || moved.bottom() > frame->bottom() + 1 || moved.left() < frame->left() - 1
+        || moved.right() > frame->right() + 1)
+        return std::nullopt;
+    return moved;
 }
 
 std::optional<platform::FontDescription> CursorBoundsReader::fontAtCaret(const platform::AccessibilityElement& element,

@@ -4,7 +4,8 @@
 // text-marker caret (a narrow caret as reported, or a 2 pt caret at the left edge of a reported
 // line box), the bounds of the character before the caret, and an estimate from the insertion
 // line number. A character rectangle that cannot be on the caret's line makes the caret unusable
-// (no answer) rather than a place over other text. In Gecko browsers, whose text-marker caret is often too tall or too short, the
+// (no answer) rather than a place over other text, except in a field that reports every line at
+// its first line's height: there the rectangle is moved onto the caret's line (derivedLine). In Gecko browsers, whose text-marker caret is often too tall or too short, the
 // caret's height is taken from the glyph beside it or bounded by the smallest plausible height
 // seen in the same element.
 //
@@ -90,6 +91,13 @@ private:
     // character at the first line's height). Unknowns give true.
     bool canBelongToCaretLine(const platform::AccessibilityElement& element, qint64 cursorPosition, const QRectF& caret,
                               const std::optional<QString>& knownText) const;
+    // The field's first character's box, when it has a height.
+    std::optional<QRectF> firstCharacterBox(const platform::AccessibilityElement& element) const;
+    // For a character box that canBelongToCaretLine refused: where a field reports every line at
+    // its first line's height, the box moved onto the caret's line, from the caret's line number
+    // (at least its hard line breaks) and the first line's height, kept only inside the field.
+    std::optional<QRectF> onCaretLineFromFirstLine(const platform::AccessibilityElement& element, qint64 cursorPosition,
+                                                   const QRectF& caret, const std::optional<QString>& knownText) const;
     std::optional<QRectF> lineNumberEstimateRect(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
     std::optional<platform::FontDescription> fontAtCaret(const platform::AccessibilityElement& element,
                                                          qint64 cursorPosition) const;

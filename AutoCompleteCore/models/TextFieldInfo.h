@@ -27,6 +27,10 @@ enum class CursorBoundsSource : std::uint8_t {
     textMarkerLineBox,  // the text-marker interface answered with a wide line box
     boundsForRange,     // the bounds-for-range parameterized attribute
     lineNumberEstimate, // estimated from the line number and the line height
+    // The character's box moved down to the caret's line: a field that reports every line at its
+    // first line's height, placed from the caret's line number and that first line's measured
+    // height, inside the field. Its line for the bubble; not trusted for a ghost at the caret.
+    derivedLine,
 };
 
 // A range of UTF-16 code units, as the accessibility interface reports selections.

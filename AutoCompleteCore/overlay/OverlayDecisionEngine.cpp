@@ -314,7 +314,8 @@ bool OverlayDecisionEngine::isNativeCaretUnplaceable(const TextFieldInfo& info) 
 {
     if (!isTextFieldRole(info.role) || !info.textAreaBounds || !measurableCaretLine(info))
         return false;
-    if (!info.cursorBounds || info.cursorBoundsSource == CursorBoundsSource::lineNumberEstimate)
+    if (!info.cursorBounds || info.cursorBoundsSource == CursorBoundsSource::lineNumberEstimate
+        || info.cursorBoundsSource == CursorBoundsSource::derivedLine)
         return true;
     return m_sessionCaretFrozen || isCaretOutsideTextArea(*info.cursorBounds, *info.textAreaBounds);
 }
@@ -367,7 +368,8 @@ OverlayStyle OverlayDecisionEngine::overlayStyle(const TextFieldInfo& info)
         break;
     }
     if (Logger::geometryDiagEnabled.load(std::memory_order_relaxed)) {
-        static const char* sources[] = {"unspecified", "textMarkerCaret", "textMarkerLineBox", "boundsForRange", "lineNumberEstimate"};
+        static const char* sources[] = {"unspecified", "textMarkerCaret", "textMarkerLineBox", "boundsForRange", "lineNumberEstimate",
+                                        "derivedLine"};
         const char* modes[] = {"auto", "inline", "bubble"};
         const char* styles[] = {"inline", "bubble", "hidden"};
         Logger::info(QStringLiteral("[MODE-DECISION] overlayMode=%1 isUnreliable=%2 src=%3 \u2192 style=%4")

@@ -89,34 +89,47 @@ TEST_F(CursorBoundsReaderTest, MethodChain)
     EXPECT_FALSE(read(desk.openField(QStringLiteral("com.example.G"), QStringLiteral("G"), hidden)).has_value());
 }
 
-// A field that reports every character at its first line's height: past a line break the
-// rectangle cannot be the caret's, so there is no caret rather than one over the first line's text.
-TEST_F(CursorBoundsReaderTest, ACharacterRectangleOffTheCaretsLineIsNoCaret)
+// A field that reports every character at its first line's height: past a line break its
+// rectangle is not the caret's. The caret is put on its own line, from the line number and the
+// first line's height, exactly where an honest field with the same text reports it; where that
+// line would lie outside the field (scrolled away, or lines not as tall as the first), there is
+// no caret rather than one over other text.
+TEST_F(CursorBoundsReaderTest, ACharacterRectangleOffTheCaretsLineIsMovedOntoItOrNoCaret)
 {
     struct Case {
         const char* what;
-        const char* text;
-        bool firstLineQuirk;
-        bool usable;
+        QString text;
+        QRectF frame;
+        std::optional<CursorBoundsSource> expected; // none: no caret
     };
+    const QRectF tall(100, 100, 400, 200);
+    const QString manyLines = QStringLiteral("a\n").repeated(14) + QStringLiteral("end");
     const Case cases[] = {
-        {"second line, honest field", "one\ntwo", false, true},
-        {"second line, every character on the first line", "one\ntwo", true, false},
-        {"first line, every character on the first line", "one two", true, true},
+        {"first line", QStringLiteral("one two"), tall, CursorBoundsSource::boundsForRange},
+        {"second line", QStringLiteral("one\ntwo"), tall, CursorBoundsSource::derivedLine},
+        {"third line, below an empty one", QStringLiteral("one\n\nthree"), tall, CursorBoundsSource::derivedLine},
+        {"line breaks as CR LF", QStringLiteral("one\r\n\r\nthree"), tall, CursorBoundsSource::derivedLine},
+        {"a line below the field's bottom", manyLines, tall, std::nullopt},
+        {"a field too short for the second line", QStringLiteral("one\ntwo"), QRectF(100, 100, 400, 24), std::nullopt},
     };
     int n = 0;
     for (const Case& c : cases) {
-        SimFieldSpec spec;
-        spec.text = QString::fromLatin1(c.text);
-        spec.frame = QRectF(100, 100, 400, 200);
-        spec.quirks.boundsAtFirstLine = c.firstLineQuirk;
-        const QString bundle = QStringLiteral("com.example.L%1").arg(n++);
-        SimElement& field = desk.openField(bundle, bundle, spec);
-        const auto caret = read(field);
-        EXPECT_EQ(caret.has_value(), c.usable) << c.what;
-        if (caret && c.usable) {
-            EXPECT_EQ(caret->second, CursorBoundsSource::boundsForRange) << c.what;
-        }
+        const auto open = [&](bool firstLineQuirk) -> SimElement& {
+            SimFieldSpec spec;
+            spec.text = c.text;
+            spec.frame = c.frame;
+            spec.quirks.boundsAtFirstLine = firstLineQuirk;
+            const QString bundle = QStringLiteral("com.example.L%1").arg(n++);
+            return desk.openField(bundle, bundle, spec);
+        };
+        const auto honest = read(open(false));
+        const auto caret = read(open(true));
+        ASSERT_EQ(caret.has_value(), c.expected.has_value()) << c.what;
+        if (!caret)
+            continue;
+        EXPECT_EQ(caret->second, *c.expected) << c.what;
+        ASSERT_TRUE(honest) << c.what;
+        EXPECT_EQ(caret->first, honest->first) << c.what << ": not on the line where the field draws the caret";
     }
 }
 
