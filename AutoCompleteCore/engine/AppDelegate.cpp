@@ -116,6 +116,24 @@ void AppDelegate::wire()
             if (auto self = weak.lock())
                 self->m_inline->hideAnimated();
         };
+        // A ghost shown whole on a one-line field's line that a later caret, padding or text no
+        // longer lets fit goes where one that never fitted goes.
+        m_inline->ghostLeftOneLineField = [weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            const QString suggestion = self->m_suggestions->currentSuggestionText();
+            const auto shown = suggestion.isEmpty() ? std::nullopt : self->showUnfitGhost(suggestion, nullptr);
+            if (!shown) {
+                // Shown nowhere, so nothing unseen is left to accept.
+                self->hideImmediately(HideReason::failedShowStaleGhost);
+                self->retireSuggestion();
+                self->m_suggestions->suggestionAnchorText.reset();
+            } else if (*shown) {
+                // The bubble waits for the field's read; meanwhile nothing is on screen.
+                self->m_coordinator.setState(PresentationState::hidden(HideReason::styleSwap));
+            }
+        };
     }
 
     // The typing model's environment. Each callback reads the controller's state when called; the

@@ -4,11 +4,9 @@
 #include "AutoCompleteCore/engine/AppDelegateSupport.h"
 
 #include "AutoCompleteCore/accessibility/AppDetector.h"
-#include "AutoCompleteCore/overlay/GhostTextGeometry.h"
 #include "AutoCompleteCore/overlay/OverlayManager.h"
 #include "AutoCompleteCore/overlay/PresentationCoordinator.h"
 #include "Base/log/Logger.h"
-#include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
 
 #include <QFontMetricsF>
@@ -32,11 +30,6 @@ constexpr double kFallbackPanelWidth = 500;
 bool usableCaret(const std::optional<QRectF>& r)
 {
     return r && r->height() > 0 && r->height() < 100;
-}
-
-bool hasLineBreak(const QString& s)
-{
-    return std::any_of(s.begin(), s.end(), [](QChar c) { return text::isNewline(c.unicode()); });
 }
 
 double zoomFactor(const GlyphProvenance::Size& size)
@@ -209,11 +202,10 @@ std::optional<bool> AppDelegate::showInline(const QString& suggestion, const Res
     inputs.fadeSuppressed = appearance.suppressesFade(contrast);
     inputs.emojiAtFontAdvance = glyphs.emojiAtFontAdvance;
     inputs.eastAsianScale = glyphs.eastAsianScale;
+    inputs.oneLineField = m_lastFieldIsOneLine;
     const double started = Logger::timingEnabled ? now() : 0;
     controller->configure(inputs);
-    if (const GhostTextView* view = controller->ghostTextView(); view && m_lastFieldIsOneLine
-        && !ghost::fitsFirstLine(view->unwrappedWidth(), hasLineBreak(suggestion), indent, width,
-                                 m_inline->currentLeftPadding)) {
+    if (m_lastFieldIsOneLine && !controller->fitsOneLine()) {
         // A second line of a one-line field is never on screen: nothing of it may be drawn inline
         // and counted as seen.
         return showUnfitGhost(suggestion, requestedFor);

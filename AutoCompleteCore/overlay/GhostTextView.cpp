@@ -17,6 +17,7 @@
 
 #include <unicode/uscript.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -266,6 +267,24 @@ void GhostTextView::layoutLines()
     // A tail indent that is not positive is a distance from the right edge, a positive one a
     // distance from the left edge.
     const double right = tail <= 0 ? w + tail : tail;
+    m_cutAt.reset();
+    if (singleLine) {
+        // The caret's line and nothing below it: what does not fit before the right edge is left
+        // out, a word that fits nowhere cut within it, and the few glyphs the toolkit keeps on a
+        // line even where none fits are cut at the edge when drawn.
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_layout->setTextOption(option);
+        m_cutAt = std::max(first, right);
+        m_layout->beginLayout();
+        QTextLine line = m_layout->createLine();
+        if (line.isValid()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(std::max(1.0, right - first));
+            line.setPosition(QPointF(first, 0));
+        }
+        m_layout->endLayout();
+        return;
+    }
     m_layout->beginLayout();
     double y = 0;
     bool firstLine = true;
@@ -382,7 +401,10 @@ void GhostTextView::paintEvent(QPaintEvent*)
                                      float(color.blueF() * a + b.blueF() * (1 - a)), 1.0f);
         }
         p.setPen(color);
+        if (m_cutAt)
+            p.setClipRect(QRectF(0, 0, subpixelOrigin.x() + *m_cutAt, height()));
         m_layout->draw(&p, subpixelOrigin + QPointF(0, m_verticalOffset));
+        p.setClipping(false);
         // The mask spans the panel's exact height, starting where the exact frame starts.
         const double top = subpixelOrigin.y();
         const double exactHeight = height() - top;
@@ -450,8 +472,16 @@ void OverlayViewController::configure(const ShowInputs& in)
     m_ghost->fadeSuppressed = in.fadeSuppressed;
     m_ghost->emojiAtFontAdvance = in.emojiAtFontAdvance;
     m_ghost->eastAsianScale = in.eastAsianScale;
+    m_ghost->singleLine = in.oneLineField;
     m_ghost->updateTextStorage();
     m_ghost->update();
+}
+
+bool OverlayViewController::fitsOneLine() const
+{
+    const QString& text = m_ghost->currentText;
+    const bool lineBreak = std::any_of(text.begin(), text.end(), [](QChar c) { return base::text::isNewline(c.unicode()); });
+    return ghost::fitsFirstLine(m_ghost->unwrappedWidth(), lineBreak, currentXOffset, containerWidth, currentHeadIndent);
 }
 
 void OverlayViewController::updateIndents(double xOffset, double headIndent)

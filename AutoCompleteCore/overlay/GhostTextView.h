@@ -2,7 +2,8 @@
 // The inline suggestion as drawn: laid out the way the field wraps its own text (first line at the
 // caret, continuation lines at the field's left padding and stopping before the right edge), in
 // the field's font, kerning and line pitch, in the ghost colour, with a vertical fade that hides
-// everything below the clip height. Draws no background. Main thread.
+// everything below the clip height. A one-line field's ghost is the caret's line alone. Draws no
+// background. Main thread.
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
@@ -31,6 +32,10 @@ public:
     std::optional<double> currentResolverVOffset;
     bool renderBold = false;
     bool fadeSuppressed = false;
+    // The field holds one line: only the caret's line is laid out, cut where the room before the
+    // right edge ends (at a word boundary where one fits), and nothing is drawn below it. Whether
+    // the whole ghost fits is the controller's question (fitsOneLine).
+    bool singleLine = false;
     std::optional<double> customLineHeight;
     // Set where translucency is unavailable (the panel is shaped to its glyphs): the ghost colour
     // is then flattened onto this backdrop and drawn without antialiasing, and every other pixel
@@ -90,6 +95,7 @@ private:
     double m_lineSpacing = 0;
     double m_lastContainerWidth = 0;
     std::optional<double> m_clipHeight;
+    std::optional<double> m_cutAt; // a one-line field's right edge: nothing is drawn past it
 };
 
 // The panel's content: a 600 x 120 pt container filled by the ghost view, and the inputs of the
@@ -124,8 +130,12 @@ public:
         bool fadeSuppressed = false;
         bool emojiAtFontAdvance = false;
         double eastAsianScale = 1.0;
+        bool oneLineField = false; // the field holds a single line (GhostTextView::singleLine)
     };
     void configure(const ShowInputs& inputs);
+    // Whether the configured ghost stays whole on the caret's line at containerWidth and the
+    // current indents: no line break and no wrap. A one-line field shows it inline only then.
+    bool fitsOneLine() const;
     void updateIndents(double xOffset, double headIndent);
     void updateAppearance(const QColor& color, bool bold, bool fadeSuppressed);
 

@@ -124,6 +124,8 @@ bool OverlayManager::reposition(const QRectF& cursor, const std::optional<QRectF
         currentLeftPadding = *leftPadding;
     const double indent = std::max(0.0, cursor.x() + cursor.width() - area.x());
     m_controller->updateIndents(indent, currentLeftPadding);
+    if (handOverUnfitGhost())
+        return true;
     logLayout({QStringLiteral("move"), currentAppName, currentIsElectron, area, cursor, indent, width, lineHeight,
                currentCustomLineHeight, std::nullopt, currentLeftPadding});
     const double clip = std::max(0.0, area.y() + area.height() - cursor.y());
@@ -167,6 +169,8 @@ void OverlayManager::updateText(const QString& text)
         GhostTextView* view = m_controller->ghostTextView();
         view->currentText = text;
         view->updateTextStorage();
+        if (handOverUnfitGhost())
+            return;
         view->update();
         m_window->refreshShape();
         return;
@@ -189,6 +193,18 @@ void OverlayManager::resetController()
     m_controller->currentXOffset = 0;
     m_controller->customLineHeight.reset();
     m_controller->ghostTextView()->clear();
+}
+
+bool OverlayManager::handOverUnfitGhost()
+{
+    if (!m_controller->ghostTextView()->singleLine || m_controller->fitsOneLine())
+        return false;
+    Logger::info(QStringLiteral("[OVERLAY] Ghost no longer fits the one-line field — taken off the line"));
+    if (ghostLeftOneLineField)
+        ghostLeftOneLineField();
+    else
+        hideImmediately();
+    return true;
 }
 
 void OverlayManager::hideImmediately()

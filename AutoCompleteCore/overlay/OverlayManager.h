@@ -60,6 +60,10 @@ public:
     std::function<bool()> increaseContrast;
     // Where the panel reads the screens; the toolkit's screens when unset. Set before the first show.
     const platform::Workspace* workspace = nullptr;
+    // Called at once, before the panel is moved or drawn again, when a move or a new text leaves a
+    // one-line field's ghost too long for the caret's line: its owner shows it another way (the
+    // bubble) or takes it down. Unset: the panel is hidden.
+    std::function<void()> ghostLeftOneLineField;
 
     struct Padding {
         double value = 0;
@@ -81,6 +85,9 @@ public:
 
 private:
     void resetController();
+    // True when the ghost belongs to a one-line field and no longer fits the caret's line; then
+    // it has been handed to ghostLeftOneLineField.
+    bool handOverUnfitGhost();
 
     base::MainLoop& m_loop;
     platform::OverlayWindowing& m_windowing;

@@ -157,6 +157,65 @@ TEST_P(UnfitGhostRead, TheBubbleComesWhenTheFieldAnswers)
 INSTANTIATE_TEST_SUITE_P(Reads, UnfitGhostRead, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ReadFails" : "ReadAnswers"; });
 
+// A ghost that went up whole on a one-line field's line and then stops fitting it (the final
+// result is longer than the partial shown, or the field narrows under it) leaves the line for the
+// bubble, whole; it is never wrapped onto a second line below the field.
+struct OutgrowCase {
+    const char* name;
+    QString shown; // fits the line when it goes up
+    enum class Change { longerFinal, fieldNarrows } change;
+    QString expected; // the suggestion the bubble then shows
+};
+
+void PrintTo(const OutgrowCase& c, std::ostream* os) { *os << c.name; }
+
+class OneLineOutgrown : public ControllerScenario, public ::testing::WithParamInterface<OutgrowCase> {};
+
+TEST_P(OneLineOutgrown, AGhostThatStopsFittingTheOnlyLineMovesToTheBubble)
+{
+    const OutgrowCase& c = GetParam();
+    SimFieldSpec spec;
+    spec.role = QStringLiteral("AXTextField");
+    spec.text = QStringLiteral("Ask me");
+    spec.frame = QRectF(120, 160, 200, 24);
+    spec.placeholder = QStringLiteral("Message");
+    field = &desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"), spec);
+    desk.setSelection(*field, {spec.text.size(), 0});
+    start(OverlayMode::auto_);
+    type(QStringLiteral(" ab"));
+    loop.advance(0.5);
+    ASSERT_FALSE(source->requests.empty());
+    lastRequest().partial(c.shown);
+    loop.runUntilIdle();
+    ASSERT_TRUE(inlineManager.isVisible()) << "the ghost did not go up on the field's line";
+    ASSERT_EQ(ghostText(), c.shown);
+
+    switch (c.change) {
+    case OutgrowCase::Change::longerFinal:
+        lastRequest().completion(kLong, std::nullopt);
+        break;
+    case OutgrowCase::Change::fieldNarrows:
+        field->frame = QRectF(120, 160, 110, 24);
+        controller->positionInvalidated();
+        break;
+    }
+    loop.runUntilIdle();
+    const GhostTextView* view = inlineManager.viewController()->ghostTextView();
+    EXPECT_FALSE(inlineManager.isVisible() && view->lineCount() > 1) << "the ghost wraps below the one-line field";
+    EXPECT_FALSE(inlineManager.isVisible()) << "the ghost stayed inline, cut: " << ghostText().toStdString();
+    EXPECT_FALSE(visibility.flags().inlineVisible);
+    EXPECT_EQ(mirrorSink.ghost, c.expected);
+    EXPECT_EQ(state(), PresentationState::shown(OverlayStyle::bubble));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OneLineOutgrown,
+    ::testing::Values(OutgrowCase{"the final result is longer than the partial shown", QStringLiteral("cd"),
+                                  OutgrowCase::Change::longerFinal, kLong},
+                      OutgrowCase{"the field narrows under the ghost", QStringLiteral("cd for tea"),
+                                  OutgrowCase::Change::fieldNarrows, QStringLiteral("cd for tea")}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, OneLineFit,
     ::testing::Values(FitCase{"short ghost, one-line field", QStringLiteral("AXTextField"), QStringLiteral("cd"), OverlayMode::auto_, FitCase::Where::inline_},

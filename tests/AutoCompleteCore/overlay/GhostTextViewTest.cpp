@@ -105,6 +105,15 @@ int lastInkRow(const QImage& img)
     return -1;
 }
 
+int lastInkColumn(const QImage& img)
+{
+    for (int x = img.width() - 1; x >= 0; --x)
+        for (int y = 0; y < img.height(); ++y)
+            if (qAlpha(img.pixel(x, y)) > 0)
+                return x;
+    return -1;
+}
+
 struct Rendered {
     std::unique_ptr<OverlayViewController> controller = std::make_unique<OverlayViewController>();
     QImage render()
@@ -259,6 +268,48 @@ TEST(GhostTextRendering, TheFitRuleAgreesWithTheLayout)
         EXPECT_EQ(ghost::fitsFirstLine(ghost->unwrappedWidth(), in.text.contains(QLatin1Char('\n')), c.xOffset, 400, c.headIndent),
                   oneLine)
             << c.text;
+    }
+}
+
+// A one-line field's ghost is laid out on the caret's line alone: what fits there is drawn in
+// full, what does not is cut before the right edge, and no line goes below it, whatever the text
+// (long words, a line break, a first word too long for the room left).
+TEST(GhostTextRendering, AOneLineFieldsGhostNeverTakesASecondLine)
+{
+    struct Case {
+        const char* text;
+        double xOffset;
+        bool whole; // fits, so laid out in full
+    };
+    const Case cases[] = {
+        {" now", 300, true},
+        {" the quick brown fox jumps over the lazy dog", 200, false},
+        {" nospacesatallinthisverylongwordthatrunsonandonandon", 200, false},
+        {" a\nsecond line", 100, false},
+        {" wonderful", 385, false},
+    };
+    for (const Case& c : cases) {
+        Rendered r;
+        OverlayViewController::ShowInputs in;
+        in.text = QString::fromUtf8(c.text);
+        in.font = testFont(14);
+        in.xOffset = c.xOffset;
+        in.textColor = Qt::black;
+        in.oneLineField = true;
+        r.controller->containerWidth = 400;
+        r.controller->configure(in);
+        const QImage img = r.render(); // lays the view out at 400 x 120
+        const GhostTextView* ghost = r.controller->ghostTextView();
+        EXPECT_EQ(r.controller->fitsOneLine(), c.whole) << c.text;
+        ASSERT_EQ(ghost->lineCount(), 1) << c.text;
+        const QRectF line = ghost->lineRect(0);
+        EXPECT_EQ(line.top(), 0) << c.text;
+        // Nothing is drawn below the caret's line, nor past the right edge (4 pt in).
+        EXPECT_LE(lastInkRow(img), int(std::ceil(line.bottom()))) << c.text;
+        EXPECT_LE(lastInkColumn(img), 396) << c.text;
+        if (c.whole) {
+            EXPECT_GE(line.right(), c.xOffset + ghost->unwrappedWidth() - 0.5) << c.text;
+        }
     }
 }
 
