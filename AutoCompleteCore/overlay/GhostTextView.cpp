@@ -274,13 +274,15 @@ void GhostTextView::layoutLines()
         // line even where none fits are cut at the edge when drawn.
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         m_layout->setTextOption(option);
-        m_cutAt = std::max(first, right);
         m_layout->beginLayout();
         QTextLine line = m_layout->createLine();
         if (line.isValid()) {
+            const double lineWidth = std::max(1.0, right - first);
             line.setLeadingIncluded(true);
-            line.setLineWidth(std::max(1.0, right - first));
+            line.setLineWidth(lineWidth);
             line.setPosition(QPointF(first, 0));
+            if (line.naturalTextWidth() > lineWidth + 0.5)
+                m_cutAt = std::max(first, right);
         }
         m_layout->endLayout();
         return;
