@@ -422,9 +422,9 @@ private:
     // The key tap took an accept press for the suggestion on screen and the main thread has not
     // run it yet (or ran it only just).
     bool acceptPressOnItsWay() const;
-    // Where a regeneration's result will be shown: the ghost's caret, else the last one shown;
+    // Where a regeneration's result will be shown: the ghost's caret, else the caret read now;
     // none when neither is usable.
-    std::optional<QRectF> regenerationCaret(const TextFieldInfo& info) const;
+    std::optional<QRectF> regenerationCaret(const TextFieldInfo& info);
     void wire();
     double now() const { return m_loop.now(); }
     bool isSuppressed(const std::optional<QString>& bundleID) const;
@@ -465,7 +465,15 @@ private:
     void handleAbstention(bool partialShown, const QString& contextTextBefore, const std::optional<QString>& reason);
     // The rebased (text, anchor) of a result, or none when the typed truth or the field dropped it.
     std::optional<std::pair<QString, QString>> reconcileResult(const QString& text, const QString& anchor) const;
-    QRectF resultCaret(const RequestCapture& capture);
+    // The caret a result is shown at: a fresh read, or the snapshot's own caret while the result
+    // continues the snapshot's text (shownAnchor); none while neither is at hand.
+    std::optional<QRectF> resultCaret(const RequestCapture& capture, const QString& shownAnchor);
+    // A result with no caret for the text it continues: it waits for the caret read under way, if
+    // one is, and nothing of older text stays on screen meanwhile.
+    void awaitCaretFor(const std::shared_ptr<RequestCapture>& capture);
+    // Shows the result waiting for its caret at a late answer; false when none is waiting or it is
+    // stale by now.
+    bool showResultAwaitingCaret(const QRectF& caret);
     void forgetGlyphSizeHistory();
     void armDebounce(double delay);
     // A held show is taken up again once the pause it waits for has come: the field is read again
@@ -557,6 +565,8 @@ private:
     std::optional<QRectF> m_lastCursorBounds, m_lastTextAreaBounds, m_lastWindowBounds;
     // The last fresh caret asked for has not answered yet.
     bool m_caretAnswerOwed = false;
+    // The result that waits for that answer to be shown (see awaitCaretFor).
+    std::shared_ptr<RequestCapture> m_resultAwaitingCaret;
     bool m_lastIsFullScreen = false;
     bool m_lastFieldIsOneLine = false; // the focused field holds a single line (a text field, not an area)
     std::optional<QString> m_lastAppName, m_lastBundleID;

@@ -22,7 +22,9 @@ struct AppDelegate::RequestCapture {
     std::uint64_t generation = 0;
     TextFieldInfo info;
     AutoCompleteContext context;
+    // The snapshot's caret and the text before it that it was read with.
     QRectF caret;
+    std::optional<QString> caretText;
     bool partialShown = false;
     bool isElectron = false;
     bool isWebKit = false;
@@ -98,7 +100,7 @@ void AppDelegate::dispatchCompletion(const TextFieldInfo& info, bool usePreEncod
     enrichCompletionContext(*context, info);
 
     auto capture = std::make_shared<RequestCapture>(RequestCapture{m_displayGenerationId, info, *context, caretRect,
-                                                                   false,
+                                                                   textBeforeCaret(info), false,
                                                                    AppDetector::shared().isElectronApp(info.bundleID,
                                                                                                        info.applicationName),
                                                                    info.role == QLatin1String("AXWebArea"),
@@ -132,14 +134,52 @@ std::optional<std::pair<QString, QString>> AppDelegate::reconcileResult(const QS
     return m_suggestions->rebaseSuggestion(text, a, m_lastObservedTextBefore);
 }
 
-QRectF AppDelegate::resultCaret(const RequestCapture& capture)
+std::optional<QRectF> AppDelegate::resultCaret(const RequestCapture& capture, const QString& shownAnchor)
 {
-    QRectF caret = capture.caret;
+    // A result that continues text typed after the snapshot is not drawn at the snapshot's caret:
+    // that is where the typed text began (a line higher once it wrapped).
+    std::optional<QRectF> caret;
     if (const auto fresh = freshCaret())
         caret = fresh->first;
-    if (const auto adjusted = adjustedCaretRect(caret, capture.info.bundleID))
-        caret = *adjusted;
-    return caret;
+    else if (m_overlayStyle != OverlayStyle::inline_ || capture.caretText == shownAnchor)
+        caret = capture.caret;
+    return adjustedCaretRect(caret, capture.info.bundleID);
+}
+
+void AppDelegate::awaitCaretFor(const std::shared_ptr<RequestCapture>& capture)
+{
+    // Whatever is on screen belongs to older text; it comes down until the caret is known.
+    if (isAnyPanelVisible())
+        hideImmediately(HideReason::failedShowStaleGhost);
+    if (!m_caretAnswerOwed) {
+        Logger::debug(QStringLiteral("[OVERLAY] Result not shown — no caret read for the text it continues"));
+        m_resultAwaitingCaret.reset();
+        return;
+    }
+    Logger::debug(QStringLiteral("[OVERLAY] Result waits for the caret of the text it continues"));
+    m_resultAwaitingCaret = capture;
+}
+
+bool AppDelegate::showResultAwaitingCaret(const QRectF& caret)
+{
+    const auto capture = std::exchange(m_resultAwaitingCaret, nullptr);
+    if (!capture || capture->generation != m_displayGenerationId || !m_hasActiveTextField
+        || isSuppressed(capture->info.bundleID) || m_overlayStyle != OverlayStyle::inline_ || isAnyPanelVisible()
+        || m_suggestions->currentSuggestionText().isEmpty())
+        return false;
+    const auto rect = adjustedCaretRect(caret, capture->info.bundleID);
+    if (!rect || !(rect->height() > 0 && rect->height() < 100))
+        return false;
+    Logger::debug(QStringLiteral("[OVERLAY] Result shown at the caret a late read answered"));
+    const auto& info = capture->info;
+    const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, *rect,
+                                   info.textLeftPadding, capture->isElectron, capture->isWebKit, &info);
+    if (!shown)
+        cleanStaleGhost();
+    else
+        capture->partialShown = !*shown;
+    m_lastCursorBounds = rect;
+    return true;
 }
 
 void AppDelegate::handlePartialResult(const std::shared_ptr<RequestCapture>& capture, const QString& partial)
@@ -157,10 +197,16 @@ void AppDelegate::handlePartialResult(const std::shared_ptr<RequestCapture>& cap
     const auto rebased = reconcileResult(partial, capture->context.textBefore());
     if (!rebased)
         return;
-    const QRectF caret = resultCaret(*capture);
+    const auto caret = resultCaret(*capture, rebased->second);
     m_suggestions->installSuggestion(rebased->first, rebased->second, capture->context.contextRevision);
+    if (!caret) {
+        awaitCaretFor(capture);
+        capture->partialShown = false;
+        return;
+    }
+    m_resultAwaitingCaret.reset();
     const auto& info = capture->info;
-    const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
+    const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, *caret,
                                    info.textLeftPadding, capture->isElectron, capture->isWebKit, &info);
     if (!shown) {
         cleanStaleGhost();
@@ -221,7 +267,7 @@ void AppDelegate::handleFinalResult(const std::shared_ptr<RequestCapture>& captu
         }
         return;
     }
-    const QRectF caret = resultCaret(*capture);
+    const auto caret = resultCaret(*capture, rebased->second);
     m_suggestions->installSuggestion(rebased->first, rebased->second, capture->context.contextRevision);
     if (capture->partialShown) {
         const QString current = m_suggestions->currentSuggestionText();
@@ -229,14 +275,20 @@ void AppDelegate::handleFinalResult(const std::shared_ptr<RequestCapture>& captu
             m_inline->updateText(current);
         else if (m_overlayStyle == OverlayStyle::bubble)
             m_mirror.updateGhostText(current);
+        if (caret)
+            m_lastCursorBounds = caret;
+    } else if (!caret) {
+        awaitCaretFor(capture);
+        return;
     } else {
+        m_resultAwaitingCaret.reset();
         const auto& info = capture->info;
-        const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
+        const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, *caret,
                                        info.textLeftPadding, capture->isElectron, capture->isWebKit, &info);
         if (!shown)
             cleanStaleGhost();
+        m_lastCursorBounds = caret;
     }
-    m_lastCursorBounds = caret;
 }
 
 void AppDelegate::handleAbstention(bool partialShown, const QString& contextTextBefore, const std::optional<QString>& reason)

@@ -153,12 +153,16 @@ void AppDelegate::repaintSuggestionAtCaret(const QString& suggestion, const Text
     m_lastCursorBounds = rect;
 }
 
-std::optional<QRectF> AppDelegate::regenerationCaret(const TextFieldInfo& info) const
+std::optional<QRectF> AppDelegate::regenerationCaret(const TextFieldInfo& info)
 {
     // Like every other request path: without a usable caret there is nowhere to show the result.
+    // A snapshot without one has the caret read now (a line box is no caret mid-line); the last
+    // one drawn belongs to older text.
     auto rect = ghostCaretRect(info);
-    if (!rect)
-        rect = m_lastCursorBounds;
+    if (!rect) {
+        if (const auto fresh = freshCaret(); fresh && fresh->second != CursorBoundsSource::textMarkerLineBox)
+            rect = fresh->first;
+    }
     if (!rect || rect->height() <= 0 || rect->height() >= 100)
         return std::nullopt;
     return rect;
