@@ -173,8 +173,13 @@ void AppDelegate::regenerateNow(const TextFieldInfo& info, bool suppressDemandFo
     hideImmediately(HideReason::regenerate);
     retireSuggestion();
     m_suggestions->suggestionAnchorText.reset();
-    if (const auto rect = regenerationCaret(info))
+    if (const auto rect = regenerationCaret(info)) {
         requestCompletion(info, false, suppressDemandForward, *rect);
+    } else if (m_caretAnswerOwed && m_lastCursorBounds) {
+        // The caret read is only slow: the request goes out with the last caret drawn standing in,
+        // and its result waits for the read (it never goes up at the stand-in).
+        dispatchCompletion(info, false, suppressDemandForward, *m_lastCursorBounds, std::nullopt, true);
+    }
 }
 
 void AppDelegate::regenerateBehindVisibleSuggestion(const TextFieldInfo& info)
