@@ -42,6 +42,37 @@ protected:
         return inlineManager.isVisible() ? coordinator.lastShownCursorBounds : std::nullopt;
     }
 
+    // A request made at "Dear Sam, I hope", then " you" typed while the model works and the
+    // field's reads are out (a busy machine): the carets of the request and of the typed text.
+    std::pair<QRectF, QRectF> typeOnWhileTheModelWorks()
+    {
+        startTyped(QStringLiteral("Dear Sam,"));
+        type(QStringLiteral(" I hope"));
+        loop.advance(1);
+        loop.runUntilIdle();
+        EXPECT_EQ(controller->textModel().confidence(), TextModel::Confidence::confirmed);
+        EXPECT_FALSE(source->requests.empty()) << "no suggestion was asked for";
+        EXPECT_EQ(lastRequest().textBefore, QStringLiteral("Dear Sam, I hope"));
+        const QRectF requestCaret = desk.caretRect(*field);
+        holdReads = true;
+        type(QStringLiteral(" you"));
+        EXPECT_EQ(desk.fieldState(*field).text, QStringLiteral("Dear Sam, I hope you"));
+        const QRectF typedCaret = desk.caretRect(*field);
+        EXPECT_GT(typedCaret.x(), requestCaret.x() + 10);
+        return {requestCaret, typedCaret};
+    }
+
+    // The field answers no caret (neither its character bounds nor its line number) while `on`.
+    void answerNoCaret(bool on)
+    {
+        for (const auto& a : {QStringLiteral("AXBoundsForRange"), QStringLiteral("AXInsertionPointLineNumber")}) {
+            if (on)
+                field->quirks.failingAttributes.insert(a);
+            else
+                field->quirks.failingAttributes.remove(a);
+        }
+    }
+
     std::shared_ptr<KeyTap> tap;
 };
 
@@ -51,20 +82,8 @@ protected:
 // the caret answers.
 TEST_F(ResultCaret, AResultForTextTypedSinceItsRequestIsNeverDrawnAtTheRequestsCaret)
 {
-    startTyped(QStringLiteral("Dear Sam,"));
-    type(QStringLiteral(" I hope"));
-    loop.advance(1);
-    loop.runUntilIdle();
-    ASSERT_EQ(controller->textModel().confidence(), TextModel::Confidence::confirmed);
-    ASSERT_FALSE(source->requests.empty()) << "no suggestion was asked for";
-    ASSERT_EQ(lastRequest().textBefore, QStringLiteral("Dear Sam, I hope"));
-    const QRectF requestCaret = desk.caretRect(*field);
-
-    holdReads = true;
-    type(QStringLiteral(" you"));
-    ASSERT_EQ(desk.fieldState(*field).text, QStringLiteral("Dear Sam, I hope you"));
-    const QRectF typedCaret = desk.caretRect(*field);
-    ASSERT_GT(typedCaret.x(), requestCaret.x() + 10);
+    const auto [requestCaret, typedCaret] = typeOnWhileTheModelWorks();
+    ASSERT_FALSE(HasFailure());
 
     lastRequest().completion(QStringLiteral(" you are well"), std::nullopt);
     loop.runUntilIdle();
@@ -81,6 +100,76 @@ TEST_F(ResultCaret, AResultForTextTypedSinceItsRequestIsNeverDrawnAtTheRequestsC
     ASSERT_TRUE(ghostCaret());
     EXPECT_NEAR(ghostCaret()->x(), typedCaret.x(), 0.5);
     EXPECT_NEAR(ghostCaret()->y(), typedCaret.y(), 0.5);
+}
+
+// The caret read the result waits for ends without an answer (the field reported no caret while
+// it ran). The wait is bounded: the caret is read again and the result goes up where the typed
+// text ends, never at the request's caret and never lost.
+TEST_F(ResultCaret, AResultWhoseCaretReadEndsWithoutAnAnswerIsShownAtTheCaretReadAfterIt)
+{
+    const auto [requestCaret, typedCaret] = typeOnWhileTheModelWorks();
+    ASSERT_FALSE(HasFailure());
+    lastRequest().completion(QStringLiteral(" you are well"), std::nullopt);
+    loop.runUntilIdle();
+    ASSERT_FALSE(inlineManager.isVisible());
+    ASSERT_FALSE(held.empty());
+    auto caretRead = std::move(held.back());
+    held.pop_back();
+    answerNoCaret(true);
+    caretRead();
+    loop.runUntilIdle();
+    answerNoCaret(false);
+    holdReads = false; // reads asked from now on answer at once; the field's earlier ones stay out
+    EXPECT_FALSE(inlineManager.isVisible() && ghostCaret() == requestCaret);
+
+    loop.advance(2);
+    loop.runUntilIdle();
+    EXPECT_EQ(controller->suggestionController().currentSuggestionText(), QStringLiteral(" are well"));
+    ASSERT_EQ(ghostText(), QStringLiteral(" are well")) << "the suggestion never went up";
+    ASSERT_TRUE(ghostCaret());
+    EXPECT_NEAR(ghostCaret()->x(), typedCaret.x(), 0.5);
+    EXPECT_NEAR(ghostCaret()->y(), typedCaret.y(), 0.5);
+}
+
+// A field that answers no caret for the typed text at all: the result is not drawn inline at an
+// older caret, and not dropped either: the bubble shows it by the field, with the field's text as
+// it is now.
+TEST_F(ResultCaret, AResultWithNoCaretReadForItsTextGoesUpInTheBubble)
+{
+    typeOnWhileTheModelWorks();
+    ASSERT_FALSE(HasFailure());
+    answerNoCaret(true);
+    holdReads = false;
+    lastRequest().completion(QStringLiteral(" you are well"), std::nullopt);
+    loop.runUntilIdle();
+    loop.advance(2);
+    loop.runUntilIdle();
+    EXPECT_FALSE(inlineManager.isVisible()) << "drawn inline without a caret read for its text";
+    EXPECT_EQ(controller->suggestionController().currentSuggestionText(), QStringLiteral(" are well"));
+    EXPECT_TRUE(mirrorSink.visible) << "the suggestion was dropped";
+    EXPECT_EQ(mirrorSink.ghost, QStringLiteral(" are well"));
+    ASSERT_FALSE(mirrorSink.shows.empty());
+    EXPECT_EQ(mirrorSink.shows.back().before, QStringLiteral("Dear Sam, I hope you"));
+}
+
+// Nothing typed since the request: the request's caret was read with the text the result
+// continues, so the result goes up there at once, with the field's caret read still out.
+TEST_F(ResultCaret, AResultForTheRequestsOwnTextGoesUpAtOnceAtTheRequestsCaret)
+{
+    startTyped(QStringLiteral("Dear Sam,"));
+    type(QStringLiteral(" I hope"));
+    loop.advance(1);
+    loop.runUntilIdle();
+    ASSERT_FALSE(source->requests.empty());
+    const QRectF requestCaret = desk.caretRect(*field);
+    holdReads = true;
+    lastRequest().completion(QStringLiteral(" you are well"), std::nullopt);
+    loop.runUntilIdle();
+    ASSERT_FALSE(held.empty()) << "no read of the caret was out";
+    ASSERT_EQ(ghostText(), QStringLiteral(" you are well"));
+    ASSERT_TRUE(ghostCaret());
+    EXPECT_NEAR(ghostCaret()->x(), requestCaret.x(), 0.5);
+    EXPECT_NEAR(ghostCaret()->y(), requestCaret.y(), 0.5);
 }
 
 // A caret whose height jumps beyond a zoom's is not believed until it repeats; the caret the last
