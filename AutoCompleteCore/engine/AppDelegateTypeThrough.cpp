@@ -175,11 +175,9 @@ void AppDelegate::regenerateNow(const TextFieldInfo& info, bool suppressDemandFo
     m_suggestions->suggestionAnchorText.reset();
     if (const auto rect = regenerationCaret(info)) {
         requestCompletion(info, false, suppressDemandForward, *rect);
-    } else if (m_lastCursorBounds) {
-        // No caret read for the text now (a slow read, or none answered): the suggestion just taken
-        // down is not left without a successor. The request goes out with the last caret drawn
-        // standing in, and its result is placed by a caret read of its own text (never at the
-        // stand-in).
+    } else if (m_caretAnswerOwed && m_lastCursorBounds) {
+        // The caret read is only slow: the request goes out with the last caret drawn standing in,
+        // and its result waits for the read (it never goes up at the stand-in).
         dispatchCompletion(info, false, suppressDemandForward, *m_lastCursorBounds, std::nullopt, true);
     }
 }
