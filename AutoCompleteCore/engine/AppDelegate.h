@@ -417,14 +417,16 @@ private:
         QString text;
         std::optional<QString> anchor;
     };
+    // `caretIsStandIn`: caretRect was not read with the snapshot's text (the last one drawn while
+    // the read of the caret is out); the result never goes up there.
     void dispatchCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
-                            const QRectF& caretRect, std::optional<KeptSuggestion> kept);
+                            const QRectF& caretRect, std::optional<KeptSuggestion> kept, bool caretIsStandIn = false);
     // The key tap took an accept press for the suggestion on screen and the main thread has not
     // run it yet (or ran it only just).
     bool acceptPressOnItsWay() const;
-    // Where a regeneration's result will be shown: the ghost's caret, else the last one shown;
+    // Where a regeneration's result will be shown: the ghost's caret, else the caret read now;
     // none when neither is usable.
-    std::optional<QRectF> regenerationCaret(const TextFieldInfo& info) const;
+    std::optional<QRectF> regenerationCaret(const TextFieldInfo& info);
     void wire();
     double now() const { return m_loop.now(); }
     bool isSuppressed(const std::optional<QString>& bundleID) const;
@@ -465,7 +467,26 @@ private:
     void handleAbstention(bool partialShown, const QString& contextTextBefore, const std::optional<QString>& reason);
     // The rebased (text, anchor) of a result, or none when the typed truth or the field dropped it.
     std::optional<std::pair<QString, QString>> reconcileResult(const QString& text, const QString& anchor) const;
-    QRectF resultCaret(const RequestCapture& capture);
+    // The caret a result is shown at: a fresh read, or the snapshot's own caret while the result
+    // continues the snapshot's text (shownAnchor); none while neither is at hand.
+    std::optional<QRectF> resultCaret(const RequestCapture& capture, const QString& shownAnchor);
+    // A result with no caret for the text it continues (`anchor`): it waits, a bounded time, for a
+    // caret read of that text (the one under way, else one asked for), and nothing of older text
+    // stays on screen meanwhile. See ResultCaretWait.
+    void awaitCaretFor(const std::shared_ptr<RequestCapture>& capture, const QString& anchor);
+    // Shows the result waiting for its caret at a late answer; false when none waits. A waiting
+    // result the answer cannot place is placed by a read of the field instead.
+    bool showResultAwaitingCaret(const QRectF& caret);
+    // The wait's bound passed: a read that ended without an answer is asked once more, else the
+    // field is read whole to place the result.
+    void resultCaretDeadlineFired();
+    void placeAwaitedResultByFieldRead();
+    void awaitedResultFieldRead(std::uint64_t serial, const std::optional<TextFieldInfo>& info);
+    // The waiting result at `caret`, or none when it is no longer the suggestion of the field as
+    // it is (a key since, another field, a suppression): the wait ends either way.
+    std::shared_ptr<RequestCapture> takeAwaitedResult();
+    void showAwaitedResultAt(const std::shared_ptr<RequestCapture>& capture, const QRectF& caret);
+    void cancelResultCaretWait();
     void forgetGlyphSizeHistory();
     void armDebounce(double delay);
     // A held show is taken up again once the pause it waits for has come: the field is read again
@@ -557,6 +578,20 @@ private:
     std::optional<QRectF> m_lastCursorBounds, m_lastTextAreaBounds, m_lastWindowBounds;
     // The last fresh caret asked for has not answered yet.
     bool m_caretAnswerOwed = false;
+    // A result that waits for a caret read with the text it continues, one at a time. A wait
+    // always ends: at the caret read's answer, or at its bound (`deadline`, one more read asked
+    // when the one owed ended without answering), then at a full read of the field, which places
+    // the result at its caret when read with the result's text, else in the bubble.
+    struct ResultCaretWait {
+        enum class State { idle, awaitingCaret, awaitingField };
+        State state = State::idle;
+        std::shared_ptr<RequestCapture> capture;
+        QString anchor;        // the text before the caret the result continues
+        bool askedAgain = false; // the one more caret read was asked
+        base::Timer deadline;
+        std::uint64_t serial = 0; // tells this wait's field read from an earlier wait's
+    };
+    ResultCaretWait m_resultCaretWait;
     bool m_lastIsFullScreen = false;
     bool m_lastFieldIsOneLine = false; // the focused field holds a single line (a text field, not an area)
     std::optional<QString> m_lastAppName, m_lastBundleID;

@@ -107,7 +107,12 @@ std::optional<QRectF> AppDelegate::typeThroughCaretRect(const TextFieldInfo& inf
 std::optional<QRectF> AppDelegate::adjustedCaretRect(const std::optional<QRectF>& rect,
                                                      const std::optional<QString>& bundleID)
 {
-    return isTextAuthoritySurface(bundleID) ? m_coordinator.plausibleCursorBounds(rect) : rect;
+    if (!rect || !isTextAuthoritySurface(bundleID))
+        return rect;
+    // The screen answers the last shown caret in place of an implausible one; that caret was read
+    // with older text (the line before a wrap), so it places nothing.
+    const auto screened = m_coordinator.plausibleCursorBounds(rect);
+    return screened == rect ? screened : std::nullopt;
 }
 
 void AppDelegate::setOverlayStyle(OverlayStyle style)

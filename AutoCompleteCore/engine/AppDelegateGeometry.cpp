@@ -98,6 +98,8 @@ void AppDelegate::lateCaretAnswered(const QRectF& caret)
     if (m_hasActiveTextField && !isSuppressed(m_lastBundleID)
         && m_suggestions->takeLateCaret(adjustedCaretRect(caret, m_lastBundleID)))
         return;
+    if (showResultAwaitingCaret(caret))
+        return;
     if (m_overlayStyle != OverlayStyle::inline_ || !m_inline || !inlinePanelVisible() || !m_hasActiveTextField
         || isSuppressed(m_lastBundleID))
         return;

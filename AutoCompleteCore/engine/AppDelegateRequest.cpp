@@ -6,6 +6,7 @@
 #include "AutoCompleteCore/accessibility/AppDetector.h"
 #include "AutoCompleteCore/engine/SuggestionOutputGuards.h"
 #include "AutoCompleteCore/overlay/OverlayManager.h"
+#include "AutoCompleteCore/overlay/PresentationCoordinator.h"
 #include "Base/log/Logger.h"
 #include "Base/text/CharacterProperties.h"
 #include "Base/text/Graphemes.h"
@@ -22,7 +23,9 @@ struct AppDelegate::RequestCapture {
     std::uint64_t generation = 0;
     TextFieldInfo info;
     AutoCompleteContext context;
+    // The snapshot's caret and the text before it that it was read with.
     QRectF caret;
+    std::optional<QString> caretText;
     bool partialShown = false;
     bool isElectron = false;
     bool isWebKit = false;
@@ -80,7 +83,7 @@ void AppDelegate::requestCompletion(const TextFieldInfo& info, bool usePreEncode
 }
 
 void AppDelegate::dispatchCompletion(const TextFieldInfo& info, bool usePreEncoded, bool suppressDemandForward,
-                                     const QRectF& caretRect, std::optional<KeptSuggestion> kept)
+                                     const QRectF& caretRect, std::optional<KeptSuggestion> kept, bool caretIsStandIn)
 {
     // Paused: a read that was under way when the user paused may still answer; it asks nothing.
     if (engineSuspended)
@@ -98,7 +101,7 @@ void AppDelegate::dispatchCompletion(const TextFieldInfo& info, bool usePreEncod
     enrichCompletionContext(*context, info);
 
     auto capture = std::make_shared<RequestCapture>(RequestCapture{m_displayGenerationId, info, *context, caretRect,
-                                                                   false,
+                                                                   caretIsStandIn ? std::nullopt : textBeforeCaret(info), false,
                                                                    AppDetector::shared().isElectronApp(info.bundleID,
                                                                                                        info.applicationName),
                                                                    info.role == QLatin1String("AXWebArea"),
@@ -132,14 +135,183 @@ std::optional<std::pair<QString, QString>> AppDelegate::reconcileResult(const QS
     return m_suggestions->rebaseSuggestion(text, a, m_lastObservedTextBefore);
 }
 
-QRectF AppDelegate::resultCaret(const RequestCapture& capture)
+std::optional<QRectF> AppDelegate::resultCaret(const RequestCapture& capture, const QString& shownAnchor)
 {
-    QRectF caret = capture.caret;
+    // A result that continues text typed after the snapshot is not drawn at the snapshot's caret:
+    // that is where the typed text began (a line higher once it wrapped).
+    std::optional<QRectF> caret;
     if (const auto fresh = freshCaret())
         caret = fresh->first;
-    if (const auto adjusted = adjustedCaretRect(caret, capture.info.bundleID))
-        caret = *adjusted;
-    return caret;
+    else if (m_overlayStyle != OverlayStyle::inline_ || capture.caretText == shownAnchor)
+        caret = capture.caret;
+    return adjustedCaretRect(caret, capture.info.bundleID);
+}
+
+namespace {
+
+// How long a result waits for a caret read of the text it continues before it asks again or reads
+// the field whole: many times a read's usual answer, short against a pause in typing.
+constexpr double kResultCaretWait = 0.4;
+
+bool usableResultCaret(const std::optional<QRectF>& r)
+{
+    return r && r->height() > 0 && r->height() < 100;
+}
+
+} // namespace
+
+void AppDelegate::awaitCaretFor(const std::shared_ptr<RequestCapture>& capture, const QString& anchor)
+{
+    // Whatever is on screen belongs to older text; it comes down until the caret is known.
+    if (isAnyPanelVisible())
+        hideImmediately(HideReason::failedShowStaleGhost);
+    auto& wait = m_resultCaretWait;
+    // A later result of the request a wait is under way for (the next partial, the final) takes
+    // that wait's place and its bound.
+    if (wait.state != ResultCaretWait::State::idle && wait.capture == capture) {
+        wait.anchor = anchor;
+        return;
+    }
+    cancelResultCaretWait();
+    wait.capture = capture;
+    wait.anchor = anchor;
+    if (!m_caretAnswerOwed) {
+        // The caret read answered now with nothing that places the result: the field read whole
+        // places it.
+        placeAwaitedResultByFieldRead();
+        return;
+    }
+    Logger::debug(QStringLiteral("[OVERLAY] Result waits for the caret of the text it continues"));
+    wait.state = ResultCaretWait::State::awaitingCaret;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    wait.deadline = m_loop.after(kResultCaretWait, [weak] {
+        if (auto self = weak.lock())
+            self->resultCaretDeadlineFired();
+    });
+}
+
+void AppDelegate::cancelResultCaretWait()
+{
+    auto& wait = m_resultCaretWait;
+    wait.deadline.cancel();
+    wait.state = ResultCaretWait::State::idle;
+    wait.capture.reset();
+    wait.askedAgain = false;
+    ++wait.serial;
+}
+
+std::shared_ptr<AppDelegate::RequestCapture> AppDelegate::takeAwaitedResult()
+{
+    auto capture = std::exchange(m_resultCaretWait.capture, nullptr);
+    cancelResultCaretWait();
+    if (!capture || capture->generation != m_displayGenerationId || !m_hasActiveTextField
+        || isSuppressed(capture->info.bundleID) || m_overlayStyle != OverlayStyle::inline_ || isAnyPanelVisible()
+        || m_suggestions->currentSuggestionText().isEmpty())
+        return nullptr;
+    return capture;
+}
+
+bool AppDelegate::showResultAwaitingCaret(const QRectF& caret)
+{
+    if (m_resultCaretWait.state != ResultCaretWait::State::awaitingCaret)
+        return false;
+    const auto rect = adjustedCaretRect(caret, m_resultCaretWait.capture->info.bundleID);
+    if (!usableResultCaret(rect)) {
+        placeAwaitedResultByFieldRead();
+        return true;
+    }
+    const auto capture = takeAwaitedResult();
+    if (!capture)
+        return false;
+    Logger::debug(QStringLiteral("[OVERLAY] Result shown at the caret a late read answered"));
+    showAwaitedResultAt(capture, *rect);
+    return true;
+}
+
+void AppDelegate::resultCaretDeadlineFired()
+{
+    auto& wait = m_resultCaretWait;
+    if (wait.state != ResultCaretWait::State::awaitingCaret)
+        return;
+    // The read owed ended without an answer (the field moved on while it was out, or it read
+    // nothing), or another caller took its answer: one more read is asked, once.
+    if (!wait.askedAgain && m_accessibility && !m_accessibility->isCaretReadPending()) {
+        wait.askedAgain = true;
+        Logger::debug(QStringLiteral("[OVERLAY] No caret came for the waiting result — the caret is read again"));
+        if (const auto fresh = freshCaret()) {
+            if (!showResultAwaitingCaret(fresh->first))
+                cancelResultCaretWait();
+            return;
+        }
+        if (m_caretAnswerOwed) {
+            std::weak_ptr<AppDelegate> weak = weak_from_this();
+            wait.deadline = m_loop.after(kResultCaretWait, [weak] {
+                if (auto self = weak.lock())
+                    self->resultCaretDeadlineFired();
+            });
+            return;
+        }
+    }
+    placeAwaitedResultByFieldRead();
+}
+
+void AppDelegate::placeAwaitedResultByFieldRead()
+{
+    auto& wait = m_resultCaretWait;
+    wait.deadline.cancel();
+    if (!m_accessibility || !wait.capture) {
+        cancelResultCaretWait();
+        return;
+    }
+    Logger::debug(QStringLiteral("[OVERLAY] No caret read for the waiting result's text — the field is read whole"));
+    wait.state = ResultCaretWait::State::awaitingField;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_accessibility->readCurrentTextFieldInfo([weak, serial = wait.serial](std::optional<TextFieldInfo> info) {
+        if (auto self = weak.lock())
+            self->awaitedResultFieldRead(serial, info);
+    });
+}
+
+void AppDelegate::awaitedResultFieldRead(std::uint64_t serial, const std::optional<TextFieldInfo>& info)
+{
+    if (m_resultCaretWait.state != ResultCaretWait::State::awaitingField || m_resultCaretWait.serial != serial)
+        return;
+    const QString anchor = m_resultCaretWait.anchor;
+    const auto capture = takeAwaitedResult();
+    if (!capture) {
+        Logger::debug(QStringLiteral("[OVERLAY] The field answered after the waiting result went stale — nothing shown"));
+        return;
+    }
+    // A caret read together with the text the result continues places it inline.
+    if (info && textBeforeCaret(*info) == anchor) {
+        if (const auto rect = adjustedCaretRect(info->cursorBounds, capture->info.bundleID); usableResultCaret(rect)) {
+            Logger::debug(QStringLiteral("[OVERLAY] Result shown at the caret read with its text"));
+            showAwaitedResultAt(capture, *rect);
+            return;
+        }
+    }
+    // No caret is known for the text: the bubble shows the suggestion by the field, with the
+    // field's text as read now (the request's when this read has none).
+    const TextFieldInfo& field = info && info->textContent ? *info : capture->info;
+    Logger::info(QStringLiteral("[BUBBLE] No caret read for the suggestion's text — using the bubble"));
+    setOverlayStyle(OverlayStyle::bubble);
+    showFieldMirror(field, m_suggestions->currentSuggestionText());
+    if (bubblePanelVisible())
+        m_coordinator.setState(PresentationState::shown(OverlayStyle::bubble));
+    else
+        cleanStaleGhost();
+}
+
+void AppDelegate::showAwaitedResultAt(const std::shared_ptr<RequestCapture>& capture, const QRectF& caret)
+{
+    const auto& info = capture->info;
+    const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
+                                   info.textLeftPadding, capture->isElectron, capture->isWebKit, &info);
+    if (!shown)
+        cleanStaleGhost();
+    else
+        capture->partialShown = !*shown;
+    m_lastCursorBounds = caret;
 }
 
 void AppDelegate::handlePartialResult(const std::shared_ptr<RequestCapture>& capture, const QString& partial)
@@ -157,10 +329,16 @@ void AppDelegate::handlePartialResult(const std::shared_ptr<RequestCapture>& cap
     const auto rebased = reconcileResult(partial, capture->context.textBefore());
     if (!rebased)
         return;
-    const QRectF caret = resultCaret(*capture);
+    const auto caret = resultCaret(*capture, rebased->second);
     m_suggestions->installSuggestion(rebased->first, rebased->second, capture->context.contextRevision);
+    if (!caret) {
+        awaitCaretFor(capture, rebased->second);
+        capture->partialShown = false;
+        return;
+    }
+    cancelResultCaretWait();
     const auto& info = capture->info;
-    const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
+    const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, *caret,
                                    info.textLeftPadding, capture->isElectron, capture->isWebKit, &info);
     if (!shown) {
         cleanStaleGhost();
@@ -221,7 +399,13 @@ void AppDelegate::handleFinalResult(const std::shared_ptr<RequestCapture>& captu
         }
         return;
     }
-    const QRectF caret = resultCaret(*capture);
+    const auto caret = resultCaret(*capture, rebased->second);
+    if (capture->kept && !caret) {
+        // The suggestion on screen is not taken down for a replacement with no caret yet: the
+        // user may be reaching for its accept key.
+        Logger::info(QStringLiteral("[REGEN] Replacement has no caret read with its text — the suggestion on screen stays"));
+        return;
+    }
     m_suggestions->installSuggestion(rebased->first, rebased->second, capture->context.contextRevision);
     if (capture->partialShown) {
         const QString current = m_suggestions->currentSuggestionText();
@@ -229,14 +413,20 @@ void AppDelegate::handleFinalResult(const std::shared_ptr<RequestCapture>& captu
             m_inline->updateText(current);
         else if (m_overlayStyle == OverlayStyle::bubble)
             m_mirror.updateGhostText(current);
+        if (caret)
+            m_lastCursorBounds = caret;
+    } else if (!caret) {
+        awaitCaretFor(capture, rebased->second);
+        return;
     } else {
+        cancelResultCaretWait();
         const auto& info = capture->info;
-        const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, caret,
+        const auto shown = showOverlay(m_lastTextAreaBounds, info.fontInfo, info.applicationName, info.bundleID, *caret,
                                        info.textLeftPadding, capture->isElectron, capture->isWebKit, &info);
         if (!shown)
             cleanStaleGhost();
+        m_lastCursorBounds = caret;
     }
-    m_lastCursorBounds = caret;
 }
 
 void AppDelegate::handleAbstention(bool partialShown, const QString& contextTextBefore, const std::optional<QString>& reason)

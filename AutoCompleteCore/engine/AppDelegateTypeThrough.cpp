@@ -153,12 +153,16 @@ void AppDelegate::repaintSuggestionAtCaret(const QString& suggestion, const Text
     m_lastCursorBounds = rect;
 }
 
-std::optional<QRectF> AppDelegate::regenerationCaret(const TextFieldInfo& info) const
+std::optional<QRectF> AppDelegate::regenerationCaret(const TextFieldInfo& info)
 {
     // Like every other request path: without a usable caret there is nowhere to show the result.
+    // A snapshot without one has the caret read now (a line box is no caret mid-line); the last
+    // one drawn belongs to older text.
     auto rect = ghostCaretRect(info);
-    if (!rect)
-        rect = m_lastCursorBounds;
+    if (!rect) {
+        if (const auto fresh = freshCaret(); fresh && fresh->second != CursorBoundsSource::textMarkerLineBox)
+            rect = fresh->first;
+    }
     if (!rect || rect->height() <= 0 || rect->height() >= 100)
         return std::nullopt;
     return rect;
@@ -169,8 +173,13 @@ void AppDelegate::regenerateNow(const TextFieldInfo& info, bool suppressDemandFo
     hideImmediately(HideReason::regenerate);
     retireSuggestion();
     m_suggestions->suggestionAnchorText.reset();
-    if (const auto rect = regenerationCaret(info))
+    if (const auto rect = regenerationCaret(info)) {
         requestCompletion(info, false, suppressDemandForward, *rect);
+    } else if (m_caretAnswerOwed && m_lastCursorBounds) {
+        // The caret read is only slow: the request goes out with the last caret drawn standing in,
+        // and its result waits for the read (it never goes up at the stand-in).
+        dispatchCompletion(info, false, suppressDemandForward, *m_lastCursorBounds, std::nullopt, true);
+    }
 }
 
 void AppDelegate::regenerateBehindVisibleSuggestion(const TextFieldInfo& info)
