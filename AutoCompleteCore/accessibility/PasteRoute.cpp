@@ -96,7 +96,9 @@ void PasteRoute::postChord()
         return posted(false);
     }
     Logger::info(QStringLiteral("[INSERT] Paste command sent successfully"));
-    m_held->giveBackAfter(m_matchStyle ? matchStyleRestoreDelay : plainRestoreDelay);
+    // The clipboard stays the payload until the field shows the paste: a busy application reads
+    // the clipboard only when it gets to the chord, and one given back before that would paste
+    // the user's own clipboard into the field.
     posted(true);
 }
 
@@ -116,6 +118,8 @@ void PasteRoute::posted(bool posted)
     m_insertion.enter(Insertion::State::verifying);
     m_insertion.waitUntilLanded(m_insertion.request().text, TextInserter::landingTimeout, TextInserter::unansweredLandingTimeout, false,
                                 [this](Landing landing) {
+        if (m_held)
+            m_held->giveBackAfter(m_matchStyle ? matchStyleRestoreDelay : plainRestoreDelay);
         if (landing == Landing::unchanged && m_typeWhenUnseen)
             return m_insertion.typeInstead(QStringLiteral("Paste not taken in: the field still reads as before"));
         if (landing != Landing::landed) {

@@ -1,8 +1,8 @@
 #pragma once
 // The paste route: the user's clipboard borrowed (captured whole, the payload written in its
 // place), the paste chord posted to the application once the keyboard is free, the field read
-// back until it shows the text, and the clipboard given back once the application has read the
-// paste. The chord is V with the profile's modifiers (Control, with Shift for
+// back until it shows the text, and the clipboard given back shortly after the read-back ends (the
+// application may still read other forms of the paste), never while it may still paste. The chord is V with the profile's modifiers (Control, with Shift for
 // paste-and-match-style). A paste whose leading spaces an application drops types them first.
 // A paste that cannot go ahead before its chord (the clipboard cannot be borrowed whole, it moved
 // under the loan, the accept went stale) sent nothing: the text is typed instead. So is the text
@@ -17,6 +17,7 @@ namespace qb::core {
 
 class PasteRoute final : public InsertionRoute {
 public:
+    // How long the clipboard stays the payload after the read-back of the paste ends.
     static constexpr double plainRestoreDelay = 0.25;
     static constexpr double matchStyleRestoreDelay = 0.5;
 

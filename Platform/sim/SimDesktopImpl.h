@@ -136,6 +136,8 @@ struct SimulatedDesktop::Impl : std::enable_shared_from_this<SimulatedDesktop::I
     bool isConsumable(const InputEvent& event) const;
     void deliverKey(const InputEvent& event, int targetPid /* 0: frontmost */);
     void applyKey(SimApplication& app, const InputEvent& event);
+    // Pastes what the clipboard holds into `field`, as its application does on its paste chord.
+    void pasteInto(SimElement& field);
     void deliverMouse(const InputEvent& event);
     bool tapSees(const SimTapState& tap) const;
 };

@@ -352,6 +352,15 @@ void SimulatedDesktop::Impl::deliverKey(const InputEvent& pressed, int targetPid
         applyKey(*target, event);
 }
 
+void SimulatedDesktop::Impl::pasteInto(SimElement& field)
+{
+    for (const auto& item : pasteboardItems)
+        if (auto s = item.string()) {
+            replaceSelection(field, *s);
+            return;
+        }
+}
+
 void SimulatedDesktop::Impl::applyKey(SimApplication& app, const InputEvent& event)
 {
     SimElement* field = app.focused;
@@ -360,12 +369,21 @@ void SimulatedDesktop::Impl::applyKey(SimApplication& app, const InputEvent& eve
     const std::uint64_t mods = event.flags & modifier::mask;
     // Insertion: only the application's own paste chord pastes; any other chord on V does nothing.
     if ((mods & (modifier::control | modifier::command)) && event.keyCode == keycode::v) {
-        if (mods == app.pasteChordFlags)
-            for (const auto& item : pasteboardItems)
-                if (auto s = item.string()) {
-                    replaceSelection(*field, *s);
-                    break;
-                }
+        if (mods != app.pasteChordFlags)
+            return;
+        if (app.pasteLatency <= 0)
+            return pasteInto(*field);
+        // The application gets to the chord later and pastes what the clipboard holds then, into
+        // the field that has the focus then.
+        std::weak_ptr<Impl> weak = shared_from_this();
+        loop.postAfter(app.pasteLatency, [weak, pid = app.pid(), field] {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            Lock lock(s->mutex);
+            if (SimApplication* a = s->runningApp(pid); a && a->focused == field)
+                s->pasteInto(*field);
+        });
         return;
     }
     if (mods & (modifier::command | modifier::control))

@@ -176,6 +176,7 @@ struct SimApplication {
     // Insertion: the modifiers the application pastes with, V held with exactly these (X11's
     // Control+V; Control+Shift+V for a terminal or a plain-text paste).
     std::uint64_t pasteChordFlags = modifier::control;
+    double pasteLatency = 0; // a busy application reads the clipboard this long after the chord
     int pid() const { return info.pid; }
 };
 

@@ -294,6 +294,21 @@ TEST_F(TextInserterTest, ElectronPasteRestoresTheUserClipboardWithAllItsItems)
     EXPECT_EQ(items[1].entries, image.entries);
 }
 
+// A busy application gets to the paste chord a while after it was posted and pastes what the
+// clipboard holds then: the clipboard stays the payload until the field shows it, so what lands
+// is the suggestion, never the user's own clipboard, which comes back after.
+TEST_F(TextInserterTest, AnApplicationThatPastesLateGetsTheSuggestionNotTheUsersClipboard)
+{
+    SimElement& f = field("com.github.electron.demo", "Demo");
+    desk.applicationOf(f).pasteLatency = 0.6;
+    desk.copyToPasteboard(QStringLiteral("user clip"));
+    EXPECT_EQ(insert(f, QStringLiteral("pasted")), (InsertionOutcome{true, true, std::nullopt}));
+    loop.advance(1.0);
+    EXPECT_EQ(desk.fieldState(f).text, QStringLiteral("pasted"));
+    EXPECT_FALSE(inserter.hasPendingRestore());
+    EXPECT_EQ(clipboardText(), QStringLiteral("user clip"));
+}
+
 TEST_F(TextInserterTest, UserCopyInsideTheRestoreWindowIsKept)
 {
     SimElement& f = field("com.github.electron.demo", "Demo");
