@@ -191,6 +191,9 @@ TEST_F(LlamaServiceTest, ThreadCountFollowsTheLoadBetweenRequests)
 {
     LlamaServiceConfig config = testConfig(tinyModelPath());
     config.nThreads = 4;
+    // Tokens are generated on the prompt's count: a measured count would follow the machine's own
+    // load, not the one given here.
+    config.measureTokenThreads = false;
     double clock = 0, busy = 0;
     int otherBusyCpus = 0;
     config.cpuActivity = [&]() -> std::optional<platform::CpuActivity> {
@@ -214,8 +217,8 @@ TEST_F(LlamaServiceTest, ThreadCountFollowsTheLoadBetweenRequests)
     EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 4 → 1 threads")));
     EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 1 → 2 threads")));
     EXPECT_TRUE(log.contains(QStringLiteral("[THREADS] 2 → 4 threads")));
-    // Last change 4 → 1 on the tiny model (one generating thread): the pool of 1 attached, the
-    // pool of 4 that ran the previous request's prompt; the pool of 2 is gone.
+    // Last change 4 → 1: the pool of 1 attached, the pool of 4 that ran the previous request; the
+    // pool of 2 is gone.
     EXPECT_EQ(onQueue(*s, [&] { return s->threadPoolCount(); }), 2u);
     onQueue(*s, [&] { s->unload(); });
     EXPECT_FALSE(s->isReady());
