@@ -101,7 +101,7 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCurs
         return std::pair(*r, CursorBoundsSource::lineNumberEstimate);
     }
     if (diagnosing())
-        diag(QStringLiteral("getCursorBounds method=NONE -> nil"));
+        diag(QStringLiteral("getCursorBounds method=NONE -> none"));
     return std::nullopt;
 }
 

@@ -144,7 +144,7 @@ std::optional<FontInfo> FontInfoExtractor::extractFontInfoFromTextMarkers(const 
     const auto string = attributedStringForTextMarkerRange(m_ax, element, *range);
     if (!string) {
         if (geometryDiag())
-            Logger::info(QStringLiteral("[FONT-AX] AXAttributedStringForTextMarkerRange returned nil"));
+            Logger::info(QStringLiteral("[FONT-AX] the attributed text of the range came back empty"));
         return std::nullopt;
     }
     if (string->text.isEmpty()) {

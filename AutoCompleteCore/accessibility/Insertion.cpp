@@ -64,7 +64,7 @@ std::optional<AXTextSnapshot> readAfterInsertion(platform::Accessibility& ax, co
 
 QString rangeText(const std::optional<platform::TextRange>& r)
 {
-    return r ? QStringLiteral("loc=%1 len=%2").arg(r->location).arg(r->length) : QStringLiteral("nil");
+    return r ? QStringLiteral("loc=%1 len=%2").arg(r->location).arg(r->length) : QStringLiteral("none");
 }
 
 // A reading of the field for the insertion diagnostics: its length, the end of its value (with the

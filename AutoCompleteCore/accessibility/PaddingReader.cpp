@@ -15,7 +15,7 @@ bool geometryDiag() { return Logger::geometryDiagEnabled.load(std::memory_order_
 
 QString number(const std::optional<double>& v)
 {
-    return v && std::isfinite(*v) ? QString::number(*v, 'f', 1) : QStringLiteral("nil");
+    return v && std::isfinite(*v) ? QString::number(*v, 'f', 1) : QStringLiteral("none");
 }
 
 bool accepted(const std::optional<double>& p, double limit) { return p && *p >= 0 && *p < limit; }
@@ -80,7 +80,7 @@ std::optional<double> PaddingReader::readTextLeftPadding(const platform::Accessi
         return cached;
     }
     if (!native) {
-        logPaddingDiagnostics(appKey, caretPosition, std::nullopt, std::nullopt, QStringLiteral("nil"), diagnostics);
+        logPaddingDiagnostics(appKey, caretPosition, std::nullopt, std::nullopt, QStringLiteral("none"), diagnostics);
         return std::nullopt;
     }
 

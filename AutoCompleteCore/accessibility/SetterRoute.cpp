@@ -37,7 +37,7 @@ void SetterRoute::start()
             Logger::info(QStringLiteral("[INSERT-DIAG] pre-setter value tail=\"%1\" selRange=%2")
                              .arg(snapshot->value.value_or(QString()).right(24),
                                   snapshot->selectedRange ? QStringLiteral("loc=%1 len=%2").arg(snapshot->selectedRange->location).arg(snapshot->selectedRange->length)
-                                                          : QStringLiteral("nil")));
+                                                          : QStringLiteral("none")));
         // The operating system's inline prediction shows as text after the caret that repeats the
         // payload's first word; a setter would land in front of it, so the text is typed instead.
         if (snapshot->value && snapshot->selectedRange && snapshot->selectedRange->location >= 0) {

@@ -17,12 +17,12 @@ namespace {
 
 const QString kSecureTextField = QStringLiteral("AXSecureTextField");
 
-QString orNil(const std::optional<QRectF>& r) { return r ? CursorBoundsReader::formatRect(*r) : QStringLiteral("nil"); }
+QString orNone(const std::optional<QRectF>& r) { return r ? CursorBoundsReader::formatRect(*r) : QStringLiteral("none"); }
 
 template <class T>
-QString orNil(const std::optional<T>& v)
+QString orNone(const std::optional<T>& v)
 {
-    return v ? QString::number(*v) : QStringLiteral("nil");
+    return v ? QString::number(*v) : QStringLiteral("none");
 }
 
 bool hasNonBreakingSpace(const QString& text)
@@ -276,11 +276,11 @@ TextFieldInfo TextFieldInfoBuilder::assemble(const platform::AccessibilityElemen
     info.textAreaBounds = v.textAreaBounds ? v.textAreaBounds : inv.textAreaBounds;
     if (Logger::cursorDiagEnabled.load(std::memory_order_relaxed))
         Logger::cursorDiag(QStringLiteral("snapshot app=") + inv.applicationName + QStringLiteral(" role=") + inv.role
-                           + QStringLiteral(" line=") + orNil(v.lineNumber) + QStringLiteral(" atEOL=")
+                           + QStringLiteral(" line=") + orNone(v.lineNumber) + QStringLiteral(" atEOL=")
                            + (v.isAtEndOfLine ? QStringLiteral("true") : QStringLiteral("false"))
-                           + QStringLiteral(" cursorPos=") + orNil(v.cursorPosition) + QStringLiteral(" cursorBounds=")
-                           + orNil(v.cursorBounds) + QStringLiteral(" src=") + cursorBoundsSourceName(v.cursorBoundsSource)
-                           + QStringLiteral(" textArea=") + orNil(info.textAreaBounds));
+                           + QStringLiteral(" cursorPos=") + orNone(v.cursorPosition) + QStringLiteral(" cursorBounds=")
+                           + orNone(v.cursorBounds) + QStringLiteral(" src=") + cursorBoundsSourceName(v.cursorBoundsSource)
+                           + QStringLiteral(" textArea=") + orNone(info.textAreaBounds));
 
     const bool multiline = classifier::isMultilineField(inv.role, v.textContent, inv.textAreaBounds);
     const bool compact = classifier::isCompactField(multiline, inv.textAreaBounds);

@@ -20,7 +20,7 @@ bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\
 
 QString rangeText(const std::optional<platform::TextRange>& r)
 {
-    return r ? QStringLiteral("loc=%1 len=%2").arg(r->location).arg(r->length) : QStringLiteral("nil");
+    return r ? QStringLiteral("loc=%1 len=%2").arg(r->location).arg(r->length) : QStringLiteral("none");
 }
 
 QString routeName(const InsertionProfile& profile, bool hasElement)
@@ -77,8 +77,8 @@ InsertionProgress TextInserter::insertText(const InsertionPayload& payload, cons
     const InsertionProfile profile = InsertionProfile::resolve(role, bundleID, appName, domIdentifier);
     if (Logger::insertDiagEnabled.load(std::memory_order_relaxed)) {
         Logger::insertDiag(QStringLiteral("insert bundle=%1 role=%2 dom=%3 path=%4 len=%5 leadWS=%6 trailWS=%7 text=\"%8\"")
-                               .arg(bundleID.value_or(QStringLiteral("nil")), role.value_or(QStringLiteral("nil")),
-                                    domIdentifier.value_or(QStringLiteral("nil")), routeName(profile, element.has_value()))
+                               .arg(bundleID.value_or(QStringLiteral("none")), role.value_or(QStringLiteral("none")),
+                                    domIdentifier.value_or(QStringLiteral("none")), routeName(profile, element.has_value()))
                                .arg(text.size())
                                .arg(!text.isEmpty() && isSpaceOrTab(text.front()) ? "true" : "false")
                                .arg(!text.isEmpty() && isSpaceOrTab(text.back()) ? "true" : "false")
@@ -118,7 +118,7 @@ void TextInserter::readForDiagnostics(const AccessibilityElement& element)
             const auto after = Insertion::readTextSnapshot(ax, element);
             const auto s = after ? after->value : std::nullopt;
             Logger::insertDiag(QStringLiteral("after-paste tail=%1 selRange=%2")
-                                   .arg(s ? QStringLiteral("\"%1\"").arg(visible(s->right(60))) : QStringLiteral("nil"),
+                                   .arg(s ? QStringLiteral("\"%1\"").arg(visible(s->right(60))) : QStringLiteral("none"),
                                         rangeText(after ? after->selectedRange : std::nullopt)));
         };
         if (m_lane)

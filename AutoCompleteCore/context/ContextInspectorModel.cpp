@@ -15,7 +15,7 @@ namespace tx = base::text;
 QString selectionScopeKey(const ContextSnapshot& snapshot)
 {
     return snapshot.bundleID.value_or(QStringLiteral("unknown-bundle")) + QStringLiteral("::")
-        + snapshot.windowTitle.value_or(QStringLiteral("nil"));
+        + snapshot.windowTitle.value_or(QStringLiteral("none"));
 }
 
 std::vector<ContextInspectorRow> buildRows(const ContextSnapshot& snapshot, const ContextExtractionTrace& trace)
@@ -63,7 +63,7 @@ QString appLabel(const ContextInspectorData& data)
 
 QString windowLabel(const ContextInspectorData& data)
 {
-    return QStringLiteral("Window: ") + data.windowTitle.value_or(QStringLiteral("nil"));
+    return QStringLiteral("Window: ") + data.windowTitle.value_or(QStringLiteral("none"));
 }
 
 QString summaryLabel(const ContextInspectorData& data, qsizetype selectedCount)

@@ -44,7 +44,7 @@ struct ContextInspectorData {
 
 namespace ContextInspectorModel {
 
-// (bundle ID or "unknown-bundle") + "::" + (window title or "nil").
+// (bundle ID or "unknown-bundle") + "::" + (window title or "none").
 QString selectionScopeKey(const ContextSnapshot& snapshot);
 // One row per node, in node order; a node both dropped and kept shows as dropped.
 std::vector<ContextInspectorRow> buildRows(const ContextSnapshot& snapshot, const ContextExtractionTrace& trace);

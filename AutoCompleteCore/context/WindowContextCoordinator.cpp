@@ -15,9 +15,9 @@ using base::Logger;
 
 namespace {
 
-QString orNil(const std::optional<QString>& s)
+QString orNone(const std::optional<QString>& s)
 {
-    return s ? *s : QStringLiteral("nil");
+    return s ? *s : QStringLiteral("none");
 }
 
 } // namespace
@@ -68,7 +68,7 @@ bool WindowContextCoordinator::forceRefresh(const TextFieldInfo& field, double s
     if (m_scrapeInFlightPid == field.pid)
         return false;
 
-    const QString key = QString::number(field.pid) + QStringLiteral("::") + orNil(field.windowTitle);
+    const QString key = QString::number(field.pid) + QStringLiteral("::") + orNone(field.windowTitle);
     QString reason;
     if (m_cachedPid != field.pid)
         reason = QStringLiteral("pid-change");
@@ -79,7 +79,7 @@ bool WindowContextCoordinator::forceRefresh(const TextFieldInfo& field, double s
     else
         reason = QStringLiteral("document-change");
     Logger::info(QStringLiteral("[WINDOW-CTX] Forcing context refresh reason=%1 old=%2 new=%3 app=%4")
-                     .arg(reason, orNil(m_cachedTitle), orNil(field.windowTitle), field.applicationName));
+                     .arg(reason, orNone(m_cachedTitle), orNone(field.windowTitle), field.applicationName));
     if (Logger::timingEnabled.load(std::memory_order_relaxed))
         Logger::timing(QStringLiteral("[CTX-FORCE] reason=%1 inFlight=%2 key=%3")
                            .arg(reason, m_scrapeInFlightPid ? QStringLiteral("true") : QStringLiteral("false"), key));
@@ -293,7 +293,7 @@ std::optional<QString> WindowContextCoordinator::isCachedContextStale(qint32 pid
     }
     if (m_cachedTitle != windowTitle) {
         Logger::debug(QStringLiteral("[WINDOW-CTX] Stale: cached title=%1 current title=%2")
-                          .arg(orNil(m_cachedTitle), orNil(windowTitle)));
+                          .arg(orNone(m_cachedTitle), orNone(windowTitle)));
         return std::nullopt;
     }
     if (m_cachedDocumentURL != documentURL || fieldTextLength >= usableFieldLengthLimit)

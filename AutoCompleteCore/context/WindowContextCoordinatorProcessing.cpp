@@ -21,9 +21,9 @@ namespace tx = base::text;
 
 namespace {
 
-QString orNil(const std::optional<QString>& s)
+QString orNone(const std::optional<QString>& s)
 {
-    return s ? *s : QStringLiteral("nil");
+    return s ? *s : QStringLiteral("none");
 }
 
 qint64 mix(qint64 seed, const QString& s)
@@ -230,7 +230,7 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
         m_scrapeInFlightPid.reset();
     if (Logger::timingEnabled.load(std::memory_order_relaxed))
         Logger::timing(QStringLiteral("[CTX-SCRAPE] %1ms elements=%2 empty=%3 stale=%4")
-                           .arg(context ? QString::number(context->extractionDuration * 1000.0, 'f', 0) : QStringLiteral("nil"))
+                           .arg(context ? QString::number(context->extractionDuration * 1000.0, 'f', 0) : QStringLiteral("none"))
                            .arg(context ? qsizetype(context->textElements.size()) : 0)
                            .arg(!context || context->fullText.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"),
                                 isCurrent(pid, generation) ? QStringLiteral("false") : QStringLiteral("true")));
@@ -417,7 +417,7 @@ void WindowContextCoordinator::publish(qint32 pid, const std::optional<QString>&
                                        const std::optional<QString>& documentURL, bool hasUsableContext, qint64 windowHash,
                                        qint64 termsHashValue, qint64 stableHash, qint64 stableTermsHashValue, bool cutShort)
 {
-    const QString key = QStringList{QString::number(pid), orNil(title), orNil(documentURL),
+    const QString key = QStringList{QString::number(pid), orNone(title), orNone(documentURL),
                                     hasUsableContext ? QStringLiteral("1") : QStringLiteral("0"), QString::number(windowHash),
                                     QString::number(termsHashValue)}
                             .join(QLatin1Char('|'));
@@ -488,14 +488,14 @@ WindowContextCoordinator::ContextDeltaSeverity WindowContextCoordinator::deltaSe
 
 void WindowContextCoordinator::recordLogEntry(const ContextLogEntry& e)
 {
-    QString title = QStringLiteral("nil");
+    QString title = QStringLiteral("none");
     if (e.windowTitle && !e.windowTitle->isEmpty()) {
         QString t = *e.windowTitle;
         t.replace(QLatin1Char('\n'), QLatin1Char(' '));
         t = tx::trimmed(t);
         title = tx::graphemeCount(t) >= 81 ? tx::graphemePrefix(t, 80) + QStringLiteral("...") : t;
     }
-    const QString key = QStringList{e.event, orNil(e.bundleID), title, e.profileID, QString::number(e.rawChars),
+    const QString key = QStringList{e.event, orNone(e.bundleID), title, e.profileID, QString::number(e.rawChars),
                                     QString::number(e.outputChars), QString::number(e.termCount),
                                     QString::number(e.keptCount.value_or(-1)), QString::number(e.droppedCount.value_or(-1)),
                                     e.note.value_or(QString())}
@@ -506,7 +506,7 @@ void WindowContextCoordinator::recordLogEntry(const ContextLogEntry& e)
     if (!Logger::debugEnabled.load(std::memory_order_relaxed))
         return;
     QString line = QStringLiteral("[WINDOW-CTX] event=%1 app=%2 bundle=%3 title=%4 profile=%5 chars=%6->%7 nodes=%8 terms=%9")
-                       .arg(e.event, e.appName, orNil(e.bundleID), title, e.profileID)
+                       .arg(e.event, e.appName, orNone(e.bundleID), title, e.profileID)
                        .arg(e.rawChars)
                        .arg(e.outputChars)
                        .arg(e.elementCount)

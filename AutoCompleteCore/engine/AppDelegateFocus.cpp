@@ -86,7 +86,7 @@ void AppDelegate::focusChanged(const TextFieldInfo& info)
                           .arg(info.applicationName)
                           .arg(info.cursorPosition.value_or(-1))
                           .arg(info.lineNumber.value_or(-1))
-                          .arg(info.domIdentifier.value_or(QStringLiteral("nil"))));
+                          .arg(info.domIdentifier.value_or(QStringLiteral("none"))));
     }
 
     if (isSuppressed(info.bundleID)) {

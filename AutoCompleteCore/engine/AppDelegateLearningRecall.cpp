@@ -177,7 +177,7 @@ bool AppDelegate::tryRecall(const TextFieldInfo& info, bool hideFirst)
                 text::graphemeCount(ExactRecall::currentSentence(*prefix)), L::noCandidateFragmentLength);
             Logger::learning(QStringLiteral("recall no candidate — fragment=(%1 chars) lang=%2 entries=%3 excluded=%4")
                                  .arg(fragmentChars)
-                                 .arg(session.language.value_or(QStringLiteral("nil")))
+                                 .arg(session.language.value_or(QStringLiteral("none")))
                                  .arg(index.entries().empty() ? 0 : 1)
                                  .arg(session.offeredPhraseIDs.size()));
         }

@@ -352,7 +352,7 @@ std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAr
                           .arg(qint64(cursorBounds.y()))
                           .arg(qint64(cursorBounds.width()))
                           .arg(qint64(h))
-                          .arg(fontInfo ? fontInfo->fontName : QStringLiteral("nil"))
+                          .arg(fontInfo ? fontInfo->fontName : QStringLiteral("none"))
                           .arg(fontInfo ? qint64(fontInfo->pointSize) : 0)
                           .arg(glyphs.font.family())
                           .arg(qint64(glyphs.font.pointSizeF()))
@@ -365,7 +365,7 @@ std::optional<bool> AppDelegate::showOverlay(const std::optional<QRectF>& textAr
     if (Logger::geometryDiagEnabled) {
         static const char* const modes[] = {"auto", "inline", "bubble"};
         Logger::info(QStringLiteral("[OVERLAY-ROUTE] overlayStyle=%1 textAreaBounds=%2 mode=%3")
-                         .arg(overlayStyleName(style), textAreaBounds ? QStringLiteral("set") : QStringLiteral("nil"),
+                         .arg(overlayStyleName(style), textAreaBounds ? QStringLiteral("set") : QStringLiteral("none"),
                               QString::fromLatin1(modes[int(m_decisionEngine.overlayMode)])));
     }
     const auto detected = resolveTextLeftPadding(textLeftPadding, isElectron);

@@ -111,7 +111,7 @@ QString quoted(const QString& s)
 QString valueLine(const QString& label, const std::optional<QString>& value)
 {
     return QStringLiteral("  ") + label + QStringLiteral(": ")
-        + (value ? quoted(fullEscape(*value)) : QStringLiteral("nil")) + u'\n';
+        + (value ? quoted(fullEscape(*value)) : QStringLiteral("none")) + u'\n';
 }
 
 void writeDump(const QString& dump)
@@ -144,7 +144,7 @@ void fieldSignature(const TextFieldInfo& f, bool shown, const QString& reason)
     QString out;
     out += u'\n';
     out += QStringLiteral("[FIELD-SIG ") + Logger::timestamp() + QStringLiteral("] app=")
-        + f.applicationName + QStringLiteral(" bundle=") + f.bundleID.value_or(QStringLiteral("nil"))
+        + f.applicationName + QStringLiteral(" bundle=") + f.bundleID.value_or(QStringLiteral("none"))
         + u'\n';
     out += rule;
     out += QStringLiteral("  overlay: ")
@@ -169,7 +169,7 @@ void fieldSignature(const TextFieldInfo& f, bool shown, const QString& reason)
             + quoted(fullEscape(text::graphemePrefix(*f.textContent, fieldTextCut))) + u'\n';
     }
     out += QStringLiteral("  window: ")
-        + (f.windowTitle ? fullEscape(*f.windowTitle) : QStringLiteral("nil")) + u'\n';
+        + (f.windowTitle ? fullEscape(*f.windowTitle) : QStringLiteral("none")) + u'\n';
     out += rule;
     writeDump(out);
 }
@@ -266,7 +266,7 @@ void windowContextText(const QString& applicationName, const std::optional<QStri
     QString out;
     out += u'\n';
     out += QStringLiteral("[WINDOW-CTX-TEXT ") + Logger::timestamp() + QStringLiteral("] app=")
-        + applicationName + QStringLiteral(" bundle=") + bundleID.value_or(QStringLiteral("nil"))
+        + applicationName + QStringLiteral(" bundle=") + bundleID.value_or(QStringLiteral("none"))
         + QStringLiteral(" profile=") + profileName + u'\n';
     out += rule;
     out += QStringLiteral("BASE (") + QString::number(text::graphemeCount(baseText))

@@ -102,7 +102,7 @@ bool BubbleOverlayWindow::positionMirror(const QRectF& textArea, const QSizeF& w
     case bubble::PlacementRefusal::anchorRejected:
         if (Logger::debugEnabled.load(std::memory_order_relaxed))
             Logger::info(QStringLiteral("[BUBBLE] mirror anchor REJECTED field=") + edges(textArea) + QStringLiteral(" window=")
-                         + (windowBounds ? edges(*windowBounds) : QStringLiteral("nil"))
+                         + (windowBounds ? edges(*windowBounds) : QStringLiteral("none"))
                          + QStringLiteral(" \u2014 pinning current frame"));
         return false;
     case bubble::PlacementRefusal::none:

@@ -117,7 +117,7 @@ bool OverlayWindow::positionAtTextArea(const std::optional<QRectF>& textArea, do
     if (Logger::cursorDiagEnabled.load(std::memory_order_relaxed))
         Logger::cursorDiag(QStringLiteral("positionAtTextArea in: cursorAX_Y=%1 cursorHeight=%2 textAreaY=%3 -> overlay appKitY=%4 height=%5")
                                .arg(oneDecimal(cursorY), oneDecimal(lineHeight),
-                                    textArea ? oneDecimal(textArea->y()) : QStringLiteral("nil"), oneDecimal(frame.y()),
+                                    textArea ? oneDecimal(textArea->y()) : QStringLiteral("none"), oneDecimal(frame.y()),
                                     oneDecimal(frame.height())));
     m_frame = frame;
     const bool timed = Logger::timingEnabled.load(std::memory_order_relaxed);

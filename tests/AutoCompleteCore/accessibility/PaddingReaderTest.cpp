@@ -86,7 +86,7 @@ TEST_F(PaddingReaderTest, BrowsersKeyByFieldAndBrowserEnginesAreNotMeasured)
     qb::base::Logger::geometryDiagEnabled = false;
     ASSERT_EQ(g_lines.size(), 1);
     EXPECT_TRUE(g_lines[0].contains(QStringLiteral(
-        "[PADDING-DIAG] app=Slack source=nil cursor=5 resolved=nil cached=nil ax01=4.0 tmLine=nil tmChar=nil")))
+        "[PADDING-DIAG] app=Slack source=none cursor=5 resolved=none cached=none ax01=4.0 tmLine=none tmChar=none")))
         << g_lines[0].toStdString();
 
     // What the store holds is answered; a Gecko browser and a Chromium-family process alike.

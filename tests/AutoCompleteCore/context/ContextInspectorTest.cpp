@@ -54,7 +54,7 @@ TEST(ContextInspectorModelTest, RowsPreviewAndCells)
     EXPECT_EQ(rows[2].status, QStringLiteral("UNMATCHED"));
     EXPECT_EQ(rows[2].reason, QStringLiteral("No trace item for this node"));
     EXPECT_EQ(rows[2].text, QString());
-    EXPECT_EQ(M::selectionScopeKey(s), QStringLiteral("unknown-bundle::nil"));
+    EXPECT_EQ(M::selectionScopeKey(s), QStringLiteral("unknown-bundle::none"));
 
     EXPECT_EQ(M::outputPreview(rows, {}, QString(), {QStringLiteral("Acme"), QStringLiteral("Q3")}),
               QStringLiteral("(No extracted text for this snapshot)\n\nVisible terms:\nAcme, Q3"));
@@ -108,7 +108,7 @@ TEST(ContextInspectorViewTest, LabelsSelectionAndClearing)
                               {QStringLiteral("node-0"), QStringLiteral("gone")}};
     view.apply(data);
     EXPECT_EQ(view.appLabel()->text(), QStringLiteral("App: Editor (unknown-bundle)"));
-    EXPECT_EQ(view.windowLabel()->text(), QStringLiteral("Window: nil"));
+    EXPECT_EQ(view.windowLabel()->text(), QStringLiteral("Window: none"));
     EXPECT_EQ(view.summaryLabel()->text(), QStringLiteral("Profile: default | nodes: 3 | kept: 2 | dropped: 1 | selected: 1"));
     EXPECT_EQ(view.tableView()->item(0, 0)->text(), QStringLiteral("✓ 5"));
 

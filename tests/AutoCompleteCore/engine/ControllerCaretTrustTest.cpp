@@ -68,20 +68,29 @@ struct FitCase {
 
 void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
-class OneLineFit : public ControllerScenario, public ::testing::WithParamInterface<FitCase> {};
+// A one-line chat input 200 pt wide holding "Ask me", the caret at its end.
+class OneLineChatScenario : public ControllerScenario {
+protected:
+    void openChat(const QString& role = QStringLiteral("AXTextField"))
+    {
+        SimFieldSpec spec;
+        spec.role = role;
+        spec.text = QStringLiteral("Ask me");
+        spec.frame = QRectF(120, 160, 200, 24);
+        spec.placeholder = QStringLiteral("Message"); // a chat input, not a form field
+        field = &desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"), spec);
+        desk.setSelection(*field, {spec.text.size(), 0});
+    }
+};
+
+class OneLineFit : public OneLineChatScenario, public ::testing::WithParamInterface<FitCase> {};
 
 // A 200-pt field with a short text: a short ghost fits its line, a long one would wrap onto a
 // second line that a one-line field never shows.
 TEST_P(OneLineFit, AGhostThatLeavesTheOnlyLineIsNeverShownInline)
 {
     const FitCase& c = GetParam();
-    SimFieldSpec spec;
-    spec.role = c.role;
-    spec.text = QStringLiteral("Ask me");
-    spec.frame = QRectF(120, 160, 200, 24);
-    spec.placeholder = QStringLiteral("Message"); // a chat input, not a form field
-    field = &desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"), spec);
-    desk.setSelection(*field, {spec.text.size(), 0});
+    openChat(c.role);
     start(c.mode);
     type(QStringLiteral(" ab"));
     loop.advance(0.5);
@@ -118,18 +127,12 @@ const QString kLong = QStringLiteral("cd for the nearest coffee shop that is sti
 // read goes to the reader lane and the show waits for nothing. An answer that comes later puts the
 // bubble up then; a read that fails (a busy browser) takes the field as the request saw it instead
 // of holding the suggestion back.
-class UnfitGhostRead : public ControllerScenario, public ::testing::WithParamInterface<bool> {};
+class UnfitGhostRead : public OneLineChatScenario, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnfitGhostRead, TheBubbleComesWhenTheFieldAnswers)
 {
     const bool readFails = GetParam();
-    SimFieldSpec spec;
-    spec.role = QStringLiteral("AXTextField");
-    spec.text = QStringLiteral("Ask me");
-    spec.frame = QRectF(120, 160, 200, 24);
-    spec.placeholder = QStringLiteral("Message");
-    field = &desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"), spec);
-    desk.setSelection(*field, {spec.text.size(), 0});
+    openChat();
     queueReads();
     start(OverlayMode::auto_);
     type(QStringLiteral(" ab"));
@@ -169,18 +172,12 @@ struct OutgrowCase {
 
 void PrintTo(const OutgrowCase& c, std::ostream* os) { *os << c.name; }
 
-class OneLineOutgrown : public ControllerScenario, public ::testing::WithParamInterface<OutgrowCase> {};
+class OneLineOutgrown : public OneLineChatScenario, public ::testing::WithParamInterface<OutgrowCase> {};
 
 TEST_P(OneLineOutgrown, AGhostThatStopsFittingTheOnlyLineMovesToTheBubble)
 {
     const OutgrowCase& c = GetParam();
-    SimFieldSpec spec;
-    spec.role = QStringLiteral("AXTextField");
-    spec.text = QStringLiteral("Ask me");
-    spec.frame = QRectF(120, 160, 200, 24);
-    spec.placeholder = QStringLiteral("Message");
-    field = &desk.openField(QStringLiteral("com.example.Chat"), QStringLiteral("Chat"), spec);
-    desk.setSelection(*field, {spec.text.size(), 0});
+    openChat();
     start(OverlayMode::auto_);
     type(QStringLiteral(" ab"));
     loop.advance(0.5);

@@ -73,18 +73,18 @@ TEST_F(DiagnosticDumpsTest, FieldSignatureLayout)
 {
     DiagnosticDumps::fieldSignature(notesField(), false, QStringLiteral("utility-field"));
 
-    const QString expected = QStringLiteral("\n[FIELD-SIG TS] app=Notes bundle=nil\n") + rule
+    const QString expected = QStringLiteral("\n[FIELD-SIG TS] app=Notes bundle=none\n") + rule
         + QStringLiteral("  overlay: \u2717 suppress (reason=utility-field)\n"
                          "  role: AXTextArea  multiline=true  compact=false\n"
                          "  AXDOMIdentifier: \"a\\\\\\nb\"\n"
                          "  AXIdentifier: \"\"\n"
-                         "  placeholder: nil\n"
+                         "  placeholder: none\n"
                          "  roleDescription: \"text area\"\n"
-                         "  AXDescription: nil\n"
+                         "  AXDescription: none\n"
                          "  classifier: search=false utility=true form=false hardRule=none "
                          "codeEditor=false terminal=false\n"
                          "  text(79): \"Hi\\tthere\\n")
-        + QString(51, u'x') + QStringLiteral("\"\n  window: nil\n") + rule;
+        + QString(51, u'x') + QStringLiteral("\"\n  window: none\n") + rule;
     EXPECT_EQ(output(), expected);
     EXPECT_EQ(g_writes, 1);
 }
@@ -291,7 +291,7 @@ TEST_F(DiagnosticDumpsTest, WindowContextTextCapsNodesAndSuppressesRepeats)
     DiagnosticDumps::windowContextText(QStringLiteral("Reader"), std::nullopt, QStringLiteral("none"),
                                        QStringLiteral("same"), QStringLiteral("same"), nodes(151));
     const QString out = output();
-    EXPECT_TRUE(out.contains(QStringLiteral("] app=Reader bundle=nil profile=none\n")));
+    EXPECT_TRUE(out.contains(QStringLiteral("] app=Reader bundle=none profile=none\n")));
     EXPECT_FALSE(out.contains(QStringLiteral("OUTPUT after profile")));
     EXPECT_TRUE(out.contains(QStringLiteral("NODES (151) [depth role: text]:\n")));
     EXPECT_TRUE(out.contains(QStringLiteral("  [1 AXStaticText] n149\n")));
