@@ -44,7 +44,8 @@ struct ContextInspectorData {
 
 namespace ContextInspectorModel {
 
-// (bundle ID or "unknown-bundle") + "::" + (window title or "none").
+// The window a selection belongs to: the application and the window's title, each with a stand-in
+// when missing, so a selection lasts while the same window is read again and goes with another.
 QString selectionScopeKey(const ContextSnapshot& snapshot);
 // One row per node, in node order; a node both dropped and kept shows as dropped.
 std::vector<ContextInspectorRow> buildRows(const ContextSnapshot& snapshot, const ContextExtractionTrace& trace);
