@@ -96,9 +96,9 @@ void PasteRoute::postChord()
         return posted(false);
     }
     Logger::info(QStringLiteral("[INSERT] Paste command sent successfully"));
-    // The clipboard stays the payload until the field shows the paste: a busy application reads
-    // the clipboard only when it gets to the chord, and one given back before that would paste
-    // the user's own clipboard into the field.
+    // The clipboard stays the payload until the read-back below ends: a busy application reads the
+    // clipboard only when it gets to the chord, and one given back before that would paste the
+    // user's own clipboard into the field.
     posted(true);
 }
 
