@@ -3,8 +3,9 @@
 // callback decides for every key press at once whether it reaches the focused application or is
 // consumed as accept-all, accept-word or dismiss. The pointer tap only counts presses, so clicks
 // advance the input sequence the accept handlers use to spot input between a press and its
-// handling. Both run on the key-monitor thread ("ai.quillbolt.keymonitor") unless the environment
-// variable QUILLBOLT_OFFMAIN_TAP is exactly "0", which puts them on the main run loop.
+// handling. Both run on the key-monitor thread ("ai.quillbolt.keymonitor"; on X11 the desktop's
+// own key monitor, which decides a held press in place) unless the environment variable
+// QUILLBOLT_OFFMAIN_TAP is exactly "0", which puts them on the main run loop.
 //
 // The callbacks never wait for the main thread: they read the tap gate and the ghost-visibility
 // mirror under their own locks, cancel typed insertions under the inserter's lock, and post

@@ -15,7 +15,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <map>
@@ -35,8 +35,10 @@ double monotonicSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// How long a grabbed key may wait for a tap on another thread before it passes.
+// How long a grabbed key may wait for a tap on another thread (the main loop's) before it passes.
 constexpr auto kDecisionBudget = std::chrono::milliseconds(500);
+// An answer slower than this is logged with the timing lines.
+constexpr double kSlowAnswerMs = 50.0;
 
 class MainTapRunLoop final : public EventTapRunLoop {
 public:
@@ -47,89 +49,19 @@ private:
     base::MainLoop& m_loop;
 };
 
-// A named thread running a FIFO of blocks. Blocks scheduled before start() wait for it; blocks
-// scheduled after stop() are dropped.
-class X11TapThread final : public EventTapThread {
-public:
-    explicit X11TapThread(QString name) : m_name(std::move(name)) {}
-    ~X11TapThread() override { stop(1.0); }
-
-    void start() override
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_running || m_stopped)
-            return;
-        m_running = true;
-        m_thread = std::thread([this] { run(); });
-    }
-
-    bool stop(double timeoutSeconds) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_running)
-                return true;
-            m_running = false;
-            m_stopped = true;
-            m_wake.notify_all();
-        }
-        std::unique_lock lock(m_mutex);
-        const bool ended = m_ended.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return m_finished; });
-        lock.unlock();
-        if (ended)
-            m_thread.join();
-        else
-            m_thread.detach(); // it finds nothing more to run and ends on its own
-        return ended;
-    }
-
-    bool isRunning() const override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_running;
-    }
-
-    void perform(std::function<void()> fn) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopped)
-            return;
-        m_queue.push_back(std::move(fn));
-        m_wake.notify_all();
-    }
-
-private:
-    void run()
-    {
-        pthread_setname_np(pthread_self(), m_name.left(15).toUtf8().constData());
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            m_wake.wait(lock, [&] { return !m_queue.empty() || !m_running; });
-            if (!m_running)
-                break;
-            auto fn = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-        m_queue.clear();
-        m_finished = true;
-        m_ended.notify_all();
-    }
-
-    QString m_name;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake, m_ended;
-    std::deque<std::function<void()>> m_queue;
-    std::thread m_thread;
-    bool m_running = false, m_stopped = false, m_finished = false;
+// The state of one run loop handed out as the taps' thread (see MonitorRunLoop): its blocks wait
+// until it starts and are dropped once it stops.
+struct TapLoopState {
+    std::atomic<bool> started = false;
+    std::atomic<bool> stopped = false;
 };
 
 struct TapRecord {
     EventTapOptions options;
     EventTaps::TapCallback callback;
     std::atomic<EventTapRunLoop*> runLoop = nullptr;
+    // Attached to the monitor's own run loop: told and asked on the monitor thread, in place.
+    std::atomic<bool> onMonitor = false;
     std::atomic<bool> enabled = false;
 };
 
@@ -160,13 +92,16 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
     int xtestKeyboard = -1;
     x11keys::ModifierMasks masks; // the server's; read at open, then by the monitor thread only
 
-    std::mutex mutex; // guards the members up to `keysChanged`
+    std::mutex mutex; // guards the members up to `blocks`
     std::vector<std::shared_ptr<TapRecord>> taps;
     std::map<int, std::pair<std::uint64_t, std::function<void(const InputEvent&)>>> mouseMonitors;
     int nextMonitor = 0;
     std::vector<KeyChord> wantedKeys;
     bool keysChanged = false;
     std::vector<KeyChord> appliedKeys;
+    X11EventTaps::AnswerTimes answers;
+    // Blocks performed on the monitor's run loop from other threads, in order.
+    std::deque<std::pair<std::shared_ptr<TapLoopState>, std::function<void()>>> blocks;
 
     // Monitor thread only.
     std::vector<x11keys::KeyGrab> grabbed; // monitor thread only
@@ -195,22 +130,69 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
         EventTapRunLoop* runLoop = tap.runLoop.load();
         if (!tap.enabled || !runLoop || !(tap.options.eventMask & eventMaskBit(event.type)))
             return;
+        if (tap.onMonitor) {
+            tap.callback(event);
+            return;
+        }
         runLoop->perform([callback = tap.callback, event] { callback(event); });
     }
 
     // Asks one active tap about a held press and waits up to the budget for its answer; nothing
     // when it did not answer in time.
-    static std::optional<TapDisposition> ask(TapRecord& tap, const InputEvent& event)
+    std::optional<TapDisposition> ask(TapRecord& tap, const InputEvent& event)
     {
         EventTapRunLoop* runLoop = tap.runLoop.load();
         if (!tap.enabled || !runLoop || !(tap.options.eventMask & eventMaskBit(event.type)))
             return TapDisposition::pass;
+        if (tap.onMonitor) {
+            // Decided here and now: the keyboard waits for no other thread.
+            const double asked = monotonicSeconds();
+            const TapDisposition decided = tap.callback(event);
+            noteAnswerTime((monotonicSeconds() - asked) * 1000.0, 0, true);
+            return decided;
+        }
         auto answer = std::make_shared<std::promise<TapDisposition>>();
         auto future = answer->get_future();
-        runLoop->perform([callback = tap.callback, event, answer] { answer->set_value(callback(event)); });
-        if (future.wait_for(kDecisionBudget) != std::future_status::ready)
+        // When the tap's thread began deciding: tells a thread that never got to the question
+        // (scheduling, or a block before it) from a decision that ran long.
+        auto reached = std::make_shared<std::atomic<double>>(0.0);
+        const double asked = monotonicSeconds();
+        runLoop->perform([callback = tap.callback, event, answer, reached] {
+            reached->store(monotonicSeconds());
+            answer->set_value(callback(event));
+        });
+        const bool answered = future.wait_for(kDecisionBudget) == std::future_status::ready;
+        const double waitedMs = (monotonicSeconds() - asked) * 1000.0;
+        const double reachedAt = reached->load();
+        const double reachMs = reachedAt > 0 ? (reachedAt - asked) * 1000.0 : waitedMs;
+        noteAnswerTime(waitedMs, reachMs, answered);
+        if (!answered) {
+            base::Logger::warn(QStringLiteral("[KEY] No tap answered within %1 ms (keyCode=%2; %3) - the key goes to the application")
+                                   .arg(kDecisionBudget.count())
+                                   .arg(event.keyCode)
+                                   .arg(reachedAt > 0 ? QStringLiteral("its thread began deciding after %1 ms").arg(reachMs, 0, 'f', 1)
+                                                      : QStringLiteral("its thread never began deciding")));
             return std::nullopt;
+        }
+        if (waitedMs > kSlowAnswerMs && base::Logger::timingEnabled.load(std::memory_order_relaxed))
+            base::Logger::timing(QStringLiteral("[KEY] Tap answered in %1 ms (keyCode=%2; its thread began deciding after %3 ms)")
+                                     .arg(waitedMs, 0, 'f', 1)
+                                     .arg(event.keyCode)
+                                     .arg(reachMs, 0, 'f', 1));
         return future.get();
+    }
+
+    void noteAnswerTime(double waitedMs, double reachMs, bool answered)
+    {
+        std::lock_guard lock(mutex);
+        answers.asked += 1;
+        answers.lastMs = waitedMs;
+        if (!answered)
+            answers.unanswered += 1;
+        if (waitedMs > answers.slowestMs) {
+            answers.slowestMs = waitedMs;
+            answers.slowestReachMs = reachMs;
+        }
     }
 
     void applyGrabs()
@@ -321,12 +303,8 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
             if (tap->options.listenOnly)
                 continue;
             const auto answer = ask(*tap, e);
-            if (!answer) {
-                base::Logger::warn(QStringLiteral("[KEY] No tap answered within %1 ms (keyCode=%2) - the key goes to the application")
-                                       .arg(kDecisionBudget.count())
-                                       .arg(e.keyCode));
+            if (!answer)
                 break;
-            }
             if (*answer == TapDisposition::consume && e.fate->take())
                 break;
         }
@@ -388,11 +366,43 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
         });
     }
 
+    // Runs the blocks performed on the monitor's run loop whose loop has started, in order; drops
+    // those of a stopped one. Monitor thread.
+    void runBlocks()
+    {
+        while (true) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mutex);
+                const auto due = std::find_if(blocks.begin(), blocks.end(), [](const auto& b) {
+                    return b.first->started.load() || b.first->stopped.load();
+                });
+                if (due == blocks.end())
+                    return;
+                if (!due->first->stopped)
+                    fn = std::move(due->second);
+                blocks.erase(due);
+            }
+            if (fn)
+                fn();
+        }
+    }
+
+    void perform(const std::shared_ptr<TapLoopState>& loopState, std::function<void()> fn)
+    {
+        {
+            std::lock_guard lock(mutex);
+            blocks.emplace_back(loopState, std::move(fn));
+        }
+        notify();
+    }
+
     void run()
     {
         pthread_setname_np(pthread_self(), "qb.x11keys");
         while (!stopping) {
             applyGrabs();
+            runBlocks();
             if (!XPending(display)) {
                 // Sleeps until the server sends something or the program asks (new keys, stop): an
                 // idle desktop costs this thread nothing.
@@ -438,6 +448,43 @@ struct X11EventTaps::Monitor : std::enable_shared_from_this<Monitor> {
 
 namespace {
 
+// The taps' thread on this desktop is the key monitor's own: blocks performed on it run on the
+// monitor thread between the server's events, and a tap attached to it is told of each event and
+// asked about each held press right there, in the order the server sent them. A held press is
+// then decided while the keyboard waits frozen, with no second thread to be scheduled first (on a
+// loaded machine that wait could outrun the budget and the press went to the application).
+class MonitorRunLoop final : public EventTapThread {
+public:
+    explicit MonitorRunLoop(std::weak_ptr<X11EventTaps::Monitor> monitor) : m_monitor(std::move(monitor)) {}
+    ~MonitorRunLoop() override { stop(0); }
+
+    void start() override
+    {
+        if (m_state->stopped)
+            return;
+        m_state->started = true;
+        if (auto m = m_monitor.lock())
+            m->notify();
+    }
+    bool stop(double) override
+    {
+        m_state->stopped = true;
+        return true;
+    }
+    bool isRunning() const override { return m_state->started && !m_state->stopped; }
+    void perform(std::function<void()> fn) override
+    {
+        if (m_state->stopped)
+            return;
+        if (auto m = m_monitor.lock())
+            m->perform(m_state, std::move(fn));
+    }
+
+private:
+    std::weak_ptr<X11EventTaps::Monitor> m_monitor;
+    std::shared_ptr<TapLoopState> m_state = std::make_shared<TapLoopState>();
+};
+
 class X11Tap final : public EventTap {
 public:
     X11Tap(std::weak_ptr<X11EventTaps::Monitor> monitor, std::shared_ptr<TapRecord> record)
@@ -452,8 +499,16 @@ public:
             std::erase(m->taps, m_record);
         }
     }
-    void attach(EventTapRunLoop& runLoop) override { m_record->runLoop = &runLoop; }
-    void detach() override { m_record->runLoop = nullptr; }
+    void attach(EventTapRunLoop& runLoop) override
+    {
+        m_record->onMonitor = dynamic_cast<MonitorRunLoop*>(&runLoop) != nullptr;
+        m_record->runLoop = &runLoop;
+    }
+    void detach() override
+    {
+        m_record->runLoop = nullptr;
+        m_record->onMonitor = false;
+    }
     void setEnabled(bool enabled) override { m_record->enabled = enabled; }
     bool isEnabled() const override { return m_record->enabled; }
 
@@ -533,7 +588,8 @@ EventTapRunLoop& X11EventTaps::mainRunLoop() { return m_monitor->mainLoop; }
 
 std::unique_ptr<EventTapThread> X11EventTaps::createTapThread(const QString& name)
 {
-    return std::make_unique<X11TapThread>(name);
+    Q_UNUSED(name); // the monitor thread keeps its own name
+    return std::make_unique<MonitorRunLoop>(m_monitor);
 }
 
 base::Subscription X11EventTaps::addGlobalMouseDownMonitor(std::uint64_t eventMask, std::function<void(const InputEvent&)> handler)
@@ -557,6 +613,12 @@ std::vector<KeyChord> X11EventTaps::grabbedKeys() const
 {
     std::lock_guard lock(m_monitor->mutex);
     return m_monitor->appliedKeys;
+}
+
+X11EventTaps::AnswerTimes X11EventTaps::answerTimes() const
+{
+    std::lock_guard lock(m_monitor->mutex);
+    return m_monitor->answers;
 }
 
 void X11EventTaps::setConsumableKeys(std::vector<KeyChord> keys)

@@ -5,8 +5,10 @@
 // (XGrabKey with every Caps Lock / Num Lock variant, keyboard frozen until the tap decides) and
 // each grabbed press goes through the active taps in order; a consumed press goes no further, a
 // passed one is replayed to the focused window (XAllowEvents ReplayKeyboard), so no key is lost or
-// doubled. A grabbed press the taps leave unanswered for 500 ms is passed and replayed; its fate
-// tells a tap that answers later that the press is gone. Every other press reaches the
+// doubled. The taps' thread (createTapThread) is the monitor thread itself: a tap attached to it
+// is told and asked there, in the server's order, so a held press never waits for another thread
+// to be scheduled. A tap on the main loop that leaves a grabbed press unanswered for 500 ms has it
+// passed and replayed; its fate tells the tap, answering later, that the press is gone. Every other press reaches the
 // application; taps see it with a fate already passed. The engine grabs its accept and dismiss
 // keys only while a suggestion is visible, so ordinary typing never goes through a grab.
 //
@@ -42,6 +44,18 @@ public:
     void setConsumableKeys(std::vector<KeyChord> keys) override;
     // The keys whose grabs are in place now. Any thread.
     std::vector<KeyChord> grabbedKeys() const;
+
+    // How long held presses waited for the taps' answers, from the question to the answer (or to
+    // the end of the budget): the count, the slowest, and those that got no answer in time, with
+    // the part spent before the tap's thread reached the question. Any thread.
+    struct AnswerTimes {
+        int asked = 0;
+        int unanswered = 0;
+        double slowestMs = 0;
+        double slowestReachMs = 0; // of the slowest: until the tap's thread began deciding
+        double lastMs = 0;
+    };
+    AnswerTimes answerTimes() const;
 
     struct Monitor;
 

@@ -218,6 +218,31 @@ TEST_F(KeyDesktop, APressDecidedAfterTheBudgetReachesTheApplicationAndIsNotAccep
               QStringLiteral("the desktop delivered it before the tap could hold it back"));
 }
 
+// On its own thread the tap decides a held press however long the decision takes (here its gate
+// is held for three times the 500 ms a main-loop tap gets): the press is taken and accepted once,
+// never handed to the application because another thread was slow to be scheduled.
+TEST_F(KeyDesktop, AHeldPressIsDecidedOnTheKeyMonitorHoweverLongTheDecisionTakes)
+{
+    install(true);
+    show();
+    const int before = presses(XK_Tab);
+    std::atomic<bool> held = false;
+    std::thread holder([&] {
+        gate->update([&](TapGate::State&) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        });
+    });
+    while (!held) {
+    }
+    pressAsUser({}, XK_Tab);
+    holder.join();
+    EXPECT_TRUE(s().waitFor([&] { return receiver->acceptAll == 1; }));
+    settle();
+    EXPECT_EQ(presses(XK_Tab), before) << "the held Tab reached the application";
+    EXPECT_EQ(receiver->acts(), 1);
+}
+
 // Another program (the user) presses Tab, which the taps hold grabbed while a suggestion shows,
 // every 10 to 40 ms while the key synthesis posts 500 paste chords (Control+V) into the field, as
 // the paste route does. After every chord no key is left down; every Tab is either taken by the
