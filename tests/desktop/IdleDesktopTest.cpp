@@ -66,6 +66,28 @@ std::map<QString, double> cpuSecondsByThread()
     return byName;
 }
 
+// Times each thread was switched out (it slept, or was preempted), by thread name, from /proc:
+// near the number of its wake-ups.
+std::map<QString, long long> switchesByThread()
+{
+    std::map<QString, long long> byName;
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        QString name;
+        long long switches = 0;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        byName[name] += switches;
+    }
+    return byName;
+}
+
 // Counts the windows of this process shown or hidden (the engine's suggestion windows are its
 // only ones) without waking it: the filter runs only on events that come anyway.
 class WindowsShownOrHidden final : public QObject {
@@ -276,6 +298,7 @@ protected:
         const QRect frameBefore = suggestionWindowOnScreen();
         const double cpuBefore = cpuSecondsOfThisProcess();
         const auto threadsBefore = cpuSecondsByThread();
+        const auto switchesBefore = switchesByThread();
         Quiet quiet;
         const QString onScreen = engineShows() ? suggestion() : QString();
         // The test itself never wakes the process meanwhile: the main thread sleeps in its event
@@ -300,11 +323,16 @@ protected:
         quiet.windowKept = suggestionWindowOnScreen() == frameBefore;
         std::printf("[ measured ] %s %s %.0f s: %d completion requests, %d suggestions replaced or hidden, %.2f CPU seconds\n",
                     label, GetParam().name, elapsed, quiet.asked, quiet.replaced, cpu);
+        const auto switchesAfter = switchesByThread();
         for (const auto& [name, after] : cpuSecondsByThread()) {
             const auto before = threadsBefore.find(name);
             const double used = after - (before == threadsBefore.end() ? 0.0 : before->second);
-            if (used >= 0.01)
-                std::printf("[ measured ]   thread %s: %.2f CPU seconds\n", name.toUtf8().constData(), used);
+            const auto switchedBefore = switchesBefore.find(name);
+            const auto switchedAfter = switchesAfter.find(name);
+            const long long switched = (switchedAfter == switchesAfter.end() ? 0 : switchedAfter->second)
+                - (switchedBefore == switchesBefore.end() ? 0 : switchedBefore->second);
+            if (used >= 0.01 || switched > 0)
+                std::printf("[ measured ]   thread %s: %.2f CPU seconds, %lld wake-ups\n", name.toUtf8().constData(), used, switched);
         }
         return quiet;
     }
