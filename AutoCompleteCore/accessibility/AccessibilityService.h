@@ -147,8 +147,11 @@ public:
     // moved neither the focus nor the text, and what an application changes by itself it
     // announces: the poll's timer is then re-armed to look every quietPollInterval seconds (a
     // tick passed over would still wake the process), and at full pace again from the first press
-    // (told through wakeOnNextInput) or the first change the application announces.
-    static constexpr double quietAfter = 10.0;
+    // (told through wakeOnNextInput) or the first change the application announces. An
+    // application's answer to a press (its text, its caret, a list it opens) comes within a moment
+    // of it, a little later on a loaded machine; the full pace after the last press covers that,
+    // and no more: each second of it costs an idle program as much as twenty at quiet pace.
+    static constexpr double quietAfter = 4.0;
     static constexpr double quietPollInterval = 5.0;
     static constexpr double messagingTimeout = 0.5;
     static constexpr double focusLossGrace = 3.0;

@@ -147,8 +147,11 @@ void WindowContextCoordinator::timerTick(const TickInputs& in)
         return;
     m_lastPeriodicRefreshAt = now;
     m_touchedSinceRefresh = false;
+    // A reading cut short (a loaded machine, a busy application) is retried as a changing window
+    // is, further apart each time: read again every 5 s, a walk that keeps running out of time
+    // would keep a processor busy for nothing while nobody types.
     if (m_lastPeriodicHash)
-        m_periodicChurnStreak = *m_lastPeriodicHash == m_cachedHash ? 0 : m_periodicChurnStreak + 1;
+        m_periodicChurnStreak = *m_lastPeriodicHash == m_cachedHash && !m_lastReadingCutShort ? 0 : m_periodicChurnStreak + 1;
     m_lastPeriodicHash = m_cachedHash;
     if (m_lastTickSnapshot && m_service->isWindowUnchangedSinceWalk(in.pid)) {
         const FocusedFieldSnapshot snap = *m_lastTickSnapshot;

@@ -260,6 +260,7 @@ private:
     std::vector<Reading> m_recentReadings;
     bool m_publishedCutShort = false; // the reading published last ran out of time before its end
     int m_periodicChurnStreak = 0;
+    bool m_lastReadingCutShort = false; // the reading processed last ran out of time before its end
     std::optional<qint64> m_lastPeriodicHash;
     double m_lastPeriodicRefreshAt = 0; // monotonic seconds; 0: never
     bool m_touchedSinceRefresh = false;  // a key or the timer's start since the last periodic refresh

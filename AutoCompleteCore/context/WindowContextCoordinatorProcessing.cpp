@@ -238,6 +238,7 @@ void WindowContextCoordinator::processScrapeResult(std::optional<WindowContext> 
         traceInfo(QStringLiteral("[WINDOW-CTX] Ignoring stale refresh result for pid %1").arg(pid));
         return;
     }
+    m_lastReadingCutShort = context && context->cutShort;
     scheduleElectronSettleReextract(pid);
 
     const auto running = m_workspace.runningApplication(pid);

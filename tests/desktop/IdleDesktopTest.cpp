@@ -66,6 +66,28 @@ std::map<QString, double> cpuSecondsByThread()
     return byName;
 }
 
+// Times each thread was switched out (it slept, or was preempted), by thread name, from /proc:
+// near the number of its wake-ups.
+std::map<QString, long long> switchesByThread()
+{
+    std::map<QString, long long> byName;
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        QString name;
+        long long switches = 0;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        byName[name] += switches;
+    }
+    return byName;
+}
+
 // Counts the windows of this process shown or hidden (the engine's suggestion windows are its
 // only ones) without waking it: the filter runs only on events that come anyway.
 class WindowsShownOrHidden final : public QObject {
@@ -219,19 +241,16 @@ const RealApp kResumeApps[] = {
 INSTANTIATE_TEST_SUITE_P(Apps, ResumeDesktop, ::testing::ValuesIn(kResumeApps),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Nobody touches anything for QB_IDLE_SECONDS (25 by default; 90 is the figure the program is held
-// to), with a suggestion on screen or with the field watched and nothing shown: nothing is asked of
-// the completion source, what is on screen stays as it is, and this process spends little
-// processor time. The test does nothing meanwhile, so the time is the engine's. The program's idle
-// targets (0.5 s per 90 s with a suggestion shown, 0.2 s with nothing) are held by
-// scripts/bench-desktop-latency from the 90 s figures printed here. The bound asserted is the
-// figure scaled to 90 s, and the default period is shorter: its first 10 s or so, before the poll
-// of the focused field slows to one look every 5 s, run the poll at full pace (a look every
-// 0.25 s) and weigh about three times more than in 90 s (measured: 0.4 to 0.9 s per 90 s at the
-// default period against 0.2 to 0.4 s at 90 s, load ~25); the bound allows for that and for a
-// loaded machine. A loop that never sleeps, a poll that never slows, or a suggestion made again and
-// again costs more. The time is the process's own (user and system), which other work on the
-// machine does not add to.
+// Nobody touches anything for QB_IDLE_SECONDS (90 by default, the period the program's idle
+// targets are set for), with a suggestion on screen or with the field watched and nothing shown:
+// nothing is asked of the completion source, what is on screen stays as it is, and this process
+// spends little processor time (the bounds below). The test does nothing meanwhile, so the time is
+// the engine's. What the last key still brings falls in the period, as it does for the user who
+// stops typing: a few seconds of looks at the focused field at full pace and one walk of the
+// window for its text; a shorter period weighs that more against the same bounds (the figure is
+// scaled to 90 s). A loop that never sleeps, a poll that never slows, a walk made again and again
+// or a suggestion made again costs more. The time is the process's own (user and system), which
+// other work on the machine does not add to.
 class IdleDesktop : public QuietDesktop {
 protected:
     // Types a greeting into a new document; with `offered` the suggestion that follows is on
@@ -271,11 +290,12 @@ protected:
     };
     Quiet stayQuiet(const char* label)
     {
-        const double seconds = qEnvironmentVariableIntValue("QB_IDLE_SECONDS") > 0 ? qEnvironmentVariableIntValue("QB_IDLE_SECONDS") : 25;
+        const double seconds = qEnvironmentVariableIntValue("QB_IDLE_SECONDS") > 0 ? qEnvironmentVariableIntValue("QB_IDLE_SECONDS") : 90;
         const int askedBefore = offer->asked;
         const QRect frameBefore = suggestionWindowOnScreen();
         const double cpuBefore = cpuSecondsOfThisProcess();
         const auto threadsBefore = cpuSecondsByThread();
+        const auto switchesBefore = switchesByThread();
         Quiet quiet;
         const QString onScreen = engineShows() ? suggestion() : QString();
         // The test itself never wakes the process meanwhile: the main thread sleeps in its event
@@ -300,23 +320,34 @@ protected:
         quiet.windowKept = suggestionWindowOnScreen() == frameBefore;
         std::printf("[ measured ] %s %s %.0f s: %d completion requests, %d suggestions replaced or hidden, %.2f CPU seconds\n",
                     label, GetParam().name, elapsed, quiet.asked, quiet.replaced, cpu);
+        const auto switchesAfter = switchesByThread();
         for (const auto& [name, after] : cpuSecondsByThread()) {
             const auto before = threadsBefore.find(name);
             const double used = after - (before == threadsBefore.end() ? 0.0 : before->second);
-            if (used >= 0.01)
-                std::printf("[ measured ]   thread %s: %.2f CPU seconds\n", name.toUtf8().constData(), used);
+            const auto switchedBefore = switchesBefore.find(name);
+            const auto switchedAfter = switchesAfter.find(name);
+            const long long switched = (switchedAfter == switchesAfter.end() ? 0 : switchedAfter->second)
+                - (switchedBefore == switchesBefore.end() ? 0 : switchedBefore->second);
+            if (used >= 0.01 || switched > 0)
+                std::printf("[ measured ]   thread %s: %.2f CPU seconds, %lld wake-ups\n", name.toUtf8().constData(), used, switched);
         }
         return quiet;
     }
 };
 
-// CPU seconds per 90 s with nothing happening; the sanitizer build does the same work several
-// times slower.
+// CPU seconds per 90 s with nothing happening, with a suggestion shown and with nothing shown; the
+// sanitizer build does the same work several times slower.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kIdleCpuSecondsPer90s = 4.5;
+constexpr double kSanitizerSlowdown = 3.75;
 #else
-constexpr double kIdleCpuSecondsPer90s = 1.2;
+constexpr double kSanitizerSlowdown = 1;
 #endif
+// With nothing shown the program's target is 0.2 s; the walk of the window that follows the last
+// key (the text the keys may have changed elsewhere in it, read once) takes 0.1 to 0.15 s of it on
+// a busy machine, the rest of the period some 0.1 s, so the bound here is 0.35 s until that walk
+// costs less.
+constexpr double kIdleCpuSecondsPer90sShown = 0.5 * kSanitizerSlowdown;
+constexpr double kIdleCpuSecondsPer90sNothingShown = 0.35 * kSanitizerSlowdown;
 
 TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
 {
@@ -327,7 +358,7 @@ TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
     EXPECT_EQ(quiet.asked, 0) << "model work while nothing happened";
     EXPECT_EQ(quiet.replaced, 0) << "the suggestion on screen changed while nothing happened";
     EXPECT_TRUE(quiet.windowKept) << "the suggestion's window moved or went";
-    EXPECT_LE(quiet.cpuPer90s, kIdleCpuSecondsPer90s) << "the process kept a processor busy while nothing happened";
+    EXPECT_LE(quiet.cpuPer90s, kIdleCpuSecondsPer90sShown) << "the process kept a processor busy while nothing happened";
 }
 
 // The field watched and nothing shown (the completion source offered nothing for it): no
@@ -342,7 +373,7 @@ TEST_P(IdleDesktop, AWatchedFieldWithNothingShownStaysQuiet)
     EXPECT_EQ(quiet.asked, 0) << "model work while nothing happened";
     EXPECT_EQ(quiet.replaced, 0) << "something was shown while nothing happened";
     EXPECT_FALSE(suggestionOnScreen()) << "a suggestion appeared while nothing happened";
-    EXPECT_LE(quiet.cpuPer90s, kIdleCpuSecondsPer90s) << "the process kept a processor busy while nothing happened";
+    EXPECT_LE(quiet.cpuPer90s, kIdleCpuSecondsPer90sNothingShown) << "the process kept a processor busy while nothing happened";
 }
 
 const RealApp kIdleApps[] = {

@@ -36,10 +36,11 @@ protected:
         job();
     }
 
-    // The composer focused and watched, then its application names no focus (announcing
-    // nothing): a poll's look finds it so, and the loss waits out its grace.
+    // The composer focused (the user clicks into it) and watched, then its application names no
+    // focus (announcing nothing): a poll's look finds it so, and the loss waits out its grace.
     void loseTheFocusUnannounced()
     {
+        pressKey(); // the click: the poll is at full pace
         desk.focus(*composer);
         loop.runUntilIdle();
         while (!looks.empty()) {

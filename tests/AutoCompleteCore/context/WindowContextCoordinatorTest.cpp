@@ -515,6 +515,53 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileTheWindowChurns
     EXPECT_EQ(c->periodicChurnStreak(), 0);
 }
 
+// A walk that runs out of time (the application answers slowly on a loaded machine) is not made
+// again every 5 s while nobody types: its retries come further apart, as a changing window's do,
+// and a whole reading or the user's next key brings the 5 s pace back.
+TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileItsWalksRunOutOfTime)
+{
+    auto c = make();
+    Layout l = documentWindow(desk, QStringLiteral("Body"), QStringLiteral("Saved"));
+    focusOn(*c, l);
+    double idle = 10;
+    c->startRefreshTimer(l.app->pid(), [] { return true; }, [&] { return idle; },
+                         [](auto done) { done(Coordinator::FocusedFieldSnapshot{}); });
+    // The walks read for the time given them; the ticks come every 5 s of the loop's time after.
+    auto walksIn = [&](int ticks) {
+        std::vector<int> at;
+        for (int t = 1; t <= ticks; ++t) {
+            const quint64 before = c->refreshGeneration();
+            loop.advance(5);
+            settle(*c);
+            if (c->refreshGeneration() != before)
+                at.push_back(t);
+        }
+        return at;
+    };
+    l.app->readLatency = 0.05; // every walk is cut short
+    // Cut short: 5, 10, 20, 40 s apart, then about every 40 s.
+    const std::vector<int> cut = walksIn(40);
+    ASSERT_GE(cut.size(), 5u);
+    EXPECT_EQ((std::vector<int>{cut[1] - cut[0], cut[2] - cut[1], cut[3] - cut[2], cut[4] - cut[3]}), (std::vector<int>{1, 2, 4, 8}));
+    EXPECT_LE(cut.size(), 9u) << "walks cut short were retried too often";
+
+    // Whole readings again: one that reads as the one before it brings the 5 s pace back (the
+    // first differs from the readings cut short, as a changing window does).
+    l.app->readLatency = 0;
+    const std::vector<int> whole = walksIn(24);
+    ASSERT_GE(whole.size(), 4u);
+    EXPECT_EQ(whole.back() - whole[whole.size() - 2], 1);
+
+    // Cut short again, then a key: the 5 s pace is back at once.
+    l.app->readLatency = 0.05;
+    walksIn(4);
+    idle = 2.9;
+    loop.advance(5);
+    EXPECT_EQ(c->periodicChurnStreak(), 0);
+    idle = 10;
+    EXPECT_EQ(walksIn(1), (std::vector<int>{1}));
+}
+
 // While the window's application announces no change, the timer's refreshes neither walk the
 // window nor read the focused field again, though the user keeps at work (a key 4 s before each
 // tick); the first change announced brings both back.
