@@ -94,7 +94,8 @@ TEST(VocabularyCacheFile, ADamagedCopyIsSetAsideAndBuiltAgain)
         std::function<QByteArray(QByteArray)> damage;
     } cases[] = {
         {"cut short", [](QByteArray b) { return b.left(b.size() / 2); }},
-        {"one byte changed", [](QByteArray b) { b[b.size() / 3] = char(b[b.size() / 3] ^ 0x20); return b; }},
+        // In the last token's text, which only the check can tell.
+        {"one byte changed", [](QByteArray b) { b[b.size() - 6] = char(b[b.size() - 6] ^ 0x20); return b; }},
         {"empty", [](QByteArray) { return QByteArray(); }},
         {"another file", [](QByteArray) { return QByteArray("{\"files\": []}\n"); }},
     };
