@@ -34,6 +34,7 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 
+// Its size is even, so the UTF-16 texts after it lie at even offsets.
 struct Header {
     char magic[8];
     quint32 version;
@@ -41,6 +42,8 @@ struct Header {
     Stamp stamp;
     quint32 lowerUnits, wordUnits, entryCount, reserved;
 };
+
+static_assert(sizeof(Header) % 2 == 0);
 
 std::optional<Stamp> stampOf(const QString& path)
 {
@@ -141,16 +144,18 @@ std::shared_ptr<WordList> decode(const QByteArray& body, const QString& listPath
         + qint64(h.entryCount) * qint64(sizeof(WordList::Entry));
     if (expected != body.size())
         return nullptr;
-    const char* at = body.constData() + sizeof h;
+    // The texts stay in the copy's bytes (UTF-16 at even offsets of an allocation), not copied
+    // out: a start then touches only the memory it read the copy into.
+    auto list = std::make_shared<WordList>();
+    list->keptCopy = body;
+    const char* at = list->keptCopy.constData() + sizeof h;
     const auto text = [&at](quint32 units) {
-        QString s(qsizetype(units), Qt::Uninitialized);
-        std::memcpy(s.data(), at, std::size_t(units) * 2);
+        const QString s = QString::fromRawData(reinterpret_cast<const QChar*>(at), qsizetype(units));
         at += std::size_t(units) * 2;
         return s;
     };
     if (text(h.pathUnits) != listPath)
         return nullptr;
-    auto list = std::make_shared<WordList>();
     list->lowerText = text(h.lowerUnits);
     list->wordText = text(h.wordUnits);
     list->entries.resize(h.entryCount);

@@ -23,6 +23,8 @@ struct WordList {
     };
     QString lowerText;
     QString wordText;
+    // A list read back from its kept copy: the copy's bytes, which the two texts are views of.
+    QByteArray keptCopy;
     std::vector<Entry> entries; // sorted by (lower-cased form, word); no two equal
 
     QStringView lower(const Entry& e) const { return QStringView(lowerText).mid(e.lowerAt, e.lowerLength); }
