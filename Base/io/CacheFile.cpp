@@ -1,11 +1,13 @@
 #include "Base/io/CacheFile.h"
 
-#include "Base/io/DamagedFile.h"
-
 #include <QFile>
 #include <QFileInfo>
 
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,14 +31,51 @@ quint32 checkOf(const char* data, qsizetype size)
     return quint32(crc);
 }
 
+// The whole regular file at `path`, read straight into one allocation of its size (a cache file
+// is megabytes: no second copy); an error code otherwise (kNotRegularFile, EFBIG above maxBytes,
+// or the errno of the failed call).
+Expected<QByteArray, int> readWhole(const QString& path, qint64 maxBytes)
+{
+    // Opened without blocking: a named pipe at the path must not hold the reader.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return unexpected(errno);
+    const auto fail = [fd](int code) {
+        ::close(fd);
+        return unexpected(code);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(kNotRegularFile);
+    if (st.st_size > maxBytes)
+        return fail(EFBIG);
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + at, std::size_t(bytes.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        if (n == 0)
+            break;
+        at += n;
+    }
+    ::close(fd);
+    bytes.truncate(at); // cut short while read: the check tells
+    return bytes;
+}
+
 } // namespace
 
 CacheFileRead readCacheFile(const QString& path, qint64 maxBytes)
 {
     CacheFileRead out;
-    auto read = readFile(path, maxBytes);
+    auto read = readWhole(path, maxBytes);
     if (!read) {
-        if (read.error().code == ENOENT || read.error().code == ENOTDIR || isPermissionError(read.error()))
+        if (read.error() == ENOENT || read.error() == ENOTDIR || read.error() == EACCES || read.error() == EPERM)
             return out;
         out.state = CacheFileRead::State::damaged;
         return out;
