@@ -271,7 +271,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
                                    .arg(m_config.nGpuLayers)
                                    .arg(m_config.nThreads)
                                    .arg(m_config.nCtx)
-                                   .arg(fromEarlyLoad ? QStringLiteral(" (model, context and caches from the early load)")
+                                   .arg(fromEarlyLoad ? QStringLiteral(" (model and context from the early load)")
                                                       : QString()));
     };
     LoadedModel loaded;
@@ -305,7 +305,7 @@ base::Expected<void, LlamaError> LlamaService::loadModel()
     const auto promptThreads = std::int32_t(llama_n_threads_batch(m_ctx.get()));
     measureTokenThreads(promptThreads);
     useThreads(promptThreads, firstGenerationThreads(promptThreads));
-    m_caches = std::move(loaded.caches);
+    m_caches.reset(m_vocab, m_config.cacheFolder);
     m_fileCheck.rememberLoaded(m_config.modelPath);
     m_isReady = true;
     return {};
@@ -396,7 +396,7 @@ void LlamaService::unload()
     m_vocab = nullptr;
     m_isReady = false;
     m_contextSize = 0;
-    m_caches.clear();
+    m_caches.reset();
     m_gemma4BiasCache.reset();
     m_encoder.forgetEncodedTokens();
     llama_backend_free();

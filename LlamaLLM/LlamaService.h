@@ -18,6 +18,7 @@
 #include "LlamaLLM/SamplerChain.h"
 #include "LlamaLLM/TokenFilters.h"
 #include "LlamaLLM/TokenThreadProbe.h"
+#include "LlamaLLM/VocabularyCacheFile.h"
 #include "LlamaLLM/VocabularyCaches.h"
 
 #include "Base/Expected.h"
@@ -118,7 +119,11 @@ public:
     // Where the last generate() spent its time: decoding its tokens and choosing them.
     const GenerationTimings& lastGenerationTimings() const { return m_generationTimings; }
     const ShortlistSampler::Stats& samplingStats() const { return m_shortlist.stats(); }
-    const VocabularyCaches& vocabularyCaches() const { return m_caches; }
+    // The loaded vocabulary's caches, made on the first call after a load (read back from the
+    // configuration's cache folder, or built and kept there: LazyVocabularyCaches); empty with no
+    // model loaded. Inference queue.
+    const VocabularyCaches& vocabularyCaches() { return m_caches.get(); }
+    bool vocabularyCachesMade() const { return m_caches.isMade(); }
     void setWordCompletionProvider(WordCompletionProvider provider) { m_wordCompletionProvider = std::move(provider); }
     const WordCompletionProvider& wordCompletionProvider() const { return m_wordCompletionProvider; }
 
@@ -211,7 +216,7 @@ private:
     std::atomic<double> m_modelWorkMs{0};
     std::atomic<std::int64_t> m_contextSize{0};
     PromptEncoder m_encoder;
-    VocabularyCaches m_caches;
+    LazyVocabularyCaches m_caches;
     std::optional<std::vector<llama_logit_bias>> m_gemma4BiasCache;
     WordCompletionProvider m_wordCompletionProvider;
 

@@ -76,6 +76,9 @@ struct LlamaServiceConfig {
     // (samplerSeedFromEnvironment), and without it draws a fresh random seed for every chain.
     std::optional<std::uint32_t> samplerSeed;
     ModelFileCheckOptions modelCheck;
+    // Where what is derived from the model file is kept built (its vocabulary caches); empty:
+    // nothing is kept, it is derived at each load when first needed.
+    QString cacheFolder;
 };
 
 // Per-request overrides; an absent field keeps the configuration's value.

@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
-#include <future>
-
 namespace qb::llm {
 
 llama_model_params serviceModelParams(const LlamaServiceConfig& config)
@@ -48,11 +46,6 @@ LoadedModel loadModelAndContext(const LlamaServiceConfig& config, const std::fun
     loaded.modelMs = timer.elapsed();
     if (!loaded.model)
         return loaded;
-    // The caches need only the vocabulary: they are built while the context is created (its
-    // key-value memory allocated and cleared, its graphs reserved), which takes as long again on
-    // one thread. The future's destructor joins them on every way out, exceptions included.
-    const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
-    std::future<VocabularyCaches> caches = std::async(std::launch::async, [vocab] { return VocabularyCaches::build(vocab); });
     if (beforeContext)
         beforeContext();
     {
@@ -61,9 +54,6 @@ LoadedModel loadModelAndContext(const LlamaServiceConfig& config, const std::fun
         loaded.context.reset(llama_init_from_model(loaded.model.get(), params));
     }
     loaded.contextMs = timer.elapsed() - loaded.modelMs;
-    VocabularyCaches built = caches.get();
-    if (loaded.context)
-        loaded.caches = std::move(built);
     return loaded;
 }
 

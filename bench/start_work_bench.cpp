@@ -5,7 +5,10 @@
 //                    every load of the model builds: the model file's figure includes it);
 //  - token caches:   VocabularyCaches::build, the per-token facts of the vocabulary; the process's
 //                    first build is shown apart (it also pays for first use of the Unicode tables);
+//  - token caches (read back): the same caches read back from their copy in a cache folder, the
+//                    vocabulary's digest (their key) included: what a start pays once they are kept;
 //  - word list:      the spell checker's first word completion (the word list read and sorted);
+//  - word list (read back): the same with the sorted list read back from its copy in a cache folder;
 //  - whole command:  quillbolt-complete on one text, spawn to exit (user + system CPU of the child).
 // Medians (and the CPU time's minimum, the least disturbed run) over the rounds; the machine's load
 // is printed before and after. Pin it to one CPU nothing else uses:
@@ -16,12 +19,14 @@
 #include "BenchSupport.h"
 
 #include "LlamaLLM/LlamaServiceLog.h"
+#include "LlamaLLM/VocabularyCacheFile.h"
 #include "LlamaLLM/VocabularyCaches.h"
 #include "Platform/linux/HunspellSpellChecker.h"
 
 #include "Base/io/Resources.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <llama-cpp.h>
 
@@ -94,7 +99,8 @@ int main(int argc, char** argv)
     const QByteArray path = model.toUtf8();
 
     std::vector<double> modelCpu, modelWall, vocabCpu, vocabWall, buildCpu, buildWall, wordsCpu, wordsWall,
-        commandCpu, commandWall, firstBuildCpu, firstBuildWall;
+        commandCpu, commandWall, firstBuildCpu, firstBuildWall, readBackCpu, readBackWall, keptWordsCpu, keptWordsWall;
+    QTemporaryDir kept;
     std::printf("model %s, %d rounds, CPUs in the affinity mask %d\nload before: %s\n", qPrintable(model), rounds,
                 bench::affinityCpuCount(), qPrintable(bench::machineLoadText()));
     for (int round = 0; round < rounds; ++round) {
@@ -120,6 +126,27 @@ int main(int argc, char** argv)
             c = measure([&] { (void)llm::VocabularyCaches::build(vocab); });
             (round == 0 && repeat == 0 ? firstBuildCpu : buildCpu).push_back(c.cpuMs);
             (round == 0 && repeat == 0 ? firstBuildWall : buildWall).push_back(c.wallMs);
+        }
+
+        // The kept copy is written by the first read (a build), then read back.
+        (void)llm::loadVocabularyCaches(kept.path(), llm::vocabularyDigest(vocab), [vocab] { return llm::VocabularyCaches::build(vocab); });
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            c = measure([&] {
+                (void)llm::loadVocabularyCaches(kept.path(), llm::vocabularyDigest(vocab),
+                                                [vocab] { return llm::VocabularyCaches::build(vocab); });
+            });
+            readBackCpu.push_back(c.cpuMs);
+            readBackWall.push_back(c.wallMs);
+        }
+
+        (void)platform::HunspellSpellChecker::ofSystem(kept.path())->completions(QStringLiteral("hello"), std::nullopt);
+        for (int repeat = 0; repeat < 7; ++repeat) {
+            c = measure([&] {
+                const auto checker = platform::HunspellSpellChecker::ofSystem(kept.path());
+                (void)checker->completions(QStringLiteral("hello"), std::nullopt);
+            });
+            keptWordsCpu.push_back(c.cpuMs);
+            keptWordsWall.push_back(c.wallMs);
         }
 
         for (int repeat = 0; repeat < 7; ++repeat) {
@@ -158,7 +185,9 @@ int main(int argc, char** argv)
     row("vocabulary data", vocabCpu, vocabWall);
     row("token caches (built)", buildCpu, buildWall);
     row("token caches (1st)", firstBuildCpu, firstBuildWall);
+    row("token caches (read)", readBackCpu, readBackWall);
     row("word list", wordsCpu, wordsWall);
+    row("word list (read back)", keptWordsCpu, keptWordsWall);
     row("quillbolt-complete", commandCpu, commandWall);
     std::printf("load after: %s\n", qPrintable(bench::machineLoadText()));
     llama_backend_free();

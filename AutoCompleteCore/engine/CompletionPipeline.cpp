@@ -88,6 +88,7 @@ llm::LlamaServiceConfig CompletionPipeline::serviceConfig(const Options& options
     c.confidenceStopGap = std::clamp(options.confidenceStopGapOverride.value_or(0.35f), 0.05f, 3.0f);
     c.samplerSeed = std::nullopt;
     c.modelCheck = options.modelCheck;
+    c.cacheFolder = options.cacheFolder;
     return c;
 }
 

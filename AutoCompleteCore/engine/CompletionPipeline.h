@@ -102,6 +102,8 @@ public:
         // How the model file is vetted before it is loaded (known digests, the memory of files
         // that loaded before, the checking helper).
         llm::ModelFileCheckOptions modelCheck;
+        // Where what is derived from the model file is kept built (LlamaServiceConfig::cacheFolder).
+        QString cacheFolder;
     };
 
     struct SpeculativeResult {

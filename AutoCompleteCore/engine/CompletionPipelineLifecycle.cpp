@@ -124,6 +124,11 @@ void CompletionPipeline::loadAndWarmUp(const LoadFailure& fail, const LoadReport
     if (auto checker = m_services.spellChecker)
         QThreadPool::globalInstance()->start([checker] { (void)checker->completions(QStringLiteral("hello"), std::nullopt); });
     report(std::nullopt);
+    // A start that warms the model up also makes the vocabulary's caches now, on this queue before
+    // any request, rather than on the first request's path; a caller with one request to make
+    // has them made when that request first needs them.
+    if (m_warmUp)
+        (void)m_llama->vocabularyCaches();
 }
 
 void CompletionPipeline::unloadAsync(std::function<void()> done)

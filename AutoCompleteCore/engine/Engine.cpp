@@ -74,6 +74,7 @@ Engine::Engine(Private, Platform platform, Settings settings)
         o.continueAfterSentenceEnd = m_settings.continueAfterSentenceEnd;
         o.format = m_settings.modelFormat;
         o.modelCheck = m_settings.modelCheck;
+        o.cacheFolder = m_settings.cacheFolder;
         auto services = m_platform.pipelineServices;
         services.mainLoop = &m_loop;
         m_pipeline = CompletionPipeline::create(o, std::move(services));

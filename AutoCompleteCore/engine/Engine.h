@@ -133,6 +133,8 @@ public:
         // Taps on the key-monitor thread (QUILLBOLT_OFFMAIN_TAP not "0").
         bool offMainTap = true;
         llm::ModelFileCheckOptions modelCheck;
+        // Where what is derived from the model file is kept built; empty: nothing kept.
+        QString cacheFolder;
     };
 
     static std::shared_ptr<Engine> create(Platform platform, Settings settings);

@@ -1,5 +1,7 @@
 #include "Platform/linux/HunspellSpellChecker.h"
 
+#include "Platform/linux/WordList.h"
+
 #include "Base/log/Logger.h"
 
 #include <hunspell/hunspell.hxx>
@@ -29,20 +31,6 @@ struct HunspellSpellChecker::Dictionary {
     std::mutex mutex; // Hunspell is not thread-safe
     std::unique_ptr<Hunspell> hunspell;
     std::string encoding; // the dictionary's SET, e.g. "UTF-8", "ISO8859-1"
-};
-
-struct HunspellSpellChecker::WordList {
-    // Every word's lower-cased form and the word as listed, each a slice of one of two shared
-    // texts (a list of ~100 k words is two allocations instead of two per word).
-    struct Entry {
-        quint32 lowerAt, lowerLength, wordAt, wordLength;
-    };
-    QString lowerText;
-    QString wordText;
-    std::vector<Entry> entries; // sorted by (lower-cased form, word); no two equal
-
-    QStringView lower(const Entry& e) const { return QStringView(lowerText).mid(e.lowerAt, e.lowerLength); }
-    QStringView word(const Entry& e) const { return QStringView(wordText).mid(e.wordAt, e.wordLength); }
 };
 
 namespace {
@@ -88,63 +76,21 @@ std::string encodeFor(const QString& word, const std::string& encoding)
     return out;
 }
 
-// `text` lower-cased as QString::toLower does it, one character at a time (its mapping does not
-// depend on a character's neighbours), with the ASCII lines of a word list done by a plain loop.
-QString lowerCasedLines(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    const QStringView all(text);
-    for (qsizetype at = 0; at < all.size();) {
-        qsizetype end = all.indexOf(u'\n', at);
-        end = end < 0 ? all.size() : end + 1;
-        const QStringView line = all.mid(at, end - at);
-        if (std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; })) {
-            const qsizetype from = out.size();
-            out.append(line);
-            for (QChar* c = out.data() + from; c != out.data() + out.size(); ++c)
-                if (c->unicode() >= 'A' && c->unicode() <= 'Z')
-                    *c = QChar(c->unicode() + 32);
-        } else {
-            out.append(line.toString().toLower());
-        }
-        at = end;
-    }
-    return out;
-}
-
-// Sorts `items` by merging the ascending runs they are already in. Word lists come sorted, by
-// their bytes or by a locale's collation, so their lower-cased forms fall into a few hundred long
-// runs: merging those compares far fewer pairs than sorting from scratch.
-template <typename T, typename Less> void sortNearlySorted(std::vector<T>& items, const Less& less)
-{
-    std::vector<std::size_t> bounds{0};
-    for (std::size_t i = 1; i < items.size(); ++i)
-        if (less(items[i], items[i - 1]))
-            bounds.push_back(i);
-    bounds.push_back(items.size());
-    while (bounds.size() > 2) {
-        std::vector<std::size_t> merged{0};
-        for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
-            if (r + 2 < bounds.size()) {
-                std::inplace_merge(items.begin() + std::ptrdiff_t(bounds[r]), items.begin() + std::ptrdiff_t(bounds[r + 1]),
-                                   items.begin() + std::ptrdiff_t(bounds[r + 2]), less);
-                merged.push_back(bounds[r + 2]);
-            } else {
-                merged.push_back(bounds[r + 1]);
-            }
-        }
-        bounds = std::move(merged);
-    }
-}
-
 } // namespace
 
-HunspellSpellChecker::HunspellSpellChecker(QString dictionaryFolder, QString wordListFolder, QString currentLanguage)
+HunspellSpellChecker::HunspellSpellChecker(QString dictionaryFolder, QString wordListFolder, QString currentLanguage,
+                                           QString cacheFolder)
     : m_dictionaryFolder(std::move(dictionaryFolder))
     , m_wordListFolder(std::move(wordListFolder))
     , m_currentLanguage(std::move(currentLanguage))
+    , m_cacheFolder(std::move(cacheFolder))
 {
+}
+
+std::shared_ptr<HunspellSpellChecker> HunspellSpellChecker::ofSystem(const QString& cacheFolder)
+{
+    return std::make_shared<HunspellSpellChecker>(QStringLiteral("/usr/share/hunspell"), QStringLiteral("/usr/share/dict"),
+                                                  QStringLiteral("en"), cacheFolder);
 }
 
 namespace {
@@ -289,7 +235,7 @@ std::shared_ptr<HunspellSpellChecker::Dictionary> HunspellSpellChecker::dictiona
     return d;
 }
 
-std::shared_ptr<const HunspellSpellChecker::WordList> HunspellSpellChecker::wordList(const QString& language) const
+std::shared_ptr<const WordList> HunspellSpellChecker::wordList(const QString& language) const
 {
     const QString path = wordListPathFor(language);
     if (path.isEmpty())
@@ -297,45 +243,7 @@ std::shared_ptr<const HunspellSpellChecker::WordList> HunspellSpellChecker::word
     std::lock_guard lock(m_registryMutex);
     if (const auto it = m_wordLists.constFind(path); it != m_wordLists.constEnd())
         return *it;
-    std::shared_ptr<WordList> list;
-    QFile file(path);
-    // Offsets into the list's text are 32-bit; real word lists are a few megabytes.
-    constexpr qint64 kMaxWordListBytes = 512ll * 1024 * 1024;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxWordListBytes) {
-        list = std::make_shared<WordList>();
-        list->wordText = QString::fromUtf8(file.readAll());
-        list->lowerText = straightApostrophes(lowerCasedLines(list->wordText));
-        list->entries.reserve(std::size_t(list->wordText.count(u'\n')) + 1);
-        // Lower-casing may change a line's length (one letter can become two), so the lines of
-        // the two texts are found each in its own; both have the same line breaks.
-        const QStringView words(list->wordText), lowers(list->lowerText);
-        for (qsizetype at = 0, lowerAt = 0; at <= words.size() && lowerAt <= lowers.size();) {
-            const auto lineEnd = [](QStringView text, qsizetype from) {
-                const qsizetype end = text.indexOf(u'\n', from);
-                return end < 0 ? text.size() : end;
-            };
-            const qsizetype end = lineEnd(words, at), lowerEnd = lineEnd(lowers, lowerAt);
-            const QStringView word = words.mid(at, end - at).trimmed();
-            const QStringView lower = lowers.mid(lowerAt, lowerEnd - lowerAt).trimmed();
-            // Possessive forms ("Paris's") are not completions of a word.
-            if (!word.isEmpty() && !word.endsWith(QLatin1String("'s"))) {
-                list->entries.push_back({quint32(lower.data() - lowers.data()), quint32(lower.size()),
-                                         quint32(word.data() - words.data()), quint32(word.size())});
-            }
-            at = end + 1;
-            lowerAt = lowerEnd + 1;
-        }
-        sortNearlySorted(list->entries, [&l = *list](const WordList::Entry& a, const WordList::Entry& b) {
-            const int byLower = l.lower(a).compare(l.lower(b));
-            return byLower != 0 ? byLower < 0 : l.word(a).compare(l.word(b)) < 0;
-        });
-        const auto key = [&l = *list](const WordList::Entry& e) { return std::pair(l.lower(e), l.word(e)); };
-        list->entries.erase(std::unique(list->entries.begin(), list->entries.end(),
-                                        [&](const WordList::Entry& a, const WordList::Entry& b) { return key(a) == key(b); }),
-                            list->entries.end());
-    } else {
-        base::Logger::warn(QStringLiteral("[SPELL] Cannot read word list %1").arg(path));
-    }
+    std::shared_ptr<const WordList> list = loadWordList(path, m_cacheFolder);
     m_wordLists.insert(path, list);
     return list;
 }

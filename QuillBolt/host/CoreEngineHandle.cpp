@@ -60,6 +60,7 @@ core::Engine::Settings CoreEngineHandle::settingsFor(const EngineCreation& c)
     s.latchAuthorityDisabled = c.latchAuthorityDisabled;
     s.offMainTap = qEnvironmentVariable("QUILLBOLT_OFFMAIN_TAP") != QLatin1String("0");
     s.modelCheck.verifiedFilesPath = c.verifiedModelsPath;
+    s.cacheFolder = c.cacheFolder;
     return s;
 }
 

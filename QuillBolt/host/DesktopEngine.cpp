@@ -3,6 +3,7 @@
 #include "AutoCompleteCore/context/ContextInspectorManager.h"
 #include "AutoCompleteCore/overlay/ProcessOverlays.h"
 #include "Base/defaults/UserDefaults.h"
+#include "Base/io/Paths.h"
 #include "Base/log/Logger.h"
 #include "Base/runtime/NotificationCenter.h"
 #include "Base/runtime/SerialQueue.h"
@@ -50,7 +51,7 @@ public:
         services.userAccount = std::make_shared<platform::LinuxUserAccount>();
         services.hardwareInfo = std::make_shared<platform::LinuxHardwareInfo>();
         services.sentenceTokenizer = std::make_shared<platform::IcuSentenceTokenizer>();
-        spellChecker = std::make_shared<platform::HunspellSpellChecker>();
+        spellChecker = platform::HunspellSpellChecker::ofSystem(base::io::cacheRoot());
         services.spellChecker = spellChecker;
     }
 
@@ -136,6 +137,7 @@ EngineFactory engineFactoryOver(base::MainLoop& loop, std::function<DesktopForEn
         // Model files that passed once are remembered across starts, so a start does not hash
         // and check the model again.
         c.verifiedModelsPath = llm::ModelFileCheck::standardMemoryPath();
+        c.cacheFolder = base::io::cacheRoot();
         return CoreEngineHandle::create(std::move(platform), c, state);
     };
 }

@@ -63,6 +63,8 @@ struct EngineCreation {
     // The memory of verified model files (llm::ModelFileCheck); empty: nothing remembered, so a
     // model that is not a known-good file is checked in the helper at every load.
     QString verifiedModelsPath;
+    // Where what is derived from the model file is kept built; empty: nothing kept.
+    QString cacheFolder;
     // The user default "SlowSurfaceSuppressionDisabled", read by the factory as the engine is made.
     bool latchAuthorityDisabled = false;
 };

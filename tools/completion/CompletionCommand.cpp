@@ -178,6 +178,10 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     if (!options.format)
         options.format = llm::ModelFormat::chatml;
     options.modelCheck.verifiedFilesPath = QString::fromStdString(verifiedModelsFile);
+    // What is kept built (the sorted word list, the model's vocabulary caches) lives beside the
+    // memory of verified files: the program's cache folder.
+    const QString cacheFolder = QFileInfo(options.modelCheck.verifiedFilesPath).absolutePath();
+    options.cacheFolder = cacheFolder;
     // One request and done: a warm-up encode would only make it wait.
     options.warmUp = false;
 
@@ -189,7 +193,7 @@ int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out
     services.userAccount = std::make_shared<platform::LinuxUserAccount>();
     services.hardwareInfo = std::make_shared<platform::LinuxHardwareInfo>();
     services.sentenceTokenizer = std::make_shared<platform::IcuSentenceTokenizer>();
-    services.spellChecker = std::make_shared<platform::HunspellSpellChecker>();
+    services.spellChecker = platform::HunspellSpellChecker::ofSystem(cacheFolder);
     // The request's first token reads the word list of the spell checker (word validation), which
     // the pipeline loads only once the model has loaded: beside the prompt's encode, where its
     // tens of milliseconds of reading and sorting take a CPU from the encode's threads, and every

@@ -26,8 +26,9 @@ constexpr int kDefaultWordBudget = 4;
 
 // args excludes the program name. Unless --verbose is given, llama.cpp's own logging is silenced
 // for the rest of the process (llama_log_set is process-wide). Model files that loaded are
-// remembered in `verifiedModelsFile` (see llm::ModelFileCheck); the first form keeps that memory
-// in the user's cache root.
+// remembered in `verifiedModelsFile` (see llm::ModelFileCheck), and what is kept built (the sorted
+// word list, the model's vocabulary caches) is kept in that file's folder; the first form keeps
+// both in the user's cache root.
 int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                          const std::string& defaultModelPath);
 int runCompletionCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

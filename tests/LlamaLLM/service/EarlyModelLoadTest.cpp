@@ -20,7 +20,7 @@ namespace {
 
 using Tokens = std::vector<LlamaService::Token>;
 
-const QString kTakenLine = QStringLiteral("(model, context and caches from the early load)");
+const QString kTakenLine = QStringLiteral("(model and context from the early load)");
 
 class EarlyModelLoadTest : public ::testing::Test {
 protected:

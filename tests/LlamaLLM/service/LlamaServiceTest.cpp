@@ -72,7 +72,11 @@ TEST_F(LlamaServiceTest, LoadUnloadAndReload)
     // Nothing decoded yet: no logits row to sample from is an error, not an abort.
     EXPECT_EQ(onQueue(*s, [&] { return s->generate({}).error(); }), LlamaError::notReady());
     EXPECT_EQ(s->contextSize(), 4096);
+    // The vocabulary's caches are made when first asked for, not by the load.
+    EXPECT_FALSE(s->vocabularyCachesMade());
+    EXPECT_FALSE(log.contains(QStringLiteral("[LOAD] Token caches")));
     EXPECT_FALSE(s->vocabularyCaches().empty());
+    EXPECT_TRUE(s->vocabularyCachesMade());
     EXPECT_TRUE(log.contains(QStringLiteral("[LOAD] flashAttn=off kvCache=f16 gpuLayers=0 threads=1 nCtx=4096")));
 
     ASSERT_TRUE(load(*s));

@@ -304,7 +304,7 @@ TEST(DesktopProgramSignalTest, AVerifiedChosenModelLoadsFirstAndTheEngineTakesTh
         process.waitForFinished();
         FAIL() << "the model did not load:\n" << (log + process.readAll()).toStdString();
     }
-    EXPECT_TRUE(log.contains("(model, context and caches from the early load)")) << log.toStdString();
+    EXPECT_TRUE(log.contains("(model and context from the early load)")) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(h.home.filePath("data/QuillBolt/model-load-in-progress.early")));
     ASSERT_EQ(::kill(h.programPid(), SIGTERM), 0);
     ASSERT_TRUE(process.waitForFinished(60000));
