@@ -473,9 +473,12 @@ TEST_F(KeyDesktop, AQueuedAcceptPressWithNothingToAcceptReachesTheApplicationOnc
         ASSERT_TRUE(s().waitFor([&] { return held.size() == 1; })) << "the first press started no insertion";
         ASSERT_TRUE(s().waitFor([&] { return handlers->queuedAcceptCount() == 1; })) << "the second press was not queued";
         if (c.typedOn) {
+            // The letter is in the application as well as seen by the tap, so that the settle
+            // below counts only its own letter.
             const auto seq = gate->keystrokeSeq();
+            const int letters = presses(XK_a);
             pressAsUser({}, XK_a);
-            ASSERT_TRUE(s().waitFor([&] { return gate->keystrokeSeq() > seq; }));
+            ASSERT_TRUE(s().waitFor([&] { return gate->keystrokeSeq() > seq && presses(XK_a) == letters + 1; }));
             suggestions.installSuggestion(QStringLiteral("again"), QString(), rev);
         } else {
             // The suggestion goes; the desktop may still hold the key back when the press goes back.
