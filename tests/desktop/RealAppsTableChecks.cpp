@@ -96,14 +96,16 @@ void RealAppsDesktop::expectDrawnWhereItLands(const OnScreen& seen, const QStrin
     const test::InkRows ghostRows{ghostRuns.front().top, ghostRuns.back().bottom};
     // The application's line of text in those columns (an application may draw more there,
     // further off: a tooltip, a ruler), once it has drawn the area the ghost's window left
-    // again: no run taller than two lines.
+    // again: no run taller than two lines, and none thinner than half the ghost's (a caret or an
+    // underline seen before the text itself is painted).
     const QRect columns(left, seen.line.top() - 60, firstColumns, seen.line.height() + 120);
     test::InkRows landed;
     QImage after;
     s().waitFor([&] {
         after = capture("landed");
         landed = test::runLike(test::inkRuns(after, columns, 40, seen.reference), ghostRows);
-        return !landed.empty() && landed.bottom - landed.top <= 2 * (seen.line.height() + 2);
+        return !landed.empty() && landed.bottom - landed.top <= 2 * (seen.line.height() + 2)
+            && 2 * (landed.bottom - landed.top) >= ghostRows.bottom - ghostRows.top;
     }, kWait);
     const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
     ASSERT_FALSE(landed.empty()) << step << ": the accepted text is not drawn where the ghost was"
