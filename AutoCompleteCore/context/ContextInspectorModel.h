@@ -1,8 +1,8 @@
 #pragma once
-// The developer inspector's presentation rules, free of widgets: one row per snapshot node with its
-// fate (the trace item that decided it), the labels and the output preview of the view, the
-// selection that survives refreshes of the same window, and the draft profile built from selected
-// rows. Pure; any thread.
+// What the developer inspector shows, kept apart from its widgets: a row for each node read from
+// the window with the rule that kept or dropped it, the header labels, the preview of the text
+// handed to the model, which rows stay selected while the window is read again, and a draft
+// profile made from the selected rows. Pure functions; any thread.
 #include "AutoCompleteCore/context/AppContextProfile.h"
 #include "AutoCompleteCore/context/ContextSnapshot.h"
 #include "AutoCompleteCore/context/ContextTransformResult.h"
@@ -44,8 +44,8 @@ struct ContextInspectorData {
 
 namespace ContextInspectorModel {
 
-// The window a selection belongs to: the application and the window's title, each with a stand-in
-// when missing, so a selection lasts while the same window is read again and goes with another.
+// Names the window the user's selection was made in (its application and title, a fixed word for
+// either when unknown); the inspector keeps the selection while this stays the same.
 QString selectionScopeKey(const ContextSnapshot& snapshot);
 // One row per node, in node order; a node both dropped and kept shows as dropped.
 std::vector<ContextInspectorRow> buildRows(const ContextSnapshot& snapshot, const ContextExtractionTrace& trace);
