@@ -84,13 +84,13 @@ QByteArray encode(const VocabularyCaches& c, const QByteArray& digest)
 
 // The caches in an intact copy's body when it holds those of the vocabulary with `digest` and is
 // consistent in itself; none otherwise.
-std::optional<VocabularyCaches> decode(const QByteArray& body, const QByteArray& digest)
+std::optional<VocabularyCaches> decode(QByteArrayView body, const QByteArray& digest)
 {
     constexpr float kNegInf = -std::numeric_limits<float>::infinity();
     Header h{};
     if (body.size() < qsizetype(sizeof h) || digest.size() != qsizetype(sizeof h.digest))
         return std::nullopt;
-    std::memcpy(&h, body.constData(), sizeof h);
+    std::memcpy(&h, body.data(), sizeof h);
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kFormatVersion
         || std::memcmp(h.digest, digest.constData(), sizeof h.digest) != 0)
         return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<VocabularyCaches> decode(const QByteArray& body, const QByteArray&
     if (expected != body.size())
         return std::nullopt;
     std::vector<TokenRecord> records(h.tokens);
-    const char* at = body.constData() + sizeof h;
+    const char* at = body.data() + sizeof h;
     std::memcpy(records.data(), at, records.size() * sizeof(TokenRecord));
     at += records.size() * sizeof(TokenRecord);
     const char* bytes = at;
@@ -178,7 +178,7 @@ VocabularyCaches loadVocabularyCaches(const QString& cacheFolder, const QByteArr
     if (!path.isEmpty()) {
         const base::io::CacheFileRead kept = base::io::readCacheFile(path, kMaxCacheBytes);
         if (kept.state == base::io::CacheFileRead::State::intact) {
-            if (std::optional<VocabularyCaches> read = decode(kept.body, digest)) {
+            if (std::optional<VocabularyCaches> read = decode(kept.body->view(), digest)) {
                 LlamaServiceLog::write(QStringLiteral("[LOAD] Token caches read back: %1 vocab").arg(read->size()));
                 if (source)
                     *source = VocabularyCachesSource::readBack;

@@ -6,18 +6,22 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace qb::base::io {
 namespace {
 
 constexpr qsizetype kCheckBytes = 4;
+// From this size on a copy goes in huge pages (2 MiB each on x86-64 and on arm64 with 4 KiB pages).
+constexpr qsizetype kHugePage = qsizetype(2) << 20;
+constexpr qsizetype kHugeFrom = kHugePage / 2;
 
 quint32 checkOf(const char* data, qsizetype size)
 {
@@ -31,10 +35,9 @@ quint32 checkOf(const char* data, qsizetype size)
     return quint32(crc);
 }
 
-// The whole regular file at `path`, read straight into one allocation of its size (a cache file
-// is megabytes: no second copy); an error code otherwise (kNotRegularFile, EFBIG above maxBytes,
-// or the errno of the failed call).
-Expected<QByteArray, int> readWhole(const QString& path, qint64 maxBytes)
+// The whole regular file at `path`, read straight into one allocation of its size; an error code
+// otherwise (kNotRegularFile, EFBIG above maxBytes, or the errno of the failed call).
+Expected<std::shared_ptr<CacheBytes>, int> readWhole(const QString& path, qint64 maxBytes)
 {
     // Opened without blocking: a named pipe at the path must not hold the reader.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -51,10 +54,12 @@ Expected<QByteArray, int> readWhole(const QString& path, qint64 maxBytes)
         return fail(kNotRegularFile);
     if (st.st_size > maxBytes)
         return fail(EFBIG);
-    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    auto bytes = std::make_shared<CacheBytes>(qsizetype(st.st_size));
+    if (bytes->size() != qsizetype(st.st_size))
+        return fail(ENOMEM);
     qsizetype at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + at, std::size_t(bytes.size() - at));
+    while (at < bytes->size()) {
+        const ssize_t n = ::read(fd, bytes->data() + at, std::size_t(bytes->size() - at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -64,32 +69,58 @@ Expected<QByteArray, int> readWhole(const QString& path, qint64 maxBytes)
         at += n;
     }
     ::close(fd);
-    bytes.truncate(at); // cut short while read: the check tells
+    bytes->truncate(at); // cut short while read: the check tells
     return bytes;
 }
 
 } // namespace
+
+CacheBytes::CacheBytes(qsizetype size) : m_size(size)
+{
+    if (size <= 0) {
+        m_size = 0;
+        return;
+    }
+    if (size < kHugeFrom) {
+        m_data = static_cast<char*>(std::malloc(std::size_t(size)));
+    } else {
+        const qsizetype rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        m_data = static_cast<char*>(std::aligned_alloc(std::size_t(kHugePage), std::size_t(rounded)));
+        // Only advice: without transparent huge pages the copy is in ordinary pages.
+        if (m_data)
+            ::madvise(m_data, std::size_t(rounded), MADV_HUGEPAGE);
+    }
+    if (!m_data)
+        m_size = 0;
+}
+
+CacheBytes::~CacheBytes()
+{
+    std::free(m_data);
+}
 
 CacheFileRead readCacheFile(const QString& path, qint64 maxBytes)
 {
     CacheFileRead out;
     auto read = readWhole(path, maxBytes);
     if (!read) {
-        if (read.error() == ENOENT || read.error() == ENOTDIR || read.error() == EACCES || read.error() == EPERM)
+        // No memory for it says nothing of the file: it is only not read this time.
+        if (read.error() == ENOENT || read.error() == ENOTDIR || read.error() == EACCES || read.error() == EPERM
+            || read.error() == ENOMEM)
             return out;
         out.state = CacheFileRead::State::damaged;
         return out;
     }
-    QByteArray& bytes = *read;
+    std::shared_ptr<CacheBytes>& bytes = *read;
     out.state = CacheFileRead::State::damaged;
-    if (bytes.size() < kCheckBytes)
+    if (bytes->size() < kCheckBytes)
         return out;
-    const qsizetype bodySize = bytes.size() - kCheckBytes;
+    const qsizetype bodySize = bytes->size() - kCheckBytes;
     quint32 stored = 0;
-    std::memcpy(&stored, bytes.constData() + bodySize, sizeof stored);
-    if (stored != checkOf(bytes.constData(), bodySize))
+    std::memcpy(&stored, bytes->data() + bodySize, sizeof stored);
+    if (stored != checkOf(bytes->data(), bodySize))
         return out;
-    bytes.truncate(bodySize);
+    bytes->truncate(bodySize);
     out.state = CacheFileRead::State::intact;
     out.body = std::move(bytes);
     return out;

@@ -11,9 +11,36 @@
 #include "Base/io/FileOps.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <algorithm>
+#include <memory>
+
 namespace qb::base::io {
+
+// The bytes of a cache file read back, in an allocation of their own. A copy of megabytes is put
+// in huge pages where the system gives them, so that reading it back costs a few page faults
+// rather than one per 4 KiB page: on a virtual machine each fault is an exit to the host, and
+// faulting in a fresh 5 MiB buffer cost ten times what reading the file did.
+class CacheBytes {
+public:
+    explicit CacheBytes(qsizetype size);
+    ~CacheBytes();
+    CacheBytes(const CacheBytes&) = delete;
+    CacheBytes& operator=(const CacheBytes&) = delete;
+
+    char* data() { return m_data; }
+    const char* data() const { return m_data; }
+    qsizetype size() const { return m_size; }
+    QByteArrayView view() const { return QByteArrayView(m_data, m_size); }
+    // Keeps the first `size` bytes (never more than there are).
+    void truncate(qsizetype size) { m_size = std::min(m_size, size); }
+
+private:
+    char* m_data = nullptr;
+    qsizetype m_size = 0;
+};
 
 struct CacheFileRead {
     enum class State {
@@ -22,7 +49,8 @@ struct CacheFileRead {
         damaged, // a file, but not one this program wrote whole: set it aside
     };
     State state = State::missing;
-    QByteArray body;
+    // What was written (intact only); readers that keep views into it keep this pointer.
+    std::shared_ptr<const CacheBytes> body;
 };
 
 // Reads the cache file at `path` and checks it; a file above `maxBytes` is damaged.

@@ -24,7 +24,7 @@ constexpr qint64 kMaxCacheBytes = 6 * kMaxWordListBytes;
 
 constexpr char kMagic[8] = {'Q', 'B', 'W', 'O', 'R', 'D', 'S', '\0'};
 // Raised whenever the list's building or this layout changes: a copy of another version is built again.
-constexpr quint32 kFormatVersion = 1;
+constexpr quint32 kFormatVersion = 2;
 
 // The list file as the kept copy knows it: a change of its content changes its size or its
 // change times.
@@ -34,7 +34,8 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 
-// Its size is even, so the UTF-16 texts after it lie at even offsets.
+// The entries follow the header, then the texts: its size is a multiple of the entries' alignment
+// and theirs of two, so both are read in place.
 struct Header {
     char magic[8];
     quint32 version;
@@ -43,7 +44,7 @@ struct Header {
     quint32 lowerUnits, wordUnits, entryCount, reserved;
 };
 
-static_assert(sizeof(Header) % 2 == 0);
+static_assert(sizeof(Header) % alignof(WordList::Entry) == 0 && sizeof(WordList::Entry) % 2 == 0);
 
 std::optional<Stamp> stampOf(const QString& path)
 {
@@ -124,31 +125,33 @@ QByteArray encode(const WordList& list, const QString& listPath, const Stamp& st
     body.reserve(qsizetype(sizeof h) + 2 * (listPath.size() + list.lowerText.size() + list.wordText.size())
                  + qsizetype(list.entries.size() * sizeof(WordList::Entry)));
     body.append(reinterpret_cast<const char*>(&h), sizeof h);
+    body.append(reinterpret_cast<const char*>(list.entries.data()), qsizetype(list.entries.size() * sizeof(WordList::Entry)));
     for (const QString* text : {&listPath, &list.lowerText, &list.wordText})
         body.append(reinterpret_cast<const char*>(text->utf16()), text->size() * 2);
-    body.append(reinterpret_cast<const char*>(list.entries.data()), qsizetype(list.entries.size() * sizeof(WordList::Entry)));
     return body;
 }
 
 // The list in an intact copy's body, when the copy is of `listPath` as `stamp` tells it and
 // consistent in itself; none otherwise.
-std::shared_ptr<WordList> decode(const QByteArray& body, const QString& listPath, const Stamp& stamp)
+std::shared_ptr<WordList> decode(std::shared_ptr<const base::io::CacheBytes> body, const QString& listPath,
+                                 const Stamp& stamp)
 {
     Header h{};
-    if (body.size() < qsizetype(sizeof h))
+    if (body->size() < qsizetype(sizeof h))
         return nullptr;
-    std::memcpy(&h, body.constData(), sizeof h);
+    std::memcpy(&h, body->data(), sizeof h);
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kFormatVersion || !(h.stamp == stamp))
         return nullptr;
-    const qint64 expected = qint64(sizeof h) + 2 * (qint64(h.pathUnits) + h.lowerUnits + h.wordUnits)
-        + qint64(h.entryCount) * qint64(sizeof(WordList::Entry));
-    if (expected != body.size())
+    const qint64 expected = qint64(sizeof h) + qint64(h.entryCount) * qint64(sizeof(WordList::Entry))
+        + 2 * (qint64(h.pathUnits) + h.lowerUnits + h.wordUnits);
+    if (expected != body->size())
         return nullptr;
-    // The texts stay in the copy's bytes (UTF-16 at even offsets of an allocation), not copied
-    // out: a start then touches only the memory it read the copy into.
+    // The entries and texts stay in the copy's bytes (an allocation of its own, so aligned for
+    // both), not copied out: a start then touches only the memory it read the copy into.
     auto list = std::make_shared<WordList>();
-    list->keptCopy = body;
-    const char* at = list->keptCopy.constData() + sizeof h;
+    const char* at = body->data() + sizeof h;
+    list->entries = std::span(reinterpret_cast<const WordList::Entry*>(at), h.entryCount);
+    at += std::size_t(h.entryCount) * sizeof(WordList::Entry);
     const auto text = [&at](quint32 units) {
         const QString s = QString::fromRawData(reinterpret_cast<const QChar*>(at), qsizetype(units));
         at += std::size_t(units) * 2;
@@ -158,11 +161,10 @@ std::shared_ptr<WordList> decode(const QByteArray& body, const QString& listPath
         return nullptr;
     list->lowerText = text(h.lowerUnits);
     list->wordText = text(h.wordUnits);
-    list->entries.resize(h.entryCount);
-    std::memcpy(list->entries.data(), at, list->entries.size() * sizeof(WordList::Entry));
     for (const WordList::Entry& e : list->entries)
         if (qint64(e.lowerAt) + e.lowerLength > h.lowerUnits || qint64(e.wordAt) + e.wordLength > h.wordUnits)
             return nullptr;
+    list->keptCopy = std::move(body);
     return list;
 }
 
@@ -173,7 +175,8 @@ WordList WordList::fromText(const QByteArray& utf8)
     WordList list;
     list.wordText = QString::fromUtf8(utf8);
     list.lowerText = straightApostrophes(lowerCasedLines(list.wordText));
-    list.entries.reserve(std::size_t(list.wordText.count(u'\n')) + 1);
+    std::vector<Entry>& entries = list.builtEntries;
+    entries.reserve(std::size_t(list.wordText.count(u'\n')) + 1);
     // Lower-casing may change a line's length (one letter can become two), so the lines of the
     // two texts are found each in its own; both have the same line breaks.
     const QStringView words(list.wordText), lowers(list.lowerText);
@@ -187,20 +190,20 @@ WordList WordList::fromText(const QByteArray& utf8)
         const QStringView lower = lowers.mid(lowerAt, lowerEnd - lowerAt).trimmed();
         // Possessive forms ("Paris's") are not completions of a word.
         if (!word.isEmpty() && !word.endsWith(QLatin1String("'s"))) {
-            list.entries.push_back({quint32(lower.data() - lowers.data()), quint32(lower.size()),
+            entries.push_back({quint32(lower.data() - lowers.data()), quint32(lower.size()),
                                     quint32(word.data() - words.data()), quint32(word.size())});
         }
         at = end + 1;
         lowerAt = lowerEnd + 1;
     }
-    sortNearlySorted(list.entries, [&list](const Entry& a, const Entry& b) {
+    sortNearlySorted(entries, [&list](const Entry& a, const Entry& b) {
         const int byLower = list.lower(a).compare(list.lower(b));
         return byLower != 0 ? byLower < 0 : list.word(a).compare(list.word(b)) < 0;
     });
     const auto key = [&list](const Entry& e) { return std::pair(list.lower(e), list.word(e)); };
-    list.entries.erase(
-        std::unique(list.entries.begin(), list.entries.end(), [&](const Entry& a, const Entry& b) { return key(a) == key(b); }),
-        list.entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return key(a) == key(b); }),
+                  entries.end());
+    list.entries = entries;
     return list;
 }
 

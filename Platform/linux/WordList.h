@@ -7,10 +7,13 @@
 // The kept copy is keyed by the list file's path, size, inode and change times: a copy of another
 // list, or of this one before it changed, is set aside and built again, as is a damaged copy
 // (Base/io/CacheFile.h). Immutable once made; any thread.
+#include "Base/io/CacheFile.h"
+
 #include <QString>
 #include <QStringView>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace qb::platform {
@@ -21,11 +24,20 @@ struct WordList {
     struct Entry {
         quint32 lowerAt, lowerLength, wordAt, wordLength;
     };
+    WordList() = default;
+    WordList(WordList&&) = default;
+    WordList& operator=(WordList&&) = default;
+    // Not copied: `entries` may view this list's own storage.
+    WordList(const WordList&) = delete;
+    WordList& operator=(const WordList&) = delete;
+
     QString lowerText;
     QString wordText;
-    // A list read back from its kept copy: the copy's bytes, which the two texts are views of.
-    QByteArray keptCopy;
-    std::vector<Entry> entries; // sorted by (lower-cased form, word); no two equal
+    // A list read back from its kept copy: the copy's bytes, which the texts and entries view.
+    std::shared_ptr<const base::io::CacheBytes> keptCopy;
+    // A list built from a file's text: its entries.
+    std::vector<Entry> builtEntries;
+    std::span<const Entry> entries; // sorted by (lower-cased form, word); no two equal
 
     QStringView lower(const Entry& e) const { return QStringView(lowerText).mid(e.lowerAt, e.lowerLength); }
     QStringView word(const Entry& e) const { return QStringView(wordText).mid(e.wordAt, e.wordLength); }
