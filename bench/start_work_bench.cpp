@@ -6,9 +6,13 @@
 //  - token caches:   VocabularyCaches::build, the per-token facts of the vocabulary; the process's
 //                    first build is shown apart (it also pays for first use of the Unicode tables);
 //  - token caches (read back): the same caches read back from their copy in a cache folder, the
-//                    vocabulary's digest (their key) included: what a start pays once they are kept;
+//                    vocabulary's digest (their key) included: what a start pays once they are kept.
+//                    Each read back is measured in a process of its own (this program run again
+//                    with --read-back), as a start meets it: a read repeated in one process reuses
+//                    memory an earlier one already faulted in, and missed most of the cost;
 //  - word list:      the spell checker's first word completion (the word list read and sorted);
-//  - word list (read back): the same with the sorted list read back from its copy in a cache folder;
+//  - word list (read back): the same with the sorted list read back from its copy in a cache folder
+//                    (in a process of its own, as above);
 //  - whole command:  quillbolt-complete on one text, spawn to exit (user + system CPU of the child).
 // Medians (and the CPU time's minimum, the least disturbed run) over the rounds; the machine's load
 // is printed before and after. Pin it to one CPU nothing else uses:
@@ -26,6 +30,7 @@
 #include "Base/io/Resources.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <llama-cpp.h>
@@ -33,6 +38,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
+#include <tuple>
 #include <sys/resource.h>
 
 namespace {
@@ -69,11 +76,67 @@ double childrenCpuMs()
 
 void quietLog(ggml_log_level, const char*, void*) {}
 
+// In a process of its own (--read-back words|tokens|words-built|tokens-built CACHE MODEL): the
+// spell checker's word list or the token caches read back from the kept copy in CACHE, or built
+// without one, once; the cost printed as "cpu wall" in milliseconds.
+int readBackOnce(const char* what, const QString& cache, const QByteArray& modelPath)
+{
+    const bool built = std::strstr(what, "-built") != nullptr;
+    Cost c;
+    if (std::strncmp(what, "words", 5) == 0) {
+        c = measure([&] {
+            const auto checker = platform::HunspellSpellChecker::ofSystem(built ? QString() : cache);
+            (void)checker->completions(QStringLiteral("hello"), std::nullopt);
+        });
+    } else {
+        llama_model_params params = llama_model_default_params();
+        params.vocab_only = true;
+        llama_model_ptr vocabOnly(llama_model_load_from_file(modelPath.constData(), params));
+        if (!vocabOnly)
+            return 2;
+        const llama_vocab* vocab = llama_model_get_vocab(vocabOnly.get());
+        llm::VocabularyCachesSource source = llm::VocabularyCachesSource::built;
+        c = measure([&] {
+            if (built)
+                (void)llm::VocabularyCaches::build(vocab);
+            else
+                (void)llm::loadVocabularyCaches(cache, llm::vocabularyDigest(vocab),
+                                                [vocab] { return llm::VocabularyCaches::build(vocab); }, &source);
+        });
+        if (!built && source != llm::VocabularyCachesSource::readBack)
+            return 2;
+    }
+    std::printf("%.3f %.3f\n", c.cpuMs, c.wallMs);
+    return 0;
+}
+
+// Runs readBackOnce in a fresh process; none when it failed.
+std::optional<Cost> readBackInFreshProcess(const char* what, const QString& cache, const QByteArray& modelPath)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--read-back"), QString::fromLatin1(what), cache, QString::fromUtf8(modelPath)});
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return std::nullopt;
+    const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
+    bool cpuOk = false, wallOk = false;
+    const Cost c{parts.value(0).toDouble(&cpuOk), parts.value(1).toDouble(&wallOk)};
+    if (parts.size() != 2 || !cpuOk || !wallOk)
+        return std::nullopt;
+    return c;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--read-back") == 0) {
+        llama_log_set(quietLog, nullptr);
+        llm::LlamaServiceLog::setHandler([](const QString&) {});
+        llama_backend_init();
+        return readBackOnce(argv[2], QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]));
+    }
     QString modelName = QStringLiteral("bench");
     QString text = QStringLiteral("The weather today is quite");
     int rounds = 5;
@@ -99,7 +162,8 @@ int main(int argc, char** argv)
     const QByteArray path = model.toUtf8();
 
     std::vector<double> modelCpu, modelWall, vocabCpu, vocabWall, buildCpu, buildWall, wordsCpu, wordsWall,
-        commandCpu, commandWall, firstBuildCpu, firstBuildWall, readBackCpu, readBackWall, keptWordsCpu, keptWordsWall;
+        commandCpu, commandWall, firstBuildCpu, firstBuildWall, readBackCpu, readBackWall, keptWordsCpu, keptWordsWall,
+        freshBuildCpu, freshBuildWall, freshWordsCpu, freshWordsWall;
     QTemporaryDir kept;
     std::printf("model %s, %d rounds, CPUs in the affinity mask %d\nload before: %s\n", qPrintable(model), rounds,
                 bench::affinityCpuCount(), qPrintable(bench::machineLoadText()));
@@ -130,23 +194,18 @@ int main(int argc, char** argv)
 
         // The kept copy is written by the first read (a build), then read back.
         (void)llm::loadVocabularyCaches(kept.path(), llm::vocabularyDigest(vocab), [vocab] { return llm::VocabularyCaches::build(vocab); });
-        for (int repeat = 0; repeat < 5; ++repeat) {
-            c = measure([&] {
-                (void)llm::loadVocabularyCaches(kept.path(), llm::vocabularyDigest(vocab),
-                                                [vocab] { return llm::VocabularyCaches::build(vocab); });
-            });
-            readBackCpu.push_back(c.cpuMs);
-            readBackWall.push_back(c.wallMs);
-        }
-
         (void)platform::HunspellSpellChecker::ofSystem(kept.path())->completions(QStringLiteral("hello"), std::nullopt);
-        for (int repeat = 0; repeat < 7; ++repeat) {
-            c = measure([&] {
-                const auto checker = platform::HunspellSpellChecker::ofSystem(kept.path());
-                (void)checker->completions(QStringLiteral("hello"), std::nullopt);
-            });
-            keptWordsCpu.push_back(c.cpuMs);
-            keptWordsWall.push_back(c.wallMs);
+        for (const auto& [what, cpu, wall] : {std::tuple("tokens", &readBackCpu, &readBackWall),
+                                              std::tuple("words", &keptWordsCpu, &keptWordsWall),
+                                              std::tuple("tokens-built", &freshBuildCpu, &freshBuildWall),
+                                              std::tuple("words-built", &freshWordsCpu, &freshWordsWall)}) {
+            const std::optional<Cost> read = readBackInFreshProcess(what, kept.path(), path);
+            if (!read) {
+                std::fprintf(stderr, "start_work_bench: the %s read back in a process of its own failed\n", what);
+                return 1;
+            }
+            cpu->push_back(read->cpuMs);
+            wall->push_back(read->wallMs);
         }
 
         for (int repeat = 0; repeat < 7; ++repeat) {
@@ -185,8 +244,10 @@ int main(int argc, char** argv)
     row("vocabulary data", vocabCpu, vocabWall);
     row("token caches (built)", buildCpu, buildWall);
     row("token caches (1st)", firstBuildCpu, firstBuildWall);
+    row("token caches (fresh)", freshBuildCpu, freshBuildWall);
     row("token caches (read)", readBackCpu, readBackWall);
     row("word list", wordsCpu, wordsWall);
+    row("word list (fresh)", freshWordsCpu, freshWordsWall);
     row("word list (read back)", keptWordsCpu, keptWordsWall);
     row("quillbolt-complete", commandCpu, commandWall);
     std::printf("load after: %s\n", qPrintable(bench::machineLoadText()));
