@@ -99,8 +99,10 @@ LoadAwareThreadCount::LoadAwareThreadCount(std::int32_t idleThreads, Probe probe
     : m_idleThreads(std::max<std::int32_t>(idleThreads, 1)), m_probe(std::move(probe)),
       m_groupProbe(std::move(groupProbe)), m_counters(std::move(counters)), m_launch(std::move(launch))
 {
-    if (!m_launch)
-        m_launch = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    if (!m_launch) {
+        m_reads = std::make_unique<base::SerialQueue>(QStringLiteral("ai.quillbolt.load.reads"), base::QueuePriority::utility);
+        m_launch = [reads = m_reads.get()](std::function<void()> job) { reads->async(std::move(job)); };
+    }
     if (!m_probe)
         return;
     if (!m_counters) {

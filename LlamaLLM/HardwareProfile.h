@@ -6,6 +6,7 @@
 // GPU backend, threads left to the runtime, flash attention); everything else is treated as x86_64
 // (CPU threads = the physical cores this process may run on, no GPU layers). With the project's CPU-only llama.cpp build the
 // GPU-layer count is an upper bound that the runtime caps at what it can offload.
+#include "Base/runtime/SerialQueue.h"
 #include "Platform/HardwareInfo.h"
 
 #include <QString>
@@ -132,7 +133,8 @@ public:
 
     using Probe = std::function<std::optional<platform::CpuActivity>()>;
     using GroupProbe = std::function<std::optional<platform::BusyGroups>()>;
-    // Runs a job away from the caller; the default starts a thread for it.
+    // Runs a job away from the caller; the default queues it on a worker thread this object keeps
+    // (made once: starting a thread for each read cost a request more than the rest of its choice).
     using Launch = std::function<void(std::function<void()>)>;
     // groupProbe (may be empty) is asked only when the busy groups could allow more threads than
     // the free CPUs do. counters (may be empty) reads the CPU counters alone; with it the
@@ -202,6 +204,8 @@ private:
     std::optional<double> m_measuredOtherBusy;
     double m_lastOtherBusy = 0;
     std::optional<std::int32_t> m_lastChoice;
+    // The default launch's worker; last, so that it is joined before the rest goes.
+    std::unique_ptr<base::SerialQueue> m_reads;
 };
 
 // The engine-start log line: "[HW] <summary> → gpuLayers=n threads=n flashAttn=true|false".

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -305,31 +306,54 @@ std::int64_t LinuxHardwareInfo::usableCpuCount() const
     return std::max<std::int64_t>(1, usable);
 }
 
-std::optional<CpuActivity> LinuxHardwareInfo::parseProcStat(const QString& text, const std::set<int>& cpus)
+std::optional<CpuActivity> LinuxHardwareInfo::parseProcStat(QByteArrayView text, const std::set<int>& cpus)
 {
     static const double ticksPerSecond = [] {
         const long ticks = sysconf(_SC_CLK_TCK);
         return ticks > 0 ? double(ticks) : 100.0;
     }();
+    // Read on every request's path: bytes scanned in place, no strings made (the file's interrupt
+    // line alone holds hundreds of numbers).
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+    // The unsigned number at `at` (after any blanks), `at` moved past it; none when there is none.
+    const auto number = [&](QByteArrayView line, qsizetype& at) -> std::optional<qint64> {
+        while (at < line.size() && isSpace(line[at]))
+            ++at;
+        const qsizetype begin = at;
+        qint64 value = 0;
+        for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+            value = value * 10 + (line[at] - '0');
+        return at > begin ? std::optional(value) : std::nullopt;
+    };
     CpuActivity activity;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("cpu")) && line.size() > 3 && line[3].isDigit()) {
-            const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            bool ok = false;
-            const int cpu = fields.value(0).mid(3).toInt(&ok);
-            if (!ok)
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = text.sliced(start, end - start);
+        start = end + 1;
+        if (line.startsWith("cpu") && line.size() > 3 && line[3] >= '0' && line[3] <= '9') {
+            qsizetype at = 3;
+            const auto cpu = number(line, at);
+            if (!cpu || *cpu > std::numeric_limits<int>::max())
                 continue;
             ++activity.onlineCpus;
-            if (!cpus.empty() && !cpus.count(cpu))
+            if (!cpus.empty() && !cpus.count(int(*cpu)))
                 continue;
             ++activity.cpus;
             // user nice system idle iowait irq softirq steal: everything but idle and iowait.
             double busy = 0;
-            for (int i : {1, 2, 3, 6, 7, 8})
-                busy += fields.value(i).toDouble();
+            for (int field = 1; field <= 8; ++field) {
+                const auto ticks = number(line, at);
+                if (!ticks)
+                    break;
+                if (field != 4 && field != 5)
+                    busy += double(*ticks);
+            }
             activity.busyCpuSeconds += busy / ticksPerSecond;
-        } else if (line.startsWith(QLatin1String("procs_running "))) {
-            activity.runnableTasks = line.mid(14).trimmed().toInt();
+        } else if (line.startsWith("procs_running ")) {
+            qsizetype at = 14;
+            activity.runnableTasks = int(number(line, at).value_or(0));
         }
     }
     if (activity.cpus == 0)
@@ -353,7 +377,26 @@ std::optional<CpuActivity> LinuxHardwareInfo::cpuCounters() const
 
 std::optional<CpuActivity> LinuxHardwareInfo::countersOn(const std::set<int>& cpus) const
 {
-    auto activity = parseProcStat(readText(path(QStringLiteral("proc/stat"))), cpus);
+    // Plain system calls, no file object: this read is on every request's path.
+    QByteArray text;
+    if (const int fd = ::open(QFile::encodeName(path(QStringLiteral("proc/stat"))).constData(), O_RDONLY | O_CLOEXEC);
+        fd >= 0) {
+        qsizetype size = 0;
+        text.resize(16384);
+        while (true) {
+            if (size == text.size())
+                text.resize(text.size() * 2);
+            const ssize_t n = ::read(fd, text.data() + size, std::size_t(text.size() - size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            size += n;
+        }
+        ::close(fd);
+        text.truncate(size);
+    }
+    auto activity = parseProcStat(text, cpus);
     if (!activity)
         return std::nullopt;
     timespec own{};

@@ -81,7 +81,7 @@ public:
     // readable.
     std::optional<std::int64_t> physicalCoresOf(const std::set<int>& cpus) const;
     // CPU activity from a /proc/stat text, counting the CPUs in `cpus` (all CPUs when empty).
-    static std::optional<CpuActivity> parseProcStat(const QString& text, const std::set<int>& cpus);
+    static std::optional<CpuActivity> parseProcStat(QByteArrayView text, const std::set<int>& cpus);
     // Process id, state letter, session id, whether it is a kernel thread, thread count (0 when
     // the line is too short) and the CPU whose run queue holds the task (the CPU it last ran on;
     // -1 when the line is too short) of a "/proc/N/stat" line; none when malformed (the command

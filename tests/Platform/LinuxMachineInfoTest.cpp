@@ -249,7 +249,7 @@ TEST(LinuxHardwareInfo, TheCpuQuotaOfThisProcesssCgroupsLimitsTheUsableCpus)
 TEST(LinuxHardwareInfo, ProcStatCountsTheMaskedCpusBusyTime)
 {
     // Ticks: user nice system idle iowait irq softirq steal guest guest_nice.
-    const QString stat = QStringLiteral("cpu  900 0 900 9000 0 0 0 0 0 0\n"
+    const QByteArray stat = QByteArrayLiteral("cpu  900 0 900 9000 0 0 0 0 0 0\n"
                                         "cpu0 100 10 20 1000 500 3 2 5 7 0\n"
                                         "cpu1 200 0 0 1000 0 0 0 0 0 0\n"
                                         "cpu2 400 0 0 1000 0 0 0 0 0 0\n"
@@ -269,7 +269,7 @@ TEST(LinuxHardwareInfo, ProcStatCountsTheMaskedCpusBusyTime)
     EXPECT_DOUBLE_EQ(masked->busyCpuSeconds, 600.0 / double(hz));
     EXPECT_DOUBLE_EQ(masked->busyResolutionSeconds, 2.0 / double(hz)) << "a tick per counted CPU";
     EXPECT_FALSE(LinuxHardwareInfo::parseProcStat(stat, {9}));
-    EXPECT_FALSE(LinuxHardwareInfo::parseProcStat(QString(), {}));
+    EXPECT_FALSE(LinuxHardwareInfo::parseProcStat(QByteArrayView(), {}));
 }
 
 TEST(LinuxHardwareInfo, RunnableTasksAreThoseQueuedOnTheMasksCpus)
