@@ -319,11 +319,11 @@ void RealAppsDesktop::tabWithNothingShownArrivesOnce(const RealApp& app)
             return added == QStringLiteral("\t") || (!added.isEmpty() && added.size() <= 8 && added.trimmed().isEmpty() && !added.contains(u'\t'));
         };
         std::optional<QString> once;
-        EXPECT_TRUE(s().waitFor([&] { return oneIndent(once = witnessText()); }, kWait))
+        EXPECT_TRUE(s().waitFor([&] { return oneIndent(once = witnessValue()); }, kWait))
             << "the Tab did not arrive: " << once.value_or(QString()).toStdString();
         // Each look reads the field once: a read the busy application did not answer is no change.
         EXPECT_FALSE(s().waitFor([&] {
-            const auto now = witnessText();
+            const auto now = witnessValue();
             return now && once && *now != *once;
         }, 1.5))
             << "the Tab arrived again: " << readBack().value_or(QString()).toStdString();

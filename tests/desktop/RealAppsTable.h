@@ -73,20 +73,27 @@ protected:
     // element) with nothing between, so in that row, and only there, line breaks are left out (the
     // engine's reading, which keeps them, is checked at each new line); Firefox keeps a zero-width
     // no-break space after each emoji typed into it (listed in the README as not done yet), which
-    // the engine's reader drops and a plain reader sees. Chromium's textarea, its value ending in a
-    // line break, gives a reader one more at the end (the empty last line it lays out), which the
-    // engine's reader leaves out.
+    // the engine's reader drops and a plain reader sees.
     QString comparable(QString text) const
     {
         if (text == QLatin1String("\n"))
             text.clear();
-        if (row && row->target == Target::textarea && QLatin1String(row->name).startsWith(QLatin1String("chromium"))
-            && text.endsWith(QLatin1String("\n\n")))
-            text.chop(1);
         if (row && row->target == Target::contenteditable)
             text.remove(QLatin1Char('\n'));
         if (row && QLatin1String(row->name) == QLatin1String("firefox"))
             text.remove(QChar(0xFEFF));
+        return text;
+    }
+
+    // The field as the witness reads it. Chromium's textarea, its value ending in a line break,
+    // gives a reader one line break more at the end (the empty last line it lays out), which the
+    // engine's reader leaves out and the value does not hold: that one is taken off.
+    std::optional<QString> witnessValue() const
+    {
+        auto text = witnessText();
+        if (text && row && row->target == Target::textarea && QLatin1String(row->name).startsWith(QLatin1String("chromium"))
+            && text->endsWith(QLatin1String("\n\n")))
+            text->chop(1);
         return text;
     }
 
@@ -95,7 +102,7 @@ protected:
     std::optional<QString> readBack() const
     {
         std::optional<QString> text;
-        s().waitFor([&] { return (text = witnessText()).has_value(); }, kWait);
+        s().waitFor([&] { return (text = witnessValue()).has_value(); }, kWait);
         return text;
     }
 
@@ -103,7 +110,7 @@ protected:
     bool witnessReads(const QString& expected, double seconds, std::optional<QString>* read = nullptr) const
     {
         std::optional<QString> last;
-        const bool ok = s().waitFor([&] { return (last = witnessText()) && comparable(*last) == comparable(expected); }, seconds);
+        const bool ok = s().waitFor([&] { return (last = witnessValue()) && comparable(*last) == comparable(expected); }, seconds);
         if (read)
             *read = last;
         return ok;

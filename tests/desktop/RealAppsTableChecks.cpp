@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <cstdio>
@@ -155,8 +156,9 @@ QRect RealAppsDesktop::withoutCaret(const QImage& shot, const QImage& reference,
 
 void RealAppsDesktop::expectBubbleBesideTheCaretsLine(const QRect& panel, const QImage& reference, const char* step)
 {
-    const QRect area = textArea();
-    ASSERT_FALSE(area.isEmpty()) << step << ": the field's text area is not known";
+    // The engine's reading of GNOME Text Editor's field waits for an application that was busy.
+    QRect area;
+    ASSERT_TRUE(s().waitFor([&] { return !(area = textArea()).isEmpty(); }, kWait)) << step << ": the field's text area is not known";
     const int margin = int(core::bubble::kShadowMargin);
     const QRect drawn = panel.adjusted(margin, margin, -margin, -margin);
     // The screen with the bubble faded in, its window's pixels taken from the reference.
@@ -174,9 +176,14 @@ void RealAppsDesktop::expectBubbleBesideTheCaretsLine(const QRect& panel, const 
     const bool above = drawn.bottom() < line.top, below = drawn.top() > line.bottom;
     ASSERT_TRUE(above || below) << step << ": the bubble (rows " << drawn.top() << ".." << drawn.bottom()
                                 << ") covers the caret's line (rows " << line.top << ".." << line.bottom << ")";
-    // The field's gap, and some slack: the caret's line as the engine knows it is the line's box as
-    // the application reports it (a line's height at most), the rows here are its ink.
-    const int slack = int(core::bubble::kFieldGap) + (line.bottom - line.top + 1) + 3;
+    // The field's gap from the caret's line as the engine knows it, the line's box as the
+    // application lays it out, which reaches past its letters' ink (here, where the bubble's
+    // window leaves some of it): a line's height of slack, as the bubble's mirror lays the line
+    // out in the field's face and size.
+    const auto* mirror = engine().bubbleOverlay().viewController()->mirrorTextView();
+    const auto caret = mirror->caretContentRect();
+    ASSERT_TRUE(caret) << step << ": the bubble's mirror shows no caret";
+    const int slack = int(core::bubble::kFieldGap) + int(std::ceil(caret->height())) + 3;
     const int toLine = above ? line.top - drawn.bottom() : drawn.top() - line.bottom;
     const int toField = above ? area.top() - drawn.bottom() : drawn.top() - area.bottom();
     EXPECT_TRUE(toLine <= slack || std::abs(toField) <= slack)
