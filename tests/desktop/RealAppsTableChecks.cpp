@@ -161,11 +161,13 @@ void RealAppsDesktop::expectBubbleBesideTheCaretsLine(const QRect& panel, const 
     ASSERT_TRUE(s().waitFor([&] { return !(area = textArea()).isEmpty(); }, kWait)) << step << ": the field's text area is not known";
     const int margin = int(core::bubble::kShadowMargin);
     const QRect drawn = panel.adjusted(margin, margin, -margin, -margin);
-    // The screen with the bubble faded in, its window's pixels taken from the reference.
+    // The screen with the bubble faded in, the bubble's pixels taken from the reference: only the
+    // bubble as drawn, as the margin its window keeps for a shadow shows the application's own
+    // pixels (without a compositor nothing is drawn there), the caret's line among them.
     ASSERT_TRUE(s().waitFor([&] { return overlaysAtRest(); }, kWait)) << step << ": the bubble did not settle";
     QImage shot = capture("bubble");
-    for (int y = std::max(0, panel.top()); y <= std::min(panel.bottom(), shot.height() - 1); ++y)
-        for (int x = std::max(0, panel.left()); x <= std::min(panel.right(), shot.width() - 1); ++x)
+    for (int y = std::max(0, drawn.top()); y <= std::min(drawn.bottom(), shot.height() - 1); ++y)
+        for (int x = std::max(0, drawn.left()); x <= std::min(drawn.right(), shot.width() - 1); ++x)
             shot.setPixel(x, y, reference.pixel(x, y));
     const auto runs = test::inkRuns(shot, area, 40, reference);
     ASSERT_FALSE(runs.empty()) << step << ": the words typed are not on the screen beside the bubble at " << drawn.x() << ","
