@@ -206,4 +206,21 @@ std::vector<QRectF> AttributeReader::ancestorFrames(const Element& element, int 
     return frames;
 }
 
+std::optional<QRectF> AttributeReader::enclosingPageFrame(const Element& element, int depth) const
+{
+    Element current = element;
+    for (int i = 0; i < depth; ++i) {
+        auto r = m_ax.attributeValue(current, QStringLiteral("AXParent"));
+        const auto parent = r ? r->toElement() : std::nullopt;
+        if (!parent || parent->isNull())
+            return std::nullopt;
+        if (role(*parent) == QLatin1String("AXWebArea")) {
+            const auto f = frame(*parent);
+            return f && f->width() > 2.0 && f->height() > 2.0 ? f : std::nullopt;
+        }
+        current = *parent;
+    }
+    return std::nullopt;
+}
+
 } // namespace qb::core

@@ -85,6 +85,9 @@ public:
     // Frames of up to `depth` ancestors, nearest first; stops at the first unreadable parent and
     // skips (without stopping) frames 2 pt wide or high or less.
     std::vector<QRectF> ancestorFrames(const Element& element, int depth) const;
+    // The frame of the nearest ancestor that is a web page ("AXWebArea"), looking up to `depth`
+    // parents: where a browser shows the page the element is in. None outside a page.
+    std::optional<QRectF> enclosingPageFrame(const Element& element, int depth) const;
 
 private:
     std::optional<Range> boundedRange(const platform::AccessibilityValue& value) const;

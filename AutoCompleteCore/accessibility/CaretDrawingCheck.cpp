@@ -228,6 +228,7 @@ Verdict judgeShown(const Ink& ink, const QRect& region, const QRectF& caret, con
     }
     const double inkTop = region.top() + best->top;
     const double inkBottom = region.top() + best->bottom + 1;
+    v.lineInk = std::pair(inkTop, inkBottom);
     if (inkTop >= caret.top() - kAgreeSlack && inkBottom <= caret.bottom() + kAgreeSlack) {
         v.outcome = Outcome::agrees;
         v.why = QStringLiteral("the caret's line is drawn in its rectangle");

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace qb::core::caretcheck {
 
@@ -34,6 +35,8 @@ struct Verdict {
     // Judged by the application's drawn caret (exact), not by its line's ink (which places a
     // line to within its descent).
     bool byCaretBar = false;
+    // Judged by its line's ink: the rows (global, bottom exclusive) the ink takes.
+    std::optional<std::pair<double, double>> lineInk;
     // Ink stands right after the reported caret, in its rows (within a caret's height of it): more
     // than the text the caret ends is drawn there, or the text is drawn right of its report.
     bool inkFollowsCaret = false;

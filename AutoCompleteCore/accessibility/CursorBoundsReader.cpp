@@ -426,8 +426,14 @@ std::optional<QRectF> CursorBoundsReader::checkedAgainstDrawing(const platform::
         // own caret gave before stays while the ink agrees with it.
         // Nor does a look that found nothing conclusive (the caret blinked off while something of
         // the application's own stands after it) undo it.
+        // Ink that sits in the reported rectangle may sit in the one the caret gave too (a line's
+        // capitals clear of its box's top and bottom): it agrees with both, and the caret is exact.
+        const auto inkFits = [&](double o) {
+            return verdict.lineInk && verdict.lineInk->first >= caret.top() + o - caretcheck::kAgreeSlack
+                && verdict.lineInk->second <= caret.bottom() + o + caretcheck::kAgreeSlack;
+        };
         if (!verdict.byCaretBar && m_drawing && m_drawing->pid == pid && m_drawing->byCaretBar && m_drawing->offset
-            && (!offset || std::abs(*m_drawing->offset - *offset) <= caret.height() / 3))
+            && (!offset || std::abs(*m_drawing->offset - *offset) <= caret.height() / 3 || inkFits(*m_drawing->offset)))
             offset = m_drawing->offset;
         // A look that found no line at all (the application has not drawn its last keys yet)
         // is no evidence against the reported caret: it stands as reported, and nothing is kept.

@@ -16,6 +16,8 @@ namespace classifier = AccessibilityFieldClassifier;
 namespace {
 
 const QString kSecureTextField = QStringLiteral("AXSecureTextField");
+// How many parents up a field's page is looked for (a page's editor nests its field deeply).
+constexpr int kPageSearchDepth = 24;
 
 QString orNone(const std::optional<QRectF>& r) { return r ? CursorBoundsReader::formatRect(*r) : QStringLiteral("none"); }
 
@@ -100,6 +102,9 @@ std::optional<TextFieldInfo> TextFieldInfoBuilder::buildWithFullReads(const plat
         classifier::isTerminal(inv.bundleID, inv.domIdentifier, inv.accessibilityDescription, inv.roleDescription);
 
     const Identity id{inv.applicationName, inv.pid, inv.bundleID, inv.placeholderValue};
+    // A field in a web page: the page's frame tells the browser's own bars from the page.
+    if (inv.windowBounds && role != QLatin1String("AXWebArea") && isWebLike(role, id))
+        inv.pageBounds = m_attributeReader.enclosingPageFrame(element, kPageSearchDepth);
     VolatileReads reads = readVolatile(element, role, id);
 
     const bool multiline = classifier::isMultilineField(role, reads.textContent, inv.textAreaBounds);
@@ -309,6 +314,7 @@ TextFieldInfo TextFieldInfoBuilder::assemble(const platform::AccessibilityElemen
     info.lineNumber = v.lineNumber;
     info.textLeftPadding = inv.textLeftPadding;
     info.windowBounds = inv.windowBounds;
+    info.pageBounds = inv.pageBounds;
     info.isMultiline = multiline;
     info.isCompactField = compact;
     info.isLikelySearchField = classifier::isLikelySearchField(inv.role, multiline, inv.roleDescription,

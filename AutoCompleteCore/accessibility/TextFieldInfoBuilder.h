@@ -45,6 +45,7 @@ public:
         std::optional<QString> axIdentifier;
         std::optional<QRectF> textAreaBounds;
         std::optional<QRectF> windowBounds;
+        std::optional<QRectF> pageBounds;
         std::optional<QString> windowTitle;
         std::optional<QString> documentURL;
         bool isFullScreen = false;

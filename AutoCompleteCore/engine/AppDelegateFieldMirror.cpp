@@ -86,6 +86,7 @@ void AppDelegate::showFieldMirror(const TextFieldInfo& info, const QString& ghos
     // The mirror draws in the ghost's face for this field, not the family name the field gave.
     const std::optional<QFont> face = fieldFace(info);
     m_mirror.setFieldLook(caretLine(info, face), face ? std::optional<QString>(face->family()) : std::nullopt);
+    m_mirror.setFieldPage(info.pageBounds);
     m_mirror.showMirror(*area, split->first, split->second, ghost, info.windowBounds);
 }
 
@@ -286,8 +287,10 @@ void AppDelegate::reanchorRead(bool retry, bool current, std::optional<TextField
     } else {
         updateLastFieldState(*info);
         const auto area = info->visibleTextAreaBounds ? info->visibleTextAreaBounds : info->textAreaBounds;
-        if (area && m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible())
+        if (area && m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible()) {
+            m_mirror.setFieldPage(info->pageBounds);
             moved = m_mirror.positionMirror(*area, info->windowBounds);
+        }
         showFieldMirror(*info, area ? mirroredGhost() : QString());
     }
     if (moved || !retry)

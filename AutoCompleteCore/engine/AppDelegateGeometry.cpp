@@ -25,8 +25,10 @@ void AppDelegate::fieldGeometryMoved(const TextFieldInfo& info)
         return;
     case OverlayStyle::bubble: {
         const auto area = info.visibleTextAreaBounds ? info.visibleTextAreaBounds : info.textAreaBounds;
-        if (area && m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible())
+        if (area && m_mirror.isFieldMirrorPersisting() && m_mirror.isVisible()) {
+            m_mirror.setFieldPage(info.pageBounds);
             m_mirror.positionMirror(*area, info.windowBounds);
+        }
         showFieldMirror(info, mirroredGhost());
         return;
     }

@@ -19,6 +19,7 @@ public:
     {
         m_bubble.setFieldLook(caret, family);
     }
+    void setFieldPage(const std::optional<QRectF>& page) override { m_bubble.setFieldPage(page); }
     void hideGraced() override { m_bubble.hideGraced(); }
     void hideImmediately() override { m_bubble.hideImmediately(); }
     bool updateGhostText(const QString& text) override { return m_bubble.updateGhostText(text); }

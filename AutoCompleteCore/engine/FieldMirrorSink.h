@@ -32,6 +32,9 @@ public:
     // coordinates), which the mirror stays clear of the window's chrome by, and the family the
     // field draws its text in, which the mirror draws in too. Either may be unknown.
     virtual void setFieldLook(const std::optional<QRectF>& /*caret*/, const std::optional<QString>& /*family*/) {}
+    // The page a browser shows the field in (accessibility coordinates), when known: the mirror
+    // may cover the page beside the field, never the browser's bars around it.
+    virtual void setFieldPage(const std::optional<QRectF>& /*page*/) {}
     // A key reached the field while the mirror shows: its caret restarts its blink.
     virtual void noteKeystroke() {}
     // The visible mirror's window for the cover test: its window number and its frame in window

@@ -62,6 +62,9 @@ struct TextFieldInfo {
     std::optional<qint64> lineNumber;         // "AXInsertionPointLineNumber" as reported
     std::optional<double> textLeftPadding;    // horizontal text inset in points; mutable
     std::optional<QRectF> windowBounds;
+    // The page the field is in, where a browser shows one: the window outside it is the
+    // browser's own (tabs, address bar, toolbars).
+    std::optional<QRectF> pageBounds;
     bool isMultiline = false;
     bool isCompactField = false;
     bool isLikelySearchField = false;

@@ -79,6 +79,7 @@ void BubbleOverlayManager::showMirror(const QRectF& textArea, const QString& bef
     }
     ensureWindow();
     m_window->caretLine = m_fieldCaret;
+    m_window->pageBounds = m_fieldPage;
     m_controller->setFieldFamily(m_fieldFamily);
     const bool hideWasPending = m_pendingSessionEndHide.isValid();
     m_pendingSessionEndHide.cancel();
@@ -131,6 +132,13 @@ void BubbleOverlayManager::showMirror(const QRectF& textArea, const QString& bef
     m_mirror.setFieldMirrorWindowVisible(true);
     m_window->showAnimated();
     m_mirror.setBubbleVisible(!trimmedGhost.isEmpty());
+}
+
+void BubbleOverlayManager::setFieldPage(const std::optional<QRectF>& page)
+{
+    m_fieldPage = page;
+    if (m_window)
+        m_window->pageBounds = page;
 }
 
 void BubbleOverlayManager::setFieldLook(const std::optional<QRectF>& caret, const std::optional<QString>& family)

@@ -67,6 +67,9 @@ public:
     // places itself by the caret where the field's sides have no room free of the window's
     // chrome, and the mirror draws in the field's family (the system face when unknown).
     void setFieldLook(const std::optional<QRectF>& caret, const std::optional<QString>& family);
+    // The page a browser shows the field in (accessibility coordinates), from now on: the panel
+    // may cover the page beside the field, never the browser's bars around it.
+    void setFieldPage(const std::optional<QRectF>& page);
     // Restarts the caret's solid half-second on a keystroke while the mirror blinks.
     void noteKeystroke();
     // Stores the user's ghost appearance and applies it to a shown bubble; a hidden bubble takes
@@ -107,6 +110,7 @@ private:
     void resetSessionState();
 
     std::optional<QRectF> m_fieldCaret;
+    std::optional<QRectF> m_fieldPage;
     std::optional<QString> m_fieldFamily;
     base::MainLoop& m_loop;
     platform::OverlayWindowing& m_windowing;

@@ -77,7 +77,7 @@ void BubbleOverlayWindow::ensureConfigured()
 
 void BubbleOverlayWindow::setFrame(const QRectF& frame)
 {
-    if (!bubble::differsBeyondTolerance(frame, m_frame))
+    if (!bubble::worthWriting(frame, m_frame))
         return;
     m_frame = frame;
     ++m_frameWrites;
@@ -91,7 +91,8 @@ void BubbleOverlayWindow::setFrame(const QRectF& frame)
 bool BubbleOverlayWindow::positionMirror(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds)
 {
     const bubble::PlacementResult result =
-        bubble::placeMirror(textArea, windowSize, windowBounds, screens ? screens() : std::vector<platform::ScreenInfo>{}, caretLine);
+        bubble::placeMirror(textArea, windowSize, windowBounds, screens ? screens() : std::vector<platform::ScreenInfo>{}, caretLine,
+                            pageBounds);
     switch (result.refusal) {
     case bubble::PlacementRefusal::invalidCoordinates:
         Logger::debug(QStringLiteral("BubbleOverlay: Rejecting invalid coordinates"));
@@ -124,7 +125,8 @@ bool BubbleOverlayWindow::positionMirror(const QRectF& textArea, const QSizeF& w
                      + whole(p.frame.x()) + QStringLiteral(" textArea=(x:") + whole(textArea.x()) + QStringLiteral(" y:")
                      + whole(textArea.y()) + QStringLiteral(" w:") + whole(textArea.width()) + QStringLiteral(" h:")
                      + whole(textArea.height()) + QStringLiteral(") visibleAX=(top:") + whole(p.visibleTop)
-                     + QStringLiteral(" bottom:") + whole(p.visibleBottom) + u')');
+                     + QStringLiteral(" bottom:") + whole(p.visibleBottom) + u')'
+                     + (pageBounds ? QStringLiteral(" page=") + edges(*pageBounds) : QString()));
     return true;
 }
 

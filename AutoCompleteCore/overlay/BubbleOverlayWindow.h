@@ -39,12 +39,15 @@ public:
     // The mirrored field's caret (accessibility coordinates) when known: in a field too tall to
     // have the bubble above or below it, the bubble goes next to the caret's line.
     std::optional<QRectF> caretLine;
+    // The page a browser shows the mirrored field in (accessibility coordinates) when known: the
+    // bubble may cover the page beside the field, never the browser's bars around it.
+    std::optional<QRectF> pageBounds;
 
     // Places the panel against `textArea` (accessibility coordinates); `windowSize` includes the
     // margins. False when refused (absurd coordinates, no screen, or a text area that is
     // degenerate or more than 24 pt outside the focused window or its screen); a refusal changes
     // neither the frame nor what the last placement recorded. The frame is only written when it
-    // moves by more than 2 pt.
+    // moves by more than 2 pt or its height changes.
     bool positionMirror(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds);
     // For a changed text: places again only when the field really moved; otherwise resizes in
     // place. True when a placement happened.
@@ -54,8 +57,8 @@ public:
     // Whether the visible bubble covers part of `caretLine` (a caret that moved to another line
     // under a shown bubble).
     bool coversCaretLine() const;
-    // The tallest panel the last placement leaves room for beside the caret's line; none without
-    // a known caret.
+    // The tallest panel the last placement leaves room for beside the caret's line (or inside the
+    // page beside the field); none without a known caret or page.
     std::optional<double> roomPanelHeight() const;
 
     // On screen at once when already visible (alpha 1, to the front); otherwise fades in. Cancels

@@ -57,7 +57,8 @@ bool anchorAccepted(const QRectF& textArea, const std::optional<QRectF>& windowB
 }
 
 PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds,
-                            const std::vector<platform::ScreenInfo>& screens, const std::optional<QRectF>& caretLine)
+                            const std::vector<platform::ScreenInfo>& screens, const std::optional<QRectF>& caretLine,
+                            const std::optional<QRectF>& pageBounds)
 {
     PlacementResult out;
     if (!(std::abs(textArea.x()) < kCoordinateLimit) || !(std::abs(textArea.y()) < kCoordinateLimit)) {
@@ -121,18 +122,30 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
     };
     std::vector<Spot> spots{{anchor.top() - kFieldGap - h, h, true, std::nullopt},
                             {anchor.bottom() + kFieldGap, h, false, std::nullopt}};
+    const bool windowKnown =
+        windowBounds && windowBounds->width() > kMinAnchorExtent && windowBounds->height() > kMinAnchorExtent;
+    // A browser's page around the field: the window outside it is the browser's own bars, the
+    // page beside the field is free to cover. Its edges bound the room beside the field.
+    const std::optional<QRectF> page = windowKnown && pageBounds && pageBounds->width() > kMinAnchorExtent
+            && pageBounds->height() > kMinAnchorExtent && insideGrown(anchor, *pageBounds, kAnchorSlack)
+        ? std::optional<QRectF>(pageBounds->intersected(*windowBounds))
+        : std::nullopt;
+    const double pageTop = page ? std::max(lowest, page->top()) : lowest;
+    const double pageBottom = page ? std::min(highest, page->bottom()) : highest;
     const bool caretPlaced = caretLine && std::isfinite(caretLine->top()) && std::isfinite(caretLine->bottom())
         && caretLine->height() > 0 && caretLine->top() >= anchor.top() - kAnchorSlack
         && caretLine->bottom() <= anchor.bottom() + kAnchorSlack;
     // The room beside the caret's line between `top` and `bottom` (accessibility y).
     const auto roomBelowCaret = [&](double bottom) { return bottom - (caretLine->bottom() + kFieldGap); };
     const auto roomAboveCaret = [&](double top) { return (caretLine->top() - kFieldGap) - top; };
+    if (caretPlaced || page) {
+        spots[0].room = spots[0].top + h - pageTop;
+        spots[1].room = pageBottom - spots[1].top;
+    }
     if (caretPlaced) {
-        spots[0].room = spots[0].top + h - lowest;
-        spots[1].room = highest - spots[1].top;
         spots.push_back({caretLine->bottom() + kFieldGap, h, false, roomBelowCaret(std::min(highest, anchor.bottom()))});
         spots.push_back({caretLine->top() - kFieldGap - h, h, true, roomAboveCaret(std::max(lowest, anchor.top()))});
-    } else if (windowBounds && windowBounds->width() > kMinAnchorExtent && windowBounds->height() > kMinAnchorExtent) {
+    } else if (windowKnown) {
         spots.push_back({windowBounds->top() - kFieldGap - h, h, true, std::nullopt});
         spots.push_back({windowBounds->bottom() + kFieldGap, h, false, std::nullopt});
     }
@@ -141,11 +154,11 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
         return caretPlaced && s.top < caretLine->bottom() && s.top + s.height > caretLine->top();
     };
     const auto coversChrome = [&](const Spot& s) {
-        if (!windowBounds || !(windowBounds->width() > kMinAnchorExtent) || !(windowBounds->height() > kMinAnchorExtent))
+        if (!windowKnown)
             return false;
         const QRectF bubbleRect(x + kShadowMargin, s.top, panelWidth - 2 * kShadowMargin, s.height);
         const QRectF covered = bubbleRect.intersected(*windowBounds);
-        return !covered.isEmpty() && !insideGrown(covered, anchor, 1);
+        return !covered.isEmpty() && !insideGrown(covered, anchor, 1) && !(page && insideGrown(covered, *page, 1));
     };
     // The bubble next to the caret's line between `top` and `bottom`, cut to the room there (on
     // the side with more of it), never shorter than the minimum unless its content is.
@@ -161,12 +174,28 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
         }
         return std::nullopt;
     };
+    // The bubble next to the field inside the page, cut to the room there (on the side with more
+    // of it), never shorter than the minimum unless its content is: off the browser's bars.
+    const auto besideFieldInPage = [&]() -> std::optional<Spot> {
+        const double above = (anchor.top() - kFieldGap) - pageTop;
+        const double below = pageBottom - (anchor.bottom() + kFieldGap);
+        const double least = std::min(h, kMinBubbleHeight);
+        if (below >= above && below >= least)
+            return Spot{anchor.bottom() + kFieldGap, std::min(h, below), false, below};
+        if (above > below && above >= least) {
+            const double height = std::min(h, above);
+            return Spot{anchor.top() - kFieldGap - height, height, true, above};
+        }
+        return std::nullopt;
+    };
     std::optional<Spot> spot;
     for (const Spot& s : spots)
         if (!spot && fits(s) && !coversChrome(s) && !coversCaret(s))
             spot = s;
     if (!spot && caretPlaced)
         spot = besideCaret(std::max(lowest, anchor.top()), std::min(highest, anchor.bottom()));
+    if (!spot && page)
+        spot = besideFieldInPage();
     for (const Spot& s : spots)
         if (!spot && fits(s) && !coversCaret(s))
             spot = s;
@@ -228,10 +257,13 @@ FieldMove classifyFieldMove(const QRectF& textArea, std::optional<double> anchor
     return textArea.height() <= kTallTextArea ? FieldMove::place : FieldMove::leftInPlace;
 }
 
-bool differsBeyondTolerance(const QRectF& a, const QRectF& b)
+bool worthWriting(const QRectF& next, const QRectF& current)
 {
-    return !(std::abs(a.x() - b.x()) <= kFrameTolerance) || !(std::abs(a.y() - b.y()) <= kFrameTolerance)
-        || !(std::abs(a.width() - b.width()) <= kFrameTolerance) || !(std::abs(a.height() - b.height()) <= kFrameTolerance);
+    // The panel's height is its content's: a frame a point or two short cuts the mirror's last
+    // line, so any change of whole points in it is written.
+    return !(std::abs(next.x() - current.x()) <= kFrameTolerance) || !(std::abs(next.y() - current.y()) <= kFrameTolerance)
+        || !(std::abs(next.width() - current.width()) <= kFrameTolerance)
+        || std::lround(next.height()) != std::lround(current.height());
 }
 
 } // namespace qb::core::bubble

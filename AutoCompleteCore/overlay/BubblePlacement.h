@@ -9,10 +9,11 @@
 // the bubble at least 20 pt inside its top and bottom. The bubble is left-aligned with the field's
 // text area, as tall as its content: 4 pt above it (preferred) or 4 pt below it; in a field too
 // tall for either, 4 pt below or above the caret's line; a place that covers none of the window's
-// chrome (the window outside the field) before one that does. A known caret's line is never
-// covered: where no whole bubble fits beside it without covering the chrome, the bubble is cut to
-// the room next to the line (the mirror scrolls to the caret). Without a caret, where nothing
-// fits, it is pushed onto the visible frame over the field.
+// chrome (the window outside the field and, in a browser, outside the page the field is in) before
+// one that does. A known caret's line is never covered: where no whole bubble fits beside it
+// without covering the chrome, the bubble is cut to the room next to the line (the mirror scrolls
+// to the caret); in a browser's page, then to the room beside the field inside the page. Without a
+// caret, where nothing fits, it is pushed onto the visible frame over the field.
 #include "Platform/Workspace.h"
 
 #include <QRectF>
@@ -29,7 +30,7 @@ inline constexpr double kVisibleMargin = 20;
 inline constexpr double kMinBubbleHeight = 56;
 inline constexpr double kAnchorSlack = 24;
 inline constexpr double kMinAnchorExtent = 2;
-// Frame changes at or below this many points in every component are not written.
+// Moves and width changes at or below this many points are not written.
 inline constexpr double kFrameTolerance = 2;
 inline constexpr double kCoordinateLimit = 100000;
 
@@ -44,8 +45,8 @@ struct MirrorPlacement {
     double spaceBelow = 0;
     double needed = 0;
     double bubbleHeight = 0;
-    // With the caret's line known: how tall the bubble may grow from its edge next to the field or
-    // the line without covering that line (or leaving the room it was placed in).
+    // With the caret's line or the page known: how tall the bubble may grow from its edge next to
+    // the field or the line without covering that line (or leaving the room it was placed in).
     std::optional<double> room;
     double visibleTop = 0;    // accessibility coordinates
     double visibleBottom = 0;
@@ -69,10 +70,13 @@ std::size_t screenByOverlap(const QRectF& area, const std::vector<QRectF>& frame
 bool anchorAccepted(const QRectF& textArea, const std::optional<QRectF>& windowBounds, const QRectF& screen);
 
 // `windowSize` is the panel size wanted, margins included; `caretLine` the caret's rectangle (or
-// its line's) in accessibility coordinates, when known.
+// its line's) in accessibility coordinates, when known; `pageBounds` the page a browser shows the
+// field in, when known (accessibility coordinates): the window outside it is the browser's chrome,
+// the page beside the field is not.
 PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, const std::optional<QRectF>& windowBounds,
                             const std::vector<platform::ScreenInfo>& screens,
-                            const std::optional<QRectF>& caretLine = std::nullopt);
+                            const std::optional<QRectF>& caretLine = std::nullopt,
+                            const std::optional<QRectF>& pageBounds = std::nullopt);
 
 // A new frame for `requested` that keeps the bubble's edge next to the field where it is (the
 // bottom when above, the top when below) and grows away from the field; where that would leave
@@ -91,7 +95,8 @@ enum class FieldMove {
 };
 FieldMove classifyFieldMove(const QRectF& textArea, std::optional<double> anchoredTop, std::optional<double> anchoredBottom);
 
-// True when any of x, y, width or height differs by more than kFrameTolerance.
-bool differsBeyondTolerance(const QRectF& a, const QRectF& b);
+// Whether the panel's frame is written anew: x, y or width differs from `current` by more than
+// kFrameTolerance, or the height by a whole point (a shorter panel would cut its content).
+bool worthWriting(const QRectF& next, const QRectF& current);
 
 } // namespace qb::core::bubble

@@ -183,3 +183,22 @@ TEST_F(AttributeReaderTest, AncestorFramesSkipSliversAndStopAtUnreadableParents)
     sliver.quirks.failingAttributes = {QStringLiteral("AXParent")};
     EXPECT_EQ(reader.ancestorFrames(ref, 4), (std::vector<QRectF>{QRectF(10, 10, 200, 100)}));
 }
+
+TEST_F(AttributeReaderTest, TheEnclosingPageIsTheNearestWebAreaAbove)
+{
+    SimElement& outerPage = desk.addElement(*window, nullptr, QStringLiteral("AXWebArea"), QRectF(0, 60, 500, 340));
+    SimElement& frame = desk.addElement(*window, &outerPage, QStringLiteral("AXWebArea"), QRectF(20, 100, 400, 200));
+    SimElement& section = desk.addElement(*window, &frame, QStringLiteral("AXGroup"), QRectF(30, 110, 300, 150));
+    SimElement& field = desk.addElement(*window, &section, QStringLiteral("AXTextArea"), QRectF(40, 120, 200, 80));
+    SimElement& bar = desk.addElement(*window, nullptr, QStringLiteral("AXToolbar"), QRectF(0, 0, 500, 60));
+    SimElement& address = desk.addElement(*window, &bar, QStringLiteral("AXTextField"), QRectF(80, 20, 300, 24));
+
+    // The nearest page (an embedded frame's), not the field's own frame nor the outer page.
+    EXPECT_EQ(reader.enclosingPageFrame(desk.elementRef(field), 24), QRectF(20, 100, 400, 200));
+    EXPECT_EQ(reader.enclosingPageFrame(desk.elementRef(frame), 24), QRectF(0, 60, 500, 340));
+    // Further up than it looks, or outside any page: none.
+    EXPECT_FALSE(reader.enclosingPageFrame(desk.elementRef(field), 1).has_value());
+    EXPECT_FALSE(reader.enclosingPageFrame(desk.elementRef(address), 24).has_value());
+    section.quirks.failingAttributes = {QStringLiteral("AXParent")};
+    EXPECT_FALSE(reader.enclosingPageFrame(desk.elementRef(field), 24).has_value());
+}

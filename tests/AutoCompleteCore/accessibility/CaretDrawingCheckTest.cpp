@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 using namespace qb::platform;
 using namespace qb::platform::sim;
 using namespace qb::core;
@@ -158,6 +160,39 @@ TEST_F(CaretDrawingCheckTest, AnOffsetTheDrawnCaretShowedStaysWhileItBlinksOff)
     const auto moved = caretOf(field);
     ASSERT_TRUE(moved);
     EXPECT_NEAR(moved->top() - reported->top(), 30, 1);
+}
+
+// An editor whose caret is drawn lower than reported by more than a third of its height, its
+// capitals clear of the line's box: the caret's offset stays while the ink alone, which fits in the
+// reported rectangle and in the moved one both, is all a look sees (the caret blinked off).
+TEST_F(CaretDrawingCheckTest, AnOffsetTheDrawnCaretShowedStaysWhileTheInkFitsItToo)
+{
+    const QString text = QStringLiteral("one two");
+    SimElement& field = notes(QStringLiteral("com.example.Capitals"), text);
+    const auto reported = caretOf(field);
+    ASSERT_TRUE(reported);
+    const double lower = std::ceil(reported->height() / 3) + 1;
+    // Capitals from 8 px under the box's top to its bottom, drawn where the report has them.
+    const auto capitals = [&](std::optional<QRectF> bar) {
+        QImage screen(800, 600, QImage::Format_RGB32);
+        screen.fill(Qt::white);
+        QPainter painter(&screen);
+        const auto element = desk.elementRef(field);
+        for (qint64 i = 0; i < text.size(); ++i) {
+            const auto v = ax.parameterizedAttributeValue(element, QStringLiteral("AXBoundsForRange"), AccessibilityValue(qb::platform::TextRange{i, 1}));
+            if (const auto box = v ? v->toRect() : std::nullopt; box && !text.at(i).isSpace())
+                painter.fillRect(QRectF(box->left() + 1, box->top() + 8, box->width() - 2, box->height() - 8), Qt::black);
+        }
+        if (bar)
+            painter.fillRect(*bar, Qt::black);
+        return screen;
+    };
+    useScreen(capitals(QRectF(reported->left(), reported->top() + lower, 1, reported->height())));
+    const auto withBar = caretOf(field);
+    ASSERT_TRUE(withBar);
+    ASSERT_EQ(withBar->top() - reported->top(), lower);
+    useScreen(capitals(std::nullopt));
+    EXPECT_EQ(caretOf(field), withBar);
 }
 
 // A first look that catches the application's caret blinked off sees only the line's ink, which

@@ -179,6 +179,74 @@ TEST(BubblePlacement, TheCaretsLineIsNeverCovered)
     }
 }
 
+// In a browser the window above the page (tabs, address bar, toolbar) is chrome, the page beside
+// the field is not: the bubble goes beside the field inside the page, whole where it fits there,
+// cut to the room there where it does not, and grows no further than the page.
+TEST(BubblePlacement, InABrowsersPageTheBubbleKeepsOffTheBrowsersBars)
+{
+    const QRectF window(0, 25, 1000, 800); // accessibility y 25..825
+    const QRectF page(0, 168, 1000, 657);  // the page under 143 pt of the browser's bars
+    struct Case {
+        const char* name;
+        QRectF area;
+        std::optional<QRectF> caret;
+        bool above;
+        double top;    // the bubble's, accessibility y
+        double height; // the bubble's
+    };
+    const Case cases[] = {
+        // Above the field the bubble would reach over the bars; below it, in the page, it fits.
+        {"no caret", QRectF(24, 188, 600, 160), std::nullopt, false, 352, 130},
+        {"caret on the field's last line", QRectF(24, 188, 600, 160), QRectF(300, 328, 2, 19), false, 352, 130},
+        {"caret on the field's first line", QRectF(24, 188, 600, 160), QRectF(300, 190, 2, 19), false, 352, 130},
+        // A field filling the page but for 28 pt above and 61 pt below it: no caret to go beside,
+        // so the bubble is cut to the page's room below the field.
+        {"no whole bubble fits in the page", QRectF(24, 200, 600, 560), std::nullopt, false, 764, 61},
+    };
+    for (const Case& c : cases) {
+        const bp::PlacementResult r = bp::placeMirror(c.area, QSizeF(600, 162), window, {kMain}, c.caret, page);
+        ASSERT_TRUE(r.placement) << c.name;
+        const bp::MirrorPlacement& p = *r.placement;
+        const double top = 900 - p.frame.bottom() + 16; // the bubble as drawn, accessibility y
+        EXPECT_EQ(p.above, c.above) << c.name;
+        EXPECT_EQ(top, c.top) << c.name;
+        EXPECT_EQ(p.bubbleHeight, c.height) << c.name;
+        EXPECT_GE(top, page.top()) << c.name << ": over the browser's bars";
+        if (c.caret) {
+            EXPECT_TRUE(top >= c.caret->bottom() || top + p.bubbleHeight <= c.caret->top()) << c.name << ": covers the caret's line";
+        }
+        // Growing in place stays inside the page.
+        ASSERT_TRUE(p.room) << c.name;
+        const QRectF grown = bp::resizedInPlace(p.frame, QSizeF(600, 900), p.above, p.visibleFrame, p.room);
+        EXPECT_GE(900 - grown.bottom() + 16, page.top()) << c.name << ": grown over the browser's bars";
+        EXPECT_LE(900 - grown.top() - 16, page.bottom()) << c.name << ": grown out of the page";
+    }
+}
+
+// The panel's height is its content's: a change of a whole point is written, while moves and width
+// changes of up to 2 pt are not (a panel written a point or two short cuts the mirror's last line).
+TEST(BubblePlacement, EveryWholePointOfHeightIsWrittenButSmallMovesAreNot)
+{
+    const QRectF current(84, 388, 600, 120);
+    struct Case {
+        const char* name;
+        QRectF next;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the same", current, false},
+        {"2 pt taller", QRectF(84, 388, 600, 122), true},
+        {"1 pt shorter", QRectF(84, 388, 600, 119), true},
+        {"a fraction taller", QRectF(84, 388, 600, 120.3), false},
+        {"moved 2 pt", QRectF(86, 386, 600, 120), false},
+        {"moved 3 pt", QRectF(84, 391, 600, 120), true},
+        {"2 pt wider", QRectF(84, 388, 602, 120), false},
+        {"3 pt wider", QRectF(84, 388, 603, 120), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bp::worthWriting(c.next, current), c.written) << c.name;
+}
+
 TEST(BubblePlacement, RefusesFailedReadsAndDegenerateOrStrayAnchors)
 {
     struct Case {
@@ -325,6 +393,9 @@ TEST_F(BubbleWindowFixture, RefusalsKeepTheLastPlacementAndJitterWritesNothing)
     // A refused placement of a moved field falls back to a resize in place.
     EXPECT_FALSE(window.repositionIfMoved(QRectF(100, 600, 2, 40), QSizeF(600, 150), std::nullopt));
     EXPECT_EQ(window.panelFrame(), QRectF(84, 338, 600, 150));
+    // A content 2 pt taller reaches the toolkit: the mirror is not cut below its last line.
+    window.resizeInPlace(QSizeF(600, 152));
+    EXPECT_EQ(window.geometry().height(), 152);
 }
 
 TEST_F(BubbleWindowFixture, FadesRunOnTheMainLoopAndAShowOvertakesAFadeOut)
