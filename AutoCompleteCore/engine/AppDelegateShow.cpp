@@ -125,10 +125,6 @@ void AppDelegate::pauseCadenceReadAnswered(double keystrokeAt, std::optional<Tex
         if (fresh->textContent && isTextAuthoritySurface(fresh->bundleID))
             m_textModel->observeSnapshot(*before, fresh->tapSeqAtReadStart);
     }
-    // The suggestion this read brings is anchored on the text it shows: the field's tail, which an
-    // accept is checked against once the typed record no longer stands for the field (a switch
-    // to the bubble), is that text's too, not that of the last read a text change brought.
-    updateObservedFieldTail(*fresh);
     if (m_textModel->confidence() == TextModel::Confidence::confirmed)
         updateLastFieldState(*fresh);
     Logger::info(QStringLiteral("[PIPELINE] Pause reached — field read again (truth %1)")
