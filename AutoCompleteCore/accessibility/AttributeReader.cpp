@@ -70,12 +70,21 @@ std::optional<AttributeReader::Range> AttributeReader::boundedRange(const Access
 
 std::optional<AttributeReader::Range> AttributeReader::selectedTextRange(const Element& element) const
 {
+    return selectedTextRangeEvidence(element).value();
+}
+
+AttributeEvidence<AttributeReader::Range> AttributeReader::selectedTextRangeEvidence(const Element& element) const
+{
     auto r = m_ax.attributeValue(element, QStringLiteral("AXSelectedTextRange"));
     if (!r) {
         Logger::debug(QStringLiteral("Failed to get selected text range: ") + platform::accessibilityErrorName(r.error()));
-        return std::nullopt;
+        const auto e = r.error();
+        return e == AccessibilityError::noValue || e == AccessibilityError::attributeUnsupported
+                   ? AttributeEvidence<Range>::absent()
+                   : AttributeEvidence<Range>::unreadable();
     }
-    return boundedRange(*r);
+    const auto range = boundedRange(*r);
+    return range ? AttributeEvidence<Range>::present(*range) : AttributeEvidence<Range>::absent();
 }
 
 std::optional<QRectF> AttributeReader::frame(const Element& element) const

@@ -64,6 +64,9 @@ public:
     // No value / unsupported: absent; other errors: unreadable; a non-empty string: present.
     AttributeEvidence<QString> domIdentifierEvidence(const Element& element) const;
     std::optional<Range> selectedTextRange(const Element& element) const;
+    // No value / unsupported: absent (the element has no caret to tell); other errors: unreadable
+    // (it has one and could not tell it now); an implausible range: absent.
+    AttributeEvidence<Range> selectedTextRangeEvidence(const Element& element) const;
     // "AXPosition" and "AXSize" together; no plausibility test.
     std::optional<QRectF> frame(const Element& element) const;
     std::optional<qint64> numberOfCharacters(const Element& element) const;

@@ -78,15 +78,19 @@ Verification verifyInsertion(const QString& payload, const AXTextSnapshot& befor
             return Verification::unchanged;
         return Verification::unexpected;
     }
-    std::optional<QString> candidate;
     if (const auto expected = expectedValueAfterInsert(payload, before.value, before.selectedRange))
-        candidate = expected->first;
-    else if (!before.selectedRange && afterRange && afterRange->length == 0) {
+        if (normalizedEqual(a, expected->first))
+            return Verification::verified;
+    // The caret read before the write may be wrong (an application that could not tell it then
+    // answers one at the text's start) or missing, while the application put the text where its
+    // caret really was: the text from before with the payload right before the caret read now is
+    // the payload landed.
+    if (afterRange && afterRange->length == 0) {
         const qint64 at = afterRange->location - payload.size();
-        if (at >= 0 && at <= b.size())
-            candidate = QString(b).insert(at, payload);
+        if (at >= 0 && at <= b.size() && normalizedEqual(a, QString(b).insert(at, payload)))
+            return Verification::verified;
     }
-    return candidate && normalizedEqual(a, *candidate) ? Verification::verified : Verification::unexpected;
+    return Verification::unexpected;
 }
 
 Landing judgeLanding(const QString& payload, const AXTextSnapshot& before, const std::optional<AXTextSnapshot>& after)

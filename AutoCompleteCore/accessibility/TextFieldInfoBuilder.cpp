@@ -148,7 +148,8 @@ TextFieldInfoBuilder::VolatileReads TextFieldInfoBuilder::readVolatile(const pla
 {
     VolatileReads v;
     std::optional<QString> text = m_attributeReader.value(element);
-    std::optional<platform::TextRange> selection = m_attributeReader.selectedTextRange(element);
+    const auto selectionRead = m_attributeReader.selectedTextRangeEvidence(element);
+    std::optional<platform::TextRange> selection = selectionRead.value();
     const bool markerRole = textMarkerRoles().contains(role);
     if (markerRole) {
         if (!text || text->isEmpty()) {
@@ -177,7 +178,10 @@ TextFieldInfoBuilder::VolatileReads TextFieldInfoBuilder::readVolatile(const pla
     if (!selection) {
         v.fontInfo = markerRole ? m_fontInfoExtractor.extractFontInfoFromTextMarkers(element) : std::nullopt;
         v.lineNumber = m_attributeReader.insertionPointLineNumber(element);
-        v.isAtEndOfLine = true;
+        // A field without a caret to tell is taken as written at its end; one that has a caret and
+        // could not tell it now (an application busy with an edit) has it nowhere known, which
+        // is no place for a suggestion.
+        v.isAtEndOfLine = !(text && selectionRead.kind() == AttributeEvidence<platform::TextRange>::Kind::unreadable);
         v.textAreaBounds = m_attributeReader.frame(element);
         return v;
     }

@@ -130,6 +130,12 @@ void AppDelegate::overlayStyleDidChange(OverlayStyle previous)
     if (authorityUnder(previous, m_lastBundleID, slow, m_latchAuthorityDisabled)) {
         Logger::info(QStringLiteral("[TRUTH] Overlay style changed (%1 → %2) — resetting text authority")
                          .arg(overlayStyleName(previous), overlayStyleName(m_overlayStyle)));
+        // The typed record stood for the field, and the suggestion on screen is anchored on it;
+        // the field's reads since the last keys may lag it. From now on an accept is checked
+        // against the observed tail, which starts from the record the field last confirmed (a
+        // newer read replaces it as usual).
+        if (const auto& confirmed = m_textModel->confirmedTextBefore())
+            m_lastObservedFieldTail = text::graphemeSuffix(*confirmed + m_textModel->pendingTail, 16);
         cancelPendingWork();
         m_textModel->reset();
         m_coordinator.resetCursorPlausibility();

@@ -227,6 +227,11 @@ Result<std::pair<qint64, qint64>> Reader::readSelection(AtspiAccessible* obj)
     const int caret = atspi_text_get_caret_offset(ATSPI_TEXT(obj), e.out());
     if (e)
         return unexpected(e.kind());
+    // LibreOffice answers -1 while its document is in the middle of an edit or a layout pass, and
+    // for a paragraph the caret has left: no caret can be read from the element now, which is not
+    // a caret at the start of its text. Not kept either: the next read asks again.
+    if (caret < 0)
+        return unexpected(AccessibilityError::cannotComplete);
     return std::pair<qint64, qint64>{caret, caret};
 }
 

@@ -78,9 +78,11 @@ VoidResult Reader::write(AtspiAccessible* obj, const QString& a, const Accessibi
         return {};
     }
     // Replaces the selection (an insertion at an empty one) and leaves the caret after the text.
+    // Where the element shows no caret now, nothing is written: an offset made up for it would put
+    // the text (and the caret after it) somewhere the user is not.
     auto sel = selectionCharacters(obj);
     if (!sel)
-        return unexpected(sel.error());
+        return unexpected(sel.error() == AccessibilityError::cannotComplete ? AccessibilityError::noValue : sel.error());
     if (sel->second > sel->first) {
         atspi_editable_text_delete_text(ATSPI_EDITABLE_TEXT(obj), int(sel->first), int(sel->second), e.out());
         if (e)

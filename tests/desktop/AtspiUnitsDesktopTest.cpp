@@ -243,6 +243,29 @@ TEST_F(RealAppUnits, WriterPlacesTheCaretAfterTheFirstEmojiItIsGiven)
         << "the caret at " << selection(paragraph).value_or(TextRange{-1, -1}).location;
 }
 
+// Writer answers -1 for the caret of a paragraph the caret is not in (as it does while an edit is
+// under way): that paragraph has no caret to read, not one at its start, and a write of text at its
+// caret puts nothing into it and leaves the caret where the user has it.
+TEST_F(RealAppUnits, WriterParagraphWithoutTheCaretHasNoCaretToReadOrToWriteAt)
+{
+    const AccessibilityElement first = openInWriter(kParagraph);
+    ASSERT_FALSE(first.isNull()) << "Writer's paragraph never had the focus";
+    ASSERT_TRUE(s().waitFor([&] { return selection(first) == TextRange{kAfterX, 0}; }, 30));
+    s().pressKeyAsUser(XK_Return); // splits the paragraph after the "x"
+    AccessibilityElement second;
+    ASSERT_TRUE(s().waitFor([&] {
+        second = focusedWithRole(attr("AXTextArea"), 1);
+        return !second.isNull() && second != first;
+    }, 30)) << "the new paragraph never had the focus";
+    EXPECT_TRUE(s().waitFor([&] { return !selection(first); }, 10))
+        << "the caret of the paragraph it left read as " << selection(first).value_or(TextRange{-1, -1}).location;
+    EXPECT_FALSE(ax().setAttributeValue(first, attr("AXSelectedText"), AccessibilityValue(QStringLiteral("zz"))));
+    s().pressKeyAsUser(XK_q);
+    EXPECT_TRUE(s().waitFor([&] { return string(second, "AXValue") == QStringLiteral("qyz"); }, 10))
+        << string(second, "AXValue").value_or(QStringLiteral("<unreadable>")).toStdString();
+    EXPECT_EQ(string(first, "AXValue"), kParagraph.left(kAfterX));
+}
+
 // A page with a textarea, a contenteditable element, a chat input and a password input; the
 // fragment names the element the page focuses, with the caret after the "x".
 const char* kPage = R"(<!doctype html>

@@ -51,6 +51,50 @@ TEST(InsertionVerificationTest, LandingTellsTheTextFromItsStartAndFromSomethingE
     }
 }
 
+// A caret read before the write may be wrong (read at the text's start by an application that could
+// not tell it) or missing; the text the application put at its real caret, which the caret read
+// after the write sits right behind, has landed. Offsets are UTF-16: an emoji counts two, a
+// combining mark one of its own.
+TEST(InsertionVerificationTest, TextBeforeTheCaretReadAfterTheWriteLandedWhateverTheCaretReadBefore)
+{
+    struct Case {
+        const char* name;
+        QString before;
+        std::optional<TextRange> caretBefore;
+        QString payload;
+        QString after;
+        std::optional<TextRange> caretAfter;
+        Landing expected;
+    };
+    const QString emoji = QString::fromUtf16(u"And \U0001F642 and \U0001F389 and");
+    const QString marks = QString::fromUtf16(u"Cafe\u0301 nai\u0308ve");
+    const Case cases[] = {
+        {"emoji, caret read at the start, text at the end", emoji, TextRange{0, 0}, QStringLiteral(" and more"),
+         emoji + QStringLiteral(" and more"), TextRange{emoji.size() + 9, 0}, Landing::landed},
+        {"emoji, no caret read before", emoji, std::nullopt, QStringLiteral(" and more"), emoji + QStringLiteral(" and more"),
+         TextRange{emoji.size() + 9, 0}, Landing::landed},
+        {"emoji, text mid-line at the application's caret", emoji, TextRange{0, 0}, QStringLiteral(" x"),
+         QString(emoji).insert(6, QStringLiteral(" x")), TextRange{8, 0}, Landing::landed},
+        {"emoji payload after an emoji", emoji, TextRange{0, 0}, QString::fromUtf16(u" \U0001F44D done"),
+         emoji + QString::fromUtf16(u" \U0001F44D done"), TextRange{emoji.size() + 8, 0}, Landing::landed},
+        {"combining marks, caret read at the start", marks, TextRange{0, 0}, QStringLiteral(" vibes"),
+         marks + QStringLiteral(" vibes"), TextRange{marks.size() + 6, 0}, Landing::landed},
+        {"combining marks, composed by the application", marks, TextRange{marks.size(), 0}, QStringLiteral(" x"),
+         QString::fromUtf16(u"Caf\u00E9 na\u00EFve x"), TextRange{12, 0}, Landing::landed},
+        {"the caret read after is not behind the text", emoji, TextRange{0, 0}, QStringLiteral(" and more"),
+         emoji + QStringLiteral(" and more"), TextRange{3, 0}, Landing::other},
+        {"no caret read after, text not at the caret read before", emoji, TextRange{0, 0}, QStringLiteral(" and more"),
+         emoji + QStringLiteral(" and more"), std::nullopt, Landing::other},
+        {"the caret read after selects text", emoji, TextRange{0, 0}, QStringLiteral(" and more"),
+         emoji + QStringLiteral(" and more"), TextRange{emoji.size(), 9}, Landing::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AXTextSnapshot before{c.before, c.caretBefore, std::nullopt};
+        EXPECT_EQ(judgeLanding(c.payload, before, AXTextSnapshot{c.after, c.caretAfter, std::nullopt}), c.expected);
+    }
+}
+
 // The seam's space is repeated only where the text before the caret, as read, already ends in one.
 TEST(InsertionVerificationTest, ALeadingSpaceRepeatsOnlyAfterASpaceBeforeTheCaret)
 {

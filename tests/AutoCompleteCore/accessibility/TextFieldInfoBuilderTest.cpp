@@ -368,3 +368,34 @@ TEST_F(TextFieldInfoBuilderTest, VisibleTextAreaOfTallFieldsInsideClippingAncest
     EXPECT_FALSE(builder.visibleTextAreaBounds(QRectF(100, 50, 500, 600), element, true).has_value());
     EXPECT_FALSE(builder.visibleTextAreaBounds(QRectF(100, 150, 500, 240), element, false).has_value()); // not clipped
 }
+
+// A field that has a caret and cannot tell it now (a word processor in the middle of an edit) is
+// read with its text and no caret, which is no place for a suggestion; a field that has no caret
+// to tell is taken as written at its end, as before.
+TEST_F(TextFieldInfoBuilderTest, ACaretThatCannotBeReadNowIsNowhereAndNotAtTheStart)
+{
+    const QString text = QString::fromUtf16(u"And \U0001F642 and \U0001F389 and");
+    struct Case {
+        const char* name;
+        AccessibilityError error;
+        bool atEndOfLine;
+    };
+    const Case cases[] = {
+        {"could not answer now", AccessibilityError::cannotComplete, false},
+        {"failed otherwise", AccessibilityError::failure, false},
+        {"has no caret", AccessibilityError::noValue, true},
+        {"has no such attribute", AccessibilityError::attributeUnsupported, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimFieldSpec s = spec(QStringLiteral("AXTextArea"), text);
+        s.quirks.failingAttributes = {QStringLiteral("AXSelectedTextRange")};
+        s.quirks.failWith = c.error;
+        SimElement& field = desk.openField(QStringLiteral("org.example.Words"), QStringLiteral("Words"), s);
+        const auto info = snapshot(field, true);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->textContent, text);
+        EXPECT_FALSE(info->cursorPosition.has_value());
+        EXPECT_EQ(info->isAtEndOfLine, c.atEndOfLine);
+    }
+}

@@ -271,3 +271,23 @@ TEST_F(PauseCadenceWithLateReads, TheRestAfterAWordGoesUpAtTheLateCaretNotWhereT
     EXPECT_GT(after, before + 10) << "the rest was drawn where the word began (" << before << " px), not after it";
     answerHeldReads();
 }
+
+// Reads right after a key still show the field without it; the pause's read shows the word and
+// anchors the suggestion. A switch to the bubble ends the typed record's authority, so an accept is
+// checked against the field's tail: the one the pause's read showed, which agrees with the anchor,
+// and the press takes the suggestion.
+TEST_F(PauseCadenceWithTap, AnAcceptRightAfterTheSwitchToTheBubbleIsCheckedAgainstThePausesRead)
+{
+    ASSERT_NO_FATAL_FAILURE(startLatched());
+    field->quirks.valueLag = 0.3;
+    ASSERT_EQ(typeAndAnswer(QStringLiteral(" I hope"), QStringLiteral(" you are well")), QStringLiteral(" you are well"));
+    controller->setOverlayStyle(OverlayStyle::bubble);
+    loop.runUntilIdle();
+    field->quirks.valueLag = 0; // the field has caught up; nothing has read it since
+    LogLines log;
+    desk.pressKey(qb::platform::keycode::tab);
+    settle(1.5);
+    EXPECT_FALSE(log.contains(QStringLiteral("observed field context is stale")));
+    EXPECT_EQ(desk.fieldState(*field).text.trimmed(), QStringLiteral("Dear Sam,xx I hope you are well"))
+        << "the press was not acted on";
+}
