@@ -194,6 +194,55 @@ void ReadCache::keepSelection(const QString& key, const Selection& selection, Cl
     entry(key).selection = Kept<Selection>{selection, now};
 }
 
+std::optional<ReadCache::Change> ReadCache::changeOf(const QString& attribute)
+{
+    static const std::unordered_map<QString, Change> changes{
+        {QStringLiteral("AXChildren"), Change::children},   {QStringLiteral("AXTitle"), Change::name},
+        {QStringLiteral("AXDescription"), Change::description}, {QStringLiteral("AXValue"), Change::text},
+        {QStringLiteral("AXRole"), Change::states},         {QStringLiteral("AXSubrole"), Change::states}};
+    const auto it = changes.find(attribute);
+    if (it == changes.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<ReadCache::Walked> ReadCache::walked(const QString& key, const QString& attribute, Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const Entry* e = find(key);
+    if (!e || !announces(m_announcesText, key))
+        return std::nullopt;
+    const auto a = e->walked.find(attribute);
+    if (a == e->walked.end() || !atspi::fresh(a->second, now, true))
+        return std::nullopt;
+    return a->second.value;
+}
+
+void ReadCache::keepWalked(const QString& key, const QString& attribute, const Walked& answer, Clock::time_point now)
+{
+    const auto change = changeOf(attribute);
+    if (!change)
+        return;
+    std::lock_guard lock(m_mutex);
+    if (!announces(m_announcesText, key))
+        return;
+    Entry& e = entry(key);
+    // Read just after the element announced a change of it: the application may still have
+    // answered with what it showed before.
+    if (const auto last = e.announced.find(int(*change));
+        last != e.announced.end() && now - last->second < std::chrono::duration_cast<Clock::duration>(kAnnouncementSettle))
+        return;
+    e.walked.insert_or_assign(attribute, Kept<Walked>{answer, now});
+}
+
+void ReadCache::announced(const QString& key, Change change, Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    Entry& e = entry(key);
+    e.announced.insert_or_assign(int(change), at);
+    std::erase_if(e.walked, [&](const auto& a) { return changeOf(a.first) == change; });
+}
+
 void ReadCache::textChanged(const QString& bus, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
