@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace qb::platform::atspi {
 namespace {
@@ -300,14 +301,14 @@ TEST(AtspiReadCache, KeptAnswersAreTheOnesRead)
 const QStringList kWalkedAttributes{QStringLiteral("AXRole"), QStringLiteral("AXTitle"), QStringLiteral("AXDescription"),
                                     QStringLiteral("AXValue"), QStringLiteral("AXChildren")};
 
-// What a walk read of `key`, as a walk after it finds it kept at `now`.
-QStringList walkedKept(const ReadCache& cache, const QString& key, Clock::time_point now)
+// What a walk read of `key`, as a walk after it finds it kept at `now` (the attributes, by name).
+std::string walkedKept(const ReadCache& cache, const QString& key, Clock::time_point now)
 {
     QStringList out;
     for (const QString& attribute : kWalkedAttributes)
         if (cache.walked(key, attribute, now))
             out << attribute;
-    return out;
+    return out.join(QLatin1Char(' ')).toStdString();
 }
 
 // What one walk read is found by the next (20 s later, and once kAnnouncedMaxAge has passed):
@@ -367,8 +368,8 @@ TEST(AtspiReadCache, AWalksAnswersLastUntilTheirElementAnnouncesAChangeOfThem)
         cache.keepWalked(c.key, QStringLiteral("AXValue"), {std::nullopt, AccessibilityError::attributeUnsupported}, t0);
         cache.keepWalked(c.key, QStringLiteral("AXChildren"), {AccessibilityValue(AccessibilityList{})}, t0);
         c.after(cache);
-        EXPECT_EQ(walkedKept(cache, c.key, t0 + 20s), c.expected);
-        EXPECT_EQ(walkedKept(cache, c.key, t0 + ReadCache::kAnnouncedMaxAge), QStringList{});
+        EXPECT_EQ(walkedKept(cache, c.key, t0 + 20s), c.expected.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(walkedKept(cache, c.key, t0 + ReadCache::kAnnouncedMaxAge), "");
     }
     // The lack of a value is kept as read.
     ReadCache cache;
