@@ -43,6 +43,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace qb::platform::atspi {
 
@@ -162,7 +163,30 @@ private:
     template <class F>
     void forBus(const QString& bus, F&& f);
 
+    // The lock of every call. A walk's answers hold references to elements, and dropping the last
+    // one disposes the element, which libatspi tells at once to the thread's event handling, which
+    // comes back here: what a call drops of them is released only once its lock is let go.
+    class Lock {
+    public:
+        explicit Lock(const ReadCache& cache) : m_cache(cache), m_lock(cache.m_mutex) {}
+        ~Lock()
+        {
+            std::vector<Walked> dropped = std::move(m_cache.m_dropped);
+            m_cache.m_dropped.clear();
+            m_lock.unlock();
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        const ReadCache& m_cache;
+        std::unique_lock<std::mutex> m_lock;
+    };
+    // Moves the entry's walked answers to m_dropped (lock held).
+    void drop(Entry& e) const;
+
     mutable std::mutex m_mutex; // guards everything below
+    mutable std::vector<Walked> m_dropped; // released by the Lock that dropped them
     // By bus name, then by key.
     std::unordered_map<QString, std::unordered_map<QString, Entry>> m_entries;
     std::unordered_set<QString> m_announcesText;

@@ -381,5 +381,52 @@ TEST(AtspiReadCache, AWalksAnswersLastUntilTheirElementAnnouncesAChangeOfThem)
     EXPECT_EQ(value->error, AccessibilityError::attributeUnsupported);
 }
 
+// An element whose last reference, dropped, tells the cache it went: as libatspi tells a disposed
+// element's end at once to the thread's event handling.
+class ReportingToken final : public ElementToken {
+public:
+    ReportingToken(ReadCache& cache, QString key) : m_cache(cache), m_key(std::move(key)) {}
+    ~ReportingToken() override { m_cache.gone(m_key); }
+    bool sameElement(const ElementToken& other) const override { return &other == this; }
+    std::optional<int> pid() const override { return std::nullopt; }
+
+private:
+    ReadCache& m_cache;
+    QString m_key;
+};
+
+// The children a walk kept are let go, by every way the cache drops them, without the cache being
+// held: the element's end, told at once, reaches it again.
+TEST(AtspiReadCache, ChildrenAWalkKeptAreLetGoOutsideTheCache)
+{
+    const Clock::time_point t0{100s};
+    struct Drop {
+        const char* name;
+        std::function<void(ReadCache&)> drop;
+        bool replaced; // by another answer
+    };
+    const Drop drops[] = {
+        {"its children changed", [&](ReadCache& c) { c.announced(kField, ReadCache::Change::children, t0 + 1s); }, false},
+        {"read again",
+         [&](ReadCache& c) { c.keepWalked(kField, QStringLiteral("AXChildren"), {AccessibilityValue(AccessibilityList{})}, t0 + 2s); },
+         true},
+        {"the element went", [](ReadCache& c) { c.gone(kField); }, false},
+        {"its application exited", [](ReadCache& c) { c.applicationGone(kApp); }, false},
+        {"the bus was replaced", [](ReadCache& c) { c.clear(); }, false},
+    };
+    for (const Drop& d : drops) {
+        SCOPED_TRACE(d.name);
+        ReadCache cache;
+        cache.textChanged(kApp, t0 - 5s);
+        {
+            AccessibilityList children{AccessibilityValue(AccessibilityElement(std::make_shared<ReportingToken>(cache, kParagraph)))};
+            cache.keepWalked(kField, QStringLiteral("AXChildren"), {AccessibilityValue(std::move(children))}, t0);
+        }
+        d.drop(cache); // without the cache let go first, the token's report waits for it for ever
+        const auto kept = cache.walked(kField, QStringLiteral("AXChildren"), t0 + 3s);
+        EXPECT_EQ(kept.has_value(), d.replaced);
+    }
+}
+
 } // namespace
 } // namespace qb::platform::atspi
