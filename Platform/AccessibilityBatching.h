@@ -16,10 +16,16 @@ class AccessibilityBatching {
 public:
     virtual ~AccessibilityBatching() = default;
 
+    // What the reads of `work` are. `asked`: reads like any other. `walk`: a walk over a window's
+    // tree, whose reads of an element (role, subrole, title, description, value, children) the
+    // implementation may answer with what an earlier walk read of it, while the application has
+    // announced no change that makes that stale (the implementation says which).
+    enum class Reads { asked, walk };
+
     // Runs `work` on the reading thread and returns once it has run. When that thread has not
     // started it within `waitSeconds` (busy with a hung application, or stopped), `work` never
     // runs and the answer is false.
-    virtual bool runTogether(const std::function<void()>& work, double waitSeconds) = 0;
+    virtual bool runTogether(const std::function<void()>& work, double waitSeconds, Reads reads) = 0;
 };
 
 } // namespace qb::platform

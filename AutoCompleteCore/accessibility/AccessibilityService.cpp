@@ -389,7 +389,7 @@ void AccessibilityService::startLook(bool fromTimer)
         // read a call at a time, each bounded by its element's timeout as before.
         Look look;
         const auto read = [&] { look = readLook(ax, AttributeReader(ax, workspace), in); };
-        if (!batching || !batching->runTogether(read, messagingTimeout))
+        if (!batching || !batching->runTogether(read, messagingTimeout, platform::AccessibilityBatching::Reads::asked))
             read();
         if (alive.expired())
             return;

@@ -340,7 +340,7 @@ std::optional<WindowContext> WindowContextService::performExtraction(int pid, co
 bool WindowContextService::together(const std::function<void()>& work, double waitSeconds) const
 {
     if (m_batching)
-        return m_batching->runTogether(work, waitSeconds);
+        return m_batching->runTogether(work, waitSeconds, platform::AccessibilityBatching::Reads::walk);
     work();
     return true;
 }

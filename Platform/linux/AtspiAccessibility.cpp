@@ -188,19 +188,37 @@ AccessibilityResult<AccessibilityValue> AtspiAccessibility::attributeValue(const
             return unexpected(AccessibilityError::cannotComplete);
         return AccessibilityValue(*on);
     }
+    const auto* token = dynamic_cast<const AtspiToken*>(element.token());
+    // A walk's read of an element an earlier walk read, which nothing announced has made stale
+    // since, is answered with what that walk read (see atspi::ReadCache).
+    const bool walk = m_core->onThread() && m_core->walking && ReadCache::changeOf(attribute) && token
+        && token->kind == AtspiToken::Kind::node;
+    if (walk) {
+        if (auto kept = m_core->readCache.walked(token->busName + QLatin1Char('|') + token->path, attribute, Clock::now())) {
+            if (kept->value)
+                return std::move(*kept->value);
+            return unexpected(kept->error);
+        }
+    }
     // An answer the AT-SPI thread gave a moment ago, or that nothing announced has changed since,
     // is given again without asking that thread (see atspi::ReadCache).
     const auto basis = answerBasis(attribute);
-    const auto* token = dynamic_cast<const AtspiToken*>(element.token());
     if (basis && token && token->kind == AtspiToken::Kind::node && m_core->connected && !m_core->busLost) {
         const QString key = token->busName + QLatin1Char('|') + token->path;
         const auto now = Clock::now();
-        if (auto kept = m_core->readCache.answer(key, attribute, now))
+        // Such an answer is as good as one asked now: a walk keeps it as its own.
+        if (auto kept = m_core->readCache.answer(key, attribute, now)) {
+            if (walk)
+                m_core->readCache.keepWalked(key, attribute, {*kept}, now);
             return std::move(*kept);
-        if (m_core->readCache.knowsNoValue(key, attribute, now))
+        }
+        if (m_core->readCache.knowsNoValue(key, attribute, now)) {
+            if (walk)
+                m_core->readCache.keepWalked(key, attribute, {std::nullopt, AccessibilityError::noValue}, now);
             return unexpected(AccessibilityError::noValue);
+        }
     }
-    return m_core->call<AccessibilityValue>(element, [core = m_core.get(), attribute, basis](const AtspiToken& token) -> Result<AccessibilityValue> {
+    return m_core->call<AccessibilityValue>(element, [core = m_core.get(), attribute, basis, walk](const AtspiToken& token) -> Result<AccessibilityValue> {
         Reader reader(*core);
         auto target = reader.resolve(token);
         if (!target)
@@ -218,6 +236,15 @@ AccessibilityResult<AccessibilityValue> AtspiAccessibility::attributeValue(const
                 else
                     core->readCache.keepNoValue(Core::key(target->object.get()), attribute, kept, Clock::now());
             }
+            // What a walk keeps: an answer, or the lack of one, of the element's own; not a text
+            // seen through a window around the caret or made with its children's texts, which
+            // change without the element announcing it.
+            const bool answered = value || value.error() == AccessibilityError::noValue
+                || value.error() == AccessibilityError::attributeUnsupported;
+            if (walk && answered && !reader.windowed() && !reader.expanded())
+                core->readCache.keepWalked(Core::key(target->object.get()), attribute,
+                                           value ? ReadCache::Walked{*value} : ReadCache::Walked{std::nullopt, value.error()},
+                                           Clock::now());
             return value;
         }
         }

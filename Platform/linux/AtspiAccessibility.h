@@ -79,8 +79,9 @@ public:
     AccessibilityResult<std::unique_ptr<AccessibilityObserver>> createObserver(int pid, ObserverCallback callback) override;
     // `work` runs on the AT-SPI thread as one piece of work (see AccessibilityBatching); at once
     // where there is no thread to run it on (not connected, refused), its calls then failing as
-    // any other would.
-    bool runTogether(const std::function<void()>& work, double waitSeconds) override;
+    // any other would. A walk's reads are answered from atspi::ReadCache's walked answers where
+    // it keeps them.
+    bool runTogether(const std::function<void()>& work, double waitSeconds, Reads reads) override;
     // Counted from the events the AT-SPI thread hears (see AccessibilityChanges). Any thread.
     std::optional<quint64> announcedChanges(int pid) override;
 

@@ -6,12 +6,24 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace qb::platform {
 
-bool AtspiAccessibility::runTogether(const std::function<void()>& work, double waitSeconds)
+bool AtspiAccessibility::runTogether(const std::function<void()>& outer, double waitSeconds, Reads reads)
 {
-    if (!m_core->connected || m_core->onThread() || !m_core->thread.joinable()) {
+    // A walk's piece marks the thread's reads as the walk's while it runs.
+    const auto walk = [this, reads, &outer] {
+        const bool was = std::exchange(m_core->walking, reads == Reads::walk);
+        outer();
+        m_core->walking = was;
+    };
+    const std::function<void()> work = walk;
+    if (!m_core->connected || !m_core->thread.joinable()) {
+        outer();
+        return true;
+    }
+    if (m_core->onThread()) {
         work();
         return true;
     }

@@ -558,6 +558,7 @@ bool AtspiAccessibility::Core::reconnect()
     windowRelativeExtents.clear();
     textUnits.clear();
     roles.clear();
+    answersNoChildrenCall.clear();
     {
         std::lock_guard lock(pidMutex);
         pids.clear();

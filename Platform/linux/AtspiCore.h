@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qb::platform::atspi {
@@ -241,6 +242,12 @@ struct AtspiAccessibility::Core : std::enable_shared_from_this<Core> {
     // An element's role, by bus name + path: it is asked once; an element whose role changes says
     // so (a property change), and a destroyed one is forgotten.
     std::unordered_map<QString, AtspiRole> roles; // thread only
+    // Applications that do not answer for all of an element's children in one message (by bus
+    // name): theirs are asked one at a time.
+    std::unordered_set<QString> answersNoChildrenCall; // thread only
+    // The running piece of work is a walk's (AccessibilityBatching::Reads::walk): its reads are
+    // answered from what earlier walks read while nothing announced has made it stale.
+    bool walking = false; // thread only
     std::mutex pidMutex;
     std::unordered_map<QByteArray, int> pids;     // under pidMutex: the process of each connection
     std::map<QString, atspi::TextUnits> textUnits; // thread only, by bus name

@@ -190,6 +190,20 @@ void AtspiAccessibility::Core::onEvent(AtspiEvent* event)
 
 void AtspiAccessibility::Core::forgetAnswersAbout(AtspiAccessible* source, const QString& type, int detail1)
 {
+    // What the walks read of the element that announced the change.
+    using Change = ReadCache::Change;
+    const auto now = ReadCache::Clock::now();
+    if (type.startsWith(QLatin1String("object:children-changed")))
+        readCache.announced(key(source), Change::children, now);
+    else if (type.startsWith(QLatin1String("object:property-change:accessible-name")))
+        readCache.announced(key(source), Change::name, now);
+    else if (type.startsWith(QLatin1String("object:property-change:accessible-description")))
+        readCache.announced(key(source), Change::description, now);
+    else if (type.startsWith(QLatin1String("object:text-changed")))
+        readCache.announced(key(source), Change::text, now);
+    else if (type.startsWith(QLatin1String("object:state-changed")) && !type.startsWith(QLatin1String("object:state-changed:defunct")))
+        readCache.announced(key(source), Change::states, now);
+
     if (type.startsWith(QLatin1String("object:text-changed")))
         readCache.textChanged(busOf(source), ReadCache::Clock::now());
     else if (type.startsWith(QLatin1String("object:text-caret-moved")) || type.startsWith(QLatin1String("object:text-selection-changed")))

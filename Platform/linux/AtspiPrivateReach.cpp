@@ -13,6 +13,13 @@
 #define QB_LIBATSPI_HEADERS_VERSION "unknown"
 #endif
 
+// libatspi's call path, exported by it though its headers do not declare it.
+extern "C" {
+DBusMessage* _atspi_dbus_call_partial(gpointer obj, const char* interface, const char* method, GError** error,
+                                      const char* type, ...);
+AtspiAccessible* _atspi_dbus_consume_accessible(DBusMessageIter* iter);
+}
+
 namespace {
 
 using namespace qb::platform::atspi;
@@ -140,6 +147,27 @@ QByteArray pathOf(AtspiAccessible* obj)
 {
     const char* path = obj && layoutIsKnown() ? reinterpret_cast<AtspiObject*>(obj)->path : nullptr;
     return QByteArray(path ? path : "");
+}
+
+std::optional<std::vector<AtspiAccessible*>> children(AtspiAccessible* obj, GError** error)
+{
+    if (!obj || !applicationOf(obj))
+        return std::nullopt;
+    DBusMessage* reply = _atspi_dbus_call_partial(obj, "org.a11y.atspi.Accessible", "GetChildren", error, "");
+    if (!reply)
+        return std::nullopt;
+    std::optional<std::vector<AtspiAccessible*>> out;
+    if (qstrcmp(dbus_message_get_signature(reply), "a(so)") == 0) {
+        out.emplace();
+        DBusMessageIter iter, array;
+        dbus_message_iter_init(reply, &iter);
+        dbus_message_iter_recurse(&iter, &array);
+        while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT)
+            if (AtspiAccessible* child = _atspi_dbus_consume_accessible(&array)) // moves on
+                out->push_back(child);
+    }
+    dbus_message_unref(reply);
+    return out;
 }
 
 AtspiAccessible* keptApplicationRoot(AtspiAccessible* obj)

@@ -10,6 +10,8 @@
 //   every read). atspi_set_main_context() moves only the connections that exist when it is called,
 //   and libatspi names the default context for every connection it opens straight to an
 //   application later; nor does it let the wake-up be chosen.
+// - An element's children in one message (the Accessible interface's GetChildren): libatspi asks
+//   for them one at a time, a round trip each, and has no public call that makes that message.
 // - Surviving a restart of the accessibility bus: libatspi keeps every application object it met
 //   for the process's life, still bound to the old connection, and a new bus hands out the same
 //   names again. The objects are recorded as they are disposed and made new in place, and the
@@ -23,6 +25,9 @@
 #include <atspi/atspi.h>
 
 #include <QByteArray>
+
+#include <optional>
+#include <vector>
 
 namespace qb::platform::atspi {
 
@@ -51,6 +56,12 @@ QByteArray pathOf(AtspiAccessible* obj);
 AtspiAccessible* keptApplicationRoot(AtspiAccessible* obj);
 // obj's application object; null when unknown.
 AtspiApplication* applicationOf(AtspiAccessible* obj);
+
+// obj's children, asked of its application in one message, as new references in their order
+// (null children left out); nothing, with `error` set where the application said why, when it did
+// not answer them. Uses libatspi's own call path: its connection to the application, its timeout.
+// AT-SPI thread only.
+std::optional<std::vector<AtspiAccessible*>> children(AtspiAccessible* obj, GError** error);
 
 // Hands every application object libatspi disposes to `record` before it is disposed (installed
 // once per process, before libatspi makes its first application).

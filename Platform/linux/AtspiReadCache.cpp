@@ -30,9 +30,19 @@ const ReadCache::Entry* ReadCache::find(const QString& key) const
 ReadCache::Entry& ReadCache::entry(const QString& key)
 {
     auto& elements = m_entries[busOf(key)];
-    if (elements.size() >= kMaxEntriesPerBus && !elements.count(key))
+    if (elements.size() >= kMaxEntriesPerBus && !elements.count(key)) {
+        for (auto& [k, e] : elements)
+            drop(e);
         elements.clear();
+    }
     return elements[key];
+}
+
+void ReadCache::drop(Entry& e) const
+{
+    for (auto& [attribute, kept] : e.walked)
+        m_dropped.push_back(std::move(kept.value));
+    e.walked.clear();
 }
 
 template <class F>
@@ -86,7 +96,7 @@ const ReadCache::Answer* ReadCache::kept(const QString& key, const QString& attr
 
 std::optional<AccessibilityValue> ReadCache::answer(const QString& key, const QString& attribute, Clock::time_point now) const
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const Answer* a = kept(key, attribute, now);
     return a ? a->value : std::nullopt;
 }
@@ -94,26 +104,26 @@ std::optional<AccessibilityValue> ReadCache::answer(const QString& key, const QS
 void ReadCache::keepAnswer(const QString& key, const QString& attribute, const AccessibilityValue& value, Basis basis,
                            Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     entry(key).answers.insert_or_assign(attribute, Kept<Answer>{Answer{value, basis}, now});
 }
 
 bool ReadCache::knowsNoValue(const QString& key, const QString& attribute, Clock::time_point now) const
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const Answer* a = kept(key, attribute, now);
     return a && !a->value;
 }
 
 void ReadCache::keepNoValue(const QString& key, const QString& attribute, Basis basis, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     entry(key).answers.insert_or_assign(attribute, Kept<Answer>{Answer{std::nullopt, basis}, now});
 }
 
 std::optional<quint64> ReadCache::states(const QString& key, Clock::time_point now) const
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const Entry* e = find(key);
     if (!e || !e->states || !atspi::fresh(*e->states, now, false))
         return std::nullopt;
@@ -122,7 +132,7 @@ std::optional<quint64> ReadCache::states(const QString& key, Clock::time_point n
 
 void ReadCache::keepStates(const QString& key, quint64 bits, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     Entry& e = entry(key);
     const bool confirmed = e.states && e.states->value == bits;
     e.states = Kept<quint64>{bits, now};
@@ -142,7 +152,7 @@ void ReadCache::keepStates(const QString& key, quint64 bits, Clock::time_point n
 
 std::optional<QRectF> ReadCache::extents(const QString& key, Clock::time_point now) const
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const Entry* e = find(key);
     if (!e || !e->extents || !atspi::fresh(*e->extents, now, false))
         return std::nullopt;
@@ -151,7 +161,7 @@ std::optional<QRectF> ReadCache::extents(const QString& key, Clock::time_point n
 
 void ReadCache::keepExtents(const QString& key, const QRectF& box, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     Entry& e = entry(key);
     e.extents = Kept<QRectF>{box, now};
     // The interface's position, size and frame of the element are this box: a reader that asks
@@ -163,7 +173,7 @@ void ReadCache::keepExtents(const QString& key, const QRectF& box, Clock::time_p
 
 std::optional<ReadCache::Text> ReadCache::text(const QString& key, Clock::time_point now) const
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const Entry* e = find(key);
     if (!e || !e->text || !atspi::fresh(*e->text, now, textKeptLong(key, e->text->at)))
         return std::nullopt;
@@ -175,13 +185,13 @@ std::optional<ReadCache::Text> ReadCache::text(const QString& key, Clock::time_p
 
 void ReadCache::keepText(const QString& key, const Text& text, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     entry(key).text = Kept<Text>{text, now};
 }
 
 std::optional<ReadCache::Selection> ReadCache::selection(const QString& key, Clock::time_point now) const
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const Entry* e = find(key);
     if (!e || !e->selection || !atspi::fresh(*e->selection, now, selectionKeptLong(key, e->selection->at)))
         return std::nullopt;
@@ -190,13 +200,69 @@ std::optional<ReadCache::Selection> ReadCache::selection(const QString& key, Clo
 
 void ReadCache::keepSelection(const QString& key, const Selection& selection, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     entry(key).selection = Kept<Selection>{selection, now};
+}
+
+std::optional<ReadCache::Change> ReadCache::changeOf(const QString& attribute)
+{
+    static const std::unordered_map<QString, Change> changes{
+        {QStringLiteral("AXChildren"), Change::children},   {QStringLiteral("AXTitle"), Change::name},
+        {QStringLiteral("AXDescription"), Change::description}, {QStringLiteral("AXValue"), Change::text},
+        {QStringLiteral("AXRole"), Change::states},         {QStringLiteral("AXSubrole"), Change::states}};
+    const auto it = changes.find(attribute);
+    if (it == changes.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<ReadCache::Walked> ReadCache::walked(const QString& key, const QString& attribute, Clock::time_point now) const
+{
+    Lock lock(*this);
+    const Entry* e = find(key);
+    if (!e || !announces(m_announcesText, key))
+        return std::nullopt;
+    const auto a = e->walked.find(attribute);
+    if (a == e->walked.end() || !atspi::fresh(a->second, now, true))
+        return std::nullopt;
+    return a->second.value;
+}
+
+void ReadCache::keepWalked(const QString& key, const QString& attribute, const Walked& answer, Clock::time_point now)
+{
+    const auto change = changeOf(attribute);
+    if (!change)
+        return;
+    Lock lock(*this);
+    if (!announces(m_announcesText, key))
+        return;
+    Entry& e = entry(key);
+    // Read just after the element announced a change of it: the application may still have
+    // answered with what it showed before.
+    if (const auto last = e.announced.find(int(*change));
+        last != e.announced.end() && now - last->second < std::chrono::duration_cast<Clock::duration>(kAnnouncementSettle))
+        return;
+    if (const auto before = e.walked.find(attribute); before != e.walked.end())
+        m_dropped.push_back(std::move(before->second.value));
+    e.walked.insert_or_assign(attribute, Kept<Walked>{answer, now});
+}
+
+void ReadCache::announced(const QString& key, Change change, Clock::time_point at)
+{
+    Lock lock(*this);
+    Entry& e = entry(key);
+    e.announced.insert_or_assign(int(change), at);
+    std::erase_if(e.walked, [&](auto& a) {
+        if (changeOf(a.first) != change)
+            return false;
+        m_dropped.push_back(std::move(a.second.value));
+        return true;
+    });
 }
 
 void ReadCache::textChanged(const QString& bus, Clock::time_point at)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     m_announcesText.insert(bus);
     m_lastTextEvent.insert_or_assign(bus, at);
     // An insertion or deletion moves the caret too, whether or not that is announced.
@@ -211,7 +277,7 @@ void ReadCache::textChanged(const QString& bus, Clock::time_point at)
 
 void ReadCache::caretMoved(const QString& bus, Clock::time_point at)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     m_announcesCaret.insert(bus);
     m_lastCaretEvent.insert_or_assign(bus, at);
     forBus(bus, [](Entry& e) {
@@ -224,7 +290,7 @@ void ReadCache::caretMoved(const QString& bus, Clock::time_point at)
 
 void ReadCache::statesChanged(const QString& key)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const auto bus = m_entries.find(busOf(key));
     if (bus == m_entries.end())
         return;
@@ -236,15 +302,20 @@ void ReadCache::statesChanged(const QString& key)
 
 void ReadCache::gone(const QString& key)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const auto bus = m_entries.find(busOf(key));
-    if (bus != m_entries.end())
-        bus->second.erase(key);
+    if (bus == m_entries.end())
+        return;
+    if (const auto e = bus->second.find(key); e != bus->second.end()) {
+        drop(e->second);
+        bus->second.erase(e);
+    }
 }
 
 void ReadCache::applicationGone(const QString& bus)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
+    forBus(bus, [this](Entry& e) { drop(e); });
     m_entries.erase(bus);
     m_announcesText.erase(bus);
     m_announcesCaret.erase(bus);
@@ -254,7 +325,7 @@ void ReadCache::applicationGone(const QString& bus)
 
 std::size_t ReadCache::applicationCount() const
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     std::unordered_set<QString> buses = m_announcesText;
     buses.insert(m_announcesCaret.begin(), m_announcesCaret.end());
     for (const auto& [bus, elements] : m_entries)
@@ -264,7 +335,10 @@ std::size_t ReadCache::applicationCount() const
 
 void ReadCache::clear()
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
+    for (auto& [bus, elements] : m_entries)
+        for (auto& [key, e] : elements)
+            drop(e);
     m_entries.clear();
     m_announcesText.clear();
     m_announcesCaret.clear();

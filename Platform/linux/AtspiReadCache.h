@@ -20,6 +20,16 @@
 // text ...), under the same rules, so that a caller on another thread is answered without a
 // round trip to the AT-SPI thread.
 //
+// A walk over a window's tree (reads run together, see AccessibilityBatching) keeps what it reads of
+// each element apart from these: role and subrole, name, description, text and children. For an
+// application that announces its changes (it has announced a text change, the rule by which an
+// unchanged window is trusted as a whole) they are kept up to kAnnouncedMaxAge, so that the walk
+// after the user's last key asks again only what changed: an element's announcement of a change
+// drops what it makes stale of that element (its children added or removed, its name, its
+// description, its text, a state), and what an element read within kAnnouncementSettle after its
+// own announcement of that kind is not kept. Only the walks use them; every other reader is
+// answered as above.
+//
 // Any thread (one mutex); times are passed in, so it is tested without clocks. Keys are
 // "bus name|object path", as AtspiAccessibility::Core::key makes them.
 #include "Platform/AccessibilityTypes.h"
@@ -33,6 +43,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace qb::platform::atspi {
 
@@ -83,6 +94,20 @@ public:
     std::optional<Selection> selection(const QString& key, Clock::time_point now) const;
     void keepSelection(const QString& key, const Selection& selection, Clock::time_point now);
 
+    // --- what walks read -----------------------------------------------------------------------
+    // An answer a walk read: a value, or that the element has none (or no such attribute).
+    struct Walked {
+        std::optional<AccessibilityValue> value;
+        AccessibilityError error = AccessibilityError::noValue; // when there is no value
+    };
+    // The change an element announces, and with it the walks' answers it makes stale.
+    enum class Change { children, name, description, text, states };
+    static std::optional<Change> changeOf(const QString& attribute);
+    std::optional<Walked> walked(const QString& key, const QString& attribute, Clock::time_point now) const;
+    void keepWalked(const QString& key, const QString& attribute, const Walked& answer, Clock::time_point now);
+    // The element announced a change of that kind at `at`.
+    void announced(const QString& key, Change change, Clock::time_point at);
+
     // --- events ------------------------------------------------------------------------------
     // object:text-changed from an element of `bus`, seen at `at`.
     void textChanged(const QString& bus, Clock::time_point at = {});
@@ -117,6 +142,8 @@ private:
         std::optional<Kept<Text>> text;
         std::optional<Kept<Selection>> selection;
         std::unordered_map<QString, Kept<Answer>> answers; // by attribute
+        std::unordered_map<QString, Kept<Walked>> walked;   // by attribute
+        std::unordered_map<int, Clock::time_point> announced; // by Change: its last announcement
     };
 
     static QString busOf(const QString& key) { return key.section(QLatin1Char('|'), 0, 0); }
@@ -136,7 +163,30 @@ private:
     template <class F>
     void forBus(const QString& bus, F&& f);
 
+    // The lock of every call. A walk's answers hold references to elements, and dropping the last
+    // one disposes the element, which libatspi tells at once to the thread's event handling, which
+    // comes back here: what a call drops of them is released only once its lock is let go.
+    class Lock {
+    public:
+        explicit Lock(const ReadCache& cache) : m_cache(cache), m_lock(cache.m_mutex) {}
+        ~Lock()
+        {
+            std::vector<Walked> dropped = std::move(m_cache.m_dropped);
+            m_cache.m_dropped.clear();
+            m_lock.unlock();
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        const ReadCache& m_cache;
+        std::unique_lock<std::mutex> m_lock;
+    };
+    // Moves the entry's walked answers to m_dropped (lock held).
+    void drop(Entry& e) const;
+
     mutable std::mutex m_mutex; // guards everything below
+    mutable std::vector<Walked> m_dropped; // released by the Lock that dropped them
     // By bus name, then by key.
     std::unordered_map<QString, std::unordered_map<QString, Entry>> m_entries;
     std::unordered_set<QString> m_announcesText;

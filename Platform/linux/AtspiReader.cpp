@@ -460,6 +460,21 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
     }
     if (a == QLatin1String("AXChildren")) {
         GErrorHolder e;
+        // All of them in one message, where the application answers it; else one message each.
+        const QString bus = Core::busOf(obj);
+        if (!c.answersNoChildrenCall.count(bus)) {
+            if (auto all = reach::children(obj, e.out())) {
+                AccessibilityList children;
+                children.reserve(all->size());
+                for (AtspiAccessible* child : *all)
+                    children.emplace_back(c.element(child));
+                return AccessibilityValue(std::move(children));
+            }
+            if (e && (e.kind() == AccessibilityError::cannotComplete || e.kind() == AccessibilityError::invalidElement))
+                return unexpected(e.kind());
+            c.answersNoChildrenCall.insert(bus);
+            e.out();
+        }
         const int n = atspi_accessible_get_child_count(obj, e.out());
         if (e)
             return unexpected(e.kind());
@@ -506,8 +521,10 @@ Result<AccessibilityValue> Reader::node(AtspiAccessible* obj, const QString& a)
         return unexpected(full.error());
     if (auto field = expandedField(obj, *full); !field)
         return unexpected(field.error());
-    else if (*field)
+    else if (*field) {
+        m_expanded = true;
         return (*field)->attribute(a);
+    }
     if (a == QLatin1String("AXValue"))
         return AccessibilityValue(*full);
     if (a == QLatin1String("AXNumberOfCharacters"))

@@ -45,6 +45,9 @@ public:
     // Whether text() shows only a window of the element's text.
     Result<bool> seenThroughWindow(AtspiAccessible* obj);
     bool windowed() const { return m_windowed; }
+    // Whether the last value node() answered was made from the element's children's texts too
+    // (embedded elements expanded), not only its own.
+    bool expanded() const { return m_expanded; }
 
     // Between the application's offsets and UTF-16 offsets of `shown`, the text text() returned.
     TextRange utf16Range(const QString& shown, qint64 start, qint64 end) const
@@ -157,6 +160,7 @@ private:
     QString m_unitsKey; // the bus name the units are kept under; empty when not known
     qint64 m_windowStart = 0;
     bool m_windowed = false;
+    bool m_expanded = false;
 };
 
 } // namespace qb::platform::atspi

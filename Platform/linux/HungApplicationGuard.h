@@ -60,10 +60,10 @@ public:
     }
     // Reads run together where the wrapped interface offers it, else at once on this thread; the
     // reads inside `work` are guarded as any other.
-    bool runTogether(const std::function<void()>& work, double waitSeconds) override
+    bool runTogether(const std::function<void()>& work, double waitSeconds, Reads reads) override
     {
         if (auto* batching = dynamic_cast<AccessibilityBatching*>(m_inner.get()))
-            return batching->runTogether(work, waitSeconds);
+            return batching->runTogether(work, waitSeconds, reads);
         work();
         return true;
     }

@@ -4,6 +4,7 @@
 #include "Platform/linux/AtspiCore.h"
 #include "Platform/linux/AtspiReadCache.h"
 #include "Platform/linux/X11Workspace.h"
+#include "support/ForwardingAccessibility.h"
 #include "tools/desktopsession/DesktopSession.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +415,50 @@ TEST_P(AtspiDesktop, TheWindowWalkHandsTheThreadAFewPieces)
     // Read one at a time, each element costs the thread five or more pieces of work (role, subrole,
     // texts, children); read together, the whole walk costs a few.
     EXPECT_LE(jobs, 2 * context->elementCount) << jobs << " pieces of work for " << context->elementCount << " elements";
+}
+
+// A walk of a window whose application announced no change since the walk before fetches none of
+// its texts again, and finds what a walk that asks the application everything finds; a text the
+// application announced changed is read again at the next walk.
+TEST_P(AtspiDesktop, AWalkReadsAgainOnlyWhatTheApplicationAnnouncedChanged)
+{
+    ASSERT_FALSE(focusField(QStringLiteral("multi"), attr("AXTextArea")).isNull());
+    auto& atspi = session().accessibility();
+    const int pid = app().pid();
+    const QString single = QStringLiteral("single");
+    ASSERT_TRUE(app().setText(single, QStringLiteral("Greetings from the garden")));
+    ASSERT_TRUE(session().waitFor([&] { return atspi.announcedChanges(pid).has_value(); })) << "no text change announced";
+    const auto workspace = X11Workspace::open(session().loop(), session().display());
+    ASSERT_TRUE(workspace);
+    const auto service = qb::core::WindowContextService::create(atspi, *workspace, nullptr, session().loop());
+    // Through an interface that runs no reads together, every read of the walk asks the application.
+    qb::test::ForwardingAccessibility oneByOne(atspi);
+    const auto asking = qb::core::WindowContextService::create(oneByOne, *workspace, nullptr, session().loop());
+
+    // What a walk reads just after the application announced a change is not kept: walked until a
+    // walk fetches no text.
+    std::optional<qb::core::WindowContext> walked;
+    quint64 fetched = 0;
+    ASSERT_TRUE(session().waitFor([&] {
+        const quint64 before = atspi.textUnitsFetched();
+        walked = service->performExtraction(pid, std::nullopt);
+        fetched = atspi.textUnitsFetched() - before;
+        return walked && !walked->cutShort && fetched == 0;
+    })) << "every walk fetched texts again, the last " << fetched << " units";
+    std::optional<qb::core::WindowContext> asked;
+    for (int attempt = 0; attempt < 5 && (!asked || asked->cutShort); ++attempt)
+        asked = asking->performExtraction(pid, std::nullopt);
+    ASSERT_TRUE(asked && !asked->cutShort);
+    EXPECT_EQ(walked->textElements, asked->textElements);
+    EXPECT_TRUE(walked->fullText.contains(QStringLiteral("Greetings from the garden"))) << walked->fullText.toStdString();
+
+    // Kept answers would hide the change for half a minute, longer than this wait.
+    ASSERT_TRUE(app().setText(single, QStringLiteral("Warm wishes from the lake")));
+    EXPECT_TRUE(session().waitFor([&] {
+        walked = service->performExtraction(pid, std::nullopt);
+        return walked && walked->fullText.contains(QStringLiteral("Warm wishes from the lake"));
+    })) << "the changed text was not read again: " << (walked ? walked->fullText.toStdString() : std::string("no walk"));
+    EXPECT_FALSE(walked->fullText.contains(QStringLiteral("Greetings from the garden")));
 }
 
 // The write calls the AT-SPI thread ("qb.atspi") has made so far, from the kernel's count of them.

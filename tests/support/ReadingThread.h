@@ -16,7 +16,7 @@ public:
     QStringList readsOutside;
     bool refusing = false;
 
-    bool runTogether(const std::function<void()>& work, double) override
+    bool runTogether(const std::function<void()>& work, double, Reads) override
     {
         if (refusing)
             return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace qb::platform::atspi {
 namespace {
@@ -295,6 +296,136 @@ TEST(AtspiReadCache, KeptAnswersAreTheOnesRead)
     // A later read replaces the answer.
     cache.keepSelection(kField, {4101, 4101}, t0 + 1s);
     EXPECT_EQ(cache.selection(kField, t0 + 1s), ReadCache::Selection(4101, 4101));
+}
+
+const QStringList kWalkedAttributes{QStringLiteral("AXRole"), QStringLiteral("AXTitle"), QStringLiteral("AXDescription"),
+                                    QStringLiteral("AXValue"), QStringLiteral("AXChildren")};
+
+// What a walk read of `key`, as a walk after it finds it kept at `now` (the attributes, by name).
+std::string walkedKept(const ReadCache& cache, const QString& key, Clock::time_point now)
+{
+    QStringList out;
+    for (const QString& attribute : kWalkedAttributes)
+        if (cache.walked(key, attribute, now))
+            out << attribute;
+    return out.join(QLatin1Char(' ')).toStdString();
+}
+
+// What one walk read is found by the next (20 s later, and once kAnnouncedMaxAge has passed):
+// everything of an application that announces its changes, but what an element announced a change
+// of, and nothing of one that does not announce them.
+TEST(AtspiReadCache, AWalksAnswersLastUntilTheirElementAnnouncesAChangeOfThem)
+{
+    using Change = ReadCache::Change;
+    const Clock::time_point t0{100s};
+    const QStringList all = kWalkedAttributes;
+    const auto without = [&](const char* attribute) {
+        QStringList out = all;
+        out.removeAll(QString::fromLatin1(attribute));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        QString key;                                    // whose answers the walk read at t0
+        std::function<void(ReadCache&)> before, after;  // announcements before and after the walk
+        QStringList expected;                           // found 20 s after the walk
+    };
+    const auto nothing = [](ReadCache&) {};
+    const Case cases[] = {
+        {"nothing announced", kField, nothing, nothing, all},
+        {"its children added or removed", kField, nothing, [&](ReadCache& c) { c.announced(kField, Change::children, t0 + 1s); },
+         without("AXChildren")},
+        {"its name", kField, nothing, [&](ReadCache& c) { c.announced(kField, Change::name, t0 + 1s); }, without("AXTitle")},
+        {"its description", kField, nothing, [&](ReadCache& c) { c.announced(kField, Change::description, t0 + 1s); },
+         without("AXDescription")},
+        {"its text", kField, nothing,
+         [&](ReadCache& c) {
+             c.textChanged(kApp, t0 + 1s);
+             c.announced(kField, Change::text, t0 + 1s);
+         },
+         without("AXValue")},
+        {"a state of it", kField, nothing, [&](ReadCache& c) { c.announced(kField, Change::states, t0 + 1s); }, without("AXRole")},
+        {"its role", kField, nothing, [&](ReadCache& c) { c.gone(kField); }, {}},
+        {"another element's children and text", kField, nothing,
+         [&](ReadCache& c) {
+             c.announced(kParagraph, Change::children, t0 + 1s);
+             c.textChanged(kApp, t0 + 1s);
+             c.announced(kParagraph, Change::text, t0 + 1s);
+         },
+         all},
+        {"read just after it announced its name", kField, [&](ReadCache& c) { c.announced(kField, Change::name, t0 - 200ms); },
+         nothing, without("AXTitle")},
+        {"an application that announced no text change", kOther, nothing, nothing, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCache cache;
+        cache.textChanged(kApp, t0 - 5s);
+        c.before(cache);
+        cache.keepWalked(c.key, QStringLiteral("AXRole"), {AccessibilityValue(QStringLiteral("AXGroup"))}, t0);
+        cache.keepWalked(c.key, QStringLiteral("AXTitle"), {AccessibilityValue(QStringLiteral("Letter"))}, t0);
+        cache.keepWalked(c.key, QStringLiteral("AXDescription"), {std::nullopt, AccessibilityError::noValue}, t0);
+        cache.keepWalked(c.key, QStringLiteral("AXValue"), {std::nullopt, AccessibilityError::attributeUnsupported}, t0);
+        cache.keepWalked(c.key, QStringLiteral("AXChildren"), {AccessibilityValue(AccessibilityList{})}, t0);
+        c.after(cache);
+        EXPECT_EQ(walkedKept(cache, c.key, t0 + 20s), c.expected.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(walkedKept(cache, c.key, t0 + ReadCache::kAnnouncedMaxAge), "");
+    }
+    // The lack of a value is kept as read.
+    ReadCache cache;
+    cache.textChanged(kApp, t0 - 5s);
+    cache.keepWalked(kField, QStringLiteral("AXValue"), {std::nullopt, AccessibilityError::attributeUnsupported}, t0);
+    const auto value = cache.walked(kField, QStringLiteral("AXValue"), t0 + 1s);
+    ASSERT_TRUE(value);
+    EXPECT_FALSE(value->value);
+    EXPECT_EQ(value->error, AccessibilityError::attributeUnsupported);
+}
+
+// An element whose last reference, dropped, tells the cache it went: as libatspi tells a disposed
+// element's end at once to the thread's event handling.
+class ReportingToken final : public ElementToken {
+public:
+    ReportingToken(ReadCache& cache, QString key) : m_cache(cache), m_key(std::move(key)) {}
+    ~ReportingToken() override { m_cache.gone(m_key); }
+    bool sameElement(const ElementToken& other) const override { return &other == this; }
+    std::optional<int> pid() const override { return std::nullopt; }
+
+private:
+    ReadCache& m_cache;
+    QString m_key;
+};
+
+// The children a walk kept are let go, by every way the cache drops them, without the cache being
+// held: the element's end, told at once, reaches it again.
+TEST(AtspiReadCache, ChildrenAWalkKeptAreLetGoOutsideTheCache)
+{
+    const Clock::time_point t0{100s};
+    struct Drop {
+        const char* name;
+        std::function<void(ReadCache&)> drop;
+        bool replaced; // by another answer
+    };
+    const Drop drops[] = {
+        {"its children changed", [&](ReadCache& c) { c.announced(kField, ReadCache::Change::children, t0 + 1s); }, false},
+        {"read again",
+         [&](ReadCache& c) { c.keepWalked(kField, QStringLiteral("AXChildren"), {AccessibilityValue(AccessibilityList{})}, t0 + 2s); },
+         true},
+        {"the element went", [](ReadCache& c) { c.gone(kField); }, false},
+        {"its application exited", [](ReadCache& c) { c.applicationGone(kApp); }, false},
+        {"the bus was replaced", [](ReadCache& c) { c.clear(); }, false},
+    };
+    for (const Drop& d : drops) {
+        SCOPED_TRACE(d.name);
+        ReadCache cache;
+        cache.textChanged(kApp, t0 - 5s);
+        {
+            AccessibilityList children{AccessibilityValue(AccessibilityElement(std::make_shared<ReportingToken>(cache, kParagraph)))};
+            cache.keepWalked(kField, QStringLiteral("AXChildren"), {AccessibilityValue(std::move(children))}, t0);
+        }
+        d.drop(cache); // without the cache let go first, the token's report waits for it for ever
+        const auto kept = cache.walked(kField, QStringLiteral("AXChildren"), t0 + 3s);
+        EXPECT_EQ(kept.has_value(), d.replaced);
+    }
 }
 
 } // namespace
