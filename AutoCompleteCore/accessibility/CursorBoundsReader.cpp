@@ -1,6 +1,7 @@
 #include "AutoCompleteCore/accessibility/CursorBoundsReader.h"
 
 #include "AutoCompleteCore/accessibility/CaretDrawingCheck.h"
+#include "AutoCompleteCore/accessibility/LowestDrawnLine.h"
 #include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
@@ -96,6 +97,12 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCurs
     }
     if (const auto r = lineNumberEstimateRect(element, cursorPosition);
         r && std::abs(r->x()) < 10000 && std::abs(r->y()) < 10000) {
+        if (const auto drawn = onLowestDrawnLine(element, cursorPosition, *r, text)) {
+            if (diagnosing())
+                diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*r)
+                     + QStringLiteral(" → the field's lowest drawn line ") + formatRect(*drawn));
+            return std::pair(*drawn, CursorBoundsSource::derivedLine);
+        }
         if (diagnosing())
             diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*r));
         return std::pair(*r, CursorBoundsSource::lineNumberEstimate);
@@ -286,6 +293,40 @@ std::optional<QRectF> CursorBoundsReader::lineNumberEstimateRect(const platform:
     if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) >= 100000 || std::abs(y) >= 100000)
         return std::nullopt;
     return QRectF(x, y, 2, estimateLinePitch);
+}
+
+std::optional<QRectF> CursorBoundsReader::onLowestDrawnLine(const platform::AccessibilityElement& element,
+                                                          qint64 cursorPosition, const QRectF& estimate,
+                                                          const std::optional<QString>& knownText)
+{
+    if (!screenPixels || (ownPanelsVisible && !shownByApplication && ownPanelsVisible()))
+        return std::nullopt;
+    const auto text = knownText ? knownText : m_attributeReader.value(element);
+    if (!text || cursorPosition <= 0 || cursorPosition > text->size())
+        return std::nullopt;
+    const auto isBreak = [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029);
+    };
+    // The caret ends the text (nothing but blanks after it) and its own line has something drawn
+    // before it: no line is drawn below the caret's, and the caret's is drawn.
+    for (qsizetype i = cursorPosition; i < text->size(); ++i)
+        if (!text->at(i).isSpace())
+            return std::nullopt;
+    bool inkBefore = false;
+    for (qsizetype i = cursorPosition - 1; i >= 0 && !isBreak(text->at(i)) && !inkBefore; --i)
+        inkBefore = !text->at(i).isSpace();
+    if (!inkBefore)
+        return std::nullopt;
+    const auto frame = m_attributeReader.frame(element);
+    if (!frame || !(frame->width() > 0) || !(frame->height() > 0))
+        return std::nullopt;
+    const QRect region = frame->toAlignedRect();
+    const qint32 pid = element.pid().value_or(0);
+    const std::optional<QRegion> shown = shownByApplication ? shownByApplication(region, pid) : std::nullopt;
+    const auto rows = drawnline::lowestDrawnLine(screenPixels(region), region, estimate.height(), shown);
+    if (!rows)
+        return std::nullopt;
+    return QRectF(estimate.x(), rows->top, estimate.width(), rows->bottom - rows->top + 1);
 }
 
 std::optional<QRectF> CursorBoundsReader::firstLineTextMarkerBounds(const platform::AccessibilityElement& element) const

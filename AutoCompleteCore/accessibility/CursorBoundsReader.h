@@ -5,7 +5,9 @@
 // line box), the bounds of the character before the caret, and an estimate from the insertion
 // line number. A character rectangle that cannot be on the caret's line makes the caret unusable
 // (no answer) rather than a place over other text, except in a field that reports every line at
-// its first line's height: there the rectangle is moved onto the caret's line (derivedLine). In Gecko browsers, whose text-marker caret is often too tall or too short, the
+// its first line's height: there the rectangle is moved onto the caret's line (derivedLine). An
+// estimate whose caret ends the field's text is moved onto the field's lowest drawn line, where
+// the screen shows one (derivedLine too). In Gecko browsers, whose text-marker caret is often too tall or too short, the
 // caret's height is taken from the glyph beside it or bounded by the smallest plausible height
 // seen in the same element.
 //
@@ -99,6 +101,11 @@ private:
     std::optional<QRectF> onCaretLineFromFirstLine(const platform::AccessibilityElement& element, qint64 cursorPosition,
                                                    const QRectF& caret, const std::optional<QString>& knownText) const;
     std::optional<QRectF> lineNumberEstimateRect(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
+    // For an estimated caret that ends the field's text, with something on its line before it:
+    // its line as the field draws it, the field's lowest line of ink (screenPixels); none where
+    // the screen cannot be looked at or shows no such line.
+    std::optional<QRectF> onLowestDrawnLine(const platform::AccessibilityElement& element, qint64 cursorPosition,
+                                            const QRectF& estimate, const std::optional<QString>& knownText);
     std::optional<platform::FontDescription> fontAtCaret(const platform::AccessibilityElement& element,
                                                          qint64 cursorPosition) const;
     double textWidth(const QString& text, const platform::FontDescription& font) const;

@@ -119,6 +119,7 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
         bool above;
         std::optional<double> room; // how tall the bubble may grow here without covering the caret's line
     };
+    const bool windowKnown = windowBounds && windowBounds->width() > kMinAnchorExtent && windowBounds->height() > kMinAnchorExtent;
     std::vector<Spot> spots{{anchor.top() - kFieldGap - h, h, true, std::nullopt},
                             {anchor.bottom() + kFieldGap, h, false, std::nullopt}};
     const bool caretPlaced = caretLine && std::isfinite(caretLine->top()) && std::isfinite(caretLine->bottom())
@@ -132,7 +133,7 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
         spots[1].room = highest - spots[1].top;
         spots.push_back({caretLine->bottom() + kFieldGap, h, false, roomBelowCaret(std::min(highest, anchor.bottom()))});
         spots.push_back({caretLine->top() - kFieldGap - h, h, true, roomAboveCaret(std::max(lowest, anchor.top()))});
-    } else if (windowBounds && windowBounds->width() > kMinAnchorExtent && windowBounds->height() > kMinAnchorExtent) {
+    } else if (windowKnown) {
         spots.push_back({windowBounds->top() - kFieldGap - h, h, true, std::nullopt});
         spots.push_back({windowBounds->bottom() + kFieldGap, h, false, std::nullopt});
     }
@@ -141,7 +142,7 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
         return caretPlaced && s.top < caretLine->bottom() && s.top + s.height > caretLine->top();
     };
     const auto coversChrome = [&](const Spot& s) {
-        if (!windowBounds || !(windowBounds->width() > kMinAnchorExtent) || !(windowBounds->height() > kMinAnchorExtent))
+        if (!windowKnown)
             return false;
         const QRectF bubbleRect(x + kShadowMargin, s.top, panelWidth - 2 * kShadowMargin, s.height);
         const QRectF covered = bubbleRect.intersected(*windowBounds);
@@ -167,6 +168,13 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
             spot = s;
     if (!spot && caretPlaced)
         spot = besideCaret(std::max(lowest, anchor.top()), std::min(highest, anchor.bottom()));
+    // Without the caret's line, the window's chrome is no place for the bubble, and neither is
+    // the field (the bubble could stand over the very words being typed): where the window is
+    // known and no place off both fits, nothing is placed.
+    if (!spot && !caretPlaced && windowKnown) {
+        out.refusal = PlacementRefusal::noRoomOffTheChrome;
+        return out;
+    }
     for (const Spot& s : spots)
         if (!spot && fits(s) && !coversCaret(s))
             spot = s;

@@ -11,8 +11,11 @@
 // tall for either, 4 pt below or above the caret's line; a place that covers none of the window's
 // chrome (the window outside the field) before one that does. A known caret's line is never
 // covered: where no whole bubble fits beside it without covering the chrome, the bubble is cut to
-// the room next to the line (the mirror scrolls to the caret). Without a caret, where nothing
-// fits, it is pushed onto the visible frame over the field.
+// the room next to the line (the mirror scrolls to the caret). Without a caret, the bubble goes
+// only where it covers neither the window's chrome nor the field (next to the field, or just
+// outside the window); where nothing fits there, it is not placed (noRoomOffTheChrome). Only
+// where the window is not known, and nothing fits, is it pushed onto the visible frame over the
+// field.
 #include "Platform/Workspace.h"
 
 #include <QRectF>
@@ -51,7 +54,7 @@ struct MirrorPlacement {
     double visibleBottom = 0;
 };
 
-enum class PlacementRefusal { none, invalidCoordinates, noScreen, anchorRejected };
+enum class PlacementRefusal { none, invalidCoordinates, noScreen, anchorRejected, noRoomOffTheChrome };
 
 struct PlacementResult {
     std::optional<MirrorPlacement> placement; // absent when refused
