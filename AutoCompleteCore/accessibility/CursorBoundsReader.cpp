@@ -324,8 +324,25 @@ std::optional<QRectF> CursorBoundsReader::onLowestDrawnLine(const platform::Acce
     const qint32 pid = element.pid().value_or(0);
     const std::optional<QRegion> shown = shownByApplication ? shownByApplication(region, pid) : std::nullopt;
     const auto rows = drawnline::lowestDrawnLine(screenPixels(region), region, estimate.height(), shown);
-    if (!rows)
+    const auto line = m_attributeReader.insertionPointLineNumber(element);
+    if (!rows || !line)
         return std::nullopt;
+    std::lock_guard lock(m_drawingLock);
+    const bool sameField = m_lastLine && m_lastLine->pid == pid && m_lastLine->element == element;
+    if (!rows->coveredBelow) {
+        m_lastLine = SeenLastLine{pid, element, *line, rows->top, rows->pitch};
+        return QRectF(estimate.x(), rows->top, estimate.width(), rows->bottom - rows->top + 1);
+    }
+    // Another window (this program's own bubble, often) shows just under the lowest line seen.
+    // The caret's line number has grown since that line was last seen whole while the same line
+    // is the lowest one seen: the caret's line is a new one under the cover, that many pitches
+    // down (lines a fifth taller than their ink where no two lines were seen yet).
+    const double height = rows->bottom - rows->top + 1;
+    if (sameField && *line > m_lastLine->lineNumber && std::abs(rows->top - m_lastLine->top) <= 3) {
+        const double pitch = m_lastLine->pitch ? *m_lastLine->pitch : rows->pitch ? *rows->pitch : std::round(1.2 * height);
+        const double top = m_lastLine->top + double(*line - m_lastLine->lineNumber) * pitch;
+        return QRectF(estimate.x(), top, estimate.width(), height);
+    }
     return QRectF(estimate.x(), rows->top, estimate.width(), rows->bottom - rows->top + 1);
 }
 

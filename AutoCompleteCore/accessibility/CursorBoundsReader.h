@@ -129,6 +129,16 @@ private:
     };
     std::mutex m_drawingLock;
     std::optional<DrawingVerdict> m_drawing;
+    // The last lowest drawn line seen whole (nothing of another window's just under it), by
+    // application and element: the caret's line number then, and the line's rows and pitch.
+    struct SeenLastLine {
+        qint32 pid = 0;
+        platform::AccessibilityElement element;
+        qint64 lineNumber = 0;
+        int top = 0;
+        std::optional<int> pitch;
+    };
+    std::optional<SeenLastLine> m_lastLine;
     // Applications whose drawn caret the check has looked for across a blink, with the looks each
     // has left; the most recent few only.
     std::vector<std::pair<qint32, int>> m_blinkLooks;

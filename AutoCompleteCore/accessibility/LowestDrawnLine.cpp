@@ -93,13 +93,26 @@ std::optional<Rows> lowestDrawnLine(const QImage& capture, const QRect& region, 
             return std::nullopt;
         top = thinnest + 1;
     }
+    // The line above: the next run of inked rows up, its top within two lines of this one's.
+    std::optional<int> pitch;
+    int above = top - 1;
+    while (above >= 0 && above >= top - 2 * line && inkIn(above) == 0)
+        --above;
+    if (above >= 0 && above >= top - 2 * line) {
+        for (int gap = 0; above >= 0 && gap <= 1; --above)
+            gap = inkIn(above) > 0 ? 0 : gap + 1;
+        const int aboveTop = above + 3; // the row after the two-row gap that ended the run
+        if (top - aboveTop >= line / 2 && top - aboveTop <= 2 * line)
+            pitch = top - aboveTop;
+    }
     // A line another window covers in part (the rows next to its ink are not the application's)
     // goes on under the cover: it is taken as a whole line tall.
-    if (hiddenIn(bottom + 1))
+    const bool coveredBelow = hiddenIn(bottom + 1);
+    if (coveredBelow)
         bottom = std::min(h - 1, std::max(bottom, top + line - 1));
     if (hiddenIn(top - 1))
         top = std::max(0, std::min(top, bottom - line + 1));
-    return Rows{region.top() + top, region.top() + bottom};
+    return Rows{region.top() + top, region.top() + bottom, coveredBelow, pitch};
 }
 
 } // namespace qb::core::drawnline

@@ -23,6 +23,11 @@ namespace qb::core::drawnline {
 struct Rows {
     int top = 0;    // first inked row, global
     int bottom = 0; // last inked row, global
+    // The rows just under the line are another window's: a line drawn there would not be seen.
+    bool coveredBelow = false;
+    // From the line above it to this one (top to top), where the line above is drawn within two
+    // lines of it.
+    std::optional<int> pitch;
 };
 
 // `lineHeight`: about how tall a line of the field's text is (above 0).

@@ -394,3 +394,40 @@ TEST_F(CaretDrawingCheckTest, AnEstimatedCaretThatEndsTheTextIsMovedOntoTheLowes
         }
     }
 }
+
+// The program's own bubble shows just under the caret's line, and the user goes on to a new line
+// under it: the lowest line seen is still the old one. The caret's line is the new one, a pitch
+// (seen between the lines above) further down, not the old one the bubble keeps beside.
+TEST_F(CaretDrawingCheckTest, ANewLineUnderAnotherWindowIsAPitchBelowTheLastLineSeenWhole)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("one\ntwo");
+    spec.frame = QRectF(100, 100, 400, 200);
+    spec.quirks.noBoundsForRange = true;
+    SimElement& field = desk.openField(QStringLiteral("com.example.Under"), QStringLiteral("Under"), spec);
+    desk.setSelection(field, {7, 0});
+    const auto drawn = [](int lines) {
+        QImage screen(800, 600, QImage::Format_RGB32);
+        screen.fill(Qt::white);
+        QPainter painter(&screen);
+        for (int i = 0; i < lines; ++i)
+            painter.fillRect(QRect(110, 119 + 20 * i, 60, 14), Qt::black);
+        return screen;
+    };
+    std::optional<int> coveredFrom;
+    caretReader.shownByApplication = [&](const QRect& r, qint32) {
+        return coveredFrom ? QRegion(r) - QRegion(0, *coveredFrom, 800, 600) : QRegion(r);
+    };
+    // Two lines seen whole (the third is not drawn yet).
+    useScreen(drawn(2));
+    const auto whole = caretReader.getCursorBounds(desk.elementRef(field), 7, false);
+    ASSERT_TRUE(whole && whole->second == CursorBoundsSource::derivedLine);
+    EXPECT_EQ(whole->first.top(), 139);
+    // The third line begun under a bubble that covers everything from row 149 down.
+    desk.setText(field, QStringLiteral("one\ntwo\nthree"), qb::platform::TextRange{13, 0});
+    useScreen(drawn(3));
+    coveredFrom = 149;
+    const auto under = caretReader.getCursorBounds(desk.elementRef(field), 13, false);
+    ASSERT_TRUE(under && under->second == CursorBoundsSource::derivedLine);
+    EXPECT_EQ(under->first.top(), 159);
+}

@@ -57,4 +57,19 @@ TEST(LowestDrawnLine, TheLowestRunOfInkedRowsNoTallerThanALineAndOnlyWhatTheAppl
             EXPECT_EQ(rows->bottom, c.expected->second) << c.what;
         }
     }
+    // The pitch from the line above, and whether the rows under the line are another window's.
+    QImage three(region.size(), QImage::Format_RGB32);
+    three.fill(Qt::white);
+    {
+        QPainter painter(&three);
+        for (const int top : {20, 40, 60})
+            painter.fillRect(QRect(10, top, 80, 14), Qt::black);
+    }
+    const auto whole = lowestDrawnLine(three, region, 17);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->pitch, 20);
+    EXPECT_FALSE(whole->coveredBelow);
+    const auto covered = lowestDrawnLine(three, region, 17, QRegion(region.adjusted(0, 0, 0, -126)));
+    ASSERT_TRUE(covered);
+    EXPECT_TRUE(covered->coveredBelow);
 }
