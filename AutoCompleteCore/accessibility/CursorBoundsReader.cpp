@@ -95,17 +95,26 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCurs
             return std::nullopt;
         return std::pair(*drawn, source);
     }
-    if (const auto r = lineNumberEstimateRect(element, cursorPosition);
-        r && std::abs(r->x()) < 10000 && std::abs(r->y()) < 10000) {
-        if (const auto drawn = onLowestDrawnLine(element, cursorPosition, *r, text)) {
+    auto estimate = lineNumberEstimateRect(element, cursorPosition);
+    if (estimate && !(std::abs(estimate->x()) < 10000 && std::abs(estimate->y()) < 10000))
+        estimate.reset();
+    // Where the line number is not told either, the drawing alone may still place the line: a
+    // caret at the field's top-left is what is looked from.
+    std::optional<QRectF> probe = estimate;
+    if (!probe)
+        if (const auto frame = m_attributeReader.frame(element); frame && std::abs(frame->x()) < 10000 && std::abs(frame->y()) < 10000)
+            probe = QRectF(frame->x() + estimateLeftInset, frame->y(), 2, estimateLinePitch);
+    if (probe)
+        if (const auto drawn = onLowestDrawnLine(element, cursorPosition, *probe, text)) {
             if (diagnosing())
-                diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*r)
+                diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*probe)
                      + QStringLiteral(" → the field's lowest drawn line ") + formatRect(*drawn));
             return std::pair(*drawn, CursorBoundsSource::derivedLine);
         }
+    if (estimate) {
         if (diagnosing())
-            diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*r));
-        return std::pair(*r, CursorBoundsSource::lineNumberEstimate);
+            diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*estimate));
+        return std::pair(*estimate, CursorBoundsSource::lineNumberEstimate);
     }
     if (diagnosing())
         diag(QStringLiteral("getCursorBounds method=NONE -> none"));
@@ -324,9 +333,12 @@ std::optional<QRectF> CursorBoundsReader::onLowestDrawnLine(const platform::Acce
     const qint32 pid = element.pid().value_or(0);
     const std::optional<QRegion> shown = shownByApplication ? shownByApplication(region, pid) : std::nullopt;
     const auto rows = drawnline::lowestDrawnLine(screenPixels(region), region, estimate.height(), shown);
-    const auto line = m_attributeReader.insertionPointLineNumber(element);
-    if (!rows || !line)
+    if (!rows)
         return std::nullopt;
+    // Without the caret's line number the line seen is all there is to go by.
+    const auto line = m_attributeReader.insertionPointLineNumber(element);
+    if (!line || *line < 0)
+        return QRectF(estimate.x(), rows->top, estimate.width(), rows->bottom - rows->top + 1);
     std::lock_guard lock(m_drawingLock);
     const bool sameField = m_lastLine && m_lastLine->pid == pid && m_lastLine->element == element;
     if (!rows->coveredBelow) {
