@@ -1,6 +1,7 @@
 #include "AutoCompleteCore/accessibility/CursorBoundsReader.h"
 
 #include "AutoCompleteCore/accessibility/CaretDrawingCheck.h"
+#include "AutoCompleteCore/accessibility/LowestDrawnLine.h"
 #include "AutoCompleteCore/accessibility/TextMarkerOperations.h"
 #include "Base/log/Logger.h"
 #include "Base/text/Graphemes.h"
@@ -94,11 +95,26 @@ std::optional<std::pair<QRectF, CursorBoundsSource>> CursorBoundsReader::getCurs
             return std::nullopt;
         return std::pair(*drawn, source);
     }
-    if (const auto r = lineNumberEstimateRect(element, cursorPosition);
-        r && std::abs(r->x()) < 10000 && std::abs(r->y()) < 10000) {
+    auto estimate = lineNumberEstimateRect(element, cursorPosition);
+    if (estimate && !(std::abs(estimate->x()) < 10000 && std::abs(estimate->y()) < 10000))
+        estimate.reset();
+    // Where the line number is not told either, the drawing alone may still place the line: a
+    // caret at the field's top-left is what is looked from.
+    std::optional<QRectF> probe = estimate;
+    if (!probe)
+        if (const auto frame = m_attributeReader.frame(element); frame && std::abs(frame->x()) < 10000 && std::abs(frame->y()) < 10000)
+            probe = QRectF(frame->x() + estimateLeftInset, frame->y(), 2, estimateLinePitch);
+    if (probe)
+        if (const auto drawn = onLowestDrawnLine(element, cursorPosition, *probe, text)) {
+            if (diagnosing())
+                diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*probe)
+                     + QStringLiteral(" → the field's lowest drawn line ") + formatRect(*drawn));
+            return std::pair(*drawn, CursorBoundsSource::derivedLine);
+        }
+    if (estimate) {
         if (diagnosing())
-            diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*r));
-        return std::pair(*r, CursorBoundsSource::lineNumberEstimate);
+            diag(QStringLiteral("getCursorBounds method=lineNumber-estimate raw=") + formatRect(*estimate));
+        return std::pair(*estimate, CursorBoundsSource::lineNumberEstimate);
     }
     if (diagnosing())
         diag(QStringLiteral("getCursorBounds method=NONE -> none"));
@@ -286,6 +302,60 @@ std::optional<QRectF> CursorBoundsReader::lineNumberEstimateRect(const platform:
     if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) >= 100000 || std::abs(y) >= 100000)
         return std::nullopt;
     return QRectF(x, y, 2, estimateLinePitch);
+}
+
+std::optional<QRectF> CursorBoundsReader::onLowestDrawnLine(const platform::AccessibilityElement& element,
+                                                          qint64 cursorPosition, const QRectF& estimate,
+                                                          const std::optional<QString>& knownText)
+{
+    if (!screenPixels || (ownPanelsVisible && !shownByApplication && ownPanelsVisible()))
+        return std::nullopt;
+    const auto text = knownText ? knownText : m_attributeReader.value(element);
+    if (!text || cursorPosition <= 0 || cursorPosition > text->size())
+        return std::nullopt;
+    const auto isBreak = [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029);
+    };
+    // The caret ends the text (nothing but blanks after it) and its own line has something drawn
+    // before it: no line is drawn below the caret's, and the caret's is drawn.
+    for (qsizetype i = cursorPosition; i < text->size(); ++i)
+        if (!text->at(i).isSpace())
+            return std::nullopt;
+    bool inkBefore = false;
+    for (qsizetype i = cursorPosition - 1; i >= 0 && !isBreak(text->at(i)) && !inkBefore; --i)
+        inkBefore = !text->at(i).isSpace();
+    if (!inkBefore)
+        return std::nullopt;
+    const auto frame = m_attributeReader.frame(element);
+    if (!frame || !(frame->width() > 0) || !(frame->height() > 0))
+        return std::nullopt;
+    const QRect region = frame->toAlignedRect();
+    const qint32 pid = element.pid().value_or(0);
+    const std::optional<QRegion> shown = shownByApplication ? shownByApplication(region, pid) : std::nullopt;
+    const auto rows = drawnline::lowestDrawnLine(screenPixels(region), region, estimate.height(), shown);
+    if (!rows)
+        return std::nullopt;
+    // Without the caret's line number the line seen is all there is to go by.
+    const auto line = m_attributeReader.insertionPointLineNumber(element);
+    if (!line || *line < 0)
+        return QRectF(estimate.x(), rows->top, estimate.width(), rows->bottom - rows->top + 1);
+    std::lock_guard lock(m_drawingLock);
+    const bool sameField = m_lastLine && m_lastLine->pid == pid && m_lastLine->element == element;
+    if (!rows->coveredBelow) {
+        m_lastLine = SeenLastLine{pid, element, *line, rows->top, rows->pitch};
+        return QRectF(estimate.x(), rows->top, estimate.width(), rows->bottom - rows->top + 1);
+    }
+    // Another window (this program's own bubble, often) shows just under the lowest line seen.
+    // The caret's line number has grown since that line was last seen whole while the same line
+    // is the lowest one seen: the caret's line is a new one under the cover, that many pitches
+    // down (lines a fifth taller than their ink where no two lines were seen yet).
+    const double height = rows->bottom - rows->top + 1;
+    if (sameField && *line > m_lastLine->lineNumber && std::abs(rows->top - m_lastLine->top) <= 3) {
+        const double pitch = m_lastLine->pitch ? *m_lastLine->pitch : rows->pitch ? *rows->pitch : std::round(1.2 * height);
+        const double top = m_lastLine->top + double(*line - m_lastLine->lineNumber) * pitch;
+        return QRectF(estimate.x(), top, estimate.width(), height);
+    }
+    return QRectF(estimate.x(), rows->top, estimate.width(), rows->bottom - rows->top + 1);
 }
 
 std::optional<QRectF> CursorBoundsReader::firstLineTextMarkerBounds(const platform::AccessibilityElement& element) const

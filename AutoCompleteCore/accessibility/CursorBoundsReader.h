@@ -5,7 +5,9 @@
 // line box), the bounds of the character before the caret, and an estimate from the insertion
 // line number. A character rectangle that cannot be on the caret's line makes the caret unusable
 // (no answer) rather than a place over other text, except in a field that reports every line at
-// its first line's height: there the rectangle is moved onto the caret's line (derivedLine). In Gecko browsers, whose text-marker caret is often too tall or too short, the
+// its first line's height: there the rectangle is moved onto the caret's line (derivedLine). An
+// estimate whose caret ends the field's text is moved onto the field's lowest drawn line, where
+// the screen shows one (derivedLine too). In Gecko browsers, whose text-marker caret is often too tall or too short, the
 // caret's height is taken from the glyph beside it or bounded by the smallest plausible height
 // seen in the same element.
 //
@@ -99,6 +101,11 @@ private:
     std::optional<QRectF> onCaretLineFromFirstLine(const platform::AccessibilityElement& element, qint64 cursorPosition,
                                                    const QRectF& caret, const std::optional<QString>& knownText) const;
     std::optional<QRectF> lineNumberEstimateRect(const platform::AccessibilityElement& element, qint64 cursorPosition) const;
+    // For an estimated caret that ends the field's text, with something on its line before it:
+    // its line as the field draws it, the field's lowest line of ink (screenPixels); none where
+    // the screen cannot be looked at or shows no such line.
+    std::optional<QRectF> onLowestDrawnLine(const platform::AccessibilityElement& element, qint64 cursorPosition,
+                                            const QRectF& estimate, const std::optional<QString>& knownText);
     std::optional<platform::FontDescription> fontAtCaret(const platform::AccessibilityElement& element,
                                                          qint64 cursorPosition) const;
     double textWidth(const QString& text, const platform::FontDescription& font) const;
@@ -122,6 +129,16 @@ private:
     };
     std::mutex m_drawingLock;
     std::optional<DrawingVerdict> m_drawing;
+    // The last lowest drawn line seen whole (nothing of another window's just under it), by
+    // application and element: the caret's line number then, and the line's rows and pitch.
+    struct SeenLastLine {
+        qint32 pid = 0;
+        platform::AccessibilityElement element;
+        qint64 lineNumber = 0;
+        int top = 0;
+        std::optional<int> pitch;
+    };
+    std::optional<SeenLastLine> m_lastLine;
     // Applications whose drawn caret the check has looked for across a blink, with the looks each
     // has left; the most recent few only.
     std::vector<std::pair<qint32, int>> m_blinkLooks;

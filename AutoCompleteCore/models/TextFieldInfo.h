@@ -27,9 +27,11 @@ enum class CursorBoundsSource : std::uint8_t {
     textMarkerLineBox,  // the text-marker interface answered with a wide line box
     boundsForRange,     // the bounds-for-range parameterized attribute
     lineNumberEstimate, // estimated from the line number and the line height
-    // The character's box moved down to the caret's line: a field that reports every line at its
-    // first line's height, placed from the caret's line number and that first line's measured
-    // height, inside the field. Its line for the bubble; not trusted for a ghost at the caret.
+    // The caret's line derived, not read: a field that reports every line at its first line's
+    // height, the character's box moved down from the caret's line number and that first line's
+    // measured height, inside the field; or a field that reports no character's box, where the
+    // caret ends its text: the field's lowest drawn line. Its line for the bubble; not trusted
+    // for a ghost at the caret.
     derivedLine,
 };
 

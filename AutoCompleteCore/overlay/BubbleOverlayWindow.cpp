@@ -106,6 +106,11 @@ bool BubbleOverlayWindow::positionMirror(const QRectF& textArea, const QSizeF& w
                          + (windowBounds ? edges(*windowBounds) : QStringLiteral("none"))
                          + QStringLiteral(" \u2014 pinning current frame"));
         return false;
+    case bubble::PlacementRefusal::noRoomOffTheChrome:
+        if (Logger::debugEnabled.load(std::memory_order_relaxed))
+            Logger::info(QStringLiteral("[BUBBLE] mirror not placed: the caret's line is not known and no place off the window's chrome and the field fits field=")
+                         + edges(textArea) + QStringLiteral(" window=") + (windowBounds ? edges(*windowBounds) : QStringLiteral("none")));
+        return false;
     case bubble::PlacementRefusal::none:
         break;
     }

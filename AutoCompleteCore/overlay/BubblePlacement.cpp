@@ -196,6 +196,13 @@ PlacementResult placeMirror(const QRectF& textArea, const QSizeF& windowSize, co
         spot = besideCaret(std::max(lowest, anchor.top()), std::min(highest, anchor.bottom()));
     if (!spot && page)
         spot = besideFieldInPage();
+    // Without the caret's line, the window's chrome is no place for the bubble, and neither is
+    // the field (the bubble could stand over the very words being typed): where the window is
+    // known and no place off both fits, nothing is placed.
+    if (!spot && !caretPlaced && windowKnown) {
+        out.refusal = PlacementRefusal::noRoomOffTheChrome;
+        return out;
+    }
     for (const Spot& s : spots)
         if (!spot && fits(s) && !coversCaret(s))
             spot = s;

@@ -13,7 +13,10 @@
 // one that does. A known caret's line is never covered: where no whole bubble fits beside it
 // without covering the chrome, the bubble is cut to the room next to the line (the mirror scrolls
 // to the caret); in a browser's page, then to the room beside the field inside the page. Without a
-// caret, where nothing fits, it is pushed onto the visible frame over the field.
+// caret, the bubble goes only where it covers neither the window's chrome nor the field (next to
+// the field, or just outside the window); where nothing fits there, it is not placed
+// (noRoomOffTheChrome). Only where the window is not known, and nothing fits, is it pushed onto the
+// visible frame over the field.
 #include "Platform/Workspace.h"
 
 #include <QRectF>
@@ -52,7 +55,7 @@ struct MirrorPlacement {
     double visibleBottom = 0;
 };
 
-enum class PlacementRefusal { none, invalidCoordinates, noScreen, anchorRejected };
+enum class PlacementRefusal { none, invalidCoordinates, noScreen, anchorRejected, noRoomOffTheChrome };
 
 struct PlacementResult {
     std::optional<MirrorPlacement> placement; // absent when refused

@@ -376,3 +376,93 @@ TEST_F(CaretDrawingCheckTest, WhereAnotherWindowCoversTheCaretsSurroundingsItsPi
         EXPECT_NEAR(checked->top() - reported->top(), c.expected, 1) << c.what;
     }
 }
+
+// A field that tells only the caret's line number (no character has a box): the estimate puts the
+// line at the field's top plus a fixed pitch per line, where an application with a margin above
+// its text, or taller lines, does not draw it. Where the caret ends the text and has something
+// before it on its line, its line is the lowest one the field draws; elsewhere the estimate
+// stands (and is told as one).
+TEST_F(CaretDrawingCheckTest, AnEstimatedCaretThatEndsTheTextIsMovedOntoTheLowestDrawnLine)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        qint64 caret;
+        std::vector<int> drawnTops; // the tops of the lines drawn, 14 px of ink each
+        bool dark;
+        std::optional<int> expectedTop; // none: the estimate stands
+    };
+    const Case cases[] = {
+        {"the only line, drawn 19 px below the field's top", "Once upon a time", 16, {119}, false, 119},
+        {"the third line of three, 20 px apart", "one\ntwo\nthree", 13, {119, 139, 159}, false, 159},
+        {"light text on dark", "one\ntwo\nthree", 13, {119, 139, 159}, true, 159},
+        {"blanks after the caret", "one\ntwo \n\n", 7, {119, 139}, false, 139},
+        {"text after the caret", "one\ntwo\nthree", 7, {119, 139, 159}, false, std::nullopt},
+        {"nothing before the caret on its line", "one\n", 4, {119}, false, std::nullopt},
+        {"nothing drawn", "one two", 7, {}, false, std::nullopt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SimFieldSpec spec;
+        spec.text = QString::fromLatin1(c.text);
+        spec.frame = QRectF(100, 100, 400, 200);
+        spec.quirks.noBoundsForRange = true;
+        SimElement& field = desk.openField(QStringLiteral("com.example.E%1").arg(n), QStringLiteral("E%1").arg(n), spec);
+        ++n;
+        desk.setSelection(field, {c.caret, 0});
+        QImage screen(800, 600, QImage::Format_RGB32);
+        screen.fill(c.dark ? QColor(30, 30, 30) : Qt::white);
+        {
+            QPainter painter(&screen);
+            for (const int top : c.drawnTops)
+                painter.fillRect(QRect(110, top, 60, 14), c.dark ? QColor(230, 230, 230) : Qt::black);
+        }
+        useScreen(screen);
+        const auto r = caretReader.getCursorBounds(desk.elementRef(field), c.caret, false);
+        ASSERT_TRUE(r) << c.what;
+        if (c.expectedTop) {
+            EXPECT_EQ(r->second, CursorBoundsSource::derivedLine) << c.what;
+            EXPECT_EQ(r->first.top(), *c.expectedTop) << c.what;
+            EXPECT_EQ(r->first.height(), 14) << c.what;
+        } else {
+            EXPECT_EQ(r->second, CursorBoundsSource::lineNumberEstimate) << c.what;
+        }
+    }
+}
+
+// The program's own bubble shows just under the caret's line, and the user goes on to a new line
+// under it: the lowest line seen is still the old one. The caret's line is the new one, a pitch
+// (seen between the lines above) further down, not the old one the bubble keeps beside.
+TEST_F(CaretDrawingCheckTest, ANewLineUnderAnotherWindowIsAPitchBelowTheLastLineSeenWhole)
+{
+    SimFieldSpec spec;
+    spec.text = QStringLiteral("one\ntwo");
+    spec.frame = QRectF(100, 100, 400, 200);
+    spec.quirks.noBoundsForRange = true;
+    SimElement& field = desk.openField(QStringLiteral("com.example.Under"), QStringLiteral("Under"), spec);
+    desk.setSelection(field, {7, 0});
+    const auto drawn = [](int lines) {
+        QImage screen(800, 600, QImage::Format_RGB32);
+        screen.fill(Qt::white);
+        QPainter painter(&screen);
+        for (int i = 0; i < lines; ++i)
+            painter.fillRect(QRect(110, 119 + 20 * i, 60, 14), Qt::black);
+        return screen;
+    };
+    std::optional<int> coveredFrom;
+    caretReader.shownByApplication = [&](const QRect& r, qint32) {
+        return coveredFrom ? QRegion(r) - QRegion(0, *coveredFrom, 800, 600) : QRegion(r);
+    };
+    // Two lines seen whole (the third is not drawn yet).
+    useScreen(drawn(2));
+    const auto whole = caretReader.getCursorBounds(desk.elementRef(field), 7, false);
+    ASSERT_TRUE(whole && whole->second == CursorBoundsSource::derivedLine);
+    EXPECT_EQ(whole->first.top(), 139);
+    // The third line begun under a bubble that covers everything from row 149 down.
+    desk.setText(field, QStringLiteral("one\ntwo\nthree"), qb::platform::TextRange{13, 0});
+    useScreen(drawn(3));
+    coveredFrom = 149;
+    const auto under = caretReader.getCursorBounds(desk.elementRef(field), 13, false);
+    ASSERT_TRUE(under && under->second == CursorBoundsSource::derivedLine);
+    EXPECT_EQ(under->first.top(), 159);
+}

@@ -110,10 +110,6 @@ TEST(BubblePlacement, AWholeBubbleKeepsOffTheWindowsChromeWhereItCan)
         {"below the caret's line", editor, window, QRectF(150, 400, 2, 17), QSizeF(600, 232), false, QRectF(84, 263, 600, 232)},
         // The caret's line near the editor's bottom: 4 pt above it (556..756).
         {"above the caret's line", editor, window, QRectF(150, 760, 2, 17), QSizeF(600, 232), true, QRectF(84, 128, 600, 232)},
-        // Without a caret the field's own side stays, toolbar or not.
-        {"no caret", editor, window, std::nullopt, QSizeF(600, 232), true, QRectF(84, 588, 600, 232)},
-        // A caret that is not in the field places nothing.
-        {"caret off the field", editor, window, QRectF(150, 860, 2, 17), QSizeF(600, 232), true, QRectF(84, 588, 600, 232)},
         // No caret, no room below the field or the window, a window shorter than the screen: just
         // above the window (accessibility y 56..256, its top at 260), off its menu and toolbar.
         {"no caret, room above the window", QRectF(100, 389, 700, 400), QRectF(100, 260, 700, 560), std::nullopt,
@@ -132,6 +128,11 @@ TEST(BubblePlacement, AWholeBubbleKeepsOffTheWindowsChromeWhereItCan)
         EXPECT_GE(r.placement->frame.top(), 4) << c.name;
         EXPECT_LE(r.placement->frame.bottom(), 871) << c.name;
     }
+    // Without the caret's line (none, or one that is not in the field), the only whole bubble
+    // that fits is over the toolbar, and none fits outside the window: nothing is placed, neither
+    // over the toolbar nor over the words being typed.
+    for (const std::optional<QRectF>& caret : {std::optional<QRectF>(), std::optional<QRectF>(QRectF(150, 860, 2, 17))})
+        EXPECT_EQ(bp::placeMirror(editor, QSizeF(600, 232), window, {kMain}, caret).refusal, bp::PlacementRefusal::noRoomOffTheChrome);
 }
 
 // A known caret's line is never covered: where no whole bubble fits beside it, the bubble is cut
