@@ -202,6 +202,7 @@ std::optional<bool> AppDelegate::showInline(const QString& suggestion, const Res
     inputs.fadeSuppressed = appearance.suppressesFade(contrast);
     inputs.emojiAtFontAdvance = glyphs.emojiAtFontAdvance;
     inputs.eastAsianScale = glyphs.eastAsianScale;
+    inputs.emojiStrikeAtEm = glyphs.emojiStrikeAtEm;
     inputs.oneLineField = m_lastFieldIsOneLine;
     const double started = Logger::timingEnabled ? now() : 0;
     controller->configure(inputs);

@@ -63,9 +63,11 @@ const QHash<QString, P>& knownApps()
                      QStringLiteral("measured: print points in the legacy editor, true size in the new one")));
         // Writer lays each script out in a face of its own; its accessibility attributes name
         // only the Western one. Its default Asian size is 10.5 pt beside a 12 pt Western default
-        // (measured: a CJK run 14 px high per glyph, the reported size 16 px).
+        // (measured: a CJK run 14 px high per glyph, the reported size 16 px). Its colour emoji are
+        // drawn at their strike's ppem: 17 px of ink where this toolkit draws 14 at the same size.
         P writer;
         writer.eastAsianPointSize = 10.5;
+        writer.emojiStrikeAtEm = true;
         writer.evidence = QStringLiteral("LibreOffice's default Asian size; measured in Writer");
         t.insert(QStringLiteral("soffice.bin"), writer);
         // KDE's editor component draws in the desktop's fixed-pitch face (without KDE's settings,

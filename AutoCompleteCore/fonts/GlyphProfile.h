@@ -50,6 +50,9 @@ struct GlyphProfile {
     // The application draws East Asian text (Han, kana, Hangul) in a face of its own at this size
     // in typographic points, whatever the size it reports: what it reports is its Western face.
     std::optional<double> eastAsianPointSize;
+    // The application draws a bitmap colour emoji with its strike scaled so that the strike's ppem
+    // is the font's em (not its ascent plus descent, as this toolkit does): larger by that ratio.
+    bool emojiStrikeAtEm = false;
     QString evidence; // documentation only
 
     // By bundle identifier first, then by application name (exact, then without default-ignorable
@@ -90,6 +93,7 @@ struct ResolvedGlyphs {
     // The size East Asian text is drawn at, relative to `font`'s (the application's own Asian
     // size where it has one).
     double eastAsianScale = 1.0;
+    bool emojiStrikeAtEm = false; // see GlyphProfile
 };
 
 } // namespace qb::core

@@ -423,6 +423,7 @@ ResolvedGlyphs GlyphProfileResolver::resolve(const Request& req)
     out.font = font;
     out.textColor = info.foregroundColor;
     out.emojiAtFontAdvance = info.emojiAtFontAdvance;
+    out.emojiStrikeAtEm = profile && profile->emojiStrikeAtEm;
     if (profile && profile->eastAsianPointSize && size > 0) {
         // The Asian size is in the points the reported size was given in (the reported pixels
         // are points at 96 dpi); where the reported size stood for the drawn one, the drawn one

@@ -116,6 +116,38 @@ double emojiAdvanceDelta(const QString& grapheme, const QFont& font)
     return delta;
 }
 
+// How much larger than this toolkit the field draws a glyph of a bitmap colour font that it scales
+// by the strike's ppem: this toolkit scales the strike so that its ascent plus descent is the em.
+// 1 for any other font (and for sbix strikes, which carry no line metrics).
+double strikeAtEmScale(const QRawFont& raw)
+{
+    static QHash<QString, double> cache;
+    const QString key = raw.familyName() + QChar(0x1f) + raw.styleName();
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    double scale = 1;
+    const QByteArray cblc = raw.fontTable("CBLC");
+    if (cblc.size() >= 8) {
+        const quint32 strikes = (quint32(bigEndian16(cblc, 4)) << 16) | bigEndian16(cblc, 6);
+        int bestPpem = 0;
+        for (quint32 i = 0; i < strikes && cblc.size() >= qsizetype(8 + 48 * (i + 1)); ++i) {
+            // A strike's record: its horizontal ascender and descender at 16, its ppem at 45.
+            const qsizetype at = 8 + 48 * qsizetype(i);
+            const int ascender = qint8(cblc.at(at + 16));
+            const int descender = qint8(cblc.at(at + 17));
+            const int ppem = quint8(cblc.at(at + 45));
+            if (ppem > bestPpem && ascender - descender > 0) {
+                bestPpem = ppem;
+                scale = double(ascender - descender) / ppem;
+            }
+        }
+    }
+    if (!std::isfinite(scale) || scale <= 0)
+        scale = 1;
+    cache.insert(key, scale);
+    return scale;
+}
+
 // Every pixel with ink made opaque, as it shows over `backdrop`; untouched pixels stay clear. A
 // colour glyph (an emoji from its bitmap face) carries its own partial alpha at its edges, which
 // neither the flattened pen colour nor unantialiased drawing removes.
@@ -197,6 +229,36 @@ QList<QTextLayout::FormatRange> GhostTextView::eastAsianFormats(const QString& t
 QList<QTextLayout::FormatRange> GhostTextView::layoutFormats(const QString& text) const
 {
     return emojiAdvanceFormats(text) + eastAsianFormats(text);
+}
+
+void GhostTextView::drawLayout(QPainter& p, const QPointF& origin) const
+{
+    if (!emojiStrikeAtEm) {
+        m_layout->draw(&p, origin);
+        return;
+    }
+    for (int i = 0; i < m_layout->lineCount(); ++i) {
+        for (const QGlyphRun& run : m_layout->lineAt(i).glyphRuns()) {
+            const double scale = isBitmapColourFont(run.rawFont()) ? strikeAtEmScale(run.rawFont()) : 1;
+            if (std::abs(scale - 1) < 0.001) {
+                p.drawGlyphRun(origin, run);
+                continue;
+            }
+            // Each glyph grows about its own origin on the baseline, as the field draws it.
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g) {
+                QGlyphRun one = run;
+                one.setGlyphIndexes({glyphs[g]});
+                one.setPositions({QPointF(0, 0)});
+                p.save();
+                p.translate(origin + positions[g]);
+                p.scale(scale, scale);
+                p.drawGlyphRun(QPointF(0, 0), one);
+                p.restore();
+            }
+        }
+    }
 }
 
 GhostTextView::GhostTextView(QWidget* parent) : QWidget(parent)
@@ -405,7 +467,7 @@ void GhostTextView::paintEvent(QPaintEvent*)
         p.setPen(color);
         if (m_cutAt)
             p.setClipRect(QRectF(0, 0, subpixelOrigin.x() + *m_cutAt, height()));
-        m_layout->draw(&p, subpixelOrigin + QPointF(0, m_verticalOffset));
+        drawLayout(p, subpixelOrigin + QPointF(0, m_verticalOffset));
         p.setClipping(false);
         // The mask spans the panel's exact height, starting where the exact frame starts.
         const double top = subpixelOrigin.y();
@@ -474,6 +536,7 @@ void OverlayViewController::configure(const ShowInputs& in)
     m_ghost->fadeSuppressed = in.fadeSuppressed;
     m_ghost->emojiAtFontAdvance = in.emojiAtFontAdvance;
     m_ghost->eastAsianScale = in.eastAsianScale;
+    m_ghost->emojiStrikeAtEm = in.emojiStrikeAtEm;
     m_ghost->singleLine = in.oneLineField;
     m_ghost->updateTextStorage();
     m_ghost->update();

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+class QPainter;
+
 namespace qb::core {
 
 class GhostTextView : public QWidget {
@@ -50,6 +52,11 @@ public:
     // The field draws East Asian text (Han, kana, Hangul, and what joins them) at this size
     // relative to currentFont's: an application with a face of its own for that script.
     double eastAsianScale = 1.0;
+    // The field draws a bitmap colour emoji with its strike scaled to the em by the strike's ppem;
+    // this toolkit scales it so the strike's ascent plus descent is the em, smaller by that
+    // ratio. When set, such emoji are drawn enlarged by it about their origin on the baseline;
+    // the layout (advances, line heights) stays as it is.
+    bool emojiStrikeAtEm = false;
 
     // The panel's frame is whole pixels; the part of its exact position that rounding dropped is
     // drawn here instead, so glyphs land where the caret geometry put them.
@@ -88,6 +95,8 @@ private:
     QList<QTextLayout::FormatRange> eastAsianFormats(const QString& text) const;
     // Every format the layout of `text` takes.
     QList<QTextLayout::FormatRange> layoutFormats(const QString& text) const;
+    // Draws the layout at `origin`, its bitmap colour emoji enlarged where emojiStrikeAtEm is set.
+    void drawLayout(QPainter& p, const QPointF& origin) const;
 
     std::unique_ptr<QTextLayout> m_layout;
     QFont m_font; // the drawing font: bold and kerning applied
@@ -130,6 +139,7 @@ public:
         bool fadeSuppressed = false;
         bool emojiAtFontAdvance = false;
         double eastAsianScale = 1.0;
+        bool emojiStrikeAtEm = false;
         bool oneLineField = false; // the field holds a single line (GhostTextView::singleLine)
     };
     void configure(const ShowInputs& inputs);

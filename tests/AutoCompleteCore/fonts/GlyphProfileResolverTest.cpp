@@ -216,24 +216,28 @@ TEST_F(ResolverFixture, ResolveWorkedExamples)
 
 // Writer reports its Western face and size; it draws East Asian text at its own Asian size,
 // 10.5 pt whatever the Western size. The ghost's East Asian text is scaled to that size (16 px
-// reported: 14 px, 7/8); another application's is not.
+// reported: 14 px, 7/8); another application's is not. Writer's colour emoji alone are drawn at
+// their strike's ppem.
 TEST_F(ResolverFixture, WriterDrawsEastAsianTextAtItsAsianSize)
 {
     struct Case {
         const char* bundle;
         double reportedPixels;
         double scale;
+        bool emojiStrikeAtEm; // and its colour emoji at their strike's ppem
     };
     const Case cases[] = {
-        {"soffice.bin", 16, 14.0 / 16},
-        {"soffice.bin", 24, 14.0 / 24},
-        {"org.gnome.gedit", 16, 1},
+        {"soffice.bin", 16, 14.0 / 16, true},
+        {"soffice.bin", 24, 14.0 / 24, true},
+        {"org.gnome.gedit", 16, 1, false},
+        {"org.kde.kwrite", 16, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.bundle) + " at " + std::to_string(c.reportedPixels));
         const ResolvedGlyphs g = resolve(reported(QStringLiteral("DejaVuSans"), c.reportedPixels), c.reportedPixels * 1.2,
                                          QString::fromLatin1(c.bundle));
         EXPECT_NEAR(g.eastAsianScale, c.scale, 1e-9);
+        EXPECT_EQ(g.emojiStrikeAtEm, c.emojiStrikeAtEm);
     }
 }
 

@@ -345,6 +345,69 @@ TEST(GhostTextRendering, EmojiTakeTheirFontAdvanceWhereTheFieldDoes)
     }
 }
 
+// An application that scales a colour emoji's bitmap strike by the strike's ppem (Noto Color
+// Emoji: 109 ppem, 128 rows from ascender to descender) draws it 128/109 as large as this toolkit,
+// which scales those 128 rows to the em. With the rule set the ghost's emoji ink grows by that
+// ratio about the glyph's origin on the baseline: taller and reaching further right, its left
+// edge and its bottom (a few rows below the baseline) nearly where they were; the layout's
+// width is unchanged, and text without emoji is drawn exactly as without the rule.
+TEST(GhostTextRendering, EmojiDrawnAtTheirStrikesPpemWhereTheFieldDoes)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        << "fonts-noto-color-emoji is needed (scripts/bootstrap)";
+    struct Case {
+        const char* text;
+        double points;
+        bool emoji;
+    };
+    const Case cases[] = {
+        {"🙂", 12, true},
+        {" 🙂 and 🎉", 12, true},
+        {"🎉", 18, true},
+        {" café — naïve", 12, false},
+    };
+    const double ratio = 128.0 / 109.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.points) + " pt");
+        const auto draw = [&](bool strikeAtEm, double* width) {
+            Rendered r;
+            OverlayViewController::ShowInputs in;
+            in.text = QString::fromUtf8(c.text);
+            in.font = testFont(c.points);
+            in.textColor = Qt::black;
+            in.emojiAtFontAdvance = true;
+            in.emojiStrikeAtEm = strikeAtEm;
+            in.customLineHeight = 40;
+            r.controller->configure(in);
+            *width = r.controller->ghostTextView()->unwrappedWidth();
+            return r.render().convertToFormat(QImage::Format_ARGB32);
+        };
+        double plainWidth = 0, grownWidth = 0;
+        const QImage plain = draw(false, &plainWidth);
+        const QImage grown = draw(true, &grownWidth);
+        EXPECT_DOUBLE_EQ(grownWidth, plainWidth);
+        if (!c.emoji) {
+            EXPECT_EQ(grown, plain);
+            continue;
+        }
+        const auto inkBox = [](const QImage& img) {
+            QRect box;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(img.pixel(x, y)) > 0)
+                        box |= QRect(x, y, 1, 1);
+            return box;
+        };
+        const QRect before = inkBox(plain);
+        const QRect after = inkBox(grown);
+        ASSERT_FALSE(before.isEmpty());
+        EXPECT_NEAR(after.height(), before.height() * ratio, 1.5);
+        EXPECT_LE(std::abs(after.bottom() - before.bottom()), 1);
+        EXPECT_LE(std::abs(after.left() - before.left()), 1);
+        EXPECT_GE(after.right() - before.right(), 2);
+    }
+}
+
 // An application with a face of its own for East Asian text (LibreOffice: 10.5 pt beside a 12 pt
 // Western face) draws it at that size: the ghost lays the East Asian run, and the spaces and
 // punctuation that follow it, out at the scaled size, so the run is as wide as the same text in
