@@ -1,8 +1,8 @@
 #pragma once
-// What the developer inspector shows, kept apart from its widgets: a row for each node read from
-// the window with the rule that kept or dropped it, the header labels, the preview of the text
-// handed to the model, which rows stay selected while the window is read again, and a draft
-// profile made from the selected rows. Pure functions; any thread.
+// The data behind the context inspector window, with no widgets in it: one line per element the
+// window walk found and why it stayed in or was left out, the labels at the top, the text the
+// prompt would get, the selection carried over when the window is walked again, and a starting
+// profile built from what the developer picked. Pure functions; any thread.
 #include "AutoCompleteCore/context/AppContextProfile.h"
 #include "AutoCompleteCore/context/ContextSnapshot.h"
 #include "AutoCompleteCore/context/ContextTransformResult.h"
@@ -44,8 +44,8 @@ struct ContextInspectorData {
 
 namespace ContextInspectorModel {
 
-// Names the window the user's selection was made in (its application and title, a fixed word for
-// either when unknown); the inspector keeps the selection while this stays the same.
+// A key for the window a selection belongs to (application and title, with a placeholder for a
+// missing one): a new walk of the same window keeps what was picked.
 QString selectionScopeKey(const ContextSnapshot& snapshot);
 // One row per node, in node order; a node both dropped and kept shows as dropped.
 std::vector<ContextInspectorRow> buildRows(const ContextSnapshot& snapshot, const ContextExtractionTrace& trace);
