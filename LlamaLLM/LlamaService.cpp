@@ -373,6 +373,13 @@ void LlamaService::attachThreadPools(std::int32_t promptThreads, std::int32_t to
     }
 }
 
+void LlamaService::restThreadPools()
+{
+    for (ggml_threadpool* pool : m_attachedPools)
+        if (pool)
+            ggml_threadpool_pause(pool);
+}
+
 std::size_t LlamaService::threadPoolCount() const
 {
     return m_threadPools.size();
@@ -549,6 +556,7 @@ void LlamaService::measureTokenThreads(std::int32_t promptThreads)
         return code == 0 || code == kAborted ? ms : -1.0;
     });
     llama_set_abort_callback(m_ctx.get(), nullptr, nullptr);
+    restThreadPools();
     memory.clearCells();
     QStringList times;
     for (const auto& [threads, ms] : m_tokenThreadProbe.msPerToken())
@@ -622,8 +630,10 @@ base::Expected<void, LlamaError> LlamaService::encodePromptContained(const std::
         return fresh;
     chooseRequestThreads();
     LlamaKvMemory memory(m_ctx.get(), m_decodes);
-    return m_encoder.encode(memory, tokens, reuse, m_contextSize, m_config.nBatch,
-                            [&] { return isCancelRequested() || (isCancelled && isCancelled()); });
+    auto encoded = m_encoder.encode(memory, tokens, reuse, m_contextSize, m_config.nBatch,
+                                    [&] { return isCancelRequested() || (isCancelled && isCancelled()); });
+    restThreadPools();
+    return encoded;
 }
 
 std::int64_t LlamaService::drySeedStart() const
@@ -701,6 +711,7 @@ base::Expected<CompletionResult, LlamaError> LlamaService::generateContained(con
             source.setAfterDecode(generationThreadsRun());
         result = runGenerationLoop(source, request, env);
     }
+    restThreadPools();
     removeFromSequence(kGenerationSequence, 0, -1);
     return result;
 }

@@ -156,6 +156,10 @@ private:
     // every other pool and frees those that ggml's CPU backend can no longer hold.
     void useThreads(std::int32_t promptThreads, std::int32_t tokenThreads);
     void attachThreadPools(std::int32_t promptThreads, std::int32_t tokenThreads);
+    // Puts the attached pools' workers to sleep once a prompt or a generation is decoded: they
+    // would otherwise poll for a next graph while this thread does the serial work between the two
+    // (and after the request, until their polling runs out). The next decode wakes them.
+    void restThreadPools();
     // Sets the count of the generation that starts now (GenerationThreadChoice) and returns what
     // each of its tokens' decode times goes to: the measurement, and the end of a trial.
     std::function<void(double ms)> generationThreadsRun();

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <thread>
+
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +229,39 @@ TEST_F(LlamaServiceTest, ThreadCountFollowsTheLoadBetweenRequests)
     EXPECT_EQ(onQueue(*s, [&] { return s->threadPoolCount(); }), 2u);
     onQueue(*s, [&] { s->unload(); });
     EXPECT_FALSE(s->isReady());
+}
+
+// Once a request is answered, ggml's workers sleep: none polls on for the next graph while the
+// program does its own work, or nothing at all.
+TEST_F(LlamaServiceTest, TheModelsWorkersSleepOnceARequestIsAnswered)
+{
+    LlamaServiceConfig config = testConfig(tinyModelPath());
+    config.nThreads = 4;
+    config.measureTokenThreads = false;
+    // Four free CPUs, whatever the machine's own load: the request runs on four threads.
+    double clock = 0;
+    config.cpuActivity = [&]() -> std::optional<platform::CpuActivity> {
+        platform::CpuActivity a;
+        a.monotonicSeconds = clock += 1;
+        a.cpus = a.onlineCpus = 4;
+        a.runnableTasks = a.ownRunnableThreads = 1;
+        return a;
+    };
+    auto s = make(config);
+    ASSERT_TRUE(load(*s));
+    const Tokens prompt = tokenize(*s, QStringLiteral("Once upon a time there was a little girl who liked"));
+    for (int request = 0; request < 2; ++request) {
+        ASSERT_GT(complete(*s, prompt, 0).tokenCount, 0);
+        const auto cpu = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+        };
+        const double before = cpu();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LT(cpu() - before, 10.0) << "processor milliseconds spent by the idle process after request " << request;
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("threads=4")));
 }
 
 TEST_F(LlamaServiceTest, CancelStopsEncodeAndGeneration)
