@@ -98,14 +98,20 @@ void RealAppsDesktop::expectDrawnWhereItLands(const OnScreen& seen, const QStrin
     // further off: a tooltip, a ruler), once it has drawn the area the ghost's window left
     // again: no run taller than two lines, and none thinner than half the ghost's (a caret or an
     // underline seen before the text itself is painted).
+    // The whole landed text is measured once the application has drawn all of it: a text typed
+    // in is read back as landed before a loaded application has painted its last letters, so the
+    // screen must show the line, as far as the ghost reached, the same twice in a row.
     const QRect columns(left, seen.line.top() - 60, firstColumns, seen.line.height() + 120);
+    const int right = seen.line.right() + 16;
+    const QRect drawn(left, columns.top(), std::max(right - left, firstColumns), columns.height());
     test::InkRows landed;
-    QImage after;
+    QImage after, previous;
     s().waitFor([&] {
-        after = capture("landed");
+        previous = std::exchange(after, capture("landed"));
         landed = test::runLike(test::inkRuns(after, columns, 40, seen.reference), ghostRows);
         return !landed.empty() && landed.bottom - landed.top <= 2 * (seen.line.height() + 2)
-            && 2 * (landed.bottom - landed.top) >= ghostRows.bottom - ghostRows.top;
+            && 2 * (landed.bottom - landed.top) >= ghostRows.bottom - ghostRows.top && !previous.isNull()
+            && previous.copy(drawn) == after.copy(drawn);
     }, kWait);
     const core::OverlayWindow* panel = engine().inlineOverlay().overlayWindow();
     ASSERT_FALSE(landed.empty()) << step << ": the accepted text is not drawn where the ghost was"
@@ -118,7 +124,6 @@ void RealAppsDesktop::expectDrawnWhereItLands(const OnScreen& seen, const QStrin
         return;
     // The columns: the ghost's ink on its line, and the landed text's on its own, as far as a
     // text somewhat wider than the ghost would reach.
-    const int right = seen.line.right() + 16;
     const QRect ghostInk = test::inkIn(seen.shot, QRect(left, ghostRows.top, right - left, ghostRows.bottom - ghostRows.top + 1), 40, seen.reference);
     const QRect landedInk = withoutCaret(after, seen.reference, QRect(left, landed.top, right - left, landed.bottom - landed.top + 1));
     ASSERT_FALSE(ghostInk.isNull() || landedInk.isNull()) << step;
