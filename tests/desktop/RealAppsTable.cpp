@@ -274,4 +274,24 @@ void RealAppsDesktop::tabWithNothingShownArrivesOnce(const RealApp& app)
     expectStillWatched("Tab with nothing shown");
 }
 
+QString RealAppsDesktop::focusReport(const QRect& expectedFrame) const
+{
+    const auto frame = witnessFrame();
+    QString report = frame ? QStringLiteral("a separate reader finds the focused text element at %1,%2 %3x%4 (%5)")
+                                 .arg(frame->x()).arg(frame->y()).arg(frame->width()).arg(frame->height())
+                                 .arg(expectedFrame.intersects(*frame) ? QStringLiteral("the expected element")
+                                                                       : QStringLiteral("another element"))
+                           : QStringLiteral("a separate reader finds no focused text element (%1)").arg(witnessProblem);
+    const auto& service = ax();
+    const auto state = [](bool pending) { return pending ? QStringLiteral("pending") : QStringLiteral("idle"); };
+    report += QStringLiteral("; the engine observes pid %1 (the application's: %2), a field %3, a look %4, a snapshot %5, "
+                             "a focus loss %6, its expiry look %7")
+                  .arg(service.observedPid())
+                  .arg(pid())
+                  .arg(service.hasCurrentTextField() ? QStringLiteral("tracked") : QStringLiteral("not tracked"))
+                  .arg(state(service.isLookPending()), state(service.isSnapshotPending()), state(service.isFocusLossPending()),
+                       state(service.isExpiryLookPending()));
+    return report;
+}
+
 } // namespace qb::app::realappstable

@@ -159,6 +159,11 @@ protected:
         EXPECT_FALSE(s().waitFor([&] { return !watchesFieldOfApp(); }, 1.5)) << step << ": the engine let go of the field";
     }
 
+    // Where the focus is, for a failure that says the engine watches no field: the frame of the
+    // focused text element as the separate client reads it (whether it lies in `expectedFrame`),
+    // and what the engine's watcher still waits for.
+    QString focusReport(const QRect& expectedFrame) const;
+
     // Presses the accept key on what is on screen and checks what lands: exactly `expected` after
     // the text before, as the witness reads it, recorded as that kind of accept, logged as
     // inserted, and (inline) drawn where the ghost was.

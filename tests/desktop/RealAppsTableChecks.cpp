@@ -161,12 +161,18 @@ void RealAppsDesktop::acceptAndCheck(unsigned long key, const OnScreen& seen, co
     // again), so nothing is drawn over where it lands.
     if (kind == core::UsageEventKind::fullAccept)
         offer->offered = QString();
+    // The engine takes the accept keys only while it holds them for a suggestion on screen; a key
+    // it does not hold goes to the application.
+    const bool keysHeld = engine().controller().visibleSuggestionBundleID().has_value();
+    const bool onScreen = suggestionOnScreen();
     s().pressKeyAsUser(key);
     std::optional<QString> witnessed;
     EXPECT_TRUE(witnessReads(*before + expected, kWait, &witnessed))
         << step << ": a separate reader read \"" << witnessed.value_or(QStringLiteral("<nothing>")).toStdString()
         << "\", expected \"" << (*before + expected).toStdString() << "\"";
-    EXPECT_TRUE(s().waitFor([&] { return usage.size() > usageBefore; }, kWait)) << step << ": no accept recorded";
+    EXPECT_TRUE(s().waitFor([&] { return usage.size() > usageBefore; }, kWait))
+        << step << ": no accept recorded; as the key was pressed a suggestion was " << (onScreen ? "" : "not ")
+        << "on screen and the engine " << (keysHeld ? "held" : "did not hold") << " the accept keys";
     if (usage.size() > usageBefore) {
         EXPECT_EQ(usage.back().kind, kind) << step;
         EXPECT_EQ(usage.back().text, expected) << step << ": recorded as accepted";

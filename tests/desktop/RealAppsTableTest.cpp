@@ -236,7 +236,8 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
         // Back in the textarea, whatever the password field's session held has gone to the store,
         // whose reads queue behind its writes.
         realapps::clickAt(area.center().toPoint());
-        ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText(); }, kWait)) << "the textarea is not watched again";
+        ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText(); }, kWait))
+            << "the textarea is not watched again; " << focusReport(area.toRect()).toStdString();
         for (const QString& word : {QStringLiteral("quokka"), QStringLiteral("zephyr"), QStringLiteral("marmalade")}) {
             EXPECT_TRUE(store->searchCompositions({word}, std::nullopt, std::nullopt, 5).isEmpty()) << word.toStdString();
             EXPECT_TRUE(store->phrases(word, true, 5).empty()) << word.toStdString();
