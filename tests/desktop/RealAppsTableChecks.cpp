@@ -169,7 +169,12 @@ void RealAppsDesktop::expectBubbleBesideTheCaretsLine(const QRect& panel, const 
     for (int y = std::max(0, drawn.top()); y <= std::min(drawn.bottom(), shot.height() - 1); ++y)
         for (int x = std::max(0, drawn.left()); x <= std::min(drawn.right(), shot.width() - 1); ++x)
             shot.setPixel(x, y, reference.pixel(x, y));
-    const auto runs = test::inkRuns(shot, area, 40, reference);
+    // The columns the bubble spans: the caret's line is covered only where the bubble is, and the
+    // field may draw a scroll bar beside its text (GNOME Text Editor shows one down the whole
+    // field as its text grows), which is no part of the caret's line.
+    const QRect columns(std::max(area.left(), drawn.left()), area.top(),
+                        std::min(area.right(), drawn.right()) - std::max(area.left(), drawn.left()) + 1, area.height());
+    const auto runs = test::inkRuns(shot, columns, 40, reference);
     ASSERT_FALSE(runs.empty()) << step << ": the words typed are not on the screen beside the bubble at " << drawn.x() << ","
                                << drawn.y() << " " << drawn.width() << "x" << drawn.height() << " (covered by it?)";
     const test::InkRows line{runs.front().top, runs.back().bottom};
