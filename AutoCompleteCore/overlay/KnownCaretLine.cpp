@@ -2,6 +2,7 @@
 
 #include "Base/text/Graphemes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qb::core::bubble {
@@ -10,7 +11,6 @@ namespace {
 
 // Moves of the field's text area at or below this many points leave it the same field.
 constexpr double kSameArea = 2;
-constexpr double kNextLineRoom = 1.5;
 
 bool isBreak(QChar c)
 {
@@ -39,12 +39,35 @@ bool sameField(const KnownCaretLine::Field& a, const KnownCaretLine::Field& b)
 
 } // namespace
 
+bool KnownCaretLine::nextLineOf(const Seen& seen, const QString& linesBefore)
+{
+    if (linesBefore.size() <= seen.linesBefore.size() || !linesBefore.startsWith(seen.linesBefore))
+        return false;
+    const QStringView added = QStringView(linesBefore).mid(seen.linesBefore.size());
+    if (!added.startsWith(seen.lineToCaret))
+        return false;
+    const QStringView rest = added.mid(seen.lineToCaret.size());
+    qsizetype breaks = 0;
+    for (qsizetype i = 0; i < rest.size(); ++i)
+        if (isBreak(rest[i]) && !(rest[i] == QLatin1Char('\r') && i + 1 < rest.size() && rest[i + 1] == QLatin1Char('\n')))
+            ++breaks;
+    return breaks == 1;
+}
+
 void KnownCaretLine::remember(const Field& field, const QString& text, qsizetype caret, const QRectF& line)
 {
     const auto split = splitAtCaretLine(text, caret);
     if (!split || !(line.height() > 0) || !std::isfinite(line.top()) || !std::isfinite(line.bottom())) {
         m_seen.reset();
         return;
+    }
+    if (!m_seen || !sameField(m_seen->field, field)) {
+        m_pitch.reset();
+    } else if (nextLineOf(*m_seen, split->first)) {
+        // The caret a line down: the field's line pitch, where it is a plausible one.
+        const double pitch = line.top() - m_seen->line.top();
+        if (pitch >= 0.5 * m_seen->line.height() && pitch <= 3 * std::max(line.height(), m_seen->line.height()))
+            m_pitch = pitch;
     }
     m_seen = Seen{field, split->first, split->second, line};
 }
@@ -56,24 +79,15 @@ std::optional<QRectF> KnownCaretLine::recall(const Field& field, const QString& 
     const auto split = splitAtCaretLine(text, caret);
     if (!split)
         return std::nullopt;
-    const auto& [linesBefore, lineToCaret] = *split;
-    if (linesBefore == m_seen->linesBefore)
+    if (split->first == m_seen->linesBefore)
         return m_seen->line;
-    // One line break more, right after the line remembered (and what was typed on it since).
-    if (linesBefore.size() <= m_seen->linesBefore.size() || !linesBefore.startsWith(m_seen->linesBefore))
-        return std::nullopt;
-    const QStringView added = QStringView(linesBefore).mid(m_seen->linesBefore.size());
-    if (!added.startsWith(m_seen->lineToCaret))
-        return std::nullopt;
-    const QStringView rest = added.mid(m_seen->lineToCaret.size());
-    qsizetype breaks = 0;
-    for (qsizetype i = 0; i < rest.size(); ++i)
-        if (isBreak(rest[i]) && !(rest[i] == QLatin1Char('\r') && i + 1 < rest.size() && rest[i + 1] == QLatin1Char('\n')))
-            ++breaks;
-    if (breaks != 1)
+    if (!nextLineOf(*m_seen, split->first))
         return std::nullopt;
     const QRectF& last = m_seen->line;
-    return QRectF(last.x(), last.top(), last.width(), last.height() + std::ceil(kNextLineRoom * last.height()));
+    double bottom = last.bottom() + 2 * last.height();
+    if (m_pitch)
+        bottom = std::max(bottom, last.top() + 2 * *m_pitch);
+    return QRectF(last.x(), last.bottom() + 1, last.width(), bottom - last.bottom() - 1);
 }
 
 } // namespace qb::core::bubble

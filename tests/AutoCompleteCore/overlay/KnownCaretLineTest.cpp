@@ -17,7 +17,7 @@ TEST(KnownCaretLine, TheSameLineOrTheNextOneAndNothingElse)
         qsizetype caret;
         std::optional<QRectF> expected;
     };
-    const QRectF nextLine(640, 346, 2, 17 + 26); // the last line and a line and a half under it
+    const QRectF nextLine(640, 364, 2, 33); // from under the last line down twice its height
     const Case cases[] = {
         {"typed on along the line", field, seenText + QStringLiteral(" so"), 28, seenLine},
         {"the caret back on the same line", field, seenText, 20, seenLine},
@@ -45,4 +45,15 @@ TEST(KnownCaretLine, TheSameLineOrTheNextOneAndNothingElse)
     EXPECT_EQ(known.recall(field, emoji + QStringLiteral("\nSo"), 14), nextLine);
     known.forget();
     EXPECT_FALSE(known.recall(field, emoji, 11));
+
+    // Seen a line down once: the next line reaches two pitches down from the last line's top, its
+    // ink (capitals without descents) shorter than the line.
+    known.remember(field, QStringLiteral("A\nBy"), 4, QRectF(640, 346, 2, 17));
+    known.remember(field, QStringLiteral("A\nBy\nCo"), 7, QRectF(640, 366, 2, 11));
+    EXPECT_EQ(known.recall(field, QStringLiteral("A\nBy\nCo\nD"), 9), QRectF(640, 378, 2, 28));
+    // A move of the caret by a line that no field draws (less than half a line) teaches no pitch.
+    known.forget();
+    known.remember(field, QStringLiteral("A\nBy"), 4, QRectF(640, 346, 2, 17));
+    known.remember(field, QStringLiteral("A\nBy\nCo"), 7, QRectF(640, 350, 2, 17));
+    EXPECT_EQ(known.recall(field, QStringLiteral("A\nBy\nCo\nD"), 9), QRectF(640, 368, 2, 33));
 }
