@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace qb::core::drawnline {
@@ -14,6 +15,8 @@ namespace {
 // highlight or a selection's tint does not.
 constexpr int kInkContrast = 96;
 constexpr double kTallestLine = 1.6;
+// No letter's stroke runs down more than this many lines without a break.
+constexpr double kTallestStroke = 2.5;
 
 int brightness(QRgb p) { return (qRed(p) * 299 + qGreen(p) * 587 + qBlue(p) * 114) / 1000; }
 
@@ -44,11 +47,52 @@ std::optional<Rows> lowestDrawnLine(const QImage& capture, const QRect& region, 
     if (*std::max_element(histogram.begin(), histogram.end()) == 0)
         return std::nullopt;
     const int background = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
-    const auto inkIn = [&](int y) {
+    std::vector<bool> ink(std::size_t(w) * std::size_t(h), false);
+    for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            ink[i] = visible[i] && std::abs(brightness(line[x]) - background) >= kInkContrast;
+        }
+    }
+    // A narrow band of columns inked without a break down several lines is no letter's stroke: a
+    // scroll bar, a frame or a ruler the field draws beside its text. It is left out, or it would
+    // join every line it passes into one run far taller than a line. A band wider than a line is
+    // an image, and stays.
+    const int tallestStroke = int(std::ceil(kTallestStroke * lineHeight));
+    std::vector<std::vector<std::pair<int, int>>> bars(static_cast<std::size_t>(w)); // per column: its tall runs
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h;) {
+            if (!ink[std::size_t(y) * w + x]) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end < h && ink[std::size_t(end) * w + x])
+                ++end;
+            if (end - y > tallestStroke)
+                bars[std::size_t(x)].emplace_back(y, end);
+            y = end;
+        }
+    for (int x = 0; x < w;) {
+        if (bars[std::size_t(x)].empty()) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < w && !bars[std::size_t(end)].empty())
+            ++end;
+        if (end - x <= lineHeight)
+            for (int c = x; c < end; ++c)
+                for (const auto& [top, bottom] : bars[std::size_t(c)])
+                    for (int r = top; r < bottom; ++r)
+                        ink[std::size_t(r) * w + c] = false;
+        x = end;
+    }
+    const auto inkIn = [&](int y) {
         int count = 0;
         for (int x = 0; x < w; ++x)
-            if (visible[std::size_t(y) * w + x] && std::abs(brightness(line[x]) - background) >= kInkContrast)
+            if (ink[std::size_t(y) * w + x])
                 ++count;
         return count;
     };

@@ -6,12 +6,14 @@
 //
 // A pixel is ink when its brightness differs enough from the capture's background (its most
 // common brightness), dark text on a light field and light on a dark one. Pixels another window
-// shows (outside `shown`) are neither. The line is the lowest run of inked rows, one row of gap
+// shows (outside `shown`) are neither, and neither are columns, fewer than a line is tall, inked
+// without a break down more than two and a half lines (a scroll bar or a frame beside the text,
+// which would otherwise join every line it passes into one). The line is the lowest run of inked rows, one row of gap
 // allowed inside it. A run taller than 1.6 lines is lines drawn touching, split at its thinnest
 // row a line or so up from its bottom; where no row there is much thinner than the line (an
-// image, a scroll bar), nothing is found. A line whose next rows another window shows goes on
-// under it: it is taken as a whole line tall. Rectangles are global top-left pixels; the image is
-// a capture of `region` at one image pixel per screen pixel. Pure function.
+// image), nothing is found. A line whose next rows another window shows goes on under it: it is
+// taken as a whole line tall. Rectangles are global top-left pixels; the image is a capture of
+// `region` at one image pixel per screen pixel. Pure function.
 #include <QImage>
 #include <QRect>
 #include <QRegion>

@@ -61,6 +61,10 @@ std::optional<TextFieldInfo> TextFieldInfoBuilder::build(const platform::Accessi
 {
     // A cached record only exists for an element that was found not secure under this role.
     if (m_cachedInvariants && m_cachedInvariants->element == element && m_cachedInvariants->role == role && !isSecure) {
+        if (!m_cachedInvariants->windowBounds && m_cachedInvariants->windowLooksLeft > 0) {
+            --m_cachedInvariants->windowLooksLeft;
+            readWindow(element, *m_cachedInvariants);
+        }
         const CachedInvariants& cached = *m_cachedInvariants;
         const Identity id{cached.applicationName, cached.pid, cached.bundleID, cached.placeholderValue};
         VolatileReads reads = readVolatile(element, cached.role, id);
@@ -70,6 +74,16 @@ std::optional<TextFieldInfo> TextFieldInfoBuilder::build(const platform::Accessi
         }
     }
     return buildWithFullReads(element, role, isSecure);
+}
+
+void TextFieldInfoBuilder::readWindow(const platform::AccessibilityElement& element, CachedInvariants& inv) const
+{
+    if (const auto window = m_attributeReader.window(element)) {
+        inv.windowBounds = m_attributeReader.frame(*window);
+        inv.windowTitle = m_attributeReader.title(*window);
+        inv.documentURL = m_attributeReader.document(*window);
+        inv.isFullScreen = m_attributeReader.isFullScreen(*window);
+    }
 }
 
 std::optional<TextFieldInfo> TextFieldInfoBuilder::buildWithFullReads(const platform::AccessibilityElement& element,
@@ -92,12 +106,8 @@ std::optional<TextFieldInfo> TextFieldInfoBuilder::buildWithFullReads(const plat
     inv.domIdentifier = m_attributeReader.domIdentifier(element);
     inv.axIdentifier = m_attributeReader.axIdentifier(element);
     inv.textAreaBounds = m_attributeReader.frame(element);
-    if (const auto window = m_attributeReader.window(element)) {
-        inv.windowBounds = m_attributeReader.frame(*window);
-        inv.windowTitle = m_attributeReader.title(*window);
-        inv.documentURL = m_attributeReader.document(*window);
-        inv.isFullScreen = m_attributeReader.isFullScreen(*window);
-    }
+    inv.windowLooksLeft = kWindowLooks;
+    readWindow(element, inv);
     inv.isTerminal =
         classifier::isTerminal(inv.bundleID, inv.domIdentifier, inv.accessibilityDescription, inv.roleDescription);
 

@@ -53,6 +53,8 @@ public:
         std::optional<double> textLeftPadding;
         bool textHadNewline = false;
         bool isNonEditableWebRoot = false;
+        // Looks left at a window whose frame could not be read (see readWindow).
+        int windowLooksLeft = 0;
     };
 
     struct VolatileReads {
@@ -112,6 +114,13 @@ public:
                                                 const platform::AccessibilityElement& element, bool skip);
 
 private:
+    // The field's window: its frame, title, document and full-screen state, where it answers. A
+    // window whose frame it could not give (an application too busy when the field was first
+    // read) is looked for again on the next few snapshots of the same field: without its frame
+    // the bubble cannot tell the window's own bars from room beside the field.
+    static constexpr int kWindowLooks = 8;
+    void readWindow(const platform::AccessibilityElement& element, CachedInvariants& inv) const;
+
     struct Identity {
         QString applicationName;
         qint32 pid = 0;

@@ -340,6 +340,10 @@ void AppDelegate::updateLastFieldState(const TextFieldInfo& info)
         m_lastTextAreaBounds = info.textAreaBounds;
     if (info.cursorBounds)
         m_lastCursorBounds = info.cursorBounds;
+    // Every caret's line placed is kept for the snapshots that cannot place one (caretLine).
+    if (info.cursorBounds && info.cursorBoundsSource != CursorBoundsSource::lineNumberEstimate && info.cursorBounds->height() > 0
+        && info.textContent && info.cursorPosition && info.textAreaBounds)
+        m_knownCaretLine.remember({info.pid, *info.textAreaBounds}, *info.textContent, *info.cursorPosition, *info.cursorBounds);
     if (info.windowBounds)
         m_lastWindowBounds = info.windowBounds;
     m_lastIsFullScreen = info.isFullScreen;

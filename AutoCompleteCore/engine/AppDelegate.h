@@ -38,6 +38,7 @@
 #include "AutoCompleteCore/input/TapGate.h"
 #include "AutoCompleteCore/input/TextModel.h"
 #include "AutoCompleteCore/models/OverlayStyle.h"
+#include "AutoCompleteCore/overlay/KnownCaretLine.h"
 #include "AutoCompleteCore/overlay/OverlayDecisionEngine.h"
 #include "AutoCompleteCore/overlay/PresentationState.h"
 #include "Base/runtime/MainLoop.h"
@@ -253,7 +254,9 @@ public:
     // bubble shows only with a suggestion) and keeps the field's state for the next show.
     void showFieldMirror(const TextFieldInfo& info, const QString& ghost);
     // The field's caret for placing the bubble off its line: a caret box with no height is given
-    // the height of a line in `face` (the field's, see fieldFace).
+    // the height of a line in `face` (the field's, see fieldFace). A snapshot that could not place
+    // it gives the line last placed in the field where the text says the caret is still on it or
+    // on the next (KnownCaretLine).
     std::optional<QRectF> caretLine(const TextFieldInfo& info, const std::optional<QFont>& face);
     // The face the ghost draws the field's text in, as the glyph resolver reads the field's font
     // (an application's own mapping included); none when the field reports no font.
@@ -568,6 +571,7 @@ private:
     std::unique_ptr<TextModel> m_textModel;
     OverlayDecisionEngine m_decisionEngine;
     GlyphProfileResolver m_glyphResolver;
+    bubble::KnownCaretLine m_knownCaretLine;
     std::shared_ptr<KeyHandlers> m_keyHandlers;
     const bool m_latchAuthorityDisabled;
 

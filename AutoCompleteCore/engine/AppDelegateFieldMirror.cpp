@@ -39,14 +39,24 @@ std::optional<QRectF> AppDelegate::caretLine(const TextFieldInfo& info, const st
     // A caret estimated from its line number and a fixed pitch is not where the application draws
     // its line (a field's padding and line height move it by lines): the bubble placed beside it
     // would cover the real one. The bubble treats such a caret as unknown.
-    if (info.cursorBoundsSource == CursorBoundsSource::lineNumberEstimate)
-        return std::nullopt;
-    std::optional<QRectF> caret = info.cursorBounds;
+    std::optional<QRectF> caret =
+        info.cursorBoundsSource == CursorBoundsSource::lineNumberEstimate ? std::nullopt : info.cursorBounds;
     // An application that gives its characters only their line's top (KDE's editor component on
     // a document's only line) leaves the caret with no height: its line runs from there as far
     // down as the field's face draws a line, and the bubble keeps off all of it.
     if (caret && caret->height() == 0 && std::isfinite(caret->top()) && face)
         caret->setHeight(std::ceil(GlyphProfileResolver::nativeLineHeight(*face)));
+    if (!info.textContent || !info.cursorPosition || !info.textAreaBounds)
+        return caret;
+    // A busy application may not place the caret this time: the bubble keeps beside the line it
+    // was last placed on, where the text says the caret is still there, rather than guess.
+    const bubble::KnownCaretLine::Field field{info.pid, *info.textAreaBounds};
+    if (caret) {
+        m_knownCaretLine.remember(field, *info.textContent, *info.cursorPosition, *caret);
+    } else if ((caret = m_knownCaretLine.recall(field, *info.textContent, *info.cursorPosition))) {
+        Logger::debug(QStringLiteral("[BUBBLE] the caret's line is not placed now: the bubble keeps beside the one last placed ")
+                      + CursorBoundsReader::formatRect(*caret));
+    }
     return caret;
 }
 

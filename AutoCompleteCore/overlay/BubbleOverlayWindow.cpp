@@ -130,7 +130,9 @@ bool BubbleOverlayWindow::positionMirror(const QRectF& textArea, const QSizeF& w
                      + whole(p.frame.x()) + QStringLiteral(" textArea=(x:") + whole(textArea.x()) + QStringLiteral(" y:")
                      + whole(textArea.y()) + QStringLiteral(" w:") + whole(textArea.width()) + QStringLiteral(" h:")
                      + whole(textArea.height()) + QStringLiteral(") visibleAX=(top:") + whole(p.visibleTop)
-                     + QStringLiteral(" bottom:") + whole(p.visibleBottom) + u')'
+                     + QStringLiteral(" bottom:") + whole(p.visibleBottom) + u')' + QStringLiteral(" window=")
+                     + (windowBounds ? edges(*windowBounds) : QStringLiteral("none"))
+                     + (caretLine ? QStringLiteral(" caretLine=") + edges(*caretLine) : QStringLiteral(" caretLine=none"))
                      + (pageBounds ? QStringLiteral(" page=") + edges(*pageBounds) : QString()));
     return true;
 }

@@ -37,6 +37,11 @@ TEST(LowestDrawnLine, TheLowestRunOfInkedRowsNoTallerThanALineAndOnlyWhatTheAppl
         {"cut by another window below", {{QRect(10, 20, 80, 17)}}, QRegion(0, 0, 300, 24), std::pair(220, 236)},
         {"cut by another window above", {{QRect(10, 20, 80, 17)}}, QRegion(0, 33, 300, 167), std::pair(220, 236)},
         {"nothing drawn", {}, std::nullopt, std::nullopt},
+        // The field's scroll bar beside its lines, down most of its height: no part of any line.
+        {"a scroll bar beside the lines", {{QRect(10, 20, 80, 14)}, {QRect(10, 40, 80, 14)}, {QRect(288, 5, 6, 180)}},
+         std::nullopt, std::pair(240, 253)},
+        // An image as wide as a few letters and taller than the lines is no scroll bar.
+        {"an image under the lines", {{QRect(10, 20, 80, 14)}, {QRect(10, 60, 40, 60)}}, std::nullopt, std::nullopt},
         // Another window shows over the lower part: its pixels are not the field's.
         {"another window's ink left out", {{QRect(10, 20, 80, 14)}, {QRect(10, 120, 80, 14)}}, QRegion(0, 0, 300, 100),
          std::pair(220, 233)},

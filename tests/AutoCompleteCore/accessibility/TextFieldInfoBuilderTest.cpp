@@ -274,6 +274,26 @@ TEST_F(TextFieldInfoBuilderTest, SlowFieldReusesItsInvariantsAndSurvivesTimeouts
     EXPECT_EQ(answered->textContent, QStringLiteral("Dear team,\nthanks!"));
 }
 
+TEST_F(TextFieldInfoBuilderTest, AWindowThatDidNotAnswerAtFirstIsLookedForAgain)
+{
+    // The application was too busy to say its window when the field was first read: the next
+    // snapshots of the same field, which reuse the rest of that read, still look for it.
+    SimFieldSpec s = spec(QStringLiteral("AXTextArea"), QStringLiteral("Dear team"));
+    s.quirks.failingAttributes = {QStringLiteral("AXWindow")};
+    s.quirks.failWith = AccessibilityError::cannotComplete;
+    SimElement& field = desk.openField(QStringLiteral("com.example.Mailer"), QStringLiteral("Mailer"), s);
+    const auto first = snapshot(field);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->windowBounds.has_value());
+    field.quirks.failingAttributes.clear();
+    desk.typeText(QStringLiteral("!"));
+    const auto typed = snapshot(field);
+    ASSERT_TRUE(typed.has_value());
+    EXPECT_FALSE(builder.lastBuildUsedFullReads());
+    expectRect(typed->windowBounds, QRectF(100, 100, 600, 400));
+    EXPECT_EQ(typed->windowTitle, QStringLiteral("Mailer"));
+}
+
 TEST_F(TextFieldInfoBuilderTest, LaggingCaretAfterALineBreakIsHealedInWebTextOnly)
 {
     // The field reports its caret where it was before the line break was typed.

@@ -244,7 +244,9 @@ TEST_F(MirrorScenario, AHeightlessCaretIsGivenALineOfTheFieldsFaceForTheBubble)
 }
 
 // A caret estimated from its line number is not where the application draws the line: the bubble
-// is not told it as the caret's line (it would sit beside the estimate, over the real line).
+// is not told it as the caret's line (it would sit beside the estimate, over the real line). It is
+// told the line last placed in the field while the text says the caret is still on it, and nothing
+// in another field.
 TEST_F(MirrorScenario, AnEstimatedCaretIsNotTheBubblesCaretLine)
 {
     desk.setText(*field, QStringLiteral("Dear Sam, I"), qb::platform::TextRange{11, 0});
@@ -252,13 +254,24 @@ TEST_F(MirrorScenario, AnEstimatedCaretIsNotTheBubblesCaretLine)
     lastRequest().completion(QStringLiteral(" hope"), std::nullopt);
     ASSERT_EQ(mirrorSink.ghost, QStringLiteral(" hope"));
     ASSERT_TRUE(mirrorSink.caret) << "a read caret is told to the bubble";
+    const QRectF placed = *mirrorSink.caret;
 
     TextFieldInfo estimated = snapshot();
-    ASSERT_TRUE(estimated.cursorBounds);
+    ASSERT_TRUE(estimated.cursorBounds && estimated.textAreaBounds);
+    estimated.cursorBounds = estimated.cursorBounds->translated(0, 40);
     estimated.cursorBoundsSource = CursorBoundsSource::lineNumberEstimate;
-    const std::size_t shows = mirrorSink.shows.size();
+    std::size_t shows = mirrorSink.shows.size();
     controller->textChanged(estimated);
     loop.runUntilIdle();
     ASSERT_GT(mirrorSink.shows.size(), shows) << "the bubble was not shown again";
-    EXPECT_FALSE(mirrorSink.caret) << "the estimate was told as the caret's line";
+    ASSERT_TRUE(mirrorSink.caret) << "the line last placed on the caret's line was not kept";
+    EXPECT_EQ(*mirrorSink.caret, placed) << "the estimate was told as the caret's line";
+
+    // The same estimate in another field of the application: no line of its own was placed.
+    estimated.textAreaBounds = estimated.textAreaBounds->translated(0, 120);
+    shows = mirrorSink.shows.size();
+    controller->textChanged(estimated);
+    loop.runUntilIdle();
+    ASSERT_GT(mirrorSink.shows.size(), shows) << "the bubble was not shown again";
+    EXPECT_FALSE(mirrorSink.caret) << "a caret's line was told for a field where none was placed";
 }
