@@ -546,10 +546,18 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileItsWalksRunOutO
     EXPECT_LE(cut.size(), 9u) << "walks cut short were retried too often";
 
     // Whole readings again: one that reads as the one before it brings the 5 s pace back (the
-    // first differs from the readings cut short, as a changing window does).
+    // first differs from the readings cut short, as a changing window does). The first whole
+    // reading may wait a full 40 s after the last cut short, and the next one 40 s more: 32 ticks
+    // hold both and the 5 s pace after them, wherever the last reading cut short fell.
     l.app->readLatency = 0;
-    const std::vector<int> whole = walksIn(24);
-    ASSERT_GE(whole.size(), 4u);
+    const std::vector<int> whole = walksIn(32);
+    const auto ticks = [](const std::vector<int>& at) {
+        QStringList list;
+        for (const int t : at)
+            list << QString::number(t);
+        return list.join(u',').toStdString();
+    };
+    ASSERT_GE(whole.size(), 4u) << "cut short at ticks " << ticks(cut) << ", whole at " << ticks(whole);
     EXPECT_EQ(whole.back() - whole[whole.size() - 2], 1);
 
     // Cut short again, then a key: the 5 s pace is back at once.
