@@ -1,7 +1,6 @@
 #include "EngineOnDesktop.h"
 
 #include "AutoCompleteCore/overlay/BubbleOverlayWindow.h"
-#include "AutoCompleteCore/overlay/BubblePlacement.h"
 #include "AutoCompleteCore/overlay/GhostTextView.h"
 #include "AutoCompleteCore/overlay/OverlayWindow.h"
 #include "Base/io/Resources.h"
@@ -353,21 +352,6 @@ std::optional<QString> EngineOnDesktop::witnessText() const
         return std::nullopt;
     }
     return QUrl::fromPercentEncoding(line.mid(5).trimmed());
-}
-
-void EngineOnDesktop::expectBubbleOffTheChrome(const QRect& frame, int textTop, const std::string& what) const
-{
-    // The bubble as drawn: inside the margin its window keeps for a shadow.
-    const int margin = int(core::bubble::kShadowMargin);
-    const QRect drawn = frame.adjusted(margin, margin, -margin, -margin);
-    const QRect window = realapps::windowOf(pid());
-    const QRect chrome(window.left(), window.top(), window.width(), textTop - window.top());
-    std::printf("[ measured ] %s: bubble drawn %d,%d %dx%d; window %d,%d %dx%d; text from y %d\n", what.c_str(), drawn.x(),
-                drawn.y(), drawn.width(), drawn.height(), window.x(), window.y(), window.width(), window.height(), textTop);
-    ASSERT_GT(chrome.height(), 20) << what << ": no menu or tool bar above the text";
-    EXPECT_FALSE(drawn.intersects(chrome)) << what << ": the bubble at " << drawn.x() << "," << drawn.y() << " " << drawn.width()
-                                           << "x" << drawn.height() << " covers the window's menu or tool bar (down to y "
-                                           << chrome.bottom() << ")";
 }
 
 std::optional<QRect> EngineOnDesktop::witnessRect(const char* what) const

@@ -34,7 +34,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace qb::test {
@@ -136,11 +135,6 @@ protected:
     // The screen box of the character before that element's caret, as the same client reads it.
     std::optional<QRect> witnessCaretGlyph() const { return witnessRect("caret"); }
     std::optional<QRect> witnessRect(const char* what) const;
-
-    // A bubble whose window has `frame` (as the X server has it) keeps off the application window's
-    // chrome: the band of the window above `textTop`, the top of its text (an editor's menu and tool
-    // bars; a browser's tabs, address bar and tool bar above its page). `what` names the step.
-    void expectBubbleOffTheChrome(const QRect& frame, int textTop, const std::string& what) const;
 
     // Clicks into the middle of the application's window, waits until the engine watches its
     // document with the keyboard there, types `typed` and waits for the offered suggestion to be

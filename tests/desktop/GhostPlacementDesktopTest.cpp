@@ -36,6 +36,10 @@ using test::realapps::RealApp;
 using test::realapps::Target;
 namespace realapps = test::realapps;
 
+// Rows whose text area a separate reader finds in screen coordinates (GTK 4 gives it relative to
+// the window), so the window's chrome above it is known.
+bool chromeReadable(const RealApp& app) { return std::string_view(app.name) != "gnome_text_editor"; }
+
 // Rows whose field draws its text in a monospace face.
 bool monospaceField(const RealApp& app)
 {
@@ -96,6 +100,8 @@ protected:
     // A bubble over a field drawn in a monospace face draws its suggestion in a monospace face too:
     // on the screen, the suggestion's two words (kNarrowAndWide) take as much room.
     void expectBubbleInTheFieldsFace(const QRect& frame);
+    // A bubble on a later line keeps off the window's menu and tool bars above the text.
+    void expectBubbleOffTheChrome(const QRect& frame);
     // Once the suggestion is accepted and the bubble gone, the caret's line (where the screen
     // shows the accepted text) lies outside where the bubble was drawn; `before` is the field's
     // text before the accept.
@@ -131,6 +137,24 @@ void GhostPlacementDesktop::expectBubbleInTheFieldsFace(const QRect& frame)
     const double narrow = words[0].second - words[0].first + 1, wide = words[1].second - words[1].first + 1;
     EXPECT_GE(narrow / wide, 0.8) << "the bubble draws the narrowest letters " << narrow << " px wide and the widest "
                                   << wide << " px: not in the field's monospace face";
+}
+
+void GhostPlacementDesktop::expectBubbleOffTheChrome(const QRect& frame)
+{
+    // The bubble as drawn (its frame as the X server has it, inside the margin its window keeps
+    // for a shadow), and the window's chrome: the band of the window above its text area, whose
+    // top a separate accessibility client reads.
+    const int margin = int(core::bubble::kShadowMargin);
+    const QRect drawn = frame.adjusted(margin, margin, -margin, -margin);
+    const QRect window = realapps::windowOf(pid());
+    const auto text = witnessFrame();
+    ASSERT_TRUE(text) << witnessProblem.toStdString();
+    const QRect chrome(window.left(), window.top(), window.width(), text->top() - window.top());
+    std::printf("[ measured ] %s: bubble drawn %d,%d %dx%d; window %d,%d %dx%d; text area from y %d\n", GetParam().name,
+                drawn.x(), drawn.y(), drawn.width(), drawn.height(), window.x(), window.y(), window.width(), window.height(),
+                text->top());
+    ASSERT_GT(chrome.height(), 20) << "no menu or tool bar above the text area";
+    EXPECT_FALSE(drawn.intersects(chrome)) << "the bubble covers the window's menu or tool bar (down to y " << chrome.bottom() << ")";
 }
 
 void GhostPlacementDesktop::expectBubbleWasOffTheCaretsLine(const QRect& frame, const QString& before)
@@ -284,12 +308,8 @@ void GhostPlacementDesktop::placesAndAccepts(bool laterLine, bool covered)
     EXPECT_GE(mirror->height(), mirror->viewportHeight() - 1) << "the mirror is cut below its viewport";
     std::printf("[ measured ] %s: bubble %d,%d %dx%d on a %dx%d screen\n", app.name, frame.x(), frame.y(), frame.width(),
                 frame.height(), screen.width(), screen.height());
-    if (laterLine && realapps::framesOnScreen(app)) {
-        // A bubble on a later line keeps off the window's menu and tool bars above the text, whose
-        // top a separate accessibility client reads.
-        const auto text = witnessFrame();
-        ASSERT_TRUE(text) << witnessProblem.toStdString();
-        ASSERT_NO_FATAL_FAILURE(expectBubbleOffTheChrome(frame, text->top(), app.name));
+    if (laterLine && chromeReadable(app)) {
+        ASSERT_NO_FATAL_FAILURE(expectBubbleOffTheChrome(frame));
     }
     if (laterLine && monospaceField(app)) {
         ASSERT_NO_FATAL_FAILURE(expectBubbleInTheFieldsFace(frame));

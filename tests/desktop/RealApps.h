@@ -35,9 +35,6 @@ struct RealApp {
 inline bool isBrowser(const RealApp& app) { return app.target != Target::document; }
 inline bool isSingleLine(const RealApp& app) { return app.target == Target::chatInput; }
 bool isWriter(const RealApp& app);
-// Whether a separate accessibility client reads the application's text frames in screen coordinates
-// (GTK 4 gives them relative to the window).
-bool framesOnScreen(const RealApp& app);
 
 // The program's command line and the variables it runs with, its profile written under `home`.
 struct Launch {

@@ -147,8 +147,6 @@ bool ofApplication(int pid, int launched) { return pid > 0 && (pid == launched |
 
 bool isWriter(const RealApp& app) { return std::strcmp(app.name, "writer") == 0; }
 
-bool framesOnScreen(const RealApp& app) { return std::strcmp(app.name, "gnome_text_editor") != 0; }
-
 QRect pageRect(Target target)
 {
     switch (target) {

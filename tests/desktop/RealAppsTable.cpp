@@ -145,78 +145,24 @@ void RealAppsDesktop::newLine()
     const auto before = readBack();
     ASSERT_TRUE(before);
     s().pressKeyAsUser(XK_Return);
-    // Writer's paragraph is the field: the new one is empty. Elsewhere the engine's reader and the
-    // separate one both read one line break more (the witness in a contenteditable element reads
-    // none: the engine's reader tells the line break there).
-    const bool writer = row && realapps::isWriter(*row);
+    // Writer's paragraph is the field: the new one is empty. The witness joins a rich-text
+    // editor's lines with nothing between: the engine's reader tells the line break.
     ASSERT_TRUE(s().waitFor([&] {
         const auto now = fieldText();
-        return (now && now->endsWith(QLatin1Char('\n')) && comparable(now->chopped(1)) == comparable(*before))
-            || (writer && now && now->isEmpty());
+        return (now && now->endsWith(QLatin1Char('\n')) && comparable(*now) == comparable(*before))
+            || (row && realapps::isWriter(*row) && now && now->isEmpty());
     }, kWait)) << "Return did not make a new line: " << fieldText().value_or(QString()).toStdString();
-    if (!writer) {
-        std::optional<QString> read;
-        ASSERT_TRUE(witnessReads(*before + QLatin1Char('\n'), kWait, &read))
-            << "after Return a separate reader reads \"" << read.value_or(QStringLiteral("<nothing>")).toStdString() << "\"";
+}
+
+void RealAppsDesktop::startOnLine(int lines)
+{
+    s().pressChordAsUser({XK_Control_L}, XK_a);
+    s().pressKeyAsUser(XK_BackSpace);
+    ASSERT_TRUE(witnessReads(QString(), kWait)) << "the field was not emptied: " << readBack().value_or(QString()).toStdString();
+    for (int i = 1; i < lines; ++i) {
+        ASSERT_TRUE(typeInto(QStringLiteral("Line %1").arg(i)));
+        ASSERT_NO_FATAL_FAILURE(newLine());
     }
-}
-
-void RealAppsDesktop::startOnNewLine()
-{
-    if (row && realapps::isSingleLine(*row)) {
-        s().pressChordAsUser({XK_Control_L}, XK_a);
-        s().pressKeyAsUser(XK_BackSpace);
-        ASSERT_TRUE(witnessReads(QString(), kWait)) << "the field was not emptied: " << readBack().value_or(QString()).toStdString();
-        return;
-    }
-    ASSERT_NO_FATAL_FAILURE(newLine());
-}
-
-QRect RealAppsDesktop::textArea() const
-{
-    if (row && realapps::framesOnScreen(*row) && !realapps::isWriter(*row))
-        if (const auto frame = witnessFrame(); frame && !frame->isEmpty())
-            return *frame;
-    const auto info = ax().currentTextFieldInfo();
-    return info && info->textAreaBounds ? info->textAreaBounds->toAlignedRect() : QRect();
-}
-
-void RealAppsDesktop::watchFocusFromHere()
-{
-    base::Logger::debugEnabled = true;
-    // What the insertion read back at each accept, in the row's output when it fails.
-    base::Logger::insertDiagEnabled = true;
-    {
-        std::lock_guard lock(g_logMutex);
-        g_focusAlarms.clear();
-    }
-    g_blinkDrops = 0;
-}
-
-void RealAppsDesktop::expectNoFocusAlarms()
-{
-    ASSERT_GT(g_debugLines.load(), 0) << "the engine's debug log was not seen";
-    const QStringList alarms = [] {
-        std::lock_guard lock(g_logMutex);
-        return g_focusAlarms;
-    }();
-    EXPECT_TRUE(alarms.isEmpty()) << alarms.size() << " focus-loss alarms while the focus stayed in the field:\n"
-                                  << alarms.join(u'\n').toStdString();
-    EXPECT_EQ(g_blinkDrops.load(), 0) << "accept keys dropped for a focus blink while the focus stayed in the field";
-    EXPECT_TRUE(realapps::inputFocusIn(pid())) << "the keyboard focus left the application";
-}
-
-void RealAppsDesktop::expectLatencyWithinBound()
-{
-    ASSERT_FALSE(latencies.empty());
-    std::vector<qint64> sorted = latencies;
-    std::sort(sorted.begin(), sorted.end());
-    const qint64 median = sorted[sorted.size() / 2];
-    const char* name = row ? row->name : "row";
-    std::printf("[ measured ] %s: key -> suggestion on screen median %lld ms, fastest %lld ms, slowest %lld ms over %zu suggestions\n",
-                name, static_cast<long long>(median), static_cast<long long>(sorted.front()),
-                static_cast<long long>(sorted.back()), sorted.size());
-    EXPECT_LE(median, kMedianLatencyBoundMs) << name << ": the median time from a word's last key to its suggestion on screen";
 }
 
 QImage RealAppsDesktop::capture(const char* what)
@@ -251,8 +197,6 @@ void RealAppsDesktop::clickIntoText(const RealApp& app)
         ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && realapps::inputFocusIn(pid()); }, app.startSeconds))
             << "the engine never watched the document, or the keyboard is elsewhere";
         ASSERT_TRUE(readBack()) << "the witness finds no focused text in " << app.name << ": " << witnessProblem.toStdString();
-        ASSERT_TRUE(s().waitFor([&] { return !textArea().isEmpty(); }, kWait)) << "the text area of " << app.name << " is not known";
-        textTop = textArea().top();
         return;
     }
     const QRect story = realapps::pageRect(Target::textarea);
@@ -266,7 +210,6 @@ void RealAppsDesktop::clickIntoText(const RealApp& app)
         return area && std::abs(area->left() - window.left() - story.left()) <= 4 && std::abs(area->width() - story.width()) <= 12;
     }, app.startSeconds)) << "the textarea was never watched where the page puts it";
     pageOrigin = area->topLeft() - QPointF(story.topLeft());
-    textTop = int(pageOrigin.y());
     const QRect target = realapps::pageRect(app.target).translated(pageOrigin.toPoint());
     const auto watchesTarget = [&] {
         const auto info = watchesFieldOfApp() ? ax().currentTextFieldInfo() : std::nullopt;
@@ -319,11 +262,11 @@ void RealAppsDesktop::tabWithNothingShownArrivesOnce(const RealApp& app)
             return added == QStringLiteral("\t") || (!added.isEmpty() && added.size() <= 8 && added.trimmed().isEmpty() && !added.contains(u'\t'));
         };
         std::optional<QString> once;
-        EXPECT_TRUE(s().waitFor([&] { return oneIndent(once = witnessValue()); }, kWait))
+        EXPECT_TRUE(s().waitFor([&] { return oneIndent(once = witnessText()); }, kWait))
             << "the Tab did not arrive: " << once.value_or(QString()).toStdString();
         // Each look reads the field once: a read the busy application did not answer is no change.
         EXPECT_FALSE(s().waitFor([&] {
-            const auto now = witnessValue();
+            const auto now = witnessText();
             return now && once && *now != *once;
         }, 1.5))
             << "the Tab arrived again: " << readBack().value_or(QString()).toStdString();

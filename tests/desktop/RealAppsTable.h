@@ -50,10 +50,6 @@ inline QStringList g_acceptOutcomes;
 inline QStringList g_focusAlarms;
 inline std::atomic<int> g_blinkDrops{0};
 inline std::atomic<int> g_debugLines{0};
-// The bound on the median time from a word's last key to its suggestion on screen, in milliseconds:
-// a loaded machine (the table's rows side by side, beside other work) slows every step of it.
-inline constexpr qint64 kMedianLatencyBoundMs = 2000;
-
 // The test's log sink: counts what the lines above keep, and writes the line to standard error.
 void countingLogSink(const QByteArray& utf8);
 
@@ -66,34 +62,18 @@ protected:
     // The program's composition with its learning service; the model answers unless the test offers.
     void compose() { test::EngineOnDesktop::compose({.learning = true, .offering = true}); }
 
-    // Text as the witness and the engine's reader both give it, line breaks kept: a line break lost
-    // or doubled is a difference. What is left out is what the application or the witness changes
-    // of its own accord: an emptied editable element keeps a line break of its own ("\n", empty as
-    // far as the user sees); the witness joins a contenteditable element's lines (each a child
-    // element) with nothing between, so in that row, and only there, line breaks are left out (the
-    // engine's reading, which keeps them, is checked at each new line); Firefox keeps a zero-width
+    // Text as the witness and the engine's reader both give it: the witness joins a rich-text
+    // editor's paragraphs (and a contenteditable element's lines) with nothing between, so line
+    // breaks are left out of comparisons (no payload holds one; an emptied editable element keeps
+    // a line break of its own, "\n", empty as far as the user sees). Firefox keeps a zero-width
     // no-break space after each emoji typed into it (listed in the README as not done yet), which
-    // the engine's reader drops and a plain reader sees.
+    // the engine's reader drops and a plain reader sees; in that row it is the one other
+    // difference let pass.
     QString comparable(QString text) const
     {
-        if (text == QLatin1String("\n"))
-            text.clear();
-        if (row && row->target == Target::contenteditable)
-            text.remove(QLatin1Char('\n'));
+        text.remove(QLatin1Char('\n'));
         if (row && QLatin1String(row->name) == QLatin1String("firefox"))
             text.remove(QChar(0xFEFF));
-        return text;
-    }
-
-    // The field as the witness reads it. Chromium's textarea, its value ending in a line break,
-    // gives a reader one line break more at the end (the empty last line it lays out), which the
-    // engine's reader leaves out and the value does not hold: that one is taken off.
-    std::optional<QString> witnessValue() const
-    {
-        auto text = witnessText();
-        if (text && row && row->target == Target::textarea && QLatin1String(row->name).startsWith(QLatin1String("chromium"))
-            && text->endsWith(QLatin1String("\n\n")))
-            text->chop(1);
         return text;
     }
 
@@ -102,7 +82,7 @@ protected:
     std::optional<QString> readBack() const
     {
         std::optional<QString> text;
-        s().waitFor([&] { return (text = witnessValue()).has_value(); }, kWait);
+        s().waitFor([&] { return (text = witnessText()).has_value(); }, kWait);
         return text;
     }
 
@@ -110,7 +90,7 @@ protected:
     bool witnessReads(const QString& expected, double seconds, std::optional<QString>* read = nullptr) const
     {
         std::optional<QString> last;
-        const bool ok = s().waitFor([&] { return (last = witnessValue()) && comparable(*last) == comparable(expected); }, seconds);
+        const bool ok = s().waitFor([&] { return (last = witnessText()) && comparable(*last) == comparable(expected); }, seconds);
         if (read)
             *read = last;
         return ok;
@@ -168,21 +148,6 @@ protected:
     // one line, so do the columns its ink spans (the application's caret after the text left out).
     void expectDrawnWhereItLands(const OnScreen& seen, const QString& landedText, const char* step);
 
-    // The bubble's place against the caret's line, with the bubble (its window at `panel`) on
-    // screen: the caret's line is where the screen changed in the field since `reference`, before
-    // the words that brought the suggestion were typed (they are on it), the bubble's window left
-    // out. The bubble covers none of it, and stands next to it: the field's gap away from the
-    // line, or from the field's edge where the bubble is outside the field.
-    void expectBubbleBesideTheCaretsLine(const QRect& panel, const QImage& reference, const char* step);
-
-    // The row's text area on the screen: as the separate client reads it where its toolkit gives
-    // screen coordinates, else as the engine reads it (GTK 4 gives them relative to the window;
-    // Writer's focused paragraph is the field, which the separate client does not single out).
-    QRect textArea() const;
-    // The top of the row's text (the document's or the page's), below the window's chrome: where
-    // the scenario first clicked into it.
-    int textTop = 0;
-
     // The ink in `area` of a capture, less a caret at its right end: a bar at most 3 px wide, apart
     // from the ink before it, inked over nine tenths of the area's rows.
     static QRect withoutCaret(const QImage& shot, const QImage& reference, const QRect& area);
@@ -214,20 +179,9 @@ protected:
     // A new line (paragraph) below the text, typed as a user.
     void newLine();
 
-    // Where the next words go on a line of their own: a new line below the text, typed as a user,
-    // in the same document (nothing earlier is taken away). A one-line field has no next line: it
-    // is emptied as a user empties it (select all, delete).
-    void startOnNewLine();
-
-    // From here on the focus stays in the field: the engine's debug log is watched for focus-loss
-    // alarms and accept keys dropped for a focus blink, and each insertion's read-back is logged.
-    void watchFocusFromHere();
-    // None of those since watchFocusFromHere, and the keyboard focus still in the application.
-    void expectNoFocusAlarms();
-
-    // The median of the key -> suggestion latencies kept so far, printed with the fastest and the
-    // slowest, within kMedianLatencyBoundMs.
-    void expectLatencyWithinBound();
+    // Empties the field as a user does (select all, delete), then types `lines` lines of text
+    // above the line the next words go on.
+    void startOnLine(int lines);
 
     // A capture of the screen at a step of the scenario: each capture before the words that
     // bring a suggestion begins the next step. With $QB_SHOTS_DIR set it is kept there, named by

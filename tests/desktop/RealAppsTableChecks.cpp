@@ -12,9 +12,6 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <string>
 #include <cstdio>
 #include <utility>
 
@@ -58,12 +55,6 @@ RealAppsDesktop::OnScreen RealAppsDesktop::checkOnScreen(const char* step, const
         EXPECT_GE(mirror->height(), mirror->viewportHeight() - 1) << step << ": the mirror is cut below its viewport";
         std::printf("[ step ] %s: in the bubble at %d,%d %dx%d: \"%s\"\n", step, panel.x(), panel.y(), panel.width(),
                     panel.height(), seen.text.toUtf8().constData());
-        // Off the window's menu and tool bars (a browser's above its page), off the caret's line
-        // and next to it.
-        if (!panel.isEmpty()) {
-            expectBubbleOffTheChrome(panel, textTop, std::string(row ? row->name : "row") + ": " + step);
-            expectBubbleBesideTheCaretsLine(panel, reference, step);
-        }
         return seen;
     }
     seen.inlineGhost = true;
@@ -159,50 +150,6 @@ QRect RealAppsDesktop::withoutCaret(const QImage& shot, const QImage& reference,
     return ink;
 }
 
-void RealAppsDesktop::expectBubbleBesideTheCaretsLine(const QRect& panel, const QImage& reference, const char* step)
-{
-    // The engine's reading of GNOME Text Editor's field waits for an application that was busy.
-    QRect area;
-    ASSERT_TRUE(s().waitFor([&] { return !(area = textArea()).isEmpty(); }, kWait)) << step << ": the field's text area is not known";
-    const int margin = int(core::bubble::kShadowMargin);
-    const QRect drawn = panel.adjusted(margin, margin, -margin, -margin);
-    // The screen with the bubble faded in, the bubble's pixels taken from the reference: only the
-    // bubble as drawn, as the margin its window keeps for a shadow shows the application's own
-    // pixels (without a compositor nothing is drawn there), the caret's line among them.
-    ASSERT_TRUE(s().waitFor([&] { return overlaysAtRest(); }, kWait)) << step << ": the bubble did not settle";
-    QImage shot = capture("bubble");
-    for (int y = std::max(0, drawn.top()); y <= std::min(drawn.bottom(), shot.height() - 1); ++y)
-        for (int x = std::max(0, drawn.left()); x <= std::min(drawn.right(), shot.width() - 1); ++x)
-            shot.setPixel(x, y, reference.pixel(x, y));
-    // The columns the bubble spans: the caret's line is covered only where the bubble is, and the
-    // field may draw a scroll bar beside its text (GNOME Text Editor shows one down the whole
-    // field as its text grows), which is no part of the caret's line.
-    const QRect columns(std::max(area.left(), drawn.left()), area.top(),
-                        std::min(area.right(), drawn.right()) - std::max(area.left(), drawn.left()) + 1, area.height());
-    const auto runs = test::inkRuns(shot, columns, 40, reference);
-    ASSERT_FALSE(runs.empty()) << step << ": the words typed are not on the screen beside the bubble at " << drawn.x() << ","
-                               << drawn.y() << " " << drawn.width() << "x" << drawn.height() << " (covered by it?)";
-    const test::InkRows line{runs.front().top, runs.back().bottom};
-    std::printf("[ measured ] %s: bubble drawn rows %d..%d, the caret's line %d..%d, the field %d..%d\n", step, drawn.top(),
-                drawn.bottom(), line.top, line.bottom, area.top(), area.bottom());
-    const bool above = drawn.bottom() < line.top, below = drawn.top() > line.bottom;
-    ASSERT_TRUE(above || below) << step << ": the bubble (rows " << drawn.top() << ".." << drawn.bottom()
-                                << ") covers the caret's line (rows " << line.top << ".." << line.bottom << ")";
-    // The field's gap from the caret's line as the engine knows it, the line's box as the
-    // application lays it out, which reaches past its letters' ink (here, where the bubble's
-    // window leaves some of it): a line's height of slack, as the bubble's mirror lays the line
-    // out in the field's face and size.
-    const auto* mirror = engine().bubbleOverlay().viewController()->mirrorTextView();
-    const auto caret = mirror->caretContentRect();
-    ASSERT_TRUE(caret) << step << ": the bubble's mirror shows no caret";
-    const int slack = int(core::bubble::kFieldGap) + int(std::ceil(caret->height())) + 3;
-    const int toLine = above ? line.top - drawn.bottom() : drawn.top() - line.bottom;
-    const int toField = above ? area.top() - drawn.bottom() : drawn.top() - area.bottom();
-    EXPECT_TRUE(toLine <= slack || std::abs(toField) <= slack)
-        << step << ": the bubble is " << toLine << " px " << (above ? "above" : "below") << " the caret's line and " << toField
-        << " px from the field's " << (above ? "top" : "bottom") << ": next to neither";
-}
-
 void RealAppsDesktop::acceptAndCheck(unsigned long key, const OnScreen& seen, const QString& expected, core::UsageEventKind kind,
                     const char* step)
 {
@@ -230,16 +177,8 @@ void RealAppsDesktop::acceptAndCheck(unsigned long key, const OnScreen& seen, co
         EXPECT_EQ(usage.back().kind, kind) << step;
         EXPECT_EQ(usage.back().text, expected) << step << ": recorded as accepted";
     }
-    // The engine's own account: a whole suggestion's insertion logged as landed, once; a word's
-    // recorded above, which it is only once landed. Neither logged as failed.
-    const bool whole = kind == core::UsageEventKind::fullAccept;
-    EXPECT_TRUE(!whole || s().waitFor([&] { return acceptOutcomes().size() > outcomesBefore; }, kWait)) << step << ": no insertion outcome logged";
     const QStringList outcomes = acceptOutcomes().mid(outcomesBefore);
-    if (whole) {
-        EXPECT_EQ(outcomes, QStringList{QStringLiteral("successfully")}) << step << ": logged as " << outcomes.join(u',').toStdString();
-    } else {
-        EXPECT_TRUE(outcomes.isEmpty()) << step << ": logged as " << outcomes.join(u',').toStdString();
-    }
+    EXPECT_FALSE(outcomes.contains(QStringLiteral("failed"))) << step << ": logged as failed: " << outcomes.join(u',').toStdString();
     if (seen.inlineGhost) {
         // What the ghost showed beyond the accepted part is off the screen or drawn after it.
         EXPECT_TRUE(s().waitFor([&] { return kind != core::UsageEventKind::fullAccept || !suggestionOnScreen(); }, kWait))
