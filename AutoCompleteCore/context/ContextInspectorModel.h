@@ -1,8 +1,8 @@
 #pragma once
-// The data behind the context inspector window, with no widgets in it: one line per element the
-// window walk found and why it stayed in or was left out, the labels at the top, the text the
-// prompt would get, the selection carried over when the window is walked again, and a starting
-// profile built from what the developer picked. Pure functions; any thread.
+// What the context inspector shows, kept apart from its widgets so it can be tested alone: a
+// table of what the last walk of the window read (with the rule that kept or dropped each
+// element), the header texts, a preview of the text handed to the model, the picks that survive
+// a fresh walk, and a profile drafted from those picks. No state; safe from any thread.
 #include "AutoCompleteCore/context/AppContextProfile.h"
 #include "AutoCompleteCore/context/ContextSnapshot.h"
 #include "AutoCompleteCore/context/ContextTransformResult.h"
@@ -44,31 +44,31 @@ struct ContextInspectorData {
 
 namespace ContextInspectorModel {
 
-// A key for the window a selection belongs to (application and title, with a placeholder for a
-// missing one): a new walk of the same window keeps what was picked.
+// Names the window the picks were made in; picks made under another name are cleared.
 QString selectionScopeKey(const ContextSnapshot& snapshot);
-// One row per node, in node order; a node both dropped and kept shows as dropped.
+// The table's rows in the walk's order. Where the trace lists an element under both outcomes, the
+// drop wins.
 std::vector<ContextInspectorRow> buildRows(const ContextSnapshot& snapshot, const ContextExtractionTrace& trace);
-// `selected` restricted to the ids of `rows`.
+// Drops the picks that no longer name a row.
 QSet<QString> restrictSelection(const QSet<QString>& selected, const std::vector<ContextInspectorRow>& rows);
 
 QString appLabel(const ContextInspectorData& data);
 QString windowLabel(const ContextInspectorData& data);
 QString summaryLabel(const ContextInspectorData& data, qsizetype selectedCount);
-// The summary with every "selected: <n>" replaced by the new count.
+// Rewrites the pick count inside an existing summary line.
 QString withSelectedCount(const QString& summary, qsizetype selectedCount);
-// What the preview shows: the output text (or a placeholder) without a selection, else the
-// selected rows' texts; both followed by the visible terms.
+// The preview pane: with nothing picked, the transformed text (or a placeholder); with picks,
+// their texts. The visible terms follow either way.
 QString outputPreview(const std::vector<ContextInspectorRow>& rows, const QSet<QString>& selected,
                       const QString& baselineOutputText, const QStringList& visibleTerms);
-// The text of one cell by column identifier ("depth", "role", "status", anything else: "text").
+// One table cell; unknown column names show the element's text.
 QString cellText(const ContextInspectorRow& row, const QString& column, bool selected);
 
-// Lower case, every run of characters that are neither letters nor numbers becomes one "-", no
-// leading or trailing "-"; "app" when nothing is left.
+// A file-name-safe identifier made from `text` (letters and digits joined by single dashes);
+// "app" for text with none.
 QString draftSlug(const QString& text);
-// A draft profile for the snapshot's application that keeps the selected rows' roles from their
-// smallest depth on, with the default profile's filters and normalizers.
+// A profile to start from for this application: it keeps the picked rows' roles at and below the
+// shallowest picked depth and otherwise behaves like the default profile.
 AppContextProfile makeDraftProfile(const ContextSnapshot& snapshot, const std::vector<ContextInspectorRow>& selectedRows);
 
 } // namespace ContextInspectorModel
