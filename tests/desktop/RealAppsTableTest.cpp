@@ -104,7 +104,6 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
         g_focusAlarms.clear();
     }
     g_blinkDrops = 0;
-    const QRectF area = ax().currentTextFieldInfo()->textAreaBounds.value_or(QRectF());
 
     // Typing brings the model's suggestion; Tab inserts exactly it.
     QImage reference = capture("before");
@@ -235,9 +234,13 @@ TEST_P(RealAppsDesktop, TypeSeeAcceptDismissAndTypeUntouched)
         EXPECT_FALSE(s().waitFor([&] { return suggestionOnScreen() || shown() > shownBefore; }, 3)) << "a suggestion in a password field";
         // Back in the textarea, whatever the password field's session held has gone to the store,
         // whose reads queue behind its writes.
-        realapps::clickAt(area.center().toPoint());
+        // Where the page puts the textarea, not the bounds the engine read at the start: those may
+        // have been read before the browser reported them.
+        const QRect story = realapps::pageRect(Target::textarea).translated(pageOrigin.toPoint());
+        realapps::clickAt(story.center());
         ASSERT_TRUE(s().waitFor([&] { return watchesFieldOfApp() && fieldText(); }, kWait))
-            << "the textarea is not watched again; " << focusReport(area.toRect()).toStdString();
+            << "the textarea is not watched again after a click at " << story.center().x() << "," << story.center().y() << "; "
+            << focusReport(story).toStdString();
         for (const QString& word : {QStringLiteral("quokka"), QStringLiteral("zephyr"), QStringLiteral("marmalade")}) {
             EXPECT_TRUE(store->searchCompositions({word}, std::nullopt, std::nullopt, 5).isEmpty()) << word.toStdString();
             EXPECT_TRUE(store->phrases(word, true, 5).empty()) << word.toStdString();
