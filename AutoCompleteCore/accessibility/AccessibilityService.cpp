@@ -517,10 +517,18 @@ void AccessibilityService::decide(const Look& look, bool fromTimer)
     const bool wantParent = !(sameElement && m_lastNativeFieldTrace);
     snapshotThen(*element, *role, incremental, wantParent, SnapshotRetry::look,
                  [this, element = *element, sameElement, fingerprint](SnapshotRead r) {
-                     if (fingerprint && r.info)
+                     if (fingerprint && r.info && !answersNothingOfTrackedText(*r.info))
                          m_lastPollFingerprint = fingerprint;
                      decideOnSnapshot(r.info, element, sameElement, r.parent);
                  });
+}
+
+bool AccessibilityService::answersNothingOfTrackedText(const TextFieldInfo& info) const
+{
+    // A read whose text and caret both failed (an application busy elsewhere answers "cannot
+    // complete") says nothing of a field whose caret was read before: taken as a reading, it would
+    // look like an emptied field and take down what is shown over it.
+    return !info.textContent && !info.cursorPosition && m_lastCursorPosition.has_value();
 }
 
 void AccessibilityService::decideOnSnapshot(const std::optional<TextFieldInfo>& info, const AccessibilityElement& elementRef,
@@ -530,6 +538,10 @@ void AccessibilityService::decideOnSnapshot(const std::optional<TextFieldInfo>& 
     if (!info) {
         if (!m_currentTextFieldElement)
             noteNothingWatched(QStringLiteral("its focused text element did not answer a read; read again at the next poll"));
+        return;
+    }
+    if (sameElement && answersNothingOfTrackedText(*info)) {
+        Logger::debug(QStringLiteral("Focus: the field's text and caret did not answer this read — the last reading stands"));
         return;
     }
     m_lastNothingWatched.clear();
@@ -681,6 +693,10 @@ void AccessibilityService::applyChangeSnapshot(const std::optional<TextFieldInfo
 {
     if (!info)
         return;
+    if (answersNothingOfTrackedText(*info)) {
+        Logger::debug(QStringLiteral("Caret: the field's text and caret did not answer this read — the last reading stands"));
+        return;
+    }
     cancelPendingFocusLoss();
     const qsizetype length = characterCount(info->textContent);
     if (info->cursorBounds && m_lastCursorY) {

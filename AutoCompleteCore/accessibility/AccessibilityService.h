@@ -327,6 +327,7 @@ private:
     // checkFocusedElement's decisions on what a look read.
     void decide(const Look& look, bool fromTimer);
     // The decisions that follow the snapshot of the element a look found.
+    bool answersNothingOfTrackedText(const TextFieldInfo& info) const;
     void decideOnSnapshot(const std::optional<TextFieldInfo>& info, const platform::AccessibilityElement& element,
                           bool sameElement, const std::optional<std::optional<platform::AccessibilityElement>>& parent);
     // A value or selection change's decisions on the snapshot of the watched field (with the

@@ -202,7 +202,7 @@ void AppDelegate::attachAccessibilityService(AccessibilityService* service)
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         service->lateCaretSink = [weak](const std::pair<QRectF, CursorBoundsSource>& caret) {
             if (auto self = weak.lock())
-                self->lateCaretAnswered(caret.first);
+                self->lateCaretAnswered(caret.first, caret.second);
         };
         service->updateTextFieldInfoBuilder([terminal = m_decisionEngine.terminalEnabledBundleIDs,
                                              editor = m_decisionEngine.editorEnabledBundleIDs](TextFieldInfoBuilder& b) {

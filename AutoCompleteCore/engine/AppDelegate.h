@@ -513,7 +513,7 @@ private:
     // time. Then whatever is placed meanwhile with another caret is re-placed when the late answer
     // comes (lateCaretAnswered).
     std::optional<std::pair<QRectF, CursorBoundsSource>> freshCaret();
-    void lateCaretAnswered(const QRectF& caret);
+    void lateCaretAnswered(const QRectF& caret, CursorBoundsSource source);
     // Places the ghost again where the field is after its window moved; drops it when the field
     // could not be read there.
     void placeAfterMove(const AccessibilityService::FocusedPlacement& place);

@@ -91,7 +91,7 @@ void AppDelegate::placeAfterMove(const AccessibilityService::FocusedPlacement& p
         m_lastCursorBounds.reset();
 }
 
-void AppDelegate::lateCaretAnswered(const QRectF& caret)
+void AppDelegate::lateCaretAnswered(const QRectF& caret, CursorBoundsSource source)
 {
     // Only a caret someone went on without: a caller's own reads (a test's, a check's) move nothing.
     if (!std::exchange(m_caretAnswerOwed, false))
@@ -104,6 +104,10 @@ void AppDelegate::lateCaretAnswered(const QRectF& caret)
         return;
     if (m_overlayStyle != OverlayStyle::inline_ || !m_inline || !inlinePanelVisible() || !m_hasActiveTextField
         || isSuppressed(m_lastBundleID))
+        return;
+    // A caret worked out from the line number is where the caret probably is; the ghost already
+    // stands where a read put it.
+    if (source == CursorBoundsSource::lineNumberEstimate || source == CursorBoundsSource::derivedLine)
         return;
     const auto rect = adjustedCaretRect(caret, m_lastBundleID);
     if (!rect || !(rect->height() > 0 && rect->height() < 100) || m_coordinator.lastShownCursorBounds == rect)

@@ -102,6 +102,34 @@ TEST_F(WatcherReadTest, TheCaretReadAnswersInTimeOrIsNotYetWithOneReadOut)
     EXPECT_EQ(reads.size(), 1u) << "a read once the last one answered";
 }
 
+// A busy application answers a read of the field with "cannot complete" for both its text and its
+// caret. Neither the change it announced nor the poll takes that as an emptied field; the next
+// read that answers is compared with the last reading that did.
+TEST_F(WatcherReadTest, AReadWhoseTextAndCaretFailedSaysNothingOfTheField)
+{
+    desk.setText(*composer, QStringLiteral("hello"));
+    loop.runUntilIdle();
+    answerAll();
+    ASSERT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")});
+    delegate->clear();
+
+    composer->quirks.failingAttributes = {QStringLiteral("AXValue"), QStringLiteral("AXSelectedTextRange")};
+    desk.setText(*composer, QStringLiteral("hello!"));
+    for (int i = 0; i < 8; ++i) { // the announced change, then the polls
+        loop.advance(0.25);
+        answerAll();
+    }
+    EXPECT_TRUE(delegate->events.isEmpty()) << delegate->events.join(QLatin1Char(' ')).toStdString();
+
+    composer->quirks.failingAttributes.clear();
+    for (int i = 0; i < 8 && delegate->events.isEmpty(); ++i) {
+        loop.advance(0.25);
+        answerAll();
+    }
+    ASSERT_EQ(delegate->events, QStringList{QStringLiteral("textChanged")}) << "the field was not read again once it answered";
+    EXPECT_EQ(delegate->snapshots.back().textContent, QStringLiteral("hello!"));
+}
+
 // A caret read the caller stopped waiting for is told when it answers, while the caret is still
 // the field's: after a keystroke it is read once more for the field as it is now, and that answer
 // told; one read after the focus moved to another field is not the watched field's.

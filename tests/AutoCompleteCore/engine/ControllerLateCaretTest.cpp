@@ -71,4 +71,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"a click since the read went out", [](TapGate& g) { g.recordPointerPress(); }, false}),
     [](const auto& info) { return std::string(info.param.moves ? "Moves" : "Stays") + std::to_string(info.index); });
 
+// The ghost went up at a caret the field read; the caret read it asked for answers late with a
+// caret worked out from the line number (the field no longer answers a character's box). That is
+// where the caret probably is, no better than where the ghost stands: it stays.
+class LateEstimatedCaret : public ControllerScenario {
+protected:
+    LateEstimatedCaret() { queueReads(); }
+    ~LateEstimatedCaret() override { service.reset(); }
+};
+
+TEST_F(LateEstimatedCaret, LeavesTheGhostWhereAReadCaretPutIt)
+{
+    openNotes(QStringLiteral("Dear Sam,"));
+    start();
+    holdReads = true;
+    lastRequest().completion(QStringLiteral(" I hope and trust"), std::nullopt);
+    loop.runUntilIdle();
+    ASSERT_EQ(ghostText(), QStringLiteral(" I hope and trust"));
+    ASSERT_EQ(held.size(), 1u) << "the show asked for the caret";
+    const auto placed = inlineManager.overlayWindow()->panelFrame();
+    ASSERT_TRUE(placed);
+
+    field->quirks.noBoundsForRange = true;
+    field->quirks.textInset += 14;
+    auto read = std::move(held.front());
+    held.clear();
+    read();
+    loop.runUntilIdle();
+    EXPECT_EQ(ghostText(), QStringLiteral(" I hope and trust"));
+    EXPECT_EQ(inlineManager.overlayWindow()->panelFrame(), placed);
+}
+
 } // namespace
