@@ -346,12 +346,10 @@ constexpr double kSanitizerShownBound = 4.5;
 constexpr double kSanitizerSlowdown = 1;
 constexpr double kSanitizerShownBound = 0;
 #endif
-// With nothing shown the program's target is 0.2 s; the walk of the window that follows the last
-// key (the text the keys may have changed elsewhere in it, read once) takes 0.1 to 0.15 s of it on
-// a busy machine, the rest of the period some 0.1 s, so the bound here is 0.35 s until that walk
-// costs less.
+// The program's idle targets: 0.5 s with a suggestion shown, 0.2 s with nothing shown (the walk of
+// the window that follows the last key falls in the period and is most of it).
 constexpr double kIdleCpuSecondsPer90sShown = kSanitizerShownBound > 0 ? kSanitizerShownBound : 0.5;
-constexpr double kIdleCpuSecondsPer90sNothingShown = 0.35 * kSanitizerSlowdown;
+constexpr double kIdleCpuSecondsPer90sNothingShown = 0.2 * kSanitizerSlowdown;
 
 TEST_P(IdleDesktop, ASuggestionOnScreenStaysWhileNothingHappens)
 {
