@@ -326,8 +326,9 @@ private:
     void finishLook(const Look& look, bool fromTimer, quint64 generation);
     // checkFocusedElement's decisions on what a look read.
     void decide(const Look& look, bool fromTimer);
-    // The decisions that follow the snapshot of the element a look found.
+    // A reading of the watched field whose text and caret both failed: it tells nothing new.
     bool answersNothingOfTrackedText(const TextFieldInfo& info) const;
+    // The decisions that follow the snapshot of the element a look found.
     void decideOnSnapshot(const std::optional<TextFieldInfo>& info, const platform::AccessibilityElement& element,
                           bool sameElement, const std::optional<std::optional<platform::AccessibilityElement>>& parent);
     // A value or selection change's decisions on the snapshot of the watched field (with the

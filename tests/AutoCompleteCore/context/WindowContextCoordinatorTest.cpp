@@ -527,12 +527,17 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileItsWalksRunOutO
     c->startRefreshTimer(l.app->pid(), [] { return true; }, [&] { return idle; },
                          [](auto done) { done(Coordinator::FocusedFieldSnapshot{}); });
     // The walks read for the time given them; the ticks come every 5 s of the loop's time after.
+    // Time moves in small steps, and a walk that started is awaited before the next one: the
+    // walk's deadline counts the time its own reads take, and a walk still reading on its thread
+    // while the test moved the clock on by seconds would be cut short by the test.
     auto walksIn = [&](int ticks) {
         std::vector<int> at;
         for (int t = 1; t <= ticks; ++t) {
             const quint64 before = c->refreshGeneration();
-            loop.advance(5);
-            settle(*c);
+            for (int step = 0; step < 50; ++step) {
+                loop.advance(0.1);
+                settle(*c);
+            }
             if (c->refreshGeneration() != before)
                 at.push_back(t);
         }
