@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 
 namespace qb::core {
 namespace {
@@ -76,6 +77,17 @@ protected:
     void settle(Coordinator& c)
     {
         ASSERT_TRUE(loop.runUntil([&] { return !c.scrapeInFlightPid(); }));
+    }
+
+    // Moves the loop's clock on by `seconds` in small steps, each walk that starts awaited before
+    // the clock moves on: a walk reads on a thread of its own and its deadline counts the clock,
+    // and its result is taken in within a step of its start, whatever the threads' pace.
+    void passSettled(Coordinator& c, double seconds)
+    {
+        for (int step = 0, steps = int(std::lround(seconds / 0.1)); step < steps; ++step) {
+            loop.advance(0.1);
+            settle(c);
+        }
     }
 
     // Focus moves to the layout's field: the controller's calls, then the result.
@@ -527,17 +539,11 @@ TEST_F(WindowContextCoordinatorTest, PeriodicRefreshBacksOffWhileItsWalksRunOutO
     c->startRefreshTimer(l.app->pid(), [] { return true; }, [&] { return idle; },
                          [](auto done) { done(Coordinator::FocusedFieldSnapshot{}); });
     // The walks read for the time given them; the ticks come every 5 s of the loop's time after.
-    // Time moves in small steps, and a walk that started is awaited before the next one: the
-    // walk's deadline counts the time its own reads take, and a walk still reading on its thread
-    // while the test moved the clock on by seconds would be cut short by the test.
     auto walksIn = [&](int ticks) {
         std::vector<int> at;
         for (int t = 1; t <= ticks; ++t) {
             const quint64 before = c->refreshGeneration();
-            for (int step = 0; step < 50; ++step) {
-                loop.advance(0.1);
-                settle(*c);
-            }
+            passSettled(*c, 5);
             if (c->refreshGeneration() != before)
                 at.push_back(t);
         }
@@ -686,10 +692,8 @@ TEST_F(WindowContextCoordinatorTest, AWindowNobodyTouchesIsReadAgainOnlyAfterThe
         done(Coordinator::FocusedFieldSnapshot{field.textContent, std::nullopt});
     });
     auto tick = [&](int ticks) {
-        for (int t = 0; t < ticks; ++t) {
-            loop.advance(Coordinator::refreshInterval);
-            settle(*c);
-        }
+        for (int t = 0; t < ticks; ++t)
+            passSettled(*c, Coordinator::refreshInterval);
     };
     auto fresh = [&] { return c->isCachedContextStale(field.pid, field.windowTitle, std::nullopt, field.textContent->size()); };
     // The timer's start (a focus change) is a touch: its first refresh reads.
