@@ -1,8 +1,9 @@
 #pragma once
-// What the context inspector shows, kept apart from its widgets so it can be tested alone: a
-// table of what the last walk of the window read (with the rule that kept or dropped each
-// element), the header texts, a preview of the text handed to the model, the picks that survive
-// a fresh walk, and a profile drafted from those picks. No state; safe from any thread.
+// Plain functions behind the context inspector window, with no widgets in them so the tests can
+// call them directly. They turn the last window reading into table rows (each marked with the
+// rule that decided it), label texts and the preview pane, keep the user's chosen rows valid when
+// the window is read again, and build a starting profile from those rows. Pure functions: callable
+// from any thread.
 #include "AutoCompleteCore/context/AppContextProfile.h"
 #include "AutoCompleteCore/context/ContextSnapshot.h"
 #include "AutoCompleteCore/context/ContextTransformResult.h"
@@ -44,31 +45,31 @@ struct ContextInspectorData {
 
 namespace ContextInspectorModel {
 
-// Names the window the picks were made in; picks made under another name are cleared.
+// Key for the window a choice of rows belongs to; when the key changes, the choice is emptied.
 QString selectionScopeKey(const ContextSnapshot& snapshot);
-// The table's rows in the walk's order. Where the trace lists an element under both outcomes, the
-// drop wins.
+// One row per element, in reading order. An element the trace both kept and dropped shows as
+// dropped.
 std::vector<ContextInspectorRow> buildRows(const ContextSnapshot& snapshot, const ContextExtractionTrace& trace);
-// Drops the picks that no longer name a row.
+// The chosen ids that still match a row.
 QSet<QString> restrictSelection(const QSet<QString>& selected, const std::vector<ContextInspectorRow>& rows);
 
 QString appLabel(const ContextInspectorData& data);
 QString windowLabel(const ContextInspectorData& data);
 QString summaryLabel(const ContextInspectorData& data, qsizetype selectedCount);
-// Rewrites the pick count inside an existing summary line.
+// The summary line with its count of chosen rows replaced.
 QString withSelectedCount(const QString& summary, qsizetype selectedCount);
-// The preview pane: with nothing picked, the transformed text (or a placeholder); with picks,
-// their texts. The visible terms follow either way.
+// Text for the preview pane: the chosen rows' texts, or the model's text (a placeholder when it
+// is empty) if no row is chosen; the visible terms are appended in both cases.
 QString outputPreview(const std::vector<ContextInspectorRow>& rows, const QSet<QString>& selected,
                       const QString& baselineOutputText, const QStringList& visibleTerms);
-// One table cell; unknown column names show the element's text.
+// Text of one cell; a column name it does not know gets the element's text.
 QString cellText(const ContextInspectorRow& row, const QString& column, bool selected);
 
-// A file-name-safe identifier made from `text` (letters and digits joined by single dashes);
-// "app" for text with none.
+// Letters and digits of `text`, lower-cased runs joined by one dash each, usable in a file name;
+// "app" when nothing is left.
 QString draftSlug(const QString& text);
-// A profile to start from for this application: it keeps the picked rows' roles at and below the
-// shallowest picked depth and otherwise behaves like the default profile.
+// A starting profile for this application: keeps elements with the chosen rows' roles from the
+// least deep chosen row downwards; in all else the same as the default profile.
 AppContextProfile makeDraftProfile(const ContextSnapshot& snapshot, const std::vector<ContextInspectorRow>& selectedRows);
 
 } // namespace ContextInspectorModel
